@@ -1,5 +1,5 @@
 // oc-fetch [--log] [--timeout S] URL FILE.ts...
-// oc-fetch [--log] [--timeout S] --all URL DIR FILE.ts...
+// oc-fetch [--log] [--timeout S] [--stats] --all URL DIR FILE.ts...
 //
 // Runs the DVB core in this process as the box does, with no page, over the simulator's file
 // tuner on the given files (each tuned at the frequency in its name, "chan_259.ts" at 259 MHz;
@@ -11,7 +11,9 @@
 //   --all URL DIR      every file of the carousel of URL, once its directories are all known,
 //                      written below DIR (created when missing) by its path in the carousel.
 // Standard error logs the steps and each file fetched; --log adds the DVB core's own log.
-// --timeout bounds the whole run (120 s by default).
+// --timeout bounds the whole run (120 s by default). --stats (with --all) prints one JSON line
+// to standard output: ms from the carousel's first DSI to the last file written, the files and
+// bytes written, and the DVB core heap's and the carousel pool's high-water.
 // Exit status: 0 every file fetched; 1 a file missing or not fetched (each named on standard
 // error), the search not finished or the carousel not found in time; 2 bad input (a missing
 // file, a name without a frequency, a file that is not a TS, a URL that is not "dvb://").
@@ -30,6 +32,7 @@
 #include "dsmcc.h"
 #include "dsmcc_file.h"
 #include "dsmcc_manager.h"
+#include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
 #include "dvb_search.h"
@@ -39,6 +42,7 @@
 #include "dvbc_device.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbcore_mem.h"
 #include "dvbsi_rig.h"
 #include "mc_file.h"
 #include "module_dvb.h"
@@ -59,7 +63,7 @@ constexpr int kMaxDepth = 32;
 int usage() {
   std::fprintf(stderr,
                "usage: oc-fetch [--log] [--timeout S] URL FILE.ts...\n"
-               "       oc-fetch [--log] [--timeout S] --all URL DIR FILE.ts...\n");
+               "       oc-fetch [--log] [--timeout S] [--stats] --all URL DIR FILE.ts...\n");
   return kBadInput;
 }
 
@@ -84,6 +88,38 @@ int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
   return g_relay.proc ? g_relay.proc(handle, kind, p1, p2) : 0;
 }
 
+// What --stats counts. The heap and pool are sampled at each poll (every 5 ms) under the dvbcore
+// lock.
+struct Stats {
+  bool on = false;
+  Clock::time_point firstDsi{}, lastFile{};
+  bool dsiSeen = false;
+  long heapPeak = 0, poolPeak = 0;
+  size_t files = 0, bytes = 0;
+} g_stats;
+
+// Called with the dvbcore lock held: samples the high-waters and notes the carousel's first DSI.
+void sample(const std::string &url) {
+  if (!g_stats.on) return;
+  g_stats.heapPeak = std::max(g_stats.heapPeak, dvbcore_heap_usedSize());
+  g_stats.poolPeak = std::max<long>(g_stats.poolPeak, dsmcc_memory_used());
+  if (g_stats.dsiSeen) return;
+  DvbDevice_lock();
+  auto *c = static_cast<DSMCCOCCtrl *>(DSMCCManager_getObjectCarouselByURL(url.c_str()));
+  if (c && c->root_transaction && !g_stats.dsiSeen) {
+    g_stats.dsiSeen = true;
+    g_stats.firstDsi = Clock::now();
+  }
+  DvbDevice_unlock();
+}
+
+void sampleLocked(const std::string &url) {
+  if (!g_stats.on) return;
+  dvbcore_lock();
+  sample(url);
+  dvbcore_unlock();
+}
+
 // One file through the server: the bytes, or false (with the poll's answer in *answer) when it
 // did not become ready before `deadline`.
 bool fetch(const std::string &url, std::string *out, int *answer, Clock::time_point deadline) {
@@ -96,8 +132,10 @@ bool fetch(const std::string &url, std::string *out, int *answer, Clock::time_po
   // The send's answer is the cache file's descriptor when the file is there already, else -1:
   // the polls tell.
   dsmcc_server_send(fd, url.c_str(), static_cast<int>(url.size()));
-  while ((*answer = dsmcc_server_poll(fd)) == 0 && Clock::now() < deadline)
+  while ((*answer = dsmcc_server_poll(fd)) == 0 && Clock::now() < deadline) {
+    sampleLocked(url);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   bool ok = *answer > 0;
   if (ok) {
     std::vector<char> buffer(kPiece);
@@ -146,6 +184,7 @@ bool carouselFiles(const std::string &url, std::vector<std::string> *paths, std:
   for (;;) {
     bool ready = false;
     dvbcore_lock();
+    sample(url);
     DvbDevice_lock();
     auto *c = static_cast<DSMCCOCCtrl *>(DSMCCManager_getObjectCarouselByURL(url.c_str()));
     if (c && c->data && DSMCCOCData_isPathReady(c->data) && c->data->numGateways > 0 && c->data->gateways[0]) {
@@ -164,6 +203,18 @@ bool carouselFiles(const std::string &url, std::vector<std::string> *paths, std:
 std::string baseOf(const std::string &url) {
   const size_t slash = url.find('/', std::strlen("dvb://"));
   return slash == std::string::npos ? url + "/" : url.substr(0, slash + 1);
+}
+
+long msBetween(Clock::time_point from, Clock::time_point to) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+void printStats() {
+  std::printf("{\"first_dsi_to_last_file_ms\": %ld, \"files\": %zu, \"bytes\": %zu, \"heap_peak_bytes\": %ld, "
+              "\"pool_peak_bytes\": %ld}\n",
+              g_stats.dsiSeen ? msBetween(g_stats.firstDsi, g_stats.lastFile) : -1L, g_stats.files, g_stats.bytes,
+              g_stats.heapPeak, g_stats.poolPeak);
+  std::fflush(stdout);
 }
 
 int fetchAll(const std::string &url, const fs::path &dir, Clock::time_point deadline) {
@@ -201,7 +252,11 @@ int fetchAll(const std::string &url, const fs::path &dir, Clock::time_point dead
       continue;
     }
     std::fprintf(stderr, "oc-fetch: %s %zu bytes\n", path.c_str(), bytes.size());
+    g_stats.lastFile = Clock::now();
+    ++g_stats.files;
+    g_stats.bytes += bytes.size();
   }
+  if (g_stats.on) printStats();
   return failed == 0 ? 0 : 1;
 }
 
@@ -309,6 +364,8 @@ int main(int argc, char **argv) {
       o.log = true;
     } else if (a == "--all") {
       o.all = true;
+    } else if (a == "--stats") {
+      g_stats.on = true;
     } else if (a == "--timeout" && i + 1 < argc) {
       o.timeoutS = std::atoi(argv[++i]);
       if (o.timeoutS <= 0 || o.timeoutS > 3600) return usage();
@@ -319,7 +376,7 @@ int main(int argc, char **argv) {
     }
   }
   const size_t files = o.all ? 2 : 1;
-  if (rest.size() <= files) return usage();
+  if (rest.size() <= files || (g_stats.on && !o.all)) return usage();
   o.url = rest[0];
   if (o.url.rfind("dvb://", 0) != 0 || o.url.size() <= std::strlen("dvb://") || o.url.size() > 2048) {
     std::fprintf(stderr, "oc-fetch: %s: not a \"dvb://\" URL\n", o.url.c_str());
