@@ -48,7 +48,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,18 +106,6 @@ std::vector<uint8_t> readAll(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The frequency a file's name gives ("chan_259.ts", "259.ts", "x-267MHz.ts"): the last run of
-// digits of the name without its extension, in MHz; 0 when none or out of the cable band.
-uint32_t frequencyOf(const fs::path& file)
-{
-  static const std::regex digits("([0-9]+)[^0-9]*$");
-  std::smatch m;
-  const std::string stem = file.stem().string();
-  if (!std::regex_search(stem, m, digits) || m[1].length() > 4) return 0;
-  const unsigned long mhz = std::stoul(m[1].str());
-  return mhz >= 40 && mhz <= 1000 ? static_cast<uint32_t>(mhz) : 0;
 }
 
 // A transport stream: 188- or 204-byte packets, the first three sync bytes in place.
@@ -320,12 +307,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
                                      << confCopy.string() << "\n";
   if (!options.fsRoot.empty() && McFileSys_setRoot(options.fsRoot.c_str()) != 1)
     std::fprintf(stderr, "dvbsi-dump: %s cannot be the file root\n", options.fsRoot.c_str());
-  sdk_ini_initialize();
-  sdk_print_setSwitch(log ? 1 : 0);
-  sdk_modBridge_initialize();
-  Configure_initialize();
-  event_manager_initialize(nullptr, nullptr, nullptr);
-  McEventLoop_attachThread();
+  dvbsirig::startSdk(log);
 
   std::string text;
   dvbsirig::FileTuner tuner;
@@ -415,10 +397,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     ModuleDvb_uninstall();
     tuner.stop();
   }
-  McEventLoop_detachThread();
-  event_manager_finalize();
-  Configure_finalize();
-  sdk_ini_exit();
+  dvbsirig::stopSdk();
   fs::current_path(oldCwd);
   std::error_code ec;
   fs::remove_all(home, ec);
@@ -492,7 +471,7 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "dvbsi-dump: %s: no such file\n", f.c_str());
       return kBadInput;
     }
-    const uint32_t mhz = frequencyOf(f);
+    const uint32_t mhz = dvbsirig::frequencyOfName(f);
     if (!mhz) {
       std::fprintf(stderr, "dvbsi-dump: %s: no frequency in the name (chan_259.ts plays at 259 MHz)\n", f.c_str());
       return kBadInput;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <stdlib.h>
@@ -32,6 +33,8 @@
 #include "dvbsi_parts.h"
 #include "mc_event.h"
 #include "mc_transport.h"
+#include "sdk_ini.h"
+#include "sdk_module.h"
 #include "sdk_print.h"
 #include "ts_section_writer.h"
 #include "wbx_transport_porting.h"
@@ -489,6 +492,34 @@ void Rig::stop()
     dvb_setTableLinks(nullptr);
     dvbsi_setPartsNeighbour(nullptr);
   }
+}
+
+uint32_t frequencyOfName(const std::string& path)
+{
+  static const std::regex digits("([0-9]+)[^0-9]*$");
+  std::smatch m;
+  const std::string stem = std::filesystem::path(path).stem().string();
+  if (!std::regex_search(stem, m, digits) || m[1].length() > 4) return 0;
+  const unsigned long mhz = std::stoul(m[1].str());
+  return mhz >= 40 && mhz <= 1000 ? static_cast<uint32_t>(mhz) : 0;
+}
+
+void startSdk(bool log)
+{
+  sdk_ini_initialize();
+  sdk_print_setSwitch(log ? 1 : 0);
+  sdk_modBridge_initialize();
+  Configure_initialize();
+  event_manager_initialize(nullptr, nullptr, nullptr);
+  McEventLoop_attachThread();
+}
+
+void stopSdk()
+{
+  McEventLoop_detachThread();
+  event_manager_finalize();
+  Configure_finalize();
+  sdk_ini_exit();
 }
 
 } // namespace dvbsirig

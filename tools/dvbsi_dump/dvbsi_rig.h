@@ -45,6 +45,17 @@ private:
   bool started_ = false;
 };
 
+// The frequency a transport-stream file's name gives ("chan_259.ts", "259.ts", "x-267MHz.ts"):
+// the last run of digits of the name without its extension, in MHz; 0 when none or out of the
+// cable band.
+uint32_t frequencyOfName(const std::string& path);
+
+// The SDK of a tool's process that runs the DVB core: the configuration (config.ini of the
+// working folder), the print switch (`log`), the module bridge, Configure, the event manager
+// and the calling thread's event loop; stopSdk ends them in the reverse order.
+void startSdk(bool log);
+void stopSdk();
+
 // Two streams by ffmpeg for channel changes, written into `dir`: `*first` with
 // transport_stream_id 601 and original_network_id 8, `*second` with 602, each with service 1
 // (MPEG-2 video on PID 0x100) and the NIT of network 0x2001 that announces 601 at 259 MHz and

@@ -37,10 +37,13 @@ struct Readiness {
       allReady = false;
       return;
     }
+    const OCGroup *g = m->group;
     if (!(dir->flags & OCDIR_ASKED)) {
-      const OCGroup *g = m->group;
-      if (!(g && g->filter_status == OC_GROUP_FILTERING) && !(m->flags & OC_MODULE_FLAG_COMPLETE))
-        markMountGroup(c, static_cast<uint16_t>(dir->moduleId & c->module_id_mask));
+      // Asked for in every state: a group being prefetched is then finalised once complete, and
+      // a prefetch already finished (its module received whole before the root module was
+      // finalised, and kept unparsed) is finalised now. A group being received for a mount
+      // only has its time-out renewed.
+      markMountGroup(c, static_cast<uint16_t>(dir->moduleId & c->module_id_mask));
       dir->flags |= OCDIR_ASKED;
       DVBC_LOG("[DVBCORE][checkPathInfoReady] Dir (%s) is Not ready. moduleId=0x%x \n", dir->name ? dir->name : "",
                dir->moduleId);
@@ -48,6 +51,10 @@ struct Readiness {
       return;
     }
     if (m->flags & OC_MODULE_FLAG_READY) return;  // finalised: its message held no directory
+    // A prefetch that began after the ask and has finished keeps its module unparsed until
+    // it is mounted.
+    if (g && (g->flags & OC_GROUP_FLAG_PREFETCH) && g->filter_status == OC_GROUP_DONE)
+      markMountGroup(c, static_cast<uint16_t>(dir->moduleId & c->module_id_mask));
     if (clock - static_cast<int64_t>(data->lastNotReadyLog) > kNotReadyLogEvery) {
       DVBC_LOG("[DVBCORE][DSMCC][checkGroupsReady] dir('%s') has NOT ready!  reference module id: 0x%x \n",
                dir->name ? dir->name : "", dir->moduleId);

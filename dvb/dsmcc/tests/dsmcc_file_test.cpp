@@ -3,6 +3,7 @@
 // manager's descriptors and the carousel file server behind the "dvbcore" table's slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,7 +45,7 @@ class CarouselFiles : public dvbtest::RealStackTest {
     dvbsi_setPartsNeighbour(nullptr);
     dsmcc_install();
     parts_ = *dvbsi_parts();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"}},
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_FIXTURE_DIR) + "/" + streamName() + ".ts"}},
                                            {.configuration = true, .parts = &parts_}));
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
     ASSERT_EQ(sdk_rdfs_init(), 0);
@@ -61,6 +62,8 @@ class CarouselFiles : public dvbtest::RealStackTest {
     locked([&] { setFlagAutoMount(carousel_, 1); });
     ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(carousel_->data) != 0; }));
   }
+  // The fixture stream the file tuner plays (same service, carousel and ids in each).
+  virtual std::string streamName() const { return "dsmcc_oc"; }
   void TearDown() override {
     dsmcc_server_reset();
     stopRealStack();
@@ -531,6 +534,45 @@ TEST_F(CarouselFiles, FourReadersWhileTheCarouselChanges) {
   for (std::thread &t : readers) t.join();
   EXPECT_TRUE(done) << "every reader read files of the carousel received again";
   EXPECT_EQ(wrong, 0);
+}
+
+// A carousel of nine modules whose gateway module (62 blocks) takes half of each 3 s block
+// cycle, while the DII repeats every 150 ms: the root module's reception starts within its own
+// blocks and ends in the next cycle, after the first prefetch has received modules 1 to 7
+// whole, among them those of the directories "pages" and "pages/deep" (module 1) and "zmedia"
+// (module 5). Every file of every module is read through the manager's descriptors and equals
+// what the reference reader extracts from the same stream.
+class PagedCarousel : public CarouselFiles {
+ protected:
+  std::string streamName() const override { return "dsmcc_oc_pages"; }
+};
+
+TEST_F(PagedCarousel, EveryFileOfEveryModuleArrives) {
+  const std::filesystem::path reference = dir_ / "reference";
+  dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_FIXTURE_DIR +
+               "/dsmcc_oc_pages.ts --pid 0x1F0 --extract " + reference.string() + " > /dev/null");
+  std::vector<std::string> paths;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(reference))
+    if (entry.is_regular_file()) paths.push_back("/" + std::filesystem::relative(entry.path(), reference).string());
+  std::sort(paths.begin(), paths.end());
+  ASSERT_EQ(paths.size(), 96u);
+  // Without a page asking for them, the directories of the modules prefetched whole before the
+  // root was finalised are decoded: the carousel becomes ready to open URLs.
+  EXPECT_TRUE(waitFor([&] { return DSMCCOCData_isPathReady(carousel_->data) != 0; }))
+      << "directories of modules prefetched before the root was finalised";
+  int answer = 0;
+  for (const std::string &path : paths) {
+    std::ifstream in(reference.string() + path, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(readManager(kUrl, path.c_str(), 4096, &answer), want) << path;
+    EXPECT_EQ(answer, 1) << path;
+  }
+  // The case the stream is made for: a prefetch finished before the root module was finalised.
+  const auto &lines = sdktest::Capture::lines();
+  const auto has = [](const char *text) { return [text](const std::string &l) { return l.find(text) != std::string::npos; }; };
+  const auto prefetched = std::find_if(lines.begin(), lines.end(), has("prefetch finished"));
+  const auto root = std::find_if(lines.begin(), lines.end(), has("PATH_INFO_READY_ROOT"));
+  EXPECT_LT(prefetched - lines.begin(), root - lines.begin());
 }
 
 }  // namespace

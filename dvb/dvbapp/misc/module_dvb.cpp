@@ -257,7 +257,10 @@ int tdtTime(ModuleDvb *me, uintptr_t p2) {
   return kMessageOk;
 }
 
+// 1017: every directory of a carousel is known (the parameter, the carousel's ids record, is
+// handed on as it is).
 int ocGotDir(ModuleDvb *me, uintptr_t p2) {
+  DVBC_LOG("%s[OC] a carousel is ready to open URLs (1017)\n", kTag);
   siMessage(me, 1017, p2);
   engineOp(31, p2);
   return kMessageOk;

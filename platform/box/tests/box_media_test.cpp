@@ -1149,6 +1149,13 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                         "[dsmcc_server] start! url='dvb://cache/7/img/b.png'",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'"});
   EXPECT_EQ(log().find("[CAROUSELDRIVER] start"), std::string::npos) << "every page and picture came from the box's own server";
+  // The DVB message module is told once, after the carousel's modules were mounted, that its
+  // directories are all known (the TS carries one carousel).
+  expectInOrder(log(), {"[DSMCCOCCtrl_mountSmallestModule]", "[OC] a carousel is ready to open URLs (1017)"});
+  const std::string text = log();
+  size_t ready = 0;
+  for (size_t at = 0; (at = text.find("ready to open URLs (1017)", at)) != std::string::npos; ++at) ++ready;
+  EXPECT_EQ(ready, 1u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
