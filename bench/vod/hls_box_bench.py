@@ -22,8 +22,29 @@ monotonic clock:
   thread CPU         user + system seconds of "lSlice0", "tSLICE0", "dSLICE0" and "vod-loop"
                      per second of play ("lSlice0" and the download's threads end with each
                      session, so they are read at each pause and summed over the runs).
+  session memory     VmRSS after the close of sessions 1, 2, 3 and the last: what the first
+                     session keeps against what each later one adds.
+
+The probe samples the picture steadily (every 20 ms), so a picture caught between two colours
+does not hide the next one. Then, each on a box started afresh with the page's "hold=" query
+(open and play on, close at the next Enter):
+
+  steady             120 s of a 130 s list of 2 s segments (the steps looped): segments and MB
+                     the player asked for and received per second (the server's log, stamped
+                     as its lines appear), segments late (asked for after the time their play
+                     was due, from the first picture on) or never asked for, events after the
+                     start (5222 buffering among them), VmRSS before the open, at 60 s and
+                     after the close,
+  sync               SYNC_SECONDS (300) of the A/V benchmark's flash-and-beep picture as a list
+                     of 2 s segments: tone onset (audio_check.py on the disk sound file, placed
+                     on the clock by the file's growth) minus white flash, median, 95th
+                     percentile and drift, for the box and for ffplay on the same list,
+  ffplay             ffplay on the steps list (start to the first colour of seconds 0-2), RUNS
+                     runs each with default options and with -fflags nobuffer.
+
+HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts.
 """
-import json, math, os, shutil, signal, statistics, subprocess, sys, time
+import json, math, os, re, shutil, signal, statistics, subprocess, sys, time
 
 probe, box, ui, steps, avplayer, server, work, runs = sys.argv[1:9]
 runs = int(runs)
@@ -45,22 +66,23 @@ os.makedirs(home)
 shutil.copy(box, os.path.join(home, "box"))
 shutil.copy(ui, os.path.join(home, "xbrowser.dat"))
 shutil.copy(avplayer, os.path.join(home, "libavplayer.so"))
-open(os.path.join(home, "config.ini"), "w").write(
-    f"homepage = ui://test/hls_bench.htm?{url}\npage-console = file\nsystem.window.daemon = no\n")
 open(os.path.join(home, "windevice.ini"), "w").write("system.window.daemon = no\n")
 raw = os.path.join(home, "out.raw")
 env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, BOX_FS_ROOT=home)
 env.pop("SDL_DISKAUDIODELAY", None)
 console = os.path.join(home, "console.log")
+parts = os.environ.get("HLS_BOX_PARTS", "cycle,steady,sync,ffplay").split(",")
+sync_seconds = int(os.environ.get("SYNC_SECONDS", "300"))
+audio_check = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "audio_check.py")
 
 
 def mono():
     return time.clock_gettime(time.CLOCK_MONOTONIC)
 
 
-def second_of(rgb):
+def second_of(rgb, margin=12):
     for i, c in enumerate(colours):
-        if all(abs((rgb >> s & 0xFF) - (c >> s & 0xFF)) <= 12 for s in (0, 8, 16)):
+        if all(abs((rgb >> s & 0xFF) - (c >> s & 0xFF)) <= margin for s in (0, 8, 16)):
             return i
     return -1
 
@@ -72,9 +94,73 @@ def stats(values, unit="ms"):
     return f"median {statistics.median(v):.0f} {unit}, worst {v[-1]:.0f} {unit}, best {v[0]:.0f} {unit} ({len(v)} runs)"
 
 
-boxp = subprocess.Popen([os.path.join(home, "box")], cwd=home, env=env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+boxp = None
 seen = {}  # page line -> monotonic time it was first seen
+
+
+def start_box(query, logged=False):
+    """The box afresh on ui://test/hls_bench.htm?QUERY; the TV window's id once the page is ready.
+    logged: the VOD module's log at level 7 in debug.log (the HLS player's heap lines)."""
+    global boxp
+    seen.clear()
+    for f in (console, raw, os.path.join(home, "debug.log")):
+        if os.path.exists(f):
+            os.remove(f)
+    open(os.path.join(home, "config.ini"), "w").write(
+        f"homepage = ui://test/hls_bench.htm?{query}\npage-console = file\nsystem.window.daemon = no\n"
+        + ("debug-libvod-level = 7\n" if logged else ""))
+    boxp = subprocess.Popen([os.path.join(home, "box")], cwd=home, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_line("READY 0"):
+        sys.exit("run_hls_box_bench: the page never became ready")
+    win = subprocess.run(["xdotool", "search", "--sync", "--name", "Tavrix Brellian"], capture_output=True,
+                         text=True, timeout=60).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", win], timeout=60)
+    return win
+
+
+def stop_box():
+    global boxp
+    if boxp is None:
+        return
+    boxp.send_signal(signal.SIGTERM)
+    try:
+        boxp.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        boxp.kill()
+        boxp.wait()
+    boxp = None
+
+
+def enter(win):
+    subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)
+
+
+def start_probe(seconds, audio=None, name="Tavrix Brellian", every=20):
+    # The probe writes to a file: a pipe read only at the end fills up within a minute of
+    # lines and then holds the probe, which samples nothing more.
+    args = [probe, "--name", name, "--seconds", str(seconds)]
+    if audio:
+        args += ["--audio", audio]
+    if every:
+        args += ["--every", str(every)]
+    out = os.path.join(work, "probe.txt")
+    pr = subprocess.Popen(args, stdout=open(out, "w"), text=True)
+    pr.out = out
+    return pr
+
+
+def read_probe(pr):
+    pr.send_signal(signal.SIGTERM)
+    pr.wait()
+    colours, growth = [], []
+    for line in open(pr.out).read().splitlines():
+        f = line.split()
+        if f and f[0] == "colour":
+            colours.append((float(f[1]), int(f[2], 16)))
+        elif f and f[0] == "audio":
+            growth.append((float(f[1]), int(f[2])))
+    return colours, growth
 
 
 def poll():
@@ -120,121 +206,313 @@ def thread_cpu():
     return out
 
 
-try:
-    if not wait_line("READY 0"):
-        sys.exit("run_hls_box_bench: the page never became ready")
-    win = subprocess.run(["xdotool", "search", "--sync", "--name", "Tavrix Brellian"], capture_output=True,
-                         text=True, timeout=60).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", win], timeout=60)
-    pr = subprocess.Popen([probe, "--name", "Tavrix Brellian", "--audio", raw, "--seconds", str(30 + runs * 20)],
-                          stdout=subprocess.PIPE, text=True)
+def cycle():
+    win = start_box(url)
+    pr = start_probe(30 + runs * 20, audio=raw)
     time.sleep(1)
     rss_start = rss_kib()
     rss_playing = None
+    rss_closed = {}  # run -> VmRSS after its close
     names = ("lSlice0", "tSLICE0", "dSLICE0", "vod-loop")
     cpu = {n: 0.0 for n in names}
     played = 0.0
     loop_before = thread_cpu().get("vod-loop", 0.0)
     failed = 0
     keyed = {}  # run -> when its Enter key was sent (the open's start)
-    for run in range(1, runs + 1):
-        keyed[run] = mono()
-        subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)
-        # The session's threads end with it: they are read at its pause.
-        if wait_line(f"PAUSE {run}", 60):
-            now = thread_cpu()
-            for n in names[:3]:
-                cpu[n] += now.get(n, 0.0)
-            played += seen[f"PAUSE {run}"] - seen[f"PLAYING {run}"]
-            if rss_playing is None:
-                rss_playing = rss_kib()
-        if not wait_line(f"DONE {run}", 90):
-            failed += 1
-            break
-        if f"FAILED {run}" in seen:
-            failed += 1
-    cpu["vod-loop"] = thread_cpu().get("vod-loop", 0.0) - loop_before
-    rss_end = rss_kib()
-    time.sleep(0.5)
-    pr.send_signal(signal.SIGTERM)
-    out, _ = pr.communicate()
-finally:
-    boxp.send_signal(signal.SIGTERM)
     try:
-        boxp.wait(timeout=30)
+        for run in range(1, runs + 1):
+            keyed[run] = mono()
+            enter(win)
+            # The session's threads end with it: they are read at its pause.
+            if wait_line(f"PAUSE {run}", 60):
+                now = thread_cpu()
+                for n in names[:3]:
+                    cpu[n] += now.get(n, 0.0)
+                played += seen[f"PAUSE {run}"] - seen[f"PLAYING {run}"]
+                if rss_playing is None:
+                    rss_playing = rss_kib()
+            if not wait_line(f"DONE {run}", 90):
+                failed += 1
+                break
+            time.sleep(0.5)  # the session's threads gone
+            rss_closed[run] = rss_kib()
+            if f"FAILED {run}" in seen:
+                failed += 1
+        cpu["vod-loop"] = thread_cpu().get("vod-loop", 0.0) - loop_before
+        rss_end = rss_kib()
+        time.sleep(0.5)
+        colour_events, audio_events = read_probe(pr)
+    finally:
+        stop_box()
+    colour_events = [(t, second_of(c)) for t, c in colour_events]
+
+    sound = open(raw, "rb").read()
+    samples = memoryview(sound[:len(sound) // 2 * 2]).cast("h")
+    chunks = []  # (time written, first sample, end sample): 16-bit stereo
+    last = 0
+    for t, size in audio_events:
+        end = min(int(size) // 2, len(samples))
+        if end > last:
+            chunks.append((t, last, end))
+            last = end
+
+    def level(lo, hi):
+        part = samples[lo:hi]
+        if len(part) == 0:
+            return -120
+        rms = (sum(x * x for x in part) / len(part)) ** 0.5
+        return 20 * math.log10(rms / 32768) if rms > 0 else -120
+
+    def first_after(t0, lo, hi, until):
+        for t, sec in colour_events:
+            if t0 <= t <= until and lo <= sec <= hi:
+                return (t - t0) * 1000
+        return None
+
+    opens, seeks, pauses = [], [], []
+    for run in range(1, runs + 1):
+        o, sk, p, c = (seen.get(f"{k} {run}") for k in ("OPEN", "SEEK", "PAUSE", "CLOSE"))
+        if None in (o, sk, p, c):
+            continue
+        v = first_after(keyed.get(run, o), 0, 2, sk)
+        if v is not None:
+            opens.append(v)
+        v = first_after(sk, 30, 32, p)
+        if v is not None:
+            seeks.append(v)
+        # The first piece of sound written after the pause that is below -50 dBFS, with all
+        # after it up to the close.
+        quiet = None
+        for (t, lo, hi) in chunks:
+            if t < p or t > c:
+                continue
+            if level(lo, hi) < -50:
+                if quiet is None:
+                    quiet = t
+            else:
+                quiet = None
+        if quiet is not None:
+            pauses.append((quiet - p) * 1000)
+    print(f"list: 60 s of 1280x720 steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
+    print(f"box open -> first picture: {stats(opens)}")
+    print(f"box seek -> new step's picture: {stats(seeks)}")
+    print(f"box pause -> sound below -50 dBFS: {stats(pauses)}")
+    print(f"box VmRSS: {rss_start} KiB before the first open, {rss_end} KiB after the last close "
+          f"({rss_end - rss_start:+d} KiB)")
+    print(f"box VmRSS while playing (first run, at its pause): {rss_playing} KiB")
+    closed = [rss_closed.get(r) for r in (1, 2, 3, runs)]
+    if None not in closed:
+        print(f"box VmRSS after the closes of sessions 1, 2, 3 and {runs}: {closed[0]}, {closed[1]}, {closed[2]}, "
+              f"{closed[3]} KiB (first session {closed[0] - rss_start:+d} KiB, session 3 {closed[2] - closed[1]:+d} KiB, "
+              f"sessions 4 to {runs} {(closed[3] - closed[2]) / max(1, runs - 3):+.0f} KiB a session)")
+    for n in names:
+        share = cpu[n] / played * 100 if played else 0
+        print(f"thread {n}: {cpu[n]:.2f} s CPU over {played:.1f} s of play ({share:.1f} % of a core)")
+    print(f"runs failed: {failed}")
+
+
+class Served:
+    """A list under WWW served with its request log; the segment requests stamped as they appear."""
+
+    def __init__(self, www):
+        self.www = www
+        self.log = os.path.join(www, "requests.log")
+        open(self.log, "w").close()
+        self.srv = subprocess.Popen([sys.executable, server, www, self.log], stdout=subprocess.PIPE, text=True)
+        self.url = f"http://127.0.0.1:{int(self.srv.stdout.readline().split()[0])}/index.m3u8"
+        self.read = 0
+        self.requests = []  # (time, segment number)
+
+    def poll(self):
+        with open(self.log, "rb") as f:
+            f.seek(self.read)
+            data = f.read()
+        cut = data.rfind(b"\n")
+        if cut < 0:
+            return
+        self.read += cut + 1
+        t = mono()
+        for line in data[:cut].decode("latin-1").splitlines():
+            if line.startswith("GET /seg"):
+                self.requests.append((t, int(line[8:line.index(".ts")])))
+
+    def stop(self):
+        self.srv.kill()
+        self.srv.wait()
+
+
+def hls_list(name, inputs, seconds, segment):
+    www = os.path.join(work, name)
+    os.makedirs(www)
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *inputs, "-t", str(seconds),
+                    "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M", "-maxrate", "4M", "-bufsize", "8M",
+                    "-g", "12", "-keyint_min", "12", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-f", "hls", "-hls_time", str(segment), "-hls_list_size", "0", "-hls_playlist_type", "vod",
+                    "-hls_segment_filename", os.path.join(www, "seg%d.ts"), os.path.join(www, "index.m3u8")],
+                   check=True)
+    return www
+
+
+def steady():
+    www = hls_list("steady", ["-stream_loop", "2", "-i", os.path.join(steps, "steps.mp4"), "-vf", "scale=1280:720"],
+                   130, 2)
+    sizes = {int(f[3:-3]): os.path.getsize(os.path.join(www, f)) for f in os.listdir(www) if f.endswith(".ts")}
+    served = Served(www)
+    try:
+        win = start_box("hold=" + served.url, logged=True)
+        time.sleep(1)
+        rss_before = rss_kib()
+        enter(win)
+        if not wait_line("PLAYING 1", 60):
+            print("steady: never played")
+            return
+        t0 = seen["PLAYING 1"]
+        rss60 = None
+        while mono() < t0 + 120:
+            served.poll()
+            if rss60 is None and mono() >= t0 + 60:
+                rss60 = rss_kib()
+            time.sleep(0.05)
+        served.poll()
+        enter(win)
+        wait_line("DONE 1", 30)
+        time.sleep(0.5)
+        rss_after = rss_kib()
+        text = open(console, errors="replace").read()
+        heap = re.findall(r"heap in use (\d+) bytes (at open|after close)",
+                          open(os.path.join(home, "debug.log"), errors="replace").read())
+    finally:
+        stop_box()
+        served.stop()
+    asked = [(t, n) for t, n in served.requests if t <= t0 + 120]
+    numbers = [n for _, n in asked]
+    # The first segment is asked at the open; segment n's play is due 2n s after play began.
+    first = asked[0][0] if asked else t0
+    late = [n for t, n in asked if n > 0 and t > t0 + 2 * n]
+    lost = sorted(set(range(max(numbers, default=-1) + 1)) - set(numbers))
+    twice = len(numbers) - len(set(numbers))
+    span = max(1e-9, t0 + 120 - first)
+    mb = sum(sizes.get(n, 0) for n in set(numbers)) / 1e6
+    events = [line.split("HLSBENCH EVENT ")[1] for line in text.splitlines() if "HLSBENCH EVENT " in line]
+    print(f"steady: 130 s list of 2 s segments (1280x720, 4 Mbit/s), played 120 s: {len(set(numbers))} segments "
+          f"asked and received, {len(set(numbers)) / span:.3f} segments/s, {mb:.1f} MB, {mb / span:.3f} MB/s; "
+          f"late {len(late)}{' ' + str(late) if late else ''}, lost {len(lost)}{' ' + str(lost) if lost else ''}, "
+          f"asked twice {twice}; events after the start: {', '.join(events) if events else 'none'}")
+    print(f"steady: box VmRSS {rss_before} KiB before the open, {rss60} KiB at 60 s ({rss60 - rss_before:+d} KiB; "
+          f"the media buffer's fixed 4 MiB is 4096 KiB), {rss_after} KiB after the close ({rss_after - rss_before:+d} KiB)")
+    if len(heap) >= 2:
+        print(f"steady: SDK heap in use {heap[0][0]} bytes at the open, {heap[-1][0]} bytes after the close "
+              f"({int(heap[-1][0]) - int(heap[0][0]):+d} bytes)")
+    else:
+        print("steady: SDK heap lines not in the box's log (a box built before they were added)")
+
+
+def onsets_on_clock(sound, growth):
+    # The box plays the beep some 15 dB below the file (its volume): -40 dBFS in 5 ms blocks
+    # finds it there and in ffplay's louder copy, the rest being digital silence.
+    report = json.loads(subprocess.run([audio_check, sound, "--threshold", "-40", "--gap", "0.5", "--window", "1"],
+                                       check=True, capture_output=True, text=True).stdout)
+    out = []
+    for sec in report["onsets"]:
+        byte = sec * 44100 * 4
+        # The time the disk driver wrote that byte: interpolated between growth samples.
+        for (ta, ba), (tb, bb) in zip(growth, growth[1:]):
+            if ba <= byte <= bb and bb > ba:
+                out.append(ta + (tb - ta) * (byte - ba) / (bb - ba))
+                break
+    return out
+
+
+def sync_figures(label, colours, growth, sound):
+    flashes = [t for t, c in colours if all(abs((c >> k & 0xFF) - 0xFF) <= 60 for k in (0, 8, 16))]
+    offsets = []
+    onsets = onsets_on_clock(sound, growth)
+    if os.environ.get("SYNC_DEBUG"):
+        print(label, "onsets", onsets[:5], "flashes", flashes[:5], "growth", growth[:3], len(growth))
+    for t in onsets:
+        f = min(flashes, key=lambda x: abs(x - t), default=None)
+        if f is not None and abs(f - t) < 0.5:
+            offsets.append((t, (t - f) * 1000))
+    if len(offsets) < 3:
+        print(f"sync {label}: too few flash/tone pairs ({len(offsets)}; {len(flashes)} flashes, "
+              f"{len(colours)} colour lines, sound {os.path.getsize(sound) if os.path.exists(sound) else -1} bytes)")
+        return
+    values = sorted(o for _, o in offsets)
+    ts = [t for t, _ in offsets]
+    mt, mo = statistics.mean(ts), statistics.mean(values)
+    slope = sum((t - mt) * (o - mo) for t, o in offsets) / max(1e-9, sum((t - mt) ** 2 for t in ts))
+    print(f"sync {label}: {len(values)} pairs, tone - flash median {statistics.median(values):.1f} ms, "
+          f"95th percentile of |offset| {sorted(abs(v) for v in values)[int(round(0.95 * (len(values) - 1)))]:.1f} ms, "
+          f"range {values[0]:.1f} to {values[-1]:.1f} ms, drift {slope * 60:.2f} ms per minute")
+
+
+def sync():
+    www = hls_list("sync", ["-f", "lavfi", "-i",
+                            "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
+                            "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
+                            "-map", "0:v", "-map", "1:a"], sync_seconds, 2)
+    served = Served(www)
+    try:
+        win = start_box("hold=" + served.url)
+        pr = start_probe(sync_seconds + 60, audio=raw, every=0)
+        enter(win)
+        if wait_line("PLAYING 1", 60):
+            wait_line("EVENT 5210", sync_seconds + 30)
+        enter(win)
+        wait_line("DONE 1", 30)
+        colours, growth = read_probe(pr)
+    finally:
+        stop_box()
+    sync_figures("box", colours, growth, raw)
+    sound = os.path.join(work, "sync_ffplay.raw")
+    pr = start_probe(sync_seconds + 60, audio=sound, name="ffplay", every=0)
+    player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
+                               "-x", "1280", "-y", "720", "-autoexit", served.url], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound))
+    try:
+        player.wait(timeout=sync_seconds + 120)
     except subprocess.TimeoutExpired:
-        boxp.kill()
+        player.kill()
+        player.wait()
+    colours, growth = read_probe(pr)
+    served.stop()
+    sync_figures("ffplay", colours, growth, sound)
+    print(f"sync: {sync_seconds} s of a white flash and a 40 ms 1 kHz beep each second, 2 s segments")
+
+
+def ffplay_steps():
+    for options, label in (([], "default options"), (["-fflags", "nobuffer"], "-fflags nobuffer")):
+        latencies = []
+        for _ in range(runs):
+            pr = start_probe(30, name="ffplay")
+            t0 = mono()
+            player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
+                                       "-x", "1280", "-y", "720", "-t", "3", "-autoexit", *options, url],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      env=dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw")))
+            try:
+                player.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                player.kill()
+                player.wait()
+            colours, _ = read_probe(pr)
+            hit = next((t for t, c in colours if 0 <= second_of(c, 24) <= 2), None)
+            if hit is not None:
+                latencies.append((hit - t0) * 1000)
+        print(f"ffplay on the steps list, {label}, start -> first picture: {stats(latencies)}")
+
+
+try:
+    for part, run_part in (("cycle", cycle), ("steady", steady), ("sync", sync), ("ffplay", ffplay_steps)):
+        if part in parts:
+            try:
+                run_part()
+            except Exception as failure:  # one part's failure leaves the others' figures
+                stop_box()
+                print(f"{part}: failed: {failure!r}")
+            sys.stdout.flush()
+finally:
+    stop_box()
     srv.kill()
     srv.wait()
-
-colour_events = []
-audio_events = []
-for line in out.splitlines():
-    f = line.split()
-    if f and f[0] == "colour":
-        colour_events.append((float(f[1]), second_of(int(f[2], 16))))
-    elif f and f[0] == "audio":
-        audio_events.append((float(f[1]), int(f[2])))
-
-
-sound = open(raw, "rb").read()
-samples = memoryview(sound[:len(sound) // 2 * 2]).cast("h")
-chunks = []  # (time written, first sample, end sample): 16-bit stereo
-last = 0
-for t, size in audio_events:
-    end = min(int(size) // 2, len(samples))
-    if end > last:
-        chunks.append((t, last, end))
-        last = end
-
-
-def level(lo, hi):
-    part = samples[lo:hi]
-    if len(part) == 0:
-        return -120
-    rms = (sum(x * x for x in part) / len(part)) ** 0.5
-    return 20 * math.log10(rms / 32768) if rms > 0 else -120
-
-
-def first_after(t0, lo, hi, until):
-    for t, s in colour_events:
-        if t0 <= t <= until and lo <= s <= hi:
-            return (t - t0) * 1000
-    return None
-
-
-opens, seeks, pauses = [], [], []
-for run in range(1, runs + 1):
-    o, s, p, c = (seen.get(f"{k} {run}") for k in ("OPEN", "SEEK", "PAUSE", "CLOSE"))
-    if None in (o, s, p, c):
-        continue
-    v = first_after(keyed.get(run, o), 0, 2, s)
-    if v is not None:
-        opens.append(v)
-    v = first_after(s, 30, 32, p)
-    if v is not None:
-        seeks.append(v)
-    # The first piece of sound written after the pause that is below -50 dBFS, with all
-    # after it up to the close.
-    quiet = None
-    for (t, lo, hi) in chunks:
-        if t < p or t > c:
-            continue
-        if level(lo, hi) < -50:
-            if quiet is None:
-                quiet = t
-        else:
-            quiet = None
-    if quiet is not None:
-        pauses.append((quiet - p) * 1000)
-print(f"list: 60 s of 1280x720 steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
-print(f"box open -> first picture: {stats(opens)}")
-print(f"box seek -> new step's picture: {stats(seeks)}")
-print(f"box pause -> sound below -50 dBFS: {stats(pauses)}")
-print(f"box VmRSS: {rss_start} KiB before the first open, {rss_end} KiB after the last close "
-      f"({rss_end - rss_start:+d} KiB)")
-print(f"box VmRSS while playing (first run, at its pause): {rss_playing} KiB")
-for n in names:
-    share = cpu[n] / played * 100 if played else 0
-    print(f"thread {n}: {cpu[n]:.2f} s CPU over {played:.1f} s of play ({share:.1f} % of a core)")
-print(f"runs failed: {failed}")

@@ -15,8 +15,12 @@
 #                   late (wall time beyond the list's time), ffmpeg's peak resident memory.
 #
 #   box             the running box playing a list of colour steps through a media.AV page:
-#                   open, seek and pause latency, memory and the players' thread CPU, N runs
-#                   (hls_box_bench.py; skipped when the box or its tests' UI image is not built).
+#                   open, seek and pause latency, memory per session and the players' thread
+#                   CPU, N runs; 120 s of steady play (segments/s, MB/s, late or lost segments,
+#                   VmRSS at 60 s, the SDK heap at open and after close); A/V sync over 5
+#                   minutes of a flash-and-beep list for the box and ffplay; ffplay on the
+#                   steps list (hls_box_bench.py; skipped when the box or its tests' UI image
+#                   is not built; HLS_BOX_PARTS and SYNC_SECONDS choose parts and length).
 #
 # One line a figure. MB is 10^6 bytes; times are wall-clock.
 # Usage: bench/vod/run_hls_bench.sh [build-dir] [runs]   (runs defaults to 20)

@@ -20,6 +20,8 @@ extern "C" {
 
 #define M3U_LIST_DOWNLOAD_INSTANCES 3
 #define M3U_DOWNLOAD_IDLE_MS 2000
+/* How long the lists' and segments' downloads wait for a response header. */
+#define M3U_DOWNLOAD_HEADER_WAIT_MS 10000
 
 typedef LocalHttpAccess M3uListDownload;
 

@@ -337,6 +337,8 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
     HLS_LOG("open new list,close old one\n");
     m3u_player_close(g_player);
   }
+  // The SDK heap's bytes in use before a session and after it (read by the benchmark).
+  HLS_LOG("%s heap in use %ld bytes at open\n", kTag, McMem_getUsedSize());
   void *block = MC_CALLOC(1, sizeof(M3uPlayer));
   if (!block) return nullptr;
   auto *me = new (block) M3uPlayer{};
@@ -401,6 +403,7 @@ int m3u_player_close(M3uPlayer *me) {
   }
   release(me);
   HLS_LOG("%s m3u source release success\n", kTag);
+  HLS_LOG("%s heap in use %ld bytes after close\n", kTag, McMem_getUsedSize());
   return result;
 }
 

@@ -14,6 +14,11 @@
 #include "vod_porting.h"
 
 #include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mc_mem.h"
 #include "wbx_transport_porting.h"
 
 namespace {
@@ -260,6 +265,77 @@ TEST_F(M3uDevicePlay, ThePositionFollowsTheDecodersStampInRealPlay) {
   std::printf("position %.0f ms, decoder stamp %.0f ms, wall clock %.0f ms\n", moved, decoded, wall);
   EXPECT_NEAR(moved, decoded, 100.0 * wall / 10000.0);
   EXPECT_NEAR(moved, wall, wall * 0.10);
+}
+
+}  // namespace
+
+namespace {
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Five sessions of the whole slice player on the real decoders, each played 2 s and closed:
+// every close gives the SDK heap back to its figure before the first open (the player's
+// blocks and buffers, some 5.8 MB while playing), and the resident memory the first session
+// takes (the decoders' and the picture path's first use, some 8 MiB) is not taken again by
+// the later ones. The C runtime's heap under the decoders still grows by up to 2 MiB in the
+// second session, so the growth is held on the mean of sessions 3 to 5: a lost block of the
+// player's (1 MiB or more) would show there.
+TEST_F(M3uDevicePlay, EachSessionGivesItsMemoryBackOnClose) {
+  ASSERT_TRUE(makeSegment(streams_ / "mem.ts", "1M", "8"));
+  static std::atomic<int> prepared;
+  auto callback = [](void *, int message, intptr_t, intptr_t p2) -> int {
+    if (message == M3U_SLICE_MSG_GET_NEXT_URL) {
+      *reinterpret_cast<int32_t *>(p2) = 1;
+      return -1;
+    }
+    if (message == M3U_SLICE_EVENT_PREPARED) prepared = 1;
+    return 0;
+  };
+  // The heap counts the blocks allocated from here on (as in the box after its start).
+  ASSERT_EQ(McMem_initialize(0), 1);
+  struct Finalize {
+    ~Finalize() { McMem_finalize(); }
+  } finalize;
+  constexpr int kSessions = 5;
+  McMem_trimHeaps();
+  const long heap0 = McMem_getUsedSize(), rss0 = residentKiB();
+  std::vector<long> heap, rss, playing;
+  for (int session = 0; session < kSessions; ++session) {
+    prepared = 0;
+    SliceAvPlayer *slice = m3u_slice_player_open(server_.url("/mem.ts").c_str(), callback);
+    ASSERT_NE(slice, nullptr);
+    auto tick = [&] { m3u_slice_player_on_timer(slice, 0); };
+    auto position = [&] {
+      uint32_t ms = 0;
+      m3u_slice_player_getprop(slice, M3U_SLICE_GET_TIME, &ms, 0);
+      return ms;
+    };
+    const bool played = ::waitUntil([&] { tick(); return prepared == 1; }, 30s) &&
+                        m3u_slice_player_play(slice) == 0 &&
+                        ::waitUntil([&] { tick(); return position() >= 2000; }, 30s);
+    playing.push_back(McMem_getUsedSize());
+    m3u_slice_player_close(slice);
+    ASSERT_TRUE(played) << "session " << session;
+    McMem_trimHeaps();
+    heap.push_back(McMem_getUsedSize());
+    rss.push_back(residentKiB());
+  }
+  std::printf("SDK heap in use: %ld bytes before, %ld while the first plays, after the closes", heap0, playing[0]);
+  for (long h : heap) std::printf(" %ld", h);
+  std::printf("\nVmRSS: %ld KiB before, after the closes", rss0);
+  for (long r : rss) std::printf(" %ld", r);
+  const long later = (rss[kSessions - 1] - rss[1]) / (kSessions - 2);
+  std::printf(" KiB (first session %+ld KiB, sessions 2 to 3 %+ld KiB, mean of 3 to %d %+ld KiB)\n", rss[0] - rss0,
+              rss[2] - rss[1], kSessions, later);
+  RecordProperty("rss_first_kib", static_cast<int>(rss[0] - rss0));
+  RecordProperty("rss_later_kib", static_cast<int>(later));
+  for (int session = 0; session < kSessions; ++session) EXPECT_EQ(heap[session], heap0) << "session " << session;
+  EXPECT_LE(later, 512) << "the later sessions kept memory";
 }
 
 }  // namespace

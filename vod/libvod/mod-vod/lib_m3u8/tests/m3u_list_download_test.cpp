@@ -163,6 +163,17 @@ TEST_F(ListDownload, AServerThatClosesEveryConnectionFailsTheListAfterFiveReconn
   EXPECT_EQ(requests("GET /a.m3u8?close=1"), asked);
 }
 
+// A list whose server answers 2.5 s late arrives on its one request.
+TEST_F(ListDownload, AListAnsweredLateArrivesOnItsFirstRequest) {
+  const std::string list = liveList(1, 5);
+  writeFile(dir_ / "late.m3u8", list);
+  M3uListDownload *me = open("/late.m3u8?wait=2500");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(take(me), list);
+  EXPECT_EQ(requests("GET /late.m3u8"), 1);
+  EXPECT_EQ(messages_.count(LOCAL_HTTP_EVENT_FAILED), 0);
+}
+
 TEST_F(ListDownload, FetchAgainTakesAnotherList) {
   const std::string a = liveList(1, 5), b = liveList(2, 5);
   writeFile(dir_ / "a.m3u8", a);

@@ -346,6 +346,19 @@ TEST_F(SlicePlayerTest, CallsAreAnsweredWhileTheDownloadSwitches) {
   EXPECT_EQ(m3u_slice_player_resume(player_), 0);
 }
 
+// A segment whose server answers 2.5 s late is waited for on its one request: its bytes and
+// the next segment's reach the device whole, nothing skipped, before the end of play.
+TEST_F(SlicePlayerTest, ASegmentAnsweredLateIsWaitedForAndPlaysWhole) {
+  cut("s", 6);
+  openList({"/s0.ts", "/s1.ts?wait=2500", "/s2.ts"});
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  ASSERT_TRUE(tickUntil([&] { return events(M3U_SLICE_EVENT_PROGRAM_END) > 0; }, 60s));
+  EXPECT_EQ(g_device.bytes.load(), size("s0.ts") + size("s1.ts") + size("s2.ts"));
+  EXPECT_EQ(requests("GET /s1.ts"), 1) << "the late answer was not asked for again";
+  EXPECT_EQ(requests("GET /s2.ts"), 1);
+  EXPECT_EQ(events(M3U_SLICE_EVENT_CONNECT_FAILED), 0);
+}
+
 // The position is the decoder's stamp past the stream's start stamp (doubled from the format
 // player's 45 kHz value), also when the 32-bit stamp wraps during play.
 TEST_F(SlicePlayerTest, PositionFollowsTheDecoderStampAcrossTheWrap) {

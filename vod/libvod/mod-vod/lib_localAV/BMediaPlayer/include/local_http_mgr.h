@@ -128,6 +128,9 @@ typedef struct LocalHttpConfig {
   uint32_t idle_complete_ms;            /* a body without data for longer is complete (0: never) */
   int reuse_host_address;               /* a URL on the previous URL's host keeps its address */
   int wait_for_owner;                   /* nothing is fetched before user handle and callback are set */
+  uint32_t header_wait_ms;              /* a response header is waited for this long, each wait for
+                                           the socket to become readable (0: 1,000 attempts of a
+                                           select that a writable socket ends at once, about 2 s) */
 } LocalHttpConfig;
 
 /* One access; its address is the handle the media file slot holds. */

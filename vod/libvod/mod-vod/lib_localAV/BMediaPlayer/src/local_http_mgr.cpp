@@ -46,6 +46,7 @@ const LocalHttpConfig kLocalPlayer = {
     0,
     0,
     0,
+    0,
 };
 
 std::mutex &poolMutex() {

@@ -170,7 +170,12 @@ int readHeader(LocalHttpAccess *me, bool headerOnly) {
   me->work_len = 0;
   std::memset(me->work_buf, 0, me->work_size);
   int lost = 0;
-  while (lost < kHeaderAttempts && me->work_len + 8 < me->work_size) {
+  // With a configured wait the socket is asked only whether it is readable or failed, so each
+  // lost attempt waits up to the select time-out and the header has its whole time: a
+  // connected socket is always writable, which ends a select over the write set at once.
+  const uint32_t waitMs = me->config->header_wait_ms;
+  const int64_t deadline = sdk_time_getMs() + waitMs;
+  while ((waitMs > 0 ? sdk_time_getMs() < deadline : lost < kHeaderAttempts) && me->work_len + 8 < me->work_size) {
     if (!live(me)) {
       HTTP_LOG(me, "%s me==null or player closing quit recv 3\n");
       return -1;
@@ -180,7 +185,7 @@ int readHeader(LocalHttpAccess *me, bool headerOnly) {
     SdkSocketSet_add(&r, me->sock);
     w = r;
     e = r;
-    const int sel = network_socket_select(me->sock, &r, &w, &e, static_cast<int>(me->select_timeout));
+    const int sel = network_socket_select(me->sock, &r, waitMs > 0 ? nullptr : &w, &e, static_cast<int>(me->select_timeout));
     if (!live(me)) {
       HTTP_LOG(me, "%s me==null or player closing quit recv 4\n");
       return -1;
