@@ -44,11 +44,14 @@ Commands on stdin, one a line, each acknowledged on stdout with "OK <command>":
                            client (UDP) or over a new connection's address (TCP: ignored)
   close                    close the last client's connection
   quit                     end the server
-The server prints "PORT <port>" once it listens, and ends when stdin closes.
+The server prints "PORT <port>" once it listens, and ends when stdin closes, on SIGTERM or on
+SIGINT; the pump ends with it (and is killed at exit if the server ends any other way).
 """
 
 import argparse
 import asyncio
+import atexit
+import signal
 import socket
 import subprocess
 import sys
@@ -121,6 +124,15 @@ class Pump:
         self.started = None  # monotonic time the running pump started at `position`
         self.scale = 1.0
         self.on_end = None   # called when the file has been sent whole
+        atexit.register(self.kill)
+
+    def kill(self):
+        """Ends a running pump at once: the last resort when the server ends unexpectedly."""
+        if self.process and self.process.returncode is None:
+            try:
+                self.process.kill()
+            except ProcessLookupError:
+                pass
 
     def now(self):
         if self.started is None:
@@ -406,14 +418,25 @@ async def main(argv):
     port = await port_known
     print(f"PORT {port}", flush=True)
     print(f"CLIENT_PORT {args.client_port}", flush=True)
-    await commands(vod)
-    if vod.pump:
-        await vod.pump.stop()
-    task.cancel()
+    # The end of stdin, "quit", SIGTERM and SIGINT all end the server the same way: the pump
+    # is stopped before it goes, so no ffmpeg is left sending to the client port.
+    loop = asyncio.get_running_loop()
+    ended = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, ended.set)
+    waits = [asyncio.ensure_future(commands(vod)), asyncio.ensure_future(ended.wait())]
     try:
-        await task
-    except asyncio.CancelledError:
-        pass
+        await asyncio.wait(waits, return_when=asyncio.FIRST_COMPLETED)
+    finally:
+        for w in waits:
+            w.cancel()
+        if vod.pump:
+            await vod.pump.stop()
+        task.cancel()
+        try:
+            await task
+        except asyncio.CancelledError:
+            pass
 
 
 if __name__ == "__main__":

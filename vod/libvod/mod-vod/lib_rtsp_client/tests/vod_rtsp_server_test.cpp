@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,16 +286,33 @@ class Datagrams {
   bool bound_ = false;
 };
 
-TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
-  const auto ts = std::filesystem::temp_directory_path() / ("vod_pump_" + std::to_string(getpid()) + ".ts");
+// A steps file of red and green steps of `seconds` each made by av_steps.py, or an empty path.
+std::filesystem::path makeSteps(const std::string &name, int seconds) {
+  const auto ts = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()) + ".ts");
   const std::string make = std::string(RTSP_UTIL_PYTHON) + " " + AV_STEPS_TOOL + " make " + RTSP_MGR_FFMPEG + " " +
-                           ts.string() + " --seconds 2 --steps red:500,green:1000 > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  VodRtspServer server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG});
-  ASSERT_GT(server.port(), 0);
-  Datagrams udp(server.clientPort());
-  ASSERT_TRUE(udp.bound());
-  Client client(server.port(), false);
+                           ts.string() + " --seconds " + std::to_string(seconds) +
+                           " --steps red:500,green:1000 > /dev/null";
+  return std::system(make.c_str()) == 0 ? ts : std::filesystem::path();
+}
+
+// The server pumping `ts`, the session's client port and a TCP client.
+struct PumpRig {
+  explicit PumpRig(const std::filesystem::path &ts)
+      : server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG}),
+        udp(server.clientPort()),
+        client(server.port(), false) {}
+  bool up() const { return server.port() > 0 && udp.bound() && client.connected(); }
+  VodRtspServer server;
+  Datagrams udp;
+  Client client;
+};
+
+TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
+  const auto ts = makeSteps("vod_pump", 2);
+  ASSERT_FALSE(ts.empty());
+  PumpRig rig(ts);
+  ASSERT_TRUE(rig.up());
+  auto &[server, udp, client] = rig;
   client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
   EXPECT_NE(client.read(kWaitMs).find("client_port=" + std::to_string(server.clientPort())), std::string::npos);
   // PLAY: the file comes as transport-stream packets in datagrams of 1316 bytes.
@@ -323,6 +343,52 @@ TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
   EXPECT_NE(notice.find("TianShan-Notice: 1 0 0 1 End-of-Stream Reached\r\n"), std::string::npos) << notice;
   client.send(request("TEARDOWN *", 7));
   client.read(kWaitMs);
+  std::error_code ignored;
+  std::filesystem::remove(ts, ignored);
+}
+
+// The ffmpeg processes whose parent is `parent` (from /proc).
+std::vector<pid_t> ffmpegChildren(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "ffmpeg") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Ended by SIGTERM or SIGINT while its pump sends, the server stops the pump before it goes:
+// no ffmpeg of it is left and no datagram comes any more.
+TEST(VodRtspServerTool, SignalsEndThePumpWithTheServer) {
+  const auto ts = makeSteps("vod_pump_signal", 5);
+  ASSERT_FALSE(ts.empty());
+  for (const int signum : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signum));
+    PumpRig rig(ts);
+    ASSERT_TRUE(rig.up());
+    auto &[server, udp, client] = rig;
+    client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
+    client.read(kWaitMs);
+    client.send(request("PLAY *", 2, "Range: npt=0-\r\n"));
+    client.read(kWaitMs);
+    ASSERT_TRUE(udp.any(kWaitMs));
+    const std::vector<pid_t> pumps = ffmpegChildren(server.pid());
+    ASSERT_EQ(pumps.size(), 1u) << "the pump is the server's ffmpeg child";
+    const int status = server.endBy(signum);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(kill(pumps.front(), 0), 0) << "the pump " << pumps.front() << " outlived the server";
+    udp.count(500);  // what was on its way
+    EXPECT_EQ(udp.count(1000), 0) << "datagrams after the server ended";
+  }
   std::error_code ignored;
   std::filesystem::remove(ts, ignored);
 }
