@@ -1,13 +1,15 @@
 // The A/V benchmark's probe: what a viewer would see and hear, on the monotonic clock.
 //
-//   av_probe --name TITLE [--region x,y,w,h] [--audio FILE] [--seconds S]
+//   av_probe --name TITLE [--region x,y,w,h] [--audio FILE] [--seconds S] [--every MS]
 //
 // Finds the X window titled TITLE on $DISPLAY (waiting for it to appear), then every 2 ms
 // reads a small region of it with XGetImage (by default 8x8 pixels at its centre) and the
 // size of FILE (the output of SDL's disk sound driver). It prints, with CLOCK_MONOTONIC
 // seconds (the clock of avplay's log):
 //   window T            the window was found
-//   colour T RRGGBB     the region's mean colour changed by more than 24 in a channel
+//   colour T RRGGBB     the region's mean colour changed by more than 24 in a channel (with
+//                       --every, also whenever MS milliseconds have passed since the last
+//                       colour line: a steady record in which no step is missed)
 //   audio T BYTES       the sound file grew to BYTES
 // and ends after S seconds (default 60) or on SIGTERM. A window that is not shown is looked
 // up again by its title (players may make theirs anew).
@@ -63,8 +65,10 @@ Window findByName(Display* d, Window w, const char* name)
     return found;
 }
 
-// Prints the region's mean colour when it differs from the last one printed.
-void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int ry, int rw, int rh, int last[3])
+// Prints the region's mean colour when it differs from the last one printed, or when `every`
+// seconds (above 0) have passed since the last line.
+void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int ry, int rw, int rh, int last[3],
+                  double every, double& lastAt)
 {
     const int x = rx >= 0 ? rx : a.width / 2 - rw / 2, y = ry >= 0 ? ry : a.height / 2 - rh / 2;
     XImage* image = XGetImage(d, w, x, y, unsigned(rw), unsigned(rh), AllPlanes, ZPixmap);
@@ -81,7 +85,7 @@ void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int 
         }
     XDestroyImage(image);
     int mean[3];
-    bool changed = false;
+    bool changed = every > 0 && t - lastAt >= every;
     for (int c = 0; c < 3; ++c) {
         mean[c] = int(sum[c] / (rw * rh));
         changed = changed || std::abs(mean[c] - last[c]) > 24;
@@ -89,6 +93,7 @@ void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int 
     if (changed) {
         std::printf("colour %.6f %02X%02X%02X\n", t, mean[0], mean[1], mean[2]);
         std::memcpy(last, mean, sizeof mean);
+        lastAt = t;
     }
 }
 
@@ -99,7 +104,7 @@ int main(int argc, char** argv)
     const char* name = nullptr;
     const char* audio = nullptr;
     int rx = -1, ry = -1, rw = 8, rh = 8;
-    double seconds = 60;
+    double seconds = 60, every = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--name")
@@ -108,11 +113,13 @@ int main(int argc, char** argv)
             audio = argv[i + 1];
         else if (a == "--seconds")
             seconds = std::atof(argv[i + 1]);
+        else if (a == "--every")
+            every = std::atof(argv[i + 1]) / 1000;
         else if (a == "--region" && std::sscanf(argv[i + 1], "%d,%d,%d,%d", &rx, &ry, &rw, &rh) != 4)
             name = nullptr;
     }
     if (!name || rw <= 0 || rh <= 0) {
-        std::fprintf(stderr, "usage: av_probe --name TITLE [--region x,y,w,h] [--audio FILE] [--seconds S]\n");
+        std::fprintf(stderr, "usage: av_probe --name TITLE [--region x,y,w,h] [--audio FILE] [--seconds S] [--every MS]\n");
         return 2;
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
@@ -133,6 +140,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     int last[3] = {-1000, -1000, -1000};
     off_t lastSize = -1;
+    double lastAt = 0;
     while (!g_stop && now() < end) {
         XWindowAttributes a{};
         if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
@@ -143,7 +151,7 @@ int main(int argc, char** argv)
                 std::printf("window %.6f\n", now());
             }
         } else {
-            sampleColour(d, w, a, rx, ry, rw, rh, last);
+            sampleColour(d, w, a, rx, ry, rw, rh, last, every, lastAt);
         }
         if (audio) {
             struct stat st{};

@@ -256,6 +256,12 @@ class Datagrams {
     if (fd_ >= 0) close(fd_);
   }
   bool bound() const { return bound_; }
+  // The bound port (the one chosen when 0 was asked for).
+  int port() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    return getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length) == 0 ? ntohs(a.sin_port) : 0;
+  }
   // Datagrams that arrive within `ms` (the first one's first byte into `first`).
   int count(int ms, unsigned char *first = nullptr) {
     int n = 0;
@@ -391,6 +397,49 @@ TEST(VodRtspServerTool, SignalsEndThePumpWithTheServer) {
   }
   std::error_code ignored;
   std::filesystem::remove(ts, ignored);
+}
+
+// For the benchmark: --pump-port sends the pump's datagrams to another port than the answer's
+// client port, and --times writes each request's arrival, its answer and a PLAY's new pump in
+// that order on the monotonic clock.
+TEST(VodRtspServerTool, PumpPortAndTimes) {
+  const auto ts = makeSteps("vod_pump_times", 2);
+  ASSERT_FALSE(ts.empty());
+  const auto times = std::filesystem::temp_directory_path() / ("vod_times_" + std::to_string(getpid()) + ".txt");
+  std::filesystem::remove(times);
+  Datagrams relay(0);
+  ASSERT_TRUE(relay.bound());
+  {
+    VodRtspServer server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG, "--pump-port",
+                                     std::to_string(relay.port()), "--times", times.string()});
+    ASSERT_GT(server.port(), 0);
+    Datagrams client_port(server.clientPort());
+    ASSERT_TRUE(client_port.bound());
+    Client client(server.port(), false);
+    client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
+    client.read(kWaitMs);
+    client.send(request("PLAY *", 2, "Range: npt=1-\r\n"));
+    client.read(kWaitMs);
+    EXPECT_TRUE(relay.any(kWaitMs)) << "nothing on the pump port";
+    EXPECT_EQ(client_port.count(300), 0) << "datagrams on the client port";
+  }
+  std::ifstream in(times);
+  std::vector<std::string> what;
+  double last = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double t = 0;
+    std::string kind, method, range;
+    fields >> t >> kind >> method >> range;
+    EXPECT_GE(t, last) << line;
+    last = t;
+    what.push_back(kind + " " + method + " " + range);
+  }
+  EXPECT_EQ(what, (std::vector<std::string>{"request SETUP -", "answer SETUP -", "request PLAY npt=1-",
+                                            "answer PLAY npt=1-", "pump PLAY npt=1-"}));
+  std::error_code ignored;
+  std::filesystem::remove(ts, ignored);
+  std::filesystem::remove(times, ignored);
 }
 
 }  // namespace
