@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The box side of the RTSP benchmark (run by run_rtsp_bench.sh on its private Xvfb, $DISPLAY).
 
     rtsp_box_bench.py PROBE BOX UI AVPLAYER SERVER STEPS WORK RUNS
@@ -30,7 +30,12 @@ first picture is missed) and the size of the disk sound file.
                       first open, at each run's pause, after the first and the last close,
                       after 60 s of play and after that session's close.
 """
-import bisect, math, os, re, shutil, signal, socket, statistics, subprocess, sys, threading, time
+import bisect, os, re, shutil, signal, socket, statistics, subprocess, sys, threading, time
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import audio_check  # noqa: E402  (its RMS level in dBFS)
 
 probe, box, ui, avplayer, server, steps, work, runs = sys.argv[1:9]
 runs = int(runs)
@@ -226,26 +231,38 @@ def server_after(t0, what, method, rng=None):
     return None
 
 
-sound = open(raw, "rb").read()
-samples = memoryview(sound[:len(sound) // 2 * 2]).cast("h")
-chunks, last = [], 0  # (time written, first sample, end sample): 16-bit stereo
-for t, size in sizes:
-    end = min(size // 2, len(samples))
-    if end > last:
-        chunks.append((t, last, end))
-        last = end
+# The disk driver's 16-bit stereo samples, and how many of them were written by each of the
+# probe's size readings.
+pcm = np.fromfile(raw, dtype="<i2").astype(np.float64) / 32768.0
+written = [(0.0, 0)] + [(t, min(size // 2, pcm.size)) for t, size in sizes]
 
 
-def level(lo, hi):
-    part = samples[lo:hi]
-    if len(part) == 0:
-        return -120
-    rms = (sum(x * x for x in part) / len(part)) ** 0.5
-    return 20 * math.log10(rms / 32768) if rms > 0 else -120
+def silence_after(p, c):
+    """When, between p and c, the sound written fell below -50 dBFS to stay there until c."""
+    quiet = None
+    for (_, lo), (t, hi) in zip(written, written[1:]):
+        if hi <= lo or not p <= t <= c:
+            continue
+        loud = audio_check.rms_db(pcm[lo:hi]) >= -50
+        quiet = None if loud else (t if quiet is None else quiet)
+    return quiet
 
 
 parts = {k: [] for k in ("open", "setup", "play", "datagram", "picture", "seek", "seek_play", "seek_datagram",
                          "seek_picture", "pause", "floor")}
+
+
+def split(total, names, marks):
+    """The step from the first mark to the last as `total`, and the steps between the marks as
+    `names` when every mark is there and they come in order."""
+    if marks[-1] is None:
+        return
+    parts[total].append((marks[-1] - marks[0]) * 1000)
+    if None not in marks and marks == sorted(marks):
+        for name, a, b in zip(names, marks, marks[1:]):
+            parts[name].append((b - a) * 1000)
+
+
 for run in range(1, runs + 1):
     o, s, p, c, d = (steps_at.get((k, run)) for k in ("OPEN", "SEEK", "PAUSE", "CLOSE", "DONE"))
     if None in (o, s, p, c, d):
@@ -253,34 +270,17 @@ for run in range(1, runs + 1):
     setup = server_after(o, "answer", "SETUP")
     play = server_after(setup, "answer", "PLAY") if setup else None
     pump = server_after(play, "pump", "PLAY") if play else None
-    datagram = relay.first_after(pump) if pump else None
     red = first_colour(RED, o, s)
-    if red is not None:
-        parts["open"].append((red - o) * 1000)
-        if datagram and datagram < red:
-            parts["setup"].append((setup - o) * 1000)
-            parts["play"].append((play - setup) * 1000)
-            parts["datagram"].append((datagram - play) * 1000)
-            parts["picture"].append((red - datagram) * 1000)
-            sent = server_after(o, "request", "SETUP")
-            parts["floor"].append((red - sent) * 1000)
-    yellow = first_colour(YELLOW, s, d)
+    split("open", ("setup", "play", "datagram", "picture"),
+          [o, setup, play, relay.first_after(pump) if pump else None, red])
+    received = server_after(o, "request", "SETUP")
+    if red is not None and received is not None:
+        parts["floor"].append((red - received) * 1000)
     seek_play = server_after(s, "answer", "PLAY", "npt=16-")
     seek_pump = server_after(seek_play, "pump", "PLAY", "npt=16-") if seek_play else None
-    seek_datagram = relay.first_after(seek_pump) if seek_pump else None
-    if yellow is not None:
-        parts["seek"].append((yellow - s) * 1000)
-        if seek_datagram and seek_datagram < yellow:
-            parts["seek_play"].append((seek_play - s) * 1000)
-            parts["seek_datagram"].append((seek_datagram - seek_play) * 1000)
-            parts["seek_picture"].append((yellow - seek_datagram) * 1000)
-    quiet = None
-    for t, lo, hi in chunks:
-        if p <= t <= c:
-            if level(lo, hi) < -50:
-                quiet = t if quiet is None else quiet
-            else:
-                quiet = None
+    split("seek", ("seek_play", "seek_datagram", "seek_picture"),
+          [s, seek_play, relay.first_after(seek_pump) if seek_pump else None, first_colour(YELLOW, s, d)])
+    quiet = silence_after(p, c)
     if quiet is not None:
         parts["pause"].append((quiet - p) * 1000)
 

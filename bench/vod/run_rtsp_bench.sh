@@ -156,7 +156,7 @@ PY
 box="$build/platform/box/box"
 ui="$build/platform/box/test-ui/xbrowser.dat"
 if [ -x "$box" ] && [ -e "$ui" ] && command -v xdotool >/dev/null; then
-  DISPLAY=":$display" python3 "$root/bench/vod/rtsp_box_bench.py" "$probe" "$box" "$ui" \
+  DISPLAY=":$display" "$root/bench/vod/rtsp_box_bench.py" "$probe" "$box" "$ui" \
     "$build/platform/box/libavplayer.so" "$root/tools/vod_rtsp_server.py" "$work/steps.ts" "$work" "$runs"
 else
   echo "box: skipped (build box, box_tests and av_probe; needs xdotool)"
