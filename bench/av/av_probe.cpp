@@ -7,9 +7,10 @@
 // size of FILE (the output of SDL's disk sound driver). It prints, with CLOCK_MONOTONIC
 // seconds (the clock of avplay's log):
 //   window T            the window was found
-//   colour T RRGGBB     the region's mean colour changed by more than 24 in a channel (with
-//                       --every, also whenever MS milliseconds have passed since the last
-//                       colour line: a steady record in which no step is missed)
+//   colour T RRGGBB     the region's mean colour changed by more than 24 in a channel, and
+//                       with --every also when MS ms have passed since the last colour line
+//                       (a steady sampling: a picture caught between two colours, within 24
+//                       of the next, would otherwise hide that next colour)
 //   audio T BYTES       the sound file grew to BYTES
 // and ends after S seconds (default 60) or on SIGTERM. A window that is not shown is looked
 // up again by its title (players may make theirs anew).
@@ -66,9 +67,9 @@ Window findByName(Display* d, Window w, const char* name)
 }
 
 // Prints the region's mean colour when it differs from the last one printed, or when `every`
-// seconds (above 0) have passed since the last line.
+// seconds (above 0) have passed since then.
 void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int ry, int rw, int rh, int last[3],
-                  double every, double& lastAt)
+                  double every, double& printed)
 {
     const int x = rx >= 0 ? rx : a.width / 2 - rw / 2, y = ry >= 0 ? ry : a.height / 2 - rh / 2;
     XImage* image = XGetImage(d, w, x, y, unsigned(rw), unsigned(rh), AllPlanes, ZPixmap);
@@ -85,15 +86,15 @@ void sampleColour(Display* d, Window w, const XWindowAttributes& a, int rx, int 
         }
     XDestroyImage(image);
     int mean[3];
-    bool changed = every > 0 && t - lastAt >= every;
+    bool changed = false;
     for (int c = 0; c < 3; ++c) {
         mean[c] = int(sum[c] / (rw * rh));
         changed = changed || std::abs(mean[c] - last[c]) > 24;
     }
-    if (changed) {
+    if (changed || (every > 0 && t - printed >= every)) {
+        printed = t;
         std::printf("colour %.6f %02X%02X%02X\n", t, mean[0], mean[1], mean[2]);
         std::memcpy(last, mean, sizeof mean);
-        lastAt = t;
     }
 }
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
         else if (a == "--seconds")
             seconds = std::atof(argv[i + 1]);
         else if (a == "--every")
-            every = std::atof(argv[i + 1]) / 1000;
+            every = std::atof(argv[i + 1]) / 1000.0;
         else if (a == "--region" && std::sscanf(argv[i + 1], "%d,%d,%d,%d", &rx, &ry, &rw, &rh) != 4)
             name = nullptr;
     }
@@ -139,8 +140,8 @@ int main(int argc, char** argv)
     std::printf("window %.6f\n", now());
     std::fflush(stdout);
     int last[3] = {-1000, -1000, -1000};
+    double printed = 0;
     off_t lastSize = -1;
-    double lastAt = 0;
     while (!g_stop && now() < end) {
         XWindowAttributes a{};
         if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
                 std::printf("window %.6f\n", now());
             }
         } else {
-            sampleColour(d, w, a, rx, ry, rw, rh, last, every, lastAt);
+            sampleColour(d, w, a, rx, ry, rw, rh, last, every, printed);
         }
         if (audio) {
             struct stat st{};

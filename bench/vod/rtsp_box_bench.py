@@ -171,12 +171,19 @@ try:
     win = subprocess.run(["xdotool", "search", "--sync", "--name", "Tavrix Brellian"], capture_output=True,
                          text=True, timeout=60).stdout.split()[0]
     subprocess.run(["xdotool", "windowfocus", "--sync", win], timeout=60)
+    # The probe's record goes to a file: a pipe read only at the end would fill within a
+    # minute of steady sampling and stop the probe.
+    probe_out = open(os.path.join(work, "probe.txt"), "w")
     pr = subprocess.Popen([probe, "--name", "Tavrix Brellian", "--audio", raw, "--every", "20",
-                           "--seconds", str(120 + runs * 30)], stdout=subprocess.PIPE, text=True)
+                           "--seconds", str(120 + runs * 30)], stdout=probe_out)
     time.sleep(2)
     mem["before the first open"] = memory()
     for run in range(1, runs + 2):
-        subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)
+        # A key the window missed is sent again (the page takes Enter only while it is idle).
+        for _ in range(3):
+            subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)
+            if wait_step("OPEN", run, 10):
+                break
         if run <= runs and wait_step("PAUSE", run, 60):
             time.sleep(1)
             paused_mem.append(memory())
@@ -184,6 +191,9 @@ try:
             mem["after 60 s of play"] = memory()
         if not wait_step("DONE", run, 150):
             failed += 1
+            taken = sorted((t, k) for k, t in steps_at.items() if k[1] == run)
+            print(f"box run {run} did not end: its steps {[k[0] for _, k in taken]}; the box's last lines:",
+                  *open(debug_log, errors="replace").read().splitlines()[-15:], sep="\n  ", file=sys.stderr)
             break
         failed += ("FAILED", run) in steps_at
         if run in (1, runs, runs + 1):
@@ -192,7 +202,9 @@ try:
             mem[label] = memory()
     time.sleep(0.5)
     pr.send_signal(signal.SIGTERM)
-    out, _ = pr.communicate()
+    pr.wait(timeout=30)
+    probe_out.close()
+    out = open(os.path.join(work, "probe.txt")).read()
 finally:
     boxp.send_signal(signal.SIGTERM)
     try:
