@@ -24,7 +24,15 @@ udp://127.0.0.1:PORT?pkt_size=1316", or -f rtp_mpegts with --pump-format rtp_mpe
 with "Range: npt=N-" starts at N, one without a Range resumes where the last PAUSE stopped;
 PAUSE and TEARDOWN stop the pump and keep the position; GET_PARAMETER reports the position
 and the scale; when the pump reaches the end of the file, the client gets an ANNOUNCE with
---eos-notice. The duration is the file's (ffprobe beside ffmpeg), else --duration.
+--eos-notice. The duration is the file's (ffprobe beside ffmpeg), else --duration. With
+--pump-port the pump sends to that port instead (a relay there may stamp the datagrams before
+it passes them on to the client port).
+
+Timing (--times FILE): one line a request, "<monotonic seconds> request METHOD RANGE" when it
+arrives, "<monotonic seconds> answer METHOD RANGE" once its answer is written and, for a PLAY,
+"<monotonic seconds> pump PLAY RANGE" once the last pump has ended and the new one is started
+(RANGE is the request's Range value or "-"; the clock is CLOCK_MONOTONIC, shared by every
+process).
 
 Scripted faults (options):
   --status METHOD=CODE     answer METHOD with CODE instead of 200 (repeatable)
@@ -44,11 +52,14 @@ Commands on stdin, one a line, each acknowledged on stdout with "OK <command>":
                            client (UDP) or over a new connection's address (TCP: ignored)
   close                    close the last client's connection
   quit                     end the server
-The server prints "PORT <port>" once it listens, and ends when stdin closes.
+The server prints "PORT <port>" once it listens, and ends when stdin closes, on SIGTERM or on
+SIGINT; the pump ends with it (and is killed at exit if the server ends any other way).
 """
 
 import argparse
 import asyncio
+import atexit
+import signal
 import socket
 import subprocess
 import sys
@@ -82,6 +93,8 @@ def parse_args(argv):
     p.add_argument("--file", default=None, help="the stream pump's file")
     p.add_argument("--ffmpeg", default="ffmpeg")
     p.add_argument("--pump-format", choices=["mpegts", "rtp_mpegts"], default="mpegts")
+    p.add_argument("--pump-port", type=int, default=0, help="the port the pump sends to (0: the client port)")
+    p.add_argument("--times", default=None, help="a file for the requests' and answers' monotonic times")
     p.add_argument("--eos-notice", default="1 0 0 1 End-of-Stream Reached")
     args = p.parse_args(argv)
     args.status_of = {}
@@ -121,6 +134,15 @@ class Pump:
         self.started = None  # monotonic time the running pump started at `position`
         self.scale = 1.0
         self.on_end = None   # called when the file has been sent whole
+        atexit.register(self.kill)
+
+    def kill(self):
+        """Ends a running pump at once: the last resort when the server ends unexpectedly."""
+        if self.process and self.process.returncode is None:
+            try:
+                self.process.kill()
+            except ProcessLookupError:
+                pass
 
     def now(self):
         if self.started is None:
@@ -131,7 +153,8 @@ class Pump:
         await self.stop()
         self.position = max(0.0, float(at))
         fmt = self.args.pump_format
-        target = f"{'rtp' if fmt == 'rtp_mpegts' else 'udp'}://127.0.0.1:{self.args.client_port}?pkt_size=1316"
+        port = self.args.pump_port or self.args.client_port
+        target = f"{'rtp' if fmt == 'rtp_mpegts' else 'udp'}://127.0.0.1:{port}?pkt_size=1316"
         self.process = await asyncio.create_subprocess_exec(
             self.args.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-ss", "%.3f" % self.position,
             "-i", self.args.file, "-c", "copy", "-copyts", "-f", fmt, target,
@@ -196,6 +219,14 @@ class Vod:
         self.last = None  # the writer of the last client: (send, close)
         self.server_cseq = 0
         self.pump = Pump(args) if args.file else None
+        self.times = open(args.times, "a") if args.times else None
+
+    def stamp(self, what, message):
+        if self.times:
+            first, h = headers_of(message)
+            self.times.write("%.6f %s %s %s\n" % (time.monotonic(), what, first.split(" ", 1)[0].upper(),
+                                                   h.get("range") or "-"))
+            self.times.flush()
 
     def record(self, message):
         self.log.write(message.decode("latin-1").replace("\r\n", "\n").rstrip("\n") + "\n\n")
@@ -273,6 +304,7 @@ class Vod:
 
     async def reply(self, send, message):
         """Logs the request and runs its script; False when the connection is to close."""
+        self.stamp("request", message)
         self.record(message)
         method = message.split(b" ", 1)[0].decode("latin-1").upper()
         if method in self.args.close_on:
@@ -280,6 +312,7 @@ class Vod:
         out = self.answer(message)
         if out is not None:
             await self.write(send, out)
+            self.stamp("answer", message)
         if self.pump and out is not None and out.startswith(b"RTSP/1.0 200"):
             await self.run_pump(send, method, message)
         if method in self.args.announce_after:
@@ -300,6 +333,7 @@ class Vod:
                     pass
             self.pump.on_end = lambda: send(self.announce(self.args.eos_notice, "npt=%d" % self.args.duration))
             await self.pump.start(at)
+            self.stamp("pump", message)
         elif method in ("PAUSE", "TEARDOWN"):
             await self.pump.stop()
 
@@ -406,14 +440,25 @@ async def main(argv):
     port = await port_known
     print(f"PORT {port}", flush=True)
     print(f"CLIENT_PORT {args.client_port}", flush=True)
-    await commands(vod)
-    if vod.pump:
-        await vod.pump.stop()
-    task.cancel()
+    # The end of stdin, "quit", SIGTERM and SIGINT all end the server the same way: the pump
+    # is stopped before it goes, so no ffmpeg is left sending to the client port.
+    loop = asyncio.get_running_loop()
+    ended = asyncio.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(signum, ended.set)
+    waits = [asyncio.ensure_future(commands(vod)), asyncio.ensure_future(ended.wait())]
     try:
-        await task
-    except asyncio.CancelledError:
-        pass
+        await asyncio.wait(waits, return_when=asyncio.FIRST_COMPLETED)
+    finally:
+        for w in waits:
+            w.cancel()
+        if vod.pump:
+            await vod.pump.stop()
+        task.cancel()
+        try:
+            await task
+        except asyncio.CancelledError:
+            pass
 
 
 if __name__ == "__main__":

@@ -11,6 +11,12 @@
 #                   PLAY: from PLAY sent to the first red picture in its window (av_probe on the
 #                   monotonic clock), N runs, default options and with
 #                   -fflags nobuffer -probesize 32768 -analyzeduration 0.
+#   box             the running box playing the same file from the same server through a
+#                   media.AV page: open to the first red picture split at the SETUP answer, the
+#                   PLAY answer and the first datagram; seek("16") to the first yellow picture;
+#                   pause to silence; VmRSS and the SDK heap's live bytes before, during and
+#                   after the sessions (rtsp_box_bench.py; skipped when the box or its tests'
+#                   UI image is not built).
 #
 # One line a figure; times are wall-clock milliseconds.
 # Usage: bench/vod/run_rtsp_bench.sh [build-dir] [runs]   (runs defaults to 20)
@@ -99,6 +105,7 @@ for _ in range(runs):
         pass
     teardown(sock, sid)
     udp.close()
+    time.sleep(0.3)  # the server answers TEARDOWN before its pump has ended: let the last datagrams go
 print(f"floor OPEN -> SETUP answer: {stats(setup)}")
 print(f"floor SETUP answer -> PLAY answer: {stats(play)}")
 print(f"floor PLAY answer -> first datagram: {stats(first)}")
@@ -145,4 +152,13 @@ ffplay_start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", 
 server.stdin.close()
 server.wait(timeout=30)
 PY
+
+box="$build/platform/box/box"
+ui="$build/platform/box/test-ui/xbrowser.dat"
+if [ -x "$box" ] && [ -e "$ui" ] && command -v xdotool >/dev/null; then
+  DISPLAY=":$display" "$root/bench/vod/rtsp_box_bench.py" "$probe" "$box" "$ui" \
+    "$build/platform/box/libavplayer.so" "$root/tools/vod_rtsp_server.py" "$work/steps.ts" "$work" "$runs"
+else
+  echo "box: skipped (build box, box_tests and av_probe; needs xdotool)"
+fi
 echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

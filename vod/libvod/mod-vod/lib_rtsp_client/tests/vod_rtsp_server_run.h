@@ -51,6 +51,25 @@ class VodRtspServer {
 
   int port() const { return port_; }
   int clientPort() const { return clientPort_; }
+  pid_t pid() const { return pid_; }
+  // Sends `signum` to the server and waits up to 30 s for it to end: its wait status, or -1
+  // when it did not end (it is then killed).
+  int endBy(int signum) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signum);
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+  }
   // Sends one command line and waits for its "OK" line. False when the server did not answer.
   bool command(const std::string &line) {
     if (!commands_ || !replies_) return false;

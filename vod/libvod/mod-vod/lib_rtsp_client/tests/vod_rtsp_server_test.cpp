@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,6 +256,12 @@ class Datagrams {
     if (fd_ >= 0) close(fd_);
   }
   bool bound() const { return bound_; }
+  // The bound port (the one chosen when 0 was asked for).
+  int port() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    return getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length) == 0 ? ntohs(a.sin_port) : 0;
+  }
   // Datagrams that arrive within `ms` (the first one's first byte into `first`).
   int count(int ms, unsigned char *first = nullptr) {
     int n = 0;
@@ -283,16 +292,33 @@ class Datagrams {
   bool bound_ = false;
 };
 
-TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
-  const auto ts = std::filesystem::temp_directory_path() / ("vod_pump_" + std::to_string(getpid()) + ".ts");
+// A steps file of red and green steps of `seconds` each made by av_steps.py, or an empty path.
+std::filesystem::path makeSteps(const std::string &name, int seconds) {
+  const auto ts = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()) + ".ts");
   const std::string make = std::string(RTSP_UTIL_PYTHON) + " " + AV_STEPS_TOOL + " make " + RTSP_MGR_FFMPEG + " " +
-                           ts.string() + " --seconds 2 --steps red:500,green:1000 > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  VodRtspServer server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG});
-  ASSERT_GT(server.port(), 0);
-  Datagrams udp(server.clientPort());
-  ASSERT_TRUE(udp.bound());
-  Client client(server.port(), false);
+                           ts.string() + " --seconds " + std::to_string(seconds) +
+                           " --steps red:500,green:1000 > /dev/null";
+  return std::system(make.c_str()) == 0 ? ts : std::filesystem::path();
+}
+
+// The server pumping `ts`, the session's client port and a TCP client.
+struct PumpRig {
+  explicit PumpRig(const std::filesystem::path &ts)
+      : server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG}),
+        udp(server.clientPort()),
+        client(server.port(), false) {}
+  bool up() const { return server.port() > 0 && udp.bound() && client.connected(); }
+  VodRtspServer server;
+  Datagrams udp;
+  Client client;
+};
+
+TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
+  const auto ts = makeSteps("vod_pump", 2);
+  ASSERT_FALSE(ts.empty());
+  PumpRig rig(ts);
+  ASSERT_TRUE(rig.up());
+  auto &[server, udp, client] = rig;
   client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
   EXPECT_NE(client.read(kWaitMs).find("client_port=" + std::to_string(server.clientPort())), std::string::npos);
   // PLAY: the file comes as transport-stream packets in datagrams of 1316 bytes.
@@ -325,6 +351,95 @@ TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
   client.read(kWaitMs);
   std::error_code ignored;
   std::filesystem::remove(ts, ignored);
+}
+
+// The ffmpeg processes whose parent is `parent` (from /proc).
+std::vector<pid_t> ffmpegChildren(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "ffmpeg") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Ended by SIGTERM or SIGINT while its pump sends, the server stops the pump before it goes:
+// no ffmpeg of it is left and no datagram comes any more.
+TEST(VodRtspServerTool, SignalsEndThePumpWithTheServer) {
+  const auto ts = makeSteps("vod_pump_signal", 5);
+  ASSERT_FALSE(ts.empty());
+  for (const int signum : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signum));
+    PumpRig rig(ts);
+    ASSERT_TRUE(rig.up());
+    auto &[server, udp, client] = rig;
+    client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
+    client.read(kWaitMs);
+    client.send(request("PLAY *", 2, "Range: npt=0-\r\n"));
+    client.read(kWaitMs);
+    ASSERT_TRUE(udp.any(kWaitMs));
+    const std::vector<pid_t> pumps = ffmpegChildren(server.pid());
+    ASSERT_EQ(pumps.size(), 1u) << "the pump is the server's ffmpeg child";
+    const int status = server.endBy(signum);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(kill(pumps.front(), 0), 0) << "the pump " << pumps.front() << " outlived the server";
+    udp.count(500);  // what was on its way
+    EXPECT_EQ(udp.count(1000), 0) << "datagrams after the server ended";
+  }
+  std::error_code ignored;
+  std::filesystem::remove(ts, ignored);
+}
+
+// For the benchmark: --pump-port sends the pump's datagrams to another port than the answer's
+// client port, and --times writes each request's arrival, its answer and a PLAY's new pump in
+// that order on the monotonic clock.
+TEST(VodRtspServerTool, PumpPortAndTimes) {
+  const auto ts = makeSteps("vod_pump_times", 2);
+  ASSERT_FALSE(ts.empty());
+  const auto times = std::filesystem::temp_directory_path() / ("vod_times_" + std::to_string(getpid()) + ".txt");
+  std::filesystem::remove(times);
+  Datagrams relay(0);
+  ASSERT_TRUE(relay.bound());
+  {
+    VodRtspServer server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG, "--pump-port",
+                                     std::to_string(relay.port()), "--times", times.string()});
+    ASSERT_GT(server.port(), 0);
+    Datagrams client_port(server.clientPort());
+    ASSERT_TRUE(client_port.bound());
+    Client client(server.port(), false);
+    client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
+    client.read(kWaitMs);
+    client.send(request("PLAY *", 2, "Range: npt=1-\r\n"));
+    client.read(kWaitMs);
+    EXPECT_TRUE(relay.any(kWaitMs)) << "nothing on the pump port";
+    EXPECT_EQ(client_port.count(300), 0) << "datagrams on the client port";
+  }
+  std::ifstream in(times);
+  std::vector<std::string> what;
+  double last = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double t = 0;
+    std::string kind, method, range;
+    fields >> t >> kind >> method >> range;
+    EXPECT_GE(t, last) << line;
+    last = t;
+    what.push_back(kind + " " + method + " " + range);
+  }
+  EXPECT_EQ(what, (std::vector<std::string>{"request SETUP -", "answer SETUP -", "request PLAY npt=1-",
+                                            "answer PLAY npt=1-", "pump PLAY npt=1-"}));
+  std::error_code ignored;
+  std::filesystem::remove(ts, ignored);
+  std::filesystem::remove(times, ignored);
 }
 
 }  // namespace
