@@ -3,6 +3,7 @@
 // tools/audio_check.py. The device manager comes with the player manager; the tests open
 // devices as a player would, push PCM tones and read what was heard.
 #include "audio_check_run.h"
+#include "local_avplayer.h"
 #include "local_dec_dev.h"
 #include "local_player_mgr.h"
 #include "mc_event.h"
@@ -323,6 +324,45 @@ TEST_F(MixerDevice, PauseStopsTheMixerAndResumeStartsItAgain) {
   ASSERT_FALSE(tone["windows"].empty()) << tone.dump();
   EXPECT_NEAR(tone["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << tone.dump();
   EXPECT_GT(tone["rms_db"].get<double>(), -20.0) << tone.dump();
+}
+
+// A WAV file played by the core goes to a mixer, whose time query answers no stamp: the
+// position (property 100) is the last block pushed less what the mixer still holds. The paced
+// push keeps seconds of sound ahead in the mixer, and the pushed time alone led the sound heard
+// on the disk output by 2 s; now it is the sound heard within the device's 600 ms pacing lead,
+// and trails it by no more than a block and the disk driver's buffer.
+TEST_F(MixerDevice, AWavFilesPositionThroughTheCoreIsTheSoundHeardNotThePushedTime) {
+  std::filesystem::create_directories(dir_ / "media");
+  const std::string wav = (dir_ / "media" / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                         "-ac 2 -t 20 -c:a pcm_s16le '" + wav + "'").c_str()),
+            0);
+  // PCM goes to a mixer (without the setting a first player takes the AV manager).
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone.wav", nullptr, nullptr);
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_STREQ(me->device.name, "mixer");
+  // (seconds written, position) every 250 ms for 6 s once a second has been pushed.
+  std::vector<std::pair<double, uint32_t>> samples;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (samples.size() < 24 && std::chrono::steady_clock::now() < end) {
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    const double at = written();
+    if (position >= 1000) samples.emplace_back(at, position);
+    std::this_thread::sleep_for(250ms);
+  }
+  local_avplayer_close(me);
+  const json bursts = checkNow("--window 0.05 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  ASSERT_EQ(samples.size(), 24u);
+  for (const auto &[at, position] : samples) {
+    const double heard = (at - onset) * 1000.0;
+    EXPECT_GE(position, heard - 250) << "the position trails the sound heard at " << at << " s";
+    EXPECT_LE(position, heard + 600) << "the position leads the sound heard at " << at << " s by more than the lead";
+  }
 }
 
 TEST_F(MixerDevice, QueriesAndTheOtherControls) {
