@@ -3,6 +3,7 @@
 // "vod" table's slot 22 and the local-AV sub-player's entries reach the real player.
 #include "../src/control_internal.h"
 #include "control_test_env.h"
+#include "http_access_env.h"
 #include "local_avplayer.h"
 #include "local_player_mgr.h"
 #include "avmgr.h"
@@ -101,13 +102,29 @@ int heard(void *handle, int kind, int code, int p2) {
   return 0;
 }
 
-// A WAV file opened through the front end as a local AV source.
-TEST_F(ControlVodWiring, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndItsEventsArriveInOrder) {
-  std::filesystem::create_directories(dir_ / "root" / "media");
-  const std::string file = (dir_ / "root" / "media" / "a.wav").string();
+// A WAV file opened through the front end as a local AV source, from the file root or served
+// over loopback HTTP slower than at once: the user's callback gets the front end's context with
+// each event, in order; a network source buffers (5222) after play.
+struct SourceRow {
+  const char *name;
+  bool served;
+  std::vector<int> codes;
+};
+
+class ControlVodSource : public ControlVodWiring, public ::testing::WithParamInterface<SourceRow> {};
+
+TEST_P(ControlVodSource, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndItsEventsArriveInOrder) {
+  const SourceRow row = GetParam();
+  const std::filesystem::path folder = dir_ / (row.served ? "www" : "root/media");
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "a.wav").string();
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100 "
                          "-ac 2 -t 2 -c:a pcm_s16le '" + file + "'").c_str()),
             0);
+  httptest::Server server;
+  if (row.served) ASSERT_TRUE(server.start(dir_ / "www"));
+  const std::string url = row.served ? server.url("/file/a.wav?pace=10&piece=4096") : "file:///media/a.wav";
+  std::filesystem::create_directories(dir_ / "root");
   ASSERT_EQ(McFileSys_setRoot((dir_ / "root").c_str()), 1);
   sdk_modBridge_initialize();
   SdkModule record{};
@@ -116,7 +133,7 @@ TEST_F(ControlVodWiring, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndIt
   ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
   g_heard.clear();
   int context = 0;
-  MPlayerInstance *p = m_player_open("file:///media/a.wav", 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context);
+  MPlayerInstance *p = m_player_open(url.c_str(), 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context);
   ASSERT_NE(p, nullptr);
   // The VOD tick, as the VOD loop gives it, until the player has ended.
   auto tickUntil = [&](int code) {
@@ -140,12 +157,17 @@ TEST_F(ControlVodWiring, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndIt
     EXPECT_EQ(handle, &context) << code;
     if (codes.empty() || codes.back() != code) codes.push_back(code);
   }
-  EXPECT_EQ(codes, (std::vector<int>{5202, 5205, 5210}));
+  EXPECT_EQ(codes, row.codes);
   m_player_close(p);
   ModuleVOD_delete(&hooks_);
   hooks_ = {};
   sdk_modBridge_finalize();
   McFileSys_setRoot(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ControlVodSource,
+                         ::testing::Values(SourceRow{"File", false, {5202, 5205, 5210}},
+                                           SourceRow{"Served", true, {5202, 5205, 5222, 5210}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

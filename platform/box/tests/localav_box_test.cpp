@@ -768,6 +768,107 @@ TEST_F(LocalAvRun, AVideoElementPlaysAnHlsStreamFromALoopbackServer) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The box's mute key in the running box: the keyboard's mute key typed into the TV window by
+// xdotool reaches the page as a key, whose media.sound.mute() toggles the volume module's mute,
+// and that reaches every local player in use: the file's sound on SDL's disk output falls below
+// -50 dBFS while it is muted, the picture goes on, and the second press brings the sound back.
+// One row plays through the AV manager's device (the transport stream), one through a mixer
+// (the WAV file).
+class LocalAvMute : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(LocalAvMute, TheMuteKeySilencesAPlayingFileAndTheSecondPressBringsTheSoundBack) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Row row = GetParam();
+  const Steps steps = readSteps();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "localav_mute.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForPage("PLAYING ", 60s)) << readFile(console()) << log();
+  // Until the start-up is over the box takes only OK, back, the arrows and power: a mute key
+  // typed before then goes no further than the window layer.
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  // Seconds of sound written when the page played, muted and unmuted.
+  const double played = written();
+  ASSERT_TRUE(waitUntil([&] { return written() >= played + 3; }, 60s));
+
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  const Window tv = std::stoul(tvId);
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "XF86AudioMute"}));
+  const bool mutedSeen = waitForPage("MUTE 1 1", 30s);
+  const double muted = written();
+  // The picture while muted: the colours of the seconds shown.
+  std::vector<int> shown;
+  waitUntil(
+      [&] {
+        const long pixel = centrePixel(display, tv);
+        if (pixel >= 0) shown.push_back(secondOfColour(steps, static_cast<uint32_t>(pixel)));
+        return written() >= muted + 4;
+      },
+      60s);
+  XCloseDisplay(display);
+  ASSERT_TRUE(mutedSeen) << readFile(console()) << log();
+  const double unmuting = written();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "XF86AudioMute"}));
+  ASSERT_TRUE(waitForPage("MUTE 2 0", 30s)) << readFile(console()) << log();
+  const double unmuted = written();
+  ASSERT_TRUE(waitUntil([&] { return written() >= unmuted + 3; }, 60s));
+  SCOPED_TRACE(readFile(console()));
+
+  // The volume module's mute reached the local player, on and off.
+  EXPECT_NE(log().find("AVM_IOCTL_AUDIO_SET_MUTE set mute to (1)"), std::string::npos) << log();
+  EXPECT_NE(log().find("AVM_IOCTL_AUDIO_SET_MUTE set mute to (0)"), std::string::npos) << log();
+
+  // The level of each 200 ms window of the disk output: sound before the key, silence from a
+  // second after the page muted (what the device held by then was still on its way out) to
+  // the second press, and sound again from a second after the page unmuted. A window or two
+  // of a gap on a loaded machine does not decide the sounding stretches.
+  const nlohmann::json report = runAudioCheck(raw().string(), "--window 0.2");
+  int before = 0, beforeLoud = 0, after = 0, afterLoud = 0, silent = 0;
+  std::ostringstream levels;
+  for (const auto &w : report["windows"]) {
+    const double start = w["start"].get<double>(), level = w["rms_db"].get<double>();
+    levels << start << ":" << level << " ";
+    if (start >= played + 1 && start + 0.2 <= muted - 0.2) {
+      ++before;
+      beforeLoud += level > -40;
+    } else if (start >= muted + 1 && start + 0.2 <= unmuting) {
+      ++silent;
+      EXPECT_LT(level, -50) << "sound at " << start << " s while muted";
+    } else if (start >= unmuted + 1 && start + 0.2 <= unmuted + 3) {
+      ++after;
+      afterLoud += level > -40;
+    }
+  }
+  SCOPED_TRACE(levels.str());
+  EXPECT_GE(silent, 10) << "muted at " << muted << " s, unmuted at " << unmuting << " s";
+  EXPECT_GT(before, 0);
+  EXPECT_GE(beforeLoud * 4, before * 3) << beforeLoud << " of " << before << " windows sounded before the key";
+  EXPECT_GT(after, 0);
+  EXPECT_GE(afterLoud * 4, after * 3) << afterLoud << " of " << after << " windows sounded after the second press";
+  if (row.video) {
+    // The picture went on while muted: at least three seconds of the table shown, in order.
+    std::vector<int> seconds;
+    for (int s : shown)
+      if (s >= 0 && (seconds.empty() || s != seconds.back())) seconds.push_back(s);
+    EXPECT_GE(seconds.size(), 3u) << "the picture stood still while muted";
+    EXPECT_TRUE(std::is_sorted(seconds.begin(), seconds.end()));
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+constexpr Row kMuteRows[] = {{"steps.ts", true}, {"steps.wav", false}};
+
+INSTANTIATE_TEST_SUITE_P(Devices, LocalAvMute, ::testing::ValuesIn(kMuteRows), [](const auto &info) {
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
+
 INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {
   std::string name = info.param.file;
   std::replace(name.begin(), name.end(), '.', '_');

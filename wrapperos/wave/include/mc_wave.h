@@ -159,6 +159,9 @@ int McWaveMixer_close(McWaveMixer mixer);
 /* Plays `length` bytes in the started format, waiting for room. 0 when the platform took all
  * bytes; -1 when it did not, or the mixer is not started. */
 int McWaveMixer_push(McWaveMixer mixer, const void *data, int length);
+/* The bytes pushed and not yet played, in the started format; -1 for a closed or stopped
+ * mixer, or a platform that does not tell. */
+int McWaveMixer_queued(McWaveMixer mixer);
 
 #ifdef __cplusplus
 }

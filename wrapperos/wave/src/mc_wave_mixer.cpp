@@ -138,4 +138,19 @@ int McWaveMixer_push(McWaveMixer mixer, const void *data, int length) {
   return tavrix_porting_audio_mixer_push(handle, &request) == 0 ? 0 : -1;
 }
 
+int McWaveMixer_queued(McWaveMixer mixer) {
+  Service &s = service();
+  int handle = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.lock);
+    DirectMixer *m = mixerOf(s, mixer);
+    if (!m || !m->started) return -1;
+    handle = m->handle;
+  }
+  // Sample forms are converted byte for byte, so the platform's count is the caller's.
+  int queued = -1;
+  if (tavrix_porting_audio_mixer_ioctl(handle, kPortingQueued, &queued) != 0) return -1;
+  return queued;
+}
+
 }  // extern "C"

@@ -396,6 +396,7 @@ TEST_F(WaveTest, DirectMixersTakeFreeNumbersAndPlayTheirFormatAtItsOwnPitch) {
 
   const Bytes half(100, 0);
   EXPECT_EQ(McWaveMixer_push(m, half.data(), 100), -1) << "not started";
+  EXPECT_EQ(McWaveMixer_queued(m), -1) << "not started";
   const McWaveFormat three = format(22050, 3, 16, false, true);
   EXPECT_EQ(McWaveMixer_start(m, &three), -1);
   const McWaveFormat nine = format(22050, 1, 9, false, true);
@@ -415,13 +416,20 @@ TEST_F(WaveTest, DirectMixersTakeFreeNumbersAndPlayTheirFormatAtItsOwnPitch) {
   }
   EXPECT_EQ(McWaveMixer_push(m, tone.data(), static_cast<int>(tone.size())), 0);
   EXPECT_EQ(McWaveMixer_push(m, nullptr, 4), -1);
+  // What is still to play, in the caller's bytes: at most the second pushed, and it runs out.
+  const int queued = McWaveMixer_queued(m);
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued, static_cast<int>(tone.size()));
   // Played out (the porting handle is the number + 1).
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (WbxSound_mixerPending(2) > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(McWaveMixer_queued(m), 0);
   EXPECT_EQ(McWaveMixer_stop(m), 0);
+  EXPECT_EQ(McWaveMixer_queued(m), -1) << "stopped";
   EXPECT_EQ(McWaveMixer_push(m, tone.data(), 4), -1) << "stopped";
   EXPECT_EQ(McWaveMixer_close(m), 0);
   EXPECT_EQ(McWaveMixer_close(m), -1);
+  EXPECT_EQ(McWaveMixer_queued(m), -1) << "closed";
   EXPECT_EQ(McWaveMixer_start(m, &mono), -1);
   EXPECT_EQ(McWaveMixer_stop(m), -1);
 

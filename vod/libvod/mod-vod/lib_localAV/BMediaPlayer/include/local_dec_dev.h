@@ -65,6 +65,9 @@ enum { DEC_DEV_KIND_AUDIO = 0, DEC_DEV_KIND_VIDEO = 1 };
 enum {
   LP_HDD_IOCTL_REOPEN_AUDIO = 0x8001,
   LP_HDD_IOCTL_INFORM_PUSH_END = 0x8002,
+  /* The argument points to an int32_t: the milliseconds of sound pushed and not yet heard, -1
+   * when the device cannot tell. The mixer answers it. */
+  LP_HDD_IOCTL_GET_QUEUED_MS = 0x8003,
 };
 
 /* ---- The AV-manager device ------------------------------------------------------------ */

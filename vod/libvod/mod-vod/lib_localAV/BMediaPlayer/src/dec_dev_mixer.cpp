@@ -37,7 +37,7 @@ uint32_t nowMs() { return static_cast<uint32_t>(sdk_time_getMs()); }
 const McWaveFormat *waveFormat(const PcmFormat &format) { return reinterpret_cast<const McWaveFormat *>(&format); }
 
 // The controls: what each does and what it answers; any other code answers -1.
-enum class Action { kPause, kResume, kNothing, kWriteZero, kWriteMinusOne };
+enum class Action { kPause, kResume, kNothing, kWriteZero, kWriteMinusOne, kQueued };
 struct ControlRow {
   int code;
   Action action;
@@ -51,6 +51,7 @@ constexpr ControlRow kControls[] = {
     {AVM_IOCTL_AUDIO_GET_PTS, Action::kWriteMinusOne},      // no time stamp
     {AVM_IOCTL_AUDIO_GET_MUTE, Action::kNothing},           // the argument is left as it is
     {LP_HDD_IOCTL_INFORM_PUSH_END, Action::kNothing},
+    {LP_HDD_IOCTL_GET_QUEUED_MS, Action::kQueued},  // what the mixer holds, for the position
 };
 
 void *openFailed(int ins_id) {
@@ -279,6 +280,15 @@ int _mixer_mcmixer_ioctl(void *handle, int code, intptr_t argument) {
     case Action::kWriteMinusOne:
       if (argument) *reinterpret_cast<int32_t *>(argument) = -1;
       break;
+    case Action::kQueued: {
+      const int bytes = dev && dev->mixer && dev->started ? McWaveMixer_queued(dev->mixer) : -1;
+      if (argument)
+        *reinterpret_cast<int32_t *>(argument) =
+            bytes < 0 || dev->bytes_per_second == 0
+                ? -1
+                : static_cast<int32_t>(static_cast<uint64_t>(bytes) * 1000u / dev->bytes_per_second);
+      break;
+    }
     case Action::kNothing:
       break;
   }

@@ -83,9 +83,16 @@ bool stalled(const LocalAvInstance &me) { return me.stall_reported != 0; }
 // sound for audio-only media and media without video) against the stream's first PTS. The
 // time of the last pushed block runs ahead of it by all the decoder holds, so it answers only
 // where no stamp is known: other devices, media whose first PTS is never asked, a stopped
-// decoder (-1) or a stamp beyond the duration.
+// decoder (-1) or a stamp beyond the duration. A mixer has no stamps but tells what it still
+// holds (seconds of sound pushed ahead by the paced push), which is taken off the pushed time.
 uint32_t shownTime(LocalAvInstance &me) {
   const LocalAvPlayer &p = me.base;
+  if (me.decoder_type == LOCAL_DEC_MIXER && me.decoder_open) {
+    int32_t queued = -1;
+    deviceIoctl(me, LP_HDD_IOCTL_GET_QUEUED_MS, reinterpret_cast<intptr_t>(&queued));
+    if (queued < 0) return me.inject_time;
+    return me.inject_time > static_cast<uint32_t>(queued) ? me.inject_time - static_cast<uint32_t>(queued) : 0;
+  }
   if (me.decoder_type != LOCAL_DEC_AVM || !me.decoder_open) return me.inject_time;
   const int t = p.media_type;
   const bool transport = t == LOCAL_MEDIA_MPEG2TS || t == LOCAL_MEDIA_H264TS || t == LOCAL_MEDIA_H264M2TS ||

@@ -537,6 +537,70 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
 
+// The first video stamp of a transport stream (90 kHz), -1 when ffprobe finds none.
+long long firstVideoPts(const std::string &ts) {
+  return decdevtest::ffprobeNumber(ts, "-select_streams v:0 -show_entries packet=pts -read_intervals %+#1");
+}
+
+// A transport stream whose stamps start 10 s below 2^33 (ffmpeg's -output_ts_offset) and wrap
+// to small values after it: the position runs on by the picture shown across the wrap, never
+// jumping back or ahead, the duration is the stream's 30 s, and the picture is of the
+// position's second.
+TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  const std::string steps = (std::filesystem::path(streams_.path) / "colours.ts").string();
+  const std::string ts = (media / "wrap.ts").string();
+  const std::vector<uint32_t> table = colourSteps(steps, 30);
+  ASSERT_EQ(table.size(), 30u);
+  constexpr long long kWrap = 1LL << 33;
+  const long long start = firstVideoPts(steps);
+  ASSERT_GE(start, 0);
+  const double offset = static_cast<double>(kWrap - 10 * 90000LL - start) / 90000.0;
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-c", "copy",
+                          "-output_ts_offset", std::to_string(offset), "-f", "mpegts", ts}));
+  // ffprobe tells the stamps before a wrap as negative ones.
+  const long long first = (firstVideoPts(ts) % kWrap + kWrap) % kWrap;
+  ASSERT_GT(first, kWrap - 11 * 90000LL) << first;
+  ASSERT_LT(first, kWrap - 9 * 90000LL) << first;
+
+  local_player_mgr_new();
+  LocalAvInstance *me = local_avplayer_open("file:///media/wrap.ts", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 30000.0, 1000.0);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  const std::function<int()> shown = placeColourWindow(table);
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
+  // Sampled every 250 ms from before the wrap (second 10) to well after it.
+  uint32_t last = 0;
+  int samples = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (last < 16000 && std::chrono::steady_clock::now() < end) {
+    AvStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    const int second = shown();
+    const uint32_t onScreen = static_cast<uint32_t>(stats.shownPts - 2u * me->first_video_pts) / 90u;
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(onScreen), 100.0) << "at " << last << " ms";
+    EXPECT_LE(position, 30000u);
+    if (samples > 0) {
+      EXPECT_GE(position + 100, last) << "the position went back from " << last << " to " << position;
+      EXPECT_LE(position, last + 1500) << "the position jumped from " << last << " to " << position;
+    }
+    if (second >= 0) {
+      EXPECT_LE(std::abs(second - static_cast<int>(position / 1000)), 1) << position << " ms shows second " << second;
+    }
+    last = std::max(last, position);
+    ++samples;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_GE(last, 16000u) << "play did not get past the wrap";
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
 // A file of the colour steps (H.264 transcoded from the steps stream, one key frame a second)
 // with a 1 kHz AAC tone in the container ffmpeg writes as `format`, played by the core through
 // the format player of `type`: the pictures of each second, the tone, a seek and fast forward.

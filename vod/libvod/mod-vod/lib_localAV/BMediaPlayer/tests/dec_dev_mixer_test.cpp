@@ -3,7 +3,9 @@
 // tools/audio_check.py. The device manager comes with the player manager; the tests open
 // devices as a player would, push PCM tones and read what was heard.
 #include "audio_check_run.h"
+#include "local_avplayer.h"
 #include "local_dec_dev.h"
+#include "local_player_file.h"
 #include "local_player_mgr.h"
 #include "mc_event.h"
 #include "mc_wave.h"
@@ -12,11 +14,15 @@
 #include "tavrix_porting.h"
 #include "wbx_sound.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -119,6 +125,15 @@ class MixerDevice : public sdktest::SdkTest {
     return runAudioCheck(out_, args);
   }
   json checkNow(const std::string &args) const { return runAudioCheck(out_, args); }
+  // A WAV file of `seconds` of 1 kHz (44.1 kHz stereo 16-bit) under media/ of the file root:
+  // its path, or "" when ffmpeg failed.
+  std::string makeWav(const std::string &name, int seconds) const {
+    std::filesystem::create_directories(dir_ / "media");
+    const std::string wav = (dir_ / "media" / name).string();
+    const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                                "-ac 2 -t " + std::to_string(seconds) + " -c:a pcm_s16le '" + wav + "'";
+    return std::system(command.c_str()) == 0 ? wav : std::string();
+  }
 
   std::string out_;
   std::vector<MixerDecDev *> open_;
@@ -323,6 +338,199 @@ TEST_F(MixerDevice, PauseStopsTheMixerAndResumeStartsItAgain) {
   ASSERT_FALSE(tone["windows"].empty()) << tone.dump();
   EXPECT_NEAR(tone["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << tone.dump();
   EXPECT_GT(tone["rms_db"].get<double>(), -20.0) << tone.dump();
+}
+
+// A WAV file played by the core goes to a mixer, whose time query answers no stamp: the
+// position (property 100) is the last block pushed less what the mixer still holds. The paced
+// push keeps seconds of sound ahead in the mixer, and the pushed time alone led the sound heard
+// on the disk output by 2 s; now it is the sound heard within the device's 600 ms pacing lead,
+// and trails it by no more than a block and the disk driver's buffer.
+TEST_F(MixerDevice, AWavFilesPositionThroughTheCoreIsTheSoundHeardNotThePushedTime) {
+  const std::string wav = makeWav("tone.wav", 20);
+  ASSERT_FALSE(wav.empty());
+  // PCM goes to a mixer (without the setting a first player takes the AV manager).
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone.wav", nullptr, nullptr);
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_STREQ(me->device.name, "mixer");
+  // (seconds written, position) every 250 ms for 6 s once a second has been pushed.
+  std::vector<std::pair<double, uint32_t>> samples;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (samples.size() < 24 && std::chrono::steady_clock::now() < end) {
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    const double at = written();
+    if (position >= 1000) samples.emplace_back(at, position);
+    std::this_thread::sleep_for(250ms);
+  }
+  local_avplayer_close(me);
+  const json bursts = checkNow("--window 0.05 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  ASSERT_EQ(samples.size(), 24u);
+  for (const auto &[at, position] : samples) {
+    const double heard = (at - onset) * 1000.0;
+    EXPECT_GE(position, heard - 250) << "the position trails the sound heard at " << at << " s";
+    EXPECT_LE(position, heard + 600) << "the position leads the sound heard at " << at << " s by more than the lead";
+  }
+}
+
+// Polls `done` every 10 ms until it holds or `limit` passes.
+bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A recording double for the sound-effect side the local player does not build itself: the
+// sound-effect module's source record (its event callback records the codes it hears) and the
+// "soundeffect://" access that pulls the module's data, here an in-memory file of the bytes
+// the test gives it, which arrive in 1.5 s from the open as a pull would bring them. It stands
+// in the built-in row while it lives.
+class SoundEffectModuleDouble {
+ public:
+  explicit SoundEffectModuleDouble(Bytes data) {
+    data_ = std::move(data);
+    position_ = 0;
+    codes_.clear();
+    LocalPlayerAccess *builtIn = _find_access("soundeffect://x");
+    if (builtIn) _release_access(builtIn);
+    _uninstall_access(kSoundEffectAccessId);
+    LocalPlayerAccess row{};
+    std::snprintf(row.prefix, sizeof row.prefix, "%s", "soundeffect://");
+    row.open = [](const char *, const char *) -> intptr_t {
+      position_ = 0;
+      opened_ = std::chrono::steady_clock::now();
+      return 1;
+    };
+    row.close = [](intptr_t) { return 0; };
+    row.read = [](intptr_t, void *buffer, int length) {
+      const size_t n = std::min(arrived() - std::min(position_, arrived()), static_cast<size_t>(std::max(length, 0)));
+      std::memcpy(buffer, data_.data() + position_, n);
+      position_ += n;
+      return static_cast<int>(n);
+    };
+    row.write = [](intptr_t, const void *, int) { return -1; };
+    row.ioctl = [](intptr_t, int code, void *argument) { return control(code, argument); };
+    id_ = _install_access(&row);
+  }
+  ~SoundEffectModuleDouble() {
+    _uninstall_access(id_);
+    _install_accesses();  // the built-in row again
+  }
+  bool installed() const { return id_ == kSoundEffectAccessId; }
+  // What the module hands the player as the user handle of its open.
+  SoundEffectSource source() {
+    SoundEffectSource s{};
+    s.event_cb = [](void *, int code, int) {
+      std::lock_guard hold(lock_);
+      codes_.push_back(code);
+    };
+    s.ad_handle = this;
+    return s;
+  }
+  static std::vector<int> codes() {
+    std::lock_guard hold(lock_);
+    return codes_;
+  }
+
+ private:
+  static constexpr int kSoundEffectAccessId = LOCAL_ACCESS_FIRST_ID + 6;  // the seventh built-in row
+  // The bytes pulled so far.
+  static size_t arrived() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_);
+    return std::min(data_.size(), static_cast<size_t>(static_cast<double>(data_.size()) * ms.count() / 1500.0));
+  }
+  static int control(int code, void *argument) {
+    auto *word = static_cast<int32_t *>(argument);
+    auto *at = static_cast<BMediaU64 *>(argument);
+    const uint64_t length = data_.size();
+    auto put = [&](uint64_t v) { *at = BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; };
+    auto offset = [&] { return (static_cast<uint64_t>(at->high) << 32) | at->low; };
+    switch (code) {
+      case TAVRIX_FILE_SEEK_SET: position_ = std::min<uint64_t>(offset(), length); return 0;
+      case TAVRIX_FILE_SEEK_CUR:
+        position_ = std::min<uint64_t>(position_ + static_cast<int32_t>(at->low), length);
+        return 0;
+      case TAVRIX_FILE_SEEK_END: position_ = length; return 0;
+      case TAVRIX_FILE_GET_POS: put(position_); return 0;
+      case TAVRIX_FILE_GET_LENGTH: put(length); return 0;
+      case LOCAL_FILE_READY_BYTES: *word = static_cast<int32_t>(arrived() - std::min(position_, arrived())); return 0;
+      case LOCAL_FILE_BUFFER_SIZE: *word = static_cast<int32_t>(length); return 0;
+      case LOCAL_FILE_BUFFER_FILL: *word = static_cast<int32_t>(arrived() * 100 / std::max<uint64_t>(length, 1)); return 0;
+      case LOCAL_FILE_COMPLETE: *word = arrived() == length ? 1 : 0; return 0;
+      case LOCAL_FILE_EXHAUSTED: *word = position_ >= arrived() ? 1 : 0; return 0;
+      default: return 0;
+    }
+  }
+  static inline Bytes data_;
+  static inline size_t position_ = 0;
+  static inline std::chrono::steady_clock::time_point opened_;
+  static inline std::mutex lock_;
+  static inline std::vector<int> codes_;
+  int id_ = 0;
+};
+
+// A "soundeffect://" player of a WAV file the sound-effect module hands over plays through a
+// mixer: the disk output holds its 1 kHz, and the module's event callback hears prepared (1),
+// play (3) and the end (5) by its own codes, and nothing of the buffering in between.
+TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayAndTheEndOnly) {
+  const std::string wav = makeWav("effect.wav", 2);
+  ASSERT_FALSE(wav.empty());
+  Bytes bytes(std::filesystem::file_size(wav));
+  std::FILE *in = std::fopen(wav.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
+  std::fclose(in);
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  SoundEffectModuleDouble module(std::move(bytes));
+  ASSERT_TRUE(module.installed());
+  // The VOD tick: the manager ticks each player in use every 20 ms.
+  std::atomic<bool> ticking{true};
+  std::thread tick([&] {
+    while (ticking) {
+      local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  SoundEffectSource source = module.source();
+  LocalAvInstance *me = local_avplayer_open("soundeffect://effect.wav", &source, nullptr);
+  EXPECT_NE(me, nullptr);
+  const auto heard = [](int code) {
+    const std::vector<int> codes = SoundEffectModuleDouble::codes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  if (me) {
+    EXPECT_TRUE(waitFor([&] { return heard(1); }, 30s)) << Capture::all();
+    EXPECT_EQ(local_avplayer_play(me, 0, 0), 0);
+    EXPECT_STREQ(me->device.name, "mixer");
+    // The property edges on a sound effect: a subtitle name that begins no format name, the
+    // logged-only code and the codes without a row answer as on any player.
+    const int32_t subtitle = me->base.avinfo.subt_chnl_sel;
+    EXPECT_EQ(local_avplayer_ioctl(me, 53, reinterpret_cast<uintptr_t>("zzz"), 0), 0);
+    EXPECT_EQ(me->base.avinfo.subt_chnl_sel, subtitle);
+    EXPECT_EQ(local_avplayer_ioctl(me, 0x5000, 3, 0), 0);
+    for (int code : {128, 129, 43}) EXPECT_EQ(local_avplayer_ioctl(me, code, 0, 0), -1) << code;
+    EXPECT_EQ(local_avplayer_ioctl(me, 0x9004, 0, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return heard(5); }, 60s)) << Capture::all();
+    local_avplayer_close(me);
+  }
+  ticking = false;
+  tick.join();
+  // The player waited for the pull (buffering was reported), which the module never hears.
+  EXPECT_TRUE(logged("send UVO_VOD_START_BUFF:")) << Capture::all();
+  EXPECT_EQ(SoundEffectModuleDouble::codes(), (std::vector<int>{1, 3, 5}));
+  const json bursts = checkNow("--window 0.1 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  const json r = runAudioCheck(out_, "--start " + std::to_string(onset + 0.2) + " --end " +
+                                         std::to_string(onset + 1.2) + " --window 1");
+  ASSERT_FALSE(r["windows"].empty()) << r.dump();
+  EXPECT_NEAR(r["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << r.dump();
 }
 
 TEST_F(MixerDevice, QueriesAndTheOtherControls) {

@@ -36,16 +36,21 @@ namespace decdevtest {
 
 using namespace std::chrono_literals;
 
+// The first number ffprobe prints for `what` (its options choosing the entries) of the file,
+// -1 when it prints none.
+inline long long ffprobeNumber(const std::string &path, const std::string &what) {
+  const std::string cmd = "ffprobe -v error " + what + " -of csv=p=0 '" + path + "'";
+  FILE *pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return -1;
+  long long value = -1;
+  if (std::fscanf(pipe, "%lld", &value) != 1) value = -1;
+  pclose(pipe);
+  return value;
+}
+
 // What ffprobe counts of the file's video pictures.
 inline long ffprobeFrames(const std::string &path) {
-  const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                          "-of csv=p=0 " + path;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  char line[64] = {};
-  if (!pipe) return -1;
-  const bool read = fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::atol(line) : -1;
+  return static_cast<long>(ffprobeNumber(path, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"));
 }
 
 inline uint64_t decodedPictures() {

@@ -2,7 +2,9 @@
 // server on 127.0.0.1 through the HTTP access, ticked by a real 20 ms SDK timer calling the
 // player manager's tick; the access's final-URL callback; the position taken from the
 // decoder's stamps; the duration given from outside.
+#include "local_avplayer_format.h"
 #include "local_avplayer_test_env.h"
+#include "local_mpeg2ts_player.h"
 #include "local_player_accesses.h"
 #include "sdk_timer.h"
 
@@ -339,6 +341,42 @@ TEST_F(LocalAvTimerTest, APauseDuringBufferingBecomesTheUsersOwn) {
       if (e.event == LOCAL_AV_EVENT_START_BUFF && e.p2 == 100) return true;
     return false;
   }));
+}
+
+// A format player without a key-frame search (a test build of the transport stream's row):
+// every network seek ends its wait at 100 and sends no seek message, neither served nor
+// refused, and play goes on.
+TEST_F(LocalAvTimerTest, WithoutAKeyFrameSearchEveryNetworkSeekEndsItsWaitAt100WithNoMessage) {
+  static LocalFormatPlayer ops;
+  ops = *local_mpeg2ts_player_ops();
+  ops.seek_iframe_pos = nullptr;
+  ASSERT_EQ(local_avplayer_register_format("mpeg2ts", local_mpeg2ts_player_probe, &ops), 0);
+  struct Restore {
+    ~Restore() { local_avplayer_register_builtin_formats(); }
+  } restore;
+  Tick tick;
+  LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=8192"));
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }, 60s));
+  ASSERT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->auto_paused == 0 && me->flag_playing_wait == 0; }, 60s));
+  for (const char *target : {"4", "1"}) {
+    SCOPED_TRACE(target);
+    events_.clear();
+    libsdktest::LogCapture::clear();
+    ASSERT_EQ(local_avplayer_seek(me, target, 0), 0);
+    EXPECT_TRUE(httptest::waitUntil([] { return logged("seek_iframe_pos not implement,seek failed!"); }, 60s));
+    EXPECT_TRUE(httptest::waitUntil([&] {
+      for (const auto &e : events_.all())
+        if (e.event == LOCAL_AV_EVENT_START_BUFF && e.p2 == 100) return true;
+      return false;
+    }, 30s));
+    std::this_thread::sleep_for(300ms);
+    for (const auto &e : events_.all()) {
+      EXPECT_EQ(e.event, LOCAL_AV_EVENT_START_BUFF) << "a message for the seek: " << e.event << " " << e.p2;
+    }
+  }
 }
 
 class LocalAvSeekRetryTest : public LocalAvTimerTest {
