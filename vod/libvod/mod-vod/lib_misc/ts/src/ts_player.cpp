@@ -324,6 +324,13 @@ int playerClose(TsPlayer *me, int lastFrame) {
 
 int playerPlay(TsPlayer *me, int speed, bool afterSeek) {
   if (afterSeek) speed = 1;
+  // After a seek the decoders still hold up to a second or more of the old position, which
+  // would play out before the new position's first picture: they start empty, as the local
+  // player's do after its seek.
+  if (afterSeek && (me->playFlags & TS_PLAY_DECODER_OPEN)) {
+    avIoctl(me, AVM_IOCTL_VIDEO_DEC_CLEAR, 0);
+    avIoctl(me, AVM_IOCTL_AUDIO_DEC_CLEAR, 0);
+  }
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_play flag_first = %d, decoder_open = %d,tm=%d\n",
          (me->playFlags & TS_PLAY_FIRST) ? 1 : 0, (me->playFlags & TS_PLAY_DECODER_OPEN) ? 1 : 0,
          static_cast<int>(now()));

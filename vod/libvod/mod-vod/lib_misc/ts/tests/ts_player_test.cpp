@@ -241,12 +241,15 @@ struct RateCase {
   std::vector<uintptr_t> rates;            // AVM_IOCTL_VIDEO_SET_RATE arguments after the open
   int speed;
   bool playing;
+  // The decoders emptied (video and audio clears): only a play after a seek, whose decoders
+  // still hold the old position.
+  int clears = 0;
 };
 
 const RateCase kRateCases[] = {
     {"FirstPlayAtTheSameSpeedSetsNoRate", {{TS_PRIM_SPEED, 1}}, {}, 1, true},
     {"FirstPlayAtAnotherSpeed", {{TS_PRIM_SPEED, 2}}, {2}, 2, true},
-    {"PlayAfterSeekReturnsToSpeedOne", {{TS_PRIM_SPEED, 2}, {TS_PRIM_PLAY_AFTER_SEEK, 0}}, {2, 1}, 1, true},
+    {"PlayAfterSeekReturnsToSpeedOneWithTheDecodersEmptied", {{TS_PRIM_SPEED, 2}, {TS_PRIM_PLAY_AFTER_SEEK, 0}}, {2, 1}, 1, true, 2},
     {"LaterPlaysAlwaysSetTheRate", {{TS_PRIM_SPEED, 1}, {TS_PRIM_SPEED, 1}}, {1}, 1, true},
     {"PauseKeepsPlaying", {{TS_PRIM_SPEED, 1}, {TS_PRIM_PAUSE, 0}}, {}, 1, true},
     {"ResumeSetsSpeedOne", {{TS_PRIM_SPEED, 4}, {TS_PRIM_RESUME, 0}}, {4, 1}, 1, true},
@@ -264,9 +267,13 @@ TEST_P(TsPlayerRates, Controls) {
   clearRecords();
   for (auto [primitive, argument] : GetParam().prims) EXPECT_EQ(prim(primitive, static_cast<uintptr_t>(argument)), 1);
   std::vector<uintptr_t> rates;
-  for (const auto &c : avCalls())
+  int clears = 0;
+  for (const auto &c : avCalls()) {
     if (c.name == "ioctl" && c.code == AVM_IOCTL_VIDEO_SET_RATE) rates.push_back(c.argument);
+    if (c.name == "ioctl" && (c.code == AVM_IOCTL_VIDEO_DEC_CLEAR || c.code == AVM_IOCTL_AUDIO_DEC_CLEAR)) ++clears;
+  }
   EXPECT_EQ(rates, GetParam().rates);
+  EXPECT_EQ(clears, GetParam().clears);
   EXPECT_EQ(status().speed, GetParam().speed);
   EXPECT_EQ((status().playFlags & TS_PLAY_PLAYING) != 0, GetParam().playing);
 }
