@@ -139,6 +139,37 @@ TEST_F(DvbjsiLists, AnElementWhoseClassIsNotBuiltReadsNullAndIsLoggedOnce) {
   EXPECT_TRUE(dvbjsi::maker(dvbjsi::Element::DVBService).logged);
 }
 
+// A member's answer of many records: the records the front copies, one new element each; no
+// records, no room for the temporary or an element class not built give an empty array.
+TEST_F(DvbjsiLists, AListAnswerIsAnArrayOfNewElementsAndEmptyWhenThereIsNothingToShow) {
+  struct Source {
+    const BrellianService *records;
+    int count, copied;
+  };
+  const auto count = [](void *user) { return static_cast<Source *>(user)->count; };
+  const auto fill = [](void *user, void *records, int max) {
+    auto *source = static_cast<Source *>(user);
+    std::memcpy(records, source->records, static_cast<size_t>(max) * sizeof(BrellianService));
+    return source->copied;
+  };
+  const auto answer = [&](Source source) {
+    put("answer", dvbjsi::makeElementArray(pageA, dvbjsi::Element::DVBService, sizeof(BrellianService), count, fill,
+                                           &source));
+    return jsEvalText(pageA, "Array.isArray(answer) + ':' + answer.length");
+  };
+  EXPECT_EQ(answer({services_, 3, 3}), "true:3");
+  EXPECT_EQ(elementId("answer[0]"), 101);
+  EXPECT_EQ(elementId("answer[2]"), 103);
+  EXPECT_EQ(jsEvalText(pageA, "answer[0] !== answer[1]"), "true");
+  EXPECT_EQ(answer({services_, 2, 5}), "true:2") << "never more than the room made";
+  EXPECT_EQ(answer({services_, 3, -1}), "true:0");
+  EXPECT_EQ(answer({services_, 0, 0}), "true:0");
+  dvbjsi::failAllocation(1);
+  EXPECT_EQ(answer({services_, 3, 3}), "true:0") << "no room for the temporary";
+  dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
+  EXPECT_EQ(answer({services_, 3, 3}), "true:0") << "the element class is not built";
+}
+
 __attribute__((noinline)) void makeAndDrop(JSContextRef ctx, const BrellianService *const *records, int count) {
   for (int i = 0; i < 1000; ++i) DVBServiceList_makeObject(ctx, records, count, 0);
 }
