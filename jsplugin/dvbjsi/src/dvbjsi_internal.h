@@ -70,5 +70,14 @@ MakerSlot &maker(Element element);
 // A new element object from the record, or null (the answer when the core finds nothing)
 // while the element's class is not built, which is logged once.
 JSValueRef makeElement(JSContextRef ctx, Element element, const void *record);
+// A member's answer of many records, as an array of one new element per record: `count` tells
+// how many records there are, `fill` copies at most `max` of them into a zeroed temporary of
+// `recordSize` bytes each and tells how many it copied. No records, or a temporary that cannot
+// be allocated (logged once per answer), give an empty array; an element whose class is not
+// built ends the array where it would stand.
+using RecordCount = int (*)(void *user);
+using RecordFill = int (*)(void *user, void *records, int max);
+JSValueRef makeElementArray(JSContextRef ctx, Element element, size_t recordSize, RecordCount count, RecordFill fill,
+                            void *user);
 
 }  // namespace dvbjsi

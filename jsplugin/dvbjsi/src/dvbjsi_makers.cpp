@@ -26,4 +26,26 @@ JSValueRef makeElement(JSContextRef ctx, Element element, const void *record) {
   return object ? static_cast<JSValueRef>(object) : jscore_value_make_null(ctx);
 }
 
+JSValueRef makeElementArray(JSContextRef ctx, Element element, size_t recordSize, RecordCount count, RecordFill fill,
+                            void *user) {
+  const int wanted = count ? count(user) : 0;
+  if (wanted <= 0 || recordSize == 0) return jscore_object_make_array(ctx, 0, nullptr, nullptr);
+  auto *records = static_cast<unsigned char *>(allocate(static_cast<size_t>(wanted), recordSize));
+  if (!records) {
+    DVBJSI_LOG("[DVBJSI] no room for %d records of %zu bytes: an empty list\n", wanted, recordSize);
+    return jscore_object_make_array(ctx, 0, nullptr, nullptr);
+  }
+  const int got = fill ? fill(user, records, wanted) : 0;
+  const int filled = got < 0 ? 0 : (got > wanted ? wanted : got);
+  // The array holds each element as it is made, so none is collected before the answer goes.
+  JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
+  for (int i = 0; array && i < filled; ++i) {
+    JSValueRef e = makeElement(ctx, element, records + static_cast<size_t>(i) * recordSize);
+    if (jscore_value_is_null(ctx, e)) break;
+    jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), e, nullptr);
+  }
+  release(records);
+  return array ? static_cast<JSValueRef>(array) : jscore_value_make_null(ctx);
+}
+
 }  // namespace dvbjsi

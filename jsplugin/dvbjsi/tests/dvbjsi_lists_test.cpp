@@ -94,6 +94,66 @@ TEST_F(DvbjsiLists, TheMakerSkipsNullRecordsAndCopiesThem) {
   EXPECT_EQ(elementId("list[0]"), -1);
 }
 
+// A programme element of the tests: the object keeps a copy of its programme record.
+const JSClassDefinition kTestProgram = [] {
+  JSClassDefinition d = kJSClassDefinitionEmpty;
+  d.className = "TestProgram";
+  d.finalize = testServiceFinalize;
+  return d;
+}();
+dvbjsi::ClassSlot g_testProgram{&kTestProgram};
+JSObjectRef makeTestProgram(JSContextRef ctx, const void *record) {
+  JSClassRef handle = dvbjsi::classHandle(g_testProgram);
+  void *copy = handle ? dvbjsi::allocate(1, sizeof(BrellianProgram)) : nullptr;
+  if (!copy) return nullptr;
+  std::memcpy(copy, record, sizeof(BrellianProgram));
+  return jscore_object_make(ctx, handle, copy);
+}
+
+// A programme list ends at the first record without an original network or transport stream
+// id (or at a null record), and its elements are readable whatever its flag.
+TEST_F(DvbjsiLists, AProgrammeListEndsAtARecordWithoutItsIdsAndIsAlwaysReadable) {
+  dvbjsi::maker(dvbjsi::Element::EPGProgram).make = makeTestProgram;
+  BrellianProgram programs[4] = {};
+  for (uint16_t i = 0; i < 4; ++i) {
+    programs[i].onid = 8;
+    programs[i].tsid = 601;
+    programs[i].serviceId = 101;
+    programs[i].eventId = static_cast<uint16_t>(10100 + i);
+  }
+  auto eventIdOf = [&](const std::string &script) {
+    JSValueRef v = jsEval(pageA, script);
+    if (!JSValueIsObject(pageA, v)) return -1;
+    const auto *p = static_cast<const BrellianProgram *>(jscore_object_get_private(JSValueToObject(pageA, v, nullptr)));
+    return p ? static_cast<int>(p->eventId) : -3;
+  };
+  struct Case {
+    const char *what;
+    uint16_t BrellianProgram::*zeroed;  // the id left 0 in the third record, or none
+    bool nullThird;
+    const char *length;
+  } cases[] = {
+      {"all four", nullptr, false, "4"},
+      {"third without a transport stream id", &BrellianProgram::tsid, false, "2"},
+      {"third without an original network id", &BrellianProgram::onid, false, "2"},
+      {"third null", nullptr, true, "2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    BrellianProgram copies[4];
+    std::memcpy(copies, programs, sizeof copies);
+    if (c.zeroed) copies[2].*c.zeroed = 0;
+    const BrellianProgram *records[4] = {&copies[0], &copies[1], c.nullThird ? nullptr : &copies[2], &copies[3]};
+    for (int flag : {0, 1, 2}) {
+      put("list", ProgramEventList_makeObject(pageA, records, 4, flag));
+      EXPECT_EQ(jsEvalText(pageA, "list.length"), c.length);
+      EXPECT_EQ(eventIdOf("list[1]"), 10101) << flag;
+      EXPECT_EQ(jsEvalText(pageA, "String(list) + ':' + list.toString"), "ProgramEventList:ProgramEventList");
+    }
+  }
+  dvbjsi::maker(dvbjsi::Element::EPGProgram).make = nullptr;
+}
+
 TEST_F(DvbjsiLists, TwoReadsOfOneIndexGiveTwoObjectsWithEqualRecords) {
   makeList({&services_[0], &services_[1]});
   EXPECT_EQ(jsEvalText(pageA, "list[1] === list[1]"), "false");
@@ -137,6 +197,37 @@ TEST_F(DvbjsiLists, AnElementWhoseClassIsNotBuiltReadsNullAndIsLoggedOnce) {
   EXPECT_EQ(elementId("list[0]"), -1);
   EXPECT_EQ(elementId("list[0]"), -1);
   EXPECT_TRUE(dvbjsi::maker(dvbjsi::Element::DVBService).logged);
+}
+
+// A member's answer of many records: the records the front copies, one new element each; no
+// records, no room for the temporary or an element class not built give an empty array.
+TEST_F(DvbjsiLists, AListAnswerIsAnArrayOfNewElementsAndEmptyWhenThereIsNothingToShow) {
+  struct Source {
+    const BrellianService *records;
+    int count, copied;
+  };
+  const auto count = [](void *user) { return static_cast<Source *>(user)->count; };
+  const auto fill = [](void *user, void *records, int max) {
+    auto *source = static_cast<Source *>(user);
+    std::memcpy(records, source->records, static_cast<size_t>(max) * sizeof(BrellianService));
+    return source->copied;
+  };
+  const auto answer = [&](Source source) {
+    put("answer", dvbjsi::makeElementArray(pageA, dvbjsi::Element::DVBService, sizeof(BrellianService), count, fill,
+                                           &source));
+    return jsEvalText(pageA, "Array.isArray(answer) + ':' + answer.length");
+  };
+  EXPECT_EQ(answer({services_, 3, 3}), "true:3");
+  EXPECT_EQ(elementId("answer[0]"), 101);
+  EXPECT_EQ(elementId("answer[2]"), 103);
+  EXPECT_EQ(jsEvalText(pageA, "answer[0] !== answer[1]"), "true");
+  EXPECT_EQ(answer({services_, 2, 5}), "true:2") << "never more than the room made";
+  EXPECT_EQ(answer({services_, 3, -1}), "true:0");
+  EXPECT_EQ(answer({services_, 0, 0}), "true:0");
+  dvbjsi::failAllocation(1);
+  EXPECT_EQ(answer({services_, 3, 3}), "true:0") << "no room for the temporary";
+  dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
+  EXPECT_EQ(answer({services_, 3, 3}), "true:0") << "the element class is not built";
 }
 
 __attribute__((noinline)) void makeAndDrop(JSContextRef ctx, const BrellianService *const *records, int count) {

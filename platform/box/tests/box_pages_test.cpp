@@ -1,6 +1,7 @@
 // Pages in the running box: the global object "Tavrix" and what trusted and untrusted pages
 // see of it, the dialog widgets and the shell's and the pages' dialogs, focus, keys and the
 // pointer, page widgets and select lists, and what an http page gets of the box's look.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -254,6 +255,36 @@ TEST_F(BoxRun, ATrustedPageSeesTheFifteenDvbGlobalsAndAnUntrustedFrameNone) {
   const std::string none = "undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
                            "undefined,undefined,undefined,undefined,undefined,undefined,undefined";
   EXPECT_NE(text.find("Tavrix.debug(DVBFRAME " + none + ")"), std::string::npos) << "an untrusted frame sees none";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The default home page of the running box tells on its console which DVB globals it sees:
+// all fifteen, on the box's standard output (the box started with its output in a file).
+TEST_F(BoxRun, TheHomePageListsTheFifteenDvbGlobalsOnItsConsole) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://init.htm\npage-console = stdout\n";
+  const fs::path output = dir_ / "stdout.txt";
+  std::fflush(stdout);
+  const int kept = dup(STDOUT_FILENO);
+  const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, STDOUT_FILENO);
+  launch(server.name());
+  dup2(kept, STDOUT_FILENO);
+  close(kept);
+  close(file);
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  const std::string line = "DVB globals: 15 (DVB, Satellite, Transponder, EPG, USERS, users, User, Channel, Order, Alarm,"
+                           " SearchSegment, ApplicationDelivery, Ad, appManager, APPManager)";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (readFile(output).find(line) == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(readFile(output).find("[log] top ui:///init.htm:"), std::string::npos) << readFile(output).substr(0, 4000);
+  EXPECT_NE(readFile(output).find(line), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -31,7 +31,11 @@
 // the life of the process: its own blocks are left out of the leak check. (The engine's
 // shared_ptr control blocks have types without run-time type information: test programs are
 // built without the sanitizer's dynamic-type check, see box_add_tests.)
+// One definition where a test includes both test headers that give it.
+#ifndef BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
+#define BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+#endif
 
 // The box's objects of the tests, made once on the box thread.
 inline const char kBoxObjects[] = R"JS(({

@@ -70,6 +70,28 @@ TEST_F(ShellLists, BuildersCopyTheEngineIntoTheLists) {
   EXPECT_EQ(DVBSI_getDeliveries(nullptr, 0, 1), 0);
 }
 
+// A page object that copied a service record learns from the services' generation that the
+// shell's records went: a rebuild swapping the service list and the emptying a search start
+// runs each free the old records and move it; building a list frees nothing.
+TEST_F(ShellLists, RebuildingOrEmptyingTheServiceListMovesTheServicesGeneration) {
+  setMain(k259);
+  DvbTSManager *a = addTs(k259, kOnId, 601);
+  ASSERT_TRUE(a);
+  addService(a, kOnId, 601, 1, "One");
+  addService(a, kOnId, 601, 2, "Two");
+  const uint32_t start = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
+  underCore([&] { dvbsi_buildSetupServiceList(me_); });
+  ASSERT_EQ(services().size(), 2u);
+  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), start) << "nothing was freed";
+  underCore([&] { dvbsi_buildRebuiltServiceList(me_); });
+  ASSERT_EQ(services().size(), 2u);
+  const uint32_t rebuilt = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
+  EXPECT_GT(rebuilt, start) << "the old list's records were freed";
+  EXPECT_EQ(dvbsi_emptyServiceList(), 1);
+  EXPECT_TRUE(services().empty());
+  EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), rebuilt) << "a search start emptied the list";
+}
+
 // The fixture with its helpers open to the table's rows.
 class ShellListEdges;
 struct EdgeCase {

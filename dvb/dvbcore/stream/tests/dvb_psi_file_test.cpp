@@ -14,6 +14,7 @@
 #include "configure.h"
 #include "dvb_sdt_test_env.h"
 #include "dvb_si_dump.h"
+#include "dvbc_query.h"
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
@@ -271,6 +272,51 @@ TEST_F(PsiFromAFile, AServiceWithADamagedNameDescriptorIsDumpedWithEmptyTexts) {
   EXPECT_EQ(texts[102], (std::pair<json, json>{"Harbour Two", "Quay"}));
   ASSERT_EQ(texts.count(103), 1u) << dump["services"].dump();
   EXPECT_EQ(texts[103], (std::pair<json, json>{"", ""}));
+}
+
+// A holder of a copied service handle learns from the services' generation that records went.
+// A stream whose SDT switches version mid-file, played through the real engine: version 1 has
+// two sections, its second never arriving whole (a wrong CRC), so the SDT manager is still
+// collecting when version 2 comes, and version 2 leaves out some of the services version 1's
+// first section gave. The manager deletes those, which moves the generation.
+TEST_F(PsiFromAFile, AnSdtVersionChangeMidFileThatDropsServicesMovesTheServicesGeneration) {
+  auto services = [](int first, int last, int skip) {
+    std::string out;
+    for (int sid = first; sid <= last; ++sid) {
+      if (sid == skip) continue;
+      if (!out.empty()) out += ", ";
+      out += "{\"service_id\": " + std::to_string(sid) +
+             ", \"descriptors\": [{\"type\": \"service\", \"service_type\": 1, \"provider\": \"Harbour\", \"name\": "
+             "\"Harbour Channel " + std::to_string(sid) + "\"}]}";
+    }
+    return out;
+  };
+  const fs::path description = dir_ / "switch.json", out = dir_ / "switch.ts";
+  std::ofstream(description)
+      << "{\"stream\": {\"duration_s\": 4, \"muxrate\": 2000000, \"video\": \"h264\", \"audio\": \"aac\"},\n"
+         "\"replace\": [0, 4096, 17],\n\"tables\": [\n"
+         "{\"table\": \"pat\", \"ts_id\": 601, \"repeat_ms\": 100, \"programs\": [{\"number\": 101, \"pid\": 4096}]},\n"
+         "{\"table\": \"pmt\", \"pid\": 4096, \"program_number\": 101, \"pcr_pid\": 256, \"repeat_ms\": 100,"
+         " \"streams\": [{\"type\": \"0x1B\", \"pid\": 256}]},\n"
+         "{\"table\": \"sdt\", \"ts_id\": 601, \"onid\": 8, \"version\": 1, \"repeat_ms\": 100,"
+         " \"fault\": {\"name\": \"wrong_crc\", \"section\": 1}, \"services\": ["
+      << services(101, 140, 0) << "],\n \"then\": [{\"at_ms\": 1500, \"version\": 2, \"services\": ["
+      << services(101, 110, 103) << "]}]},\n"
+      << "{\"table\": \"tdt\", \"utc\": \"2026-12-19T12:00:00\", \"repeat_ms\": 100},\n"
+         "{\"table\": \"tot\", \"utc\": \"2026-12-19T12:00:00\", \"repeat_ms\": 100}]}\n";
+  const std::string command = std::string(DVBCORE_TS_SECTIONS) + " --description '" + description.string() +
+                              "' --out '" + out.string() + "' --sidecar '" + (dir_ / "switch.sidecar.json").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  dvbsirig::Rig rig(16);
+  std::string error;
+  ASSERT_TRUE(rig.start({out.string()}, &error)) << error;
+  const uint32_t before = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
+  ASSERT_EQ(rig.runFile(0, 120000), kTsId);
+  const json dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  EXPECT_EQ(dump["services"].size(), 9u) << dump["services"].dump();
+  for (const json &s : dump["services"]) EXPECT_NE(s["service_id"], 103);
+  EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before) << "version 2 dropped services";
+  rig.stop();
 }
 
 }  // namespace

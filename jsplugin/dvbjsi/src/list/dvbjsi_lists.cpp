@@ -19,6 +19,8 @@ struct ListKind {
 
 ListKind g_serviceList = {{&kDVBServiceListDefinition}, sizeof(BrellianService), Element::DVBService,
                           [](uint32_t flag) { return flag == 0; }};
+ListKind g_programList = {{&kProgramEventListDefinition}, sizeof(BrellianProgram), Element::EPGProgram,
+                          [](uint32_t) { return true; }};
 
 ListHolder *holderOf(JSObjectRef object) { return static_cast<ListHolder *>(jscore_object_get_private(object)); }
 
@@ -108,18 +110,22 @@ void finalize(JSObjectRef object) {
 }  // namespace
 
 // The class callbacks the tables name.
-void DVBServiceList_initialize(JSContextRef, JSObjectRef) {}
-void DVBServiceList_finalize(JSObjectRef object) { finalize(object); }
-JSValueRef DVBServiceList_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *) {
-  return getProperty(ctx, object, name, g_serviceList);
-}
-JSValueRef DVBServiceList_convertToType(JSContextRef ctx, JSObjectRef, JSType type, JSValueRef *) {
-  return type == kJSTypeString ? className(ctx, g_serviceList) : jscore_value_make_null(ctx);
-}
-JSValueRef DVBServiceList_call_toString(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                        JSValueRef *) {
-  return className(ctx, g_serviceList);
-}
+#define DVBJSI_LIST_CALLBACKS(Class, kind)                                                                    \
+  void Class##_initialize(JSContextRef, JSObjectRef) {}                                                      \
+  void Class##_finalize(JSObjectRef object) { finalize(object); }                                            \
+  JSValueRef Class##_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *) {     \
+    return getProperty(ctx, object, name, kind);                                                             \
+  }                                                                                                          \
+  JSValueRef Class##_convertToType(JSContextRef ctx, JSObjectRef, JSType type, JSValueRef *) {               \
+    return type == kJSTypeString ? className(ctx, kind) : jscore_value_make_null(ctx);                       \
+  }                                                                                                          \
+  JSValueRef Class##_call_toString(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],   \
+                                   JSValueRef *) {                                                           \
+    return className(ctx, kind);                                                                             \
+  }
+DVBJSI_LIST_CALLBACKS(DVBServiceList, g_serviceList)
+DVBJSI_LIST_CALLBACKS(ProgramEventList, g_programList)
+#undef DVBJSI_LIST_CALLBACKS
 
 }  // namespace dvbjsi
 
@@ -133,5 +139,14 @@ JSObjectRef DVBServiceList_makeObject(JSContextRef ctx, const BrellianService *c
 }
 
 void DVBServiceList_releaseClass(void) { releaseClass(g_serviceList.slot); }
+
+JSObjectRef ProgramEventList_makeObject(JSContextRef ctx, const BrellianProgram *const *records, int count, int flag) {
+  return makeList(ctx, g_programList, reinterpret_cast<const void *const *>(records), count, flag, [](const void *record) {
+    const auto *p = static_cast<const BrellianProgram *>(record);
+    return p && p->onid != 0 && p->tsid != 0 ? 1 : -1;
+  });
+}
+
+void ProgramEventList_releaseClass(void) { releaseClass(g_programList.slot); }
 
 }  // extern "C"

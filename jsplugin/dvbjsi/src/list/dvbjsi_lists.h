@@ -2,9 +2,11 @@
 // by `length` and by index, each index read making a new element object from its record.
 //
 // DVBServiceList holds service records and gives DVBService objects, readable only while its
-// flag is 0. The holder (the private data) is the item pointer array, the count and the flag.
+// flag is 0. ProgramEventList holds programme records and gives EPGProgram objects, whatever
+// its flag. The holder (the private data) is the item pointer array, the count and the flag.
 #pragma once
 
+#include "dvbc_epg.h"
 #include "dvbc_lists.h"
 #include "dvbjsi_internal.h"
 
@@ -30,5 +32,10 @@ JSObjectRef DVBServiceList_makeObject(JSContextRef ctx, const BrellianService *c
                                       int flag);
 // Releases the class handle; the next list makes it again.
 void DVBServiceList_releaseClass(void);
+// A new list of copies of `records[0..count)` in order, up to the first null record or the first
+// whose original network id or transport stream id is 0; otherwise as DVBServiceList_makeObject.
+JSObjectRef ProgramEventList_makeObject(JSContextRef ctx, const BrellianProgram *const *records, int count,
+                                        int flag);
+void ProgramEventList_releaseClass(void);
 
 }  // extern "C"

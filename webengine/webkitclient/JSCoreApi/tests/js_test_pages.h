@@ -12,7 +12,11 @@
 
 // The engine keeps process-wide tables (interned names, structures) for the life of the
 // process; the leak checker of sanitizer builds is told to leave the engine's own blocks out.
+// One definition where a test includes both test headers that give it.
+#ifndef BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
+#define BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+#endif
 
 inline JSValueRef jsEval(JSContextRef ctx, const std::string &script) {
   JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
