@@ -20,6 +20,7 @@
 #include "epg_section_cache.h"
 #include "epg_store.h"
 #include "sdk_memj.h"
+#include "startup_mgr.h"
 
 namespace dvbsiepg {
 
@@ -33,6 +34,9 @@ ordered g_engine;
 
 constexpr int kStartupProgress = 562;
 constexpr uintptr_t kEitReady = 1035;
+// The start-up ends 8 s after it begins at the latest, or at its ceiling a little later.
+constexpr int kStartUpWaitMs = 30000;
+constexpr int kStartUpEndedValue = 14;
 
 std::string language(uint32_t code)
 {
@@ -97,6 +101,16 @@ void waitFor(const std::function<bool()>& done, int ms)
     while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Whether the start-up manager has ended the box's start-up.
+bool startUpEnded()
+{
+    uintptr_t ended = 0;
+    dvbcore_lock();
+    DvbAppStartUpMgr_getValue(kStartUpEndedValue, &ended);
+    dvbcore_unlock();
+    return ended != 0;
+}
+
 } // namespace
 
 ordered eventJson(const EPGEvent* e)
@@ -158,8 +172,12 @@ ordered engineState()
 
 ordered collect(DvbSiManager* si, const Heard& heard, int perStreamMs)
 {
-    // A box's start-up ends with its progress at 15, after which the schedules of the tuned
-    // stream are parsed as they arrive; the tool has no start-up of its own.
+    // The start-up's end switches the store to the box's own mode: entered before it, the
+    // "EPG" mode would stop in the middle of the streams on a slow machine. Its end also sets
+    // the progress to 15, after which the schedules of the tuned stream are parsed as they
+    // arrive; set here too in case it never came.
+    waitFor(startUpEnded, kStartUpWaitMs);
+    if (!startUpEnded()) std::fprintf(stderr, "dvbsi-dump: the start-up did not end within %d ms\n", kStartUpWaitMs);
     dvbcore_lock();
     DvbSiManager_setProperty(si, kStartupProgress, 15);
     dvbcore_unlock();
