@@ -367,8 +367,18 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
   player->handle = fmt.create(player->file, player->work, player->work_size, flag);
   if (!player->handle) return -1;
 
+  // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
+  // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real
+  // duration is taken now (seeks, positions, the end and a file's information are measured
+  // against it). A duration the player measured from the byte rate is kept.
+  auto durationOfALocalTs = [player] {
+    if (player->media_type == LOCAL_MEDIA_MPEG2TS && player->url_kind == LOCAL_URL_FILE &&
+        player->avinfo.duration == mpeg2ts::kProvisionalDuration)
+      local_avplayer_duration_from_stamps(player, 1);
+  };
   if (flag == LOCAL_INFO_FLAG_FILE_INFO) {
     if (fmt.copy_info) fmt.copy_info(player->handle, &player->avinfo);
+    durationOfALocalTs();
     return 0;
   }
   if (fmt.ioctl) {
@@ -383,13 +393,8 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
   if (player->duration_from_outside) {
     player->avinfo.duration = kept;
     if (fmt.ioctl) fmt.ioctl(player->handle, LOCAL_IOCTL_SET_DURATION, &kept);
-  } else if (player->media_type == LOCAL_MEDIA_MPEG2TS && player->url_kind == LOCAL_URL_FILE &&
-             player->avinfo.duration == mpeg2ts::kProvisionalDuration) {
-    // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
-    // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real
-    // duration is taken now (seeks, positions and the end are measured against it). A
-    // duration the player measured from the byte rate is kept.
-    local_avplayer_duration_from_stamps(player, 1);
+  } else {
+    durationOfALocalTs();
   }
   if (!player->avinfo.video.present) {
     for (const auto &change : kNoVideo)

@@ -198,20 +198,24 @@ TEST_F(LocalAvPlayerTest, OpensEachKindOfSource) {
 
 // A standard-definition MPEG-2 TS (8 s) gets its real duration at open, not the transport
 // stream player's provisional 100 s, and the average bitrate seeks use follows it; a file
-// whose tail holds no picture stamp keeps the provisional one.
+// whose tail holds no picture stamp keeps the provisional one. A file's information (the
+// silent open of file-information mode) tells the same duration.
 TEST_F(LocalAvPlayerTest, ALocalTransportStreamOpensWithTheDurationOfItsStamps) {
-  LocalAvInstance *me = openFixture("sd.ts");
-  ASSERT_NE(me, nullptr);
-  EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
-  const uint64_t size = fs::file_size(dir_ / "media" / "sd.ts");
-  EXPECT_EQ(me->base.avinfo.avg_bitrate, static_cast<uint32_t>(size / (me->base.avinfo.duration / 1000)));
-  EXPECT_EQ(me->base.duration_from_outside, 0);
-  local_avplayer_close(me);
+  for (const bool infoMode : {false, true}) {
+    SCOPED_TRACE(infoMode ? "file information" : "play");
+    LocalAvInstance *me = infoMode ? openFixture("sd.ts", LOCAL_AV_FILE_INFO_CALLBACK) : openFixture("sd.ts");
+    ASSERT_NE(me, nullptr);
+    EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
+    const uint64_t size = fs::file_size(dir_ / "media" / "sd.ts");
+    EXPECT_EQ(me->base.avinfo.avg_bitrate, static_cast<uint32_t>(size / (me->base.avinfo.duration / 1000)));
+    EXPECT_EQ(me->base.duration_from_outside, 0);
+    local_avplayer_close(me);
 
-  me = openFixture("tail_nulls.ts");
-  ASSERT_NE(me, nullptr);
-  EXPECT_EQ(me->base.avinfo.duration, 100000u);
-  local_avplayer_close(me);
+    me = infoMode ? openFixture("tail_nulls.ts", LOCAL_AV_FILE_INFO_CALLBACK) : openFixture("tail_nulls.ts");
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->base.avinfo.duration, 100000u);
+    local_avplayer_close(me);
+  }
 }
 
 TEST_F(LocalAvPlayerTest, RefusedSourcesFailWithConnectFailed) {
