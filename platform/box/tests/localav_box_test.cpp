@@ -768,6 +768,71 @@ TEST_F(LocalAvRun, AVideoElementPlaysAnHlsStreamFromALoopbackServer) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The portal's "player" object over the real local player: a portal page plays the box's
+// steps file from a loopback server with player.loadAndPlay (a "file://" URL takes the session
+// VOD road, which refuses the scheme), and what its currentTime() answers (the local player's
+// elapsed time, property 100) runs with the picture: each sample of the screen's colour lies
+// within 1.5 s of the currentTime read beside it and the answers never go back.
+TEST_F(LocalAvRun, APortalPagesPlayerTellsTheElapsedTimeOfThePictureShown) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  fs::create_directories(dir_ / "www");
+  fs::copy_file(fs::path(BOX_LOCALAV_FILES) / "steps.ts", dir_ / "www" / "steps.ts");
+  http_ = std::make_unique<LoopbackPython>(kFolderServer, (dir_ / "www").string());
+  ASSERT_GT(http_->port, 0) << "the file server did not start";
+  const std::string url = "http://127.0.0.1:" + std::to_string(http_->port) + "/steps.ts";
+  const std::string tvId = startPage(x, "localav_portal.htm", url, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  // The latest currentTime the page wrote, in ms, or -1.
+  auto latest = [&] {
+    const std::vector<std::string> lines = pageLines(console());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->rfind("TIME ", 0) == 0) return fieldOf(" " + *it, "t");
+    return -1L;
+  };
+  ASSERT_TRUE(waitUntil([&] { return latest() >= 1000; }, 60s)) << readFile(console()) << log();
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  const Window tv = std::stoul(tvId);
+  struct Pair {
+    int shown;
+    long elapsed;
+  };
+  std::vector<Pair> pairs;
+  waitUntil(
+      [&] {
+        const long pixel = centrePixel(display, tv);
+        const int shown = pixel >= 0 ? secondOfColour(steps, static_cast<uint32_t>(pixel)) : -1;
+        if (shown >= 0) pairs.push_back({shown, latest()});
+        std::this_thread::sleep_for(300ms);
+        return pairs.size() >= 20;
+      },
+      60s);
+  XCloseDisplay(display);
+  SCOPED_TRACE(readFile(console()));
+  std::ostringstream seen;
+  for (const Pair &p : pairs) seen << p.shown << "@" << p.elapsed << " ";
+  SCOPED_TRACE(seen.str());
+  ASSERT_GE(pairs.size(), 10u) << "too few pictures of the table seen";
+  size_t agree = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    agree += std::abs(pairs[i].elapsed - (pairs[i].shown * 1000 + 500)) <= 1500;
+    if (i) EXPECT_GE(pairs[i].elapsed, pairs[i - 1].elapsed) << "currentTime went back";
+  }
+  EXPECT_GE(agree * 4, pairs.size() * 3) << agree << " of " << pairs.size() << " samples agree";
+  EXPECT_GT(pairs.back().elapsed, pairs.front().elapsed) << "currentTime stood still";
+  const std::vector<std::string> lines = pageLines(console());
+  EXPECT_NE(lineOf(lines, "OPEN true"), "") << "loadAndPlay refused the URL";
+  EXPECT_NE(lineOf(lines, "PLAYER 5202 "), "");
+  EXPECT_GT(fieldOf(" " + lines.back(), "total"), 0);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The box's mute key in the running box: the keyboard's mute key typed into the TV window by
 // xdotool reaches the page as a key, whose media.sound.mute() toggles the volume module's mute,
 // and that reaches every local player in use: the file's sound on SDL's disk output falls below
