@@ -309,6 +309,57 @@ TEST_F(LocalAvTimerTest, APlayWaitNeedsTwoSecondsOfTheBitrateFirstThenFourAndHal
   me->base.fmt.ioctl = nullptr;
 }
 
+// A resume with too little data held: the data-lack check takes the position from the video
+// decoder's stamp against the first PTS (once, not twice the first PTS off), and begins a play
+// wait only when the decoders hold less than a second before what was pushed. The source is a
+// "cache://" fed by the test with the start of a file and never told complete, so once play
+// has taken it, what is held stays below the format player's threshold.
+TEST_F(LocalAvTimerTest, AResumeShortOfDataWaitsOnlyWhenTheShownStampIsWithinASecondOfThePushedTime) {
+  Tick tick;
+  LocalAvInstance *me = openUrl("cache://lack");
+  ASSERT_NE(me, nullptr);
+  // 12 s at 2 Mbit/s: 1.5 MB (6 s) fills the play wait's buffer and fits the cache's 2 MiB.
+  ASSERT_TRUE(place("mpeg1.ts", dir_ / "www"));
+  std::ifstream in(dir_ / "www" / "mpeg1.ts", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1500000u) << bytes.size();
+  bytes.resize(1500000);
+  CacheWriteReq req{0, 0, static_cast<uint32_t>(bytes.size()), bytes.data()};
+  ASSERT_EQ(local_avplayer_ioctl(me, 0x9000, reinterpret_cast<uintptr_t>(&req), 0), static_cast<int>(req.length));
+  ASSERT_NE(playNetwork(me), nullptr) << bytes.size() << " probed " << me->probed << " paused " << me->auto_paused
+                                       << " pushes " << RecordingAvManager::pushes << " ready " << ready(me);
+  ASSERT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  // Play takes what was fed; then nothing more comes.
+  ASSERT_TRUE(httptest::waitUntil([&] { return ready(me) < 65536; }, 60s)) << ready(me);
+  ASSERT_EQ(local_avplayer_pause(me), 0);
+  // A first PTS (45 kHz) far from 0, so that taking it twice would show.
+  const uint32_t first = 0x10000;
+  sdk_os_sem_wait(me->mutex, -1);
+  me->first_video_pts = first;
+  sdk_os_sem_post(me->mutex);
+  struct Case {
+    int behind;  // ms the shown picture is behind the pushed time
+    bool waits;
+  };
+  for (const Case &c : {Case{500, true}, Case{3000, false}}) {
+    SCOPED_TRACE(c.behind);
+    sdk_os_sem_wait(me->mutex, -1);
+    const uint32_t injected = me->inject_time;
+    sdk_os_sem_post(me->mutex);
+    ASSERT_GT(injected, static_cast<uint32_t>(c.behind));
+    const uint32_t shown = injected - static_cast<uint32_t>(c.behind);
+    RecordingAvManager::videoStamp = (2ull * first + 90ull * shown) & 0xFFFFFFFFull;
+    libsdktest::LogCapture::clear();
+    ASSERT_EQ(local_avplayer_resume(me), 0);
+    EXPECT_TRUE(logged("play time = " + std::to_string(shown) + ",")) << libsdktest::LogCapture::all().substr(0, 4000);
+    EXPECT_EQ(logged("buffering continue,when resume to play!"), c.waits);
+    EXPECT_EQ(logged("buffering not needed ,resume to play"), !c.waits);
+    EXPECT_EQ(me->flag_playing_wait, c.waits ? 1 : 0);
+    ASSERT_EQ(local_avplayer_pause(me), 0);
+    me->flag_playing_wait = 0;
+  }
+}
+
 TEST_F(LocalAvTimerTest, APauseDuringBufferingBecomesTheUsersOwn) {
   Tick tick;
   LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=1024"));
