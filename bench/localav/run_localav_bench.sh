@@ -6,10 +6,15 @@
 #   deliver  localav_bench's processor seconds per second of the file for the format player's
 #            whole-file delivery beside `ffmpeg -i f -f null -` (demux + decode) and
 #            `ffmpeg -i f -c copy -f null -` (demux only), user + system time;
-#   memory   the resident set's growth of one opened and delivering player, KiB.
+#   memory   the resident set's growth of one opened and delivering player, KiB;
+#   box      the playing path in the running box on a private Xvfb (localav_box_bench.py): CPU
+#            of the player's threads per second of play beside ffmpeg's, the box's memory growth
+#            10 s into play, and the pictures the library's presenter showed, dropped and
+#            presented late (skipped without the box, its test UI image or xdotool).
 # Proposed goals: open <= 2x ffprobe; delivery <= 0.25x ffmpeg -f null and <= 1x the copy.
 #
 # Usage: bench/localav/run_localav_bench.sh [build-dir]
+# LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -30,7 +35,12 @@ make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$wor
 make "${audio[@]}" -c:a aac -b:a 128k "$work/bench.m4a"
 make "${video[@]}" -c:v mpeg2video -b:v 6M -g 12 -c:a mp2 -b:a 192k -f mpegts "$work/bench.ts"
 make "${audio[@]}" -ac 2 -c:a pcm_s16le "$work/bench.wav"
-files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav")
+make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.mkv"
+make "${video[@]}" -c:v mpeg4 -q:v 4 -g 50 -c:a libmp3lame -b:a 128k "$work/bench.avi"
+make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.flv"
+make "${audio[@]}" -ac 2 -c:a libmp3lame -b:a 128k "$work/bench.mp3"
+files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav" "$work/bench.mkv" "$work/bench.avi"
+       "$work/bench.flv" "$work/bench.mp3")
 
 # User + system seconds of a command (its output thrown away).
 cpu_of() {
@@ -48,6 +58,8 @@ median_ms() {
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 5p | awk '{ printf "%.3f", $1 / 1000 }'
 }
 
+parts=",${LOCALAV_BENCH_PARTS:-deliver,box},"
+if [[ $parts == *,deliver,* ]]; then
 "$bench" "${files[@]}" > "$work/player.txt"
 printf '%-10s %9s %9s %7s %12s %12s %12s %8s %8s %9s\n' file open_ms probe_ms ratio deliver_cpu/s \
   decode_cpu/s copy_cpu/s vs_dec vs_copy rss_kib
@@ -66,3 +78,17 @@ for f in "${files[@]}"; do
 done
 echo "localav_bench:"
 sed "s|$work/||" "$work/player.txt"
+fi
+
+box="$build/platform/box/box"
+ui="$build/platform/box/test-ui/xbrowser.dat"
+if [[ $parts == *,box,* ]]; then
+  if [ -x "$box" ] && [ -e "$ui" ] && command -v xdotool >/dev/null && command -v Xvfb >/dev/null; then
+    . "$root/bench/private_xvfb.sh"
+    private_xvfb run_localav_bench "$work"  # its exit trap also removes the work folder
+    DISPLAY=":$display" python3 "$here/localav_box_bench.py" "$box" "$ui" "$build/platform/box/libavplayer.so" \
+      "$work" "${files[@]}"
+  else
+    echo "box: skipped (build box and box_tests; needs Xvfb and xdotool)"
+  fi
+fi

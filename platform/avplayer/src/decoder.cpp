@@ -3,6 +3,7 @@
 
 #include "avplayer_api.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -700,6 +701,8 @@ void Decoder::process(Item& item)
 
 void Decoder::run()
 {
+    // Named for the process's thread list (a profile, the benchmarks' per-thread figures).
+    pthread_setname_np(pthread_self(), video_ ? "avp-vdec" : "avp-adec");
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         const bool woken = wake_.wait_for(lock, kDrainAfter, [&] {

@@ -4,6 +4,7 @@
 #include "host.h"
 
 extern "C" {
+#include <pthread.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
@@ -123,6 +124,7 @@ int MediaPlayer::read(uint8_t* buffer, int size)
 
 void MediaPlayer::run()
 {
+    pthread_setname_np(pthread_self(), "avp-player");
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         wake_.wait(lock, [&] { return closing_ || (state_ != State::Stopped && !queue_.empty()); });

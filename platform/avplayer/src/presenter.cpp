@@ -3,6 +3,7 @@
 
 #include "host.h"
 
+#include <pthread.h>
 #include <cstdlib>
 
 extern "C" {
@@ -164,6 +165,7 @@ void Presenter::logIfDue()
 
 void Presenter::run()
 {
+    pthread_setname_np(pthread_self(), "avp-present");
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         if (closing_)
