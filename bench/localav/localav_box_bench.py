@@ -22,7 +22,10 @@ plays it. Measured from the page's "PLAYING" line:
 Beside it, on the same file: ffmpeg's decode (-f null) and demux (-c copy) CPU per second of
 the file (user + system of the whole run over 120 s).
 """
-import os, re, shutil, signal, subprocess, sys, time
+import os, re, shutil, subprocess, sys, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from box_proc import rss_kib, stop, thread_cpu  # noqa: E402
 
 box, ui, avplayer, work = sys.argv[1:5]
 files = sys.argv[5:]
@@ -54,27 +57,6 @@ def wait_for(pred, limit):
             return True
         time.sleep(0.02)
     return False
-
-
-def rss_kib(pid):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return -1
-
-
-def thread_cpu(pid):
-    out = {}
-    tick = os.sysconf("SC_CLK_TCK")
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            stat = open(f"/proc/{pid}/task/{tid}/stat").read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
-    return out
 
 
 def ffmpeg_cpu(path, *args):
@@ -118,12 +100,7 @@ def play(path):
         result["played_s"] = span
         result["threads"] = {n: (cpu1.get(n, 0.0) - cpu0.get(n, 0.0)) / span for n in cpu1}
     finally:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        stop(p)
         os.remove(target)
     log = open(logfile, errors="replace").read()
     shown = re.findall(r"video presenter: (\d+) shown, (\d+) dropped, (\d+) late", log)

@@ -46,6 +46,9 @@ HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts.
 """
 import json, math, os, re, shutil, signal, statistics, subprocess, sys, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import box_proc  # noqa: E402
+
 probe, box, ui, steps, avplayer, server, work, runs = sys.argv[1:9]
 runs = int(runs)
 table = json.load(open(os.path.join(steps, "steps.json")))
@@ -123,12 +126,7 @@ def stop_box():
     global boxp
     if boxp is None:
         return
-    boxp.send_signal(signal.SIGTERM)
-    try:
-        boxp.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        boxp.kill()
-        boxp.wait()
+    box_proc.stop(boxp)
     boxp = None
 
 
@@ -186,24 +184,11 @@ def wait_line(line, limit=120):
 
 
 def rss_kib():
-    for line in open(f"/proc/{boxp.pid}/status"):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    return -1
+    return box_proc.rss_kib(boxp.pid)
 
 
 def thread_cpu():
-    out = {}
-    tick = os.sysconf("SC_CLK_TCK")
-    for tid in os.listdir(f"/proc/{boxp.pid}/task"):
-        try:
-            stat = open(f"/proc/{boxp.pid}/task/{tid}/stat").read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / tick
-    return out
+    return box_proc.thread_cpu(boxp.pid)
 
 
 def cycle():

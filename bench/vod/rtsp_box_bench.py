@@ -32,6 +32,9 @@ first picture is missed) and the size of the disk sound file.
 """
 import bisect, os, re, shutil, signal, socket, statistics, subprocess, sys, threading, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import box_proc  # noqa: E402
+
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -206,12 +209,7 @@ try:
     probe_out.close()
     out = open(os.path.join(work, "probe.txt")).read()
 finally:
-    boxp.send_signal(signal.SIGTERM)
-    try:
-        boxp.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        boxp.kill()
-        boxp.wait()
+    box_proc.stop(boxp)
     srv.stdin.close()
     srv.wait(timeout=30)
     relay.stop()
