@@ -2,6 +2,9 @@
 // modules around it, and the module-wide class handles.
 #pragma once
 
+#include "dvbc_epg.h"
+#include "dvbc_lists.h"
+#include "dvbc_shell.h"
 #include "dvbjsi_tables.h"
 #include "jscore_api.h"
 
@@ -23,6 +26,24 @@ struct Fronts {
   int (*enterMode)(const char *name, int parameter);
   // The generation of a record store of the core (1 services, 2 events).
   uint32_t (*storeGeneration)(int store);
+  // The play front: requests, controls and the carousel-embedded AV's time line.
+  int (*playAV)(const DvbPlayRequest *request);
+  int (*stopAV)(const DvbStopRequest *request);
+  int (*playCtrl)(int operation, uintptr_t value);
+  int (*ocTimeLine)(const char *request, int32_t *out);
+  // A service opened and closed directly by delivery (BCD frequency and symbol rate).
+  int (*openServiceByDelivery)(uint32_t frequency, uint32_t symbolRate, uint8_t modulation, uint16_t serviceId,
+                               uint16_t pmtPid);
+  int (*closeService)();
+  // The service and programme queries.
+  int (*enumService)(const DVBDelSys *record, BrellianService *services, int max);
+  int (*getSearchMode)();
+  int (*getService)(const uint16_t *triple, BrellianService *service);
+  int (*getETVApplication)(const uint16_t *triple, void *record);
+  int (*getProgram)(const BrellianProgram *reference, BrellianProgram *record);
+  int (*getSpecialData)(char *buffer);
+  int (*get3DPlayMode)();
+  int (*set3DPlayMode)(int flag);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.

@@ -7,7 +7,9 @@
 // "APPManager" (whose objects are of the appManager class).
 #include "dvbc_data.h"
 #include "dvbc_query.h"
+#include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbc_si_values.h"
 #include "dvbjsi.h"
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
@@ -33,9 +35,34 @@ void uninstallModules() {
   DvbServicePlayManager_uninstall();
 }
 
-const Fronts kRealFronts = {installModules,    uninstallModules,        DVBSI_initialize, DVBSI_start,
-                            DVBSI_stop,        DVBSI_finalize,          Tavrix_setEnterModeHook, DVBSI_enterMode,
-                            DVBSI_getStoreGeneration};
+int openServiceByDelivery(uint32_t frequency, uint32_t symbolRate, uint8_t modulation, uint16_t serviceId,
+                          uint16_t pmtPid) {
+  return DvbSiManager_openService(dvbsi_siManager(), frequency, symbolRate, modulation, serviceId, pmtPid);
+}
+
+const Fronts kRealFronts = {installModules,
+                            uninstallModules,
+                            DVBSI_initialize,
+                            DVBSI_start,
+                            DVBSI_stop,
+                            DVBSI_finalize,
+                            Tavrix_setEnterModeHook,
+                            DVBSI_enterMode,
+                            DVBSI_getStoreGeneration,
+                            DVBPLAY_playAV,
+                            DVBPLAY_stopAV,
+                            DVBPLAY_ctrl,
+                            DVBPLAY_getOCEmbeddedAVTimeLine,
+                            openServiceByDelivery,
+                            DvbSiManager_closeService,
+                            DVBSI_enumService,
+                            DVBSI_getSearchMode,
+                            DVBSI_getService,
+                            DVBSI_getETVApplication,
+                            DVBEPG_getProgram,
+                            DVBSI_getSpecialData,
+                            DVBSI_get3DPlayMode,
+                            DVBSI_set3DPlayMode};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {
