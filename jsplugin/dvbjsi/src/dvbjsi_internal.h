@@ -44,6 +44,22 @@ struct Fronts {
   int (*getSpecialData)(char *buffer);
   int (*get3DPlayMode)();
   int (*set3DPlayMode)(int flag);
+  // What a service object asks the core by its ids.
+  const char *(*userLanguage)();  // the current user's interface language, or null
+  int (*getServiceName)(const uint16_t *triple, const char *language, char *buffer, int size);
+  int (*getServiceProvider)(const uint16_t *triple, const char *language, char *buffer, int size);
+  int (*getServiceLanguages)(const uint16_t *triple, char *buffer, int size);
+  int (*getDeliveryByTS)(uint16_t originalNetworkId, uint16_t transportStreamId, DVBDelSys *record);
+  int (*getServiceBouquetIds)(const uint16_t *triple, uint16_t *ids, int store);
+  int (*getServiceApplications)(const uint16_t *triple, void *records, int max);
+  int (*getCurrentService)(uint16_t *triple);
+  int (*setServiceId)(const uint16_t *triple, const BrellianService *record);
+  int (*openTriple)(const uint16_t *triple);
+  int (*getPrograms)(const DvbServiceRef *service, BrellianProgram *records, int capacity);
+  int (*getPresentProgram)(const DvbServiceRef *service, BrellianProgram *record);
+  int (*getFollowingProgram)(const DvbServiceRef *service, BrellianProgram *record);
+  int (*getPresentProgramPosition)(const BrellianProgram *reference);
+  int (*preparePrograms)(const DvbServiceRef *service);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.

@@ -1,12 +1,13 @@
 // The table of element makers by class (see dvbjsi_internal.h).
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_objects.h"
 
 namespace dvbjsi {
 
 namespace {
 
 MakerSlot g_makers[] = {
-    {"DVBService", nullptr, false},
+    {"DVBService", DVBService_makeObject, false},
     {"EPGProgram", nullptr, false},
     {"Channel", nullptr, false},
 };

@@ -1,12 +1,15 @@
-// The DVB object through the bridge on a trusted page over the real DVB core: what each member
-// sends to the play front, the SI manager and the core's queries (read from wrappers that record
-// the call, then answer as the test says or call the real front) and what the page gets back.
+// The DVB object and the service objects it hands out, through the bridge on a trusted page over
+// the real DVB core: what each member sends to the play front, the SI manager and the core's
+// queries (read from wrappers that record the call, then answer as the test says or call the
+// real front) and what the page gets back.
 #include "bridge_harness.h"
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_objects.h"
 #include "dvbjsi_rig.h"
 #include "dvbjsi_test_service.h"
 
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,12 @@ struct Seen {
   std::vector<BrellianService> services; // what enumService lists when `listServices` is set
   bool listServices = false;
   const char *region = "4403";
+  // The service fronts: the user's language, the playing service, the core's answers.
+  const char *userLanguage = nullptr;
+  bool playing = false;
+  int setServiceIdAnswer = 1;
+  std::vector<BrellianProgram> programs;
+  bool hasPresent = false;
 };
 Seen g_seen;
 
@@ -87,6 +96,83 @@ void wrapFronts() {
     g_seen.calls.push_back(format("3d %d", flag));
     return 0;
   };
+  // The services the core knows are g_seen.services: 601 is on 259 MHz, 64-QAM, any other
+  // stream unknown; service 101 has two multilingual names and a provider.
+  f.getService = [](const uint16_t *t, BrellianService *out) {
+    for (const BrellianService &s : g_seen.services)
+      if ((t[0] == 0 || s.originalNetworkId == t[0]) && (t[1] == 0 || s.transportStreamId == t[1]) &&
+          s.serviceId == t[2]) {
+        *out = s;
+        return 1;
+      }
+    return 0;
+  };
+  f.userLanguage = [] { return g_seen.userLanguage; };
+  f.getServiceName = [](const uint16_t *t, const char *language, char *buffer, int size) {
+    // The radio service has only a Chinese name, the record none.
+    if (t[2] == 102 && language && strcasecmp(language, "chi") == 0) {
+      std::snprintf(buffer, static_cast<size_t>(size), "%s", "港口电台");
+      return 1;
+    }
+    if (t[2] != 101) return 0;
+    const char *name = !language || std::strcmp(language, "eng") == 0 ? "Harbour News" : "港口新闻";
+    if (language && std::strcmp(language, "fre") == 0) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", name);
+    return 1;
+  };
+  f.getServiceProvider = [](const uint16_t *t, const char *, char *buffer, int size) {
+    if (t[2] != 101) return 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", "Harbour Media");
+    return 1;
+  };
+  f.getServiceLanguages = [](const uint16_t *t, char *buffer, int size) {
+    if (t[2] != 101) return 0;
+    if (buffer && size >= 8) std::memcpy(buffer, "chi\0eng\0", 8);
+    return 2;
+  };
+  f.getDeliveryByTS = [](uint16_t, uint16_t tsid, DVBDelSys *d) {
+    if (tsid != 601) return 0;
+    *d = DVBDelSys{};
+    d->type = 1;
+    d->frequency = 259000;
+    d->symbol_rate = 6875;
+    d->modulation = 3;
+    return 1;
+  };
+  f.getServiceBouquetIds = [](const uint16_t *t, uint16_t *ids, int store) {
+    if (t[2] != 101) return 0;
+    if (ids && store) {
+      ids[0] = 3;
+      ids[1] = 0xFFF0;
+    }
+    return 2;
+  };
+  f.getCurrentService = [](uint16_t *t) {
+    if (!g_seen.playing) return 0;
+    t[0] = 9;
+    t[1] = 602;
+    t[2] = 201;
+    return 1;
+  };
+  f.setServiceId = [](const uint16_t *t, const BrellianService *r) {
+    g_seen.calls.push_back(format("set %d/%d/%d -> %d", t[0], t[1], t[2], r->serviceId));
+    return g_seen.setServiceIdAnswer;
+  };
+  f.getPrograms = [](const DvbServiceRef *, BrellianProgram *out, int max) {
+    const int n = static_cast<int>(g_seen.programs.size());
+    for (int i = 0; out && i < n && i < max; ++i) out[i] = g_seen.programs[i];
+    return out ? (n < max ? n : max) : n;
+  };
+  f.getPresentProgram = [](const DvbServiceRef *ref, BrellianProgram *out) {
+    if (!g_seen.hasPresent) return 0;
+    *out = BrellianProgram{};
+    out->onid = ref->onid;
+    out->tsid = ref->tsid;
+    out->serviceId = ref->serviceId;
+    out->eventId = 77;
+    return 1;
+  };
+  f.getPresentProgramPosition = [](const BrellianProgram *p) { return p->eventId == 77 ? 3 : -1; };
   f.getETVApplication = [](const uint16_t *t, void *) {
     g_seen.calls.push_back(format("etv %d/%d/%d", t[0], t[1], t[2]));
     return 0;
@@ -100,15 +186,11 @@ class DvbjsiDvb : public DvbjsiRig {
   void SetUp() override {
     DvbjsiRig::SetUp();
     if (HasFatalFailure()) return;
-    dvbjsi::maker(dvbjsi::Element::DVBService).make = makeTestService;
     ASSERT_EQ(initialise(), 1);
     wrapFronts();
     ASSERT_GT(h.openFrame(kFrame, "ui://home/index.htm"), 0);
   }
-  void TearDown() override {
-    dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
-    DvbjsiRig::TearDown();
-  }
+  KeptMakers makers_;
   std::string eval(const std::string &script) { return h.eval(kFrame, script); }
   BridgeHarness h;
 };
@@ -289,7 +371,7 @@ TEST_F(DvbjsiDvb, ServicesAndLookUps) {
   EXPECT_EQ(eval("DVB.services.length"), "2") << "a search hides the services with flag bit 11";
 
   // No service by those ids: undefined; another argument count as well.
-  EXPECT_EQ(eval("[typeof DVB.getService(101), typeof DVB.getService(8, 601, 101), typeof DVB.getService(),"
+  EXPECT_EQ(eval("[typeof DVB.getService(999), typeof DVB.getService(8, 601, 999), typeof DVB.getService(),"
                  " typeof DVB.getService(1, 2), typeof DVB.getService(1, 2, 3, 4)].join()"),
             "undefined,undefined,undefined,undefined,undefined");
   EXPECT_EQ(eval("String(DVB.getETVApp(8, 601, 65536 + 101)) + String(DVB.getETVApp(1))"), "nullnull");
@@ -302,6 +384,198 @@ TEST_F(DvbjsiDvb, ServicesAndLookUps) {
             "null,null,null,null,null,null");
   EXPECT_EQ(eval("[typeof DVB.mosaics, typeof DVB.cableModemEnable, typeof DVB.entryPointMosaic].join()"),
             "undefined,undefined,undefined");
+}
+
+// The services of the fixture: 101 a TV service with streams and names on the known stream 601,
+// 102 a radio service of the same stream without streams of video, 301 on an unknown stream.
+void putServices() {
+  g_seen.services.clear();
+  const struct {
+    uint16_t ts, id;
+    uint8_t type;
+    const char *name;
+  } known[] = {{601, 101, 1, "Harbour News"}, {601, 102, 2, ""}, {777, 301, 1, "Far Away"}, {601, 0xFFFF, 1, "x"}};
+  for (const auto &k : known) {
+    BrellianService s{};
+    s.originalNetworkId = 8;
+    s.transportStreamId = k.ts;
+    s.serviceId = k.id;
+    s.serviceType = k.type;
+    std::strncpy(s.nameLanguage, "eng", sizeof s.nameLanguage);
+    std::strncpy(s.name, k.name, sizeof s.name - 1);
+    s.channelNumber = static_cast<uint16_t>(k.id - 100);
+    s.pmtPid = 0x1000;
+    s.pcrPid = 0x100;
+    s.userValue = 12;
+    if (k.id == 101) {
+      s.audioCount = 1;
+      s.videoCount = 1;
+      s.audio[0].pid = 0x101;
+      s.video[0].pid = 0x100;
+    }
+    g_seen.services.push_back(s);
+  }
+}
+
+class DvbjsiService : public DvbjsiDvb {
+ protected:
+  void SetUp() override {
+    DvbjsiDvb::SetUp();
+    if (HasFatalFailure()) return;
+    putServices();
+    eval("var s = DVB.getService(8, 601, 101), radio = DVB.getService(102), far = DVB.getService(8, 777, 301)");
+  }
+};
+
+TEST_F(DvbjsiService, RecordMembersReadTheCopy) {
+  const struct {
+    const char *script, *expected;
+  } cases[] = {
+      {"typeof s + ':' + typeof radio + ':' + typeof far", "object:object:object"},
+      {"[s.ONId, s.TSId, s.serviceId, s.serviceID, s.type, s.serviceType].join()", "8,601,101,101,1,1"},
+      {"[s.logicChannel, s.channelNumb, s.PMTPID, s.PCRPID, s.contentType].join()", "1,1,4096,256,12"},
+      {"[s.currentAudioPID, s.currentVideoPID].join()", "257,256"},
+      {"[typeof radio.currentAudioPID, typeof radio.currentVideoPID, radio.type].join()", "undefined,undefined,2"},
+      {"[typeof s.subtitle, typeof s.standardMosaic, typeof s.mosaic, typeof s.TSTVPresentProgram].join()",
+       "undefined,undefined,undefined,undefined"},
+      {"var t = s.TSTVPrograms; Array.isArray(t) + ':' + t.length + ':' + s.prepareTSTVPrograms()", "true:0:-1"},
+      {"String(s.getDataNavigate())", "null"},
+      {"s.contentType = 99; s.contentType", "12"},
+      {"try { s.ONId = 1; 'written' } catch (e) { e.name + ':' + s.ONId }", "TypeError:8"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(eval(c.script), c.expected) << c.script;
+}
+
+// A record built in the test with each flag bit set alone, wrapped by the maker.
+TEST_F(DvbjsiService, FlagMembersAndRunningStatus) {
+  const struct {
+    uint32_t flags, option;
+    const char *expected; // isCA isAV PFFlag scheduleFlag is3D isTimeshift
+  } flags[] = {
+      {1u << 5, 0, "1,0,0,0,0,0"}, {1u << 4, 0, "0,1,0,0,0,0"}, {1u << 1, 0, "0,0,1,0,0,0"},
+      {1u << 0, 0, "0,0,0,1,0,0"}, {0, 1, "0,0,0,0,1,0"},       {1u << 13, 0, "0,0,0,0,0,1"},
+      {0xFFFFFFFFu & ~(1u << 5 | 1u << 4 | 1u << 1 | 1u << 0 | 1u << 13), 0xFFFFFFFEu, "0,0,0,0,0,0"},
+  };
+  for (const auto &f : flags) {
+    g_seen.services[0].flags = f.flags;
+    g_seen.services[0].optionWord = f.option;
+    EXPECT_EQ(eval("var f = DVB.getService(101); [f.isCA, f.isAV, f.PFFlag, f.scheduleFlag, f.is3D, f.isTimeshift].join()"),
+              f.expected)
+        << std::hex << f.flags;
+  }
+  const char *const status[] = {"undefined", "not running", "starts soon", "pausing",
+                                "running",   "reserved",    "reserved",    "reserved"};
+  for (uint32_t i = 0; i < 8; ++i) {
+    g_seen.services[0].flags = i << 7 | 1u << 6 | 1u << 10;
+    EXPECT_EQ(eval("DVB.getService(101).status"), status[i]) << i;
+  }
+}
+
+TEST_F(DvbjsiService, NamesProviderAndLanguages) {
+  const struct {
+    const char *language;
+    const char *expected; // s.name, radio.name
+  } roads[] = {
+      {nullptr, "Harbour News:"},          // the core's default name; radio has none anywhere
+      {"chi", "Harbour News:港口电台"},    // "CHI" keeps the record's name, even with a Chinese entry,
+      {"CHI", "Harbour News:港口电台"},    // and without one asks the core
+      {"zho", "港口新闻:"},                // another language: the core's entry, UTF-8 intact
+      {"fre", "Harbour News:"},            // the core has none: the record's name
+  };
+  for (const auto &r : roads) {
+    g_seen.userLanguage = r.language;
+    EXPECT_EQ(eval("DVB.getService(101).name + ':' + radio.name"), r.expected) << (r.language ? r.language : "none");
+  }
+  EXPECT_EQ(eval("s.nameENG + ':' + s.nameCHN + ':' + radio.nameENG + ':' + radio.nameCHN"),
+            "Harbour News:港口新闻::港口电台");
+  EXPECT_EQ(eval("s.provider + ':' + radio.provider + ':' + typeof radio.provider"), "Harbour Media::string");
+  EXPECT_EQ(eval("s.languages.join() + ':' + radio.languages.join() + ':' + Array.isArray(radio.languages)"),
+            "chi,eng:eng:true");
+}
+
+TEST_F(DvbjsiService, DeliveryBouquetsAndAnUnknownStream) {
+  EXPECT_EQ(eval("[s.frequency, s.symbolRate, s.modulation].join()"), "259000,6875,64-QAM");
+  EXPECT_EQ(eval("[far.frequency, far.symbolRate, far.modulation].join()"), "0,0,unknow-QAM");
+  EXPECT_EQ(eval("s.bouquetIds.join() + ':' + Array.isArray(radio.bouquetIds) + ':' + radio.bouquetIds.length"),
+            "3,65520:true:0");
+  EXPECT_EQ(eval("Array.isArray(s.applications) + ':' + s.applications.length"), "true:0");
+}
+
+TEST_F(DvbjsiService, PlayStopAndTheAnswersWhileAnotherServicePlays) {
+  EXPECT_EQ(eval("s.Play()"), "0") << "the front did not carry it out";
+  ASSERT_EQ(g_seen.plays.size(), 1u);
+  EXPECT_EQ(g_seen.plays[0].kind, 2);
+  EXPECT_EQ(g_seen.plays[0].serviceId, 101);
+  EXPECT_EQ(g_seen.plays[0].frequency, 0x259000u) << "the delivery's frequency in the BCD form the front looks up by";
+  dvbjsi::fronts().playAV = [](const DvbPlayRequest *r) {
+    g_seen.plays.push_back(*r);
+    return 1;
+  };
+  EXPECT_EQ(eval("s.Play()"), "1");
+  g_seen.plays.clear();
+  EXPECT_EQ(eval("DVB.getService(65535).Play() + ':' + far.Play()"), "0:0");
+  EXPECT_TRUE(g_seen.plays.empty()) << "no request for service 0xFFFF or a stream without delivery";
+  EXPECT_EQ(eval("String(s.Stop())"), "null");
+  ASSERT_EQ(g_seen.stops.size(), 1u);
+  EXPECT_EQ(g_seen.stops[0].kind, 1);
+  EXPECT_EQ(g_seen.stops[0].lastFrameGiven, 0u);
+
+  EXPECT_EQ(eval("typeof s.correctAnswer + ':' + typeof s.userAnswer"), "undefined:undefined") << "nothing plays";
+  g_seen.playing = true;
+  EXPECT_EQ(eval("s.correctAnswer + ':' + s.userAnswer + ':' + [s.ONId, s.TSId, s.serviceId].join()"), "0:0:8,601,101")
+      << "the object stays the service it is";
+}
+
+TEST_F(DvbjsiService, TheServiceIdSetterAndTheCoresAnswers) {
+  EXPECT_EQ(eval("s.serviceId = 65536 + 111; s.serviceId"), "111");
+  g_seen.setServiceIdAnswer = 0;
+  EXPECT_EQ(eval("far.serviceId = '302'; far.serviceId"), "302") << "the object keeps the new id when the core refuses";
+  EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"set 8/601/101 -> 111", "set 8/777/301 -> 302"}));
+
+  // The real core: no such service to open or prepare.
+  dvbjsi::fronts().openTriple = dvbjsi::realFronts().openTriple;
+  dvbjsi::fronts().preparePrograms = dvbjsi::realFronts().preparePrograms;
+  EXPECT_EQ(eval("s.open() + ':' + s.preparePrograms()"), "-1:-1");
+}
+
+TEST_F(DvbjsiService, ProgrammesOfTheService) {
+  EXPECT_EQ(eval("var p = s.programs; Array.isArray(p) + ':' + p.length"), "true:0");
+  for (uint16_t e = 1; e <= 2; ++e) {
+    BrellianProgram p{};
+    p.onid = 8;
+    p.tsid = 601;
+    p.serviceId = 101;
+    p.eventId = e;
+    g_seen.programs.push_back(p);
+  }
+  EXPECT_EQ(eval("var p = s.programs; String(p) + ':' + p.length"), "ProgramEventList:2");
+  g_seen.services[0].serviceType = 4;
+  EXPECT_EQ(eval("var n = DVB.getService(101).programs; Array.isArray(n) + ':' + n.length"), "true:0")
+      << "an NVOD reference service's programmes are not a programme list";
+  EXPECT_EQ(eval("s.presentProgramPosition + ':' + typeof s.followingProgram"), "-1:undefined");
+  g_seen.hasPresent = true;
+  EXPECT_EQ(eval("s.presentProgramPosition"), "3");
+}
+
+// An object of the class without a record: every getter undefined, the methods' own answers.
+TEST_F(DvbjsiService, AnObjectWithoutARecord) {
+  EXPECT_EQ(DVBService_makeObject(h.ctx(kFrame), nullptr), nullptr);
+  JSClassRef handle = jscore_class_create(&dvbjsi::kDVBServiceDefinition);
+  ASSERT_NE(handle, nullptr);
+  JSContextRef ctx = h.ctx(kFrame);
+  JSObjectRef empty = jscore_object_make(ctx, handle, nullptr);
+  JSStringRef name = JSStringCreateWithUTF8CString("empty");
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, empty, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  EXPECT_EQ(eval("['type', 'ONId', 'name', 'provider', 'status', 'languages', 'frequency', 'modulation', 'bouquetIds',"
+                 " 'programs', 'presentProgram', 'presentProgramPosition', 'correctAnswer', 'is3D', 'TSTVPrograms']"
+                 ".map(function (n) { return typeof empty[n]; }).join()"),
+            "undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
+            "undefined,undefined,undefined,undefined,undefined");
+  EXPECT_EQ(eval("String(empty.open()) + ':' + empty.preparePrograms() + ':' + empty.prepareTSTVPrograms() + ':' +"
+                 " empty.Play()"),
+            "null:-1:-1:0");
+  jscore_class_release(handle);
 }
 
 }  // namespace

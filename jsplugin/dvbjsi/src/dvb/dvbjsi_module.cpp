@@ -13,6 +13,7 @@
 #include "dvbjsi.h"
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_objects.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -40,6 +41,9 @@ int openServiceByDelivery(uint32_t frequency, uint32_t symbolRate, uint8_t modul
   return DvbSiManager_openService(dvbsi_siManager(), frequency, symbolRate, modulation, serviceId, pmtPid);
 }
 
+// The box's user records carry no interface language: the names go by the service's default.
+const char *noUserLanguage() { return nullptr; }
+
 const Fronts kRealFronts = {installModules,
                             uninstallModules,
                             DVBSI_initialize,
@@ -62,7 +66,22 @@ const Fronts kRealFronts = {installModules,
                             DVBEPG_getProgram,
                             DVBSI_getSpecialData,
                             DVBSI_get3DPlayMode,
-                            DVBSI_set3DPlayMode};
+                            DVBSI_set3DPlayMode,
+                            noUserLanguage,
+                            DVBSI_getServiceName,
+                            DVBSI_getServiceProvider,
+                            DVBSI_getServiceLanguages,
+                            DVBSI_getDeliveryByTS,
+                            DVBSI_getServiceBouquetIds,
+                            DVBSI_getServiceApplications,
+                            DVBSI_getCurrentService,
+                            DVBSI_setServiceId,
+                            DVBSI_open,
+                            DVBEPG_getPrograms,
+                            DVBEPG_getPresentProgram,
+                            DVBEPG_getFollowingProgram,
+                            DVBEPG_getPresentProgramPosition,
+                            UvoDvbServiceInstanceCtx_preparePrograms};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {
@@ -98,10 +117,17 @@ int create(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return install(ctx, holder, Name, slotOf(ClassName));
 }
 
+constexpr char kDVBClass[] = "DVB";
+
 template <const char *ClassName>
 int destroy(JSContextRef, int) {
   releaseClass(slotOf(ClassName));
   return 0;
+}
+// "DVB" releases the classes of the objects reached from it, then its own.
+int destroyDvb(JSContextRef ctx, int value) {
+  DVBService_releaseClass();
+  return destroy<kDVBClass>(ctx, value);
 }
 
 // The global names and their classes.
@@ -119,7 +145,7 @@ struct Entry {
 // "users" and "APPManager" take the handle and the destroy callback of "USERS" and
 // "appManager".
 const Entry kEntries[] = {
-    {kDVB, {create<kDVB, kDVB>, destroy<kDVB>}},
+    {kDVB, {create<kDVB, kDVB>, destroyDvb}},
     {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
     {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
     {kEPG, {create<kEPG, kEPG>, destroy<kEPG>}},
