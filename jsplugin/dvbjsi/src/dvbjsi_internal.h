@@ -60,6 +60,14 @@ struct Fronts {
   int (*getFollowingProgram)(const DvbServiceRef *service, BrellianProgram *record);
   int (*getPresentProgramPosition)(const BrellianProgram *reference);
   int (*preparePrograms)(const DvbServiceRef *service);
+  // What a programme object asks the core by its record.
+  int (*playStatus)(const BrellianProgram *reference);
+  // The programme's name, description and synopsis as UTF-8 into the buffer: 1, or 0 without.
+  int (*programName)(const BrellianProgram *reference, char *buffer, int size);
+  int (*programDescription)(const BrellianProgram *reference, char *buffer, int size);
+  int (*programSynopsis)(const BrellianProgram *reference, char *buffer, int size);
+  // 1 when the current user ordered the programme; null while the box has no orders.
+  int (*programOrdered)(const BrellianProgram *reference);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.

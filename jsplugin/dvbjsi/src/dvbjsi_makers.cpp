@@ -8,7 +8,7 @@ namespace {
 
 MakerSlot g_makers[] = {
     {"DVBService", DVBService_makeObject, false},
-    {"EPGProgram", nullptr, false},
+    {"EPGProgram", EPGProgram_makeObject, false},
     {"Channel", nullptr, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));

@@ -22,5 +22,9 @@ JSObjectRef DVBService_makeObject(JSContextRef ctx, const void *record);
 // Releases the classes of the service family (elementary stream, programme), then its own.
 void DVBService_releaseClass(void);
 JSObjectRef EleStream_makeObject(JSContextRef ctx, const DvbjsiEleStream *record);
+// A new EPGProgram object holding a copy of `record` (a BrellianProgram) and its event handle
+// with the events' generation; null without a record or when the class cannot be made.
+JSObjectRef EPGProgram_makeObject(JSContextRef ctx, const void *record);
+void EPGProgram_releaseClass(void);
 
 }  // extern "C"

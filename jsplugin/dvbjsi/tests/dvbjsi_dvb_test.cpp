@@ -6,9 +6,12 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "dvbjsi_rig.h"
+#include "dvbc_query.h"
+#include "sdk_time.h"
 #include "dvbjsi_test_service.h"
 
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -37,6 +40,12 @@ struct Seen {
   int setServiceIdAnswer = 1;
   std::vector<BrellianProgram> programs;
   bool hasPresent = false;
+  // The programme fronts: the present and following records, the play status, the event
+  // handles the core was handed.
+  BrellianProgram present{}, following{};
+  bool hasFollowing = false;
+  int playStatus = 0;
+  std::vector<uintptr_t> handedEvents;
 };
 Seen g_seen;
 
@@ -165,12 +174,21 @@ void wrapFronts() {
   };
   f.getPresentProgram = [](const DvbServiceRef *ref, BrellianProgram *out) {
     if (!g_seen.hasPresent) return 0;
-    *out = BrellianProgram{};
+    *out = g_seen.present;
     out->onid = ref->onid;
     out->tsid = ref->tsid;
     out->serviceId = ref->serviceId;
-    out->eventId = 77;
+    if (!out->eventId) out->eventId = 77;
     return 1;
+  };
+  f.getFollowingProgram = [](const DvbServiceRef *, BrellianProgram *out) {
+    if (!g_seen.hasFollowing) return 0;
+    *out = g_seen.following;
+    return 1;
+  };
+  f.playStatus = [](const BrellianProgram *r) {
+    g_seen.handedEvents.push_back(r->event);
+    return g_seen.playStatus;
   };
   f.getPresentProgramPosition = [](const BrellianProgram *p) { return p->eventId == 77 ? 3 : -1; };
   f.getETVApplication = [](const uint16_t *t, void *) {
@@ -575,6 +593,166 @@ TEST_F(DvbjsiService, AnObjectWithoutARecord) {
   EXPECT_EQ(eval("String(empty.open()) + ':' + empty.preparePrograms() + ':' + empty.prepareTSTVPrograms() + ':' +"
                  " empty.Play()"),
             "null:-1:-1:0");
+  jscore_class_release(handle);
+}
+
+// A programme of the fixture's service 101: 23:30:00 on 29 December 2026 as broadcast, a zone
+// value of UTC+8, 90 minutes, content 2/3, minimum age 5 (read as 8), grade 4, EPG play.
+BrellianProgram eveningNews() {
+  BrellianProgram p{};
+  p.onid = 8;
+  p.tsid = 601;
+  p.serviceId = 101;
+  p.eventId = 0x1234;
+  p.event = 0xE0E0;
+  p.hour = 23;
+  p.minute = 30;
+  p.day = 29;
+  p.month = 11;
+  p.year = 126;
+  p.timeZone = 8 * 3600;
+  p.duration = 5400;
+  p.content1 = 2;
+  p.content2 = 3;
+  p.flags = 5u << 6 | 4u << 14 | 1u << 17;
+  std::strcpy(p.names[0], "Evening News");
+  std::strcpy(p.descriptions[1], "港口的晚间新闻");
+  std::strcpy(p.synopsis, "Today in the harbour.");
+  return p;
+}
+
+// What libc makes of the same start: the fields carried by timegm, the record's zone and the
+// box's zone added, then broken down again.
+std::string libcTime(const BrellianProgram &p, int64_t extra, const char *format) {
+  struct tm t {};
+  t.tm_sec = p.second;
+  t.tm_min = p.minute;
+  t.tm_hour = p.hour;
+  t.tm_mday = p.day;
+  t.tm_mon = p.month;
+  t.tm_year = p.year;
+  const time_t at = timegm(&t) + p.timeZone + extra + sdk_getTimeZone();
+  struct tm out {};
+  gmtime_r(&at, &out);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, format, &out);
+  return buffer;
+}
+
+class DvbjsiProgram : public DvbjsiService {
+ protected:
+  void SetUp() override {
+    DvbjsiService::SetUp();
+    if (HasFatalFailure()) return;
+    g_seen.present = eveningNews();
+    g_seen.hasPresent = true;
+    eval("var p = s.presentProgram");
+  }
+};
+
+TEST_F(DvbjsiProgram, RecordMembersTextsAndFlags) {
+  const struct {
+    const char *script, *expected;
+  } cases[] = {
+      {"typeof p", "object"},
+      {"[p.ONId, p.TSId, p.serviceId, p.programId].join()", "8,601,101,4660"},
+      {"p.name + ':' + p.description + ':' + p.synopsis", "Evening News:港口的晚间新闻:Today in the harbour."},
+      {"p.contentType.join() + ':' + Array.isArray(p.contentType)", "2,3:true"},
+      {"[p.minAge, p.contentGrade, p.isEPGPlay, p.isCA, p.isOrdered].join()", "8,4,1,0,0"},
+      {"p.duration", "01:30:00"},
+      {"[typeof p.langCodes, typeof p.URL, typeof p.adViewHeight, typeof p.isValid].join()",
+       "undefined,undefined,undefined,undefined"},
+      {"String(p.Book()) + String(p.UnBook())", "nullnull"},
+      {"var v = p.getService(); [v.ONId, v.TSId, v.serviceId, v.type, v.logicChannel].join()", "8,601,101,0,0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(eval(c.script), c.expected) << c.script;
+
+  // A record without texts: the name's fallback, empty description and synopsis.
+  g_seen.present = BrellianProgram{};
+  EXPECT_EQ(eval("var q = s.presentProgram; q.name + ':' + q.description + ':' + q.synopsis"), "无节目名称::");
+  // The duration's full hour count, never a negative number.
+  g_seen.present.duration = static_cast<int32_t>(0xFFFFFFFFu);
+  EXPECT_EQ(eval("s.presentProgram.duration"), "1193046:28:15");
+}
+
+TEST_F(DvbjsiProgram, TimesConvertThroughTheRecordsZone) {
+  const BrellianProgram news = eveningNews();
+  EXPECT_EQ(eval("p.date"), libcTime(news, 0, "%Y/%m/%d"));
+  EXPECT_EQ(eval("p.startTime"), libcTime(news, 0, "%H:%M:%S"));
+  EXPECT_EQ(eval("p.endTime"), libcTime(news, 5400, "%H:%M:%S"));
+  if (sdk_getTimeZone() == 0) {
+    EXPECT_EQ(eval("p.date + ' ' + p.startTime + '-' + p.endTime"), "2026/12/30 07:30:00-09:00:00");
+  }
+  // Start fields out of range carry into the next: month 12, day 0, seconds 60.
+  BrellianProgram odd = news;
+  odd.month = 12;
+  odd.day = 0;
+  odd.second = 60;
+  odd.timeZone = -5 * 3600;
+  g_seen.present = odd;
+  EXPECT_EQ(eval("var o = s.presentProgram; o.date + ' ' + o.startTime"),
+            libcTime(odd, 0, "%Y/%m/%d") + " " + libcTime(odd, 0, "%H:%M:%S"));
+}
+
+TEST_F(DvbjsiProgram, StatusAndPlay) {
+  const struct {
+    int status;
+    const char *expected; // status:isPresent:play()
+    size_t requests;
+  } cases[] = {{0, "0:1:1", 1}, {1, "1:0:0", 0}, {-1, "-1:0:0", 0}};
+  for (const auto &c : cases) {
+    g_seen.playStatus = c.status;
+    g_seen.plays.clear();
+    EXPECT_EQ(eval("p.status + ':' + p.isPresent + ':' + p.play()"), c.expected) << c.status;
+    ASSERT_EQ(g_seen.plays.size(), c.requests) << c.status;
+  }
+  g_seen.playStatus = 0;
+  g_seen.plays.clear();
+  EXPECT_EQ(eval("p.play()"), "1") << "1 although the front answered 0";
+  ASSERT_EQ(g_seen.plays.size(), 1u);
+  EXPECT_EQ(g_seen.plays[0].kind, 1);
+  EXPECT_EQ(g_seen.plays[0].originalNetworkId, 8);
+  EXPECT_EQ(g_seen.plays[0].transportStreamId, 601);
+  EXPECT_EQ(g_seen.plays[0].serviceId, 101);
+
+  g_seen.plays.clear();
+  EXPECT_EQ(eval("typeof p.Play(8, 601, 102) + typeof p.Play(8, 601, 65536 + 102, 0) + typeof p.Play(8, 777, 301, 0)"),
+            "undefinedundefinedundefined");
+  ASSERT_EQ(g_seen.plays.size(), 1u) << "three arguments, or a stream without delivery, send nothing";
+  EXPECT_EQ(g_seen.plays[0].kind, 2);
+  EXPECT_EQ(g_seen.plays[0].serviceId, 102);
+  EXPECT_EQ(g_seen.plays[0].frequency, 0x259000u);
+}
+
+// The copy's event handle goes to the core while the events' store is the one it was copied
+// from, and 0 once the store has moved on.
+TEST_F(DvbjsiProgram, AHandleHeldOverAnEventChangeIsHandedBackAsZero) {
+  g_seen.handedEvents.clear();
+  eval("p.status");
+  ASSERT_FALSE(g_seen.handedEvents.empty());
+  EXPECT_EQ(g_seen.handedEvents.back(), 0xE0E0u);
+  dvbsi_raiseStoreGeneration(DVBSI_STORE_EVENTS);
+  g_seen.handedEvents.clear();
+  EXPECT_EQ(eval("p.status + ':' + p.programId"), "0:4660");
+  ASSERT_FALSE(g_seen.handedEvents.empty());
+  EXPECT_EQ(g_seen.handedEvents.back(), 0u);
+}
+
+TEST_F(DvbjsiProgram, FollowingProgrammesAndAnObjectWithoutARecord) {
+  EXPECT_EQ(eval("typeof s.followingProgram"), "undefined");
+  g_seen.following = eveningNews();
+  g_seen.following.eventId = 0x1235;
+  g_seen.hasFollowing = true;
+  EXPECT_EQ(eval("s.followingProgram.programId"), "4661");
+  EXPECT_EQ(EPGProgram_makeObject(h.ctx(kFrame), nullptr), nullptr);
+  JSClassRef handle = jscore_class_create(&dvbjsi::kEPGProgramDefinition);
+  JSContextRef ctx = h.ctx(kFrame);
+  JSStringRef name = JSStringCreateWithUTF8CString("bare");
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, jscore_object_make(ctx, handle, nullptr),
+                      kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  EXPECT_EQ(eval("[typeof bare.name, typeof bare.date, typeof bare.status, typeof bare.getService(), bare.play()].join()"),
+            "undefined,undefined,undefined,undefined,0");
   jscore_class_release(handle);
 }
 

@@ -21,6 +21,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace dvbjsi {
 
@@ -43,6 +45,33 @@ int openServiceByDelivery(uint32_t frequency, uint32_t symbolRate, uint8_t modul
 
 // The box's user records carry no interface language: the names go by the service's default.
 const char *noUserLanguage() { return nullptr; }
+
+// The programme texts the core copied into the record from its event: the first of its texts
+// that is not empty, cut to the buffer on a character boundary.
+int copyFirstText(std::initializer_list<std::pair<const char *, size_t>> fields, char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  for (const auto &[text, capacity] : fields) {
+    const size_t length = strnlen(text, capacity);
+    if (length == 0) continue;
+    const size_t keep = cutUtf8(text, length, static_cast<size_t>(size));
+    std::memcpy(buffer, text, keep);
+    buffer[keep] = '\0';
+    return 1;
+  }
+  return 0;
+}
+int programName(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->names[0], sizeof p->names[0]}, {p->names[1], sizeof p->names[1]}}, buffer, size) : 0;
+}
+int programDescription(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->descriptions[0], sizeof p->descriptions[0]}, {p->descriptions[1], sizeof p->descriptions[1]}},
+                           buffer, size)
+           : 0;
+}
+int programSynopsis(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->synopsis, sizeof p->synopsis}}, buffer, size) : 0;
+}
 
 const Fronts kRealFronts = {installModules,
                             uninstallModules,
@@ -81,7 +110,12 @@ const Fronts kRealFronts = {installModules,
                             DVBEPG_getPresentProgram,
                             DVBEPG_getFollowingProgram,
                             DVBEPG_getPresentProgramPosition,
-                            UvoDvbServiceInstanceCtx_preparePrograms};
+                            UvoDvbServiceInstanceCtx_preparePrograms,
+                            DVBProgram_getPlayStatus,
+                            programName,
+                            programDescription,
+                            programSynopsis,
+                            nullptr};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {

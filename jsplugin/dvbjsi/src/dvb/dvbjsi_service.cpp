@@ -408,6 +408,7 @@ JSObjectRef EleStream_makeObject(JSContextRef ctx, const DvbjsiEleStream *record
 
 void DVBService_releaseClass(void) {
   releaseClass(g_stream);
+  EPGProgram_releaseClass();
   releaseClass(g_service);
 }
 
