@@ -621,8 +621,8 @@ BrellianProgram eveningNews() {
   return p;
 }
 
-// What libc makes of the same start: the fields carried by timegm, the record's zone and the
-// box's zone added, then broken down again.
+// What libc makes of the same start: the fields carried by timegm, the record's zone added,
+// then broken down again.
 std::string libcTime(const BrellianProgram &p, int64_t extra, const char *format) {
   struct tm t {};
   t.tm_sec = p.second;
@@ -631,7 +631,7 @@ std::string libcTime(const BrellianProgram &p, int64_t extra, const char *format
   t.tm_mday = p.day;
   t.tm_mon = p.month;
   t.tm_year = p.year;
-  const time_t at = timegm(&t) + p.timeZone + extra + sdk_getTimeZone();
+  const time_t at = timegm(&t) + p.timeZone + extra;
   struct tm out {};
   gmtime_r(&at, &out);
   char buffer[32];
@@ -680,9 +680,8 @@ TEST_F(DvbjsiProgram, TimesConvertThroughTheRecordsZone) {
   EXPECT_EQ(eval("p.date"), libcTime(news, 0, "%Y/%m/%d"));
   EXPECT_EQ(eval("p.startTime"), libcTime(news, 0, "%H:%M:%S"));
   EXPECT_EQ(eval("p.endTime"), libcTime(news, 5400, "%H:%M:%S"));
-  if (sdk_getTimeZone() == 0) {
-    EXPECT_EQ(eval("p.date + ' ' + p.startTime + '-' + p.endTime"), "2026/12/30 07:30:00-09:00:00");
-  }
+  // 23:30 UTC at UTC+8, whatever the box's own zone: the zone is added once.
+  EXPECT_EQ(eval("p.date + ' ' + p.startTime + '-' + p.endTime"), "2026/12/30 07:30:00-09:00:00");
   // Start fields out of range carry into the next: month 12, day 0, seconds 60.
   BrellianProgram odd = news;
   odd.month = 12;
