@@ -400,8 +400,9 @@ TEST_F(DvbjsiDvb, ServicesAndLookUps) {
   EXPECT_EQ(eval("[DVB.debug1(), DVB.test2(), DVB.setCacheOC(1), DVB.hideVideoLayer(), DVB.checkSubscribe(),"
                  " DVB.downloadOC()].map(String).join()"),
             "null,null,null,null,null,null");
-  EXPECT_EQ(eval("[typeof DVB.mosaics, typeof DVB.cableModemEnable, typeof DVB.entryPointMosaic].join()"),
-            "undefined,undefined,undefined");
+  EXPECT_EQ(eval("[typeof DVB.mosaics, typeof DVB.cableModemEnable, typeof DVB.entryPointMosaic,"
+                 " typeof DVB.standardMosaics, typeof DVB.SI, typeof DVB.satellites].join()"),
+            "undefined,undefined,undefined,undefined,undefined,undefined");
 }
 
 // The services of the fixture: 101 a TV service with streams and names on the known stream 601,
@@ -735,6 +736,19 @@ TEST_F(DvbjsiProgram, AHandleHeldOverAnEventChangeIsHandedBackAsZero) {
   EXPECT_EQ(eval("p.status + ':' + p.programId"), "0:4660");
   ASSERT_FALSE(g_seen.handedEvents.empty());
   EXPECT_EQ(g_seen.handedEvents.back(), 0u);
+}
+
+// DVB.getProgram: the programme of the four ids when the core has it and knows its service.
+TEST_F(DvbjsiProgram, TheDvbObjectFindsAProgrammeByItsIds) {
+  dvbjsi::fronts().getProgram = [](const BrellianProgram *reference, BrellianProgram *out) {
+    if (reference->eventId != 0x1234) return 0;
+    *out = eveningNews();
+    return 1;
+  };
+  EXPECT_EQ(eval("var g = DVB.getProgram(8, 601, 65536 + 101, 0x1234); g.name + ':' + g.programId"), "Evening News:4660");
+  EXPECT_EQ(eval("typeof DVB.getProgram(8, 601, 101, 1) + ':' + typeof DVB.getProgram(8, 777, 999, 0x1234)"),
+            "undefined:undefined")
+      << "no such event, or no such service";
 }
 
 TEST_F(DvbjsiProgram, FollowingProgrammesAndAnObjectWithoutARecord) {
