@@ -53,9 +53,14 @@ nlohmann::json epgStream(int services, std::time_t now) {
     programs.push_back({{"number", sid}, {"pid", 4096 + k}});
     tables.push_back({{"table", "pmt"}, {"pid", 4096 + k}, {"program_number", sid}, {"pcr_pid", 256},
                       {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}, {{"type", "0x03"}, {"pid", 257}}}}});
-    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
-                   {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
-                                     {"name", "Check " + std::to_string(sid)}}}}});
+    nlohmann::json descriptors = {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
+                                   {"name", "Check " + std::to_string(sid)}}};
+    // The first service has its names in two more languages.
+    if (k == 0)
+      descriptors.push_back({{"type", "multilingual_service_name"},
+                             {"names", {{{"language", "chi"}, {"provider", "核对"}, {"name", "核对一台"}},
+                                        {{"language", "fre"}, {"provider", "Contrôle"}, {"name", "Contrôle un"}}}}});
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true}, {"descriptors", descriptors}});
     tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
                       {"section_per_event", true}, {"repeat_ms", 500},
                       {"events", {event(sid * 10, minute - 1800, 3600, 4), event(sid * 10 + 1, minute + 1800, 3600, 1)}}});
@@ -155,9 +160,10 @@ TEST_F(BoxEpg, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
 
 // The DVB page objects over the acquired EIT: once present/following is ready the page reads
 // DVB.services, each service's name and its present and following programmes through the real
-// engine and bridge. They are the stream's events: names, durations, the TS's ids, and dates
-// and times at the box's zone (UTC+8) as the host's clock gives them; isPresent follows the
-// core's status and the following programme is not on.
+// engine and bridge. The services' names in their languages are the SDT's and the first
+// service's multilingual names; the programmes are the stream's events: names, durations, the
+// TS's ids, and dates and times at the box's zone (UTC+8) as the host's clock gives them;
+// isPresent follows the core's status and the following programme is not on.
 TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -168,7 +174,7 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
       " var l = DVB.services, out = [l.length];"
       " for (var i = 0; i < l.length; i++) { var s = l[i], p = s.presentProgram, f = s.followingProgram;"
       "  if (!p || !f) return;"
-      "  out.push([s.serviceId, s.name, p.name, p.duration, f.name, p.isPresent === (p.status === 0 ? 1 : 0),"
+      "  out.push([s.serviceId, s.name, s.nameCHN, s.nameENG, s.languages.join(';'), s.provider, p.name, p.duration, f.name, p.isPresent === (p.status === 0 ? 1 : 0),"
       "   f.isPresent, p.date, p.startTime, f.startTime, f.endTime, p.ONId,"
       "   p.TSId].join(',')); }"
       " shown = true; Tavrix.debug('PROGRAMMES ' + out.join('|')); }, 200);");
@@ -197,7 +203,11 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
   std::string expected = "Tavrix.debug(PROGRAMMES 3";
   for (int sid = 101; sid <= 103; ++sid) {
     const std::string id = std::to_string(sid);
-    expected += "|" + id + ",Check " + id + ",Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
+    // Names: the first service's Chinese name is its 0x5D entry, the others' the SDT name of the
+    // box's default language ("chi"); none has an English one. Languages: the 0x5D entries in
+    // their order, else the default language.
+    const std::string names = sid == 101 ? "Check 101,核对一台,,chi;fre" : "Check " + id + ",Check " + id + ",,chi";
+    expected += "|" + id + "," + names + ",Check,Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
   }
   EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), expected + ")");
   EXPECT_EQ(stop(SIGTERM), 0);
