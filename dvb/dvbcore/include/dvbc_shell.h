@@ -69,6 +69,38 @@ typedef struct DvbVodInterface {
 #define DVBSI_PLAY_REQUEST_SIZE 292
 #define DVBSI_STOP_REQUEST_SIZE 280
 
+/* A play request, zeroed by its caller and filled by field name. Kinds: 1 open a service by
+ * its ids, 2 play a service id on a BCD frequency, 3 play chosen PIDs (video, audio, PCR),
+ * 4 play an audio PID (carried in videoPid), 5 background audio, 10 and 12 open a channel,
+ * 15 mosaic play, 21 show an I-frame from `url`; any other kind is carried out by nothing. */
+typedef struct DvbPlayRequest {
+  uint16_t originalNetworkId, transportStreamId, serviceId;
+  uint8_t mosaicA;
+  uint8_t kind;
+  uint8_t mosaicB;
+  uint8_t audioLevel;
+  char audioMode[8];
+  uint16_t videoPid, audioPid, pcrPid;
+  uint32_t frequency;
+  uint16_t value;
+  char url[260];
+} DvbPlayRequest;
+/* A stop request. Kinds: 1 stop AV (the last-frame value for this stop when given), 2 the
+ * current service's audio and video by flag, 5 background audio, 21 the I-frame, 22 a prepared
+ * service; any other kind is carried out by nothing. */
+typedef struct DvbStopRequest {
+  uint8_t stopVideo;
+  uint32_t stopAudio;
+  uint32_t lastFrame;
+  uint32_t lastFrameGiven;
+  char url[260];
+  uint8_t kind;
+} DvbStopRequest;
+#ifdef __cplusplus
+static_assert(sizeof(DvbPlayRequest) <= DVBSI_PLAY_REQUEST_SIZE, "the play request fits the shell's area");
+static_assert(sizeof(DvbStopRequest) <= DVBSI_STOP_REQUEST_SIZE, "the stop request fits the shell's area");
+#endif
+
 typedef struct DvbShell {
   DvbSiManager *siManager; /* first member: DVBSI_getHandle (4) yields it */
   DvbShellModule moduleDvb;
@@ -178,6 +210,16 @@ int dvbsi_upgrade_pause(void);
 int dvbsi_upgrade_resume(void);
 
 int DVBSI_suspend(int reason, uintptr_t value);
+
+/* The play front: a play or stop request run by its handler under the dvbcore lock, 1 when it
+ * was carried out, else 0; a play control (operation, value) and the carousel-embedded AV's
+ * time line (request text, out), 0 while no play front is in the box. */
+int DVBPLAY_playAV(const DvbPlayRequest *request);
+int DVBPLAY_stopAV(const DvbStopRequest *request);
+int DVBPLAY_ctrl(int operation, uintptr_t value);
+int DVBPLAY_getOCEmbeddedAVTimeLine(const char *request, int32_t *out);
+/* Closes the service opened by DvbSiManager_openService: 0 while no SI manager closes one. */
+int DvbSiManager_closeService(void);
 
 /* The shell loop's procedure and the SI manager's message callback. */
 int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2);

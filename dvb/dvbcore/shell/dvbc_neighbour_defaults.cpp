@@ -145,3 +145,34 @@ extern "C" int vDVBSI_DATA_SAVE(int operation, uintptr_t value) {
 }
 extern "C" int DVBPLAY_playHandler(void *request) { DVBC_FORWARD_WORK( play, "DVBPLAY_playHandler", 0, request); }
 extern "C" int DVBPLAY_stopHandler(void *request) { DVBC_FORWARD_WORK( stop, "DVBPLAY_stopHandler", 0, request); }
+
+// ---- The play front ----
+namespace {
+// A copy of the caller's request run by its handler under the dvbcore lock: 1 carried out.
+template <typename Request>
+int runRequest(const Request *request, int (*handler)(void *)) {
+  if (!request) return 0;
+  Request copy = *request;
+  dvbcore_lock();
+  const int result = handler(&copy);
+  dvbcore_unlock();
+  return result == 1 ? 1 : 0;
+}
+}  // namespace
+extern "C" int DVBPLAY_playAV(const DvbPlayRequest *request) { return runRequest(request, DVBPLAY_playHandler); }
+extern "C" int DVBPLAY_stopAV(const DvbStopRequest *request) { return runRequest(request, DVBPLAY_stopHandler); }
+extern "C" int DVBPLAY_ctrl(int, uintptr_t) {
+  static int once = 0;
+  dvbcore_neighbourAbsent("DVBPLAY_ctrl", &once);
+  return 0;
+}
+extern "C" int DVBPLAY_getOCEmbeddedAVTimeLine(const char *, int32_t *) {
+  static int once = 0;
+  dvbcore_neighbourAbsent("DVBPLAY_getOCEmbeddedAVTimeLine", &once);
+  return 0;
+}
+extern "C" int DvbSiManager_closeService(void) {
+  static int once = 0;
+  dvbcore_neighbourAbsent("DvbSiManager_closeService", &once);
+  return 0;
+}

@@ -2,6 +2,9 @@
 // modules around it, and the module-wide class handles.
 #pragma once
 
+#include "dvbc_epg.h"
+#include "dvbc_lists.h"
+#include "dvbc_shell.h"
 #include "dvbjsi_tables.h"
 #include "jscore_api.h"
 
@@ -23,6 +26,48 @@ struct Fronts {
   int (*enterMode)(const char *name, int parameter);
   // The generation of a record store of the core (1 services, 2 events).
   uint32_t (*storeGeneration)(int store);
+  // The play front: requests, controls and the carousel-embedded AV's time line.
+  int (*playAV)(const DvbPlayRequest *request);
+  int (*stopAV)(const DvbStopRequest *request);
+  int (*playCtrl)(int operation, uintptr_t value);
+  int (*ocTimeLine)(const char *request, int32_t *out);
+  // A service opened and closed directly by delivery (BCD frequency and symbol rate).
+  int (*openServiceByDelivery)(uint32_t frequency, uint32_t symbolRate, uint8_t modulation, uint16_t serviceId,
+                               uint16_t pmtPid);
+  int (*closeService)();
+  // The service and programme queries.
+  int (*enumService)(const DVBDelSys *record, BrellianService *services, int max);
+  int (*getSearchMode)();
+  int (*getService)(const uint16_t *triple, BrellianService *service);
+  int (*getETVApplication)(const uint16_t *triple, void *record);
+  int (*getProgram)(const BrellianProgram *reference, BrellianProgram *record);
+  int (*getSpecialData)(char *buffer);
+  int (*get3DPlayMode)();
+  int (*set3DPlayMode)(int flag);
+  // What a service object asks the core by its ids.
+  const char *(*userLanguage)();  // the current user's interface language, or null
+  int (*getServiceName)(const uint16_t *triple, const char *language, char *buffer, int size);
+  int (*getServiceProvider)(const uint16_t *triple, const char *language, char *buffer, int size);
+  int (*getServiceLanguages)(const uint16_t *triple, char *buffer, int size);
+  int (*getDeliveryByTS)(uint16_t originalNetworkId, uint16_t transportStreamId, DVBDelSys *record);
+  int (*getServiceBouquetIds)(const uint16_t *triple, uint16_t *ids, int store);
+  int (*getServiceApplications)(const uint16_t *triple, void *records, int max);
+  int (*getCurrentService)(uint16_t *triple);
+  int (*setServiceId)(const uint16_t *triple, const BrellianService *record);
+  int (*openTriple)(const uint16_t *triple);
+  int (*getPrograms)(const DvbServiceRef *service, BrellianProgram *records, int capacity);
+  int (*getPresentProgram)(const DvbServiceRef *service, BrellianProgram *record);
+  int (*getFollowingProgram)(const DvbServiceRef *service, BrellianProgram *record);
+  int (*getPresentProgramPosition)(const BrellianProgram *reference);
+  int (*preparePrograms)(const DvbServiceRef *service);
+  // What a programme object asks the core by its record.
+  int (*playStatus)(const BrellianProgram *reference);
+  // The programme's name, description and synopsis as UTF-8 into the buffer: 1, or 0 without.
+  int (*programName)(const BrellianProgram *reference, char *buffer, int size);
+  int (*programDescription)(const BrellianProgram *reference, char *buffer, int size);
+  int (*programSynopsis)(const BrellianProgram *reference, char *buffer, int size);
+  // 1 when the current user ordered the programme; null while the box has no orders.
+  int (*programOrdered)(const BrellianProgram *reference);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.

@@ -1,13 +1,14 @@
 // The table of element makers by class (see dvbjsi_internal.h).
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_objects.h"
 
 namespace dvbjsi {
 
 namespace {
 
 MakerSlot g_makers[] = {
-    {"DVBService", nullptr, false},
-    {"EPGProgram", nullptr, false},
+    {"DVBService", DVBService_makeObject, false},
+    {"EPGProgram", EPGProgram_makeObject, false},
     {"Channel", nullptr, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));

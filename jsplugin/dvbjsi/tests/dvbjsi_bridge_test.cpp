@@ -130,9 +130,9 @@ class DvbjsiBridge : public DvbjsiRig {
   void TearDown() override {
     g_kept = nullptr;
     jscore_unregister_object("dvbtest");
-    dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
     DvbjsiRig::TearDown();
   }
+  KeptMakers makers_;
 };
 
 TEST_F(DvbjsiBridge, TrustedFramesSeeTheFifteenGlobalsAndOtherFramesNone) {

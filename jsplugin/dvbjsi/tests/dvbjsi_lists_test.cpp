@@ -28,7 +28,6 @@ class DvbjsiLists : public TwoPages {
     dvbjsi::maker(dvbjsi::Element::DVBService).make = makeTestService;
   }
   void TearDown() override {
-    dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
     dvbjsi::failAllocation(0);
     TwoPages::TearDown();
   }
@@ -51,6 +50,7 @@ class DvbjsiLists : public TwoPages {
     const auto *record = static_cast<const BrellianService *>(jscore_object_get_private(JSValueToObject(pageA, v, nullptr)));
     return record ? record->serviceId : -3;
   }
+  KeptMakers makers_;
   BrellianService services_[3];
 };
 
@@ -151,7 +151,6 @@ TEST_F(DvbjsiLists, AProgrammeListEndsAtARecordWithoutItsIdsAndIsAlwaysReadable)
       EXPECT_EQ(jsEvalText(pageA, "String(list) + ':' + list.toString"), "ProgramEventList:ProgramEventList");
     }
   }
-  dvbjsi::maker(dvbjsi::Element::EPGProgram).make = nullptr;
 }
 
 TEST_F(DvbjsiLists, TwoReadsOfOneIndexGiveTwoObjectsWithEqualRecords) {

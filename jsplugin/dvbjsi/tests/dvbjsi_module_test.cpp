@@ -69,12 +69,12 @@ TEST_F(DvbjsiModule, InitialiseBringsUpTheShellThenRegistersTheFifteenInOrder) {
     for (const std::string &name : kGlobals) EXPECT_EQ(jsEvalText(page, "typeof " + name), "object") << name;
     for (const char *never : {"ADManager", "Mail", "Account", "Contact", "APP"})
       EXPECT_EQ(jsEvalText(page, std::string("typeof ") + never), "undefined") << never;
-    // Each global is an object of its class, whose members are still to come: they read
+    // Each global is an object of its class; a class whose members are still to come reads
     // undefined. "users" and "APPManager" share the classes of "USERS" and "appManager".
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(DVB)"), "[object DVB]");
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(users)"), "[object USERS]");
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(APPManager)"), "[object appManager]");
-    EXPECT_EQ(jsEvalText(page, "typeof DVB.services"), "undefined");
+    EXPECT_EQ(jsEvalText(page, "typeof DVB.services + ':' + typeof EPG.engine"), "object:undefined");
   }
   // Both pages hold the same objects.
   EXPECT_TRUE(JSValueIsStrictEqual(pageA, jsEval(pageA, "DVB"), jsEval(pageB, "DVB")));

@@ -27,4 +27,22 @@ inline JSObjectRef makeTestService(JSContextRef ctx, const void *record) {
   return jscore_object_make(ctx, handle, copy);
 }
 
+// The module's element makers as a test found them, put back when it ends (a test may put its
+// own maker in a slot, or take the module's out).
+class KeptMakers {
+ public:
+  KeptMakers() {
+    for (size_t i = 0; i < kCount; ++i) slots_[i] = dvbjsi::maker(static_cast<dvbjsi::Element>(i));
+  }
+  ~KeptMakers() {
+    for (size_t i = 0; i < kCount; ++i) dvbjsi::maker(static_cast<dvbjsi::Element>(i)) = slots_[i];
+  }
+  KeptMakers(const KeptMakers &) = delete;
+  KeptMakers &operator=(const KeptMakers &) = delete;
+
+ private:
+  static constexpr size_t kCount = static_cast<size_t>(dvbjsi::Element::Count);
+  dvbjsi::MakerSlot slots_[kCount];
+};
+
 }  // namespace dvbjsitest

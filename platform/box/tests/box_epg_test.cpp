@@ -53,9 +53,14 @@ nlohmann::json epgStream(int services, std::time_t now) {
     programs.push_back({{"number", sid}, {"pid", 4096 + k}});
     tables.push_back({{"table", "pmt"}, {"pid", 4096 + k}, {"program_number", sid}, {"pcr_pid", 256},
                       {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}, {{"type", "0x03"}, {"pid", 257}}}}});
-    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
-                   {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
-                                     {"name", "Check " + std::to_string(sid)}}}}});
+    nlohmann::json descriptors = {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
+                                   {"name", "Check " + std::to_string(sid)}}};
+    // The first service has its names in two more languages.
+    if (k == 0)
+      descriptors.push_back({{"type", "multilingual_service_name"},
+                             {"names", {{{"language", "chi"}, {"provider", "核对"}, {"name", "核对一台"}},
+                                        {{"language", "fre"}, {"provider", "Contrôle"}, {"name", "Contrôle un"}}}}});
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true}, {"descriptors", descriptors}});
     tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
                       {"section_per_event", true}, {"repeat_ms", 500},
                       {"events", {event(sid * 10, minute - 1800, 3600, 4), event(sid * 10 + 1, minute + 1800, 3600, 1)}}});
@@ -69,47 +74,79 @@ nlohmann::json epgStream(int services, std::time_t now) {
           {"tables", tables}};
 }
 
+// The page's first step: the "EPG" mode, then the stream played with Media.av.
+constexpr const char kTuningPage[] =
+    "<html><body><script>var done = false;"
+    "setInterval(function () { if (done || Tavrix.getFileContent('/step') != 'go') return; done = true;"
+    " Tavrix.enterMode('EPG', 0); Media.av(2590000, 256, 257, 256); Tavrix.debug('EPG TUNED'); }, 100);"
+    "</script></body></html>";
+
 }  // namespace
+
+// The box on a display with `services` programmes of the EPG stream searched into its record
+// files and the trusted page `page` (its steps wait for the file "/step" to read "go"); once the
+// start-up has ended the page is let go and has tuned the TS ("EPG TUNED"), and the present and
+// following events are ready: where in the log that came, or npos when a step failed (recorded)
+// or the engine did not start (*noEngine).
+class BoxEpg : public BoxRun {
+ protected:
+  size_t startEpgPage(const std::string &display, int services, const std::string &page, bool *noEngine) {
+    *noEngine = false;
+    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
+    made_ = std::time(nullptr);
+    std::ofstream(description) << epgStream(services, made_).dump();
+    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    // The search into the box's record files, with the dump's configuration (the EIT settings of
+    // the packed dvb-conf.xml) left in FS-ROOT/dvbsi-dump for the box to read.
+    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
+                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+    writeCableFileTuner(dir_, {{259, stream}});
+    EXPECT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                          "external-config = /dvbsi-dump/dvb-conf.xml\ndebug-dvbcore-level = 7\n";
+    env_ = {{"BOX_FS_ROOT", dir_.string()}};
+    if (::testing::Test::HasFailure()) return std::string::npos;
+    launch(display);
+    if (!waitForLog("[main]McEventLoop_run start.", 120s)) return fail("the box did not start");
+    if (log().find("[WEB] no display") != std::string::npos) {
+      *noEngine = true;
+      return std::string::npos;
+    }
+    if (!waitForLog("[dvbsi_timer_reset]--timerout = 20!!!", 120s)) return fail("no shell timer");
+    if (!waitForKeysUnlocked()) return fail("the keys stayed locked");  // the page's steps come after the start-up's end
+    std::ofstream(dir_ / "step.new") << "go";
+    fs::rename(dir_ / "step.new", dir_ / "step");
+    if (!waitForLog("Tavrix.debug(EPG TUNED)", 60s)) return fail("the page did not tune");
+    const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
+    EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
+    return tuned;
+  }
+  // When the stream was made.
+  std::time_t made_ = 0;
+
+ private:
+  size_t fail(const char *what) {
+    ADD_FAILURE() << what << "\n" << log();
+    return std::string::npos;
+  }
+};
 
 // A page that enters the "EPG" mode and plays the stream with Media.av (which tunes the TS as
 // a channel change does) has the box acquire its EIT: the SI manager passes on 1035 with
 // 0xFFFF0000 | transport_stream_id (present/following ready) and then with the
 // transport_stream_id (schedule ready) within 30 s, and the box stops clean.
-TEST_F(BoxRun, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
+TEST_F(BoxEpg, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   std::random_device seed;
   const int services = std::uniform_int_distribution<int>(2, 6)(seed);
-  const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
-  std::ofstream(description) << epgStream(services, std::time(nullptr)).dump();
-  const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                           stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  // The search into the box's record files, with the dump's configuration (the EIT settings of
-  // the packed dvb-conf.xml) left in FS-ROOT/dvbsi-dump for the box to read.
-  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-  ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-  writeCableFileTuner(dir_, {{259, stream}});
-  const std::string page =
-      "<html><body><script>var done = false;"
-      "setInterval(function () { if (done || Tavrix.getFileContent('/step') != 'go') return; done = true;"
-      " Tavrix.enterMode('EPG', 0); Media.av(2590000, 256, 257, 256); Tavrix.debug('EPG TUNED'); }, 100);"
-      "</script></body></html>";
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
-                                        "external-config = /dvbsi-dump/dvb-conf.xml\ndebug-dvbcore-level = 7\n";
-  env_ = {{"BOX_FS_ROOT", dir_.string()}};
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.", 120s)) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!", 120s)) << log();
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();  // the page's steps come after the start-up's end
-  std::ofstream(dir_ / "step.new") << "go";
-  fs::rename(dir_ / "step.new", dir_ / "step");
-  ASSERT_TRUE(waitForLog("Tavrix.debug(EPG TUNED)", 60s)) << log();
-  const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
-  EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
+  bool noEngine = false;
+  const size_t tuned = startEpgPage(server.name(), services, kTuningPage, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_NE(tuned, std::string::npos);
   ASSERT_TRUE(waitForLog("cmd=1035, param=0x259 ", 30s, tuned)) << log().substr(tuned);
   // The record's counts follow its schedule-ready message: two present/following events a service.
   const size_t ready = log().find("cmd=1035, param=0x259 ", tuned);
@@ -119,6 +156,61 @@ TEST_F(BoxRun, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(log().find("[MEMJ] 0 not free."), std::string::npos) << log();
   std::printf("%d services\n", services);
+}
+
+// The DVB page objects over the acquired EIT: once present/following is ready the page reads
+// DVB.services, each service's name and its present and following programmes through the real
+// engine and bridge. The services' names in their languages are the SDT's and the first
+// service's multilingual names; the programmes are the stream's events: names, durations, the
+// TS's ids, and dates and times at the box's zone (UTC+8) as the host's clock gives them;
+// isPresent follows the core's status and the following programme is not on.
+TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const int services = 3;
+  const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
+      "var shown = false;"
+      "setInterval(function () { if (shown || Tavrix.getFileContent('/step') != 'read') return;"
+      " var l = DVB.services, out = [l.length];"
+      " for (var i = 0; i < l.length; i++) { var s = l[i], p = s.presentProgram, f = s.followingProgram;"
+      "  if (!p || !f) return;"
+      "  out.push([s.serviceId, s.name, s.nameCHN, s.nameENG, s.languages.join(';'), s.provider, p.name, p.duration, f.name, p.isPresent === (p.status === 0 ? 1 : 0),"
+      "   f.isPresent, p.date, p.startTime, f.startTime, f.endTime, p.ONId,"
+      "   p.TSId].join(',')); }"
+      " shown = true; Tavrix.debug('PROGRAMMES ' + out.join('|')); }, 200);");
+  bool noEngine = false;
+  const size_t tuned = startEpgPage(server.name(), services, page, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_NE(tuned, std::string::npos);
+  std::ofstream(dir_ / "step.new") << "read";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(PROGRAMMES ", 60s, tuned)) << log().substr(tuned);
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(PROGRAMMES ", tuned);
+  // The events' times at the box's zone, UTC+8: the present began 30 minutes before the
+  // stream's minute, the following starts 30 minutes after it and lasts an hour.
+  const std::time_t minute = made_ - made_ % 60;
+  const auto at8 = [](std::time_t t, const char *format) {
+    t += 8 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, format, &tm);
+    return std::string(out);
+  };
+  const std::string times = at8(minute - 1800, "%Y/%m/%d") + "," + at8(minute - 1800, "%H:%M:%S") + "," +
+                            at8(minute + 1800, "%H:%M:%S") + "," + at8(minute + 5400, "%H:%M:%S");
+  std::string expected = "Tavrix.debug(PROGRAMMES 3";
+  for (int sid = 101; sid <= 103; ++sid) {
+    const std::string id = std::to_string(sid);
+    // Names: the first service's Chinese name is its 0x5D entry, the others' the SDT name of the
+    // box's default language ("chi"); none has an English one. Languages: the 0x5D entries in
+    // their order, else the default language.
+    const std::string names = sid == 101 ? "Check 101,核对一台,,chi;fre" : "Check " + id + ",Check " + id + ",,chi";
+    expected += "|" + id + "," + names + ",Check,Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
+  }
+  EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), expected + ")");
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace box_run

@@ -581,3 +581,52 @@ TEST_F(BoxRun, AFailedAutomaticSearchTriesTwoMoreMainFrequenciesAndAStopEndsAnot
 }
 
 }  // namespace box_run
+
+namespace box_run {
+
+// The DVB page objects over a searched stream in the running box: a search of the file tuner's
+// 259 MHz stream is saved, and the next box, on a display with a trusted page, has its service
+// back from the files: the page reads DVB.services and the service's record members through
+// the real engine and bridge, against what ffmpeg wrote (service 1 "Picture" of "Maker", PMT
+// PID 0x1000, video and PCR PID 0x100) and the delivery the search found; DVB.getService finds
+// the service by its ids, and its presentProgram is undefined (the stream has no EIT).
+TEST_F(BoxRun, APageReadsTheSavedSearchsServicesThroughTheDvbObjects) {
+  ASSERT_NO_FATAL_FAILURE(pictureOn259());
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", (dir_ / "dump.json").string()}, {"BOX_FS_ROOT", dir_.string()},
+          {"BOX_SEARCH_SAVE", "1"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  ASSERT_NE(text.find("[SEARCHDRIVER] saved 1 1 "), std::string::npos) << text;
+  fs::remove(dir_ / "debug.log");
+
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "dvb.htm")
+      << "<html><body><script>"
+         "function show() {"
+         "  var l = DVB.services;"
+         "  if (l.length === 0) { setTimeout(show, 200); return; }"
+         "  var s = l[0], g = DVB.getService(s.ONId, s.TSId, s.serviceId);"
+         "  Tavrix.debug('SERVICES ' + [l.length, s.name, s.provider, s.ONId, s.TSId, s.serviceId, s.type, s.PMTPID,"
+         "    s.PCRPID, s.currentVideoPID, typeof s.currentAudioPID, s.frequency, s.symbolRate, s.modulation,"
+         "    g.name, typeof s.presentProgram, String(l)].join('|'));"
+         "}"
+         "show();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "dvb.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n";
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SERVICES ", 120s)) << log();
+  const std::string shown = log();
+  const size_t at = shown.find("Tavrix.debug(SERVICES ");
+  EXPECT_EQ(shown.substr(at, shown.find(')', at) + 1 - at),
+            "Tavrix.debug(SERVICES 1|Picture|Maker|8|601|1|1|4096|256|256|undefined|2590000|68750|64-QAM|Picture|"
+            "undefined|DVBServiceList)");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run

@@ -1,2 +1,3 @@
-# The box's EPG check runs with the EPG's tests as well as the box's.
-set_tests_properties(BoxRun.APageInTheEpgModeHasTheTunedStreamsEitAcquired PROPERTIES LABELS "box;epg")
+# The box's EPG checks run with the EPG's tests as well as the box's.
+set_tests_properties(BoxEpg.APageInTheEpgModeHasTheTunedStreamsEitAcquired
+  BoxEpg.APageReadsEachServicesPresentAndFollowingProgrammes PROPERTIES LABELS "box;epg")

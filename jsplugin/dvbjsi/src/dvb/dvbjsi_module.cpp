@@ -7,10 +7,13 @@
 // "APPManager" (whose objects are of the appManager class).
 #include "dvbc_data.h"
 #include "dvbc_query.h"
+#include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbc_si_values.h"
 #include "dvbjsi.h"
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_objects.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -18,6 +21,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace dvbjsi {
 
@@ -33,9 +38,84 @@ void uninstallModules() {
   DvbServicePlayManager_uninstall();
 }
 
-const Fronts kRealFronts = {installModules,    uninstallModules,        DVBSI_initialize, DVBSI_start,
-                            DVBSI_stop,        DVBSI_finalize,          Tavrix_setEnterModeHook, DVBSI_enterMode,
-                            DVBSI_getStoreGeneration};
+int openServiceByDelivery(uint32_t frequency, uint32_t symbolRate, uint8_t modulation, uint16_t serviceId,
+                          uint16_t pmtPid) {
+  return DvbSiManager_openService(dvbsi_siManager(), frequency, symbolRate, modulation, serviceId, pmtPid);
+}
+
+// The box's user records carry no interface language: the names go by the service's default.
+const char *noUserLanguage() { return nullptr; }
+
+// The programme texts the core copied into the record from its event: the first of its texts
+// that is not empty, cut to the buffer on a character boundary.
+int copyFirstText(std::initializer_list<std::pair<const char *, size_t>> fields, char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  for (const auto &[text, capacity] : fields) {
+    const size_t length = strnlen(text, capacity);
+    if (length == 0) continue;
+    const size_t keep = cutUtf8(text, length, static_cast<size_t>(size));
+    std::memcpy(buffer, text, keep);
+    buffer[keep] = '\0';
+    return 1;
+  }
+  return 0;
+}
+int programName(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->names[0], sizeof p->names[0]}, {p->names[1], sizeof p->names[1]}}, buffer, size) : 0;
+}
+int programDescription(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->descriptions[0], sizeof p->descriptions[0]}, {p->descriptions[1], sizeof p->descriptions[1]}},
+                           buffer, size)
+           : 0;
+}
+int programSynopsis(const BrellianProgram *p, char *buffer, int size) {
+  return p ? copyFirstText({{p->synopsis, sizeof p->synopsis}}, buffer, size) : 0;
+}
+
+const Fronts kRealFronts = {installModules,
+                            uninstallModules,
+                            DVBSI_initialize,
+                            DVBSI_start,
+                            DVBSI_stop,
+                            DVBSI_finalize,
+                            Tavrix_setEnterModeHook,
+                            DVBSI_enterMode,
+                            DVBSI_getStoreGeneration,
+                            DVBPLAY_playAV,
+                            DVBPLAY_stopAV,
+                            DVBPLAY_ctrl,
+                            DVBPLAY_getOCEmbeddedAVTimeLine,
+                            openServiceByDelivery,
+                            DvbSiManager_closeService,
+                            DVBSI_enumService,
+                            DVBSI_getSearchMode,
+                            DVBSI_getService,
+                            DVBSI_getETVApplication,
+                            DVBEPG_getProgram,
+                            DVBSI_getSpecialData,
+                            DVBSI_get3DPlayMode,
+                            DVBSI_set3DPlayMode,
+                            noUserLanguage,
+                            DVBSI_getServiceName,
+                            DVBSI_getServiceProvider,
+                            DVBSI_getServiceLanguages,
+                            DVBSI_getDeliveryByTS,
+                            DVBSI_getServiceBouquetIds,
+                            DVBSI_getServiceApplications,
+                            DVBSI_getCurrentService,
+                            DVBSI_setServiceId,
+                            DVBSI_open,
+                            DVBEPG_getPrograms,
+                            DVBEPG_getPresentProgram,
+                            DVBEPG_getFollowingProgram,
+                            DVBEPG_getPresentProgramPosition,
+                            UvoDvbServiceInstanceCtx_preparePrograms,
+                            DVBProgram_getPlayStatus,
+                            programName,
+                            programDescription,
+                            programSynopsis,
+                            nullptr};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {
@@ -71,10 +151,17 @@ int create(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return install(ctx, holder, Name, slotOf(ClassName));
 }
 
+constexpr char kDVBClass[] = "DVB";
+
 template <const char *ClassName>
 int destroy(JSContextRef, int) {
   releaseClass(slotOf(ClassName));
   return 0;
+}
+// "DVB" releases the classes of the objects reached from it, then its own.
+int destroyDvb(JSContextRef ctx, int value) {
+  DVBService_releaseClass();
+  return destroy<kDVBClass>(ctx, value);
 }
 
 // The global names and their classes.
@@ -92,7 +179,7 @@ struct Entry {
 // "users" and "APPManager" take the handle and the destroy callback of "USERS" and
 // "appManager".
 const Entry kEntries[] = {
-    {kDVB, {create<kDVB, kDVB>, destroy<kDVB>}},
+    {kDVB, {create<kDVB, kDVB>, destroyDvb}},
     {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
     {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
     {kEPG, {create<kEPG, kEPG>, destroy<kEPG>}},
