@@ -1,6 +1,7 @@
 // The ASF player's probe, create and media information, held against ffprobe on ffmpeg's
 // files, and the header walk's edge cases on copies edited by the test's object writer.
 #include "asf_test_env.h"
+#include "local_avplayer_format.h"
 
 namespace asftest {
 namespace {
@@ -226,6 +227,38 @@ TEST_F(AsfPlayerTest, InfoModeGivesTheInformationWithoutBuffersAndSmallMemoryFai
   closeAllSlots();
   // A block that cannot hold the index table and the object buffers.
   EXPECT_EQ(create(openFile("info.wmv"), 0, 300000), nullptr);
+}
+
+// Through the local player's probe chain and installation: WMV as 514 with the extra-data
+// slot, WMA as 1026 (after create when no hint named it); a file without an extension too.
+TEST_F(AsfPlayerTest, TheProbeChainFindsAsfAndWmaBecomes1026) {
+  wmv("chain.wmv");
+  asf("chain.wma", "-c:a wmav2", 3, true, false);
+  put("chain_wma_noext", slurp(media("chain.wma")));
+  struct Case {
+    const char *name;
+    int type;
+  } cases[] = {{"chain.wmv", 514}, {"chain.wma", 1026}, {"chain_wma_noext", 1026}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = std::string("file:///media/") + c.name;
+    LocalAvPlayer p{};
+    p.url = url.c_str();
+    p.url_kind = 256;
+    p.ins_id = 1;
+    p.file = slot(openFile(c.name));
+    p.work = work_.data();
+    p.work_size = kWorkSize;
+    ASSERT_EQ(local_avplayer_probe(&p), 0);
+    // The ".wma" hint names 1026 at once; either way the ASF operations are installed.
+    EXPECT_TRUE(p.media_type == 514 || p.media_type == 1026) << p.media_type;
+    ASSERT_EQ(local_avplayer_install_format(&p), 0);
+    EXPECT_EQ(p.media_type, c.type);
+    EXPECT_NE(p.fmt.get_extra_data, nullptr);
+    EXPECT_EQ(p.fmt.pause, nullptr);
+    EXPECT_EQ(p.avinfo.audio[0].codec, 15);
+    closeAllSlots();
+  }
 }
 
 struct PlatformCase {
