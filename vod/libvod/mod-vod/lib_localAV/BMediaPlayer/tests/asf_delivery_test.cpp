@@ -127,6 +127,25 @@ TEST_F(AsfDeliveryTest, MalformedPayloadsAndOversizeObjectsAreDropped) {
   EXPECT_TRUE(logged("passes its"));
 }
 
+// A packet whose own length passes the packet size fails the read: the blocks end there.
+TEST_F(AsfDeliveryTest, APacketLongerThanThePacketSizeEndsTheData) {
+  std::string longer = packet(200, {{2, true, 0, 10, 1010, bytes(10, 'b')}}, false, 2, 150);
+  longer.replace(2, 2, le(300, 2));  // the packet length field
+  const std::vector<std::string> packets = {packet(200, {{2, true, 0, 10, 1000, bytes(10, 'a')}}), longer,
+                                            packet(200, {{2, true, 0, 10, 1020, bytes(10, 'c')}})};
+  void *me = createBytes("long_packet.wmv", handMade(200, packets));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  LocalAvBlock *b = local_asf_player_block_getdata(me);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), b->length), bytes(10, 'a'));
+  EXPECT_EQ(local_asf_player_block_getdata(me), nullptr);
+  int32_t end = 0;
+  local_asf_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+  EXPECT_EQ(end, 1);
+  EXPECT_TRUE(logged("Read packet failed!"));
+}
+
 struct FramingCase {
   const char *soc;
   int platform;

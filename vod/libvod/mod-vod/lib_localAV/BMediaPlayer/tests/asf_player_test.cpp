@@ -185,6 +185,24 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          EXPECT_EQ(player(me).index[1234].packet, packets[std::min<size_t>(2468 / 100, packets.size() - 1)]);
          EXPECT_TRUE(logged("can only store 25600"));
        }},
+      // A second video stream and audio streams past the eight track records are ignored.
+      {"extra_streams", edited([](File &f) {
+         Object video = *f.stream(guid::kVideoMedia), audio = *f.stream(guid::kAudioMedia);
+         video.body.replace(56, 2, le(9, 2));
+         f.header.push_back(video);
+         for (int n = 10; n < 18; ++n) {
+           audio.body.replace(56, 2, le(n, 2));
+           f.header.push_back(audio);
+         }
+       }),
+       true,
+       [](void *me) {
+         const LocalAvInfo info = infoOf(me);
+         EXPECT_EQ(info.audio_num, 8);
+         EXPECT_EQ(player(me).stream_count, 9u);
+         EXPECT_EQ(player(me).video.stream, 1u);
+         EXPECT_EQ(player(me).audio.stream, 2u);
+       }},
       // Type-specific data past 1,024 bytes fails that stream only.
       {"long_type_data", edited([](File &f) {
          Object *a = f.stream(guid::kAudioMedia);

@@ -191,6 +191,19 @@ TEST_F(AsfSeekTest, WmaSeeksByPacketDuration) {
   EXPECT_TRUE(logged("Wma seek to the 4 packet on the basis of seektime 1000"));
 }
 
+// Without a packet's worth of buffered data the key-frame search reads nothing and fails.
+TEST_F(AsfSeekTest, SeekIframePosWithoutABufferedPacketFails) {
+  gopFile("nobuf.wmv");
+  void *me = createFile("nobuf.wmv");
+  ASSERT_NE(me, nullptr);
+  start(me);
+  ASSERT_EQ(local_asf_player_net_seekto(me, 2500, 1), 0);
+  const uint64_t at = player(me).position;
+  EXPECT_EQ(local_asf_player_seek_iframe_pos(me), -1);
+  EXPECT_EQ(player(me).position, at);
+  EXPECT_TRUE(logged("Cache data length is less than a packet length!"));
+}
+
 class AsfHttp : public AsfSeekTest {
  protected:
   void SetUp() override {
