@@ -463,9 +463,13 @@ void *local_asf_player_create(void *file, void *work, uint32_t work_size, int in
     const bool video = hasVideo(*me);
     uint64_t at = record;
     me->packet = base + at;
-    at += (me->packet_size + 15) & ~15u;
+    at += (uint64_t{me->packet_size} + 15) & ~uint64_t{15};
     const uint32_t index_bytes = video ? kIndexBytesVideo : kIndexBytesAudio;
-    if (at + index_bytes > work_size) return fail();
+    if (at + index_bytes > work_size) {
+      BMEDIA_LOG("%s Memory of %u bytes cannot hold packets of %u bytes and the index\n", kTag, work_size,
+                 me->packet_size);
+      return fail();
+    }
     me->index = reinterpret_cast<AsfIndexEntry *>(base + at);
     me->index_capacity = index_bytes / sizeof(AsfIndexEntry);
     at += index_bytes;
@@ -473,7 +477,7 @@ void *local_asf_player_create(void *file, void *work, uint32_t work_size, int in
       me->stored_entries = 0;
       BMEDIA_LOG("%s Error happened when parse index object!\n", kTag);
     }
-    at += video ? kReservedVideo : me->packet_size + me->block_align;
+    at += video ? uint64_t{kReservedVideo} : uint64_t{me->packet_size} + me->block_align;
     at = (at + 15) & ~uint64_t{15};
     if (at >= work_size) return fail();
     const uint64_t free = work_size - at;

@@ -120,6 +120,11 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          fp->body.replace(68, 4, le(31, 4));
        }),
        false, nullptr},
+      // Packets larger than the lent memory: no packet buffer is laid out past it.
+      {"packet_size_past_the_memory", edited([](File &f) {
+         f.find(guid::kFileProperties)->body.replace(68, 4, le(0xFFFFFFF8u, 4));
+       }),
+       false, nullptr},
       {"object_past_the_header", [&] {
          std::string s = original.write();
          // The first header object's size runs past the header object.
