@@ -172,9 +172,12 @@ TEST_P(AsfFraming, BlocksCarryThePlatformsFraming) {
     EXPECT_TRUE(got[1].bytes == packets[1]);
     return;
   }
-  void *me = createBytes("framed.wmv", handMade(200, edgePackets()));
+  // HiSilicon and Trident frame Video Codec 1 (WMV3 there; WMV2 is undefined on HiSilicon).
+  const bool wmv3 = platform == kHisilicon || platform == kTrident;
+  void *me = createBytes("framed.wmv", handMade(200, edgePackets(), true, 4000, wmv3 ? "WMV3" : "WMV2"));
   ASSERT_NE(me, nullptr);
   ASSERT_EQ(player(me).platform, platform);
+  ASSERT_EQ(infoOf(me).video.codec, 9);
   start(me);
   LocalAvBlock *extra = local_asf_player_get_extra_data(me);
   ASSERT_NE(extra, nullptr);
@@ -183,7 +186,27 @@ TEST_P(AsfFraming, BlocksCarryThePlatformsFraming) {
   ASSERT_EQ(got.size(), 5u);
   const std::string frame = bytes(150, 'A') + bytes(100, 'a') + bytes(150, 'Q');
   const std::string wfx = std::string(reinterpret_cast<const char *>(player(me).audio_format), 28);
-  if (platform == kBroadcom) {
+  if (platform == kHisilicon) {
+    // Width, height (32 bits, little-endian), the codec data's first 4 bytes and 4 zeros, in
+    // front of every frame and as the extra data; audio goes as it is.
+    const std::string hisi = std::string("\xA0\0\0\0\x78\0\0\0\x01\x02\x03\x04\0\0\0\0", 16);
+    EXPECT_EQ(header, hisi);
+    EXPECT_TRUE(got[1].bytes == hisi + frame);
+    EXPECT_TRUE(got[2].bytes == hisi + bytes(60, 'C'));
+    EXPECT_TRUE(got[0].bytes == bytes(50, 'B'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(infoOf(me).video.priv) + 14, 5),
+              std::string("MP\0\x09\x05", 5));  // the decoder's tag behind the codec data
+  } else if (platform == kTrident) {
+    // The builder's headers in front of each frame: the sequence part only before the first.
+    EXPECT_EQ(header.size(), 0u);
+    ASSERT_GT(got[1].bytes.size(), frame.size());
+    ASSERT_GT(got[2].bytes.size(), 60u);
+    const size_t first = got[1].bytes.size() - frame.size(), second = got[2].bytes.size() - 60;
+    EXPECT_GT(first, second);
+    EXPECT_GT(second, 0u);
+    EXPECT_TRUE(got[1].bytes.substr(first) == frame);
+    EXPECT_TRUE(got[2].bytes.substr(second) == bytes(60, 'C'));
+  } else if (platform == kBroadcom) {
     EXPECT_EQ(header, std::string("\x00\x00\x01\x0F\x00\xA0\x00\x78\x01\x02\x03\x04", 12) + bytes(7, '\0'));
     EXPECT_TRUE(got[0].bytes == std::string("BCMA\x00\x00\x00\x32", 8) + wfx + bytes(50, 'B'));
     EXPECT_TRUE(got[1].bytes == std::string("\x00\x00\x01\x0D", 4) + frame);
@@ -202,7 +225,8 @@ TEST_P(AsfFraming, BlocksCarryThePlatformsFraming) {
 }
 INSTANTIATE_TEST_SUITE_P(Socs, AsfFraming,
                          ::testing::Values(FramingCase{"BCM7405", kBroadcom}, FramingCase{"ST7105", kSt},
-                                           FramingCase{"MTK5391", kMtk}),
+                                           FramingCase{"MTK5391", kMtk}, FramingCase{"HISI3716", kHisilicon},
+                                           FramingCase{"TRIDENT", kTrident}),
                          [](const auto &info) { return std::string(info.param.soc); });
 
 }  // namespace

@@ -167,16 +167,16 @@ inline std::string packet(uint32_t size, const std::vector<Pay> &pays, bool ec =
   return p;
 }
 
-// A small ASF file of hand-written packets: a 160x120 "WMV2" video stream 1 (4 bytes of codec
+// A small ASF file of hand-written packets: a 160x120 "WMV2" (or other fourcc) video stream 1 (4 bytes of codec
 // data) and a WMA v2 audio stream 2, preroll 1,000 ms, the packets as given.
 inline std::string handMade(uint32_t packet_size, const std::vector<std::string> &packets, bool video_stream = true,
-                            uint32_t duration_ms = 4000) {
+                            uint32_t duration_ms = 4000, const char *fourcc = "WMV2") {
   File f;
   std::string fp = std::string(16, '\x11') + le(0, 8) + le(0, 8) + le(packets.size(), 8) +
                    le(uint64_t{duration_ms + 1000} * 10000, 8) + le(uint64_t{duration_ms} * 10000, 8) + le(1000, 8) +
                    le(2, 4) + le(packet_size, 4) + le(packet_size, 4) + le(128000, 4);
   f.header.push_back({guidBytes(localasf::guid::kFileProperties), fp});
-  std::string bih = le(40 + 4, 4) + le(160, 4) + le(120, 4) + le(1, 2) + le(24, 2) + "WMV2" + std::string(20, '\0') +
+  std::string bih = le(40 + 4, 4) + le(160, 4) + le(120, 4) + le(1, 2) + le(24, 2) + fourcc + std::string(20, '\0') +
                     std::string("\x01\x02\x03\x04", 4);
   std::string video = le(160, 4) + le(120, 4) + '\x02' + le(bih.size(), 2) + bih;
   if (video_stream)
