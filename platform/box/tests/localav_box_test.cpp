@@ -65,6 +65,8 @@ constexpr Row kRows[] = {
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS
+    {"steps.wmv", true},      // ASF: WMV2 + WMA v2 with its Simple Index
+    {"steps.wma", false},     // ASF without video: WMA v2
 };
 
 // The page's steps, in the order it takes them.
