@@ -120,7 +120,21 @@ extern "C" int dvbcore_userChannelGetProperty(void *channel, int id, void *out) 
 extern "C" int dvbcore_userGetProperty(void *user, int id, intptr_t *out) {
   DVBC_FORWARD(g_userDb, userGetProperty, "dvbcore_userGetProperty", -1, user, id, out);
 }
-extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
+extern "C" int dvbcore_userManagerGetProperty(DvbUserManager *m, int id, intptr_t *io) {
+  DVBC_FORWARD(g_userDb, managerGetProperty, "dvbcore_userManagerGetProperty", -1, m, id, io);
+}
+extern "C" intptr_t dvbcore_userManagerCommand(DvbUserManager *m, int command, intptr_t a, intptr_t b, intptr_t c) {
+  DVBC_FORWARD(g_userDb, managerCommand, "dvbcore_userManagerCommand", static_cast<intptr_t>(0), m, command, a, b, c);
+}
+extern "C" int dvbcore_userSetProperty(void *user, int id, intptr_t value) {
+  DVBC_FORWARD(g_userDb, userSetProperty, "dvbcore_userSetProperty", 0, user, id, value);
+}
+extern "C" int dvbcore_fillUserRecord(void *user, DvbUserRecord *record) {
+  DVBC_FORWARD(g_userDb, fillUserRecord, "dvbcore_fillUserRecord", 0, user, record);
+}
+extern "C" int dvbcore_storeUserRecord(void *user, const DvbUserRecord *record) {
+  DVBC_FORWARD(g_userDb, storeUserRecord, "dvbcore_storeUserRecord", 0, user, record);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

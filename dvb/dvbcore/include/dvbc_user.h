@@ -1,0 +1,72 @@
+/* The public user interface over the user database: users copied into the pages' flat records
+ * (DvbUserRecord, dvbc_user_records.h) and written back, listed, added, deleted and selected,
+ * their data saved and restored, their passwords checked, and the main delivery (the home
+ * transponder) kept in the database.
+ *
+ * Pages call these on the middleware thread; the database runs under the dvbcore lock, which
+ * every function takes for its call unless the calling thread holds it already, and the shell
+ * mutex inside it where a list or a save is touched. The database is reached through the
+ * user-database seam (dvbc_neighbours.h): without it every function answers 0 (getters) or
+ * stores nothing. No function writes a password to the log. */
+#ifndef DVBC_USER_H
+#define DVBC_USER_H
+
+#include <stdint.h>
+
+#include "dvb_delsys.h"
+#include "dvbc_user_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Without records or capacity: the number of users; else the users in database order up to
+ * the capacity, and how many were filled. */
+int User_getUsers(DvbUserRecord *records, int capacity);
+/* 1 with the record filled, 0 without such a user (the record unchanged). */
+int User_getUserById(uint16_t id, DvbUserRecord *record);
+int User_getUserAt(int index, DvbUserRecord *record);
+/* The user with the record's id becomes the current user: 1, or 0 without one. */
+int User_setCurrentUser(const DvbUserRecord *record);
+/* A new ordinary user from the record (only while the administrator is current, with a name no
+ * other user has): 1 with the record refilled (its new id), else 0. */
+int User_addUser(DvbUserRecord *record);
+/* The user with the record's id (never the administrator), or with none every ordinary user:
+ * 1 when the database did it, else 0. */
+int User_deleteUser(const DvbUserRecord *record);
+int Users_save(void);
+/* Reloads every user from storage and tells the pages (event 8375). 1. */
+int Users_restore(void);
+int Users_updateChannels(int flag);
+/* Part of one user's data saved: 16 alarms, 8 orders, 0xFFFF everything, 32 and 64 (the
+ * administrator only) the application deliveries and the search segments, other values as
+ * save flags (bits 0 and 2 kept, bit 1 to 4, bit 3 to 6). 1 when saved, else 0. */
+int User_save(uint16_t userId, int32_t what);
+/* Kind 6 the user's channels, kind 8 its orders reloaded: 1; other kinds 0. */
+int User_restore(uint16_t userId, int kind);
+int User_resetProperties(uint16_t userId);
+/* 1 when text equals the user's password (kind 0) or channel password (kind 1), compared with
+ * its case; 0 otherwise, for an unknown user or kind. */
+int User_checkPassword(uint16_t userId, int kind, const char *text);
+
+/* The main delivery (type 1): with source set from the database (its values, else the
+ * configuration's), else the delivery the SI engine uses. 1. */
+int DVBSI_getMainDelivery(DVBDelSys *delivery, int source);
+/* Stores the fields that are set (frequency and symbol rate not -1, modulation not 255). 1. */
+int DVBSI_setMainDelivery(const DVBDelSys *delivery);
+int DVBSI_setMainFrequency(int32_t frequency, int32_t symbolRate, int32_t modulation);
+/* Kind 1 frequency, 2 symbol rate, 3 modulation; other kinds store nothing. 1. */
+int DVBSI_setMainDeliveryField(const DVBDelSys *delivery, int kind);
+int DVBSI_getBackMainDelivery(DVBDelSys *delivery);
+int DVBSI_setBackMainDelivery(const DVBDelSys *delivery);
+/* Checks the current user and its channel and logs an unknown mode; stores nothing. 0. */
+int USERS_updateDefaultAudioMode(int mode);
+
+/* Fills (1) or empties (0) the "dvbcore" slots 46 and 48. */
+void dvbcore_installUserSlots(int install);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,352 @@
+// The public user interface (dvbc_user.h): the pages' user records over the user database,
+// reached through the user-database seam, and the main delivery kept in the database.
+#include "dvbc_user.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "dvbc_guards.h"
+#include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+
+namespace {
+
+using dvbcore::CoreGuard;
+using dvbcore::ShellGuard;
+
+// The record's layout is shared with the page objects, which copy it whole.
+static_assert(sizeof(DvbUserRecord) == 1204);
+static_assert(offsetof(DvbUserRecord, password) == 32);
+static_assert(offsetof(DvbUserRecord, channelPassword) == 64);
+static_assert(offsetof(DvbUserRecord, fontSize) == 96);
+static_assert(offsetof(DvbUserRecord, defaultAudioLanguage) == 112);
+static_assert(offsetof(DvbUserRecord, uiLanguage) == 116);
+static_assert(offsetof(DvbUserRecord, subtitleLanguage) == 120);
+static_assert(offsetof(DvbUserRecord, audioModeName) == 124);
+static_assert(offsetof(DvbUserRecord, id) == 132);
+static_assert(offsetof(DvbUserRecord, infoTimeout) == 134);
+static_assert(offsetof(DvbUserRecord, uiTimeout) == 135);
+static_assert(offsetof(DvbUserRecord, conflictInterval) == 136);
+static_assert(offsetof(DvbUserRecord, advanceRemind) == 140);
+static_assert(offsetof(DvbUserRecord, deleteTimeout) == 144);
+static_assert(offsetof(DvbUserRecord, conflictTimes) == 148);
+static_assert(offsetof(DvbUserRecord, conflictTypes) == 1168);
+static_assert(offsetof(DvbUserRecord, flags) == 1200);
+
+// The user manager's properties and commands used here.
+enum {
+  kPropCurrentUser = 2,
+  kPropUserById = 3,
+  kPropUserAt = 5,
+  kPropMainFrequency = 7,
+  kPropBackFrequency = 10,
+};
+enum {
+  kCmdMaxUsers = 1,
+  kCmdUserCount = 2,
+  kCmdUsers = 3,
+  kCmdLoad = 4,
+  kCmdAdd = 6,
+  kCmdDeleteAll = 7,
+  kCmdDeleteAt = 8,
+  kCmdUpdateChannels = 12,
+  kCmdSave = 13,
+  kCmdSaveDeliveries = 17,
+  kCmdSaveSegments = 18,
+  kCmdAllocate = 21,
+  kCmdFree = 22,
+};
+constexpr int kPoolUsers = 1;
+constexpr intptr_t kSaveAll = 0xFF;
+// The user's properties and the list commands used here.
+constexpr int kUserPropPassword = 3, kUserPropChannelPassword = 24;
+constexpr int kUserChannelCommand = 23, kUserOrderCommand = 24, kUserAlarmCommand = 25, kUserReloadChannels = 20;
+constexpr int kChannelsResetProperties = 11, kOrdersSaveAll = 10, kOrdersRead = 12, kAlarmsSaveAll = 7;
+// The SI manager's delivery in use: BCD frequency, BCD symbol rate, core modulation.
+constexpr int kSiPropDelivery = 617;
+constexpr int kDvbMessage = 256, kUsersRestored = 8375;
+constexpr int kSlotDefaultAudioMode = 46, kSlotMainFrequency = 48;
+
+void *userById(uint16_t id) {
+  intptr_t io = id;
+  return dvbcore_userManagerGetProperty(nullptr, kPropUserById, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+void *userAt(int index) {
+  intptr_t io = index;
+  return dvbcore_userManagerGetProperty(nullptr, kPropUserAt, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+void *currentUser() {
+  intptr_t io = 0;
+  return dvbcore_userManagerGetProperty(nullptr, kPropCurrentUser, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+int userCount() { return static_cast<int>(dvbcore_userManagerCommand(nullptr, kCmdUserCount, 0, 0, 0)); }
+
+int fill(void *user, DvbUserRecord *record) { return user && record ? dvbcore_fillUserRecord(user, record) : 0; }
+
+intptr_t saveWith(intptr_t flags) { return dvbcore_userManagerCommand(nullptr, kCmdSave, flags, 0, 0); }
+
+// A delivery's three stored values (BCD and the core modulation code) read into a cable record.
+void readStored(int firstProperty, DVBDelSys *delivery) {
+  intptr_t values[3] = {};
+  for (int i = 0; i < 3; ++i) dvbcore_userManagerGetProperty(nullptr, firstProperty + i, &values[i]);
+  DVBDelSys_setType(delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(delivery, DVBDelSys_bcdToDecimal(static_cast<uint32_t>(values[0])));
+  DVBDelSys_setSymbolRate(delivery, DVBDelSys_bcdToDecimal(static_cast<uint32_t>(values[1])));
+  DVBDelSys_setModulation(delivery, DVBDelSys_modulationFromCore(static_cast<uint32_t>(values[2])));
+}
+
+void storeValue(int property, intptr_t value) {
+  DvbUserManager_setProperty(nullptr, property, reinterpret_cast<void *>(value));
+}
+intptr_t bcd(int32_t value) { return static_cast<intptr_t>(DVBDelSys_decimalToBcd(value)); }
+intptr_t coreModulation(const DVBDelSys *delivery) {
+  return DVBDelSys_modulationToCore(static_cast<uint32_t>(DVBDelSys_getModulation(delivery)));
+}
+
+uintptr_t slotDefaultAudioMode(uintptr_t mode, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(USERS_updateDefaultAudioMode(static_cast<int>(mode)));
+}
+uintptr_t slotMainFrequency(uintptr_t frequency, uintptr_t symbolRate, uintptr_t modulation, uintptr_t, uintptr_t,
+                            uintptr_t) {
+  return static_cast<uintptr_t>(DVBSI_setMainFrequency(static_cast<int32_t>(frequency), static_cast<int32_t>(symbolRate),
+                                                       static_cast<int32_t>(modulation)));
+}
+
+}  // namespace
+
+extern "C" int User_getUsers(DvbUserRecord *records, int capacity) {
+  CoreGuard core;
+  const int count = userCount();
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fill(userAt(i), &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_getUserById(uint16_t id, DvbUserRecord *record) {
+  CoreGuard core;
+  return fill(userById(id), record);
+}
+
+extern "C" int User_getUserAt(int index, DvbUserRecord *record) {
+  CoreGuard core;
+  return index >= 0 ? fill(userAt(index), record) : 0;
+}
+
+extern "C" int User_getCurrentUser(DvbUserRecord *record) {
+  CoreGuard core;
+  return fill(currentUser(), record);
+}
+
+extern "C" int User_setCurrentUser(const DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->id);
+  if (!user) return 0;
+  DvbUserManager_setProperty(nullptr, kPropCurrentUser, user);
+  return 1;
+}
+
+extern "C" int User_updateUser(const DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->id);
+  return user ? dvbcore_storeUserRecord(user, record) : 0;
+}
+
+extern "C" int User_addUser(DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  if (userCount() >= dvbcore_userManagerCommand(nullptr, kCmdMaxUsers, 0, 0, 0)) return 0;
+  // A blank ordinary user, tracked by its pool until the database takes it.
+  void *user = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolUsers, 1, 1));
+  if (!user) return 0;
+  dvbcore_storeUserRecord(user, record);
+  if (dvbcore_userManagerCommand(nullptr, kCmdAdd, reinterpret_cast<intptr_t>(user), 0, 0) == 0) {
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolUsers, reinterpret_cast<intptr_t>(user), 1);
+    return 0;
+  }
+  return fill(user, record);
+}
+
+extern "C" int User_deleteUser(const DvbUserRecord *record) {
+  CoreGuard core;
+  if (!record) return dvbcore_userManagerCommand(nullptr, kCmdDeleteAll, 0, 0, 0) ? 1 : 0;
+  auto *const *users = reinterpret_cast<void *const *>(dvbcore_userManagerCommand(nullptr, kCmdUsers, 0, 0, 0));
+  const int count = userCount();
+  for (int i = 0; users && i < count; ++i) {
+    DvbUserRecord seen{};
+    if (fill(users[i], &seen) && seen.id == record->id)
+      return dvbcore_userManagerCommand(nullptr, kCmdDeleteAt, i, 0, 0) ? 1 : 0;
+  }
+  return 0;
+}
+
+extern "C" int Users_save(void) {
+  CoreGuard core;
+  saveWith(kSaveAll);
+  return 1;
+}
+
+extern "C" int Users_restore(void) {
+  {
+    CoreGuard core;
+    dvbcore_userManagerCommand(nullptr, kCmdLoad, 0, 0, 0);
+  }
+  DVBC_LOG("Users.restore success!!!\n");
+  dvbcore_broadcastMessage(kDvbMessage, kUsersRestored, 0);
+  return 1;
+}
+
+extern "C" int Users_updateChannels(int flag) {
+  CoreGuard core;
+  return dvbcore_userManagerCommand(nullptr, kCmdUpdateChannels, flag ? 1 : 0, 0, 0) ? 1 : 0;
+}
+
+extern "C" int User_save(uint16_t userId, int32_t what) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  switch (what) {
+    case 16: {
+      ShellGuard shell;
+      DvbUser_invokeCtrl(user, kUserAlarmCommand, kAlarmsSaveAll, 0, 0);
+      return 1;
+    }
+    case 8: {
+      ShellGuard shell;
+      DvbUser_invokeCtrl(user, kUserOrderCommand, kOrdersSaveAll, 0, 0);
+      return 1;
+    }
+    case 0xFFFF: saveWith(kSaveAll); return 1;
+    case 32:
+    case 64: {
+      if (userId != 1) return 0;
+      ShellGuard shell;
+      return dvbcore_userManagerCommand(nullptr, what == 32 ? kCmdSaveDeliveries : kCmdSaveSegments, 0, 0, 0) ? 1 : 0;
+    }
+    default: break;
+  }
+  const intptr_t flags = (what & 1) | ((what & 2) << 3) | (what & 4) | ((what & 8) << 3);
+  if (!flags) return 0;
+  ShellGuard shell;
+  saveWith(flags);
+  return 1;
+}
+
+extern "C" int User_restore(uint16_t userId, int kind) {
+  if (kind != 6 && kind != 8) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  if (kind == 6)
+    DvbUser_invokeCtrl(user, kUserReloadChannels, 0, 0, 0);
+  else
+    DvbUser_invokeCtrl(user, kUserOrderCommand, kOrdersRead, 1, 0);
+  return 1;
+}
+
+extern "C" int User_resetProperties(uint16_t userId) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  DvbUser_invokeCtrl(user, kUserChannelCommand, kChannelsResetProperties, 0, 0);
+  return 1;
+}
+
+extern "C" int User_checkPassword(uint16_t userId, int kind, const char *text) {
+  if (!text || (kind != 0 && kind != 1)) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  intptr_t field = 0;
+  if (!user || dvbcore_userGetProperty(user, kind == 0 ? kUserPropPassword : kUserPropChannelPassword, &field) != 0 ||
+      !field)
+    return 0;
+  const auto *stored = reinterpret_cast<const char *>(field);
+  return std::string_view(stored, strnlen(stored, DVB_USER_TEXT_SIZE)) == std::string_view(text) ? 1 : 0;
+}
+
+extern "C" int DVBSI_getMainDelivery(DVBDelSys *delivery, int source) {
+  if (!delivery) return 0;
+  if (source) {
+    CoreGuard core;
+    readStored(kPropMainFrequency, delivery);
+    return 1;
+  }
+  uint32_t words[3] = {};
+  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kSiPropDelivery, words);
+  DVBDelSys_setType(delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(delivery, DVBDelSys_bcdToDecimal(words[0]));
+  DVBDelSys_setSymbolRate(delivery, DVBDelSys_bcdToDecimal(words[1]));
+  DVBDelSys_setModulation(delivery, DVBDelSys_modulationFromCore(words[2]));
+  return 1;
+}
+
+extern "C" int DVBSI_setMainDelivery(const DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  if (delivery->frequency != -1) storeValue(kPropMainFrequency, bcd(delivery->frequency));
+  if (delivery->symbol_rate != -1) storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate));
+  if (delivery->modulation != 255) storeValue(kPropMainFrequency + 2, coreModulation(delivery));
+  return 1;
+}
+
+extern "C" int DVBSI_setMainFrequency(int32_t frequency, int32_t symbolRate, int32_t modulation) {
+  DVBDelSys delivery{};
+  DVBDelSys_setType(&delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(&delivery, frequency);
+  DVBDelSys_setSymbolRate(&delivery, symbolRate);
+  DVBDelSys_setModulation(&delivery, modulation);
+  return DVBSI_setMainDelivery(&delivery);
+}
+
+extern "C" int DVBSI_setMainDeliveryField(const DVBDelSys *delivery, int kind) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  switch (kind) {
+    case 1: storeValue(kPropMainFrequency, bcd(delivery->frequency)); break;
+    case 2: storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate)); break;
+    case 3: storeValue(kPropMainFrequency + 2, coreModulation(delivery)); break;
+    default: break;
+  }
+  return 1;
+}
+
+extern "C" int DVBSI_getBackMainDelivery(DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  readStored(kPropBackFrequency, delivery);
+  return 1;
+}
+
+extern "C" int DVBSI_setBackMainDelivery(const DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  storeValue(kPropBackFrequency, bcd(delivery->frequency));
+  storeValue(kPropBackFrequency + 1, bcd(delivery->symbol_rate));
+  storeValue(kPropBackFrequency + 2, coreModulation(delivery));
+  return 1;
+}
+
+extern "C" int USERS_updateDefaultAudioMode(int mode) {
+  DvbUserRecord user{};
+  if (!User_getCurrentUser(&user) || (user.flags & DVB_USER_SOUND_MODE_CONTROL)) return 0;
+  const DvbUserChannelRecord *channel = User_getSpecialChannel(&user, 0);
+  if (!channel || channel->playing) return 0;
+  if (mode < 0 || mode > 4) DVBC_LOG("[USERS_updateDefaultAudioMode] got unknown audio mode = %d. \n", mode);
+  return 0;
+}
+
+extern "C" void dvbcore_installUserSlots(int install) {
+  dvbcore_setLateSlot(kSlotDefaultAudioMode, install ? slotDefaultAudioMode : nullptr);
+  dvbcore_setLateSlot(kSlotMainFrequency, install ? slotMainFrequency : nullptr);
+}

@@ -1,0 +1,286 @@
+// The public user interface over the real user database (installed as at start-up), its files
+// in the test's file areas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "configure.h"
+#include "dvb_user_manager.h"
+#include "dvbc_shell_env.h"
+#include "dvbc_user.h"
+#include "dvbcore_interface.h"
+
+namespace {
+
+using dvbtest::ControlDouble;
+using dvbtest::Recorder;
+
+class UserFront : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    for (const char *name : {"dvb_user", "dvb_offchannel", "dvb_userset", "dvb_channel_1", "dvb_channel_2",
+                             "dvb_channel_3", "dvb_channel_4"})
+      std::filesystem::remove(dvbtest::dvbHostPath(name));
+    Configure_initialize();
+    Configure_getData()->applicationSet->normalUserMaxNum = 3;
+    sdk_modBridge_initialize();
+    Recorder::clear();
+    ControlDouble::install();
+    dvbcore_lookupInterfaces();
+    manager_ = UserManager_create();
+    ASSERT_NE(manager_, nullptr);
+    UserManager_loadUsers(manager_);
+    DvbUserDb_install();
+  }
+  void TearDown() override {
+    DvbUserDb_uninstall();
+    if (manager_) UserManager_destroy(manager_);
+    sdk_unregisterModule("control");
+    dvbcore_lookupInterfaces();
+    Configure_finalize();
+    DvbTest::TearDown();
+  }
+  // Adds an ordinary user by name: its new id, or 0 when refused.
+  static int add(const char *name) {
+    DvbUserRecord record{};
+    std::strcpy(record.name, name);
+    return User_addUser(&record) ? record.id : 0;
+  }
+  static DvbUserRecord byId(uint16_t id) {
+    DvbUserRecord record{};
+    EXPECT_EQ(User_getUserById(id, &record), 1) << id;
+    return record;
+  }
+  static intptr_t managerProperty(int id) {
+    intptr_t value = 0;
+    UserManager_getProperty(nullptr, id, &value);
+    return value;
+  }
+  DvbUserManager *manager_ = nullptr;
+};
+
+TEST_F(UserFront, UsersAreListedAddedOnlyByTheAdministratorAndDeleted) {
+  DvbUserRecord admin{};
+  ASSERT_EQ(User_getCurrentUser(&admin), 1);
+  EXPECT_EQ(admin.id, 1);
+  EXPECT_STREQ(admin.name, "Admin");
+  EXPECT_EQ(admin.flags & DVB_USER_COMMON, 0u);
+  EXPECT_EQ(add("Alice"), 2);
+  EXPECT_EQ(add("bob"), 3);
+  EXPECT_EQ(add("ALICE"), 0) << "a name another user has, in any case";
+  EXPECT_EQ(add(""), 0);
+
+  // Capacity 2 of three users fills the first two and leaves the rest of the array.
+  EXPECT_EQ(User_getUsers(nullptr, 0), 3);
+  DvbUserRecord three[3] = {};
+  three[2].id = 77;
+  EXPECT_EQ(User_getUsers(three, 2), 2);
+  EXPECT_EQ(three[0].id, 1);
+  EXPECT_EQ(three[1].id, 2);
+  EXPECT_STREQ(three[1].name, "Alice");
+  EXPECT_NE(three[1].flags & DVB_USER_COMMON, 0u);
+  EXPECT_EQ(three[2].id, 77);
+  EXPECT_EQ(User_getUsers(three, 3), 3);
+  EXPECT_STREQ(three[2].name, "bob");
+  DvbUserRecord at{};
+  EXPECT_EQ(User_getUserAt(2, &at), 1);
+  EXPECT_EQ(at.id, 3);
+  EXPECT_EQ(User_getUserAt(3, &at), 0);
+  EXPECT_EQ(User_getUserAt(-1, &at), 0);
+  EXPECT_EQ(User_getUserById(9, &at), 0);
+
+  // An ordinary user current adds nobody; the administrator again does.
+  DvbUserRecord alice = byId(2);
+  ASSERT_EQ(User_setCurrentUser(&alice), 1);
+  DvbUserRecord current{};
+  ASSERT_EQ(User_getCurrentUser(&current), 1);
+  EXPECT_EQ(current.id, 2);
+  EXPECT_EQ(add("Carol"), 0);
+  EXPECT_EQ(User_getUsers(nullptr, 0), 3);
+  DvbUserRecord nobody{};
+  nobody.id = 9;
+  EXPECT_EQ(User_setCurrentUser(&nobody), 0);
+  ASSERT_EQ(User_setCurrentUser(&admin), 1);
+
+  // Deleting by id; an unknown id deletes nothing, the administrator is never deleted.
+  EXPECT_EQ(User_deleteUser(&nobody), 0);
+  EXPECT_EQ(User_deleteUser(&admin), 0);
+  DvbUserRecord bob = byId(3);
+  EXPECT_EQ(User_deleteUser(&bob), 1);
+  EXPECT_EQ(User_getUsers(nullptr, 0), 2);
+  EXPECT_EQ(User_getUserById(3, &bob), 0);
+  EXPECT_EQ(add("Carol"), 3) << "the lowest free id again";
+}
+
+TEST_F(UserFront, UpdatesKeepEmptyTextsAndNamesInOtherCaseButTakePasswordsInAnyNewCase) {
+  ASSERT_EQ(add("Alice"), 2);
+  DvbUserRecord r = byId(2);
+  struct Case {
+    const char *name, *password, *channelPassword;
+    const char *storedName, *storedPassword, *storedChannelPassword;
+  } cases[] = {
+      {"", "", "", "Alice", r.password, r.channelPassword},
+      {"ALICE", "Secret1", "112233", "Alice", "Secret1", "112233"},
+      {"alicia", "SECRET1", "112233", "alicia", "SECRET1", "112233"},
+      {"", "", "", "alicia", "SECRET1", "112233"},
+  };
+  for (const Case &c : cases) {
+    DvbUserRecord change = byId(2);
+    std::strcpy(change.name, c.name);
+    std::strcpy(change.password, c.password);
+    std::strcpy(change.channelPassword, c.channelPassword);
+    EXPECT_EQ(User_updateUser(&change), 1);
+    const DvbUserRecord stored = byId(2);
+    EXPECT_STREQ(stored.name, c.storedName) << c.name;
+    EXPECT_STREQ(stored.password, c.storedPassword) << c.password;
+    EXPECT_STREQ(stored.channelPassword, c.storedChannelPassword);
+  }
+  // The stored passwords compare exactly, in native code.
+  EXPECT_EQ(User_checkPassword(2, 0, "SECRET1"), 1);
+  EXPECT_EQ(User_checkPassword(2, 0, "Secret1"), 0);
+  EXPECT_EQ(User_checkPassword(2, 0, "SECRET"), 0);
+  EXPECT_EQ(User_checkPassword(2, 1, "112233"), 1);
+  EXPECT_EQ(User_checkPassword(2, 1, "SECRET1"), 0);
+  EXPECT_EQ(User_checkPassword(2, 2, "112233"), 0);
+  EXPECT_EQ(User_checkPassword(9, 0, ""), 0);
+  EXPECT_EQ(User_checkPassword(2, 0, nullptr), 0);
+  EXPECT_FALSE(logged("SECRET1"));
+  EXPECT_FALSE(logged("112233"));
+
+  // A text longer than its field is cut and terminated.
+  DvbUserRecord longName = byId(2);
+  std::memset(longName.name, 'n', sizeof longName.name);
+  std::memset(longName.fontSize, '9', sizeof longName.fontSize);
+  EXPECT_EQ(User_updateUser(&longName), 1);
+  const DvbUserRecord cut = byId(2);
+  EXPECT_EQ(std::strlen(cut.name), 31u);
+  EXPECT_EQ(std::strlen(cut.fontSize), 15u);
+
+  // Flags and settings round-trip; the pages' own fields are neither stored nor overwritten.
+  DvbUserRecord settings = byId(2);
+  settings.flags |= DVB_USER_PASSWORD_ENABLE | DVB_USER_MENU_LOCKED | DVB_USER_SOUND_MODE_CONTROL |
+                    DVB_USER_CONFLICT_CONDITION | (2u << DVB_USER_CHANNEL_UNLOCK_SHIFT) | (3u << 8);
+  settings.flags &= ~DVB_USER_COMMON;
+  settings.infoTimeout = 7;
+  settings.advanceRemind = 120;
+  settings.conflictTimes[254] = 33;
+  settings.conflictTypes[7] = 0x80000001u;
+  std::strcpy(settings.audioModeName, "left");
+  EXPECT_EQ(User_updateUser(&settings), 1);
+  DvbUserRecord back{};
+  std::strcpy(back.subtitleLanguage, "eng");
+  ASSERT_EQ(User_getUserById(2, &back), 1);
+  EXPECT_EQ(back.flags & ~(3u << 8), (settings.flags | DVB_USER_COMMON) & ~(3u << 8));
+  EXPECT_EQ(back.flags & (3u << 8), 0u);
+  EXPECT_EQ(back.infoTimeout, 7);
+  EXPECT_EQ(back.advanceRemind, 120u);
+  EXPECT_EQ(back.conflictTimes[254], 33);
+  EXPECT_EQ(back.conflictTypes[7], 0x80000001u);
+  EXPECT_STREQ(back.audioModeName, "");
+  EXPECT_STREQ(back.subtitleLanguage, "eng");
+
+  DvbUserRecord missing = byId(2);
+  missing.id = 9;
+  EXPECT_EQ(User_updateUser(&missing), 0);
+  EXPECT_EQ(User_updateUser(nullptr), 0);
+}
+
+TEST_F(UserFront, TheMainDeliveryIsStoredInBcdWithCoreModulations) {
+  DVBDelSys d{};
+  DVBDelSys_setType(&d, DVB_DELSYS_CABLE);
+  d.frequency = 4740000;
+  d.symbol_rate = 68750;
+  d.modulation = 10;  // public 10 is core 7
+  ASSERT_EQ(DVBSI_setMainDelivery(&d), 1);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_FREQUENCY), 0x4740000);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_SYMBOLRATE), 0x68750);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_MODULATION), 7);
+
+  // -1 and 255 are kept as they are; only the frequency changes.
+  DVBDelSys partial{};
+  partial.type = DVB_DELSYS_CABLE;
+  partial.frequency = 3070000;
+  partial.symbol_rate = -1;
+  partial.modulation = 255;
+  ASSERT_EQ(DVBSI_setMainDelivery(&partial), 1);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_FREQUENCY), 0x3070000);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_SYMBOLRATE), 0x68750);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_MODULATION), 7);
+  DVBDelSys read{};
+  ASSERT_EQ(DVBSI_getMainDelivery(&read, 1), 1);
+  EXPECT_EQ(read.type, DVB_DELSYS_CABLE);
+  EXPECT_EQ(read.frequency, 3070000);
+  EXPECT_EQ(read.symbol_rate, 68750);
+  EXPECT_EQ(read.modulation, 10);
+
+  // Single fields, and the "dvbcore" slot 48 with the three values.
+  DVBDelSys field{};
+  field.type = DVB_DELSYS_CABLE;
+  field.symbol_rate = 69000;
+  field.modulation = 6;  // core 8
+  EXPECT_EQ(DVBSI_setMainDeliveryField(&field, 2), 1);
+  EXPECT_EQ(DVBSI_setMainDeliveryField(&field, 3), 1);
+  EXPECT_EQ(DVBSI_setMainDeliveryField(&field, 4), 1);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_FREQUENCY), 0x3070000);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_SYMBOLRATE), 0x69000);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_MAIN_MODULATION), 8);
+  ASSERT_EQ(dvbcore_lateSlotFilled(48), 1);
+  using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  EXPECT_EQ(reinterpret_cast<Slot>(DvbCoreInterface[48])(3620000, 68750, 3, 0, 0, 0), 1u);
+  ASSERT_EQ(DVBSI_getMainDelivery(&read, 1), 1);
+  EXPECT_EQ(read.frequency, 3620000);
+  EXPECT_EQ(read.modulation, 3);
+
+  // The back main delivery: all three, unconditionally.
+  DVBDelSys back{};
+  back.type = DVB_DELSYS_CABLE;
+  back.frequency = 7300000;
+  back.symbol_rate = 68750;
+  back.modulation = 11;  // core 6
+  EXPECT_EQ(DVBSI_setBackMainDelivery(&back), 1);
+  EXPECT_EQ(managerProperty(USERMGR_PROP_SECOND_MODULATION), 6);
+  DVBDelSys backRead{};
+  EXPECT_EQ(DVBSI_getBackMainDelivery(&backRead), 1);
+  EXPECT_EQ(backRead.frequency, 7300000);
+  EXPECT_EQ(backRead.symbol_rate, 68750);
+  EXPECT_EQ(backRead.modulation, 11);
+}
+
+TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
+  ASSERT_EQ(add("Alice"), 2);
+  EXPECT_EQ(User_save(2, 32), 0) << "deliveries are the administrator's";
+  EXPECT_EQ(User_save(2, 64), 0);
+  EXPECT_EQ(User_save(9, 3), 0) << "no such user";
+  EXPECT_EQ(User_save(1, 0x100), 0) << "no save flag left";
+  EXPECT_EQ(User_save(1, 3), 1);
+  EXPECT_EQ(User_save(2, 8), 1);
+  EXPECT_EQ(User_save(2, 16), 1);
+  EXPECT_EQ(User_save(2, 0xFFFF), 1);
+  EXPECT_EQ(Users_save(), 1);
+  EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_user")));
+  EXPECT_EQ(User_restore(2, 6), 1);
+  EXPECT_EQ(User_restore(2, 8), 1);
+  EXPECT_EQ(User_restore(2, 7), 0);
+  EXPECT_EQ(User_restore(9, 6), 0);
+  EXPECT_EQ(User_resetProperties(2), 1);
+  EXPECT_EQ(User_resetProperties(9), 0);
+
+  // A restore reads the users back and tells the pages.
+  Recorder::clear();
+  EXPECT_EQ(Users_restore(), 1);
+  EXPECT_TRUE(logged("Users.restore success!!!\n"));
+  const auto posts = Recorder::named("control.post");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].args[1], 8375u);
+  EXPECT_EQ(posts[0].args[2], 0u);
+  EXPECT_EQ(User_getUsers(nullptr, 0), 2);
+  EXPECT_STREQ(byId(2).name, "Alice");
+
+  ASSERT_EQ(dvbcore_lateSlotFilled(46), 1);
+  using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  EXPECT_EQ(reinterpret_cast<Slot>(DvbCoreInterface[46])(2, 0, 0, 0, 0, 0), 0u);
+}
+
+}  // namespace
