@@ -292,6 +292,7 @@ int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
 /* ---- The user channel database (subsystem 16) ---- */
 typedef struct DvbUserManager DvbUserManager;
 struct DvbUserRecord;
+struct DvbAlarmRecord;
 typedef struct DvbcUserDbNeighbour {
   DvbUserManager *(*create)(void);
   int (*loadUsers)(DvbUserManager *manager);
@@ -329,6 +330,10 @@ typedef struct DvbcUserDbNeighbour {
    * 1, or 0 for a null user (dvbc_user_records.h). */
   int (*fillUserRecord)(void *user, struct DvbUserRecord *record);
   int (*storeUserRecord)(void *user, const struct DvbUserRecord *record);
+  /* An alarm of the user `userId` copied into a public record, and a public record written into
+   * an alarm (its text and duration; a new alarm's time and week too); 1, or 0 for null. */
+  int (*fillAlarmRecord)(void *alarm, uint16_t userId, struct DvbAlarmRecord *record);
+  int (*storeAlarmRecord)(void *alarm, const struct DvbAlarmRecord *record);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -350,6 +355,8 @@ intptr_t dvbcore_userManagerCommand(DvbUserManager *manager, int command, intptr
 int dvbcore_userSetProperty(void *user, int id, intptr_t value);
 int dvbcore_fillUserRecord(void *user, struct DvbUserRecord *record);
 int dvbcore_storeUserRecord(void *user, const struct DvbUserRecord *record);
+int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, struct DvbAlarmRecord *record); /* absent: 0 */
+int dvbcore_storeAlarmRecord(void *alarm, const struct DvbAlarmRecord *record);           /* absent: 0 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

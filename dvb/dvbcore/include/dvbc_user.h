@@ -49,6 +49,24 @@ int User_resetProperties(uint16_t userId);
  * its case; 0 otherwise, for an unknown user or kind. */
 int User_checkPassword(uint16_t userId, int kind, const char *text);
 
+/* Alarms of a user's list (DvbAlarmRecord). Without records or capacity: the count; else the
+ * alarms in list order up to the capacity and how many were filled. */
+int User_getAlarms(uint16_t userId, DvbAlarmRecord *records, int capacity);
+int User_getAlarm(uint16_t userId, uint8_t alarmId, DvbAlarmRecord *record);
+/* The alarms whose times lie within the conflict time of the record's alarm's type (at most 50);
+ * 0 when that alarm is not in the list. */
+int User_getAlarmConflicts(uint16_t userId, const DvbAlarmRecord *record, DvbAlarmRecord *records, int capacity);
+/* A new alarm of the record's type, time, week, text and duration into the list: 1 added (the
+ * record refilled, its id given), 0 already listed, -2 the list is full, -3 an alarm whose time
+ * has passed or is invalid, an unknown user or no record. */
+int User_addAlarm(uint16_t userId, DvbAlarmRecord *record);
+int User_removeAlarm(uint16_t userId, const DvbAlarmRecord *record);
+/* Kind 0 every alarm, 1 the suspended ones, 2 those of the type `time`; other kinds 0. */
+int User_removeAlarms(uint16_t userId, int kind, int32_t time);
+/* The record refreshed from its alarm, or its text and duration written into the alarm. */
+int UserAlarm_get(DvbAlarmRecord *record);
+int UserAlarm_update(const DvbAlarmRecord *record);
+
 /* The main delivery (type 1): with source set from the database (its values, else the
  * configuration's), else the delivery the SI engine uses. 1. */
 int DVBSI_getMainDelivery(DVBDelSys *delivery, int source);

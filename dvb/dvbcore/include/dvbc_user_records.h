@@ -60,6 +60,26 @@ typedef struct DvbUserRecord {
   uint32_t flags;            /* DVB_USER_* */
 } DvbUserRecord;
 
+#define DVB_ALARM_CONTENT_SIZE 256 /* 255 characters and the terminator */
+
+/* Bits of DvbAlarmRecord.flags: the alarm's own two flag bits. */
+enum { DVB_ALARM_DELETE = 1u << 0, DVB_ALARM_STATUS = 1u << 1 };
+
+/* The public alarm record the pages hold and hand back (312 bytes). */
+typedef struct DvbAlarmRecord {
+  int32_t time[9]; /* local broken-down time: second, minute, hour, day, month (from 0), year
+                    * (from 1900), week day, year day, summer-time flag */
+  uint32_t durationTime;
+  uint16_t type; /* 0..255 */
+  uint16_t userId;
+  uint8_t id;     /* within the user's list; 255 for an alarm of no list */
+  uint8_t weekly; /* week-day mask, 0 once */
+  char content[DVB_ALARM_CONTENT_SIZE];
+  uint8_t reserved[2];
+  uint32_t flags;       /* DVB_ALARM_* */
+  uint8_t promptBuzzer; /* the pages' own */
+} DvbAlarmRecord;
+
 typedef struct DvbUserChannelRecord {
   uint16_t channelId; /* 0: the record names no channel */
   uint8_t playing;    /* 1 while the channel plays */

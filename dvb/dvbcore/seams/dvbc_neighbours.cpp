@@ -135,6 +135,12 @@ extern "C" int dvbcore_fillUserRecord(void *user, DvbUserRecord *record) {
 extern "C" int dvbcore_storeUserRecord(void *user, const DvbUserRecord *record) {
   DVBC_FORWARD(g_userDb, storeUserRecord, "dvbcore_storeUserRecord", 0, user, record);
 }
+extern "C" int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  DVBC_FORWARD(g_userDb, fillAlarmRecord, "dvbcore_fillAlarmRecord", 0, alarm, userId, record);
+}
+extern "C" int dvbcore_storeAlarmRecord(void *alarm, const DvbAlarmRecord *record) {
+  DVBC_FORWARD(g_userDb, storeAlarmRecord, "dvbcore_storeAlarmRecord", 0, alarm, record);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

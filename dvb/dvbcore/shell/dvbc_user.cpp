@@ -109,6 +109,32 @@ intptr_t coreModulation(const DVBDelSys *delivery) {
   return DVBDelSys_modulationToCore(static_cast<uint32_t>(DVBDelSys_getModulation(delivery)));
 }
 
+// The alarm list's commands and pool.
+constexpr int kAlarmsAdd = 1, kAlarmsRemove = 2, kAlarmsDelete = 3, kAlarmsCount = 13, kAlarmsNth = 16,
+              kAlarmsById = 18, kAlarmsConflicts = 22;
+constexpr int kPoolAlarms = 4;
+constexpr int kAlarmsMax = 50;
+
+intptr_t alarmCommand(void *user, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCtrl(user, kUserAlarmCommand, command, a, b);
+}
+
+void *alarmById(void *user, uint8_t id) { return reinterpret_cast<void *>(alarmCommand(user, kAlarmsById, id, 0)); }
+
+int fillAlarm(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  return alarm && record ? dvbcore_fillAlarmRecord(alarm, userId, record) : 0;
+}
+
+static_assert(sizeof(DvbAlarmRecord) == 312);
+static_assert(offsetof(DvbAlarmRecord, durationTime) == 36);
+static_assert(offsetof(DvbAlarmRecord, type) == 40);
+static_assert(offsetof(DvbAlarmRecord, userId) == 42);
+static_assert(offsetof(DvbAlarmRecord, id) == 44);
+static_assert(offsetof(DvbAlarmRecord, weekly) == 45);
+static_assert(offsetof(DvbAlarmRecord, content) == 46);
+static_assert(offsetof(DvbAlarmRecord, flags) == 304);
+static_assert(offsetof(DvbAlarmRecord, promptBuzzer) == 308);
+
 uintptr_t slotDefaultAudioMode(uintptr_t mode, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   return static_cast<uintptr_t>(USERS_updateDefaultAudioMode(static_cast<int>(mode)));
 }
@@ -273,6 +299,102 @@ extern "C" int User_checkPassword(uint16_t userId, int kind, const char *text) {
     return 0;
   const auto *stored = reinterpret_cast<const char *>(field);
   return std::string_view(stored, strnlen(stored, DVB_USER_TEXT_SIZE)) == std::string_view(text) ? 1 : 0;
+}
+
+extern "C" int User_getAlarms(uint16_t userId, DvbAlarmRecord *records, int capacity) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  const int count = static_cast<int>(alarmCommand(user, kAlarmsCount, 0, 0));
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fillAlarm(reinterpret_cast<void *>(alarmCommand(user, kAlarmsNth, i, 0)), userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_getAlarm(uint16_t userId, uint8_t alarmId, DvbAlarmRecord *record) {
+  CoreGuard core;
+  void *user = userById(userId);
+  return user ? fillAlarm(alarmById(user, alarmId), userId, record) : 0;
+}
+
+extern "C" int User_getAlarmConflicts(uint16_t userId, const DvbAlarmRecord *record, DvbAlarmRecord *records,
+                                      int capacity) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  void *alarm = user ? alarmById(user, record->id) : nullptr;
+  if (!alarm) return 0;
+  // The list reads the conflict time of the alarm's type from the block's first word, and
+  // overwrites the block with the conflicting alarms.
+  DvbUserRecord settings{};
+  if (!fill(user, &settings)) return 0;
+  void *found[kAlarmsMax] = {};
+  const int32_t window = record->type < DVB_USER_CONFLICT_TYPES ? settings.conflictTimes[record->type] : 0;
+  std::memcpy(found, &window, sizeof window);
+  const int count = static_cast<int>(alarmCommand(user, kAlarmsConflicts, reinterpret_cast<intptr_t>(alarm),
+                                                  reinterpret_cast<intptr_t>(found)));
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && i < kAlarmsMax && filled < capacity; ++i)
+    if (fillAlarm(found[i], userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_addAlarm(uint16_t userId, DvbAlarmRecord *record) {
+  if (!record) return -3;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return -3;
+  const intptr_t type = record->type == 0 ? -1 : record->type;
+  void *alarm = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolAlarms, type, 1));
+  if (!alarm) return 0;
+  dvbcore_storeAlarmRecord(alarm, record);
+  intptr_t answer;
+  {
+    ShellGuard shell;
+    answer = alarmCommand(user, kAlarmsAdd, reinterpret_cast<intptr_t>(alarm), 0);
+  }
+  if (answer == 1) {
+    fillAlarm(alarm, userId, record);
+  } else {
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolAlarms, reinterpret_cast<intptr_t>(alarm), 1);
+  }
+  return static_cast<int>(answer);
+}
+
+extern "C" int User_removeAlarm(uint16_t userId, const DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  return alarmCommand(user, kAlarmsRemove, record->id, 1) == 1 ? 1 : 0;
+}
+
+extern "C" int User_removeAlarms(uint16_t userId, int kind, int32_t time) {
+  if (kind < 0 || kind > 2) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  return alarmCommand(user, kAlarmsDelete, kind, kind == 2 ? time : 0) == 1 ? 1 : 0;
+}
+
+extern "C" int UserAlarm_get(DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->userId);
+  return user ? fillAlarm(alarmById(user, record->id), record->userId, record) : 0;
+}
+
+extern "C" int UserAlarm_update(const DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->userId);
+  void *alarm = user ? alarmById(user, record->id) : nullptr;
+  return alarm ? dvbcore_storeAlarmRecord(alarm, record) : 0;
 }
 
 extern "C" int DVBSI_getMainDelivery(DVBDelSys *delivery, int source) {

@@ -8,6 +8,7 @@
 #include "dvbc_neighbours.h"
 #include "dvbc_user.h"
 #include "dvbc_user_records.h"
+#include "user_alarm.h"
 #include "user_channel.h"
 
 namespace {
@@ -86,10 +87,18 @@ int storeRecord(void *user, const DvbUserRecord *record) {
   return DvbUser_storePublicRecord(static_cast<DvbUser *>(user), record);
 }
 
+int fillAlarm(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  return UserAlarm_fillRecord(static_cast<UserAlarm *>(alarm), userId, record);
+}
+
+int storeAlarm(void *alarm, const DvbAlarmRecord *record) {
+  return UserAlarm_storeRecord(static_cast<UserAlarm *>(alarm), record);
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
-    UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,
+    UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
 };
 
 }  // namespace

@@ -5,42 +5,26 @@
 #include <cstring>
 #include <filesystem>
 
-#include "configure.h"
 #include "dvb_user_manager.h"
-#include "dvbc_shell_env.h"
 #include "dvbc_user.h"
-#include "dvbcore_interface.h"
+#include "user_time_env.h"
 
 namespace {
 
-using dvbtest::ControlDouble;
 using dvbtest::Recorder;
 
-class UserFront : public dvbtest::DvbTest {
+// The user database of a box start (at most three ordinary users), with the box clock and the
+// recording "control" table, installed behind the DVB core.
+class UserFront : public usertest::UserTimeTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    for (const char *name : {"dvb_user", "dvb_offchannel", "dvb_userset", "dvb_channel_1", "dvb_channel_2",
-                             "dvb_channel_3", "dvb_channel_4"})
-      std::filesystem::remove(dvbtest::dvbHostPath(name));
-    Configure_initialize();
-    Configure_getData()->applicationSet->normalUserMaxNum = 3;
-    sdk_modBridge_initialize();
-    Recorder::clear();
-    ControlDouble::install();
-    dvbcore_lookupInterfaces();
-    manager_ = UserManager_create();
-    ASSERT_NE(manager_, nullptr);
-    UserManager_loadUsers(manager_);
+    UserTimeTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(restart());
     DvbUserDb_install();
   }
   void TearDown() override {
     DvbUserDb_uninstall();
-    if (manager_) UserManager_destroy(manager_);
-    sdk_unregisterModule("control");
-    dvbcore_lookupInterfaces();
-    Configure_finalize();
-    DvbTest::TearDown();
+    UserTimeTest::TearDown();
   }
   // Adds an ordinary user by name: its new id, or 0 when refused.
   static int add(const char *name) {
@@ -58,7 +42,6 @@ class UserFront : public dvbtest::DvbTest {
     UserManager_getProperty(nullptr, id, &value);
     return value;
   }
-  DvbUserManager *manager_ = nullptr;
 };
 
 TEST_F(UserFront, UsersAreListedAddedOnlyByTheAdministratorAndDeleted) {
@@ -281,6 +264,90 @@ TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
   ASSERT_EQ(dvbcore_lateSlotFilled(46), 1);
   using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
   EXPECT_EQ(reinterpret_cast<Slot>(DvbCoreInterface[46])(2, 0, 0, 0, 0, 0), 0u);
+}
+
+// An alarm record of a one-off alarm at a local date-time.
+DvbAlarmRecord alarmAt(int year, int month, int day, int hour, int minute, uint16_t type, const char *text) {
+  DvbAlarmRecord r{};
+  const int32_t time[9] = {0, minute, hour, day, month - 1, year - 1900, 0, 0, 0};
+  std::memcpy(r.time, time, sizeof time);
+  r.type = type;
+  r.durationTime = 600;
+  std::strcpy(r.content, text);
+  return r;
+}
+
+TEST_F(UserFront, AlarmsAreAddedListedFoundUpdatedAndRemoved) {
+  setNow(at(2026, 12, 30, 10, 0, 0));
+  ASSERT_EQ(add("Alice"), 2);
+  DvbAlarmRecord first = alarmAt(2026, 12, 30, 12, 0, 5, "tea");
+  EXPECT_EQ(User_addAlarm(2, &first), 1);
+  EXPECT_EQ(first.id, 1);
+  EXPECT_EQ(first.userId, 2);
+  EXPECT_EQ(first.type, 5);
+  EXPECT_EQ(first.time[2], 12);
+  EXPECT_EQ(first.time[6], 3) << "a Wednesday";
+  DvbAlarmRecord second = alarmAt(2026, 12, 30, 12, 5, 5, "news");
+  EXPECT_EQ(User_addAlarm(2, &second), 1);
+  DvbAlarmRecord sundays = alarmAt(2026, 12, 30, 20, 0, 6, "film");
+  sundays.weekly = 1 | (1u << 6);  // Sundays and Saturdays
+  EXPECT_EQ(User_addAlarm(2, &sundays), 1);
+  EXPECT_EQ(sundays.weekly, 1 | (1u << 6));
+  EXPECT_EQ(sundays.time[6], 6) << "its next day, a Saturday";
+  DvbAlarmRecord passed = alarmAt(2026, 12, 30, 9, 0, 5, "late");
+  EXPECT_EQ(User_addAlarm(2, &passed), -3);
+  EXPECT_EQ(User_addAlarm(9, &first), -3);
+  EXPECT_EQ(User_addAlarm(2, nullptr), -3);
+
+  // Listing: the count without an array, capacity 1 fills one.
+  EXPECT_EQ(User_getAlarms(2, nullptr, 0), 3);
+  DvbAlarmRecord listed[2] = {};
+  EXPECT_EQ(User_getAlarms(2, listed, 1), 1);
+  EXPECT_STREQ(listed[0].content, "tea");
+  EXPECT_EQ(listed[1].id, 0);
+  EXPECT_EQ(User_getAlarms(9, listed, 2), 0);
+  DvbAlarmRecord found{};
+  EXPECT_EQ(User_getAlarm(2, second.id, &found), 1);
+  EXPECT_STREQ(found.content, "news");
+  EXPECT_EQ(User_getAlarm(2, 40, &found), 0);
+
+  // Conflicts within the type's conflict time, once the type takes part.
+  DvbUserRecord settings = byId(2);
+  settings.conflictTimes[5] = 600;
+  settings.conflictTypes[0] = 1u << 5;
+  ASSERT_EQ(User_updateUser(&settings), 1);
+  DvbAlarmRecord clashes[4] = {};
+  EXPECT_EQ(User_getAlarmConflicts(2, &first, nullptr, 0), 1);
+  EXPECT_EQ(User_getAlarmConflicts(2, &first, clashes, 4), 1);
+  EXPECT_STREQ(clashes[0].content, "news");
+  DvbAlarmRecord unknown = first;
+  unknown.id = 40;
+  EXPECT_EQ(User_getAlarmConflicts(2, &unknown, clashes, 4), 0);
+
+  // Text and duration are written back; the time is not.
+  DvbAlarmRecord change = first;
+  std::strcpy(change.content, "green tea");
+  change.durationTime = 60;
+  change.time[2] = 15;
+  EXPECT_EQ(UserAlarm_update(&change), 1);
+  DvbAlarmRecord back = first;
+  EXPECT_EQ(UserAlarm_get(&back), 1);
+  EXPECT_STREQ(back.content, "green tea");
+  EXPECT_EQ(back.durationTime, 60u);
+  EXPECT_EQ(back.time[2], 12);
+  EXPECT_EQ(UserAlarm_update(&unknown), 0);
+  EXPECT_EQ(UserAlarm_get(&unknown), 0);
+
+  // Removing one, a kind outside the table, then all.
+  EXPECT_EQ(User_removeAlarms(2, 3, 0), 0);
+  EXPECT_EQ(User_getAlarms(2, nullptr, 0), 3);
+  EXPECT_EQ(User_removeAlarm(2, &second), 1);
+  EXPECT_EQ(User_removeAlarm(2, &second), 0);
+  EXPECT_EQ(User_removeAlarms(2, 2, 6), 1) << "the alarms of type 6";
+  EXPECT_EQ(User_getAlarms(2, nullptr, 0), 1);
+  EXPECT_EQ(User_removeAlarms(2, 0, 0), 1);
+  EXPECT_EQ(User_getAlarms(2, nullptr, 0), 0);
+  EXPECT_EQ(User_removeAlarms(9, 0, 0), 0);
 }
 
 }  // namespace
