@@ -293,6 +293,7 @@ int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
 typedef struct DvbUserManager DvbUserManager;
 struct DvbUserRecord;
 struct DvbAlarmRecord;
+struct DvbOrderRecord;
 typedef struct DvbcUserDbNeighbour {
   DvbUserManager *(*create)(void);
   int (*loadUsers)(DvbUserManager *manager);
@@ -334,6 +335,16 @@ typedef struct DvbcUserDbNeighbour {
    * an alarm (its text and duration; a new alarm's time and week too); 1, or 0 for null. */
   int (*fillAlarmRecord)(void *alarm, uint16_t userId, struct DvbAlarmRecord *record);
   int (*storeAlarmRecord)(void *alarm, const struct DvbAlarmRecord *record);
+  /* Orders likewise (0 also for an order whose service the DVB module does not list), the
+   * order of a user's list a record stands for (null when none), an order's play (kind 1 now,
+   * 2 prepared for its start) and its properties (8 the programme name, 9 the description, 10
+   * the start text, 21 event-based; texts into a buffer whose first word gives its size). */
+  int (*fillOrderRecord)(void *order, uint16_t userId, struct DvbOrderRecord *record);
+  int (*storeOrderRecord)(void *order, const struct DvbOrderRecord *record);
+  void *(*findOrder)(void *user, const struct DvbOrderRecord *record);
+  int (*orderPlay)(void *order, int kind, int force);
+  intptr_t (*orderGetProperty)(void *order, int id, intptr_t *out);
+  int (*orderSetProperty)(void *order, int id, intptr_t value);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -357,6 +368,13 @@ int dvbcore_fillUserRecord(void *user, struct DvbUserRecord *record);
 int dvbcore_storeUserRecord(void *user, const struct DvbUserRecord *record);
 int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, struct DvbAlarmRecord *record); /* absent: 0 */
 int dvbcore_storeAlarmRecord(void *alarm, const struct DvbAlarmRecord *record);           /* absent: 0 */
+/* Absent answers: 0; 0; null; 0; -1, out untouched; 0. */
+int dvbcore_fillOrderRecord(void *order, uint16_t userId, struct DvbOrderRecord *record);
+int dvbcore_storeOrderRecord(void *order, const struct DvbOrderRecord *record);
+void *dvbcore_findOrder(void *user, const struct DvbOrderRecord *record);
+int dvbcore_orderPlay(void *order, int kind, int force);
+intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out);
+int dvbcore_orderSetProperty(void *order, int id, intptr_t value);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

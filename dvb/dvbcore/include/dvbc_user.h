@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "dvb_delsys.h"
+#include "dvbc_epg.h"
 #include "dvbc_user_records.h"
 
 #ifdef __cplusplus
@@ -48,6 +49,36 @@ int User_resetProperties(uint16_t userId);
 /* 1 when text equals the user's password (kind 0) or channel password (kind 1), compared with
  * its case; 0 otherwise, for an unknown user or kind. */
 int User_checkPassword(uint16_t userId, int kind, const char *text);
+
+/* Orders (reservations) of a user's list (DvbOrderRecord). A record for a new order: of the
+ * programme `reference` names (1, or 0 when the EPG has no such event), or without one a service
+ * order to be filled in by the page. Nothing is listed until User_addOrder. */
+int User_createOrder(uint16_t userId, DvbOrderRecord *record, const BrellianProgram *reference);
+/* 1 added (the record refilled); 0 the service is playing, -1 the check failed, -2 a service
+ * that cannot be found or a conflicting service order, -3 the list holds 50 orders, -5 a
+ * conflicting event order or a service type the list does not take; 0 without user or record. */
+int User_addOrder(uint16_t userId, DvbOrderRecord *record);
+/* Mode 0 all, 1 playing, 2 reminded, 3 conflicting, 4 marked for deletion, 5 by sort (value and
+ * the sub-mode); without records or capacity the count, else how many were filled. Other
+ * modes 0. */
+int User_getOrders(uint16_t userId, DvbOrderRecord *records, int capacity, int mode, int value, int subMode);
+/* The position of the order of the programme, or -1. */
+int User_checkProgramIsOrdered(uint16_t userId, const BrellianProgram *reference);
+int User_deleteOrder(uint16_t userId, const DvbOrderRecord *record);
+/* Kinds 1 to 5 and 255 as the list takes them, any other kind as 0. */
+int User_deleteAllOrders(uint16_t userId, int kind);
+int User_deleteConflictOrders(uint16_t userId);
+int UserOrder_get(DvbOrderRecord *record);
+int UserOrder_update(const DvbOrderRecord *record);
+int UserOrder_getProgramName(const DvbOrderRecord *record, int unused, char *buffer, int size);
+/* Service orders only. */
+int UserOrder_setProgramName(const DvbOrderRecord *record, int unused, const char *text);
+int UserOrder_getDescription(const DvbOrderRecord *record, int unused, char *buffer, int size);
+/* Prepare 0: played now; 1: prepared for its start. 1 when the order did it. */
+int User_playOrder(const DvbOrderRecord *record, int prepare);
+/* A programme record of the order: its ids, name and start as broadcast (the order's local start
+ * less the configured time zone). */
+int UserOrder_toProgram(const DvbOrderRecord *record, BrellianProgram *program);
 
 /* Alarms of a user's list (DvbAlarmRecord). Without records or capacity: the count; else the
  * alarms in list order up to the capacity and how many were filled. */

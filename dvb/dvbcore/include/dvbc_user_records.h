@@ -60,6 +60,35 @@ typedef struct DvbUserRecord {
   uint32_t flags;            /* DVB_USER_* */
 } DvbUserRecord;
 
+/* Bits of DvbOrderRecord.flags. */
+enum { DVB_ORDER_DELETE = 1u << 0, DVB_ORDER_SERVICE = 1u << 1 /* a service at a time, no EPG event */ };
+
+/* The public order (reservation) record the pages hold and hand back (88 bytes on a 64-bit
+ * box). eventHandle is the EPG event the order was made from, a value that is never followed. */
+typedef struct DvbOrderRecord {
+  uint16_t onid;
+  uint16_t tsid;
+  uint16_t serviceId;
+  uint16_t eventId;
+  uintptr_t eventHandle;
+  uint16_t serviceType;
+  uint16_t userId;
+  uint16_t orderId; /* service id x 256 + the event id's low byte */
+  uint8_t reserved1[2];
+  uint32_t frequency;
+  uint8_t weekly; /* bit 0 Sunday .. bit 6 Saturday; 0 once */
+  uint8_t orderFlag;
+  uint8_t reserved2[2];
+  int32_t second, minute, hour, day, month, year; /* month from 0, year from 1900 */
+  uint8_t reserved3[12];
+  uint32_t duration; /* seconds */
+  int32_t timeZone;  /* of EPG times when filled */
+  uint8_t contentGrade;
+  uint8_t reserved4[3];
+  uint32_t flags; /* DVB_ORDER_* */
+  uint8_t orderData;
+} DvbOrderRecord;
+
 #define DVB_ALARM_CONTENT_SIZE 256 /* 255 characters and the terminator */
 
 /* Bits of DvbAlarmRecord.flags: the alarm's own two flag bits. */

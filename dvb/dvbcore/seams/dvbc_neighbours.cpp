@@ -141,6 +141,24 @@ extern "C" int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, DvbAlarmRec
 extern "C" int dvbcore_storeAlarmRecord(void *alarm, const DvbAlarmRecord *record) {
   DVBC_FORWARD(g_userDb, storeAlarmRecord, "dvbcore_storeAlarmRecord", 0, alarm, record);
 }
+extern "C" int dvbcore_fillOrderRecord(void *order, uint16_t userId, DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, fillOrderRecord, "dvbcore_fillOrderRecord", 0, order, userId, record);
+}
+extern "C" int dvbcore_storeOrderRecord(void *order, const DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, storeOrderRecord, "dvbcore_storeOrderRecord", 0, order, record);
+}
+extern "C" void *dvbcore_findOrder(void *user, const DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, findOrder, "dvbcore_findOrder", static_cast<void *>(nullptr), user, record);
+}
+extern "C" int dvbcore_orderPlay(void *order, int kind, int force) {
+  DVBC_FORWARD(g_userDb, orderPlay, "dvbcore_orderPlay", 0, order, kind, force);
+}
+extern "C" intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out) {
+  DVBC_FORWARD(g_userDb, orderGetProperty, "dvbcore_orderGetProperty", static_cast<intptr_t>(-1), order, id, out);
+}
+extern "C" int dvbcore_orderSetProperty(void *order, int id, intptr_t value) {
+  DVBC_FORWARD(g_userDb, orderSetProperty, "dvbcore_orderSetProperty", 0, order, id, value);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

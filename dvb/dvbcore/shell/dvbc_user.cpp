@@ -3,7 +3,9 @@
 #include "dvbc_user.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "dvbc_guards.h"
@@ -11,6 +13,7 @@
 #include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -134,6 +137,58 @@ static_assert(offsetof(DvbAlarmRecord, weekly) == 45);
 static_assert(offsetof(DvbAlarmRecord, content) == 46);
 static_assert(offsetof(DvbAlarmRecord, flags) == 304);
 static_assert(offsetof(DvbAlarmRecord, promptBuzzer) == 308);
+
+// The order list's commands, pool and properties.
+constexpr int kOrdersAdd = 1, kOrdersRemove = 2, kOrdersDeleteByType = 3, kOrdersDeleteConflicts = 5,
+              kOrdersIsOrdered = 13, kOrdersAll = 21, kOrdersByType = 26;
+constexpr int kPoolOrders = 3;
+constexpr int kOrdersMax = 50;
+constexpr int kOrderPropName = 8, kOrderPropDescription = 9, kOrderPropStart = 10, kOrderPropEventBased = 21;
+constexpr uint32_t kLanguageChi = 0x636869;
+constexpr uint32_t kProgramServiceOrder = 1u << 5;
+
+static_assert(sizeof(void *) != 8 || sizeof(DvbOrderRecord) == 88);
+static_assert(offsetof(DvbOrderRecord, eventHandle) == 8);
+static_assert(offsetof(DvbOrderRecord, serviceType) == 8 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, frequency) == 16 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, weekly) == 20 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, second) == 24 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, duration) == 60 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, timeZone) == 64 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, contentGrade) == 68 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, flags) == 72 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, orderData) == 76 + sizeof(uintptr_t));
+
+intptr_t orderCommand(void *user, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCtrl(user, kUserOrderCommand, command, a, b);
+}
+
+int fillOrder(void *order, uint16_t userId, DvbOrderRecord *record) {
+  return order && record ? dvbcore_fillOrderRecord(order, userId, record) : 0;
+}
+
+void *newOrder(intptr_t source) {
+  return reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolOrders, source, 1));
+}
+void freeOrder(void *order) { dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolOrders, reinterpret_cast<intptr_t>(order), 1); }
+
+// The order a record stands for, with its user.
+void *orderOf(const DvbOrderRecord *record) {
+  void *user = record ? userById(record->userId) : nullptr;
+  return user ? dvbcore_findOrder(user, record) : nullptr;
+}
+
+// An order's text property into the caller's buffer (the list's form: the size in the first word).
+int orderText(void *order, int id, char *buffer, int size) {
+  if (!order || !buffer || size <= 0) return 0;
+  std::string text(static_cast<size_t>(size) < sizeof(int32_t) ? sizeof(int32_t) : static_cast<size_t>(size), '\0');
+  const int32_t room = size;
+  std::memcpy(text.data(), &room, sizeof room);
+  if (dvbcore_orderGetProperty(order, id, reinterpret_cast<intptr_t *>(text.data())) != 0) return 0;
+  std::memcpy(buffer, text.data(), static_cast<size_t>(size));
+  buffer[size - 1] = 0;
+  return 1;
+}
 
 uintptr_t slotDefaultAudioMode(uintptr_t mode, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   return static_cast<uintptr_t>(USERS_updateDefaultAudioMode(static_cast<int>(mode)));
@@ -299,6 +354,217 @@ extern "C" int User_checkPassword(uint16_t userId, int kind, const char *text) {
     return 0;
   const auto *stored = reinterpret_cast<const char *>(field);
   return std::string_view(stored, strnlen(stored, DVB_USER_TEXT_SIZE)) == std::string_view(text) ? 1 : 0;
+}
+
+extern "C" int User_createOrder(uint16_t userId, DvbOrderRecord *record, const BrellianProgram *reference) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  if (!reference) {
+    DVBC_LOG("User_createOrder  base is null\n");
+    // A service order with nothing chosen yet: the page fills in service and time.
+    const DvbOrderRecord blank{};
+    *record = blank;
+    record->eventId = 0xFFFF;
+    record->serviceType = 0xFFFF;
+    record->userId = userId;
+    record->orderId = 0xFF;
+    record->timeZone = static_cast<int32_t>(static_cast<intptr_t>(dvbcore_getTimeZone()));
+    record->flags = DVB_ORDER_SERVICE;
+    return 1;
+  }
+  DVBC_LOG("User_createOrder onid=%x,tsid=%x,serviceid=%x\n", reference->onid, reference->tsid, reference->serviceId);
+  SDTService *service = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, &service, nullptr);
+  if (!event || !service) return 0;
+  void *const source[2] = {service, event};
+  void *order = newOrder(reinterpret_cast<intptr_t>(source));
+  if (!order) return 0;
+  DVBC_LOG("[DVBCORE][DVBC_USER][new Order] pService:0x%x, pEvent:0x%x, Order:0x%x\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(service)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(order)));
+  const int filled = fillOrder(order, userId, record);
+  // The record carries the order; its object is made again when the page adds it.
+  freeOrder(order);
+  return filled;
+}
+
+extern "C" int User_addOrder(uint16_t userId, DvbOrderRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  void *order = newOrder(0);
+  if (!order) return 0;
+  dvbcore_storeOrderRecord(order, record);
+  dvbcore_orderSetProperty(order, kOrderPropEventBased, (record->flags & DVB_ORDER_SERVICE) ? 0 : 1);
+  intptr_t answer;
+  {
+    ShellGuard shell;
+    answer = orderCommand(user, kOrdersAdd, reinterpret_cast<intptr_t>(order), 0);
+  }
+  if (answer == 1)
+    fillOrder(order, userId, record);
+  else
+    freeOrder(order);
+  return static_cast<int>(answer);
+}
+
+extern "C" int User_getOrders(uint16_t userId, DvbOrderRecord *records, int capacity, int mode, int value, int subMode) {
+  if (mode < 0 || mode > 5) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  void *block[kOrdersMax] = {};
+  int count;
+  if (mode == 5) {
+    const int mapped = subMode >= 0 && subMode <= 2 ? subMode : subMode == 3 || subMode == 4 ? 3 : subMode == 5 ? 5 : 0;
+    const intptr_t query[3] = {value, mapped, reinterpret_cast<intptr_t>(block)};
+    count = static_cast<int>(orderCommand(user, kOrdersByType, reinterpret_cast<intptr_t>(query), 0));
+  } else {
+    if (mode == 3) block[0] = reinterpret_cast<void *>(static_cast<intptr_t>(subMode));
+    count = static_cast<int>(orderCommand(user, kOrdersAll + mode, reinterpret_cast<intptr_t>(block), 0));
+  }
+  count = count < 0 ? 0 : count > kOrdersMax ? kOrdersMax : count;
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fillOrder(block[i], userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_checkProgramIsOrdered(uint16_t userId, const BrellianProgram *reference) {
+  if (!reference) return -1;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return -1;
+  SDTService *service = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, &service, nullptr);
+  DVBC_LOG("[DVBCORE]User_checkProgramIsOrdered pUser:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(user)));
+  if (!event || !service) return -1;
+  const intptr_t answer = orderCommand(user, kOrdersIsOrdered, reinterpret_cast<intptr_t>(service), reinterpret_cast<intptr_t>(event));
+  return static_cast<int>(answer) - 1;
+}
+
+extern "C" int User_deleteOrder(uint16_t userId, const DvbOrderRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  void *order = user ? dvbcore_findOrder(user, record) : nullptr;
+  if (!order) return 0;
+  ShellGuard shell;
+  return orderCommand(user, kOrdersRemove, reinterpret_cast<intptr_t>(order), 0) == 1 ? 1 : 0;
+}
+
+extern "C" int User_deleteAllOrders(uint16_t userId, int kind) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  const int taken = (kind >= 1 && kind <= 5) || kind == 255 ? kind : 0;
+  ShellGuard shell;
+  return orderCommand(user, kOrdersDeleteByType, taken, 0) == 1 ? 1 : 0;
+}
+
+extern "C" int User_deleteConflictOrders(uint16_t userId) {
+  CoreGuard core;
+  void *user = userById(userId);
+  return user ? static_cast<int>(orderCommand(user, kOrdersDeleteConflicts, 0, 0)) : 0;
+}
+
+extern "C" int UserOrder_get(DvbOrderRecord *record) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  return order ? fillOrder(order, record->userId, record) : 0;
+}
+
+extern "C" int UserOrder_update(const DvbOrderRecord *record) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  return order ? dvbcore_storeOrderRecord(order, record) : 0;
+}
+
+extern "C" int UserOrder_getProgramName(const DvbOrderRecord *record, int, char *buffer, int size) {
+  CoreGuard core;
+  return orderText(orderOf(record), kOrderPropName, buffer, size);
+}
+
+extern "C" int UserOrder_setProgramName(const DvbOrderRecord *record, int, const char *text) {
+  if (!record || !text || !(record->flags & DVB_ORDER_SERVICE)) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  dvbcore_orderSetProperty(order, kOrderPropName, reinterpret_cast<intptr_t>(text));
+  return 1;
+}
+
+extern "C" int UserOrder_getDescription(const DvbOrderRecord *record, int, char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  intptr_t text = 0;
+  if (!order || dvbcore_orderGetProperty(order, kOrderPropDescription, &text) != 0) return 0;
+  const char *description = text ? reinterpret_cast<const char *>(text) : "";
+  const size_t n = strnlen(description, static_cast<size_t>(size - 1));
+  std::memcpy(buffer, description, n);
+  buffer[n] = 0;
+  return 1;
+}
+
+extern "C" int User_playOrder(const DvbOrderRecord *record, int prepare) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  return (prepare ? dvbcore_orderPlay(order, 2, 0) : dvbcore_orderPlay(order, 1, 1)) == 1 ? 1 : 0;
+}
+
+extern "C" int UserOrder_toProgram(const DvbOrderRecord *record, BrellianProgram *program) {
+  if (!program) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  program->onid = record->onid;
+  program->tsid = record->tsid;
+  program->serviceId = record->serviceId;
+  DvbOrderRecord current = *record;
+  fillOrder(order, record->userId, &current);
+  program->eventId = current.eventId;
+  std::memset(program->names, 0, sizeof program->names);
+  program->langCodes[0] = kLanguageChi;
+  orderText(order, kOrderPropName, program->names[0], BRELLIAN_PROGRAM_NAME_SIZE);
+  DVBC_LOG("pOrder->program_name = %s\n", program->names[0]);
+  program->flags = (record->flags & DVB_ORDER_SERVICE) ? (program->flags | kProgramServiceOrder)
+                                                        : (program->flags & ~kProgramServiceOrder);
+  // The order's start as local text "YYYYMMDD&HH:MM:SS"; the programme's start is broadcast time,
+  // the configured zone taken off with the date carried.
+  char start[32] = {};
+  orderText(order, kOrderPropStart, start, sizeof start);
+  const intptr_t zone = static_cast<intptr_t>(dvbcore_getTimeZone());
+  SdkTm local{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const int fields = std::sscanf(start, "%4d%2d%2d&%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
+  if (fields >= 3) {
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    if (fields == 6) {
+      local.tm_hour = hour;
+      local.tm_min = minute;
+      local.tm_sec = second;
+    }
+    const int64_t broadcast = sdk_mktime(&local) - zone;
+    if (const SdkTm *tm = sdk_gmtime(&broadcast)) {
+      program->year = tm->tm_year;
+      program->month = tm->tm_mon;
+      program->day = tm->tm_mday;
+      program->hour = tm->tm_hour;
+      program->minute = tm->tm_min;
+      program->second = tm->tm_sec;
+    }
+  }
+  program->timeZone = static_cast<int32_t>(zone);
+  program->duration = static_cast<int32_t>(current.duration);
+  return 1;
 }
 
 extern "C" int User_getAlarms(uint16_t userId, DvbAlarmRecord *records, int capacity) {

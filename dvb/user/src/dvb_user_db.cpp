@@ -10,6 +10,7 @@
 #include "dvbc_user_records.h"
 #include "user_alarm.h"
 #include "user_channel.h"
+#include "user_order.h"
 
 namespace {
 
@@ -95,10 +96,34 @@ int storeAlarm(void *alarm, const DvbAlarmRecord *record) {
   return UserAlarm_storeRecord(static_cast<UserAlarm *>(alarm), record);
 }
 
+int fillOrder(void *order, uint16_t userId, DvbOrderRecord *record) {
+  return UserOrder_fillRecord(static_cast<UserOrder *>(order), userId, record);
+}
+
+int storeOrder(void *order, const DvbOrderRecord *record) {
+  return UserOrder_storeRecord(static_cast<UserOrder *>(order), record);
+}
+
+void *findOrder(void *user, const DvbOrderRecord *record) {
+  auto *me = static_cast<DvbUser *>(user);
+  return me ? OrderList_findRecord(static_cast<OrderList *>(me->orderList), record) : nullptr;
+}
+
+int playOrder(void *order, int kind, int force) { return order ? UserOrder_play(static_cast<UserOrder *>(order), kind, force) : 0; }
+
+intptr_t orderProperty(void *order, int id, intptr_t *out) {
+  return order && out ? UserOrder_getProperty(static_cast<UserOrder *>(order), id, out) : -1;
+}
+
+int setOrderProperty(void *order, int id, intptr_t value) {
+  return order ? UserOrder_setProperty(static_cast<UserOrder *>(order), id, value) : 0;
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
     UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
+    fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dvb_user_manager.h"
 #include "dvbc_user.h"
+#include "user_module_services.h"
 #include "user_time_env.h"
 
 namespace {
@@ -348,6 +349,166 @@ TEST_F(UserFront, AlarmsAreAddedListedFoundUpdatedAndRemoved) {
   EXPECT_EQ(User_removeAlarms(2, 0, 0), 1);
   EXPECT_EQ(User_getAlarms(2, nullptr, 0), 0);
   EXPECT_EQ(User_removeAlarms(9, 0, 0), 0);
+}
+
+// Orders of the administrator on two services of the DVB module's list.
+class UserOrders : public UserFront {
+ protected:
+  void SetUp() override {
+    UserFront::SetUp();
+    for (int id = 1; id <= 4; ++id) std::filesystem::remove(dvbtest::dvbHostPath("dvb_order_" + std::to_string(id)));
+    usertest::ModuleServices::list.clear();
+    dvbcore_setModuleDvbNeighbour(&usertest::ModuleServices::table);
+    for (uint16_t sid : {5, 6}) {
+      SDTService *s = SDTService_new(nullptr);
+      const uint16_t ids[3] = {0x10, 0x20, sid};
+      SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+      SDTService_setProperty(s, SERVICE_PROP_TYPE, 1, 0);
+      usertest::ModuleServices::list.push_back(s);
+    }
+  }
+  void TearDown() override {
+    dvbcore_setModuleDvbNeighbour(nullptr);
+    for (SDTService *s : usertest::ModuleServices::list) SDTService_delete(s);
+    usertest::ModuleServices::list.clear();
+    UserFront::TearDown();
+  }
+  // A service order of `sid` starting at a broadcast date-time, as a page fills one in.
+  static DvbOrderRecord order(uint16_t sid, int year, int month, int day, int hour, int minute) {
+    DvbOrderRecord r{};
+    EXPECT_EQ(User_createOrder(1, &r, nullptr), 1);
+    r.serviceId = sid;
+    r.serviceType = 1;
+    r.year = year - 1900;
+    r.month = month - 1;
+    r.day = day;
+    r.hour = hour;
+    r.minute = minute;
+    r.duration = 1800;
+    return r;
+  }
+};
+
+TEST_F(UserOrders, OrdersAreAddedUpToFiftyListedAndDeleted) {
+  setNow(at(2026, 12, 30, 10, 0, 0));
+  DvbOrderRecord blank{};
+  ASSERT_EQ(User_createOrder(1, &blank, nullptr), 1);
+  EXPECT_EQ(blank.flags, DVB_ORDER_SERVICE);
+  EXPECT_EQ(blank.userId, 1);
+  EXPECT_EQ(User_createOrder(9, &blank, nullptr), 0);
+  for (int i = 0; i < 50; ++i) {
+    DvbOrderRecord r = order(i % 2 ? 6 : 5, 2026, 12, 31, 0, 0);
+    r.day += i / 24;
+    r.hour = i % 24;
+    ASSERT_EQ(User_addOrder(1, &r), 1) << i;
+    EXPECT_EQ(r.onid, 0x10);
+    EXPECT_EQ(r.tsid, 0x20);
+  }
+  DvbOrderRecord last = order(5, 2027, 1, 10, 12, 0);
+  EXPECT_EQ(User_addOrder(1, &last), -3);
+  EXPECT_EQ(User_getOrders(1, nullptr, 0, 0, 0, 0), 50);
+  EXPECT_EQ(User_addOrder(9, &last), 0);
+  EXPECT_EQ(User_addOrder(1, nullptr), 0);
+
+  // Capacity 2 fills two; modes outside the table give nothing.
+  DvbOrderRecord two[3] = {};
+  EXPECT_EQ(User_getOrders(1, two, 2, 0, 0, 0), 2);
+  EXPECT_EQ(two[0].serviceId, 5);
+  EXPECT_EQ(two[1].serviceId, 6);
+  EXPECT_EQ(two[2].serviceId, 0);
+  EXPECT_EQ(User_getOrders(1, two, 2, 6, 0, 0), 0);
+  EXPECT_EQ(User_getOrders(1, two, 2, -1, 0, 0), 0);
+  EXPECT_EQ(User_getOrders(1, nullptr, 0, 3, 0, 0), 0) << "no conflicts";
+
+  // A record finds its order again: refreshed, updated, named, deleted.
+  DvbOrderRecord first = two[0];
+  EXPECT_EQ(UserOrder_get(&first), 1);
+  EXPECT_EQ(first.hour, 0);
+  EXPECT_EQ(UserOrder_setProgramName(&first, 0, "Morning news"), 1);
+  char name[8] = {};
+  EXPECT_EQ(UserOrder_getProgramName(&first, 0, name, sizeof name), 1);
+  EXPECT_STREQ(name, "Morning");
+  char description[16] = "x";
+  EXPECT_EQ(UserOrder_getDescription(&first, 0, description, sizeof description), 1);
+  EXPECT_STREQ(description, "");
+  first.duration = 600;
+  EXPECT_EQ(UserOrder_update(&first), 1);
+  DvbOrderRecord again = two[0];
+  EXPECT_EQ(UserOrder_get(&again), 1);
+  EXPECT_EQ(again.duration, 600u);
+  EXPECT_EQ(User_deleteOrder(1, &first), 1);
+  EXPECT_EQ(User_deleteOrder(1, &first), 0);
+  EXPECT_EQ(UserOrder_get(&first), 0);
+  EXPECT_EQ(User_playOrder(&first, 1), 0);
+  EXPECT_EQ(User_getOrders(1, nullptr, 0, 0, 0, 0), 49);
+  EXPECT_EQ(User_deleteAllOrders(1, 0), 1);
+  EXPECT_EQ(User_getOrders(1, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(User_checkProgramIsOrdered(1, nullptr), -1);
+  EXPECT_EQ(User_checkProgramIsOrdered(9, nullptr), -1);
+}
+
+// The play manager's open ("dvbcore" slot 19), recorded.
+uintptr_t recordOpen(uintptr_t service, uintptr_t kind, uintptr_t index, uintptr_t b, uintptr_t, uintptr_t) {
+  Recorder::add("play.open", {service, kind, index, b});
+  return 1;
+}
+
+TEST_F(UserOrders, AnOrderIsPreparedOnlyOnceRemindedAndPlaysWhileItRuns) {
+  setNow(at(2026, 12, 30, 10, 0, 0));
+  dvbcore_setLateSlot(19, recordOpen);
+  DvbOrderRecord r = order(6, 2026, 12, 30, 12, 0);
+  ASSERT_EQ(User_addOrder(1, &r), 1);
+  Recorder::clear();
+  EXPECT_EQ(User_playOrder(&r, 1), 0) << "not reminded yet";
+  User_playOrder(&r, 0);
+  EXPECT_TRUE(Recorder::named("play.open").empty()) << "before its start";
+  advance(2 * 3600 * 1000 + 60 * 1000);
+  User_playOrder(&r, 0);
+  EXPECT_EQ(Recorder::named("play.open").size(), 1u) << "while it runs";
+  dvbcore_setLateSlot(19, nullptr);
+}
+
+// The programme of an order starts at broadcast time: the order's local start less the zone,
+// with day, month and year carried as python's zoneinfo carries them.
+TEST_F(UserOrders, TheProgrammeOfAnOrderStartsAtBroadcastTimeInAnyZone) {
+  struct Case {
+    int zoneHours;
+    int year, month, day, hour, minute;  // the order's local start
+  } cases[] = {
+      {8, 2013, 10, 29, 5, 30}, {8, 2013, 11, 1, 3, 0}, {8, 2014, 1, 1, 2, 0},
+      {-5, 2013, 10, 29, 5, 30}, {-5, 2013, 11, 1, 3, 0}, {-5, 2014, 1, 1, 2, 0},
+  };
+  setNow(at(2013, 1, 1, 0, 0, 0));
+  for (const Case &c : cases) {
+    usertest::BoxClock::zone = c.zoneHours * 3600;
+    const std::string zoneName = std::string("Etc/GMT") + (c.zoneHours > 0 ? "-" : "+") + std::to_string(std::abs(c.zoneHours));
+    char script[512];
+    std::snprintf(script, sizeof script,
+                  "from datetime import datetime, timezone; from zoneinfo import ZoneInfo; "
+                  "t = datetime(%d, %d, %d, %d, %d, tzinfo=ZoneInfo('%s')).astimezone(timezone.utc); "
+                  "print(t.year - 1900, t.month - 1, t.day, t.hour, t.minute)",
+                  c.year, c.month, c.day, c.hour, c.minute, zoneName.c_str());
+    int expected[5] = {};
+    const std::string out = dvbtest::run(std::string(USER_PYTHON) + " -c \"" + script + "\"");
+    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d %d %d", &expected[0], &expected[1], &expected[2], &expected[3], &expected[4]), 5)
+        << out;
+    // The order holds its start as broadcast: the page's record carries those fields.
+    DvbOrderRecord r = order(5, 1900 + expected[0], expected[1] + 1, expected[2], expected[3], expected[4]);
+    ASSERT_EQ(User_addOrder(1, &r), 1) << zoneName;
+    BrellianProgram program{};
+    ASSERT_EQ(UserOrder_toProgram(&r, &program), 1);
+    EXPECT_EQ(program.year, expected[0]) << zoneName << " " << c.day;
+    EXPECT_EQ(program.month, expected[1]) << zoneName << " " << c.day;
+    EXPECT_EQ(program.day, expected[2]) << zoneName << " " << c.day;
+    EXPECT_EQ(program.hour, expected[3]) << zoneName << " " << c.day;
+    EXPECT_EQ(program.minute, expected[4]) << zoneName << " " << c.day;
+    EXPECT_EQ(program.timeZone, c.zoneHours * 3600);
+    EXPECT_EQ(program.duration, 1800);
+    EXPECT_EQ(program.serviceId, 5);
+    EXPECT_EQ(program.langCodes[0], 0x636869u);
+    EXPECT_NE(program.flags & (1u << 5), 0u);
+    EXPECT_EQ(User_deleteOrder(1, &r), 1);
+  }
 }
 
 }  // namespace
