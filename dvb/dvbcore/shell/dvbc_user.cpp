@@ -671,7 +671,10 @@ extern "C" int DVBSI_getMainDelivery(DVBDelSys *delivery, int source) {
     return 1;
   }
   uint32_t words[3] = {};
-  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kSiPropDelivery, words);
+  {
+    CoreGuard core;
+    if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kSiPropDelivery, words);
+  }
   DVBDelSys_setType(delivery, DVB_DELSYS_CABLE);
   DVBDelSys_setFrequency(delivery, DVBDelSys_bcdToDecimal(words[0]));
   DVBDelSys_setSymbolRate(delivery, DVBDelSys_bcdToDecimal(words[1]));

@@ -267,6 +267,19 @@ TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
   EXPECT_EQ(reinterpret_cast<Slot>(DvbCoreInterface[46])(2, 0, 0, 0, 0, 0), 0u);
 }
 
+// Without the source flag the main delivery is the one the SI engine uses (its BCD frequency).
+class UserFrontShell : public dvbtest::ShellTest {};
+
+TEST_F(UserFrontShell, TheMainDeliveryWithoutTheSourceFlagIsTheEnginesOne) {
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  dvbtest::siValues()[617] = 0x4740000;
+  DVBDelSys d{};
+  EXPECT_EQ(DVBSI_getMainDelivery(&d, 0), 1);
+  EXPECT_EQ(d.type, DVB_DELSYS_CABLE);
+  EXPECT_EQ(d.frequency, 4740000);
+  EXPECT_EQ(DVBSI_getMainDelivery(nullptr, 0), 0);
+}
+
 // An alarm record of a one-off alarm at a local date-time.
 DvbAlarmRecord alarmAt(int year, int month, int day, int hour, int minute, uint16_t type, const char *text) {
   DvbAlarmRecord r{};
