@@ -98,6 +98,13 @@ int User_removeAlarms(uint16_t userId, int kind, int32_t time);
 int UserAlarm_get(DvbAlarmRecord *record);
 int UserAlarm_update(const DvbAlarmRecord *record);
 
+/* Time-shifted TV: kind 1 sets the play manager's time-shift service, kind 0 clears it (0xFFFF),
+ * other kinds are logged. 1. */
+int User_enterTSTV(uint16_t serviceId, int kind);
+/* The volume balance to the AV sample of display window 5 (control 46): 1 when the AV manager
+ * answered 0, else 0. */
+int User_setVolumeBalance(int value);
+
 /* The main delivery (type 1): with source set from the database (its values, else the
  * configuration's), else the delivery the SI engine uses. 1. */
 int DVBSI_getMainDelivery(DVBDelSys *delivery, int source);

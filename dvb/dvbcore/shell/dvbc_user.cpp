@@ -663,6 +663,30 @@ extern "C" int UserAlarm_update(const DvbAlarmRecord *record) {
   return alarm ? dvbcore_storeAlarmRecord(alarm, record) : 0;
 }
 
+extern "C" int User_enterTSTV(uint16_t serviceId, int kind) {
+  constexpr int kPlayStatusTimeShiftService = 7;
+  switch (kind) {
+    case 0:
+      DvbServicePlayManager_setStatus(kPlayStatusTimeShiftService, 0xFFFF);
+      DVBC_LOG("[RAZEVA][JSUSER][user.exitTSTV]\n");
+      break;
+    case 1:
+      DvbServicePlayManager_setStatus(kPlayStatusTimeShiftService, serviceId);
+      DVBC_LOG("[RAZEVA][JSUSER][user.enterTSTV]serviceid = %d\n", serviceId);
+      break;
+    default: DVBC_LOG("[RAZEVA][JSUSER][TSTV]type is worng = %d", static_cast<uint16_t>(kind)); break;
+  }
+  return 1;
+}
+
+extern "C" int User_setVolumeBalance(int value) {
+  constexpr uintptr_t kMainWindow = 5, kControlBalance = 46;
+  const uintptr_t sample = dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kMainWindow, 0);
+  const auto ret = static_cast<int>(dvbcore_avmgr_ioctl(sample, kControlBalance, static_cast<uintptr_t>(static_cast<intptr_t>(value))));
+  DVBC_LOG("[RAZEVA][JSUSER][user.setVolumeBalance]sample = %d, value = %d, ret = %d\n", static_cast<int>(sample), value, ret);
+  return ret == 0 ? 1 : 0;
+}
+
 extern "C" int DVBSI_getMainDelivery(DVBDelSys *delivery, int source) {
   if (!delivery) return 0;
   if (source) {

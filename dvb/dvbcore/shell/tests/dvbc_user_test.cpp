@@ -280,6 +280,60 @@ TEST_F(UserFrontShell, TheMainDeliveryWithoutTheSourceFlagIsTheEnginesOne) {
   EXPECT_EQ(DVBSI_getMainDelivery(nullptr, 0), 0);
 }
 
+// A recording play manager's status entry and "avmgr" table (its handle, window samples and
+// controls; the control answers `answer`).
+struct PlayAndAv {
+  static int setStatus(int kind, uintptr_t value) {
+    Recorder::add("play.setStatus", {static_cast<uintptr_t>(kind), value});
+    return 1;
+  }
+  static uintptr_t handle() { return 0xA1; }
+  static uintptr_t sample(uintptr_t handle, uintptr_t window, uintptr_t) { return handle == 0xA1 ? 0x500 + window : 0; }
+  static uintptr_t ioctl(uintptr_t sample, uintptr_t command, uintptr_t value) {
+    Recorder::add("avmgr.ioctl", {sample, command, value});
+    return answer;
+  }
+  static inline uintptr_t answer = 0;
+  static inline void *table[10] = {};
+};
+
+TEST_F(UserFront, TimeShiftServiceAndVolumeBalanceReachThePlayAndAvManagers) {
+  DvbcPlayerNeighbour player{};
+  player.setStatus = PlayAndAv::setStatus;
+  dvbcore_setPlayerNeighbour(&player);
+  PlayAndAv::table[0] = reinterpret_cast<void *>(&PlayAndAv::handle);
+  PlayAndAv::table[1] = reinterpret_cast<void *>(&PlayAndAv::sample);
+  PlayAndAv::table[6] = reinterpret_cast<void *>(&PlayAndAv::ioctl);
+  SdkModule av{};
+  av.table = PlayAndAv::table;
+  ASSERT_EQ(sdk_registerModule("avmgr", &av), 1);
+  dvbcore_forgetInterfaces();
+  dvbcore_lookupInterfaces();
+  Recorder::clear();
+
+  EXPECT_EQ(User_enterTSTV(0x12, 1), 1);
+  EXPECT_EQ(User_enterTSTV(0x12, 2), 1);
+  EXPECT_EQ(User_enterTSTV(0x12, 0), 1);
+  const auto statuses = Recorder::named("play.setStatus");
+  ASSERT_EQ(statuses.size(), 2u) << "kind 2 changes nothing";
+  EXPECT_EQ(statuses[0].args, (std::vector<uintptr_t>{7, 0x12}));
+  EXPECT_EQ(statuses[1].args, (std::vector<uintptr_t>{7, 0xFFFF}));
+  EXPECT_TRUE(logged("[RAZEVA][JSUSER][TSTV]type is worng = 2"));
+
+  EXPECT_EQ(User_setVolumeBalance(-20), 1);
+  PlayAndAv::answer = 3;
+  EXPECT_EQ(User_setVolumeBalance(20), 0);
+  const auto controls = Recorder::named("avmgr.ioctl");
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0].args, (std::vector<uintptr_t>{0x505, 46, static_cast<uintptr_t>(-20)}));
+  EXPECT_EQ(controls[1].args[2], 20u);
+  PlayAndAv::answer = 0;
+  sdk_unregisterModule("avmgr");
+  dvbcore_forgetInterfaces();
+  dvbcore_lookupInterfaces();
+  dvbcore_setPlayerNeighbour(nullptr);
+}
+
 // An alarm record of a one-off alarm at a local date-time.
 DvbAlarmRecord alarmAt(int year, int month, int day, int hour, int minute, uint16_t type, const char *text) {
   DvbAlarmRecord r{};
