@@ -583,8 +583,14 @@ TEST_F(SiData, SortAndUserSaveRecordsAreCopiedIntoTheShell) {
   const auto calls = among({"User_saveChannelData", "UserManager_save"});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, (std::vector<U>{3, 11, 12, 1, 0, 4, 9}));
-  // What 7 saves the users, their off-channels and the current user's channels.
+  // What 7 saves the users, their off-channels and the current user's channels; 3 the users
+  // and the channels (bit 1 becomes 0x10).
   EXPECT_EQ(calls[1].args, (std::vector<U>{0x15}));
+  Recorder::clear();
+  const DvbUserSaveRequest three{2, 3};
+  EXPECT_EQ(DVBSI_dataControl(51, w(&three)), 0);
+  ASSERT_TRUE(Recorder::waitFor("UserManager_save"));
+  EXPECT_EQ(Recorder::named("UserManager_save")[0].args, (std::vector<U>{0x11}));
   Recorder::clear();
   EXPECT_EQ(DVBSI_dataControl(50, 0), 0) << "no record";
   EXPECT_EQ(DVBSI_dataControl(51, 0), 0) << "no record";
