@@ -291,6 +291,9 @@ int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
 
 /* ---- The user channel database (subsystem 16) ---- */
 typedef struct DvbUserManager DvbUserManager;
+struct DvbUserRecord;
+struct DvbAlarmRecord;
+struct DvbOrderRecord;
 typedef struct DvbcUserDbNeighbour {
   DvbUserManager *(*create)(void);
   int (*loadUsers)(DvbUserManager *manager);
@@ -307,8 +310,6 @@ typedef struct DvbcUserDbNeighbour {
   int (*setProperty)(DvbUserManager *manager, int id, void *value);
   /* A user's channel order: 32 sort keys and 32 sort orders (0 ascending, 1 descending). */
   int (*saveChannelData)(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
-  /* Writes a user's records; what as User_save takes it (7: all). */
-  int (*saveUser)(uint16_t userId, int32_t what);
   /* The manager's events: type 0 the DVB module's tick (sub: the tick's p1, value: the
    * module's busy bit), type 1 the timer bookkeeping (sub 2: value points to a 64-bit
    * deadline the manager may lower; sub 3: the clock moved by value ms). */
@@ -318,6 +319,32 @@ typedef struct DvbcUserDbNeighbour {
   /* A user's property (null: the current user) through out (17: the off channel's selector;
    * 21: with the selector in out, that channel); 0, or -1. */
   int (*userGetProperty)(void *user, int id, intptr_t *out);
+  /* The manager's properties (null: the registered manager; 3 the user with the id in io, 5 the
+   * user at the index in io, 7 to 12 the two deliveries in BCD and core codes) and its commands
+   * with three arguments (1, 2 the largest and present number of users, 3 the users, 4 load,
+   * 6 add, 7 delete all, 8 delete at a position, 12 update the channel lists, 13 save with
+   * flags, 17 and 18 the application deliveries' and search segments' save, 21 allocate). */
+  int (*managerGetProperty)(DvbUserManager *manager, int id, intptr_t *io);
+  intptr_t (*managerCommand)(DvbUserManager *manager, int command, intptr_t a, intptr_t b, intptr_t c);
+  int (*userSetProperty)(void *user, int id, intptr_t value);
+  /* A database user copied into a public record, and a public record written into a user;
+   * 1, or 0 for a null user (dvbc_user_records.h). */
+  int (*fillUserRecord)(void *user, struct DvbUserRecord *record);
+  int (*storeUserRecord)(void *user, const struct DvbUserRecord *record);
+  /* An alarm of the user `userId` copied into a public record, and a public record written into
+   * an alarm (its text and duration; a new alarm's time and week too); 1, or 0 for null. */
+  int (*fillAlarmRecord)(void *alarm, uint16_t userId, struct DvbAlarmRecord *record);
+  int (*storeAlarmRecord)(void *alarm, const struct DvbAlarmRecord *record);
+  /* Orders likewise (0 also for an order whose service the DVB module does not list), the
+   * order of a user's list a record stands for (null when none), an order's play (kind 1 now,
+   * 2 prepared for its start) and its properties (8 the programme name, 9 the description, 10
+   * the start text, 21 event-based; texts into a buffer whose first word gives its size). */
+  int (*fillOrderRecord)(void *order, uint16_t userId, struct DvbOrderRecord *record);
+  int (*storeOrderRecord)(void *order, const struct DvbOrderRecord *record);
+  void *(*findOrder)(void *user, const struct DvbOrderRecord *record);
+  int (*orderPlay)(void *order, int kind, int force);
+  intptr_t (*orderGetProperty)(void *order, int id, intptr_t *out);
+  int (*orderSetProperty)(void *order, int id, intptr_t value);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -333,7 +360,21 @@ int DvbUserManager_setProperty(DvbUserManager *manager, int id, void *value);
 int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
 int dvbcore_userChannelGetProperty(void *channel, int id, void *out); /* absent: -1, out untouched */
 int dvbcore_userGetProperty(void *user, int id, intptr_t *out);        /* absent: -1, out untouched */
-int User_save(uint16_t userId, int32_t what);
+/* Absent answers: -1, io untouched; 0; 0; 0; 0. */
+int dvbcore_userManagerGetProperty(DvbUserManager *manager, int id, intptr_t *io);
+intptr_t dvbcore_userManagerCommand(DvbUserManager *manager, int command, intptr_t a, intptr_t b, intptr_t c);
+int dvbcore_userSetProperty(void *user, int id, intptr_t value);
+int dvbcore_fillUserRecord(void *user, struct DvbUserRecord *record);
+int dvbcore_storeUserRecord(void *user, const struct DvbUserRecord *record);
+int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, struct DvbAlarmRecord *record); /* absent: 0 */
+int dvbcore_storeAlarmRecord(void *alarm, const struct DvbAlarmRecord *record);           /* absent: 0 */
+/* Absent answers: 0; 0; null; 0; -1, out untouched; 0. */
+int dvbcore_fillOrderRecord(void *order, uint16_t userId, struct DvbOrderRecord *record);
+int dvbcore_storeOrderRecord(void *order, const struct DvbOrderRecord *record);
+void *dvbcore_findOrder(void *user, const struct DvbOrderRecord *record);
+int dvbcore_orderPlay(void *order, int kind, int force);
+intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out);
+int dvbcore_orderSetProperty(void *order, int id, intptr_t value);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

@@ -120,7 +120,45 @@ extern "C" int dvbcore_userChannelGetProperty(void *channel, int id, void *out) 
 extern "C" int dvbcore_userGetProperty(void *user, int id, intptr_t *out) {
   DVBC_FORWARD(g_userDb, userGetProperty, "dvbcore_userGetProperty", -1, user, id, out);
 }
-extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
+extern "C" int dvbcore_userManagerGetProperty(DvbUserManager *m, int id, intptr_t *io) {
+  DVBC_FORWARD(g_userDb, managerGetProperty, "dvbcore_userManagerGetProperty", -1, m, id, io);
+}
+extern "C" intptr_t dvbcore_userManagerCommand(DvbUserManager *m, int command, intptr_t a, intptr_t b, intptr_t c) {
+  DVBC_FORWARD(g_userDb, managerCommand, "dvbcore_userManagerCommand", static_cast<intptr_t>(0), m, command, a, b, c);
+}
+extern "C" int dvbcore_userSetProperty(void *user, int id, intptr_t value) {
+  DVBC_FORWARD(g_userDb, userSetProperty, "dvbcore_userSetProperty", 0, user, id, value);
+}
+extern "C" int dvbcore_fillUserRecord(void *user, DvbUserRecord *record) {
+  DVBC_FORWARD(g_userDb, fillUserRecord, "dvbcore_fillUserRecord", 0, user, record);
+}
+extern "C" int dvbcore_storeUserRecord(void *user, const DvbUserRecord *record) {
+  DVBC_FORWARD(g_userDb, storeUserRecord, "dvbcore_storeUserRecord", 0, user, record);
+}
+extern "C" int dvbcore_fillAlarmRecord(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  DVBC_FORWARD(g_userDb, fillAlarmRecord, "dvbcore_fillAlarmRecord", 0, alarm, userId, record);
+}
+extern "C" int dvbcore_storeAlarmRecord(void *alarm, const DvbAlarmRecord *record) {
+  DVBC_FORWARD(g_userDb, storeAlarmRecord, "dvbcore_storeAlarmRecord", 0, alarm, record);
+}
+extern "C" int dvbcore_fillOrderRecord(void *order, uint16_t userId, DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, fillOrderRecord, "dvbcore_fillOrderRecord", 0, order, userId, record);
+}
+extern "C" int dvbcore_storeOrderRecord(void *order, const DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, storeOrderRecord, "dvbcore_storeOrderRecord", 0, order, record);
+}
+extern "C" void *dvbcore_findOrder(void *user, const DvbOrderRecord *record) {
+  DVBC_FORWARD(g_userDb, findOrder, "dvbcore_findOrder", static_cast<void *>(nullptr), user, record);
+}
+extern "C" int dvbcore_orderPlay(void *order, int kind, int force) {
+  DVBC_FORWARD(g_userDb, orderPlay, "dvbcore_orderPlay", 0, order, kind, force);
+}
+extern "C" intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out) {
+  DVBC_FORWARD(g_userDb, orderGetProperty, "dvbcore_orderGetProperty", static_cast<intptr_t>(-1), order, id, out);
+}
+extern "C" int dvbcore_orderSetProperty(void *order, int id, intptr_t value) {
+  DVBC_FORWARD(g_userDb, orderSetProperty, "dvbcore_orderSetProperty", 0, order, id, value);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

@@ -17,6 +17,7 @@
 #include "dvbc_backup.h"
 #include "dvbc_guards.h"
 #include "dvbc_lists.h"
+#include "dvbc_user.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"

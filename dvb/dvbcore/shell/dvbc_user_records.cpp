@@ -17,25 +17,16 @@ R forward(F DvbcUserRecordNeighbour::*field, const char *name, int *once, R abse
   return absent;
 }
 
-int g_onceUser = 0, g_onceChannel = 0, g_onceUpdateUser = 0, g_onceUpdateChannel = 0, g_onceIds = 0, g_onceOrdinary = 0,
+int g_onceChannel = 0, g_onceUpdateChannel = 0, g_onceIds = 0, g_onceOrdinary = 0,
     g_onceSaveFlag = 0;
 
 }  // namespace
 
 extern "C" void dvbcore_setUserRecordNeighbour(const DvbcUserRecordNeighbour *table) { g_records.store(table); }
 
-extern "C" DvbUserRecord *User_getCurrentUser(void) {
-  return forward(&DvbcUserRecordNeighbour::getCurrentUser, "User_getCurrentUser", &g_onceUser,
-                 static_cast<DvbUserRecord *>(nullptr));
-}
-
 extern "C" DvbUserChannelRecord *User_getSpecialChannel(DvbUserRecord *user, int kind) {
   return forward(&DvbcUserRecordNeighbour::getSpecialChannel, "User_getSpecialChannel", &g_onceChannel,
                  static_cast<DvbUserChannelRecord *>(nullptr), user, kind);
-}
-
-extern "C" int User_updateUser(DvbUserRecord *user) {
-  return forward(&DvbcUserRecordNeighbour::updateUser, "User_updateUser", &g_onceUpdateUser, 0, user);
 }
 
 extern "C" int UserChannel_update(DvbUserChannelRecord *channel) {

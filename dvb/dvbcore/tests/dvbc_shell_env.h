@@ -307,7 +307,7 @@ struct Doubles {
   static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr};
   static inline const DvbcUserDbNeighbour userDb = {umNew,   umLoad,  umDelete, nullptr, umCtrl,
-                                                    nullptr, nullptr, nullptr,  nullptr, umProc};
+                                                    nullptr, nullptr, nullptr,  umProc};
   static inline const DvbcEpgNeighbour epg = {eitUpdate, nullptr, nullptr};
   static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop, nullptr};
   static inline const DvbcMonitorNeighbour monitor = {monitorPost};

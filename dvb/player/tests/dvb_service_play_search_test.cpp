@@ -152,7 +152,7 @@ struct RecordingUserSeam {
     return 0;
   }
   static inline const DvbcUserDbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, ctrl,
-                                                   nullptr, nullptr, nullptr, nullptr, channelProperty,
+                                                   nullptr, nullptr, nullptr, channelProperty,
                                                    userProperty};
 };
 

@@ -102,6 +102,14 @@ void DvbUser_installSlots(int install);
  * UserManager_procEvent) passed on to the user's lists. 0. */
 int DvbUser_procEvent(DvbUser *user, int type, int sub, intptr_t value);
 
+/* The user copied into the pages' public record (the fields the database keeps; the pages' own
+ * fields left as they were), and a public record written into the user: texts that are empty
+ * or equal to the stored ones are kept (names and settings compared without regard to case,
+ * passwords exactly), the sound flags set through their savers. 1, or 0 for null. */
+struct DvbUserRecord;
+int DvbUser_fillPublicRecord(DvbUser *user, struct DvbUserRecord *record);
+int DvbUser_storePublicRecord(DvbUser *user, const struct DvbUserRecord *record);
+
 /* The active state 0..3. */
 int DvbUser_active(const DvbUser *user);
 /* 1 for a common user, 0 for the administrator. */

@@ -118,6 +118,14 @@ int UserAlarm_getState(const UserAlarm *alarm);
 /* The expanded start times (at most 7) into out: the count, -1 on failure. */
 int UserAlarm_times(const UserAlarm *alarm, int64_t *out);
 
+/* The pages' public alarm record (dvbc_user_records.h) of an alarm of `userId`: the first time
+ * of the alarm broken down (its local seconds through sdk_gmtime), duration, type, id, week,
+ * text and the two flag bits. Writing a record back sets the text (when it differs) and the
+ * duration; a new alarm (no list yet) takes the record's time and week too. 1, or 0 for null. */
+struct DvbAlarmRecord;
+int UserAlarm_fillRecord(const UserAlarm *alarm, uint16_t userId, struct DvbAlarmRecord *record);
+int UserAlarm_storeRecord(UserAlarm *alarm, const struct DvbAlarmRecord *record);
+
 /* A zeroed list on the "dvbcore" heap, or null. */
 AlarmList *AlarmList_new(void *user, UsrChunk *pool);
 intptr_t AlarmList_invokeCtrl(AlarmList *list, int command, intptr_t a, intptr_t b, intptr_t c);

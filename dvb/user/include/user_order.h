@@ -157,6 +157,17 @@ int OrderList_getConflictIndex(OrderList *list, UserOrder *order);
 /* The reminder engine: -1 without a clock or before its round, else 0. */
 int OrderList_checkIn(OrderList *list);
 
+/* The pages' public order record (dvbc_user_records.h) of an order of `userId`: the ids of its
+ * service in the DVB module's list (0 without the service, record untouched), the order's
+ * fields, its start as broken down and the EPG time zone. Writing a record back sets the
+ * service, event, type, week, start, duration and the delete flag (orderFlag and orderData are
+ * the pages' own). The order of a list that a record stands for: its event id, service id and
+ * frequency, and for a service order its start too. 1 / 0, or the order or null. */
+struct DvbOrderRecord;
+int UserOrder_fillRecord(const UserOrder *order, uint16_t userId, struct DvbOrderRecord *record);
+int UserOrder_storeRecord(UserOrder *order, const struct DvbOrderRecord *record);
+UserOrder *OrderList_findRecord(OrderList *list, const struct DvbOrderRecord *record);
+
 /* The start (sdk_mktime of its broadcast start) of the event `eventId` of the search list's
  * first service `serviceId`, found again in the EPG store; 0 when the service, its EIT service
  * or the event is missing. */

@@ -1,8 +1,11 @@
 // A user of the DVB user database (dvb_user.h): its defaults, properties and commands.
 #include "dvb_user.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "channel_list.h"
 #include "channel_list_internal.h"
@@ -11,6 +14,7 @@
 #include "configure.h"
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
+#include "dvbc_user_records.h"
 #include "sdk_ini.h"
 #include "storage_manager.h"
 #include "user_alarm.h"
@@ -425,4 +429,102 @@ extern "C" int DvbUser_procEvent(DvbUser *me, int type, int sub, intptr_t value)
   OrderList_procEvent(orders(me), type, sub, value);
   AlarmList_procEvent(alarms(me), type, sub, value);
   return 0;
+}
+
+namespace {
+
+// Copies a record's text into a user's field when it is not empty and differs from the stored
+// one. Names and settings compare without regard to case; passwords compare exactly, so a
+// change only in letter case takes effect.
+template <size_t N, size_t M>
+void storeText(char (&field)[N], const char (&text)[M], bool exact) {
+  const std::string given(text, strnlen(text, M));
+  if (given.empty()) return;
+  const std::string stored(field, strnlen(field, N));
+  const bool same = exact ? given == stored : strcasecmp(given.c_str(), stored.c_str()) == 0;
+  if (!same) copyText(field, given.c_str());
+}
+
+template <size_t N, size_t M>
+void fillText(char (&field)[N], const char (&text)[M]) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, strnlen(text, std::min(N, M) - 1));
+}
+
+constexpr uint32_t kRecordFlagsFromUser[][2] = {
+    {DVB_USER_FLAG_P5, DVBUSER_FLAG_P5},
+    {DVB_USER_PASSWORD_ENABLE, DVBUSER_FLAG_PASSWORD_ENABLE},
+    {DVB_USER_START_LOCKED, DVBUSER_FLAG_START_LOCKED},
+    {DVB_USER_MENU_LOCKED, DVBUSER_FLAG_MENU_LOCKED},
+    {DVB_USER_SOUND_CONTROL, DVBUSER_FLAG_SOUND_CONTROL},
+    {DVB_USER_SOUND_MODE_CONTROL, DVBUSER_FLAG_SOUND_MODE_CONTROL},
+    {DVB_USER_AUDIO_LANGUAGE_CONTROL, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL},
+};
+
+}  // namespace
+
+extern "C" int DvbUser_fillPublicRecord(DvbUser *me, DvbUserRecord *record) {
+  if (!me || !record) return 0;
+  fillText(record->name, me->name);
+  fillText(record->password, me->password);
+  fillText(record->channelPassword, me->code);
+  fillText(record->fontSize, me->fontSize);
+  fillText(record->uiLanguage, me->UILanguage);
+  record->id = me->userId;
+  record->infoTimeout = me->infoTimeout;
+  record->uiTimeout = me->UITimeout;
+  uint32_t flags = record->flags & (DVB_USER_SUBTITLE_LANGUAGE_CONTROL | DVB_USER_CHANNEL_UNLOCK_RULE |
+                                    DVB_USER_CONFLICT_CONDITION);
+  if (AlarmList *a = alarms(me)) {
+    for (int t = 0; t < DVB_USER_CONFLICT_TYPES; ++t) record->conflictTimes[t] = static_cast<int32_t>(a->conflictTimes[t]);
+    std::memcpy(record->conflictTypes, a->conflictTypes, sizeof record->conflictTypes);
+    flags = (flags & ~DVB_USER_CONFLICT_CONDITION) | ((a->flags & 1u) ? DVB_USER_CONFLICT_CONDITION : 0);
+  }
+  if (OrderList *o = orders(me)) {
+    record->conflictInterval = static_cast<uint32_t>(o->conflictInterval);
+    record->advanceRemind = static_cast<uint32_t>(o->advanceRemind);
+    record->deleteTimeout = static_cast<uint32_t>(o->keepTime);
+  }
+  if (ChannelList *c = channels(me)) {
+    const auto rule = static_cast<uint32_t>(ChannelList_invokeCtrl(c, CHANNELS_INVOKE_GET_MODE, 0, 0, 0) & 3);
+    flags = (flags & ~DVB_USER_CHANNEL_UNLOCK_RULE) | (rule << DVB_USER_CHANNEL_UNLOCK_SHIFT);
+  }
+  flags = DvbUser_isCommon(me) ? (flags | DVB_USER_COMMON) : (flags & ~DVB_USER_COMMON);
+  for (const auto &pair : kRecordFlagsFromUser) flags = (me->state & pair[1]) ? (flags | pair[0]) : (flags & ~pair[0]);
+  record->flags = flags;
+  return 1;
+}
+
+extern "C" int DvbUser_storePublicRecord(DvbUser *me, const DvbUserRecord *record) {
+  if (!me || !record) return 0;
+  storeText(me->name, record->name, false);
+  storeText(me->password, record->password, true);
+  storeText(me->code, record->channelPassword, true);
+  storeText(me->fontSize, record->fontSize, false);
+  storeText(me->UILanguage, record->uiLanguage, false);
+  me->infoTimeout = record->infoTimeout;
+  me->UITimeout = record->uiTimeout;
+  if (AlarmList *a = alarms(me)) {
+    bool differs = false;
+    for (int t = 0; t < DVB_USER_CONFLICT_TYPES && !differs; ++t) differs = a->conflictTimes[t] != record->conflictTimes[t];
+    if (differs)
+      for (int t = 0; t < DVB_USER_CONFLICT_TYPES; ++t) a->conflictTimes[t] = record->conflictTimes[t];
+    std::memcpy(a->conflictTypes, record->conflictTypes, sizeof a->conflictTypes);
+    a->flags = (record->flags & DVB_USER_CONFLICT_CONDITION) ? (a->flags | 1u) : (a->flags & ~1u);
+  }
+  if (OrderList *o = orders(me)) {
+    o->conflictInterval = static_cast<int64_t>(record->conflictInterval);
+    o->advanceRemind = static_cast<int64_t>(record->advanceRemind);
+    o->keepTime = static_cast<int32_t>(record->deleteTimeout);
+  }
+  if (ChannelList *c = channels(me))
+    ChannelList_invokeCtrl(c, CHANNELS_INVOKE_SET_MODE,
+                           static_cast<int>((record->flags & DVB_USER_CHANNEL_UNLOCK_RULE) >> DVB_USER_CHANNEL_UNLOCK_SHIFT), 0, 0);
+  setFlag(me, DVBUSER_FLAG_PASSWORD_ENABLE, (record->flags & DVB_USER_PASSWORD_ENABLE) != 0);
+  setFlag(me, DVBUSER_FLAG_START_LOCKED, (record->flags & DVB_USER_START_LOCKED) != 0);
+  setFlag(me, DVBUSER_FLAG_MENU_LOCKED, (record->flags & DVB_USER_MENU_LOCKED) != 0);
+  setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, (record->flags & DVB_USER_AUDIO_LANGUAGE_CONTROL) != 0);
+  setSoundFlag(me, DVBUSER_FLAG_SOUND_CONTROL, (record->flags & DVB_USER_SOUND_CONTROL) ? 1 : 0);
+  setSoundFlag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL, (record->flags & DVB_USER_SOUND_MODE_CONTROL) ? 1 : 0);
+  return 1;
 }

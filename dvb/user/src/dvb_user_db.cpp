@@ -6,8 +6,11 @@
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_user.h"
 #include "dvbc_user_records.h"
+#include "user_alarm.h"
 #include "user_channel.h"
+#include "user_order.h"
 
 namespace {
 
@@ -63,11 +66,64 @@ int ordinaryUser() {
 int saveFlag(int lists, int immediately) { return UserManager_setSaveFlag(static_cast<uint32_t>(lists), immediately); }
 
 // The user-record seam's entries of the backup; the record entries come with the records.
-const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+
+int managerProperty(DvbUserManager *manager, int id, intptr_t *io) {
+  if (!io || !(manager || UserManager_getHandle())) return -1;
+  UserManager_getProperty(manager, id, io);
+  return 0;
+}
+
+int managerSet(DvbUserManager *manager, int id, void *value) {
+  return UserManager_setProperty(manager, id, reinterpret_cast<intptr_t>(value));
+}
+
+int userSet(void *user, int id, intptr_t value) { return DvbUser_setProperty(static_cast<DvbUser *>(user), id, value); }
+
+int fillRecord(void *user, DvbUserRecord *record) {
+  return DvbUser_fillPublicRecord(static_cast<DvbUser *>(user), record);
+}
+
+int storeRecord(void *user, const DvbUserRecord *record) {
+  return DvbUser_storePublicRecord(static_cast<DvbUser *>(user), record);
+}
+
+int fillAlarm(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  return UserAlarm_fillRecord(static_cast<UserAlarm *>(alarm), userId, record);
+}
+
+int storeAlarm(void *alarm, const DvbAlarmRecord *record) {
+  return UserAlarm_storeRecord(static_cast<UserAlarm *>(alarm), record);
+}
+
+int fillOrder(void *order, uint16_t userId, DvbOrderRecord *record) {
+  return UserOrder_fillRecord(static_cast<UserOrder *>(order), userId, record);
+}
+
+int storeOrder(void *order, const DvbOrderRecord *record) {
+  return UserOrder_storeRecord(static_cast<UserOrder *>(order), record);
+}
+
+void *findOrder(void *user, const DvbOrderRecord *record) {
+  auto *me = static_cast<DvbUser *>(user);
+  return me ? OrderList_findRecord(static_cast<OrderList *>(me->orderList), record) : nullptr;
+}
+
+int playOrder(void *order, int kind, int force) { return order ? UserOrder_play(static_cast<UserOrder *>(order), kind, force) : 0; }
+
+intptr_t orderProperty(void *order, int id, intptr_t *out) {
+  return order && out ? UserOrder_getProperty(static_cast<UserOrder *>(order), id, out) : -1;
+}
+
+int setOrderProperty(void *order, int id, intptr_t value) {
+  return order ? UserOrder_setProperty(static_cast<UserOrder *>(order), id, value) : 0;
+}
 
 const DvbcUserDbNeighbour kSeam = {
-    create,  UserManager_loadUsers, UserManager_destroy,   channelIds,      managerCtrl, userCtrl, nullptr, nullptr,
-    nullptr, UserManager_procEvent, channelProperty, userProperty,
+    create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
+    managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
+    UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
+    fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
 };
 
 }  // namespace
@@ -76,8 +132,10 @@ extern "C" void DvbUserDb_install(void) {
   dvbcore_setUserDbNeighbour(&kSeam);
   dvbcore_setUserRecordNeighbour(&kRecords);
   DvbUser_installSlots(1);
+  dvbcore_installUserSlots(1);
 }
 extern "C" void DvbUserDb_uninstall(void) {
+  dvbcore_installUserSlots(0);
   DvbUser_installSlots(0);
   dvbcore_setUserRecordNeighbour(nullptr);
   dvbcore_setUserDbNeighbour(nullptr);

@@ -10,8 +10,10 @@
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
+#include "dvbc_user_records.h"
 #include "dvbcore_mem.h"
 #include "sdk_print.h"
+#include "sdk_time.h"
 #include "user_list_file.h"
 
 namespace {
@@ -632,4 +634,55 @@ extern "C" intptr_t AlarmList_invokeCtrl(AlarmList *l, int command, intptr_t a, 
     case ALARMS_INVOKE_GET_CONFLICTS: return conflicts(l, alarm, b);
     default: return 0;
   }
+}
+
+namespace {
+
+// The pages' week masks have Sunday at bit 0, the alarms' at bit 7 (Monday to Saturday are bits
+// 1 to 6 in both).
+uint8_t pageWeek(uint8_t week) { return static_cast<uint8_t>((week & 0x7E) | ((week >> 7) & 1)); }
+uint8_t alarmWeek(uint8_t week) { return static_cast<uint8_t>((week & 0x7E) | ((week & 1) << 7)); }
+
+}  // namespace
+
+extern "C" int UserAlarm_fillRecord(const UserAlarm *a, uint16_t userId, DvbAlarmRecord *record) {
+  if (!a || !record) return 0;
+  int64_t times[7];
+  if (UserAlarm_times(a, times) > 0) {
+    if (const SdkTm *tm = sdk_gmtime(&times[0])) {
+      const int32_t fields[9] = {tm->tm_sec, tm->tm_min, tm->tm_hour, tm->tm_mday, tm->tm_mon,
+                                 tm->tm_year, tm->tm_wday, tm->tm_yday, tm->tm_isdst};
+      std::memcpy(record->time, fields, sizeof fields);
+    }
+  }
+  record->durationTime = static_cast<uint32_t>(a->duration);
+  record->type = static_cast<uint16_t>(a->type);
+  record->userId = userId;
+  record->id = a->id;
+  record->weekly = pageWeek(a->week);
+  std::memcpy(record->content, a->text, sizeof record->content);
+  record->content[sizeof record->content - 1] = 0;
+  record->flags = (record->flags & ~3u) | (a->flags & 3u);
+  return 1;
+}
+
+extern "C" int UserAlarm_storeRecord(UserAlarm *a, const DvbAlarmRecord *record) {
+  if (!a || !record) return 0;
+  const size_t length = strnlen(record->content, sizeof record->content);
+  if (std::strncmp(record->content, a->text, length) != 0 || a->text[length] != 0) copyText(a->text, record->content, length);
+  a->duration = static_cast<int64_t>(record->durationTime);
+  if (!added(a)) {
+    // A new alarm has no time but the record's: its fields as a local date-time.
+    SdkTm tm{};
+    tm.tm_sec = record->time[0];
+    tm.tm_min = record->time[1];
+    tm.tm_hour = record->time[2];
+    tm.tm_mday = record->time[3];
+    tm.tm_mon = record->time[4];
+    tm.tm_year = record->time[5];
+    const bool fits = UserTime_fromSeconds(sdk_mktime(&tm), &a->start) == 1;
+    setFlag(a, ALARM_FLAG_TIME_INVALID, !fits);
+    a->week = alarmWeek(record->weekly);
+  }
+  return 1;
 }

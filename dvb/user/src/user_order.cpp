@@ -11,6 +11,7 @@
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
+#include "dvbc_user_records.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvb_si_values.h"
@@ -1106,4 +1107,69 @@ extern "C" intptr_t OrderList_invokeCtrl(OrderList *l, int command, intptr_t a, 
     case ORDERS_INVOKE_GET_KEEP_TIME: return l->keepTime;
     default: return 0;
   }
+}
+
+extern "C" int UserOrder_fillRecord(const UserOrder *o, uint16_t userId, DvbOrderRecord *record) {
+  if (!o || !record) return 0;
+  SDTService *s = serviceOf(o->serviceId, o->frequency);
+  if (!s) return 0;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, o->serviceId};
+  SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+  record->onid = ids[0];
+  record->tsid = ids[1];
+  record->serviceId = ids[2];
+  record->eventId = o->eventId;
+  record->eventHandle = reinterpret_cast<uintptr_t>(o->event);
+  record->serviceType = o->serviceType;
+  record->userId = userId;
+  record->orderId = o->key;
+  record->frequency = o->frequency;
+  record->weekly = o->week;
+  record->second = o->start.second;
+  record->minute = o->start.minute;
+  record->hour = o->start.hour;
+  record->day = o->start.day;
+  record->month = o->start.month;
+  record->year = o->start.year;
+  record->duration = static_cast<uint32_t>(o->duration);
+  record->timeZone = static_cast<int32_t>(zone());
+  record->contentGrade = static_cast<uint8_t>(o->rating);
+  record->flags = (excluded(o) ? DVB_ORDER_DELETE : 0) | (eventBased(o) ? 0 : DVB_ORDER_SERVICE);
+  return 1;
+}
+
+extern "C" int UserOrder_storeRecord(UserOrder *o, const DvbOrderRecord *record) {
+  if (!o || !record) return 0;
+  o->serviceType = record->serviceType;
+  o->week = record->weekly;
+  setFlag(o, ORDER_FLAG_EXCLUDED, (record->flags & DVB_ORDER_DELETE) != 0);
+  o->start.year = static_cast<uint16_t>(record->year);
+  o->start.month = static_cast<uint8_t>(record->month);
+  o->start.day = static_cast<uint8_t>(record->day);
+  o->start.hour = static_cast<uint8_t>(record->hour);
+  o->start.minute = static_cast<uint8_t>(record->minute);
+  o->start.second = static_cast<uint8_t>(record->second);
+  o->duration = static_cast<int64_t>(record->duration);
+  o->serviceId = record->serviceId;
+  o->eventId = record->eventId;
+  o->event = reinterpret_cast<void *>(record->eventHandle);
+  o->key = record->orderId;
+  o->frequency = record->frequency;
+  return 1;
+}
+
+// Event, service and frequency name an order of an EPG event; the orders of a service at a time
+// share them (no event), so those are told apart by their start as well.
+extern "C" UserOrder *OrderList_findRecord(OrderList *l, const DvbOrderRecord *record) {
+  if (!l || !record) return nullptr;
+  const bool serviceOrder = (record->flags & DVB_ORDER_SERVICE) != 0;
+  for (int i = 0; i < l->count; ++i) {
+    UserOrder *o = l->orders[i];
+    if (o->eventId != record->eventId || o->serviceId != record->serviceId || o->frequency != record->frequency) continue;
+    const UserTime &t = o->start;
+    if (!serviceOrder || (t.year == record->year && t.month == record->month && t.day == record->day &&
+                          t.hour == record->hour && t.minute == record->minute && t.second == record->second))
+      return o;
+  }
+  return nullptr;
 }

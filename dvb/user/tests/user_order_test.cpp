@@ -17,32 +17,15 @@
 #include "sdk_module.h"
 #include "user_channel.h"
 #include "user_order.h"
+#include "user_module_services.h"
 #include "user_time_env.h"
 
 namespace {
 
 using nlohmann::json;
+using usertest::ModuleServices;
 
 std::string tool() { return std::string(USER_PYTHON) + " " + USER_TOOLS + "/dvbfiles/dvb_order.py"; }
-
-// The DVB module's search list as values 4 (by service id) and 5 (by service id and frequency).
-struct ModuleServices {
-  static inline std::vector<SDTService *> list;
-  static int getValue(int kind, void *io) {
-    if (kind != 4 && kind != 5) return 0;
-    uint16_t id = 0;
-    std::memcpy(&id, io, sizeof id);
-    SDTService *found = nullptr;
-    for (SDTService *s : list) {
-      uint16_t ids[3] = {};
-      SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
-      if (ids[2] == id && !found) found = s;
-    }
-    std::memcpy(io, &found, sizeof found);
-    return 1;
-  }
-  static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, getValue, nullptr, nullptr, nullptr};
-};
 
 // A recording play-manager double (its open in "dvbcore" slot 19; to be removed once the play
 // manager fills the slot) and "STANDBY" table (the reservation notices 10 to 12).

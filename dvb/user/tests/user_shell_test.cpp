@@ -11,6 +11,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_guards.h"
 #include "dvbc_shell_env.h"
+#include "dvbc_user.h"
 #include "dvbcore_interface.h"
 #include "module_dvb.h"
 #include "storage_manager.h"
@@ -87,6 +88,55 @@ TEST_F(UserShellTest, TheCoreMakesLoadsTicksAndDeletesTheManagerWhileTheSlotsAre
   DVBSI_finalize();
   EXPECT_EQ(UserManager_getHandle(), nullptr) << "deleted with the core";
   EXPECT_FALSE(logged("DvbUserManager_chunkDelele  ERROR")) << "every pool empty";
+}
+
+TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTicks) {
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  auto *const *record = static_cast<DvbUserManager *const *>(DVBSI_getHandle(26));
+  ASSERT_NE(record, nullptr);
+  DvbUserManager *me = *record;
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(DVBSI_start(), 1);
+  DvbUserRecord admin{};
+  ASSERT_EQ(User_getCurrentUser(&admin), 1);
+  admin.infoTimeout = 5;
+  ASSERT_EQ(User_updateUser(&admin), 1);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, writes{0};
+  std::thread lister([&] {
+    DvbUserRecord users[4];
+    DvbOrderRecord orders[4];
+    DvbAlarmRecord alarms[4];
+    while (!stop.load()) {
+      const int n = User_getUsers(users, 4);
+      if (n != 1) ADD_FAILURE() << "users " << n;
+      if (n == 1 && users[0].infoTimeout != 5 && users[0].infoTimeout != 9) ADD_FAILURE() << "timeout " << users[0].infoTimeout;
+      User_getOrders(1, orders, 4, 0, 0, 0);
+      User_getAlarms(1, alarms, 4);
+      reads.fetch_add(1);
+    }
+  });
+  std::thread updater([&] {
+    while (!stop.load()) {
+      DvbUserRecord user{};
+      if (User_getCurrentUser(&user) != 1) ADD_FAILURE() << "no current user";
+      user.infoTimeout = (writes.load() & 1) ? 9 : 5;
+      User_updateUser(&user);
+      writes.fetch_add(1);
+    }
+  });
+  bool ticked = false;
+  for (int i = 0; i < 3000 && !ticked; ++i) {
+    ticked = startWait(me) != 0;
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (reads.load() < 200 || writes.load() < 200) std::this_thread::yield();
+  stop.store(true);
+  lister.join();
+  updater.join();
+  EXPECT_TRUE(ticked);
+  DVBSI_finalize();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "avmgr.h"
 #include "configure.h"
 #include "control_interface.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvbc_user_records.h"
 #include "loop_runner.h"
@@ -118,19 +119,38 @@ int recordTune(void *si, uint32_t frequency, uint32_t symbolRate, uint8_t modula
 }
 
 // ---- The user database: one user on one channel ----
+// The database's user is g_user (its id 0 names no user: not found by id); its records are
+// copies, and a record written back is noted with the sound mode it carries.
 DvbUserRecord g_user{};
 DvbUserChannelRecord g_channel{};
-DvbUserRecord *currentUser() { return &g_user; }
-DvbUserChannelRecord *specialChannel(DvbUserRecord *, int kind) { return kind == 0 ? &g_channel : nullptr; }
-int updateUser(DvbUserRecord *user) {
-  note(std::string("User_updateUser ") + user->soundMode);
+int g_dbUser = 0;
+int managerProperty(DvbUserManager *, int id, intptr_t *io) {
+  if (id == 2) *io = reinterpret_cast<intptr_t>(&g_dbUser);
+  if (id == 3) *io = g_user.id && *io == g_user.id ? reinterpret_cast<intptr_t>(&g_dbUser) : 0;
+  return 0;
+}
+int fillUser(void *, DvbUserRecord *record) {
+  *record = g_user;
   return 1;
 }
+int storeUser(void *, const DvbUserRecord *record) {
+  note(std::string("User_updateUser ") + record->audioModeName);
+  return 1;
+}
+DvbUserChannelRecord *specialChannel(DvbUserRecord *, int kind) { return kind == 0 ? &g_channel : nullptr; }
 int updateChannel(DvbUserChannelRecord *channel) {
   note(std::string("UserChannel_update ") + channel->audioChannel);
   return 1;
 }
-const DvbcUserRecordNeighbour kUsers = {currentUser, specialChannel, updateUser, updateChannel};
+const DvbcUserRecordNeighbour kUsers = {specialChannel, updateChannel};
+DvbcUserDbNeighbour userDb() {
+  DvbcUserDbNeighbour table{};
+  table.managerGetProperty = managerProperty;
+  table.fillUserRecord = fillUser;
+  table.storeUserRecord = storeUser;
+  return table;
+}
+const DvbcUserDbNeighbour kUserDb = userDb();
 
 // ---- The porting graphics control ----
 int g_graphicsAnswer = 0;
@@ -181,6 +201,7 @@ class MediaSettings : public ObjectPageTest {
   void TearDown() override {
     closePage();
     dvbcore_setUserRecordNeighbour(nullptr);
+    dvbcore_setUserDbNeighbour(nullptr);
     vji_media_setTuneFunction(nullptr);
     TAVRIX_PORTING_SET(graphics_ioctl, nullptr);
     TAVRIX_PORTING_SET(graphics_osd_update, nullptr);
@@ -397,8 +418,9 @@ TEST_F(MediaSettings, GlobalSoundModeComparesWithCaseAndNeedsNoUserDatabase) {
 
 TEST_F(MediaSettings, SoundModeFollowsTheUsersChannelWhileItPlays) {
   dvbcore_setUserRecordNeighbour(&kUsers);
+  dvbcore_setUserDbNeighbour(&kUserDb);
   g_user = DvbUserRecord{};
-  g_user.userId = 4;
+  g_user.id = 4;
   g_channel = DvbUserChannelRecord{};
   g_channel.channelId = 9;
   g_channel.playing = 1;
@@ -411,14 +433,14 @@ TEST_F(MediaSettings, SoundModeFollowsTheUsersChannelWhileItPlays) {
   EXPECT_EQ(run("media.sound.mode"), "right-h");
   EXPECT_EQ(logCount("MEDIA_SOUND_PROP_mode, soundmodectrl = 0, playing = 1"), 3u);
   // The user's control flag makes it global: stored, and the user record written back.
-  g_user.soundModeControl = 1;
+  g_user.flags |= DVB_USER_SOUND_MODE_CONTROL;
   EXPECT_EQ(callsOf("media.sound.mode = 'left'"), (Calls{"ioctl 3 43 1", "User_updateUser left"}));
   EXPECT_EQ(storedInt("AudoMode"), 1);
   EXPECT_EQ(run("media.sound.mode"), "left");
   // A record that names no user or channel is not written back.
-  g_user.userId = 0;
+  g_user.id = 0;
   EXPECT_EQ(callsOf("media.sound.mode = 'mix'"), Calls{"ioctl 3 43 3"});
-  g_user.soundModeControl = 0;
+  g_user.flags &= ~DVB_USER_SOUND_MODE_CONTROL;
   g_channel.channelId = 0;
   EXPECT_EQ(callsOf("media.sound.mode = 'stereo'"), Calls{"ioctl 3 43 0"});
   EXPECT_STREQ(g_channel.audioChannel, "stereo");

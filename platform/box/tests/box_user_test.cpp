@@ -103,3 +103,27 @@ TEST_F(BoxRun, TheUserDatabaseKeepsThePagesVolumeAcrossARestart) {
 }
 
 }  // namespace box_run
+
+namespace box_run {
+
+// A page's sound mode goes through the current user's record of the real user database: the
+// administrator's, on no playing channel, so the box-wide mode is stored and read back.
+TEST_F(BoxRun, ThePagesSoundModeReadsTheCurrentUsersRecordFromTheDatabase) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  ASSERT_TRUE(packUiImage(root / "xbrowser.dat",
+                          {{"mode.htm", "<html><body><script>media.sound.mode = 'left';"
+                                        "Tavrix.debug('MODE ' + media.sound.mode);</script></body></html>"}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://mode.htm\nuse-tavrix-debug-print = yes\n"
+                                        "system.window.daemon = no\ndebug-dvbcore-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MODE left)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  for (const char *entry : {"dvbcore_userManagerGetProperty", "dvbcore_fillUserRecord", "dvbcore_storeUserRecord"})
+    EXPECT_EQ(log().find(std::string("[DVB][GLUE] ") + entry + " absent"), std::string::npos) << entry << "\n" << log();
+}
+
+}  // namespace box_run

@@ -51,9 +51,14 @@ struct DataDoubles {
                                            static_cast<U>(value), static_cast<U>(tag)});
     return 1;
   }
-  static int saveUser(uint16_t user, int32_t what) {
-    Recorder::add("User_save", {user, static_cast<U>(what)});
-    return 1;
+  // Users by id: any id names a user; the database's saves are recorded with their flags.
+  static int umGet(DvbUserManager *, int id, intptr_t *io) {
+    if (id == 3) *io = 0x5E7;
+    return 0;
+  }
+  static intptr_t umCommand(DvbUserManager *, int command, intptr_t a, intptr_t, intptr_t) {
+    if (command == 13) Recorder::add("UserManager_save", {static_cast<U>(a)});
+    return 0;
   }
   static int eitGet(void *data, int id, void *out) {
     Recorder::add("DvbEitData_getProperty", {w(data), static_cast<U>(id)});
@@ -86,7 +91,7 @@ struct DataDoubles {
     return n;
   }
   static int isOrdinary() { return ordinary; }
-  static inline const DvbcUserRecordNeighbour records = {nullptr, nullptr, nullptr, nullptr, userIds, isOrdinary, nullptr};
+  static inline const DvbcUserRecordNeighbour records = {nullptr, nullptr, userIds, isOrdinary, nullptr};
 };
 
 // Files of the base area (the quick area for the off-air channel file), as a box holds them.
@@ -131,7 +136,8 @@ class SiData : public ShellTest {
     userDb_.userInvokeCtrl = DataDoubles::userCtrl;
     userDb_.setProperty = DataDoubles::umSet;
     userDb_.saveChannelData = DataDoubles::saveChannels;
-    userDb_.saveUser = DataDoubles::saveUser;
+    userDb_.managerGetProperty = DataDoubles::umGet;
+    userDb_.managerCommand = DataDoubles::umCommand;
     epg_ = Doubles::epg;
     epg_.dataGetProperty = DataDoubles::eitGet;
     epg_.dataSetProperty = DataDoubles::eitSet;
@@ -200,7 +206,7 @@ const std::set<std::string> kDataCalls = {
     "DvbSiManager_processSearchResult", "dvbsi_updateDeliveryList", "dvbsi_updateNetworkList", "dvbsi_updateBouquetList",
     "dvbsi_setupServiceList", "ModuleDvb_setValue", "DvbUser_invokeCtrl", "DvbUserManager_setProperty",
     "DvbUserManager_invokeCtrl", "DvbSiManager_cleanUpTS", "DvbSiManager_setProperty", "DvbEitService_update",
-    "DvbMonitorMgr_postMessage", "User_saveChannelData", "User_save"};
+    "DvbMonitorMgr_postMessage", "User_saveChannelData", "UserManager_save"};
 
 TEST_F(SiData, OperationsRunOnTheShellLoopAsTabled) {
   ASSERT_EQ(DVBSI_initialize(), 1);
@@ -574,14 +580,21 @@ TEST_F(SiData, SortAndUserSaveRecordsAreCopiedIntoTheShell) {
   EXPECT_EQ(DVBSI_dataControl(50, w(&sort)), 0);
   const DvbUserSaveRequest save{2, 7};
   EXPECT_EQ(DVBSI_dataControl(51, w(&save)), 0);
-  const auto calls = among({"User_saveChannelData", "User_save"});
+  const auto calls = among({"User_saveChannelData", "UserManager_save"});
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, (std::vector<U>{3, 11, 12, 1, 0, 4, 9}));
-  EXPECT_EQ(calls[1].args, (std::vector<U>{2, 7}));
+  // What 7 saves the users, their off-channels and the current user's channels; 3 the users
+  // and the channels (bit 1 becomes 0x10).
+  EXPECT_EQ(calls[1].args, (std::vector<U>{0x15}));
+  Recorder::clear();
+  const DvbUserSaveRequest three{2, 3};
+  EXPECT_EQ(DVBSI_dataControl(51, w(&three)), 0);
+  ASSERT_TRUE(Recorder::waitFor("UserManager_save"));
+  EXPECT_EQ(Recorder::named("UserManager_save")[0].args, (std::vector<U>{0x11}));
   Recorder::clear();
   EXPECT_EQ(DVBSI_dataControl(50, 0), 0) << "no record";
   EXPECT_EQ(DVBSI_dataControl(51, 0), 0) << "no record";
-  EXPECT_TRUE(among({"User_saveChannelData", "User_save"}).empty());
+  EXPECT_TRUE(among({"User_saveChannelData", "UserManager_save"}).empty());
 }
 
 TEST_F(SiData, SmallEntriesAnswerFromTheirSources) {

@@ -7,7 +7,7 @@
 // Threads: the middleware thread. Nothing is locked here.
 #include "media_settings_internal.h"
 
-#include "dvbc_user_records.h"
+#include "dvbc_user.h"
 #include "js_tables.h"
 #include "sdk_module.h"
 #include "tavrix/tavrix_internal.h"
@@ -42,16 +42,17 @@ void sendIoctl(int code, int value) { sendIoctl(code, static_cast<uintptr_t>(sta
 // Whose sound mode a read or write is: the user's channel's while it plays and the user has not
 // asked for one mode everywhere, else the global one.
 struct SoundModeOwner {
-  DvbUserRecord *user = nullptr;
+  DvbUserRecord user{};
+  bool hasUser = false;
   DvbUserChannelRecord *channel = nullptr;
   bool global = true;
 };
 
 SoundModeOwner soundModeOwner() {
   SoundModeOwner owner;
-  owner.user = User_getCurrentUser();
-  owner.channel = owner.user ? User_getSpecialChannel(owner.user, 0) : nullptr;
-  const int control = owner.user ? owner.user->soundModeControl : 0;
+  owner.hasUser = User_getCurrentUser(&owner.user) == 1;
+  owner.channel = owner.hasUser ? User_getSpecialChannel(&owner.user, 0) : nullptr;
+  const int control = owner.hasUser && (owner.user.flags & DVB_USER_SOUND_MODE_CONTROL) ? 1 : 0;
   const int playing = owner.channel ? owner.channel->playing : 0;
   MEDIA_LOG("MEDIA_SOUND_PROP_mode, soundmodectrl = %d, playing = %d\n", control, playing);
   owner.global = !playing || control;
@@ -157,12 +158,12 @@ bool sound_set_mode(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef value
     if (word == kSoundModes[i]) code = static_cast<int>(i);
   sendIoctl(kIoctlSetMode, code);
   const std::string kept = tavrix::cutUtf8(word, kModeWordMax);
-  const SoundModeOwner owner = soundModeOwner();
+  SoundModeOwner owner = soundModeOwner();
   if (owner.global) {
     mediaset::storeInt("AudoMode", code);
-    if (owner.user) {
-      copyWord(owner.user->soundMode, kept);
-      if (owner.user->userId) User_updateUser(owner.user);
+    if (owner.hasUser) {
+      copyWord(owner.user.audioModeName, kept);
+      if (owner.user.id) User_updateUser(&owner.user);
     }
   } else {
     copyWord(owner.channel->audioChannel, kept);

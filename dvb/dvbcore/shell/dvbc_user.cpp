@@ -1,0 +1,767 @@
+// The public user interface (dvbc_user.h): the pages' user records over the user database,
+// reached through the user-database seam, and the main delivery kept in the database.
+#include "dvbc_user.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dvbc_guards.h"
+#include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+#include "sdk_time.h"
+
+namespace {
+
+using dvbcore::CoreGuard;
+using dvbcore::ShellGuard;
+
+// The record's layout is shared with the page objects, which copy it whole.
+static_assert(sizeof(DvbUserRecord) == 1204);
+static_assert(offsetof(DvbUserRecord, password) == 32);
+static_assert(offsetof(DvbUserRecord, channelPassword) == 64);
+static_assert(offsetof(DvbUserRecord, fontSize) == 96);
+static_assert(offsetof(DvbUserRecord, defaultAudioLanguage) == 112);
+static_assert(offsetof(DvbUserRecord, uiLanguage) == 116);
+static_assert(offsetof(DvbUserRecord, subtitleLanguage) == 120);
+static_assert(offsetof(DvbUserRecord, audioModeName) == 124);
+static_assert(offsetof(DvbUserRecord, id) == 132);
+static_assert(offsetof(DvbUserRecord, infoTimeout) == 134);
+static_assert(offsetof(DvbUserRecord, uiTimeout) == 135);
+static_assert(offsetof(DvbUserRecord, conflictInterval) == 136);
+static_assert(offsetof(DvbUserRecord, advanceRemind) == 140);
+static_assert(offsetof(DvbUserRecord, deleteTimeout) == 144);
+static_assert(offsetof(DvbUserRecord, conflictTimes) == 148);
+static_assert(offsetof(DvbUserRecord, conflictTypes) == 1168);
+static_assert(offsetof(DvbUserRecord, flags) == 1200);
+
+// The user manager's properties and commands used here.
+enum {
+  kPropCurrentUser = 2,
+  kPropUserById = 3,
+  kPropUserAt = 5,
+  kPropMainFrequency = 7,
+  kPropBackFrequency = 10,
+};
+enum {
+  kCmdMaxUsers = 1,
+  kCmdUserCount = 2,
+  kCmdUsers = 3,
+  kCmdLoad = 4,
+  kCmdAdd = 6,
+  kCmdDeleteAll = 7,
+  kCmdDeleteAt = 8,
+  kCmdUpdateChannels = 12,
+  kCmdSave = 13,
+  kCmdSaveDeliveries = 17,
+  kCmdSaveSegments = 18,
+  kCmdAllocate = 21,
+  kCmdFree = 22,
+};
+constexpr int kPoolUsers = 1;
+constexpr intptr_t kSaveAll = 0xFF;
+// The user's properties and the list commands used here.
+constexpr int kUserPropPassword = 3, kUserPropChannelPassword = 24;
+constexpr int kUserChannelCommand = 23, kUserOrderCommand = 24, kUserAlarmCommand = 25, kUserReloadChannels = 20;
+constexpr int kChannelsResetProperties = 11, kOrdersSaveAll = 10, kOrdersRead = 12, kAlarmsSaveAll = 7;
+// The SI manager's delivery in use: BCD frequency, BCD symbol rate, core modulation.
+constexpr int kSiPropDelivery = 617;
+constexpr int kDvbMessage = 256, kUsersRestored = 8375;
+constexpr int kSlotDefaultAudioMode = 46, kSlotMainFrequency = 48;
+
+void *userById(uint16_t id) {
+  intptr_t io = id;
+  return dvbcore_userManagerGetProperty(nullptr, kPropUserById, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+void *userAt(int index) {
+  intptr_t io = index;
+  return dvbcore_userManagerGetProperty(nullptr, kPropUserAt, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+void *currentUser() {
+  intptr_t io = 0;
+  return dvbcore_userManagerGetProperty(nullptr, kPropCurrentUser, &io) == 0 ? reinterpret_cast<void *>(io) : nullptr;
+}
+
+int userCount() { return static_cast<int>(dvbcore_userManagerCommand(nullptr, kCmdUserCount, 0, 0, 0)); }
+
+int fill(void *user, DvbUserRecord *record) { return user && record ? dvbcore_fillUserRecord(user, record) : 0; }
+
+intptr_t saveWith(intptr_t flags) { return dvbcore_userManagerCommand(nullptr, kCmdSave, flags, 0, 0); }
+
+// A delivery's three stored values (BCD and the core modulation code) read into a cable record.
+void readStored(int firstProperty, DVBDelSys *delivery) {
+  intptr_t values[3] = {};
+  for (int i = 0; i < 3; ++i) dvbcore_userManagerGetProperty(nullptr, firstProperty + i, &values[i]);
+  DVBDelSys_setType(delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(delivery, DVBDelSys_bcdToDecimal(static_cast<uint32_t>(values[0])));
+  DVBDelSys_setSymbolRate(delivery, DVBDelSys_bcdToDecimal(static_cast<uint32_t>(values[1])));
+  DVBDelSys_setModulation(delivery, DVBDelSys_modulationFromCore(static_cast<uint32_t>(values[2])));
+}
+
+void storeValue(int property, intptr_t value) {
+  DvbUserManager_setProperty(nullptr, property, reinterpret_cast<void *>(value));
+}
+intptr_t bcd(int32_t value) { return static_cast<intptr_t>(DVBDelSys_decimalToBcd(value)); }
+intptr_t coreModulation(const DVBDelSys *delivery) {
+  return DVBDelSys_modulationToCore(static_cast<uint32_t>(DVBDelSys_getModulation(delivery)));
+}
+
+// The alarm list's commands and pool.
+constexpr int kAlarmsAdd = 1, kAlarmsRemove = 2, kAlarmsDelete = 3, kAlarmsCount = 13, kAlarmsNth = 16,
+              kAlarmsById = 18, kAlarmsConflicts = 22;
+constexpr int kPoolAlarms = 4;
+constexpr int kAlarmsMax = 50;
+
+intptr_t alarmCommand(void *user, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCtrl(user, kUserAlarmCommand, command, a, b);
+}
+
+void *alarmById(void *user, uint8_t id) { return reinterpret_cast<void *>(alarmCommand(user, kAlarmsById, id, 0)); }
+
+int fillAlarm(void *alarm, uint16_t userId, DvbAlarmRecord *record) {
+  return alarm && record ? dvbcore_fillAlarmRecord(alarm, userId, record) : 0;
+}
+
+static_assert(sizeof(DvbAlarmRecord) == 312);
+static_assert(offsetof(DvbAlarmRecord, durationTime) == 36);
+static_assert(offsetof(DvbAlarmRecord, type) == 40);
+static_assert(offsetof(DvbAlarmRecord, userId) == 42);
+static_assert(offsetof(DvbAlarmRecord, id) == 44);
+static_assert(offsetof(DvbAlarmRecord, weekly) == 45);
+static_assert(offsetof(DvbAlarmRecord, content) == 46);
+static_assert(offsetof(DvbAlarmRecord, flags) == 304);
+static_assert(offsetof(DvbAlarmRecord, promptBuzzer) == 308);
+
+// The order list's commands, pool and properties.
+constexpr int kOrdersAdd = 1, kOrdersRemove = 2, kOrdersDeleteByType = 3, kOrdersDeleteConflicts = 5,
+              kOrdersIsOrdered = 13, kOrdersAll = 21, kOrdersByType = 26;
+constexpr int kPoolOrders = 3;
+constexpr int kOrdersMax = 50;
+constexpr int kOrderPropName = 8, kOrderPropDescription = 9, kOrderPropStart = 10, kOrderPropEventBased = 21;
+constexpr uint32_t kLanguageChi = 0x636869;
+constexpr uint32_t kProgramServiceOrder = 1u << 5;
+
+static_assert(sizeof(void *) != 8 || sizeof(DvbOrderRecord) == 88);
+static_assert(offsetof(DvbOrderRecord, eventHandle) == 8);
+static_assert(offsetof(DvbOrderRecord, serviceType) == 8 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, frequency) == 16 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, weekly) == 20 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, second) == 24 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, duration) == 60 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, timeZone) == 64 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, contentGrade) == 68 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, flags) == 72 + sizeof(uintptr_t));
+static_assert(offsetof(DvbOrderRecord, orderData) == 76 + sizeof(uintptr_t));
+
+intptr_t orderCommand(void *user, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCtrl(user, kUserOrderCommand, command, a, b);
+}
+
+int fillOrder(void *order, uint16_t userId, DvbOrderRecord *record) {
+  return order && record ? dvbcore_fillOrderRecord(order, userId, record) : 0;
+}
+
+void *newOrder(intptr_t source) {
+  return reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolOrders, source, 1));
+}
+void freeOrder(void *order) { dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolOrders, reinterpret_cast<intptr_t>(order), 1); }
+
+// The order a record stands for, with its user.
+void *orderOf(const DvbOrderRecord *record) {
+  void *user = record ? userById(record->userId) : nullptr;
+  return user ? dvbcore_findOrder(user, record) : nullptr;
+}
+
+// An order's text property into the caller's buffer (the list's form: the size in the first word).
+int orderText(void *order, int id, char *buffer, int size) {
+  if (!order || !buffer || size <= 0) return 0;
+  std::string text(static_cast<size_t>(size) < sizeof(int32_t) ? sizeof(int32_t) : static_cast<size_t>(size), '\0');
+  const int32_t room = size;
+  std::memcpy(text.data(), &room, sizeof room);
+  if (dvbcore_orderGetProperty(order, id, reinterpret_cast<intptr_t *>(text.data())) != 0) return 0;
+  std::memcpy(buffer, text.data(), static_cast<size_t>(size));
+  buffer[size - 1] = 0;
+  return 1;
+}
+
+uintptr_t slotDefaultAudioMode(uintptr_t mode, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(USERS_updateDefaultAudioMode(static_cast<int>(mode)));
+}
+uintptr_t slotMainFrequency(uintptr_t frequency, uintptr_t symbolRate, uintptr_t modulation, uintptr_t, uintptr_t,
+                            uintptr_t) {
+  return static_cast<uintptr_t>(DVBSI_setMainFrequency(static_cast<int32_t>(frequency), static_cast<int32_t>(symbolRate),
+                                                       static_cast<int32_t>(modulation)));
+}
+
+}  // namespace
+
+extern "C" int User_getUsers(DvbUserRecord *records, int capacity) {
+  CoreGuard core;
+  const int count = userCount();
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fill(userAt(i), &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_getUserById(uint16_t id, DvbUserRecord *record) {
+  CoreGuard core;
+  return fill(userById(id), record);
+}
+
+extern "C" int User_getUserAt(int index, DvbUserRecord *record) {
+  CoreGuard core;
+  return index >= 0 ? fill(userAt(index), record) : 0;
+}
+
+extern "C" int User_getCurrentUser(DvbUserRecord *record) {
+  CoreGuard core;
+  return fill(currentUser(), record);
+}
+
+extern "C" int User_setCurrentUser(const DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->id);
+  if (!user) return 0;
+  DvbUserManager_setProperty(nullptr, kPropCurrentUser, user);
+  return 1;
+}
+
+extern "C" int User_updateUser(const DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->id);
+  return user ? dvbcore_storeUserRecord(user, record) : 0;
+}
+
+extern "C" int User_addUser(DvbUserRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  if (userCount() >= dvbcore_userManagerCommand(nullptr, kCmdMaxUsers, 0, 0, 0)) return 0;
+  // A blank ordinary user, tracked by its pool until the database takes it.
+  void *user = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolUsers, 1, 1));
+  if (!user) return 0;
+  dvbcore_storeUserRecord(user, record);
+  if (dvbcore_userManagerCommand(nullptr, kCmdAdd, reinterpret_cast<intptr_t>(user), 0, 0) == 0) {
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolUsers, reinterpret_cast<intptr_t>(user), 1);
+    return 0;
+  }
+  return fill(user, record);
+}
+
+extern "C" int User_deleteUser(const DvbUserRecord *record) {
+  CoreGuard core;
+  if (!record) return dvbcore_userManagerCommand(nullptr, kCmdDeleteAll, 0, 0, 0) ? 1 : 0;
+  auto *const *users = reinterpret_cast<void *const *>(dvbcore_userManagerCommand(nullptr, kCmdUsers, 0, 0, 0));
+  const int count = userCount();
+  for (int i = 0; users && i < count; ++i) {
+    DvbUserRecord seen{};
+    if (fill(users[i], &seen) && seen.id == record->id)
+      return dvbcore_userManagerCommand(nullptr, kCmdDeleteAt, i, 0, 0) ? 1 : 0;
+  }
+  return 0;
+}
+
+extern "C" int Users_save(void) {
+  CoreGuard core;
+  saveWith(kSaveAll);
+  return 1;
+}
+
+extern "C" int Users_restore(void) {
+  {
+    CoreGuard core;
+    dvbcore_userManagerCommand(nullptr, kCmdLoad, 0, 0, 0);
+  }
+  DVBC_LOG("Users.restore success!!!\n");
+  dvbcore_broadcastMessage(kDvbMessage, kUsersRestored, 0);
+  return 1;
+}
+
+extern "C" int Users_updateChannels(int flag) {
+  CoreGuard core;
+  return dvbcore_userManagerCommand(nullptr, kCmdUpdateChannels, flag ? 1 : 0, 0, 0) ? 1 : 0;
+}
+
+extern "C" int User_save(uint16_t userId, int32_t what) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  switch (what) {
+    case 16: {
+      ShellGuard shell;
+      DvbUser_invokeCtrl(user, kUserAlarmCommand, kAlarmsSaveAll, 0, 0);
+      return 1;
+    }
+    case 8: {
+      ShellGuard shell;
+      DvbUser_invokeCtrl(user, kUserOrderCommand, kOrdersSaveAll, 0, 0);
+      return 1;
+    }
+    case 0xFFFF: saveWith(kSaveAll); return 1;
+    case 32:
+    case 64: {
+      if (userId != 1) return 0;
+      ShellGuard shell;
+      return dvbcore_userManagerCommand(nullptr, what == 32 ? kCmdSaveDeliveries : kCmdSaveSegments, 0, 0, 0) ? 1 : 0;
+    }
+    default: break;
+  }
+  const intptr_t flags = (what & 1) | ((what & 2) << 3) | (what & 4) | ((what & 8) << 3);
+  if (!flags) return 0;
+  ShellGuard shell;
+  saveWith(flags);
+  return 1;
+}
+
+extern "C" int User_restore(uint16_t userId, int kind) {
+  if (kind != 6 && kind != 8) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  if (kind == 6)
+    DvbUser_invokeCtrl(user, kUserReloadChannels, 0, 0, 0);
+  else
+    DvbUser_invokeCtrl(user, kUserOrderCommand, kOrdersRead, 1, 0);
+  return 1;
+}
+
+extern "C" int User_resetProperties(uint16_t userId) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  DvbUser_invokeCtrl(user, kUserChannelCommand, kChannelsResetProperties, 0, 0);
+  return 1;
+}
+
+extern "C" int User_checkPassword(uint16_t userId, int kind, const char *text) {
+  if (!text || (kind != 0 && kind != 1)) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  intptr_t field = 0;
+  if (!user || dvbcore_userGetProperty(user, kind == 0 ? kUserPropPassword : kUserPropChannelPassword, &field) != 0 ||
+      !field)
+    return 0;
+  const auto *stored = reinterpret_cast<const char *>(field);
+  return std::string_view(stored, strnlen(stored, DVB_USER_TEXT_SIZE)) == std::string_view(text) ? 1 : 0;
+}
+
+extern "C" int User_createOrder(uint16_t userId, DvbOrderRecord *record, const BrellianProgram *reference) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  if (!reference) {
+    DVBC_LOG("User_createOrder  base is null\n");
+    // A service order with nothing chosen yet: the page fills in service and time.
+    const DvbOrderRecord blank{};
+    *record = blank;
+    record->eventId = 0xFFFF;
+    record->serviceType = 0xFFFF;
+    record->userId = userId;
+    record->orderId = 0xFF;
+    record->timeZone = static_cast<int32_t>(static_cast<intptr_t>(dvbcore_getTimeZone()));
+    record->flags = DVB_ORDER_SERVICE;
+    return 1;
+  }
+  DVBC_LOG("User_createOrder onid=%x,tsid=%x,serviceid=%x\n", reference->onid, reference->tsid, reference->serviceId);
+  SDTService *service = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, &service, nullptr);
+  if (!event || !service) return 0;
+  void *const source[2] = {service, event};
+  void *order = newOrder(reinterpret_cast<intptr_t>(source));
+  if (!order) return 0;
+  DVBC_LOG("[DVBCORE][DVBC_USER][new Order] pService:0x%x, pEvent:0x%x, Order:0x%x\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(service)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(order)));
+  const int filled = fillOrder(order, userId, record);
+  // The record carries the order; its object is made again when the page adds it.
+  freeOrder(order);
+  return filled;
+}
+
+extern "C" int User_addOrder(uint16_t userId, DvbOrderRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  void *order = newOrder(0);
+  if (!order) return 0;
+  dvbcore_storeOrderRecord(order, record);
+  dvbcore_orderSetProperty(order, kOrderPropEventBased, (record->flags & DVB_ORDER_SERVICE) ? 0 : 1);
+  intptr_t answer;
+  {
+    ShellGuard shell;
+    answer = orderCommand(user, kOrdersAdd, reinterpret_cast<intptr_t>(order), 0);
+  }
+  if (answer == 1)
+    fillOrder(order, userId, record);
+  else
+    freeOrder(order);
+  return static_cast<int>(answer);
+}
+
+extern "C" int User_getOrders(uint16_t userId, DvbOrderRecord *records, int capacity, int mode, int value, int subMode) {
+  if (mode < 0 || mode > 5) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  void *block[kOrdersMax] = {};
+  int count;
+  if (mode == 5) {
+    const int mapped = subMode >= 0 && subMode <= 2 ? subMode : subMode == 3 || subMode == 4 ? 3 : subMode == 5 ? 5 : 0;
+    const intptr_t query[3] = {value, mapped, reinterpret_cast<intptr_t>(block)};
+    count = static_cast<int>(orderCommand(user, kOrdersByType, reinterpret_cast<intptr_t>(query), 0));
+  } else {
+    if (mode == 3) block[0] = reinterpret_cast<void *>(static_cast<intptr_t>(subMode));
+    count = static_cast<int>(orderCommand(user, kOrdersAll + mode, reinterpret_cast<intptr_t>(block), 0));
+  }
+  count = count < 0 ? 0 : count > kOrdersMax ? kOrdersMax : count;
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fillOrder(block[i], userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_checkProgramIsOrdered(uint16_t userId, const BrellianProgram *reference) {
+  if (!reference) return -1;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return -1;
+  SDTService *service = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, &service, nullptr);
+  DVBC_LOG("[DVBCORE]User_checkProgramIsOrdered pUser:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(user)));
+  if (!event || !service) return -1;
+  const intptr_t answer = orderCommand(user, kOrdersIsOrdered, reinterpret_cast<intptr_t>(service), reinterpret_cast<intptr_t>(event));
+  return static_cast<int>(answer) - 1;
+}
+
+extern "C" int User_deleteOrder(uint16_t userId, const DvbOrderRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  void *order = user ? dvbcore_findOrder(user, record) : nullptr;
+  if (!order) return 0;
+  ShellGuard shell;
+  return orderCommand(user, kOrdersRemove, reinterpret_cast<intptr_t>(order), 0) == 1 ? 1 : 0;
+}
+
+extern "C" int User_deleteAllOrders(uint16_t userId, int kind) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  const int taken = (kind >= 1 && kind <= 5) || kind == 255 ? kind : 0;
+  ShellGuard shell;
+  return orderCommand(user, kOrdersDeleteByType, taken, 0) == 1 ? 1 : 0;
+}
+
+extern "C" int User_deleteConflictOrders(uint16_t userId) {
+  CoreGuard core;
+  void *user = userById(userId);
+  return user ? static_cast<int>(orderCommand(user, kOrdersDeleteConflicts, 0, 0)) : 0;
+}
+
+extern "C" int UserOrder_get(DvbOrderRecord *record) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  return order ? fillOrder(order, record->userId, record) : 0;
+}
+
+extern "C" int UserOrder_update(const DvbOrderRecord *record) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  return order ? dvbcore_storeOrderRecord(order, record) : 0;
+}
+
+extern "C" int UserOrder_getProgramName(const DvbOrderRecord *record, int, char *buffer, int size) {
+  CoreGuard core;
+  return orderText(orderOf(record), kOrderPropName, buffer, size);
+}
+
+extern "C" int UserOrder_setProgramName(const DvbOrderRecord *record, int, const char *text) {
+  if (!record || !text || !(record->flags & DVB_ORDER_SERVICE)) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  dvbcore_orderSetProperty(order, kOrderPropName, reinterpret_cast<intptr_t>(text));
+  return 1;
+}
+
+extern "C" int UserOrder_getDescription(const DvbOrderRecord *record, int, char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  intptr_t text = 0;
+  if (!order || dvbcore_orderGetProperty(order, kOrderPropDescription, &text) != 0) return 0;
+  const char *description = text ? reinterpret_cast<const char *>(text) : "";
+  const size_t n = strnlen(description, static_cast<size_t>(size - 1));
+  std::memcpy(buffer, description, n);
+  buffer[n] = 0;
+  return 1;
+}
+
+extern "C" int User_playOrder(const DvbOrderRecord *record, int prepare) {
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  return (prepare ? dvbcore_orderPlay(order, 2, 0) : dvbcore_orderPlay(order, 1, 1)) == 1 ? 1 : 0;
+}
+
+extern "C" int UserOrder_toProgram(const DvbOrderRecord *record, BrellianProgram *program) {
+  if (!program) return 0;
+  CoreGuard core;
+  void *order = orderOf(record);
+  if (!order) return 0;
+  program->onid = record->onid;
+  program->tsid = record->tsid;
+  program->serviceId = record->serviceId;
+  DvbOrderRecord current = *record;
+  fillOrder(order, record->userId, &current);
+  program->eventId = current.eventId;
+  std::memset(program->names, 0, sizeof program->names);
+  program->langCodes[0] = kLanguageChi;
+  orderText(order, kOrderPropName, program->names[0], BRELLIAN_PROGRAM_NAME_SIZE);
+  DVBC_LOG("pOrder->program_name = %s\n", program->names[0]);
+  program->flags = (record->flags & DVB_ORDER_SERVICE) ? (program->flags | kProgramServiceOrder)
+                                                        : (program->flags & ~kProgramServiceOrder);
+  // The order's start as local text "YYYYMMDD&HH:MM:SS"; the programme's start is broadcast time,
+  // the configured zone taken off with the date carried.
+  char start[32] = {};
+  orderText(order, kOrderPropStart, start, sizeof start);
+  const intptr_t zone = static_cast<intptr_t>(dvbcore_getTimeZone());
+  SdkTm local{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  const int fields = std::sscanf(start, "%4d%2d%2d&%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
+  if (fields >= 3) {
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    if (fields == 6) {
+      local.tm_hour = hour;
+      local.tm_min = minute;
+      local.tm_sec = second;
+    }
+    const int64_t broadcast = sdk_mktime(&local) - zone;
+    if (const SdkTm *tm = sdk_gmtime(&broadcast)) {
+      program->year = tm->tm_year;
+      program->month = tm->tm_mon;
+      program->day = tm->tm_mday;
+      program->hour = tm->tm_hour;
+      program->minute = tm->tm_min;
+      program->second = tm->tm_sec;
+    }
+  }
+  program->timeZone = static_cast<int32_t>(zone);
+  program->duration = static_cast<int32_t>(current.duration);
+  return 1;
+}
+
+extern "C" int User_getAlarms(uint16_t userId, DvbAlarmRecord *records, int capacity) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  const int count = static_cast<int>(alarmCommand(user, kAlarmsCount, 0, 0));
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && filled < capacity; ++i)
+    if (fillAlarm(reinterpret_cast<void *>(alarmCommand(user, kAlarmsNth, i, 0)), userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_getAlarm(uint16_t userId, uint8_t alarmId, DvbAlarmRecord *record) {
+  CoreGuard core;
+  void *user = userById(userId);
+  return user ? fillAlarm(alarmById(user, alarmId), userId, record) : 0;
+}
+
+extern "C" int User_getAlarmConflicts(uint16_t userId, const DvbAlarmRecord *record, DvbAlarmRecord *records,
+                                      int capacity) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  void *alarm = user ? alarmById(user, record->id) : nullptr;
+  if (!alarm) return 0;
+  // The list reads the conflict time of the alarm's type from the block's first word, and
+  // overwrites the block with the conflicting alarms.
+  DvbUserRecord settings{};
+  if (!fill(user, &settings)) return 0;
+  void *found[kAlarmsMax] = {};
+  const int32_t window = record->type < DVB_USER_CONFLICT_TYPES ? settings.conflictTimes[record->type] : 0;
+  std::memcpy(found, &window, sizeof window);
+  const int count = static_cast<int>(alarmCommand(user, kAlarmsConflicts, reinterpret_cast<intptr_t>(alarm),
+                                                  reinterpret_cast<intptr_t>(found)));
+  if (!records || capacity <= 0) return count;
+  int filled = 0;
+  for (int i = 0; i < count && i < kAlarmsMax && filled < capacity; ++i)
+    if (fillAlarm(found[i], userId, &records[filled])) ++filled;
+  return filled;
+}
+
+extern "C" int User_addAlarm(uint16_t userId, DvbAlarmRecord *record) {
+  if (!record) return -3;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return -3;
+  const intptr_t type = record->type == 0 ? -1 : record->type;
+  void *alarm = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolAlarms, type, 1));
+  if (!alarm) return 0;
+  dvbcore_storeAlarmRecord(alarm, record);
+  intptr_t answer;
+  {
+    ShellGuard shell;
+    answer = alarmCommand(user, kAlarmsAdd, reinterpret_cast<intptr_t>(alarm), 0);
+  }
+  if (answer == 1) {
+    fillAlarm(alarm, userId, record);
+  } else {
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolAlarms, reinterpret_cast<intptr_t>(alarm), 1);
+  }
+  return static_cast<int>(answer);
+}
+
+extern "C" int User_removeAlarm(uint16_t userId, const DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  return alarmCommand(user, kAlarmsRemove, record->id, 1) == 1 ? 1 : 0;
+}
+
+extern "C" int User_removeAlarms(uint16_t userId, int kind, int32_t time) {
+  if (kind < 0 || kind > 2) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  return alarmCommand(user, kAlarmsDelete, kind, kind == 2 ? time : 0) == 1 ? 1 : 0;
+}
+
+extern "C" int UserAlarm_get(DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->userId);
+  return user ? fillAlarm(alarmById(user, record->id), record->userId, record) : 0;
+}
+
+extern "C" int UserAlarm_update(const DvbAlarmRecord *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(record->userId);
+  void *alarm = user ? alarmById(user, record->id) : nullptr;
+  return alarm ? dvbcore_storeAlarmRecord(alarm, record) : 0;
+}
+
+extern "C" int User_enterTSTV(uint16_t serviceId, int kind) {
+  constexpr int kPlayStatusTimeShiftService = 7;
+  switch (kind) {
+    case 0:
+      DvbServicePlayManager_setStatus(kPlayStatusTimeShiftService, 0xFFFF);
+      DVBC_LOG("[RAZEVA][JSUSER][user.exitTSTV]\n");
+      break;
+    case 1:
+      DvbServicePlayManager_setStatus(kPlayStatusTimeShiftService, serviceId);
+      DVBC_LOG("[RAZEVA][JSUSER][user.enterTSTV]serviceid = %d\n", serviceId);
+      break;
+    default: DVBC_LOG("[RAZEVA][JSUSER][TSTV]type is worng = %d", static_cast<uint16_t>(kind)); break;
+  }
+  return 1;
+}
+
+extern "C" int User_setVolumeBalance(int value) {
+  constexpr uintptr_t kMainWindow = 5, kControlBalance = 46;
+  const uintptr_t sample = dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kMainWindow, 0);
+  const auto ret = static_cast<int>(dvbcore_avmgr_ioctl(sample, kControlBalance, static_cast<uintptr_t>(static_cast<intptr_t>(value))));
+  DVBC_LOG("[RAZEVA][JSUSER][user.setVolumeBalance]sample = %d, value = %d, ret = %d\n", static_cast<int>(sample), value, ret);
+  return ret == 0 ? 1 : 0;
+}
+
+extern "C" int DVBSI_getMainDelivery(DVBDelSys *delivery, int source) {
+  if (!delivery) return 0;
+  if (source) {
+    CoreGuard core;
+    readStored(kPropMainFrequency, delivery);
+    return 1;
+  }
+  uint32_t words[3] = {};
+  {
+    CoreGuard core;
+    if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kSiPropDelivery, words);
+  }
+  DVBDelSys_setType(delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(delivery, DVBDelSys_bcdToDecimal(words[0]));
+  DVBDelSys_setSymbolRate(delivery, DVBDelSys_bcdToDecimal(words[1]));
+  DVBDelSys_setModulation(delivery, DVBDelSys_modulationFromCore(words[2]));
+  return 1;
+}
+
+extern "C" int DVBSI_setMainDelivery(const DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  if (delivery->frequency != -1) storeValue(kPropMainFrequency, bcd(delivery->frequency));
+  if (delivery->symbol_rate != -1) storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate));
+  if (delivery->modulation != 255) storeValue(kPropMainFrequency + 2, coreModulation(delivery));
+  return 1;
+}
+
+extern "C" int DVBSI_setMainFrequency(int32_t frequency, int32_t symbolRate, int32_t modulation) {
+  DVBDelSys delivery{};
+  DVBDelSys_setType(&delivery, DVB_DELSYS_CABLE);
+  DVBDelSys_setFrequency(&delivery, frequency);
+  DVBDelSys_setSymbolRate(&delivery, symbolRate);
+  DVBDelSys_setModulation(&delivery, modulation);
+  return DVBSI_setMainDelivery(&delivery);
+}
+
+extern "C" int DVBSI_setMainDeliveryField(const DVBDelSys *delivery, int kind) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  switch (kind) {
+    case 1: storeValue(kPropMainFrequency, bcd(delivery->frequency)); break;
+    case 2: storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate)); break;
+    case 3: storeValue(kPropMainFrequency + 2, coreModulation(delivery)); break;
+    default: break;
+  }
+  return 1;
+}
+
+extern "C" int DVBSI_getBackMainDelivery(DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  readStored(kPropBackFrequency, delivery);
+  return 1;
+}
+
+extern "C" int DVBSI_setBackMainDelivery(const DVBDelSys *delivery) {
+  if (!delivery) return 0;
+  CoreGuard core;
+  storeValue(kPropBackFrequency, bcd(delivery->frequency));
+  storeValue(kPropBackFrequency + 1, bcd(delivery->symbol_rate));
+  storeValue(kPropBackFrequency + 2, coreModulation(delivery));
+  return 1;
+}
+
+extern "C" int USERS_updateDefaultAudioMode(int mode) {
+  DvbUserRecord user{};
+  if (!User_getCurrentUser(&user) || (user.flags & DVB_USER_SOUND_MODE_CONTROL)) return 0;
+  const DvbUserChannelRecord *channel = User_getSpecialChannel(&user, 0);
+  if (!channel || channel->playing) return 0;
+  if (mode < 0 || mode > 4) DVBC_LOG("[USERS_updateDefaultAudioMode] got unknown audio mode = %d. \n", mode);
+  return 0;
+}
+
+extern "C" void dvbcore_installUserSlots(int install) {
+  dvbcore_setLateSlot(kSlotDefaultAudioMode, install ? slotDefaultAudioMode : nullptr);
+  dvbcore_setLateSlot(kSlotMainFrequency, install ? slotMainFrequency : nullptr);
+}
