@@ -1047,7 +1047,9 @@ std::string hexOf(const fs::path &file) {
 // carousel manager, controller and cache. The page's application download object fetches a
 // package (through the download plug-in's carousel layer the carousel driver stands in for),
 // hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the page reports
-// both pictures' sizes by going on to another carousel page.
+// both pictures' sizes by going on to another carousel page. That page goes on to a page of the
+// service's second carousel (component tag 0x0C on its own PID), named by its tag, which reports
+// its own text: it was read from that carousel, not from the first.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "pics");
@@ -1066,7 +1068,14 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
          "function post() { if (!document.getElementById('o').postData('7;dvb://1.2.3.4/app.bin')) setTimeout(post, 500); }"
          "document.getElementById('a').onload = post;"
          "</script></body></html>";
-  std::ofstream(carousel / "seen.htm") << "<html><body>seen</body></html>";
+  std::ofstream(carousel / "seen.htm")
+      << "<html><body>seen<script>setTimeout(function() { location.href = 'dvb://1.1.2.c/second.htm'; }, 500);"
+         "</script></body></html>";
+  const fs::path second = dir_ / "second";
+  fs::create_directories(second);
+  std::ofstream(second / "second.htm")
+      << "<html><body>other<script>location.href = 'end.htm?' + document.body.firstChild.data;</script></body></html>";
+  std::ofstream(second / "end.htm") << "<html><body>end</body></html>";
   const std::string png = std::string(BOX_PYTHON) +
                           " -c \"import sys; from PIL import Image; Image.new('RGB', (int(sys.argv[2]), 4), 'red')"
                           ".save(sys.argv[1])\" ";
@@ -1076,10 +1085,14 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                          (dir_ / "b.png").string()).c_str()),
             0);
   // TS 1 of network 1: the PAT, SDT and NIT of the section writer over an ffmpeg stream, and
-  // service 2's PMT announcing the carousel of the folder's pages and picture on PID 0x1F0.
+  // service 2's PMT announcing the carousel of the folder's pages and picture on PID 0x1F0 and
+  // a second carousel of two pages on PID 0x1F1.
   nlohmann::json files = nlohmann::json::array();
   for (const char *name : {"index.htm", "seen.htm", "pics/a.png"})
     files.push_back({{"path", name}, {"hex", hexOf(carousel / name)}});
+  nlohmann::json secondFiles = nlohmann::json::array();
+  for (const char *name : {"second.htm", "end.htm"})
+    secondFiles.push_back({{"path", name}, {"hex", hexOf(second / name)}});
   const nlohmann::json description = {
       {"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
       {"replace", {0, 17}},
@@ -1103,10 +1116,17 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
           {{{"type", "0x0B"}, {"pid", "0x01F0"},
             {"descriptors", {{{"type", "carousel_identifier"}, {"carousel_id", 7}},
                              {{"type", "stream_identifier"}, {"component_tag", "0x0B"}},
+                             {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}}}},
+           {{"type", "0x0B"}, {"pid", "0x01F1"},
+            {"descriptors", {{{"type", "carousel_identifier"}, {"carousel_id", 8}},
+                             {{"type", "stream_identifier"}, {"component_tag", "0x0C"}},
                              {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}}}}}}},
         {{"table", "carousel"}, {"name", "pages"}, {"pid", "0x01F0"}, {"carousel_id", 7}, {"component_tag", "0x0B"},
          {"original_network_id", 1}, {"transport_stream_id", 1}, {"service_id", 2}, {"repeat_ms", 500},
-         {"files", files}}}}};
+         {"files", files}},
+        {{"table", "carousel"}, {"name", "second"}, {"pid", "0x01F1"}, {"carousel_id", 8}, {"component_tag", "0x0C"},
+         {"original_network_id", 1}, {"transport_stream_id", 1}, {"service_id", 2}, {"repeat_ms", 500},
+         {"files", secondFiles}}}}};
   std::ofstream(dir_ / "chan_259.json") << description.dump();
   const fs::path stream = dir_ / "chan_259.ts";
   ASSERT_EQ(std::system((std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "chan_259.json").string() +
@@ -1136,6 +1156,7 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   ASSERT_TRUE(waitForKeysUnlocked()) << log();
   std::ofstream(dir_ / "go") << "now";
   EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 180s)) << log();
+  EXPECT_TRUE(waitForLog("[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'", 120s)) << log();
   // The search's PMT opens the carousel; the home page's first picture that finds it makes the
   // controller read the DSI and DII and mount the smallest module, and every page and picture
   // then comes through the carousel file server.
@@ -1147,15 +1168,17 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                         "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
                         "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
                         "[dsmcc_server] start! url='dvb://cache/7/img/b.png'",
-                        "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'"});
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.c/second.htm'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'"});
   EXPECT_EQ(log().find("[CAROUSELDRIVER] start"), std::string::npos) << "every page and picture came from the box's own server";
-  // The DVB message module is told once, after the carousel's modules were mounted, that its
-  // directories are all known (the TS carries one carousel).
+  // The DVB message module is told once per carousel, after its modules were mounted, that its
+  // directories are all known.
   expectInOrder(log(), {"[DSMCCOCCtrl_mountSmallestModule]", "[OC] a carousel is ready to open URLs (1017)"});
   const std::string text = log();
   size_t ready = 0;
   for (size_t at = 0; (at = text.find("ready to open URLs (1017)", at)) != std::string::npos; ++at) ++ready;
-  EXPECT_EQ(ready, 1u);
+  EXPECT_EQ(ready, 2u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
