@@ -214,6 +214,20 @@ bool BoxRun::waitForKeysUnlocked() {
   return waitForLog("[STARTUP][MGR] keys unlocked", 120s);
 }
 
+std::string BoxRun::launchBroadcastHome(const std::string &display, const fs::path &home,
+                                        const std::string &extraConfig) {
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << home.string()
+                                     << "\njs-trusted-origins = file\nexternal-config = /dvb-conf.xml\n"
+                                     << extraConfig;
+  launch(display);
+  if (!waitForLog("[main]McEventLoop_run start.")) return "the box did not start";
+  if (log().find("[WEB] no display") != std::string::npos) return "no engine";
+  if (!waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) return "the DVB core did not start";
+  if (!waitForKeysUnlocked()) return "the keys stayed locked";
+  std::ofstream(dir_ / "go") << "now";
+  return "";
+}
+
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
                                   bool *noEngine) {
   return launchFocused(x, config, [&] { return waitForLog("Tavrix.debug(" + ready, 120s); }, noEngine);

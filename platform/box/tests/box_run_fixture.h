@@ -109,6 +109,11 @@ class BoxRun : public ::testing::Test {
   // The DVB start-up keeps the remote keys from the pages for at least 8 s after the box starts:
   // waits (generously) until it has unlocked them, when the log shows it locked them.
   bool waitForKeysUnlocked();
+  // Starts the box on `display` with the trusted file page `home` as its home page, the box's
+  // dvb-conf.xml and `extraConfig`, and sets the preloaded search driver (its trigger "go" in
+  // the test's folder) going once the start-up has ended: "" then, "no engine" when the engine
+  // did not start, else what failed.
+  std::string launchBroadcastHome(const std::string &display, const fs::path &home, const std::string &extraConfig);
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit);
