@@ -108,7 +108,12 @@ TEST_F(BoxRun, PageLoadFromTheCarouselBesideTheSameFilesOnDisk) {
     const size_t at = text.find("Tavrix.debug(bench ");
     ASSERT_NE(at, std::string::npos);
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    std::printf("run %d: %s\n", run + 1, line.c_str() + std::strlen("Tavrix.debug("));
+    // What the carousel file server was asked for by the warm loads: each page and picture.
+    size_t asked = 0;
+    for (size_t from = 0; (from = text.find("[dsmcc_server] start! url='dvb://1.1.2.b/", from)) != std::string::npos; ++from)
+      asked += text.substr(from, text.find('\n', from) - from).find("?w") != std::string::npos;
+    std::printf("run %d: %s, %zu warm requests to the server\n", run + 1, line.c_str() + std::strlen("Tavrix.debug("),
+                asked);
     std::fflush(stdout);
     for (auto [key, into] : {std::pair<const char *, std::vector<double> *>{"dvbcold", &dvbCold},
                              {"filecold", &fileCold}, {"dvbwarm", &dvbWarm}, {"filewarm", &fileWarm}})
