@@ -338,7 +338,10 @@ def rebuild(dii, blocks, seen, problems):
             problems.append({"module": module_id, "problem": "missing blocks %s" % missing})
             continue
         data = b"".join(have[n] for n in range(count))[:m["size"]]
-        if m["compressed"]:
+        # A module announced compressed whose bytes are BIOP messages, not one zlib stream,
+        # carries its files compressed one by one.
+        files_compressed = m["compressed"] and data[:4] == b"BIOP"
+        if m["compressed"] and not files_compressed:
             try:
                 data = zlib.decompress(data)
             except zlib.error as e:
@@ -348,7 +351,8 @@ def rebuild(dii, blocks, seen, problems):
                 problems.append({"module": module_id, "problem": "inflates to %d bytes, not %d"
                                  % (len(data), m["original_size"])})
         table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": count,
-                      "compressed": m["compressed"], "original_size": len(data),
+                      "compressed": m["compressed"] and not files_compressed,
+                      "files_compressed": files_compressed, "original_size": len(data),
                       "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"],
                       "user_info_tags": m["user_info_tags"]})
         data_of[module_id] = data
@@ -435,6 +439,7 @@ def read(stream, pid):
             problems.append({"module": module_id, "problem": "blocks without a DII entry"})
     table, data_of = rebuild(dii, blocks, seen, problems)
     modules = dii["modules"]
+    files_compressed = {m["id"] for m in table if m["files_compressed"]}
     gateway = dsis[-1] if dsis else None
 
     # A chain of linked modules carries one run of messages, read from its first module.
@@ -490,6 +495,11 @@ def read(stream, pid):
         objects.append(entry)
         if message["kind"] == "fil":
             files[path] = message["content"]
+            if module_id in files_compressed:
+                try:
+                    files[path] = zlib.decompress(message["content"])
+                except zlib.error as e:
+                    problems.append({"path": path, "problem": "does not inflate: %s" % e})
         for binding in message.get("bindings", []):
             parts = [n[:-1] if n.endswith(b"\0") else n for n in binding["names"]]
             name = b"/".join(parts).decode("utf-8", "surrogateescape")

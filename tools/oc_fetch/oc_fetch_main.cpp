@@ -13,7 +13,10 @@
 // Standard error logs the steps and each file fetched; --log adds the DVB core's own log.
 // --timeout bounds the whole run (120 s by default). --stats (with --all) prints one JSON line
 // to standard output: ms from the carousel's first DSI to the last file written, the files and
-// bytes written, and the DVB core heap's and the carousel pool's high-water.
+// bytes written, the DVB core heap's and the carousel pool's high-water, and the floor: the ms
+// the file tuner takes to deliver the first file's bytes once (one carousel cycle when the
+// carousel goes out once per loop of the file), at the rate it delivered them between the
+// first DSI and the last file of the same run.
 // Exit status: 0 every file fetched; 1 a file missing or not fetched (each named on standard
 // error), the search not finished or the carousel not found in time; 2 bad input (a missing
 // file, a name without a frequency, a file that is not a TS, a URL that is not "dvb://").
@@ -47,7 +50,10 @@
 #include "mc_file.h"
 #include "module_dvb.h"
 #include "sdk_ffs.h"
+#include "wbx_file_tuner.h"
 #include "wbx_nvram.h"
+#include "wbx_transport.h"
+#include "wbx_tuner_factories.h"
 #include "wbx_windevice.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +102,23 @@ struct Stats {
   bool dsiSeen = false;
   long heapPeak = 0, poolPeak = 0;
   size_t files = 0, bytes = 0;
+  // The file tuner's bytes taken by the demultiplexer (its reader thread adds them), and the
+  // count at the first DSI and at the last file written.
+  std::atomic<uint64_t> tunerBytes{0};
+  uint64_t tunerAtDsi = 0, tunerAtLastFile = 0;
+  uintmax_t cycleBytes = 0;  // the first file's size
 } g_stats;
+
+// The file tuner of a --stats run: the simulator's own, its bursts counted.
+void countBurst(void *, WbxFileTuner::Pace what, size_t value) {
+  if (what == WbxFileTuner::Pace::Burst) g_stats.tunerBytes += value;
+}
+WbxTuner *countedFileTuner(const WbxTunerConstruct *record) {
+  WbxTuner *tuner = WbxTunerFactory_createFile(record);
+  if (auto *file = dynamic_cast<WbxFileTuner *>(tuner)) file->setPaceObserver(countBurst, nullptr);
+  return tuner;
+}
+void destroyCountedFileTuner(WbxTuner *tuner) { delete tuner; }
 
 // Called with the dvbcore lock held: samples the high-waters and notes the carousel's first DSI.
 void sample(const std::string &url) {
@@ -109,6 +131,7 @@ void sample(const std::string &url) {
   if (c && c->root_transaction && !g_stats.dsiSeen) {
     g_stats.dsiSeen = true;
     g_stats.firstDsi = Clock::now();
+    g_stats.tunerAtDsi = g_stats.tunerBytes;
   }
   DvbDevice_unlock();
 }
@@ -210,10 +233,17 @@ long msBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 void printStats() {
+  const long fetchMs = g_stats.dsiSeen ? msBetween(g_stats.firstDsi, g_stats.lastFile) : -1L;
+  const uint64_t delivered = g_stats.tunerAtLastFile - g_stats.tunerAtDsi;
+  // -1 when the tuner delivered nothing between the two (not counted).
+  const long floorMs = fetchMs >= 0 && delivered > 0 && g_stats.tunerAtLastFile >= g_stats.tunerAtDsi
+                           ? static_cast<long>(static_cast<double>(g_stats.cycleBytes) * static_cast<double>(fetchMs) /
+                                               static_cast<double>(delivered) + 0.5)
+                           : -1L;
   std::printf("{\"first_dsi_to_last_file_ms\": %ld, \"files\": %zu, \"bytes\": %zu, \"heap_peak_bytes\": %ld, "
-              "\"pool_peak_bytes\": %ld}\n",
-              g_stats.dsiSeen ? msBetween(g_stats.firstDsi, g_stats.lastFile) : -1L, g_stats.files, g_stats.bytes,
-              g_stats.heapPeak, g_stats.poolPeak);
+              "\"pool_peak_bytes\": %ld, \"tuner_bytes\": %llu, \"tuner_cycle_ms\": %ld}\n",
+              fetchMs, g_stats.files, g_stats.bytes, g_stats.heapPeak, g_stats.poolPeak,
+              static_cast<unsigned long long>(delivered), floorMs);
   std::fflush(stdout);
 }
 
@@ -253,6 +283,7 @@ int fetchAll(const std::string &url, const fs::path &dir, Clock::time_point dead
     }
     std::fprintf(stderr, "oc-fetch: %s %zu bytes\n", path.c_str(), bytes.size());
     g_stats.lastFile = Clock::now();
+    g_stats.tunerAtLastFile = g_stats.tunerBytes;
     ++g_stats.files;
     g_stats.bytes += bytes.size();
   }
@@ -295,6 +326,11 @@ int run(const Options &o) {
   dvbsirig::startSdk(o.log);
 
   int status = 1;
+  if (g_stats.on) {
+    std::error_code sizeError;
+    g_stats.cycleBytes = fs::file_size(o.channels.front().second, sizeError);
+    WbxTransport_setTunerFactory(WBX_DEVICE_FILELIST, countedFileTuner, destroyCountedFileTuner);
+  }
   dvbsirig::FileTuner tuner;
   std::string error;
   if (!tuner.start(o.channels, &error)) {

@@ -99,6 +99,7 @@ struct Node {
     std::string fault;  // damage to its message
     bool ownModule = false;
     bool timestamp = false; // a time-stamp file: its module carries descriptor 0xF6
+    bool deflated = false;  // its content is carried zlib-compressed
 };
 
 enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
@@ -108,6 +109,7 @@ struct Module {
     Bytes data;     // as carried: compressed when asked
     Bytes original; // the BIOP messages
     bool compressed = false;
+    bool filesCompressed = false; // announced compressed, its files compressed one by one
     std::optional<LinkPosition> link;
     uint8_t version = 0;
     bool second = false; // blocks on the second stream
@@ -414,7 +416,10 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     for (const auto& file : desc.files) {
         if (!file.rawName) {
-            insert(root, file.path, "fil", &file.content).ownModule = file.ownModule;
+            Node& n = insert(root, file.path, "fil", file.deflate ? &generated.emplace_back(deflate(file.content))
+                                                                  : &file.content);
+            n.ownModule = file.ownModule;
+            n.deflated = file.deflate;
             continue;
         }
         Node& dir = file.path.empty() ? root : insert(root, file.path, "dir", nullptr);
@@ -430,8 +435,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         slot->name = name;
         slot->path = dir.path.empty() ? name : dir.path + "/" + name;
         slot->kind = "fil";
-        slot->content = &file.content;
+        slot->content = file.deflate ? &generated.emplace_back(deflate(file.content)) : &file.content;
         slot->ownModule = file.ownModule;
+        slot->deflated = file.deflate;
     }
     for (const auto& stream : desc.streams) {
         if (stream.kind != "ste" && stream.kind != "str")
@@ -614,6 +620,14 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     for (uint16_t id : desc.compressedModules)
         modules[moduleIndex(id, "compressed module " + std::to_string(id))].compressed = true;
+    for (const Node* n : objects)
+        if (n->deflated) {
+            Module& m = modules[n->module];
+            if (m.compressed || m.link)
+                throw ValueError("\"" + n->path + "\": a compressed file in module " + std::to_string(m.id) +
+                                 ", which is compressed whole or linked");
+            m.filesCompressed = true;
+        }
     for (const auto& settings : desc.moduleSettings) {
         Module& m = modules[moduleIndex(settings.id, "module " + std::to_string(settings.id))];
         if (settings.version)
@@ -691,7 +705,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         put16(info, modules[m].second ? *desc.secondTag : desc.associationTag);
         put8(info, 0); // selector_length
         Bytes user;
-        if (modules[m].compressed) {
+        if (modules[m].compressed || modules[m].filesCompressed) {
             put8(user, 0x09); // compressed_module_descriptor
             put8(user, 5);
             put8(user, 0x08); // zlib
@@ -813,6 +827,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                                   {"size", data.size()},
                                   {"blocks", blocks},
                                   {"compressed", modules[m].compressed},
+                                  {"files_compressed", modules[m].filesCompressed},
                                   {"original_size", modules[m].original.size()},
                                   {"original_sha256", sha256Hex(modules[m].original)},
                                   {"link", modules[m].link ? json(positions[*modules[m].link]) : json()},

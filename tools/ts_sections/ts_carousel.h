@@ -23,6 +23,9 @@ struct CarouselFile {
     // path checks).
     std::optional<std::string> rawName;
     bool ownModule = false; // placed in a module (or chain) that holds nothing else
+    // Carried zlib-compressed inside its file message; its module is announced compressed
+    // (a compressed_module descriptor) but carried as it is, the file-by-file form.
+    bool deflate = false;
 };
 
 // A module named by its id, or as the module of the object at a path.

@@ -1091,6 +1091,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
             CarouselFile file;
             file.rawName = rawName;
             file.ownModule = flag(f, "own_module", false, fc);
+            file.deflate = flag(f, "deflate", false, fc);
             file.path = mark == std::string::npos ? pattern
                                                   : pattern.substr(0, mark) + std::to_string(n) + pattern.substr(mark + 3);
             if (f.contains("text")) {

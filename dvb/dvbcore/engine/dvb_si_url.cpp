@@ -88,12 +88,15 @@ extern "C" int DvbSiManager_disposeDvbURL(DvbSiManager *me, const char *source, 
     ids[1] = static_cast<uint16_t>(std::strtoul(e + 1, &e, base));
     if (!*e) return 1;
     ids[2] = static_cast<uint16_t>(std::strtoul(e + 1, &e, base));
-    if (*e && *e != '/') std::strtoul(e + 1, &e, base);  // a component tag given in the address
+    // A component tag given in the address names one carousel of a service that may carry
+    // several: it wins over the service's own tag, which names only the first.
+    int given = -1;
+    if (*e && *e != '/') given = static_cast<int>(std::strtoul(e + 1, &e, base));
     if (*e && *e != '/') return 1;
     rest = e;
     SDTService *service = DvbSiManager_getService(me, ids[0], ids[1], ids[2], 0);
     if (service) {
-      tag = componentTagOf(service);
+      tag = usableTag(given) && given <= 0xFF ? given : componentTagOf(service);
       if (ids[0] == kAnyId || ids[1] == kAnyId) {
         uint16_t found[3] = {ids[0], ids[1], ids[2]};
         SDTService_getProperty(service, 6, found);

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -881,6 +883,29 @@ TEST_F(BoxRun, ABuiltInPluginReadsAndMarksItsObjectElement) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+namespace {
+
+// The numbers that the Python script `count` prints for each of the box's PNG screen dumps
+// under `dir`, one list of `n` per dump that printed them.
+std::vector<std::vector<int>> screenDumpCounts(const fs::path &dir, const fs::path &count, size_t n) {
+  std::vector<std::vector<int>> all;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png" || name.rfind("screen_", 0) != 0) continue;
+    FILE *p = popen((std::string(BOX_PYTHON) + " '" + count.string() + "' '" + entry.path().string() + "' 2>/dev/null")
+                        .c_str(),
+                    "r");
+    if (!p) continue;
+    std::vector<int> counts;
+    for (int v = 0; counts.size() < n && std::fscanf(p, "%d", &v) == 1;) counts.push_back(v);
+    pclose(p);
+    if (counts.size() == n) all.push_back(counts);
+  }
+  return all;
+}
+
+}  // namespace
+
 // The photo viewer plug-in in the running box: a trusted page's object shows the pictures of a
 // box folder in the viewer's window at the object's place (screen dumps), its "onplugindata"
 // function hears of every drawn picture, "next" and "switch:1" change them, and a second
@@ -967,20 +992,11 @@ TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) 
          "      if 200 <= xx < 520 and 120 <= yy < 360: inside += 1\n      else: outside += 1\n"
          "print(inside, outside)\n";
   int bestInside = 0, bestOutside = -1;
-  for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".png" || name.rfind("screen_", 0) != 0) continue;
-    FILE *p = popen((std::string(BOX_PYTHON) + " '" + (dir_ / "count.py").string() + "' '" + entry.path().string() +
-                     "' 2>/dev/null")
-                        .c_str(),
-                    "r");
-    int inside = 0, outside = 0;
-    if (p && std::fscanf(p, "%d %d", &inside, &outside) == 2 && inside > bestInside) {
-      bestInside = inside;
-      bestOutside = outside;
+  for (const auto &counts : screenDumpCounts(dir_, dir_ / "count.py", 2))
+    if (counts[0] > bestInside) {
+      bestInside = counts[0];
+      bestOutside = counts[1];
     }
-    if (p) pclose(p);
-  }
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_EQ(bestInside, 160 * 120) << "the picture fills the object's box";
   EXPECT_EQ(bestOutside, 0);
@@ -1025,21 +1041,6 @@ TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-namespace {
-
-// The bytes of a file as the section writer's "hex" text.
-std::string hexOf(const fs::path &file) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char b : readFile(file)) {
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
-}
-
-}  // namespace
-
 // A broadcast page in the running box: the file tuner plays at 259 MHz a stream made by the
 // section writer whose data service 2 carries an object carousel of the test's folder, and the
 // search driver runs an automatic search. The trusted home page asks for the carousel's picture
@@ -1047,7 +1048,9 @@ std::string hexOf(const fs::path &file) {
 // carousel manager, controller and cache. The page's application download object fetches a
 // package (through the download plug-in's carousel layer the carousel driver stands in for),
 // hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the page reports
-// both pictures' sizes by going on to another carousel page.
+// both pictures' sizes by going on to another carousel page. That page goes on to a page of the
+// service's second carousel (component tag 0x0C on its own PID), named by its tag, which reports
+// its own text: it was read from that carousel, not from the first.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "pics");
@@ -1066,7 +1069,14 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
          "function post() { if (!document.getElementById('o').postData('7;dvb://1.2.3.4/app.bin')) setTimeout(post, 500); }"
          "document.getElementById('a').onload = post;"
          "</script></body></html>";
-  std::ofstream(carousel / "seen.htm") << "<html><body>seen</body></html>";
+  std::ofstream(carousel / "seen.htm")
+      << "<html><body>seen<script>setTimeout(function() { location.href = 'dvb://1.1.2.c/second.htm'; }, 500);"
+         "</script></body></html>";
+  const fs::path second = dir_ / "second";
+  fs::create_directories(second);
+  std::ofstream(second / "second.htm")
+      << "<html><body>other<script>location.href = 'end.htm?' + document.body.firstChild.data;</script></body></html>";
+  std::ofstream(second / "end.htm") << "<html><body>end</body></html>";
   const std::string png = std::string(BOX_PYTHON) +
                           " -c \"import sys; from PIL import Image; Image.new('RGB', (int(sys.argv[2]), 4), 'red')"
                           ".save(sys.argv[1])\" ";
@@ -1075,45 +1085,12 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " + BOX_APP_PACKAGER + " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
                          (dir_ / "b.png").string()).c_str()),
             0);
-  // TS 1 of network 1: the PAT, SDT and NIT of the section writer over an ffmpeg stream, and
-  // service 2's PMT announcing the carousel of the folder's pages and picture on PID 0x1F0.
-  nlohmann::json files = nlohmann::json::array();
-  for (const char *name : {"index.htm", "seen.htm", "pics/a.png"})
-    files.push_back({{"path", name}, {"hex", hexOf(carousel / name)}});
-  const nlohmann::json description = {
-      {"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
-      {"replace", {0, 17}},
-      {"tables",
-       {{{"table", "pat"}, {"ts_id", 1}, {"repeat_ms", 100},
-         {"programs", {{{"number", 1}, {"pid", 4096}}, {{"number", 2}, {"pid", "0x0200"}}}}},
-        {{"table", "sdt"}, {"ts_id", 1}, {"onid", 1}, {"repeat_ms", 500},
-         {"services",
-          {{{"service_id", 1},
-            {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Maker"}, {"name", "Picture"}}}}},
-           {{"service_id", 2},
-            {"descriptors", {{{"type", "service"}, {"service_type", "0x0C"}, {"provider", "Maker"}, {"name", "Pages"}}}}}}}},
-        {{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
-         {"descriptors", {{{"type", "network_name"}, {"name", "Cable Net"}}}},
-         {"transport_streams",
-          {{{"ts_id", 1}, {"onid", 1},
-            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000}, {"modulation", 3},
-                              {"symbol_rate", 6875000}}}}}}}},
-        {{"table", "pmt"}, {"name", "data_pmt"}, {"pid", "0x0200"}, {"program_number", 2}, {"repeat_ms", 100},
-         {"streams",
-          {{{"type", "0x0B"}, {"pid", "0x01F0"},
-            {"descriptors", {{{"type", "carousel_identifier"}, {"carousel_id", 7}},
-                             {{"type", "stream_identifier"}, {"component_tag", "0x0B"}},
-                             {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}}}}}}},
-        {{"table", "carousel"}, {"name", "pages"}, {"pid", "0x01F0"}, {"carousel_id", 7}, {"component_tag", "0x0B"},
-         {"original_network_id", 1}, {"transport_stream_id", 1}, {"service_id", 2}, {"repeat_ms", 500},
-         {"files", files}}}}};
-  std::ofstream(dir_ / "chan_259.json") << description.dump();
-  const fs::path stream = dir_ / "chan_259.ts";
-  ASSERT_EQ(std::system((std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "chan_259.json").string() +
-                         "' --out '" + stream.string() + "' >/dev/null")
-                            .c_str()),
-            0);
-  writeCableFileTuner259(dir_, stream);
+  // Service 2 carries the carousel of the folder's pages and picture on PID 0x1F0 and a second
+  // carousel of two pages on PID 0x1F1.
+  ASSERT_TRUE(writePagesStream(
+      dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B"), carouselStream("0x01F1", 8, "0x0C")}),
+      nlohmann::json::array({carouselTable("pages", "0x01F0", 7, "0x0B", carouselFiles(carousel, {"index.htm", "seen.htm", "pics/a.png"})),
+       carouselTable("second", "0x01F1", 8, "0x0C", carouselFiles(second, {"second.htm", "end.htm"}))})));
   std::ofstream(dir_ / "main.htm")
       << "<html><body><script>"
          "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
@@ -1125,17 +1102,14 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
           {"BOX_CAROUSEL_DIR", carousel.string()}};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "main.htm").string()
-                                     << "\njs-trusted-origins = file\nexternal-config = /dvb-conf.xml\n"
-                                        "debug-webclient-level = 10\ndebug-webcore-level = 7\n"
-                                        "debug-appdownload-level = 7\ndebug-dvbcore-level = 7\n";
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();
-  std::ofstream(dir_ / "go") << "now";
+  const std::string started =
+      launchBroadcastHome(server.name(), dir_ / "main.htm",
+                          "debug-webclient-level = 10\ndebug-webcore-level = 7\n"
+                          "debug-appdownload-level = 7\ndebug-dvbcore-level = 7\n");
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
   EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 180s)) << log();
+  EXPECT_TRUE(waitForLog("[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'", 120s)) << log();
   // The search's PMT opens the carousel; the home page's first picture that finds it makes the
   // controller read the DSI and DII and mount the smallest module, and every page and picture
   // then comes through the carousel file server.
@@ -1147,15 +1121,131 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                         "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
                         "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
                         "[dsmcc_server] start! url='dvb://cache/7/img/b.png'",
-                        "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'"});
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.c/second.htm'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'"});
   EXPECT_EQ(log().find("[CAROUSELDRIVER] start"), std::string::npos) << "every page and picture came from the box's own server";
-  // The DVB message module is told once, after the carousel's modules were mounted, that its
-  // directories are all known (the TS carries one carousel).
+  // The DVB message module is told once per carousel, after its modules were mounted, that its
+  // directories are all known: the second carousel's notice may come a little after its pages.
   expectInOrder(log(), {"[DSMCCOCCtrl_mountSmallestModule]", "[OC] a carousel is ready to open URLs (1017)"});
+  const auto ready = [&] {
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("ready to open URLs (1017)", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (ready() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ready(), 2u) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+namespace {
+
+// The SHA-256 of a file in hexadecimal, by coreutils.
+std::string sha256Of(const fs::path &file) {
+  FILE *p = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
+  char hex[65] = {};
+  const bool read = p && std::fscanf(p, "%64s", hex) == 1;
+  if (p) pclose(p);
+  return read ? hex : "";
+}
+
+}  // namespace
+
+// Pictures of a broadcast page from every kind of module the carousel cache stores, under the
+// broadcaster's convention: one in a plain module, one compressed by itself in module 0 (stored
+// compressed and inflated when opened), one in a module below 16 compressed whole (inflated
+// whole when it completes) and one compressed by itself in a module above 15 (inflated before
+// it is stored). Each shows
+// its colour on the screen at its place, and the page reads each back through the carousel
+// file server byte for byte equal to its source (SHA-256), so a wrong or missing inflation shows.
+TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
+  const fs::path carousel = dir_ / "carousel";
+  fs::create_directories(carousel);
+  struct Picture {
+    const char *name;
+    int left;
+    int rgb[3];
+  } const pictures[] = {{"m0.png", 100, {255, 0, 0}},    // module 0, the file compressed
+                        {"m1.png", 300, {0, 255, 0}},    // module 1, plain
+                        {"m2.png", 500, {0, 0, 255}},    // module 5, compressed whole
+                        {"m3.png", 700, {255, 255, 0}}}; // module 20, the file compressed
+  std::ostringstream page;
+  page << "<html><body style='margin:0;background:#ffffff'>";
+  for (const Picture &p : pictures)
+    page << "<img src='" << p.name << "' width=100 height=100 style='position:absolute;top:100px;left:" << p.left
+         << "px' onload='shown()' onerror=\"Tavrix.debug('picture missing " << p.name << "')\">";
+  page << "<script>"
+          "var names = ['m0.png', 'm1.png', 'm2.png', 'm3.png'], left = names.length;"
+          "function read(name) { return new Promise(function(done, failed) {"
+          "  var x = new XMLHttpRequest(); x.open('GET', name); x.responseType = 'arraybuffer';"
+          "  x.onload = function() { done(x.response); }; x.onerror = function() { failed('read ' + name); };"
+          "  x.send(); }); }"
+          "function hex(b) { return Array.prototype.map.call(new Uint8Array(b),"
+          "  function(v) { return ('0' + v.toString(16)).slice(-2); }).join(''); }"
+          "function shown() { if (--left) return;"
+          "  Promise.all(names.map(function(n) { return read(n).then(function(b) {"
+          "    return crypto.subtle.digest('SHA-256', b); }).then(function(d) { return n + '=' + hex(d); }); }))"
+          "  .then(function(h) { Tavrix.debug('pictures ' + h.join(' ')); },"
+          "        function(e) { Tavrix.debug('pictures failed ' + e); }); }"
+          "</script></body></html>";
+  std::ofstream(carousel / "index.htm") << page.str();
+  std::ofstream make(dir_ / "make.py");
+  make << "import sys\nfrom PIL import Image\n";
+  for (const Picture &p : pictures)
+    make << "Image.new('RGB', (100, 100), (" << p.rgb[0] << ", " << p.rgb[1] << ", " << p.rgb[2] << ")).save('"
+         << (carousel / p.name).string() << "')\n";
+  make.close();
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "'").c_str()), 0);
+  nlohmann::json table = carouselTable(
+      "pages", "0x01F0", 7, "0x0B",
+      carouselFiles(carousel, {"index.htm", "m0.png", "m1.png", "m2.png", "m3.png"}, {"m1.png", "m2.png", "m3.png"}));
+  table["dii_private"] = {{{"type", "broadcaster_convention"}}};
+  table["module_ids"] = {0, 1, 5, 20};
+  table["compressed_modules"] = {5};
+  // Every file of modules 0 and 20 is compressed by itself (the page's too: module 0 holds it).
+  for (auto &file : table["files"])
+    if (file["path"] != "m1.png" && file["path"] != "m2.png") file["deflate"] = true;
+  ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
+                               nlohmann::json::array({table})));
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
+         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/m1.png?' + Date.now(); }"
+         "ask();"
+         "</script></body></html>";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchBroadcastHome(server.name(), dir_ / "main.htm",
+                                                  "frame-to-png = yes\ndebug-webcore-level = 7\ndebug-dvbcore-level = 7\n");
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  std::string want = "Tavrix.debug(pictures";
+  for (const Picture &p : pictures) want += std::string(" ") + p.name + "=" + sha256Of(carousel / p.name);
+  EXPECT_TRUE(waitForLog(want, 180s)) << log();
+  EXPECT_EQ(log().find("picture missing"), std::string::npos) << log();
+  // Only module 5 is inflated whole; the files of modules 0 and 20 inflate by themselves.
+  EXPECT_EQ(log().find("[decompressFile] retz"), std::string::npos) << log();
+  EXPECT_EQ(log().find("[decodeBIOPMessage]retz"), std::string::npos) << log();
   const std::string text = log();
-  size_t ready = 0;
-  for (size_t at = 0; (at = text.find("ready to open URLs (1017)", at)) != std::string::npos; ++at) ++ready;
-  EXPECT_EQ(ready, 1u);
+  const size_t whole = text.find("zlib_uncompress");
+  EXPECT_NE(whole, std::string::npos);
+  EXPECT_EQ(text.find("zlib_uncompress", whole + 1), std::string::npos) << "one module inflated whole";
+  // Frames go on being dumped a while after the page is complete: the best dump shows each
+  // picture in its colour over its whole box.
+  std::this_thread::sleep_for(2s);
+  std::ofstream(dir_ / "count.py")
+      << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "boxes = [(100, (255, 0, 0)), (300, (0, 255, 0)), (500, (0, 0, 255)), (700, (255, 255, 0))]\n"
+         "print(' '.join(str(sum(1 for yy in range(100, 200, 2) for xx in range(x, x + 100, 2)"
+         " if im.getpixel((xx, yy)) == c)) for x, c in boxes))\n";
+  std::vector<int> best(4, 0);
+  for (const auto &counts : screenDumpCounts(dir_, dir_ / "count.py", 4))
+    if (std::accumulate(counts.begin(), counts.end(), 0) > std::accumulate(best.begin(), best.end(), 0)) best = counts;
+  EXPECT_EQ(best, std::vector<int>(4, 50 * 50)) << "each picture fills its box in its colour";
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -1,12 +1,16 @@
 // The bodies of the box tests' shared fixture and helpers (box_run_fixture.h).
 #include "box_run_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,83 @@ void writeCableFileTuner259(const fs::path &dir, const fs::path &stream) {
                                           "</configuration>\n";
   writeCableFileTuner(dir, {{259, stream}});
 }
+
+// The bytes of a file as the section writer's "hex" text.
+std::string hexOf(const fs::path &file) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char b : readFile(file)) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+// The carousel's files, each from the folder by its path there, in the section writer's form;
+// `own` names the files each placed in a module of their own.
+nlohmann::json carouselFiles(const fs::path &folder, std::initializer_list<const char *> names,
+                             std::initializer_list<const char *> own) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const char *name : names) {
+    nlohmann::json file = {{"path", name}, {"hex", hexOf(folder / name)}};
+    if (std::find_if(own.begin(), own.end(), [&](const char *o) { return std::strcmp(o, name) == 0; }) != own.end())
+      file["own_module"] = true;
+    files.push_back(file);
+  }
+  return files;
+}
+
+// A carousel of service 2 on its own PID, and the PMT's entry that announces it.
+nlohmann::json carouselTable(const char *name, const char *pid, int carouselId, const char *tag,
+                             const nlohmann::json &files) {
+  return {{"table", "carousel"}, {"name", name}, {"pid", pid}, {"carousel_id", carouselId}, {"component_tag", tag},
+          {"original_network_id", 1}, {"transport_stream_id", 1}, {"service_id", 2}, {"repeat_ms", 500},
+          {"files", files}};
+}
+nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag) {
+  return {{"type", "0x0B"}, {"pid", pid},
+          {"descriptors", {{{"type", "carousel_identifier"}, {"carousel_id", carouselId}},
+                           {{"type", "stream_identifier"}, {"component_tag", tag}},
+                           {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}}}};
+}
+
+// TS 1 of network 1 in the folder's chan_259.ts, named by its file tuner at 259 MHz: the PAT,
+// SDT and NIT of the section writer over an ffmpeg stream, and service 2's PMT announcing the
+// given carousels, which the stream carries too.
+bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
+                      int muxrate) {
+  nlohmann::json tables = {
+      {{"table", "pat"}, {"ts_id", 1}, {"repeat_ms", 100},
+       {"programs", {{{"number", 1}, {"pid", 4096}}, {{"number", 2}, {"pid", "0x0200"}}}}},
+      {{"table", "sdt"}, {"ts_id", 1}, {"onid", 1}, {"repeat_ms", 500},
+       {"services",
+        {{{"service_id", 1},
+          {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Maker"}, {"name", "Picture"}}}}},
+         {{"service_id", 2},
+          {"descriptors", {{{"type", "service"}, {"service_type", "0x0C"}, {"provider", "Maker"}, {"name", "Pages"}}}}}}}},
+      {{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
+       {"descriptors", {{{"type", "network_name"}, {"name", "Cable Net"}}}},
+       {"transport_streams",
+        {{{"ts_id", 1}, {"onid", 1},
+          {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000}, {"modulation", 3},
+                            {"symbol_rate", 6875000}}}}}}}},
+      {{"table", "pmt"}, {"name", "data_pmt"}, {"pid", "0x0200"}, {"program_number", 2}, {"repeat_ms", 100},
+       {"streams", streams}}};
+  for (const auto &carousel : carousels) tables.push_back(carousel);
+  const nlohmann::json description = {
+      {"stream", {{"duration_s", 6}, {"muxrate", muxrate}, {"video", "mpeg2video"}, {"audio", "none"}}},
+      {"replace", {0, 17}},
+      {"tables", tables}};
+  std::ofstream(dir / "chan_259.json") << description.dump();
+  const fs::path stream = dir / "chan_259.ts";
+  if (std::system((std::string(BOX_TS_SECTIONS) + " --description '" + (dir / "chan_259.json").string() + "' --out '" +
+                   stream.string() + "' >/dev/null")
+                      .c_str()) != 0)
+    return false;
+  writeCableFileTuner259(dir, stream);
+  return true;
+}
+
 
 void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   const fs::path first = dir / "chan_259.ts", second = dir / "chan_267.ts";
@@ -212,6 +293,20 @@ int BoxRun::waitForEnd(std::chrono::seconds limit) {
 bool BoxRun::waitForKeysUnlocked() {
   if (log().find("[STARTUP][MGR] keys locked") == std::string::npos) return true;
   return waitForLog("[STARTUP][MGR] keys unlocked", 120s);
+}
+
+std::string BoxRun::launchBroadcastHome(const std::string &display, const fs::path &home,
+                                        const std::string &extraConfig) {
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << home.string()
+                                     << "\njs-trusted-origins = file\nexternal-config = /dvb-conf.xml\n"
+                                     << extraConfig;
+  launch(display);
+  if (!waitForLog("[main]McEventLoop_run start.")) return "the box did not start";
+  if (log().find("[WEB] no display") != std::string::npos) return "no engine";
+  if (!waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) return "the DVB core did not start";
+  if (!waitForKeysUnlocked()) return "the keys stayed locked";
+  std::ofstream(dir_ / "go") << "now";
+  return "";
 }
 
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,

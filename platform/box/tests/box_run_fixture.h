@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +39,27 @@ void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::ve
 // A cable box (dvb-conf.xml, read as /dvb-conf.xml below the file root `dir`) whose one file
 // tuner plays `stream` at 259 MHz (windevice.ini).
 void writeCableFileTuner259(const fs::path &dir, const fs::path &stream);
+
+// The bytes of a file as the section writer's "hex" text.
+std::string hexOf(const fs::path &file);
+
+// The carousel's files, each from the folder by its path there, in the section writer's form;
+// `own` names the files each placed in a module of their own.
+nlohmann::json carouselFiles(const fs::path &folder, std::initializer_list<const char *> names,
+                             std::initializer_list<const char *> own = {});
+
+// A carousel of service 2 on its own PID (the section writer's table), and the PMT's entry
+// that announces it.
+nlohmann::json carouselTable(const char *name, const char *pid, int carouselId, const char *tag,
+                             const nlohmann::json &files);
+nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag);
+
+// TS 1 of network 1 in the folder's chan_259.ts, named by its file tuner at 259 MHz: the PAT,
+// SDT and NIT of the section writer over an ffmpeg stream, and service 2's PMT with the
+// `streams` (carouselStream) announcing the `carousels` (carouselTable) the stream carries.
+// `muxrate` in bits per second; false when the section writer failed.
+bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
+                      int muxrate = 2000000);
 
 // The files of a search along a NIT: chan_259.ts (the fixture whose NIT announces 259, 267
 // and 275 MHz, transport_stream_id 1), chan_267.ts by ffmpeg (transport_stream_id 2) and no file
@@ -109,6 +131,11 @@ class BoxRun : public ::testing::Test {
   // The DVB start-up keeps the remote keys from the pages for at least 8 s after the box starts:
   // waits (generously) until it has unlocked them, when the log shows it locked them.
   bool waitForKeysUnlocked();
+  // Starts the box on `display` with the trusted file page `home` as its home page, the box's
+  // dvb-conf.xml and `extraConfig`, and sets the preloaded search driver (its trigger "go" in
+  // the test's folder) going once the start-up has ended: "" then, "no engine" when the engine
+  // did not start, else what failed.
+  std::string launchBroadcastHome(const std::string &display, const fs::path &home, const std::string &extraConfig);
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit);

@@ -956,6 +956,34 @@ TEST(Carousel, ThreeUnknownUserInfoDescriptorsAreListedInTheirModule)
     EXPECT_EQ(read.at("objects"), carousel.at("objects"));
 }
 
+// A file compressed by itself: its module is announced compressed but carried as BIOP messages,
+// and the reader, finding no zlib stream there, inflates the file alone to its text.
+TEST(Carousel, AFileCompressedByItselfLeavesItsModuleAsCarried)
+{
+    TempDir dir;
+    const std::string text(3000, 'x');
+    const json sidecar = writeStream(dir, json{{"tables", {{{"table", "carousel"}, {"pid", 500}, {"carousel_id", 3},
+        {"component_tag", 1}, {"module_ids", {0, 20}},
+        {"files", {{{"path", "a.txt"}, {"text", "a"}}, {{"path", "b.txt"}, {"text", text}, {"deflate", true},
+                                                        {"own_module", true}}}}}}}});
+    ASSERT_FALSE(sidecar.is_null());
+    const json& modules = sidecar.at("tables").at(0).at("carousel").at("modules");
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_FALSE(modules.at(0).at("files_compressed").get<bool>());
+    EXPECT_TRUE(modules.at(1).at("files_compressed").get<bool>());
+    EXPECT_FALSE(modules.at(1).at("compressed").get<bool>()) << "not compressed whole";
+    EXPECT_EQ(modules.at(1).at("user_info_tags"), json::array({0x09}));
+    EXPECT_LT(modules.at(1).at("size").get<size_t>(), 200u) << "the file's bytes are carried compressed";
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500", "--extract", dir / "out"},
+                            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json read = json::parse(r.out);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), modules);
+    EXPECT_EQ(readText(dir / "out/b.txt"), text);
+    EXPECT_EQ(readText(dir / "out/a.txt"), "a");
+}
+
 TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
 {
     const json d = json::parse(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, "component_tag": 1,
@@ -1121,6 +1149,10 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has no module 3"},
         {R"("module_ids": [4], "compressed_modules": [0], "files": [])", "compressed module 0: the carousel has no module 0"},
         {R"("module_ids": [4, 5], "files": [])", "2 module ids for 1 modules"},
+        {R"("compressed_modules": [0], "files": [{"path": "a", "text": "1", "deflate": true}])",
+         "\"a\": a compressed file in module 0, which is compressed whole or linked"},
+        {R"("module_size": 200, "files": [{"path": "a", "fill": 300, "deflate": true}])",
+         "which is compressed whole or linked"},
         {R"("module_ids": [9, 9], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module id 9 is given twice"},
         {R"("module_ids": ["0xFFFF"], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module ids run past 0xFFFF"},
         {R"("modules": [{"id": 0, "second_stream": true}], "files": [])", "blocks on a second stream the carousel lacks"},

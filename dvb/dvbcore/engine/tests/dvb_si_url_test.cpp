@@ -160,7 +160,13 @@ TEST_F(AddressTest, DvbAndCableAddressesBecomeCarouselAddresses) {
       {"dvb://1.2.3/index.htm", 64, 1, "dvb://1.2.3.5/index.htm", -1},
       {"DVB://1.2.3/index.htm", 64, 1, "dvb://1.2.3.5/index.htm", -1},
       {"dvb://1.2.10/x", 64, 1, "dvb://1.2.a.7/x", -1},  // no hexadecimal service 0x10 on TS 2: decimal 10
-      {"dvb://1.2.3.6/a", 64, 1, "dvb://1.2.3.5/a", -1}, // the tag given is read past
+      {"dvb://1.2.3.6/a", 64, 1, "dvb://1.2.3.6/a", -1}, // the tag given names the service's other carousel
+      {"dvb://1.2.3.C/a", 64, 1, "dvb://1.2.3.c/a", -1},
+      {"dvb://1.2.3.ff/a", 64, 1, "dvb://1.2.3.5/a", -1}, // no usable tag given: the service's own
+      {"dvb://1.2.3.0/a", 64, 1, "dvb://1.2.3.5/a", -1},
+      {"dvb://1.2.3.100/a", 64, 1, "dvb://1.2.3.5/a", -1}, // wider than a tag
+      {"dvb://ffff.ffff.3.6/a", 64, 1, "dvb://1.2.3.6/a", -1},
+      {"dvb://1.2.99.6/x", 64, 0, "", -1},               // an unknown service is not rewritten
       {"dvb://ffff.ffff.3/a", 64, 1, "dvb://1.2.3.5/a", -1},
       {"dvb://1.2.3", 64, 1, "dvb://1.2.3.5", -1},
       {"dvb://IP/stream", 64, 1, "dvb://IP/stream", -1},
