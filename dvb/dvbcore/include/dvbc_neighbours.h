@@ -318,6 +318,9 @@ typedef struct DvbcUserDbNeighbour {
   /* A user's property (null: the current user) through out (17: the off channel's selector;
    * 21: with the selector in out, that channel); 0, or -1. */
   int (*userGetProperty)(void *user, int id, intptr_t *out);
+  /* 1 when a keyword matches a name on their pinyin keys (the programme search's second test
+   * after the plain substring), else 0. */
+  int (*matchKeyword)(const char *name, const char *keyword);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -334,6 +337,7 @@ int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *or
 int dvbcore_userChannelGetProperty(void *channel, int id, void *out); /* absent: -1, out untouched */
 int dvbcore_userGetProperty(void *user, int id, intptr_t *out);        /* absent: -1, out untouched */
 int User_save(uint16_t userId, int32_t what);
+int dvbcore_userMatchKeyword(const char *name, const char *keyword); /* absent: 0 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

@@ -121,6 +121,9 @@ extern "C" int dvbcore_userGetProperty(void *user, int id, intptr_t *out) {
   DVBC_FORWARD(g_userDb, userGetProperty, "dvbcore_userGetProperty", -1, user, id, out);
 }
 extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
+extern "C" int dvbcore_userMatchKeyword(const char *name, const char *keyword) {
+  DVBC_FORWARD(g_userDb, matchKeyword, "dvbcore_userMatchKeyword", 0, name, keyword);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

@@ -12,6 +12,7 @@
 #include "epg_eit.h"
 #include "epg_event.h"
 #include "epg_requests.h"
+#include "epg_search.h"
 #include "epg_section_cache.h"
 #include "epg_store.h"
 
@@ -205,6 +206,7 @@ extern "C" int DvbEpg_install(void) {
   DvbEpg_setStoreEntries(&kStoreEntries);
   DvbEpg_setParseService(EitSectionManager_parseService);
   DvbEpg_setParseAppEit(DvbEitTS_parseAppEitData);
+  DvbEpg_installSearch(1);
   g_installed = true;
   return 0;
 }
@@ -215,6 +217,7 @@ extern "C" int DvbEpg_uninstall(void) {
   DvbEpg_setStoreEntries(nullptr);
   DvbEpg_setParseService(nullptr);
   DvbEpg_setParseAppEit(nullptr);
+  DvbEpg_installSearch(0);
   dvbcore_setLateSlot(78, nullptr);
   dvbcore_setLateSlot(79, nullptr);
   if (g_previousPat && dvbpat_neighbours() == &g_pat) dvbpat_setNeighbours(g_previousPat);

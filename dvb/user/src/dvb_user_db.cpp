@@ -7,6 +7,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_user_records.h"
+#include "service_validity.h"
 #include "user_channel.h"
 
 namespace {
@@ -67,7 +68,7 @@ const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, nullptr, nullptr, us
 
 const DvbcUserDbNeighbour kSeam = {
     create,  UserManager_loadUsers, UserManager_destroy,   channelIds,      managerCtrl, userCtrl, nullptr, nullptr,
-    nullptr, UserManager_procEvent, channelProperty, userProperty,
+    nullptr, UserManager_procEvent, channelProperty, userProperty, dvb_matchSearchKeyword,
 };
 
 }  // namespace
