@@ -2,7 +2,8 @@
 // around the host's clock carries the SDT, P/F and today's schedule of two services (101, 102)
 // and an NVOD reference service (103) with its time-shifted copies (104-106). The fixture
 // starts the DVB core over the file tuner with the real EPG installed, watches the shell's
-// messages (search end 1052, present/following 1035 and 1053, NVOD walk end 1072) and brings
+// messages (search end 1052, present/following 1035 and 1053, NVOD walk end 1072, programme
+// search end 1059) and brings
 // the stream's EIT into the store through the search and the "EPG" mode.
 #ifndef DVBC_EPG_STREAM_ENV_H
 #define DVBC_EPG_STREAM_ENV_H
@@ -194,7 +195,7 @@ inline std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
 inline DvbShellModule g_relay{};
 
 inline int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072)) {
+  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072 || p1 == 1059)) {
     std::lock_guard<std::mutex> g(g_lock);
     g_heard.emplace_back(p1, p2);
   }

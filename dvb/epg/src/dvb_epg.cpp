@@ -168,6 +168,10 @@ void installLinks() {
   }
 }
 
+DvbEitTS *findEitTs(DvbEitData *data, void *tsHandle) {
+  return DvbEitData_findEitTS(data, static_cast<DvbTSManager *>(tsHandle));
+}
+
 }  // namespace
 
 extern "C" int DvbEpg_install(void) {
@@ -192,6 +196,11 @@ extern "C" int DvbEpg_install(void) {
   t.contentMap = DvbEitData_getContentMap;
   t.requestServices = requestServices;
   t.notifyRequest = DvbEitData_notifyRequest;
+  t.startProgramSearch = DvbEitData_startProgramSearch;
+  t.searchPresentEvents = DvbEitData_searchPresentEvents;
+  t.eventOutsideWindow = EPGEvent_isOutsideWindow;
+  t.findEitTs = findEitTs;
+  t.eitTsSetProperty = DvbEitTS_setProperty;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;
