@@ -116,8 +116,17 @@ inline json description(const Plan &p) {
                            {{"type", "parental_rating"}, {"ratings", {{{"country", "CHN"}, {"rating", 9}}}}}});
   const json shortAd = event(1002, p.start(1002), 480, 1, {shortEvent("chi", "广告", "")});
   const json longAd = event(1003, p.start(1003), 900, 1, {shortEvent("chi", "广告时间", "")});
-  const json film = event(1004, p.start(1004), 3600, 4, {shortEvent("chi", "电影<一>", "故事"), content(1, 5)});
-  const json next = event(1005, p.start(1005), 3600, 1, {shortEvent("eng", "Late show", "Talk"), content(1, 5)});
+  // The film and the following show carry three audio components (English, Chinese, French).
+  const json audio = {{{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 1},
+                       {"language", "eng"}},
+                      {{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 2},
+                       {"language", "chi"}},
+                      {{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 3},
+                       {"language", "fre"}}};
+  const json film = event(1004, p.start(1004), 3600, 4,
+                          {shortEvent("chi", "电影<一>", "故事"), content(1, 5), audio[0], audio[1], audio[2]});
+  const json next = event(1005, p.start(1005), 3600, 1,
+                          {shortEvent("eng", "Late show", "Talk"), content(1, 5), audio[0], audio[1], audio[2]});
   const json zero = event(2001, p.now - 1800, 0, 4, {shortEvent("eng", "Nothing", "")});
   const json after = event(2002, p.now + 1800, 3600, 1, {shortEvent("eng", "Later", ""), content(5, 0)});
   const json whole = event(2010, p.now - 1800, 3600, 4, {shortEvent("eng", "Whole", "")});

@@ -266,7 +266,22 @@ TEST_F(ProgrammeSearch, SearchesByNameAndContentTypeListTheResultsOfTheUsersChan
   reference.eventId = 999;
   EXPECT_EQ(DVBProgram_getDescription(&reference, 0, text, sizeof text, 0), 0);
 
-  // The audio languages of a programme without components: one entry "pid:lan".
+  // The audio languages: the film on now has three audio components, of which one entry is
+  // given, with a PID; the following show lists the components the event keeps with PID 0, as
+  // far as the buffer holds them.
+  NvodScheduleRecord film{};
+  film.eventOnid = 8, film.eventTsid = 601, film.eventServiceId = 101, film.eventId = 1004;
+  char audio[32];
+  ASSERT_EQ(DVBProgram_getLangCodes(&film, audio, sizeof audio), 1);
+  EXPECT_TRUE(std::regex_match(std::string(audio), std::regex("[0-9]+:eng"))) << audio;
+  film.eventId = 1005;
+  const int listed = DVBProgram_getLangCodes(&film, audio, sizeof audio);
+  EXPECT_GE(listed, 2);
+  EXPECT_STREQ(audio, "0:eng");
+  EXPECT_TRUE(std::regex_match(std::string(audio + 6), std::regex("0:(chi|fre)"))) << audio + 6;
+  EXPECT_EQ(DVBProgram_getLangCodes(&film, nullptr, 0), listed);
+  EXPECT_EQ(DVBProgram_getLangCodes(&film, audio, 10), 1) << "no room for the second entry";
+  // A programme without components: one entry "pid:lan".
   NvodScheduleRecord copy{};
   copy.eventOnid = 8, copy.eventTsid = 601, copy.eventServiceId = 101, copy.eventId = 1001;
   char codes[32];
