@@ -128,6 +128,49 @@ int DVBEPG_requestPrograms(const DvbServiceRef *services, int count);
 /* The content types that occur: type -1 the level-1 types, 0-15 the level-2 types of that
  * level-1 type, any other none. Written up to the capacity when an array is given; the count. */
 int DVBEPG_getContentTypes(uint16_t *types, int capacity, int type);
+/* ---- Programme texts ----
+ * Languages are 24-bit ISO 639 codes (first letter highest); 0 asks for the EPG's current
+ * language (the current user's). "zho" finds a name tagged "chi". Texts are cut on a character
+ * boundary within `size`; broadcast texts come out with '<', '>', '&' and '"' escaped. */
+
+/* The name in that language: a name of the record (*isDefault 0) or the fixed "no name" text of
+ * the language (*isDefault 1). 1, 0 without a record. */
+int DVBProgram_getName(const BrellianProgram *record, uint32_t language, char *buffer, int size, int *isDefault);
+/* The short description likewise, with the fixed "no information" texts. */
+int DVBProgram_getDescriptionByLang(const BrellianProgram *record, uint32_t language, char *buffer, int size,
+                                    int *isDefault);
+/* The record's synopsis. 1, 0 without a record. */
+int DVBProgram_getSynopsis(const BrellianProgram *record, int unused, char *buffer, int size);
+/* The event's extended text (extended set) or description in the EPG language (operators 1
+ * and 31: the event's synopsis). 1, 0 without an event or text. */
+int DVBProgram_getDescription(const BrellianProgram *reference, int unused, char *buffer, int size, int extended);
+/* The audio languages of a time-shifted copy's event: entries "pid:lan", each terminated,
+ * while they fit (the PID 0 when the programme is not on now; on now, one entry). The number
+ * written (without a buffer, the number there are); 0 without an event. */
+typedef struct NvodScheduleRecord NvodScheduleRecord;
+int DVBProgram_getLangCodes(const NvodScheduleRecord *record, char *buffer, int size);
+
+/* ---- The programme search ---- */
+#define DVB_PROGRAM_SEARCH_KEYWORD_SIZE 260
+typedef struct DvbProgramSearch {
+  char keyword[DVB_PROGRAM_SEARCH_KEYWORD_SIZE]; /* by name; UTF-8 */
+  uint32_t frequency;   /* by name: 0 all streams of the current user's channels, else one (decimal) */
+  uint16_t serviceId;   /* by name: 0 all services */
+  uint16_t serviceType; /* by name: the low byte restricts the services, 0xFFFF none */
+  uint8_t content1;     /* by content: level-1 nibble */
+  uint8_t content2;     /* by content: level-2 nibble, 255 any */
+  uint16_t searchKind;  /* 0 by name, 1 by content type (in the "searchProgram" mode only) */
+} DvbProgramSearch;
+/* Starts a programme search over the EPG: 0 started (the EPG ends it with SI control 1059), 1
+ * when the results of an equal earlier search are still there, -1 on an error (logged, and
+ * SI control 1059 sent with 0xFFFF0000). */
+int DVBEPG_searchPrograms(const DvbProgramSearch *request);
+typedef struct BrellianService BrellianService;
+/* The search results whose services are in the current user's channel list (with the window
+ * flag, those inside the EPG window): the count, records and services filled up to the
+ * capacity when given. */
+int searchProgram(BrellianProgram *records, BrellianService *services, int capacity, int window);
+
 /* 1 for a record pointer that is not null. */
 int DVBProgram_isValid(const BrellianProgram *record);
 int DVBProgram_isValid2(const BrellianProgram *record);

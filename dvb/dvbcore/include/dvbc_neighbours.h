@@ -345,6 +345,9 @@ typedef struct DvbcUserDbNeighbour {
   int (*orderPlay)(void *order, int kind, int force);
   intptr_t (*orderGetProperty)(void *order, int id, intptr_t *out);
   int (*orderSetProperty)(void *order, int id, intptr_t value);
+  /* 1 when a keyword matches a name on their pinyin keys (the programme search's second test
+   * after the plain substring), else 0. */
+  int (*matchKeyword)(const char *name, const char *keyword);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -375,6 +378,7 @@ void *dvbcore_findOrder(void *user, const struct DvbOrderRecord *record);
 int dvbcore_orderPlay(void *order, int kind, int force);
 intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out);
 int dvbcore_orderSetProperty(void *order, int id, intptr_t value);
+int dvbcore_userMatchKeyword(const char *name, const char *keyword); /* absent: 0 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;
@@ -450,6 +454,18 @@ typedef struct DvbcEpgNeighbour {
    * (request index 0-31): the store parses that stream's application EIT files once the NIT
    * knows the frequency. 0 taken, -1 refused. */
   int (*notifyRequest)(DvbEitData *data, int requestIndex, uint32_t frequency);
+  /* The programme search. Start: params the keyword and a one-byte target text, or null and
+   * the two content nibbles as decimal texts; the store takes the 0-terminated frequency list;
+   * 1 when earlier results answer it, 0 when it must run. Rebuild: the results from the present
+   * events (1, -1 when full or no search is set). */
+  int (*startProgramSearch)(DvbEitData *data, const char *const *params, uint32_t *frequencies, int byPf,
+                            int serviceId);
+  int (*searchPresentEvents)(DvbEitData *data);
+  /* 0 when the event lies inside the EPG date window and has not ended, else 1. */
+  int (*eventOutsideWindow)(EPGEvent *event);
+  /* The EIT transport stream of a TS handle, or null; a property of one set (1 done). */
+  DvbEitTS *(*findEitTs)(DvbEitData *data, void *tsHandle);
+  int (*eitTsSetProperty)(DvbEitTS *ts, int property, int value);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -481,6 +497,13 @@ int dvbcore_epgRequestServices(DvbEitData *data, struct SDTService *const *servi
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);
+/* Absent answers: 1 (the list freed); -1; 1 (outside); null; -1. */
+int dvbcore_epgStartProgramSearch(DvbEitData *data, const char *const *params, uint32_t *frequencies, int byPf,
+                                  int serviceId);
+int dvbcore_epgSearchPresentEvents(DvbEitData *data);
+int dvbcore_epgEventOutsideWindow(EPGEvent *event);
+DvbEitTS *dvbcore_epgFindEitTs(DvbEitData *data, void *tsHandle);
+int dvbcore_epgEitTsSetProperty(DvbEitTS *ts, int property, int value);
 
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);

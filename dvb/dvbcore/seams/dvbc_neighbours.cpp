@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "dvbc_log.h"
+#include "dvbcore_mem.h"
 
 extern "C" void dvbcore_neighbourAbsent(const char *name, int *once) {
   auto *flag = reinterpret_cast<std::atomic<int> *>(once);
@@ -159,6 +160,9 @@ extern "C" intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out)
 extern "C" int dvbcore_orderSetProperty(void *order, int id, intptr_t value) {
   DVBC_FORWARD(g_userDb, orderSetProperty, "dvbcore_orderSetProperty", 0, order, id, value);
 }
+extern "C" int dvbcore_userMatchKeyword(const char *name, const char *keyword) {
+  DVBC_FORWARD(g_userDb, matchKeyword, "dvbcore_userMatchKeyword", 0, name, keyword);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
@@ -194,6 +198,27 @@ extern "C" int DvbEitData_resetSections(DvbEitData *data) {
 }
 extern "C" int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId) {
   DVBC_FORWARD(g_epg, cleanMemory, "DvbEitData_cleanMemory", -1, data, originalNetworkId, transportStreamId);
+}
+extern "C" int dvbcore_epgStartProgramSearch(DvbEitData *data, const char *const *params, uint32_t *frequencies,
+                                             int byPf, int serviceId) {
+  const auto *table = g_epg.load();
+  if (table && table->startProgramSearch) return table->startProgramSearch(data, params, frequencies, byPf, serviceId);
+  static int once = 0;
+  dvbcore_neighbourAbsent("dvbcore_epgStartProgramSearch", &once);
+  if (frequencies) dvbcore_free(frequencies, __FILE__, __LINE__);
+  return 1;
+}
+extern "C" int dvbcore_epgSearchPresentEvents(DvbEitData *data) {
+  DVBC_FORWARD(g_epg, searchPresentEvents, "dvbcore_epgSearchPresentEvents", -1, data);
+}
+extern "C" int dvbcore_epgEventOutsideWindow(EPGEvent *event) {
+  DVBC_FORWARD(g_epg, eventOutsideWindow, "dvbcore_epgEventOutsideWindow", 1, event);
+}
+extern "C" DvbEitTS *dvbcore_epgFindEitTs(DvbEitData *data, void *tsHandle) {
+  DVBC_FORWARD(g_epg, findEitTs, "dvbcore_epgFindEitTs", nullptr, data, tsHandle);
+}
+extern "C" int dvbcore_epgEitTsSetProperty(DvbEitTS *ts, int property, int value) {
+  DVBC_FORWARD(g_epg, eitTsSetProperty, "dvbcore_epgEitTsSetProperty", -1, ts, property, value);
 }
 extern "C" int EPG_compareDateTime(const SdkTm *a, const SdkTm *b) {
   DVBC_FORWARD(g_epg, compareDateTime, "EPG_compareDateTime", 0, a, b);

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "dvb_delsys.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
@@ -20,8 +24,10 @@
 #include "dvbc_guards.h"
 #include "dvbc_lists.h"
 #include "dvbc_log.h"
+#include "dvbc_nvod.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "dvbcore_mem.h"
 #include "sdk_time.h"
 
 namespace {
@@ -562,5 +568,402 @@ int DVBEPG_getContentTypes(uint16_t *types, int capacity, int type) {
 
 int DVBProgram_isValid(const BrellianProgram *record) { return record ? 1 : 0; }
 int DVBProgram_isValid2(const BrellianProgram *record) { return record ? 1 : 0; }
+
+}  // extern "C"
+
+namespace {
+
+// Language codes (ISO 639, first letter highest) and the fixed texts, UTF-8.
+constexpr uint32_t kChi = 0x636869, kZho = 0x7a686f;
+constexpr char kNoNameChi[] = "\xe6\xb2\xa1\xe6\x9c\x89\xe8\x8a\x82\xe7\x9b\xae\xe5\x90\x8d\xe7\xa7\xb0";
+constexpr char kNoDescriptionChi[] = "\xe6\xb2\xa1\xe6\x9c\x89\xe8\x8a\x82\xe7\x9b\xae\xe7\xae\x80\xe4\xbb\x8b";
+constexpr char kNoName[] = "no name!";
+constexpr char kNoInformation[] = "no information!";
+constexpr int kEventLanguage = 17, kAudioLanguages = 21, kAudioTags = 22;
+constexpr int kOperatorChineseNames1 = 60, kOperatorChineseNames2 = 61, kOperatorEventSynopsis1 = 1,
+              kOperatorEventSynopsis2 = 31;
+constexpr int kMaxComponents = 16;
+constexpr int kEpgLanguage = 9;
+
+int operatorCode() { return DvbSiManager_operatorCode(siManager()); }
+
+uint32_t epgLanguage() {
+  int32_t code = 0;
+  dataValue(eitData(), kEpgLanguage, code);
+  return static_cast<uint32_t>(code) & 0xFFFFFF;
+}
+
+// A text handed to a page: every markup character escaped, cut on a character boundary. A
+// buffer too small to hold an escape keeps the text up to its first markup character.
+void handOut(char *buffer, int size, const char *text) {
+  if (!buffer || size <= 0) return;
+  if (!text) text = "";
+  std::vector<char> escaped(std::strlen(text) * 6 + 8);
+  if (dvbepg_escapeLeadingTag(escaped.data(), text, static_cast<int>(escaped.size()))) {
+    if (size >= 8) {
+      dvbepg_escapeLeadingTag(buffer, text, size);
+      return;
+    }
+    const size_t safe = std::strcspn(text, "<>&\"");
+    std::string head(text, safe);
+    dvbsi_copyText(buffer, size, head.c_str());
+    return;
+  }
+  dvbsi_copyText(buffer, size, text);
+}
+
+int languageCount(const BrellianProgram *r) { return (r->langCodes[0] != 0) + (r->langCodes[1] != 0); }
+
+// The slot a request without a language takes: the second of two, else the one present.
+int slotWithoutLanguage(const BrellianProgram *r) {
+  if (languageCount(r) == 2) return 1;
+  return r->langCodes[0] != 0 ? 0 : 1;
+}
+
+bool sameLanguage(uint32_t code, uint32_t wanted, bool forNames) {
+  code &= 0xFFFFFF;
+  if (code == wanted) return true;
+  return forNames && wanted == kZho && code == kChi;
+}
+
+// The text of a name or description choice: the text itself (or null for a default) and flag.
+struct Choice {
+  const char *text = nullptr;
+  int isDefault = 1;
+};
+
+Choice chooseName(const BrellianProgram *r, uint32_t wanted) {
+  if (wanted != 0) {
+    for (int i = 0; i < 2; ++i)
+      if (r->langCodes[i] != 0 && sameLanguage(r->langCodes[i], wanted, true)) return {r->names[i], 0};
+  } else {
+    if (languageCount(r) == 0) return {kNoNameChi, 1};
+    return {r->names[slotWithoutLanguage(r)], 0};
+  }
+  const int op = operatorCode();
+  if (op == kOperatorChineseNames1 || op == kOperatorChineseNames2) {
+    for (int i = 0; i < 2; ++i)
+      if ((r->langCodes[i] & 0xFFFFFF) == kChi) return {r->names[i], 0};
+    return {kNoNameChi, 1};
+  }
+  return {wanted == kChi ? kNoNameChi : kNoName, 1};
+}
+
+Choice chooseDescription(const BrellianProgram *r, uint32_t wanted) {
+  if (wanted == 0) {
+    if (languageCount(r) == 0) return {kNoDescriptionChi, 1};
+    return {r->descriptions[slotWithoutLanguage(r)], 0};
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (r->langCodes[i] == 0 || !sameLanguage(r->langCodes[i], wanted, false)) continue;
+    if (r->descriptions[i][0] != '\0') return {r->descriptions[i], 0};
+    return {(r->langCodes[i] & 0xFFFFFF) == kChi ? kNoDescriptionChi : kNoInformation, 1};
+  }
+  return {wanted == kChi || languageCount(r) == 0 ? kNoDescriptionChi : kNoInformation, 1};
+}
+
+
+// One entry "pid:lan" into the room left; false when it does not fit.
+bool putEntry(char *&at, int &room, unsigned pid, uint32_t language) {
+  char entry[24];
+  const char letters[4] = {static_cast<char>((language >> 16) & 0xFF), static_cast<char>((language >> 8) & 0xFF),
+                           static_cast<char>(language & 0xFF), 0};
+  const int n = std::snprintf(entry, sizeof entry, "%u:%s", pid, letters);
+  if (n < 0 || n + 1 > room) return false;
+  std::memcpy(at, entry, static_cast<size_t>(n) + 1);
+  at += n + 1;
+  room -= n + 1;
+  return true;
+}
+
+
+// ---- The programme search's fronts ----
+constexpr int kEitTsCount = 39, kEitTsByIndex = 40, kSearchAction = 11, kKeyword = 15, kResultCount = 16,
+              kResultEvent = 17, kResultService = 18, kContentType = 19, kSearchTarget = 36, kSearchStyle = 5;
+constexpr int kTsTableMask = 9, kTsSearched = 11, kTsAddFilter = 14, kTsActualSchedule = 20, kTsPrepared = 16;
+constexpr int kSiCurrentTs = 502;
+constexpr int kMessageProgramSearch = 1059;
+constexpr uintptr_t kSearchFailed = 0xFFFF0000u;
+constexpr int kUserChannelList = 23, kListFrequencies = 32, kListHasService = 54;
+constexpr int kSearchByName = 0, kSearchByContent = 1, kModeSearchProgram = 16;
+constexpr int kMaxResults = 255;
+
+const char *statusLine(int status) {
+  switch (status) {
+    case 0: return "[SUCCESS] Start pogram search........!\n";
+    case 1: return "[ERROR]Invalid DvbSdtManager handle ...!\n";
+    case 2: return "[ERROR]Deliverylist is NULL!\n";
+    case 3: return "[ERROR]Nit Not Ready!\n";
+    case 4: return "[ERROR]Current Mode is not searchProgram!\n";
+    case 5: return "[ERROR]Current User is NULL!\n";
+    case 6: return "[ERROR]Memory calloc failed!\n";
+    case 7: return "[ERROR]Current User valid Channel list is NULL!\n";
+    case 8: return "[ERROR]Current User Channel list is NULL!\n";
+    case 9: return "[ERROR]Entry string is empty!\n";
+    case 10: return "[ERROR]Entry string is invalid!\n";
+    case 255: return "exist search history record need not to research\n";
+    default: return nullptr;
+  }
+}
+
+void *dataPointer(DvbEitData *data, int id, intptr_t in = 0) {
+  alignas(8) uint8_t buffer[32] = {};
+  std::memcpy(buffer, &in, sizeof in);
+  if (!data || DvbEitData_getProperty(data, id, buffer) <= 0) return nullptr;
+  void *out = nullptr;
+  std::memcpy(&out, buffer, sizeof out);
+  return out;
+}
+
+int32_t tsValue(DvbEitTS *ts, int id) {
+  int32_t v = 0;
+  if (ts) DvbEitTS_getProperty(ts, id, &v);
+  return v;
+}
+
+DvbEitTS *currentEitTs(DvbEitData *data) {
+  void *tuned = nullptr;
+  DvbSiManager *si = siManager();
+  if (si) DvbSiManager_getProperty(si, kSiCurrentTs, &tuned);
+  return tuned ? dvbcore_epgFindEitTs(data, tuned) : nullptr;
+}
+
+// The keyword of the request: its 260 bytes at most, cut on a character boundary.
+std::string keywordOf(const DvbProgramSearch *request) {
+  std::vector<char> text(DVB_PROGRAM_SEARCH_KEYWORD_SIZE + 1, '\0');
+  const size_t n = strnlen(request->keyword, DVB_PROGRAM_SEARCH_KEYWORD_SIZE);
+  std::memcpy(text.data(), request->keyword, n);
+  std::vector<char> cut(DVB_PROGRAM_SEARCH_KEYWORD_SIZE + 1, '\0');
+  dvbsi_copyText(cut.data(), static_cast<int>(cut.size()), text.data());
+  return cut.data();
+}
+
+// Starts the search once the frequencies are known: the status.
+int startSearch(DvbEitData *data, const DvbProgramSearch *request, uint32_t *frequencies, int style) {
+  std::string keyword, first, second;
+  const char *params[3] = {};
+  char target[2] = {};
+  int serviceId = 0;
+  if (request->searchKind == kSearchByName) {
+    keyword = keywordOf(request);
+    if (keyword.empty()) {
+      dvbcore_free(frequencies, __FILE__, __LINE__);
+      return 10;
+    }
+    target[0] = static_cast<char>(request->serviceType & 0xFF);
+    params[0] = keyword.c_str();
+    params[1] = target;
+    serviceId = request->serviceId;
+  } else {
+    first = std::to_string(request->content1);
+    second = std::to_string(request->content2);
+    params[1] = first.c_str();
+    params[2] = second.c_str();
+  }
+  if (dvbcore_epgStartProgramSearch(data, params, frequencies, style & 1, serviceId) == 1) {
+    if (DvbEitTS *ts = currentEitTs(data)) dvbcore_epgEitTsSetProperty(ts, kTsAddFilter, 0);
+    else DVBC_LOG("get EitTS is NULL\n");
+    return 255;
+  }
+  if (request->searchKind == kSearchByName) {
+    DvbEitData_setProperty(data, kKeyword, reinterpret_cast<uintptr_t>(keyword.c_str()));
+    DvbEitData_setProperty(data, kSearchTarget, request->serviceType & 0xFF);
+  } else {
+    const char *texts[2] = {first.c_str(), second.c_str()};
+    DvbEitData_setProperty(data, kContentType, reinterpret_cast<uintptr_t>(texts));
+  }
+  DvbEitData_setProperty(data, kSearchAction, 0);
+  DvbEitTS *ts = currentEitTs(data);
+  if (!ts) return 1;
+  if (tsValue(ts, kTsSearched) == 0 && tsValue(ts, kTsActualSchedule) != 0) dvbcore_epgEitTsSetProperty(ts, kTsPrepared, 1);
+  DvbEitData_setProperty(data, kSearchStyle, static_cast<uintptr_t>(style & 1));
+  return 0;
+}
+
+int searchStatus(const DvbProgramSearch *request) {
+  DvbEitData *data = eitData();
+  int32_t streams = 0;
+  if (!dataValue(data, kEitTsCount, streams) || streams <= 0) return 2;
+  auto *first = static_cast<DvbEitTS *>(dataPointer(data, kEitTsByIndex, 0));
+  if (!first) return 1;
+  if (request->searchKind == kSearchByContent && dvbcore_getModuleMode() != kModeSearchProgram) return 4;
+  const int style = tsValue(first, kTsTableMask);
+  auto *frequencies = static_cast<uint32_t *>(
+      dvbcore_calloc(static_cast<size_t>(streams) + 1, sizeof(uint32_t), __FILE__, __LINE__));
+  if (!frequencies) return 6;
+  if (request->searchKind == kSearchByContent || request->frequency == 0) {
+    const intptr_t n = DvbUser_invokeCtrl(nullptr, kUserChannelList, kListFrequencies,
+                                          reinterpret_cast<intptr_t>(frequencies), streams);
+    if (n <= 0) {
+      dvbcore_free(frequencies, __FILE__, __LINE__);
+      return 8;
+    }
+  } else {
+    frequencies[0] = DVBDelSys_decimalToBcd(static_cast<int32_t>(std::min<uint32_t>(request->frequency, INT32_MAX)));
+    if (frequencies[0] == 0) {
+      dvbcore_free(frequencies, __FILE__, __LINE__);
+      return 8;
+    }
+  }
+  return startSearch(data, request, frequencies, style);
+}
+
+}  // namespace
+
+extern "C" {
+
+int DVBProgram_getName(const BrellianProgram *record, uint32_t language, char *buffer, int size, int *isDefault) {
+  if (!record) return 0;
+  const uint32_t wanted = (language ? language : epgLanguage()) & 0xFFFFFF;
+  DVBC_LOG("[DVBEPG]DVBProgram_getName by lang = 0x%x \n", wanted);
+  const Choice c = chooseName(record, wanted);
+  if (isDefault) *isDefault = c.isDefault;
+  // A record's names are made safe for markup when the record is filled (copyName).
+  if (buffer && size > 0) dvbsi_copyText(buffer, size, c.text);
+  return 1;
+}
+
+int DVBProgram_getDescriptionByLang(const BrellianProgram *record, uint32_t language, char *buffer, int size,
+                                    int *isDefault) {
+  if (!record) return 0;
+  const uint32_t wanted = (language ? language : epgLanguage()) & 0xFFFFFF;
+  const Choice c = chooseDescription(record, wanted);
+  if (isDefault) *isDefault = c.isDefault;
+  DVBC_LOG("DVBProgram_getDescriptionByLang ==flag_default = %d,desc = %s", c.isDefault, c.text ? c.text : "NULL");
+  if (buffer && size > 0) {
+    if (c.isDefault) dvbsi_copyText(buffer, size, c.text);
+    else handOut(buffer, size, c.text);
+  }
+  return 1;
+}
+
+int DVBProgram_getSynopsis(const BrellianProgram *record, int, char *buffer, int size) {
+  if (!record) return 0;
+  char synopsis[sizeof record->synopsis + 1] = {};
+  std::memcpy(synopsis, record->synopsis, sizeof record->synopsis);
+  handOut(buffer, size, synopsis);
+  return 1;
+}
+
+int DVBProgram_getDescription(const BrellianProgram *reference, int, char *buffer, int size, int extended) {
+  if (!reference) return 0;
+  dvbcore::CoreGuard lock;
+  EPGEvent *event = dvbnvod_getEvent(reference, nullptr);
+  if (!event) return 0;
+  const int op = operatorCode();
+  const char *text = nullptr;
+  if (extended) text = textOf(event, kExtendedText, epgLanguage());
+  else if (op == kOperatorEventSynopsis1 || op == kOperatorEventSynopsis2) text = textOf(event, kSynopsis, 0);
+  else text = textOf(event, kShortText, epgLanguage());
+  if (!text) return 0;
+  handOut(buffer, size, text);
+  return 1;
+}
+
+int DVBProgram_getLangCodes(const NvodScheduleRecord *record, char *buffer, int size) {
+  if (!record) return 0;
+  BrellianProgram reference{};
+  reference.onid = record->eventOnid;
+  reference.tsid = record->eventTsid;
+  reference.serviceId = record->eventServiceId;
+  reference.eventId = record->eventId;
+  dvbcore::CoreGuard lock;
+  SDTService *service = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(&reference, &service, nullptr);
+  if (!event) return 0;
+  char *at = buffer;
+  int room = buffer ? size : 0;
+  auto entry = [&](unsigned pid, uint32_t language, int &count) {
+    if (!buffer) {
+      ++count;
+      return true;
+    }
+    if (!putEntry(at, room, pid, language)) return false;
+    ++count;
+    return true;
+  };
+  int count = 0;
+  if (!service) {
+    if (buffer && room >= 4) {
+      std::memcpy(at, "0:0", 4);
+      return 1;
+    }
+    return buffer ? 0 : 1;
+  }
+  uint16_t pids[1 + 32] = {32};
+  const unsigned defaultPid = SDTService_getProperty(service, SERVICE_PROP_AUDIO_PIDS, pids) == 0 && pids[0] > 0 ? pids[1] : 0;
+  const bool onNow = get_Program_PlayStatus(event, DVBSI_getTimeZone()) == 0;
+  int32_t languages[1 + kMaxComponents] = {};
+  uint8_t tags[1 + kMaxComponents] = {};
+  EPGEvent_getProperty(event, kAudioLanguages, languages);
+  EPGEvent_getProperty(event, kAudioTags, tags);
+  int32_t own = 0;
+  EPGEvent_getProperty(event, kEventLanguage, &own);
+  const int components = std::min<int>(std::max<int32_t>(languages[0], 0), kMaxComponents);
+  auto pidOf = [&](int i) -> unsigned {
+    if (!onNow) return 0;
+    if (i < 0) return defaultPid;
+    uint16_t pid = tags[1 + i];
+    if (SDTService_getProperty(service, SERVICE_PROP_STREAM_PID_BY_TAG, &pid) != 0) pid = 0;
+    return pid != 0 && pid != 0xFFFF ? pid : defaultPid;
+  };
+  if (components == 0) {
+    entry(pidOf(-1), static_cast<uint32_t>(own), count);
+    return count;
+  }
+  const int entries = onNow ? 1 : components;
+  for (int i = 0; i < entries; ++i) {
+    const uint32_t language = languages[1 + i] != 0 ? static_cast<uint32_t>(languages[1 + i]) : static_cast<uint32_t>(own);
+    if (!entry(pidOf(i), language, count)) break;
+  }
+  return count;
+}
+
+int DVBEPG_searchPrograms(const DvbProgramSearch *request) {
+  if (!request) return -1;
+  if (request->searchKind != kSearchByName && request->searchKind != kSearchByContent) {
+    DVBC_LOG("[DVBEPG]DVBEPG_searchPrograms unknown search kind %d\n", request->searchKind);
+    return -1;
+  }
+  int status = -1;
+  {
+    dvbcore::CoreGuard lock;
+    status = searchStatus(request);
+  }
+  if (const char *line = statusLine(status)) DVBC_LOG("%s", line);
+  if (status != 0) {
+    if (DvbSiManager *si = siManager()) DvbSiManager_ioctl(si, kMessageProgramSearch, kSearchFailed);
+  }
+  if (status == 0) return 0;
+  return status == 255 ? 1 : -1;
+}
+
+int searchProgram(BrellianProgram *records, BrellianService *services, int capacity, int window) {
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!data) return 0;
+  if (operatorCode() == kOperatorOnNow) dvbcore_epgSearchPresentEvents(data);
+  int32_t total = 0;
+  dataValue(data, kResultCount, total);
+  // The store keeps at most 255; a larger count is taken as 255, not as its low byte.
+  const int count = std::clamp<int32_t>(total, 0, kMaxResults);
+  DVBC_LOG("[searchProgram]numEvents = %d\n", count);
+  int taken = 0;
+  const bool fill = records && capacity > 0;
+  for (int j = 0; j < count; ++j) {
+    auto *service = static_cast<SDTService *>(dataPointer(data, kResultService, j));
+    if (!service || DvbUser_invokeCtrl(nullptr, kUserChannelList, kListHasService, reinterpret_cast<intptr_t>(service), 1) == 0)
+      continue;
+    auto *event = static_cast<EPGEvent *>(dataPointer(data, kResultEvent, j));
+    if (!event || (window && dvbcore_epgEventOutsideWindow(event))) continue;
+    if (fill) {
+      fillWhole(event, &records[taken]);
+      if (services) dvbsi_SDTServiceToBrellianService(service, &services[taken]);
+    }
+    ++taken;
+    if (fill && taken >= capacity) break;
+  }
+  return taken;
+}
 
 }  // extern "C"

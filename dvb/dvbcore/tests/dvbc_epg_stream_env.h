@@ -2,7 +2,8 @@
 // around the host's clock carries the SDT, P/F and today's schedule of two services (101, 102)
 // and an NVOD reference service (103) with its time-shifted copies (104-106). The fixture
 // starts the DVB core over the file tuner with the real EPG installed, watches the shell's
-// messages (search end 1052, present/following 1035 and 1053, NVOD walk end 1072) and brings
+// messages (search end 1052, present/following 1035 and 1053, NVOD walk end 1072, programme
+// search end 1059) and brings
 // the stream's EIT into the store through the search and the "EPG" mode.
 #ifndef DVBC_EPG_STREAM_ENV_H
 #define DVBC_EPG_STREAM_ENV_H
@@ -115,8 +116,17 @@ inline json description(const Plan &p) {
                            {{"type", "parental_rating"}, {"ratings", {{{"country", "CHN"}, {"rating", 9}}}}}});
   const json shortAd = event(1002, p.start(1002), 480, 1, {shortEvent("chi", "广告", "")});
   const json longAd = event(1003, p.start(1003), 900, 1, {shortEvent("chi", "广告时间", "")});
-  const json film = event(1004, p.start(1004), 3600, 4, {shortEvent("chi", "电影<一>", "故事"), content(1, 5)});
-  const json next = event(1005, p.start(1005), 3600, 1, {shortEvent("eng", "Late show", "Talk"), content(1, 5)});
+  // The film and the following show carry three audio components (English, Chinese, French).
+  const json audio = {{{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 1},
+                       {"language", "eng"}},
+                      {{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 2},
+                       {"language", "chi"}},
+                      {{"type", "component"}, {"stream_content", 2}, {"component_type", 1}, {"component_tag", 3},
+                       {"language", "fre"}}};
+  const json film = event(1004, p.start(1004), 3600, 4,
+                          {shortEvent("chi", "电影<一>", "故事"), content(1, 5), audio[0], audio[1], audio[2]});
+  const json next = event(1005, p.start(1005), 3600, 1,
+                          {shortEvent("eng", "Late show", "Talk"), content(1, 5), audio[0], audio[1], audio[2]});
   const json zero = event(2001, p.now - 1800, 0, 4, {shortEvent("eng", "Nothing", "")});
   const json after = event(2002, p.now + 1800, 3600, 1, {shortEvent("eng", "Later", ""), content(5, 0)});
   const json whole = event(2010, p.now - 1800, 3600, 4, {shortEvent("eng", "Whole", "")});
@@ -194,7 +204,7 @@ inline std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
 inline DvbShellModule g_relay{};
 
 inline int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072)) {
+  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072 || p1 == 1059)) {
     std::lock_guard<std::mutex> g(g_lock);
     g_heard.emplace_back(p1, p2);
   }

@@ -169,8 +169,8 @@ DvbEitData *DvbEitData_getHandle(void);
  * Search status: 5 stopped (at creation and after a mode is left), 6 idle, 7 the automatic
  * other-schedule search, 1 and 2 NVOD, 4 a prepared schedule request, 9 the configured
  * frequencies' search. Search action: 0 the search step may run, 1 a tune is needed, 0xFF
- * nothing to do. The NVOD step of mode 8 and the program-search step of mode 16 are not in the
- * box: mode 8 runs the general step as for status 4, and mode 16's step finds no record (1059). */
+ * nothing to do. The NVOD step of mode 8 is not in the box: mode 8 runs the general step as for
+ * status 4. Mode 16 runs the program search's step (epg_search.h), 1059 once it finds no record. */
 
 /* The SI loop's messages: 0 the tick (parse requests, one application EIT slot, the date and
  * standby step, the search step and its tune, then the EIT handle's tick while a stream is

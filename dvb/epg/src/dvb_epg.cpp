@@ -12,6 +12,7 @@
 #include "epg_eit.h"
 #include "epg_event.h"
 #include "epg_requests.h"
+#include "epg_search.h"
 #include "epg_section_cache.h"
 #include "epg_store.h"
 
@@ -167,6 +168,10 @@ void installLinks() {
   }
 }
 
+DvbEitTS *findEitTs(DvbEitData *data, void *tsHandle) {
+  return DvbEitData_findEitTS(data, static_cast<DvbTSManager *>(tsHandle));
+}
+
 }  // namespace
 
 extern "C" int DvbEpg_install(void) {
@@ -191,6 +196,11 @@ extern "C" int DvbEpg_install(void) {
   t.contentMap = DvbEitData_getContentMap;
   t.requestServices = requestServices;
   t.notifyRequest = DvbEitData_notifyRequest;
+  t.startProgramSearch = DvbEitData_startProgramSearch;
+  t.searchPresentEvents = DvbEitData_searchPresentEvents;
+  t.eventOutsideWindow = EPGEvent_isOutsideWindow;
+  t.findEitTs = findEitTs;
+  t.eitTsSetProperty = DvbEitTS_setProperty;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;
@@ -205,6 +215,7 @@ extern "C" int DvbEpg_install(void) {
   DvbEpg_setStoreEntries(&kStoreEntries);
   DvbEpg_setParseService(EitSectionManager_parseService);
   DvbEpg_setParseAppEit(DvbEitTS_parseAppEitData);
+  DvbEpg_installSearch(1);
   g_installed = true;
   return 0;
 }
@@ -215,6 +226,7 @@ extern "C" int DvbEpg_uninstall(void) {
   DvbEpg_setStoreEntries(nullptr);
   DvbEpg_setParseService(nullptr);
   DvbEpg_setParseAppEit(nullptr);
+  DvbEpg_installSearch(0);
   dvbcore_setLateSlot(78, nullptr);
   dvbcore_setLateSlot(79, nullptr);
   if (g_previousPat && dvbpat_neighbours() == &g_pat) dvbpat_setNeighbours(g_previousPat);

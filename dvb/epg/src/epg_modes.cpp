@@ -12,6 +12,7 @@
 #include "dvbcore_interface.h"
 #include "epg_clock.h"
 #include "epg_requests.h"
+#include "epg_search.h"
 #include "epg_section_cache.h"
 #include "epg_store.h"
 #include "sdk_time.h"
@@ -210,9 +211,11 @@ void dateAndStandbyStep(DvbEitData *d) {
       d->flags &= ~kFlagStandbyPending;
     }
   }
-  if (mode == EIT_MODE_SEARCH_PROGRAM && DvbEitData_checkDateChange(d) == 1)
-    // The program search restarts itself with its keyword once it is in the box.
+  if (mode == EIT_MODE_SEARCH_PROGRAM && DvbEitData_checkDateChange(d) == 1) {
+    // A new day moves the window: the search starts over with its keyword.
     DVBC_LOG("[DVBCORE][EPG][WARNNING] System date update.........\n");
+    DvbEitData_clearSearchHistory(d, 1, 1);
+  }
 }
 
 // Step 4 by search status: the record to acquire, or null with the search action set.
@@ -341,11 +344,15 @@ extern "C" DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store) {
       status = d->search_status;
       break;
     }
-    // The program search's own step finds no record while the program search is absent.
+    // The program search's step: the record to acquire, or the search finished.
     case EIT_MODE_SEARCH_PROGRAM:
-      d->search_action = kActionNone;
-      ioctl(d, kMessageProgramSearch, 0);
-      return nullptr;
+      ts = DvbEitData_nextProgramSearchTS(d);
+      if (!ts) {
+        d->search_action = kActionNone;
+        ioctl(d, kMessageProgramSearch, 0);
+        return nullptr;
+      }
+      break;
     case 21: return nullptr;
     default: break;
   }

@@ -10,6 +10,7 @@
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "epg_requests.h"
+#include "epg_search.h"
 #include "epg_store.h"
 
 namespace {
@@ -54,10 +55,7 @@ const char *sourceLine(int source) {
 }
 
 // Store flag bit 4: the program search runs over present/following events.
-bool searchesPresentFollowing() {
-  const DvbEitData *d = DvbEitData_getHandle();
-  return d && (d->flags & (1u << 4));
-}
+bool searchesPresentFollowing() { return DvbEitData_getSearchStyle(nullptr) == 1; }
 
 void finish(DvbEitRequest &r) { r.state = EIT_REQUEST_FINISHED; }
 

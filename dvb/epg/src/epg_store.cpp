@@ -12,6 +12,7 @@
 #include "dvbcore_mem.h"
 #include "epg_clock.h"
 #include "epg_requests.h"
+#include "epg_search.h"
 #include "epg_section_cache.h"
 
 namespace {
@@ -155,6 +156,8 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   d->request_manager = DvbEitReqMgr_new(siManager);
   d->start_yday = -1;
   d->epg_days = 1;
+  d->content_nibble1 = d->content_nibble2 = -1;  // no content search
+  d->search_target = 0xFF;
   d->flags |= EIT_DATA_FLAG_CHECK_NVOD_EIT_PID | (1u << 16);
   // No boot-time EIT task: transport stream switches reach the store itself.
   d->flags |= EIT_DATA_FLAG_STARTUP_DONE;
@@ -170,13 +173,7 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   d->current_eit_service = nullptr;
   d->cached_eit_service = nullptr;
   if (d->keyword) dvbcore_free(d->keyword, __FILE__, __LINE__);
-  for (int i = 0; d->result_events && i < d->result_count; ++i)
-    if (EPGEvent *e = d->result_events[i]) {
-      EPGEvent_freeContents(e);
-      dvbcore_event_free(e, __FILE__, __LINE__);
-    }
-  if (d->result_events) dvbcore_free(d->result_events, __FILE__, __LINE__);
-  if (d->result_services) dvbcore_free(d->result_services, __FILE__, __LINE__);
+  DvbEitData_freeSearchResults(d);
   if (d->search_frequencies) dvbcore_free(d->search_frequencies, __FILE__, __LINE__);
   if (d->nvod_list) dvbcore_free(d->nvod_list, __FILE__, __LINE__);
   DvbEitData_clearEventPool(d);
@@ -285,7 +282,7 @@ extern "C" int DvbEpg_dataSetProperty(void *store, int id, uintptr_t value) {
       setBit(d->flags, EIT_DATA_FLAG_0, v != 0);
       if (v != 0) ++d->enable_count;
       return 1;
-    case EIT_DATA_PROPERTY_5: return 1;
+    case EIT_DATA_PROPERTY_5: setBit(d->flags, 1u << 4, (v & 1) != 0); return 1;  // the search style
     case EIT_DATA_PROPERTY_LANGUAGE: {
       const uint32_t was = d->epg_language, now = static_cast<uint32_t>(v);
       DVBC_LOG("[DVBCORE][EPG][DVB] set current EPG language from '%c%c%c' to '%c%c%c'\n", (was >> 16) & 0xFF,

@@ -230,8 +230,10 @@ class SearchDouble {
       instance_->visited.push_back(s->service_id);
       return instance_->visitAnswer;
     };
-    DvbEpg_setSearchEntries(&entries_);
+    install();
   }
+  // Again after the EPG's install, which sets the program search's own entries.
+  void install() { DvbEpg_setSearchEntries(&entries_); }
   ~SearchDouble() {
     DvbEpg_setSearchEntries(nullptr);
     instance_ = nullptr;
@@ -250,6 +252,7 @@ class SearchWalkTest : public epgtest::EpgStoreFixture {
  protected:
   void SetUp() override {
     EpgStoreFixture::SetUp();
+    search_.install();
     ts_ = DvbEitTS_new(si_, nullptr);
     DvbEitTS_setIds(ts_, 1, 2);
     held_ = DvbEitTS_addService(ts_, 1, 2, 5, 1);

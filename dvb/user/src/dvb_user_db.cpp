@@ -9,6 +9,7 @@
 #include "dvbc_user.h"
 #include "dvbc_user_records.h"
 #include "user_alarm.h"
+#include "service_validity.h"
 #include "user_channel.h"
 #include "user_order.h"
 
@@ -124,6 +125,7 @@ const DvbcUserDbNeighbour kSeam = {
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
     UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
     fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
+    dvb_matchSearchKeyword,
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel_sort.h"
+#include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
 #include "sdk_module.h"
 #include "service_validity.h"
@@ -247,6 +248,16 @@ TEST_F(KeywordMatch, ChineseNamesMatchTheirPinyinByWordStarts) {
                                            {"yz", 0},   {kZhongYang, 1}};
   for (const auto &[keyword, expected] : rows)
     EXPECT_EQ(dvb_matchSearchKeyword(kZhongYang, keyword.c_str()), expected) << keyword;
+}
+
+// The EPG's programme search reaches the match through the DVB core's user-database seam.
+TEST_F(KeywordMatch, TheProgrammeSearchMatchesThroughTheCoresSeam) {
+  withPinyin();
+  EXPECT_EQ(dvbcore_userMatchKeyword(kZhongYang, "zy"), 0) << "no user database installed";
+  DvbUserDb_install();
+  EXPECT_EQ(dvbcore_userMatchKeyword(kZhongYang, "zy"), 1);
+  EXPECT_EQ(dvbcore_userMatchKeyword(kZhongYang, "yz"), 0);
+  DvbUserDb_uninstall();
 }
 
 TEST_F(KeywordMatch, WithoutPinyinAChineseKeywordStillMatchesItsName) {
