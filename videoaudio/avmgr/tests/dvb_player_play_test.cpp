@@ -164,9 +164,12 @@ protected:
         ip.streamType = AVMDVB_STREAM_TS;
         ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
         std::thread pusher([&] { EXPECT_TRUE(pushFile(streams_ / "bars_474.ts", 3)); });
-        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
+        // The sound is heard while the pushed media plays (16 s): on a loaded machine the
+        // picture can take long enough to be found that the tone has ended by then, while the
+        // last picture stays shown.
         EXPECT_TRUE(av_.soundStarted()) << "no sound device";
         AvStack::expectTone(av_.listen(2.0), 1000.0);
+        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
         pusher.join();
         EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
     }
@@ -182,9 +185,9 @@ protected:
         ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
         std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
         std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
-        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
         EXPECT_TRUE(av_.soundStarted()) << "no sound device";
         AvStack::expectTone(av_.listen(2.0), 1000.0);
+        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
         video.join();
         audio.join();
         EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
