@@ -576,4 +576,82 @@ TEST_F(MpegPsTest, AnOverlongPictureIsDroppedAndPlayGoesOnAtTheNextIPicture) {
   EXPECT_EQ(video.back().time, 300u * 40u);
 }
 
+// Where play starts again (after a seek, and after fast forward when play resumes), the first
+// video and audio blocks begin at a frame, and their time is that frame's. A packet's payload
+// begins with the rest of a frame from the packet before; handed to a decoder started afresh,
+// those bytes took the packet's time, the frame it belongs to went untimed, and the box's
+// clock split the picture from the sound. Each first block must start exactly where ffmpeg's
+// own elementary-stream copy puts a frame, with ffprobe's time of that frame.
+TEST_F(MpegPsTest, PlayStartingAgainBeginsAtAFrameWithItsOwnTime) {
+  struct Case {
+    const char *audio, *format;
+  } const cases[] = {{"ac3", "ac3"}, {"mp2", "mp2"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.audio);
+    const std::string name = std::string("again_") + c.audio + ".vob";
+    ffmpeg(name, source(30) + kVideo + "-c:a " + c.audio + " -b:a 192k -f vob");
+    // Frame k of a stream: its offset in ffmpeg's copy and its time there, which counts from
+    // the stream's first frame (the copies carry no B-pictures: decode order is display order).
+    struct Frames {
+      std::vector<int64_t> offsets;
+      std::vector<double> times;
+      std::string es;
+    };
+    auto framesOf = [&](const std::string &stream, const std::string &copy, const std::string &format) {
+      Frames f;
+      ffmpeg(copy, "-i " + shellQuote(media(name).string()) + " -map 0:" + stream + " -c copy -f " + format);
+      f.es = slurp(media(copy));
+      std::stringstream lines(run(shellQuote(ffprobePath()) + " -v error -show_entries packet=dts_time,pos -of csv=p=0 " +
+                                  shellQuote(media(copy).string())));
+      for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        f.times.push_back(std::stod(line.substr(0, comma)) * 1000.0);
+        f.offsets.push_back(std::stoll(line.substr(comma + 1)));
+      }
+      return f;
+    };
+    const Frames video = framesOf("v", std::string("again_") + c.audio + ".m2v", "mpeg2video");
+    const Frames audio = framesOf("a", std::string("again.") + c.audio, c.format);
+    ASSERT_GT(video.offsets.size(), 700u);
+    ASSERT_GT(audio.offsets.size(), 900u);
+
+    void *me = createFile(name);
+    ASSERT_NE(me, nullptr);
+    start(me);
+    for (int i = 0; i < 40; ++i) local_mpegps_player_getblock(me);
+    // The first block of each kind from here on starts a frame and carries its time.
+    auto expectFramesStart = [&](const char *when) {
+      SCOPED_TRACE(when);
+      bool seen[2] = {false, false};
+      for (int i = 0; i < 400 && !(seen[0] && seen[1]); ++i) {
+        LocalAvBlock *b = local_mpegps_player_getblock(me);
+        ASSERT_NE(b, nullptr);
+        if (b->kind > 1 || seen[b->kind]) continue;
+        seen[b->kind] = true;
+        const Frames &f = b->kind == 1 ? video : audio;
+        const size_t at = f.es.find(std::string(reinterpret_cast<const char *>(b->data), b->length));
+        ASSERT_NE(at, std::string::npos) << "kind " << b->kind;
+        const auto k = std::find(f.offsets.begin(), f.offsets.end(), static_cast<int64_t>(at)) - f.offsets.begin();
+        ASSERT_LT(static_cast<size_t>(k), f.offsets.size()) << "kind " << b->kind << " starts inside a frame, at " << at;
+        ASSERT_NE(b->time, localps::kNoTime);
+        EXPECT_NEAR(b->time, f.times[k], 1.0) << "kind " << b->kind;
+      }
+      EXPECT_TRUE(seen[0] && seen[1]);
+    };
+    ASSERT_EQ(local_mpegps_player_seekto(me, 12000), 0);
+    expectFramesStart("after the seek");
+    for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+    local_mpegps_player_setspeed(me, 8);
+    uint32_t t = 16000;
+    for (int i = 0; i < 4; ++i) {
+      LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+      ASSERT_NE(b, nullptr);
+      t = b->time + 1500;
+    }
+    local_mpegps_player_setspeed(me, 1);
+    expectFramesStart("after fast forward");
+  }
+}
+
 }  // namespace
