@@ -62,6 +62,8 @@ constexpr Row kRows[] = {
     {"steps_cut.mkv", true},
     {"steps.flv", true},      // FLV: H.264 + AAC with the onMetaData key-frame index
     {"steps.avi", true},      // AVI: MPEG-4 part 2 + MP3 with its idx1
+    {"steps.vob", true},      // MPEG-2 program stream: MPEG-2 + AC-3
+    {"steps_mp2.vob", true},  // MPEG-2 program stream: MPEG-2 + MP2
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS
