@@ -5,6 +5,8 @@
 #include "mpeg4_test_env.h"
 #include "bmedia_es.h"
 
+#include <nlohmann/json.hpp>
+
 #include <random>
 #include <set>
 #include <sstream>
@@ -652,6 +654,63 @@ TEST_F(MpegPsTest, PlayStartingAgainBeginsAtAFrameWithItsOwnTime) {
     local_mpegps_player_setspeed(me, 1);
     expectFramesStart("after fast forward");
   }
+}
+
+// DVD sub-pictures of sub-streams 0x20-0x22 put into an ffmpeg VOB: create lists them, and
+// a selected one comes as blocks of kind 2, each one whole unit as the file holds it, timed
+// from its packet, while the picture and sound stay whole; with none selected no block of
+// kind 2 comes at all.
+TEST_F(MpegPsTest, ASelectedSubPictureStreamComesAsItsOwnBlocks) {
+  ffmpeg("subsource.vob", source(10) + kVideo + "-c:a ac3 -f vob");
+  const nlohmann::json units = nlohmann::json::parse(
+      run(std::string(HTTP_ACCESS_PYTHON) + " " + BMEDIA_PS_SUBPIC_INJECT + " " + shellQuote(media("subsource.vob").string()) +
+          " " + shellQuote(media("sub.vob").string()) + " 0x20,0x21,0x22 60"));
+  ASSERT_GE(units.size(), 9u);
+  EXPECT_EQ(run(shellQuote(ffprobePath()) + " -v error -select_streams s -show_entries stream=codec_name,id -of csv=p=0 " +
+                shellQuote(media("sub.vob").string())),
+            "dvd_subtitle,0x20\ndvd_subtitle,0x21\ndvd_subtitle,0x22\n");
+  const std::string video_es = esCopy("sub.vob", "-map 0:v -c copy -f mpeg2video");
+  const std::string audio_es = esCopy("sub.vob", "-map 0:a -c copy -f ac3");
+
+  void *me = createFile("sub.vob");
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  ASSERT_EQ(info.subt_num, 3);
+  EXPECT_EQ(info.subt_chnl_sel, -1);
+  int chosen = -1;
+  for (int i = 0; i < info.subt_num; ++i)
+    if (info.subt[i].reserved == 0x21) chosen = i;
+  ASSERT_GE(chosen, 0);
+
+  start(me);
+  std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(joined(blocks, 2), "");
+  EXPECT_EQ(joined(blocks, 1), video_es);
+  EXPECT_EQ(joined(blocks, 0), audio_es);
+
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_SUBTITLE_TRACK, &chosen);
+  start(me);
+  blocks = playAll(me);
+  std::vector<std::string> got, want;
+  std::vector<uint32_t> times, want_times;
+  for (const Got &g : blocks)
+    if (g.kind == 2) {
+      got.push_back(g.bytes);
+      times.push_back(g.time);
+    }
+  const uint32_t first_audio = player(me).first_audio_pts;
+  for (const auto &u : units)
+    if (u["id"] == 0x21) {
+      std::string bytes;
+      const std::string hex = u["unit"];
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      want.push_back(bytes);
+      want_times.push_back(static_cast<uint32_t>(BMedia_pts_diff_ms(first_audio, u["pts"].get<uint32_t>() / 2)));
+    }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(times, want_times);
+  EXPECT_EQ(joined(blocks, 1), video_es);
+  EXPECT_EQ(joined(blocks, 0), audio_es);
 }
 
 }  // namespace
