@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -711,6 +714,97 @@ TEST_F(MpegPsTest, ASelectedSubPictureStreamComesAsItsOwnBlocks) {
   EXPECT_EQ(times, want_times);
   EXPECT_EQ(joined(blocks, 1), video_es);
   EXPECT_EQ(joined(blocks, 0), audio_es);
+}
+
+// A stream of one picture (and one audio packet) per 40 ms pack, every pack the same size, so
+// that bytes and time go together; `intra` says which pictures are I-pictures, `stamped` which
+// video packets carry a PTS. The pack positions of the I-pictures are kept by picture number.
+struct GopStream {
+  std::string bytes;
+  std::map<int, uint64_t> intra_packs;
+  GopStream(int pictures, const std::function<bool(int)> &intra, const std::function<bool(int)> &stamped = nullptr) {
+    PsWriter w;
+    for (int i = 0; i < pictures; ++i) {
+      const bool is_intra = intra(i);
+      if (is_intra) intra_packs[i] = w.bytes.size();
+      w.pack(static_cast<uint32_t>(i * 1800));
+      const std::string picture_bytes = is_intra ? sequenceHeader() + picture(1) : picture(2) + std::string(12, '\x01');
+      w.pes(0xE0, !stamped || stamped(i) ? i * 1800 : -1, picture_bytes + std::string(1500 - picture_bytes.size(), '\x01'));
+      w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+    }
+    bytes = w.bytes;
+  }
+};
+
+// The seek's corrections against I-pictures placed away from the target (10 s): one 5.5 s
+// after it is taken where it stands; one 7 s after it sends the search back two seconds of
+// data (k = 2), where it finds the I-picture of 8.48 s, the first behind that point.
+TEST_F(MpegPsTest, TheSeekCorrectsByWholeSecondsOfDataAroundTheTarget) {
+  {
+    SCOPED_TRACE("5.5 s after the target");
+    const GopStream s(750, [](int i) { return (i < 250 && i % 25 == 0) || i == 387 || (i > 400 && i % 25 == 0); });
+    void *me = create(openBytes("late55.mpg", s.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    libsdktest::LogCapture::clear();
+    ASSERT_EQ(local_mpegps_player_seekto(me, 10000), 0);
+    EXPECT_FALSE(logged("seekto It's too big"));
+    LocalAvBlock *b = nullptr;
+    for (int i = 0; i < 10 && !(b && b->kind == 1); ++i) b = local_mpegps_player_getblock(me);
+    ASSERT_TRUE(b && b->kind == 1);
+    EXPECT_EQ(b->time, 387u * 40u);
+    EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)).front(), 1);
+  }
+  {
+    SCOPED_TRACE("7 s after the target");
+    const GopStream s(750, [](int i) { return (i < 200 && i % 25 == 0) || i == 212 || (i >= 425 && i % 25 == 0); });
+    void *me = create(openBytes("late7.mpg", s.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    libsdktest::LogCapture::clear();
+    local_mpegps_player_seekto(me, 10000);
+    const std::string log = libsdktest::LogCapture::all();
+    const size_t corrected = log.find("seekto It's too big input 10000 now 17000");
+    ASSERT_NE(corrected, std::string::npos) << log.substr(0, 4000);
+    char next[64];
+    std::snprintf(next, sizeof next, "ifr start pos = 0x%x", static_cast<unsigned>(s.intra_packs.at(212)));
+    const size_t found = log.find("ifr start pos = ", corrected);
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_EQ(log.compare(found, std::strlen(next), next), 0) << log.substr(found, 40);
+  }
+}
+
+// The first getnext after setspeed starts at the position of the target time or at the current
+// position, whichever is earlier; an I-picture whose packet has no PTS reports the PTS of the
+// last video packet read in that search, and 0 when it was the first.
+TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
+  const GopStream s(750, [](int i) { return i % 12 == 0; });
+  void *me = create(openBytes("gop.mpg", s.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 20; ++i) local_mpegps_player_getblock(me);
+  ASSERT_LT(localps::u64(player(me).position), s.intra_packs.at(24));
+  local_mpegps_player_setspeed(me, 4);
+  LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, 20000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_LE(b->time, 24u * 40u);  // from where play was, not from 20 s
+
+  ASSERT_EQ(local_mpegps_player_seekto(me, 25000), 0);
+  local_mpegps_player_setspeed(me, 1);
+  local_mpegps_player_setspeed(me, 4);
+  b = local_mpegps_player_iframe_getnext(me, 10000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, 252u * 40u);  // from the position of 10 s, not from where play was (25 s)
+
+  const GopStream unstamped(750, [](int i) { return i % 12 == 0; }, [](int i) { return i % 12 != 0; });
+  void *u = create(openBytes("unstamped.mpg", unstamped.bytes));
+  ASSERT_NE(u, nullptr);
+  uint32_t pts = 1;
+  const uint64_t end = player(u).filesize;
+  ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120) - 3000, end, &pts, 0), nullptr);
+  EXPECT_EQ(pts, 119u * 1800u);  // the P-picture's packet read before it
+  ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120), end, &pts, 0), nullptr);
+  EXPECT_EQ(pts, 0u);
 }
 
 }  // namespace
