@@ -2,6 +2,7 @@
 // held against ffprobe and against ffmpeg's own elementary-stream copies, and small streams the
 // test writes pack by pack for the edge cases of the stream tables and the reader.
 #include "../src/local_mpegps_internal.h"
+#include "http_access_env.h"
 #include "mpeg4_test_env.h"
 #include "bmedia_es.h"
 
@@ -805,6 +806,64 @@ TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
   EXPECT_EQ(pts, 119u * 1800u);  // the P-picture's packet read before it
   ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120), end, &pts, 0), nullptr);
   EXPECT_EQ(pts, 0u);
+}
+
+// A VOB over "http://" slots: the player created over a whole answer is moved onto a slot
+// whose answer stops halfway (the connection held open), where the reader gives what has
+// arrived and then no block without the end flag, however often it is called; moved back, it
+// goes on where it stopped, so the picture and the sound arrive whole, equal to ffmpeg's
+// copies, up to the end.
+class MpegPsHttp : public MpegPsTest {
+ protected:
+  void SetUp() override {
+    MpegPsTest::SetUp();
+    fs::create_directories(dir_ / "srv");
+    ASSERT_TRUE(server_.start(dir_ / "srv"));
+  }
+  void TearDown() override {
+    server_.stop();
+    MpegPsTest::TearDown();
+  }
+  httptest::Server server_;
+};
+
+TEST_F(MpegPsHttp, ADownloadBehindGivesNoBlockUntilItsDataArrives) {
+  ffmpeg("net.vob", source(4) + kVideo + "-c:a ac3 -f vob");
+  fs::copy_file(media("net.vob"), dir_ / "srv" / "net.vob");
+  const int whole = local_player_file_open(server_.url("/file/net.vob?x=1").c_str(), "rb");
+  ASSERT_GE(whole, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_EQ(local_mpegps_player_probe(slot(whole), work_.data(), kWorkSize), 0);
+  void *me = create(whole);
+  ASSERT_NE(me, nullptr);
+  EXPECT_GT(player(me).source_kind, localps::kNetworkKind);
+  EXPECT_EQ(local_mpegps_player_net_seekto(me, 1000, 0), -1);
+  const uint64_t half = player(me).filesize / 2;
+  const int stalled = local_player_file_open(server_.url("/file/net.vob?stall=" + std::to_string(half)).c_str(), "rb");
+  ASSERT_GE(stalled, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_TRUE(httptest::waitUntil([&] {
+    int32_t ready = 0;
+    local_player_file_ioctl(stalled, LOCAL_FILE_READY_BYTES, &ready);
+    return static_cast<uint64_t>(ready) == half;
+  }));
+  player(me).file = stalled;
+  start(me);
+  std::vector<Got> blocks;
+  auto take = [&](LocalAvBlock *b) {
+    blocks.push_back({b->kind, b->time, 0, std::string(reinterpret_cast<const char *>(b->data), b->length)});
+  };
+  for (int i = 0; i < 5000; ++i)
+    if (LocalAvBlock *b = local_mpegps_player_getblock(me)) take(b);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(player(me).end_flag, 0);
+  EXPECT_LE(localps::u64(player(me).position), half);
+  EXPECT_EQ(local_mpegps_player_getblock(me), nullptr);  // still waiting
+
+  player(me).file = whole;
+  for (const Got &g : playAll(me)) blocks.push_back(g);
+  EXPECT_EQ(player(me).end_flag, 1);
+  EXPECT_EQ(joined(blocks, 1), esCopy("net.vob", "-map 0:v -c copy -f mpeg2video"));
+  EXPECT_EQ(joined(blocks, 0), esCopy("net.vob", "-map 0:a -c copy -f ac3"));
+  local_player_file_close(stalled);
 }
 
 }  // namespace
