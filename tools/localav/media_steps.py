@@ -31,6 +31,7 @@ CONTAINERS = {
     "steps.avi": ["-c:v", "mpeg4", "-g", "25", "-bf", "0", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "192k", "-f", "avi"],
     "steps.vob": MPEG2 + ["-c:a", "ac3", "-b:a", "192k", "-ar", "48000", "-f", "vob"],
     "steps_mp2.vob": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-ar", "48000", "-f", "vob"],
+    "steps_lpcm.vob": MPEG2 + ["-c:a", "pcm_dvd", "-ar", "48000", "-f", "vob"],
     "steps.wav": ["-c:a", "pcm_s16le"],
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
