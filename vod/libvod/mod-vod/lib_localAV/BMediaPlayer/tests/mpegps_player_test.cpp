@@ -775,6 +775,29 @@ TEST_F(MpegPsTest, TheSeekCorrectsByWholeSecondsOfDataAroundTheTarget) {
   }
 }
 
+// getprev one trick step back from 8 s to 6 s: below 10 s of trick time the step is four
+// fifths of (2,000 / 1,024 = 1) second of data, so its first window ends 0.8 s of data before
+// the I-picture of 8 s and holds the one of 7.08 s; a whole second's step would end before it.
+TEST_F(MpegPsTest, AShortRewindStepsBackFourFifthsOfASecond) {
+  const GopStream s(750, [](int i) { return (i % 50 == 0 && i != 150) || i == 177; });
+  void *me = create(openBytes("rewind.mpg", s.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 20000), 0);
+  local_mpegps_player_setspeed(me, 4);
+  LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, 7960);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->time, 8000u);
+  libsdktest::LogCapture::clear();
+  local_mpegps_player_iframe_getprev(me, 6000);
+  const std::string log = libsdktest::LogCapture::all();
+  char want[64];
+  std::snprintf(want, sizeof want, "ifr start pos = 0x%x\n", static_cast<unsigned>(s.intra_packs.at(177)));
+  const size_t first = log.find("ifr start pos = ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.compare(first, std::strlen(want), want), 0) << log.substr(first, 40);
+}
+
 // The first getnext after setspeed starts at the position of the target time or at the current
 // position, whichever is earlier; an I-picture whose packet has no PTS reports the PTS of the
 // last video packet read in that search, and 0 when it was the first.
