@@ -284,6 +284,8 @@ bool EsDecoder::openCandidate()
                         const bool pcm = c.id >= AV_CODEC_ID_PCM_S16LE && c.id < AV_CODEC_ID_ADPCM_IMA_QT &&
                                          c.id != AV_CODEC_ID_PCM_DVD && c.id != AV_CODEC_ID_PCM_BLURAY;
                         sampleFrameBytes_ = pcm && bytes > 0 ? size_t(bytes) * size_t(std::max(k.channels, 1)) : 0;
+                        if (c.id == AV_CODEC_ID_PCM_DVD)
+                            configureDvdLpcm(k);
                     }
                     return true;
                 }
@@ -295,6 +297,17 @@ bool EsDecoder::openCandidate()
         ++candidate_;
     }
     return false;
+}
+
+void EsDecoder::configureDvdLpcm(const CodecConfig& k)
+{
+    // The DVD audio header of the configured format (quantisation, rate, channels); samples
+    // of 20 and 24 bits are stored in groups of two per channel.
+    const int channels = std::clamp(k.channels, 1, 8);
+    const int bits = k.sampleBits == 24 ? 24 : k.sampleBits == 20 ? 20 : 16;
+    const int rate = k.sampleRate == 96000 ? 1 : k.sampleRate == 44100 ? 2 : k.sampleRate == 32000 ? 3 : 0;
+    lpcmHeader_ = {0, uint8_t((bits == 24 ? 2 : bits == 20 ? 1 : 0) << 6 | rate << 4 | (channels - 1)), 0x80};
+    sampleFrameBytes_ = size_t(channels) * (bits == 16 ? 2 : size_t(bits) * 2 / 8);
 }
 
 void EsDecoder::configured(const uint8_t* data, size_t size, int64_t pts, int64_t dts)
@@ -390,8 +403,13 @@ void EsDecoder::feedConfigured(const uint8_t* data, size_t size, int64_t pts, in
         joined.insert(joined.end(), data, data + size);
         const size_t whole = joined.size() / sampleFrameBytes_ * sampleFrameBytes_;
         carry_.assign(joined.begin() + ptrdiff_t(whole), joined.end());
-        if (whole)
+        if (whole && !lpcmHeader_.empty()) {
+            // DVD LPCM comes as bare samples: each packet gets the header its decoder reads.
+            joined.insert(joined.begin(), lpcmHeader_.begin(), lpcmHeader_.end());
+            decode(joined.data(), whole + lpcmHeader_.size(), pts, dts, true);
+        } else if (whole) {
             decode(joined.data(), whole, pts, dts, true);
+        }
         return;
     }
     decode(data, size, pts, dts, true);

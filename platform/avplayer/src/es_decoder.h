@@ -69,6 +69,7 @@ private:
     bool open(Codec codec, const uint8_t* probe, size_t size);
     bool openCandidate();
     void configured(const uint8_t* data, size_t size, int64_t pts, int64_t dts);
+    void configureDvdLpcm(const CodecConfig& k);
     void feedConfigured(const uint8_t* data, size_t size, int64_t pts, int64_t dts);
     void refused(); // the decoder refused a packet
     bool takeInBandHeader(const uint8_t* data, size_t size);
@@ -123,6 +124,7 @@ private:
     bool givenUp_ = false;
     bool firstData_ = true;
     std::vector<uint8_t> carry_; // PCM bytes short of a whole sample frame
+    std::vector<uint8_t> lpcmHeader_; // put before each packet of configured DVD LPCM
     std::vector<std::vector<uint8_t>> inBand_; // Vorbis headers that came as packets
     size_t sampleFrameBytes_ = 0;
 };

@@ -532,3 +532,61 @@ TEST_F(Configured, AWrongCodecIsDroppedAfterFiftyRefusalsAndANewRecordTakesTheSt
 }
 
 } // namespace
+
+// DVD LPCM as a program-stream player hands it on: bare samples of the configured format
+// (16 bits big-endian, or 24 bits stored as the high 16 bits of two samples per channel and
+// then their low bytes), without the per-packet audio header the decoder reads, in blocks
+// that split the sample groups. Both widths play as the tone, left twice right.
+class ConfiguredDvdLpcm : public Configured, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConfiguredDvdLpcm, SamplesWithoutTheirHeaderArePlayed)
+{
+    {
+        const int bits = GetParam();
+        constexpr int kRate = 48000, kSeconds = 2;
+        Bytes samples;
+        for (int group = 0; group < kRate * kSeconds / 2; ++group) {
+            int32_t v[4];
+            for (int k = 0; k < 2; ++k) {
+                const double s = std::sin(2 * M_PI * 1000.0 * (group * 2 + k) / kRate);
+                v[2 * k] = int32_t(s * 0.5 * 8388607); // left
+                v[2 * k + 1] = int32_t(s * 0.25 * 8388607); // right
+            }
+            if (bits == 16) {
+                for (int32_t x : v) {
+                    samples.push_back(uint8_t(x >> 16));
+                    samples.push_back(uint8_t(x >> 8));
+                }
+            } else {
+                for (int32_t x : v) {
+                    samples.push_back(uint8_t(x >> 16));
+                    samples.push_back(uint8_t(x >> 8));
+                }
+                for (int32_t x : v)
+                    samples.push_back(uint8_t(x));
+            }
+        }
+        auto record = audioRecord(11);
+        record->channelcount = 2;
+        record->samplesize = uint16_t(bits);
+        record->samplerate = kRate;
+        ASSERT_EQ(lib.mediaplayer_adec_control(audio, "ConfigParams", reinterpret_cast<intptr_t>(record.get())), 1);
+        start();
+        for (size_t at = 0; at < samples.size(); at += 4099)
+            push(false, Bytes(samples.begin() + ptrdiff_t(at),
+                              samples.begin() + ptrdiff_t(std::min(samples.size(), at + 4099))));
+        const size_t expected = size_t(44100) * kSeconds;
+        EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 2048 >= expected; })) << rec.pcm.size() / 2;
+        rec.settle();
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            EXPECT_NEAR(double(rec.pcm.size() / 2), double(expected), 2048.0);
+            ASSERT_GT(rec.pcm.size(), 4096u) << ::testing::PrintToString(rec.logs);
+            EXPECT_NEAR(peakFrequency(rec.pcm, 0, 44100), 1000.0, 5.0);
+            EXPECT_NEAR(rms(rec.pcm, 0) / rms(rec.pcm, 1), 2.0, 0.2);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ConfiguredDvdLpcm, ::testing::Values(16, 24),
+                         [](const auto& info) { return "Bits" + std::to_string(info.param); });

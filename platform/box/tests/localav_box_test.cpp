@@ -62,6 +62,11 @@ constexpr Row kRows[] = {
     {"steps_cut.mkv", true},
     {"steps.flv", true},      // FLV: H.264 + AAC with the onMetaData key-frame index
     {"steps.avi", true},      // AVI: MPEG-4 part 2 + MP3 with its idx1
+    {"steps.vob", true},      // MPEG-2 program stream: MPEG-2 + AC-3
+    {"steps_mp2.vob", true},  // MPEG-2 program stream: MPEG-2 + MP2
+    // MPEG-2 program stream: MPEG-2 + 24-bit LPCM; the last LPCM packet runs 3 ms past the
+    // 60 s (ffprobe's 60.003), the page's whole seconds cut down to 59.
+    {"steps_lpcm.vob", true, 0.001},
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS

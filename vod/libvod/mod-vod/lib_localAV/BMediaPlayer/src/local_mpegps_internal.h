@@ -26,8 +26,9 @@ inline constexpr int kCodecAc3 = 6, kCodecDts = 8, kCodecLpcm = 12, kCodecMpegAu
 inline constexpr uint32_t kPackCode = 0x1BA, kPrivate1 = 0x1BD;
 inline constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 
-// Assembler states.
-enum : uint8_t { kEmpty = 0, kOpen = 1, kDelivered = 2, kOverflowed = 3 };
+// Assembler states. kRestart: play starts again at a new place (a seek, play after trick
+// play), so the next block begins at the first frame of a timed chunk.
+enum : uint8_t { kEmpty = 0, kOpen = 1, kDelivered = 2, kOverflowed = 3, kRestart = 4 };
 
 struct Assembler {
   uint8_t *buffer;
@@ -106,6 +107,8 @@ void mpegps_sub_channel_append(Player &me, uint32_t start_code, uint8_t id);
 int mpegps_find_pack_start(Player &me, uint64_t position, uint64_t *found);
 LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from, uint64_t limit, uint32_t *pts, int mode);
 void emptyAssemblers(Player &me);
+// Empties the assemblers and the LPCM carry for play starting again at a new place.
+void restartAssemblers(Player &me);
 uint32_t readAt(Player &me, uint64_t position, uint8_t *out, uint32_t count);
 
 }  // namespace localps

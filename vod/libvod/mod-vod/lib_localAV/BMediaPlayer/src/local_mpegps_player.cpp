@@ -427,6 +427,12 @@ void emptyAssemblers(Player &me) {
   }
 }
 
+void restartAssemblers(Player &me) {
+  emptyAssemblers(me);
+  me.video.state = me.audio.state = kRestart;
+  me.lpcm_left = 0;
+}
+
 uint32_t readAt(Player &me, uint64_t position, uint8_t *out, uint32_t count) {
   if (!seekOk(me, position)) return 0;
   const int got = localaudio::readSome(me.file, out, static_cast<int>(count));

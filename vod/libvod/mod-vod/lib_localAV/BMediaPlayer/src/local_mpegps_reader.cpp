@@ -8,6 +8,7 @@
 #include "bmedia.h"
 #include "bmedia_es.h"
 #include "bmedia_log.h"
+#include "local_mpa_header.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,45 @@ bool holdsIPicture(const uint8_t *d, uint32_t n) {
   for (uint32_t i = 0; i + 6 <= n; ++i)
     if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0 && ((d[i + 5] >> 3) & 7) == 1) return true;
   return false;
+}
+
+// The length in bytes of the AC-3 frame whose sync word is at d, 0 for a reserved code.
+uint32_t ac3FrameLength(const uint8_t *d) {
+  static constexpr uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  const uint32_t rate = d[4] >> 6, code = d[4] & 0x3F;
+  if (rate == 3 || code >= 38) return 0;
+  const uint32_t kbps = kKbps[code >> 1];
+  const uint32_t words = rate == 0 ? 2 * kbps : rate == 2 ? 3 * kbps : kbps * 1536000u / 705600u + (code & 1);
+  return 2 * words;
+}
+
+// Where the first frame that starts in a timed chunk begins (n when none is found). A chunk
+// runs from the start of a packet's payload, which holds the rest of a frame begun in the
+// packet before; a decoder started there cannot use those bytes and would give them the
+// packet's time, which belongs to the first frame starting in it. An audio frame counts when
+// the next frame's header follows it (or the chunk ends first). LPCM has no frames to find.
+uint32_t firstFrameStart(const Player &me, bool video, const uint8_t *d, uint32_t n) {
+  if (video) {
+    for (uint32_t i = 0; i + 4 <= n; ++i)
+      if (startCode(d + i) && (d[i + 3] == 0x00 || d[i + 3] == 0xB3 || d[i + 3] == 0xB8)) return i;
+    return n;
+  }
+  const int codec = me.info.audio_num > 0 ? me.info.audio[me.info.aud_chnl_sel].codec : 0;
+  if (codec == kCodecMpegAudio) {
+    int at = 0;
+    return local_mp3_find_sync(d, static_cast<int>(n), &at) == 0 ? static_cast<uint32_t>(at) : n;
+  }
+  if (codec == kCodecAc3) {
+    for (uint32_t i = 0; i + 6 <= n; ++i) {
+      if (d[i] != 0x0B || d[i + 1] != 0x77) continue;
+      const uint32_t length = ac3FrameLength(d + i);
+      if (length == 0) continue;
+      const uint32_t next = i + length;
+      if (next + 2 > n || (d[next] == 0x0B && d[next + 1] == 0x77)) return i;
+    }
+    return n;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -284,6 +324,15 @@ LocalMediaBlock *local_mpegps_player_getblock(void *handle) {
       // After an overflow the next block starts clean at a timed chunk (video: an I-picture).
       if (b->time == kNoTime || (video && !holdsIPicture(b->data, b->length))) continue;
       a.filled = a.kept = 0;
+      a.state = kEmpty;
+    }
+    if (a.state == kRestart) {
+      // Where play starts again the first block begins at a frame with its own time.
+      if (b->time == kNoTime) continue;
+      const uint32_t from = firstFrameStart(me, video, b->data, b->length);
+      if (from >= b->length) continue;
+      b->data += from;
+      b->length -= from;
       a.state = kEmpty;
     }
     if (a.filled + b->length > a.capacity) {

@@ -36,7 +36,7 @@ uint64_t proportional(const Player &me, uint32_t t) {
 int seekSuccess(Player &me) {
   me.lpcm_pending = 1;
   me.end_flag = 0;
-  emptyAssemblers(me);
+  restartAssemblers(me);
   BMEDIA_LOG("%s seek pos %x time %d\n", kTag, me.position.low, static_cast<int>(timeOf(me, me.last_iframe_pts)));
   return 0;
 }
@@ -60,7 +60,7 @@ int local_mpegps_player_seekto_use_time_index(Player &me, uint32_t t) {
   me.last_iframe_pts = pts;
   me.bytes_left = 0;
   me.lpcm_pending = 1;
-  emptyAssemblers(me);
+  restartAssemblers(me);
   BMEDIA_LOG("%s seek pos %x time %d\n", kTag, me.position.low, static_cast<int>(timeOf(me, pts)));
   return 0;
 }
@@ -247,8 +247,10 @@ int local_mpegps_player_setspeed(void *handle, int speed) {
   const bool was_trick = me.speed > 1 || me.speed < 0;
   if (trick && me.speed == 1) me.iframe_start = me.iframe_end = me.position;
   if (was_trick && speed == 1) {
+    // Play goes on behind the last I-picture shown: what the assemblers held is from before.
     me.bytes_left = 0;
     me.lpcm_pending = 1;
+    restartAssemblers(me);
   }
   me.speed = speed;
   me.last_trick = kNoTime;

@@ -2,9 +2,15 @@
 // held against ffprobe and against ffmpeg's own elementary-stream copies, and small streams the
 // test writes pack by pack for the edge cases of the stream tables and the reader.
 #include "../src/local_mpegps_internal.h"
+#include "http_access_env.h"
 #include "mpeg4_test_env.h"
 #include "bmedia_es.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -574,6 +580,313 @@ TEST_F(MpegPsTest, AnOverlongPictureIsDroppedAndPlayGoesOnAtTheNextIPicture) {
   EXPECT_EQ(next->time, 440u);
   EXPECT_EQ(pictureTypes(next->bytes).front(), 1);
   EXPECT_EQ(video.back().time, 300u * 40u);
+}
+
+// Where play starts again (after a seek, and after fast forward when play resumes), the first
+// video and audio blocks begin at a frame, and their time is that frame's. A packet's payload
+// begins with the rest of a frame from the packet before; handed to a decoder started afresh,
+// those bytes took the packet's time, the frame it belongs to went untimed, and the box's
+// clock split the picture from the sound. Each first block must start exactly where ffmpeg's
+// own elementary-stream copy puts a frame, with ffprobe's time of that frame.
+TEST_F(MpegPsTest, PlayStartingAgainBeginsAtAFrameWithItsOwnTime) {
+  struct Case {
+    const char *audio, *format;
+  } const cases[] = {{"ac3", "ac3"}, {"mp2", "mp2"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.audio);
+    const std::string name = std::string("again_") + c.audio + ".vob";
+    ffmpeg(name, source(30) + kVideo + "-c:a " + c.audio + " -b:a 192k -f vob");
+    // Frame k of a stream: its offset in ffmpeg's copy and its time there, which counts from
+    // the stream's first frame (the copies carry no B-pictures: decode order is display order).
+    struct Frames {
+      std::vector<int64_t> offsets;
+      std::vector<double> times;
+      std::string es;
+    };
+    auto framesOf = [&](const std::string &stream, const std::string &copy, const std::string &format) {
+      Frames f;
+      ffmpeg(copy, "-i " + shellQuote(media(name).string()) + " -map 0:" + stream + " -c copy -f " + format);
+      f.es = slurp(media(copy));
+      std::stringstream lines(run(shellQuote(ffprobePath()) + " -v error -show_entries packet=dts_time,pos -of csv=p=0 " +
+                                  shellQuote(media(copy).string())));
+      for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        f.times.push_back(std::stod(line.substr(0, comma)) * 1000.0);
+        f.offsets.push_back(std::stoll(line.substr(comma + 1)));
+      }
+      return f;
+    };
+    const Frames video = framesOf("v", std::string("again_") + c.audio + ".m2v", "mpeg2video");
+    const Frames audio = framesOf("a", std::string("again.") + c.audio, c.format);
+    ASSERT_GT(video.offsets.size(), 700u);
+    ASSERT_GT(audio.offsets.size(), 900u);
+
+    void *me = createFile(name);
+    ASSERT_NE(me, nullptr);
+    start(me);
+    for (int i = 0; i < 40; ++i) local_mpegps_player_getblock(me);
+    // The first block of each kind from here on starts a frame and carries its time.
+    auto expectFramesStart = [&](const char *when) {
+      SCOPED_TRACE(when);
+      bool seen[2] = {false, false};
+      for (int i = 0; i < 400 && !(seen[0] && seen[1]); ++i) {
+        LocalAvBlock *b = local_mpegps_player_getblock(me);
+        ASSERT_NE(b, nullptr);
+        if (b->kind > 1 || seen[b->kind]) continue;
+        seen[b->kind] = true;
+        const Frames &f = b->kind == 1 ? video : audio;
+        const size_t at = f.es.find(std::string(reinterpret_cast<const char *>(b->data), b->length));
+        ASSERT_NE(at, std::string::npos) << "kind " << b->kind;
+        const auto k = std::find(f.offsets.begin(), f.offsets.end(), static_cast<int64_t>(at)) - f.offsets.begin();
+        ASSERT_LT(static_cast<size_t>(k), f.offsets.size()) << "kind " << b->kind << " starts inside a frame, at " << at;
+        ASSERT_NE(b->time, localps::kNoTime);
+        EXPECT_NEAR(b->time, f.times[k], 1.0) << "kind " << b->kind;
+      }
+      EXPECT_TRUE(seen[0] && seen[1]);
+    };
+    ASSERT_EQ(local_mpegps_player_seekto(me, 12000), 0);
+    expectFramesStart("after the seek");
+    for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+    local_mpegps_player_setspeed(me, 8);
+    uint32_t t = 16000;
+    for (int i = 0; i < 4; ++i) {
+      LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+      ASSERT_NE(b, nullptr);
+      t = b->time + 1500;
+    }
+    local_mpegps_player_setspeed(me, 1);
+    expectFramesStart("after fast forward");
+  }
+}
+
+// DVD sub-pictures of sub-streams 0x20-0x22 put into an ffmpeg VOB: create lists them, and
+// a selected one comes as blocks of kind 2, each one whole unit as the file holds it, timed
+// from its packet, while the picture and sound stay whole; with none selected no block of
+// kind 2 comes at all.
+TEST_F(MpegPsTest, ASelectedSubPictureStreamComesAsItsOwnBlocks) {
+  ffmpeg("subsource.vob", source(10) + kVideo + "-c:a ac3 -f vob");
+  const nlohmann::json units = nlohmann::json::parse(
+      run(std::string(HTTP_ACCESS_PYTHON) + " " + BMEDIA_PS_SUBPIC_INJECT + " " + shellQuote(media("subsource.vob").string()) +
+          " " + shellQuote(media("sub.vob").string()) + " 0x20,0x21,0x22 60"));
+  ASSERT_GE(units.size(), 9u);
+  EXPECT_EQ(run(shellQuote(ffprobePath()) + " -v error -select_streams s -show_entries stream=codec_name,id -of csv=p=0 " +
+                shellQuote(media("sub.vob").string())),
+            "dvd_subtitle,0x20\ndvd_subtitle,0x21\ndvd_subtitle,0x22\n");
+  const std::string video_es = esCopy("sub.vob", "-map 0:v -c copy -f mpeg2video");
+  const std::string audio_es = esCopy("sub.vob", "-map 0:a -c copy -f ac3");
+
+  void *me = createFile("sub.vob");
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  ASSERT_EQ(info.subt_num, 3);
+  EXPECT_EQ(info.subt_chnl_sel, -1);
+  int chosen = -1;
+  for (int i = 0; i < info.subt_num; ++i)
+    if (info.subt[i].reserved == 0x21) chosen = i;
+  ASSERT_GE(chosen, 0);
+
+  start(me);
+  std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(joined(blocks, 2), "");
+  EXPECT_EQ(joined(blocks, 1), video_es);
+  EXPECT_EQ(joined(blocks, 0), audio_es);
+
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_SUBTITLE_TRACK, &chosen);
+  start(me);
+  blocks = playAll(me);
+  std::vector<std::string> got, want;
+  std::vector<uint32_t> times, want_times;
+  for (const Got &g : blocks)
+    if (g.kind == 2) {
+      got.push_back(g.bytes);
+      times.push_back(g.time);
+    }
+  const uint32_t first_audio = player(me).first_audio_pts;
+  for (const auto &u : units)
+    if (u["id"] == 0x21) {
+      std::string bytes;
+      const std::string hex = u["unit"];
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      want.push_back(bytes);
+      want_times.push_back(static_cast<uint32_t>(BMedia_pts_diff_ms(first_audio, u["pts"].get<uint32_t>() / 2)));
+    }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(times, want_times);
+  EXPECT_EQ(joined(blocks, 1), video_es);
+  EXPECT_EQ(joined(blocks, 0), audio_es);
+}
+
+// A stream of one picture (and one audio packet) per 40 ms pack, every pack the same size, so
+// that bytes and time go together; `intra` says which pictures are I-pictures, `stamped` which
+// video packets carry a PTS. The pack positions of the I-pictures are kept by picture number.
+struct GopStream {
+  std::string bytes;
+  std::map<int, uint64_t> intra_packs;
+  GopStream(int pictures, const std::function<bool(int)> &intra, const std::function<bool(int)> &stamped = nullptr) {
+    PsWriter w;
+    for (int i = 0; i < pictures; ++i) {
+      const bool is_intra = intra(i);
+      if (is_intra) intra_packs[i] = w.bytes.size();
+      w.pack(static_cast<uint32_t>(i * 1800));
+      const std::string picture_bytes = is_intra ? sequenceHeader() + picture(1) : picture(2) + std::string(12, '\x01');
+      w.pes(0xE0, !stamped || stamped(i) ? i * 1800 : -1, picture_bytes + std::string(1500 - picture_bytes.size(), '\x01'));
+      w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+    }
+    bytes = w.bytes;
+  }
+};
+
+// The seek's corrections against I-pictures placed away from the target (10 s): one 5.5 s
+// after it is taken where it stands; one 7 s after it sends the search back two seconds of
+// data (k = 2), where it finds the I-picture of 8.48 s, the first behind that point.
+TEST_F(MpegPsTest, TheSeekCorrectsByWholeSecondsOfDataAroundTheTarget) {
+  {
+    SCOPED_TRACE("5.5 s after the target");
+    const GopStream s(750, [](int i) { return (i < 250 && i % 25 == 0) || i == 387 || (i > 400 && i % 25 == 0); });
+    void *me = create(openBytes("late55.mpg", s.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    libsdktest::LogCapture::clear();
+    ASSERT_EQ(local_mpegps_player_seekto(me, 10000), 0);
+    EXPECT_FALSE(logged("seekto It's too big"));
+    LocalAvBlock *b = nullptr;
+    for (int i = 0; i < 10 && !(b && b->kind == 1); ++i) b = local_mpegps_player_getblock(me);
+    ASSERT_TRUE(b && b->kind == 1);
+    EXPECT_EQ(b->time, 387u * 40u);
+    EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)).front(), 1);
+  }
+  {
+    SCOPED_TRACE("7 s after the target");
+    const GopStream s(750, [](int i) { return (i < 200 && i % 25 == 0) || i == 212 || (i >= 425 && i % 25 == 0); });
+    void *me = create(openBytes("late7.mpg", s.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    libsdktest::LogCapture::clear();
+    local_mpegps_player_seekto(me, 10000);
+    const std::string log = libsdktest::LogCapture::all();
+    const size_t corrected = log.find("seekto It's too big input 10000 now 17000");
+    ASSERT_NE(corrected, std::string::npos) << log.substr(0, 4000);
+    char next[64];
+    std::snprintf(next, sizeof next, "ifr start pos = 0x%x", static_cast<unsigned>(s.intra_packs.at(212)));
+    const size_t found = log.find("ifr start pos = ", corrected);
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_EQ(log.compare(found, std::strlen(next), next), 0) << log.substr(found, 40);
+  }
+}
+
+// getprev one trick step back from 8 s to 6 s: below 10 s of trick time the step is four
+// fifths of (2,000 / 1,024 = 1) second of data, so its first window ends 0.8 s of data before
+// the I-picture of 8 s and holds the one of 7.08 s; a whole second's step would end before it.
+TEST_F(MpegPsTest, AShortRewindStepsBackFourFifthsOfASecond) {
+  const GopStream s(750, [](int i) { return (i % 50 == 0 && i != 150) || i == 177; });
+  void *me = create(openBytes("rewind.mpg", s.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 20000), 0);
+  local_mpegps_player_setspeed(me, 4);
+  LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, 7960);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->time, 8000u);
+  libsdktest::LogCapture::clear();
+  local_mpegps_player_iframe_getprev(me, 6000);
+  const std::string log = libsdktest::LogCapture::all();
+  char want[64];
+  std::snprintf(want, sizeof want, "ifr start pos = 0x%x\n", static_cast<unsigned>(s.intra_packs.at(177)));
+  const size_t first = log.find("ifr start pos = ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.compare(first, std::strlen(want), want), 0) << log.substr(first, 40);
+}
+
+// The first getnext after setspeed starts at the position of the target time or at the current
+// position, whichever is earlier; an I-picture whose packet has no PTS reports the PTS of the
+// last video packet read in that search, and 0 when it was the first.
+TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
+  const GopStream s(750, [](int i) { return i % 12 == 0; });
+  void *me = create(openBytes("gop.mpg", s.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 20; ++i) local_mpegps_player_getblock(me);
+  ASSERT_LT(localps::u64(player(me).position), s.intra_packs.at(24));
+  local_mpegps_player_setspeed(me, 4);
+  LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, 20000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_LE(b->time, 24u * 40u);  // from where play was, not from 20 s
+
+  ASSERT_EQ(local_mpegps_player_seekto(me, 25000), 0);
+  local_mpegps_player_setspeed(me, 1);
+  local_mpegps_player_setspeed(me, 4);
+  b = local_mpegps_player_iframe_getnext(me, 10000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, 252u * 40u);  // from the position of 10 s, not from where play was (25 s)
+
+  const GopStream unstamped(750, [](int i) { return i % 12 == 0; }, [](int i) { return i % 12 != 0; });
+  void *u = create(openBytes("unstamped.mpg", unstamped.bytes));
+  ASSERT_NE(u, nullptr);
+  uint32_t pts = 1;
+  const uint64_t end = player(u).filesize;
+  ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120) - 3000, end, &pts, 0), nullptr);
+  EXPECT_EQ(pts, 119u * 1800u);  // the P-picture's packet read before it
+  ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120), end, &pts, 0), nullptr);
+  EXPECT_EQ(pts, 0u);
+}
+
+// A VOB over "http://" slots: the player created over a whole answer is moved onto a slot
+// whose answer stops halfway (the connection held open), where the reader gives what has
+// arrived and then no block without the end flag, however often it is called; moved back, it
+// goes on where it stopped, so the picture and the sound arrive whole, equal to ffmpeg's
+// copies, up to the end.
+class MpegPsHttp : public MpegPsTest {
+ protected:
+  void SetUp() override {
+    MpegPsTest::SetUp();
+    fs::create_directories(dir_ / "srv");
+    ASSERT_TRUE(server_.start(dir_ / "srv"));
+  }
+  void TearDown() override {
+    server_.stop();
+    MpegPsTest::TearDown();
+  }
+  httptest::Server server_;
+};
+
+TEST_F(MpegPsHttp, ADownloadBehindGivesNoBlockUntilItsDataArrives) {
+  ffmpeg("net.vob", source(4) + kVideo + "-c:a ac3 -f vob");
+  fs::copy_file(media("net.vob"), dir_ / "srv" / "net.vob");
+  const int whole = local_player_file_open(server_.url("/file/net.vob?x=1").c_str(), "rb");
+  ASSERT_GE(whole, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_EQ(local_mpegps_player_probe(slot(whole), work_.data(), kWorkSize), 0);
+  void *me = create(whole);
+  ASSERT_NE(me, nullptr);
+  EXPECT_GT(player(me).source_kind, localps::kNetworkKind);
+  EXPECT_EQ(local_mpegps_player_net_seekto(me, 1000, 0), -1);
+  const uint64_t half = player(me).filesize / 2;
+  const int stalled = local_player_file_open(server_.url("/file/net.vob?stall=" + std::to_string(half)).c_str(), "rb");
+  ASSERT_GE(stalled, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_TRUE(httptest::waitUntil([&] {
+    int32_t ready = 0;
+    local_player_file_ioctl(stalled, LOCAL_FILE_READY_BYTES, &ready);
+    return static_cast<uint64_t>(ready) == half;
+  }));
+  player(me).file = stalled;
+  start(me);
+  std::vector<Got> blocks;
+  auto take = [&](LocalAvBlock *b) {
+    blocks.push_back({b->kind, b->time, 0, std::string(reinterpret_cast<const char *>(b->data), b->length)});
+  };
+  for (int i = 0; i < 5000; ++i)
+    if (LocalAvBlock *b = local_mpegps_player_getblock(me)) take(b);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(player(me).end_flag, 0);
+  EXPECT_LE(localps::u64(player(me).position), half);
+  EXPECT_EQ(local_mpegps_player_getblock(me), nullptr);  // still waiting
+
+  player(me).file = whole;
+  for (const Got &g : playAll(me)) blocks.push_back(g);
+  EXPECT_EQ(player(me).end_flag, 1);
+  EXPECT_EQ(joined(blocks, 1), esCopy("net.vob", "-map 0:v -c copy -f mpeg2video"));
+  EXPECT_EQ(joined(blocks, 0), esCopy("net.vob", "-map 0:a -c copy -f ac3"));
+  local_player_file_close(stalled);
 }
 
 }  // namespace
