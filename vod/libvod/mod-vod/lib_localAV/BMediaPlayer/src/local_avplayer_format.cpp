@@ -12,6 +12,7 @@
 #include "bmedia_log.h"
 #include "local_aac_player.h"
 #include "local_avi_player.h"
+#include "local_flac_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
 #include "local_mkv_player.h"
@@ -164,6 +165,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"flv", local_flv_player_probe, local_flv_player_ops},
     {"opendml", local_opendml_player_probe, local_opendml_player_ops},
     {"mpegps", local_mpegps_player_probe, local_mpegps_player_ops},
+    {"flac", local_flac_player_probe, local_flac_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
