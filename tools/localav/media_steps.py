@@ -32,9 +32,10 @@ CONTAINERS = {
     "steps.wav": ["-c:a", "pcm_s16le"],
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
+    "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
 }
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.flac"}
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.

@@ -65,6 +65,7 @@ constexpr Row kRows[] = {
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS
+    {"steps.flac", false},        // FLAC, decoded by the box
 };
 
 // The page's steps, in the order it takes them.
