@@ -60,7 +60,8 @@ inline uint64_t window(const FlacBitReader &r) {
   const uint8_t *p = r.start + byte;
   uint64_t w = 0;
   if (byte + 8 <= held) {
-    for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
   } else {
     for (int i = 0; i < 8; ++i) w = (w << 8) | (byte + i < held ? p[i] : 0u);
   }

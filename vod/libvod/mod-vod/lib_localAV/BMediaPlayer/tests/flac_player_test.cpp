@@ -4,6 +4,7 @@
 // Broadcom format header, a planted false sync, and frames too large for the output area.
 #include "flac_test_env.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -174,6 +175,11 @@ TEST_F(FlacPlayerTest, SeeksLandOnTheFrameHoldingTheTargetWithAndWithoutASeekTab
     std::vector<Frame> frames;
     decodeAll(file, &frames);
     ASSERT_FALSE(frames.empty());
+    // The frames and their sample counts are the reference decoder's.
+    const auto analysed = analyze(c.name);
+    ASSERT_EQ(analysed.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+      ASSERT_EQ(analysed[i], std::make_pair(frames[i].offset, frames[i].block_size)) << "frame " << i;
     const int h = open(c.name);
     void *player = create(h);
     ASSERT_NE(player, nullptr);
@@ -242,6 +248,97 @@ TEST_F(FlacPlayerTest, TheReadWindowsAndOutputAreaBoundWhatIsDelivered) {
   EXPECT_TRUE(logged("output data size is larger than allocated data size"));
   local_flac_player_destroy(tight);
   EXPECT_EQ(create(open("big.flac"), 0, 1000), nullptr);
+}
+
+// FLAC's frame-header CRC-8 and frame CRC-16 over bytes.
+uint8_t crc8(const std::string &b) {
+  uint8_t c = 0;
+  for (unsigned char v : b) {
+    c ^= v;
+    for (int k = 0; k < 8; ++k) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+  }
+  return c;
+}
+uint16_t crc16(const std::string &b) {
+  uint16_t c = 0;
+  for (unsigned char v : b) {
+    c ^= static_cast<uint16_t>(v << 8);
+    for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+  }
+  return c;
+}
+// The extended UTF-8 coding of a frame or sample number.
+std::string utf8(uint64_t v) {
+  if (v < 0x80) return std::string(1, static_cast<char>(v));
+  int n = 2;
+  while (n < 7 && v >= (1ull << (5 * n + 1))) ++n;
+  std::string out(static_cast<size_t>(n), '\0');
+  for (int i = n - 1; i > 0; --i, v >>= 6) out[static_cast<size_t>(i)] = static_cast<char>(0x80 | (v & 0x3F));
+  out[0] = static_cast<char>(((0xFF00 >> n) & 0xFF) | v);
+  return out;
+}
+// A frame of a fixed-blocking file rewritten for variable blocking: the sync's blocking bit
+// set, the frame number replaced by the number of its first sample, both CRCs made again.
+std::string variableFrame(const std::string &frame, uint64_t first_sample) {
+  const auto *p = reinterpret_cast<const uint8_t *>(frame.data());
+  size_t at = 4;
+  const int ones = std::countl_one(p[at]);
+  at += ones == 0 ? 1 : static_cast<size_t>(ones);
+  const int bs = p[2] >> 4, sr = p[2] & 0xF;
+  const size_t extra = (bs == 6 ? 1 : bs == 7 ? 2 : 0) + (sr == 12 ? 1 : sr == 13 || sr == 14 ? 2 : 0);
+  std::string header = frame.substr(0, 4);
+  header[1] = static_cast<char>(0xF9);
+  header += utf8(first_sample) + frame.substr(at, extra);
+  header += static_cast<char>(crc8(header));
+  std::string out = header + frame.substr(at + extra + 1, frame.size() - (at + extra + 1) - 2);
+  const uint16_t c = crc16(out);
+  out += static_cast<char>(c >> 8);
+  out += static_cast<char>(c & 0xFF);
+  return out;
+}
+
+TEST_F(FlacPlayerTest, AVariableBlockingStreamOfMixedBlockSizesPlaysAsFfmpegDecodesIt) {
+  // Two parts of one source, at 4,096 and 1,152 samples a frame, joined as one stream that
+  // numbers its frames by their first sample.
+  ffmpeg("all.wav", signal(2, 3, 44100) + " -c:a pcm_s16le");
+  ffmpeg("a.wav", "-i " + shellQuote(media("all.wav").string()) + " -t 1.3 -c:a pcm_s16le");
+  ffmpeg("b.wav", "-i " + shellQuote(media("all.wav").string()) + " -ss 1.3 -c:a pcm_s16le");
+  const std::string a = flacEncode("a.flac", "a.wav", "-5 -b 4096 --no-seektable --no-padding");
+  const std::string b = flacEncode("b.flac", "b.wav", "-8 -b 1152 --no-seektable --no-padding");
+  std::vector<Frame> fa, fb;
+  decodeAll(a, &fa);
+  decodeAll(b, &fb);
+  ASSERT_FALSE(fa.empty());
+  ASSERT_FALSE(fb.empty());
+  std::string joined = a.substr(0, firstFrame(a));
+  // STREAMINFO: minimum block size 1,152, no frame sizes, the total of both parts' samples.
+  const uint64_t total = fa.back().first_sample + fa.back().block_size + fb.back().first_sample + fb.back().block_size;
+  joined[8] = static_cast<char>(1152 >> 8), joined[9] = static_cast<char>(1152 & 0xFF);
+  for (int i = 12; i < 18; ++i) joined[static_cast<size_t>(i)] = 0;
+  joined[21] = static_cast<char>((joined[21] & 0xF0) | ((total >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) joined[static_cast<size_t>(22 + i)] = static_cast<char>(total >> (24 - 8 * i));
+  for (int i = 26; i < 42; ++i) joined[static_cast<size_t>(i)] = 0;  // no MD5
+  for (const Frame &f : fa) joined += variableFrame(a.substr(f.offset, f.length), f.first_sample);
+  const uint64_t second = fa.back().first_sample + fa.back().block_size;
+  for (const Frame &f : fb) joined += variableFrame(b.substr(f.offset, f.length), second + f.first_sample);
+  put("/media/variable.flac", joined);
+  const std::string expected = ffmpegDecode("variable.flac", "s16le");
+  EXPECT_EQ(expected.size(), total * 4);
+  EXPECT_TRUE(expected == ffmpegDecode("all.wav", "s16le"));
+  std::vector<Frame> frames;
+  EXPECT_TRUE(decodeAll(joined, &frames) == expected);
+  EXPECT_EQ(frames.size(), fa.size() + fb.size());
+  void *player = create(open("variable.flac"));
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(infoOf(player).duration, static_cast<uint32_t>(total * 1000 / 44100));
+  EXPECT_TRUE(drain(player).pcm == expected);
+  // A seek into the second part lands on its frame that holds the target.
+  ASSERT_EQ(local_flac_player_seekto(player, 2000), 0);
+  size_t k = 0;
+  while (k + 1 < frames.size() && frames[k + 1].first_sample <= 88200) ++k;
+  EXPECT_GE(k, fa.size());
+  EXPECT_EQ(local_flac_player_read_position(player), frames[k].offset);
+  local_flac_player_destroy(player);
 }
 
 class FlacBroadcomTest : public FlacPlayerTest {

@@ -88,6 +88,23 @@ class FlacTest : public audiotest::AudioPlayerTest {
     EXPECT_EQ(status, 0) << name;
     return out;
   }
+  // The reference decoder's analysis of the file's frames: (offset, block size) of each.
+  std::vector<std::pair<uint64_t, int32_t>> analyze(const std::string &name) {
+    int status = 0;
+    const fs::path ana = dir_ / (name + ".ana");
+    runCommand(std::string(BMEDIA_FLAC) + " -s -f -a -o " + shellQuote(ana.string()) + " " +
+                   shellQuote(media(name).string()) + " 2>&1",
+               &status);
+    EXPECT_EQ(status, 0) << name;
+    std::vector<std::pair<uint64_t, int32_t>> frames;
+    std::istringstream in(slurp(ana));
+    for (std::string line; std::getline(in, line);) {
+      const size_t offset = line.find("\toffset="), block = line.find("\tblocksize=");
+      if (line.rfind("frame=", 0) != 0 || offset == std::string::npos || block == std::string::npos) continue;
+      frames.emplace_back(std::stoull(line.substr(offset + 8)), std::stoi(line.substr(block + 11)));
+    }
+    return frames;
+  }
   // Our decoder over the whole file, frame after frame by the bytes each uses; its PCM and the
   // frames. A frame that fails ends the walk with a test failure.
   static std::string decodeAll(const std::string &file, std::vector<Frame> *frames = nullptr, int *bits = nullptr) {
