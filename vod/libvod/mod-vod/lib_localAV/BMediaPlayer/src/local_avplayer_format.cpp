@@ -11,6 +11,7 @@
 #include "bmedia.h"
 #include "bmedia_log.h"
 #include "local_aac_player.h"
+#include "local_ape_player.h"
 #include "local_avi_player.h"
 #include "local_flac_player.h"
 #include "local_flv_player.h"
@@ -166,6 +167,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"opendml", local_opendml_player_probe, local_opendml_player_ops},
     {"mpegps", local_mpegps_player_probe, local_mpegps_player_ops},
     {"flac", local_flac_player_probe, local_flac_player_ops},
+    {"ape", local_ape_player_probe, local_ape_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
