@@ -33,9 +33,13 @@ CONTAINERS = {
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
+    "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
 }
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.flac"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.flac", "steps.ape"}
+# Files ffmpeg cannot write: its raw samples go through our own writer.
+WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
+                         "--frame-blocks", "73728"]}
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.
@@ -79,6 +83,11 @@ def main():
                     data = f.read()
                 with open(target, "wb") as f:
                     f.write(data[:int(len(data) * share)])
+            elif name in WRITERS:
+                raw = os.path.join(work, name + ".raw")
+                encode(name, raw)
+                tool, *options = WRITERS[name]
+                subprocess.run([sys.executable, os.path.join(HERE, tool), raw, target] + options, check=True)
             else:
                 encode(name, target)
     with open(os.path.join(out, "steps.json"), "w") as f:

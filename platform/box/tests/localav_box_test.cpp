@@ -66,6 +66,7 @@ constexpr Row kRows[] = {
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS
     {"steps.flac", false},        // FLAC, decoded by the box
+    {"steps.ape", false},         // APE (our writer's), decoded by the box
 };
 
 // The page's steps, in the order it takes them.
