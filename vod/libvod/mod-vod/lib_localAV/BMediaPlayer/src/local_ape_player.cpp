@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -190,6 +191,126 @@ int readHeader(ApePlayer &me, bool infoMode) {
   return 0;
 }
 
+// The ID3v1 genre names, as far as the extended list goes.
+constexpr const char *kGenres[148] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal", "New Age",
+    "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial", "Alternative", "Ska",
+    "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion",
+    "Trance", "Classical", "Instrumental", "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "AlternRock",
+    "Bass", "Soul", "Punk", "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic",
+    "Darkwave", "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult",
+    "Gangsta", "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave",
+    "Psychadelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro",
+    "Musical", "Rock & Roll", "Hard Rock", "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob",
+    "Latin", "Revival", "Celtic", "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson",
+    "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
+    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock",
+    "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror",
+    "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal", "Black Metal",
+    "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa", "Thrash Metal", "Anime", "JPop",
+    "SynthPop"};
+
+constexpr uint32_t kApeTagRead = 8192;
+
+// Copies up to n bytes of a field, ending at its first zero, zero-terminated into out.
+void field(char *out, size_t room, const uint8_t *p, size_t n) {
+  size_t k = 0;
+  while (k < n && k + 1 < room && p[k]) out[k] = static_cast<char>(p[k]), ++k;
+  out[k] = '\0';
+}
+
+void readApeTag(ApePlayer &me, const uint8_t *footer) {
+  LocalAvAudio &a = me.info.audio[0];
+  const uint32_t version = le32(footer + 8), size = le32(footer + 12), count = le32(footer + 16),
+                 flags = le32(footer + 20);
+  if (version != 1000 && version != 2000) {
+    BMEDIA_LOG("%s[ERR]Version=%d\n", kTag, static_cast<int>(version));
+    return;
+  }
+  if (flags & 0x6) {
+    BMEDIA_LOG("%s[ERR]Item text  coded not in UTF-8\n", kTag);
+    return;
+  }
+  if (size > kApeTagRead) BMEDIA_LOG("%s APETag.size=%u\n", kTag, size);
+  if (me.temp_size < kApeTagRead) {
+    BMEDIA_LOG("%s buf size =%u,not parse apetag\n", kTag, me.temp_size);
+    return;
+  }
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kApeTagRead, me.file_length));
+  seekFile(me.file, me.file_length - n);
+  if (static_cast<uint32_t>(readSome(me.file, me.temp, static_cast<int>(n))) != n) {
+    BMEDIA_LOG("%s read data failed\n", kTag);
+    return;
+  }
+  // Items that begin before the bytes read are not read.
+  if (size < 32 || size > n) return;
+  const uint8_t *p = me.temp + (n - size);
+  const uint8_t *end = me.temp + n - 32;
+  for (uint32_t i = 0; i < count && p + 8 < end; ++i) {
+    const uint32_t length = le32(p);
+    const uint8_t *key = p + 8;
+    const uint8_t *zero = static_cast<const uint8_t *>(std::memchr(key, 0, static_cast<size_t>(end - key)));
+    if (!zero) break;
+    const uint8_t *value = zero + 1;
+    if (length > static_cast<uint32_t>(end - value)) {
+      BMEDIA_LOG("%s strlen() occur error? tmp_size=%u\n", kTag, length);
+      break;
+    }
+    const std::string_view k(reinterpret_cast<const char *>(key), static_cast<size_t>(zero - key));
+    if (length < 128) {
+      char *to = k == "Artist"     ? a.artist
+                 : k == "Album"    ? a.album
+                 : k == "Title"    ? a.title
+                 : k == "Composer" ? a.composer
+                 : k == "Genre"    ? a.genre
+                 : k == "Year"     ? a.year
+                                   : nullptr;
+      if (to) {
+        std::memcpy(to, value, length);
+        to[length] = '\0';
+      } else if (k == "Track" && length > 0) {
+        a.track_number = static_cast<uint8_t>(value[0] - '0');
+      }
+    }
+    p = value + length;
+  }
+}
+
+void readTags(ApePlayer &me) {
+  BMEDIA_LOG("%s start parse ape tag\n", kTag);
+  LocalAvAudio &a = me.info.audio[0];
+  a.artist[0] = a.album[0] = a.title[0] = a.composer[0] = a.genre[0] = a.year[0] = '\0';
+  a.track_number = 0;
+  if (me.file_length < 128) {
+    BMEDIA_LOG("%s FileSize<sizeof(ID3V11TAG)\n", kTag);
+    return;
+  }
+  uint8_t tail[128];
+  seekFile(me.file, me.file_length - 128);
+  if (readSome(me.file, tail, 128) != 128) {
+    BMEDIA_LOG("%s read data failed\n", kTag);
+    return;
+  }
+  if (std::memcmp(tail, "TAG", 3) == 0) {
+    BMEDIA_LOG("%s has ID3TAG\n", kTag);
+    field(a.title, sizeof a.title, tail + 3, 30);
+    field(a.artist, sizeof a.artist, tail + 33, 30);
+    field(a.album, sizeof a.album, tail + 63, 30);
+    field(a.year, sizeof a.year, tail + 93, 4);
+    if (tail[125] == 0) a.track_number = tail[126];
+    // A genre byte past the list names no genre.
+    if (tail[127] < 148) field(a.genre, 19, reinterpret_cast<const uint8_t *>(kGenres[tail[127]]), 18);
+  } else if (std::memcmp(tail + 96, "APETAGEX", 8) == 0) {
+    readApeTag(me, tail + 96);
+  }
+  BMEDIA_LOG("%s album:%s\n", kTag, a.album);
+  BMEDIA_LOG("%s title:%s\n", kTag, a.title);
+  BMEDIA_LOG("%s artist:%s\n", kTag, a.artist);
+  BMEDIA_LOG("%s genre:%s\n", kTag, a.genre);
+  BMEDIA_LOG("%s year:%s\n", kTag, a.year);
+}
+
 }  // namespace
 
 extern "C" {
@@ -256,6 +377,8 @@ void *local_ape_player_create(void *file, void *work, uint32_t work_size, int in
   BMedia_audio_codec_name(kAudioPcm, a.codec_name);
   info.file_size = localaudio::toWords(me->file_length);
   info.duration = me->total_time;
+  seekFile(me->file, me->data_start);
+  readTags(*me);
   seekFile(me->file, me->data_start);
   BMEDIA_LOG("%s player create successful file_length = %u total time = %d \n", kTag,
              static_cast<unsigned>(me->file_length), static_cast<int>(me->total_time));

@@ -124,6 +124,64 @@ TEST_F(ApePlayerTest, FilesItCannotPlayAreRefused) {
   EXPECT_TRUE(logged("init Incorrect compression level 1500"));
 }
 
+// An ID3v1 tag: v1.1 (a zero at 125 and the track at 126) or v1.0 (30 comment bytes).
+std::string id3v1(const std::string &title, bool v11, uint8_t genre) {
+  std::string t = "TAG";
+  auto put = [&](const std::string &v, size_t n) { t += v.substr(0, n) + std::string(n - std::min(n, v.size()), '\0'); };
+  put(title, 30), put("The Artist", 30), put("An Album", 30), put("1999", 4);
+  if (v11) put("a comment", 28), t += '\0', t += '\x07';
+  else put(std::string(30, 'c'), 30);
+  t += static_cast<char>(genre);
+  return t;
+}
+// An APE tag (version 2000, items in UTF-8) of key/value items, footer last.
+std::string apeTag(const std::vector<std::pair<std::string, std::string>> &items) {
+  auto le = [](uint32_t v) {
+    std::string o(4, '\0');
+    for (int i = 0; i < 4; ++i) o[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return o;
+  };
+  std::string body;
+  for (const auto &[k, v] : items) body += le(static_cast<uint32_t>(v.size())) + le(0) + k + '\0' + v;
+  return body + "APETAGEX" + le(2000) + le(static_cast<uint32_t>(body.size() + 32)) +
+         le(static_cast<uint32_t>(items.size())) + le(0) + std::string(8, '\0');
+}
+
+TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
+  const std::string file = make("tagged.ape", 0.5, 1000);
+  const std::string ape = apeTag({{"Artist", "APE Artist"}, {"Title", "APE Title"}, {"Track", "5"},
+                                  {"artist", "wrong case"}, {"Genre", "Ambient"}});
+  struct Case {
+    const char *name;
+    std::string tail;
+    const char *title, *artist, *genre;
+    int track;
+  } cases[] = {
+      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", 7},
+      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", 0},
+      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", 5},
+      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", 7},
+      {"none.ape", "", "", "", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = openBytes(c.name, file + c.tail);
+    void *player = create(h);
+    ASSERT_NE(player, nullptr);
+    LocalAvInfo info{};
+    ASSERT_EQ(local_ape_player_get_info(player, &info), 0);
+    EXPECT_STREQ(info.audio[0].title, c.title);
+    EXPECT_STREQ(info.audio[0].artist, c.artist);
+    EXPECT_STREQ(info.audio[0].genre, c.genre);
+    EXPECT_EQ(info.audio[0].track_number, c.track);
+    // The tags change nothing of the samples.
+    std::string pcm;
+    for (LocalMediaBlock *b; (b = local_ape_player_block_getdata(player));)
+      pcm.append(reinterpret_cast<const char *>(b->data), b->length);
+    EXPECT_TRUE(pcm == raw_);
+  }
+}
+
 class ApeBroadcomTest : public ApePlayerTest {
  protected:
   std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
