@@ -5,12 +5,14 @@ adaptation, and range coding of the residuals with the adaptive pivot model.
 
     ape_writer.py IN.raw OUT.ape --channels N --rate HZ [--level 1000..5000]
                   [--frame-blocks N] [--silent-frames I,J] [--pseudo-stereo-frames I,J]
+                  [--bad-crc-frames I,J]
 
 IN.raw holds little-endian signed 16-bit samples, interleaved. A file is trusted only once an
 independent decoder gives the source back bit for bit (the tests check that with ffmpeg)."""
 import argparse
 import struct
 import sys
+import zlib
 
 import numpy as np
 
@@ -226,7 +228,7 @@ class Predictor:
         return v
 
 
-def encode_frame(channels, level, blocks, flags):
+def encode_frame(channels, level, blocks, flags, crc_fault=False):
     """One frame's bytes as stored: little-endian words of the big-endian stream."""
     rc = RangeEncoder()
     silent = flags & 3
@@ -257,7 +259,10 @@ def encode_frame(channels, level, blocks, flags):
             if len(coded) > 1:
                 encode_value(rc, rx, coded[1][k])
     body = rc.finish()
-    crc = 0
+    # The CRC-32 of the frame's PCM as the decoder gives it, in 31 bits (the top bit marks the
+    # frame flags).
+    pcm = b"".join(struct.pack("<%dh" % len(s), *s) for s in blocks)
+    crc = (zlib.crc32(pcm) >> 1) ^ (1 if crc_fault else 0)
     head = struct.pack(">I", crc | 0x80000000) + struct.pack(">I", flags) if flags else struct.pack(">I", crc)
     stream = head + body
     stream += b"\x00" * (-len(stream) % 4)
@@ -274,6 +279,7 @@ def main():
     ap.add_argument("--frame-blocks", type=int, default=73728)
     ap.add_argument("--silent-frames", default="")
     ap.add_argument("--pseudo-stereo-frames", default="")
+    ap.add_argument("--bad-crc-frames", default="")
     args = ap.parse_args()
     if args.level not in FILTER_ORDERS or args.channels not in (1, 2):
         raise SystemExit("ape_writer: level 1000-5000, one or two channels")
@@ -285,6 +291,7 @@ def main():
     frames = [blocks[i:i + per] for i in range(0, len(blocks), per)] or [[]]
     silent = {int(v) for v in args.silent_frames.split(",") if v}
     pseudo = {int(v) for v in args.pseudo_stereo_frames.split(",") if v}
+    bad_crc = {int(v) for v in args.bad_crc_frames.split(",") if v}
     coded = []
     for n, frame in enumerate(frames):
         flags = (3 if n in silent else 0) | (4 if n in pseudo else 0)
@@ -292,7 +299,7 @@ def main():
             raise SystemExit("ape_writer: frame %d is not silent" % n)
         if n in pseudo and any(s[0] != s[-1] for s in frame):
             raise SystemExit("ape_writer: frame %d is not the same on both channels" % n)
-        coded.append(encode_frame(ch, args.level, frame, flags))
+        coded.append(encode_frame(ch, args.level, frame, flags, n in bad_crc))
     total = len(frames)
     first = 52 + 24 + 4 * total
     offsets, at = [], first

@@ -3,6 +3,7 @@
 #include "local_ape_decoder.h"
 
 #include "bmedia_log.h"
+#include "sdk_digest.h"
 
 #include <algorithm>
 #include <array>
@@ -408,6 +409,9 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
     d->samples_left -= n;
     d->last_ptr = d->ptr;
   }
+  // The frame's CRC-32 of its 16-bit PCM, in 31 bits; a mismatch is told and the frame kept.
+  if (d->bits_per_sample == 16 && ((sdk_crc32_update(0xFFFFFFFFu, output, static_cast<unsigned>(out)) ^ 0xFFFFFFFFu) >> 1) != d->crc)
+    BMEDIA_LOG("%s decode frame CRC mismatch\n", kTag);
   *size = out;
   return 0;
 }

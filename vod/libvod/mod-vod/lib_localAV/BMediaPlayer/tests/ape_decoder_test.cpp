@@ -123,6 +123,22 @@ TEST_F(ApeDecoderTest, WriterFilesDecodeToFfmpegsSamplesAtEveryLevel) {
     ASSERT_TRUE(ffmpegDecode(c.name) == raw) << "ffmpeg does not give the source back";
     EXPECT_TRUE(decodeAll(file) == raw);
   }
+  EXPECT_FALSE(logged("CRC mismatch"));
+}
+
+TEST_F(ApeDecoderTest, AFrameWhoseCrcDiffersIsToldOnceAndStillDelivered) {
+  const std::string raw = source(2, 22050, 0.6);
+  const std::string file =
+      write("crc.ape", raw, "--channels 2 --rate 22050 --level 2000 --frame-blocks 4000 --bad-crc-frames 1");
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(ffmpegDecode("crc.ape") == raw);
+  EXPECT_TRUE(decodeAll(file) == raw);
+  const std::string all = libsdktest::LogCapture::all();
+  size_t told = 0;
+  for (size_t at = all.find("decode frame CRC mismatch"); at != std::string::npos;
+       at = all.find("decode frame CRC mismatch", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u);
 }
 
 TEST_F(ApeDecoderTest, SilentAndPseudoStereoFramesAndTheirRefusals) {
