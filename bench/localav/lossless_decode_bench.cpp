@@ -1,11 +1,12 @@
-// Our FLAC frame decoder beside libavcodec's on the same files, in the same process
-// (run_lossless_bench.sh makes the files with the reference encoder):
+// Our FLAC and APE frame decoders beside libavcodec's on the same files, in the same process
+// (run_lossless_bench.sh makes the files with the reference encoder and our APE writer):
 //  - ours: processor seconds of this thread to decode every frame of the file (our frame walk
 //    by the bytes each frame uses), best of 5;
 //  - ffmpeg: the same for libavcodec's decoder over the packets libavformat read beforehand
 //    (the demuxing is not timed), best of 5;
-//  - memory: what one player created on the file and delivering it to the end holds (its
-//    2 MiB memory block and the decoder's arrays), KiB.
+//  - memory: what one FLAC player created on the file and delivering it to the end holds (its
+//    2 MiB memory block and the decoder's arrays), KiB; an APE player holds its 2 MiB block
+//    only, its decoder lying inside it (-1 printed).
 // One line per file: "<file> ours_s=<a> ffmpeg_s=<b> ratio=<a/b> memory_kib=<k> frames=<n>".
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "local_ape_decoder.h"
 #include "local_flac_player.h"
 #include "local_player_file.h"
 #include "local_player_mgr.h"
@@ -63,6 +65,35 @@ int oursOnce(const std::vector<uint8_t> &file, std::vector<uint8_t> &out) {
     at += static_cast<uint64_t>(used);
   }
   local_flac_decoder_release(&c);
+  return frames;
+}
+
+uint32_t le32(const std::vector<uint8_t> &f, size_t at) {
+  return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (static_cast<uint32_t>(f[at + 3]) << 24);
+}
+
+// Our APE decoder over every frame of a version-3990 file (each frame copied first, as the
+// player reads it); the frames decoded.
+int apeOnce(const std::vector<uint8_t> &file, std::vector<uint8_t> &out) {
+  if (file.size() < 76) return 0;
+  static LocalApeDecoder decoder;
+  const size_t h = le32(file, 8);
+  const LocalApeHeaderFacts facts{file[4] | (file[5] << 8), file[h] | (file[h + 1] << 8), file[h + 18] | (file[h + 19] << 8),
+                                  16};
+  if (local_ape_decoder_init(&decoder, &facts) != 0) return 0;
+  const uint32_t per = le32(file, h + 4), last = le32(file, h + 8), total = le32(file, h + 12);
+  const size_t table = h + le32(file, 12);
+  std::vector<uint8_t> frame;
+  int frames = 0;
+  for (uint32_t i = 0; i < total; ++i) {
+    const size_t at = le32(file, table + 4 * i), end = i + 1 < total ? le32(file, table + 4 * (i + 1)) : file.size();
+    frame.assign(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(end));
+    int32_t size = static_cast<int32_t>(out.size());
+    if (local_ape_decoder_decode_frame(&decoder, out.data(), &size, frame.data(), static_cast<int32_t>(frame.size()), 0,
+                                       static_cast<int32_t>(i + 1 < total ? per : last)) != 0)
+      break;
+    ++frames;
+  }
   return frames;
 }
 
@@ -141,7 +172,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   local_player_mgr_new();
-  std::vector<uint8_t> out(8u * 65536u * 4u);
+  std::vector<uint8_t> out(2u * 1024u * 1024u);
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -149,11 +180,13 @@ int main(int argc, char **argv) {
     int frames = 0;
     for (int round = 0; round < 5; ++round) {
       const double began = threadCpuSeconds();
-      frames = oursOnce(file, out);
+      const bool ape = file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, "MAC ");
+      frames = ape ? apeOnce(file, out) : oursOnce(file, out);
       ours = std::min(ours, threadCpuSeconds() - began);
     }
     const double theirs = ffmpegSeconds(argv[i]);
-    const long memory = playerKib(fs::path(argv[i]).filename().string(), file);
+    const bool ape = file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, "MAC ");
+    const long memory = ape ? -1 : playerKib(fs::path(argv[i]).filename().string(), file);
     std::printf("%s ours_s=%.4f ffmpeg_s=%.4f ratio=%.2f memory_kib=%ld frames=%d\n", argv[i], ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0, memory, frames);
   }

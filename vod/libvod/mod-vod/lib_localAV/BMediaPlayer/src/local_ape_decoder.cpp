@@ -156,11 +156,17 @@ void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, 
   for (int i = 0; i < n; ++i) {
     const int32_t in = data[i];
     const int32_t step = inverseSign(in);
-    int32_t sum = 0;
-    for (int j = 0; j < order; ++j) {
-      sum = wrap(static_cast<int64_t>(sum) + f.coeffs[j] * f.delay[j - order]);
-      f.coeffs[j] = static_cast<int16_t>(f.coeffs[j] + step * f.adapt[j - order]);
-    }
+    // The products summed in 32 bits (wrapping), then the coefficients adapted: two plain
+    // loops the compiler turns into vector code.
+    uint32_t total = 0;
+    const int16_t *delay = f.delay - order;
+    const int16_t *adapt = f.adapt - order;
+    for (int j = 0; j < order; ++j) total += static_cast<uint32_t>(f.coeffs[j] * delay[j]);
+    if (step > 0)
+      for (int j = 0; j < order; ++j) f.coeffs[j] = static_cast<int16_t>(f.coeffs[j] + adapt[j]);
+    else if (step < 0)
+      for (int j = 0; j < order; ++j) f.coeffs[j] = static_cast<int16_t>(f.coeffs[j] - adapt[j]);
+    const int32_t sum = static_cast<int32_t>(total);
     const int32_t r = wrap(static_cast<int64_t>(wrap(static_cast<int64_t>(sum) + (1 << (bits - 1))) >> bits) + in);
     data[i] = r;
     *f.delay++ = static_cast<int16_t>(std::clamp(r, -32768, 32767));
