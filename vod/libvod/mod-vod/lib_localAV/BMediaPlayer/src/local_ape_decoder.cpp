@@ -2,6 +2,7 @@
 // and the mid/side rebuild, chunk by chunk.
 #include "local_ape_decoder.h"
 
+#include "bmedia.h"
 #include "bmedia_log.h"
 #include "sdk_digest.h"
 
@@ -156,17 +157,10 @@ void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, 
   for (int i = 0; i < n; ++i) {
     const int32_t in = data[i];
     const int32_t step = inverseSign(in);
-    // The products summed in 32 bits (wrapping), then the coefficients adapted: two plain
-    // loops the compiler turns into vector code.
-    uint32_t total = 0;
-    const int16_t *delay = f.delay - order;
-    const int16_t *adapt = f.adapt - order;
-    for (int j = 0; j < order; ++j) total += static_cast<uint32_t>(f.coeffs[j] * delay[j]);
-    if (step > 0)
-      for (int j = 0; j < order; ++j) f.coeffs[j] = static_cast<int16_t>(f.coeffs[j] + adapt[j]);
-    else if (step < 0)
-      for (int j = 0; j < order; ++j) f.coeffs[j] = static_cast<int16_t>(f.coeffs[j] - adapt[j]);
-    const int32_t sum = static_cast<int32_t>(total);
+    // The products summed in 32 bits (wrapping), then the coefficients adapted.
+    const int32_t sum = BMedia_vector_dot16(f.coeffs, f.delay - order, order, 0);
+    if (step > 0) BMedia_vector_add16(f.coeffs, f.adapt - order, order);
+    else if (step < 0) BMedia_vector_sub16(f.coeffs, f.adapt - order, order);
     const int32_t r = wrap(static_cast<int64_t>(wrap(static_cast<int64_t>(sum) + (1 << (bits - 1))) >> bits) + in);
     data[i] = r;
     *f.delay++ = static_cast<int16_t>(std::clamp(r, -32768, 32767));
