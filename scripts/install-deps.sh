@@ -34,6 +34,7 @@ PACKAGES=(
   libgl1-mesa-dri
   ffmpeg
   mkvtoolnix
+  flac
   libmad0-dev
   madplay
   lame

@@ -37,10 +37,14 @@ CONTAINERS = {
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
     "steps.wmv": ["-c:v", "wmv2", "-g", "25", "-q:v", "3", "-c:a", "wmav2", "-b:a", "128k", "-f", "asf"],
     "steps.wma": ["-c:a", "wmav2", "-b:a", "128k", "-f", "asf"],
+    "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
+    "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
 }
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"}
-AUDIO_ONLY |= {"steps.wma"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}
+# Files ffmpeg cannot write: its raw samples go through our own writer.
+WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
+                         "--frame-blocks", "73728"]}
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.
@@ -84,6 +88,11 @@ def main():
                     data = f.read()
                 with open(target, "wb") as f:
                     f.write(data[:int(len(data) * share)])
+            elif name in WRITERS:
+                raw = os.path.join(work, name + ".raw")
+                encode(name, raw)
+                tool, *options = WRITERS[name]
+                subprocess.run([sys.executable, os.path.join(HERE, tool), raw, target] + options, check=True)
             else:
                 encode(name, target)
     with open(os.path.join(out, "steps.json"), "w") as f:

@@ -72,6 +72,8 @@ constexpr Row kRows[] = {
     {"steps.aac", false, 0.01},   // AAC ADTS
     {"steps.wmv", true},      // ASF: WMV2 + WMA v2 with its Simple Index
     {"steps.wma", false},     // ASF without video: WMA v2
+    {"steps.flac", false},        // FLAC, decoded by the box
+    {"steps.ape", false},         // APE (our writer's), decoded by the box
 };
 
 // The page's steps, in the order it takes them.

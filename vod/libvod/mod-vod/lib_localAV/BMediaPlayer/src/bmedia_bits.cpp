@@ -154,15 +154,20 @@ int BMedia_avc_profile_flags(BMediaAvcProfileInfo *info, const uint8_t *bytes, u
   return 0;
 }
 
-void BMedia_vector_add16(int16_t *dst, const int16_t *src, int n) {
+// The vector helpers run over the APE decoder's filters (orders up to 1,280 per sample): their
+// operands never overlap, and they are built vectorised whatever the build's level.
+__attribute__((optimize("tree-vectorize"))) void BMedia_vector_add16(int16_t *__restrict dst,
+                                                                     const int16_t *__restrict src, int n) {
   for (int i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(static_cast<uint16_t>(dst[i]) + static_cast<uint16_t>(src[i]));
 }
 
-void BMedia_vector_sub16(int16_t *dst, const int16_t *src, int n) {
+__attribute__((optimize("tree-vectorize"))) void BMedia_vector_sub16(int16_t *__restrict dst,
+                                                                     const int16_t *__restrict src, int n) {
   for (int i = 0; i < n; ++i) dst[i] = static_cast<int16_t>(static_cast<uint16_t>(dst[i]) - static_cast<uint16_t>(src[i]));
 }
 
-int32_t BMedia_vector_dot16(const int16_t *a, const int16_t *b, int n, int shift) {
+__attribute__((optimize("tree-vectorize"))) int32_t BMedia_vector_dot16(const int16_t *a, const int16_t *b, int n,
+                                                                        int shift) {
   uint32_t sum = 0;  // wraps like the decoder's 32-bit accumulator
   for (int i = 0; i < n; ++i) sum += static_cast<uint32_t>((static_cast<int32_t>(a[i]) * b[i]) >> shift);
   return static_cast<int32_t>(sum);

@@ -12,7 +12,9 @@
 #include "bmedia_log.h"
 #include "local_aac_player.h"
 #include "local_asf_player.h"
+#include "local_ape_player.h"
 #include "local_avi_player.h"
+#include "local_flac_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
 #include "local_mkv_player.h"
@@ -166,6 +168,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"opendml", local_opendml_player_probe, local_opendml_player_ops},
     {"mpegps", local_mpegps_player_probe, local_mpegps_player_ops},
     {"asf", local_asf_player_probe, local_asf_player_ops},
+    {"flac", local_flac_player_probe, local_flac_player_ops},
+    {"ape", local_ape_player_probe, local_ape_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

@@ -632,4 +632,94 @@ TEST_F(MixerDevice, ThreadsOpeningAndClosingAtOnceNeverShareAMixer) {
   EXPECT_EQ(openCd(4), nullptr);
 }
 
+// A 24-bit FLAC file of 1 kHz plays through the core to a mixer as 16-bit samples (their top
+// 16 bits): the disk output holds the tone at the level of the file's own 16-bit decode; the
+// position follows play and a seek, and fast forward is refused for audio.
+TEST_F(MixerDevice, ATwentyFourBitFlacFilePlaysItsToneThroughAMixerAndSeeks) {
+  std::filesystem::create_directories(dir_ / "media");
+  const std::string wav = (dir_ / "media" / "tone24.wav").string(), flac = (dir_ / "media" / "tone24.flac").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                         "-ac 2 -t 12 -c:a pcm_s24le '" + wav + "'").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(BMEDIA_FLAC) + " -s -f -5 -o '" + flac + "' '" + wav + "'").c_str()), 0);
+  const std::string reference = (dir_ / "reference.raw").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + flac + "' -af aformat=s16 -f s16le '" +
+                         reference + "'").c_str()), 0);
+  const auto [refFreq, refLevel] = medianTone(runAudioCheck(reference, "--start 1 --end 3 --window 0.5"));
+  ASSERT_NEAR(refFreq, 1000.0, 5.0);
+
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone24.flac", nullptr, nullptr);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_FLAC);
+  EXPECT_EQ(me->base.avinfo.audio[0].bits_per_sample, 16);
+  EXPECT_EQ(me->base.avinfo.duration, 12000u);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_STREQ(me->device.name, "mixer");
+  auto position = [&] {
+    uint32_t at = 0;
+    local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&at), 0);
+    return at;
+  };
+  ASSERT_TRUE(waitFor([&] { return position() >= 3000; }, 60s)) << position();
+  EXPECT_LT(position(), 6000u);
+  ASSERT_EQ(local_avplayer_seek(me, "8", 0), 0);
+  ASSERT_TRUE(waitFor([&] { return position() >= 8000; }, 30s)) << position();
+  EXPECT_LT(position(), 10000u);
+  EXPECT_EQ(local_avplayer_forward(me, 4), -1);
+  ASSERT_TRUE(waitFor([&] { return position() >= 9500; }, 30s)) << position();
+  local_avplayer_close(me);
+  const json bursts = check("--window 0.05 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  const auto [freq, level] = medianTone(runAudioCheck(
+      out_, "--start " + std::to_string(onset + 0.5) + " --end " + std::to_string(onset + 2.5) + " --window 0.5"));
+  EXPECT_NEAR(freq, 1000.0, 5.0);
+  EXPECT_NEAR(level, refLevel, 0.5);
+}
+
+// An APE file of 1 kHz (written by our writer, held against ffmpeg) plays through the core to a
+// mixer at the level of its source; the position follows play and a seek, and fast forward is
+// refused for audio.
+TEST_F(MixerDevice, AnApeFilePlaysItsToneThroughAMixerAndSeeks) {
+  std::filesystem::create_directories(dir_ / "media");
+  const std::string raw = (dir_ / "media" / "tone.raw").string(), ape = (dir_ / "media" / "tone.ape").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                         "-ac 2 -t 12 -f s16le '" + raw + "'").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(HTTP_ACCESS_PYTHON) + " " + BMEDIA_APE_WRITER + " '" + raw + "' '" + ape +
+                         "' --channels 2 --rate 44100 --level 1000 --frame-blocks 44100").c_str()), 0);
+  const std::string decoded = (dir_ / "decoded.raw").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + ape + "' -f s16le '" + decoded + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("cmp -s '" + raw + "' '" + decoded + "'").c_str()), 0) << "ffmpeg does not give the source back";
+  const auto [refFreq, refLevel] = medianTone(runAudioCheck(raw, "--start 1 --end 3 --window 0.5"));
+  ASSERT_NEAR(refFreq, 1000.0, 5.0);
+
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone.ape", nullptr, nullptr);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_APE);
+  EXPECT_EQ(me->base.avinfo.duration, 12000u);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_STREQ(me->device.name, "mixer");
+  auto position = [&] {
+    uint32_t at = 0;
+    local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&at), 0);
+    return at;
+  };
+  ASSERT_TRUE(waitFor([&] { return position() >= 3000; }, 60s)) << position();
+  EXPECT_LT(position(), 6000u);
+  ASSERT_EQ(local_avplayer_seek(me, "8", 0), 0);
+  ASSERT_TRUE(waitFor([&] { return position() >= 8000; }, 30s)) << position();
+  EXPECT_LT(position(), 10000u);
+  EXPECT_EQ(local_avplayer_forward(me, 4), -1);
+  ASSERT_TRUE(waitFor([&] { return position() >= 9500; }, 30s)) << position();
+  local_avplayer_close(me);
+  const json bursts = check("--window 0.05 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  const auto [freq, level] = medianTone(runAudioCheck(
+      out_, "--start " + std::to_string(onset + 0.5) + " --end " + std::to_string(onset + 2.5) + " --window 0.5"));
+  EXPECT_NEAR(freq, 1000.0, 5.0);
+  EXPECT_NEAR(level, refLevel, 0.5);
+}
+
 }  // namespace

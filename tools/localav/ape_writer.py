@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""Writes Monkey's Audio (version 3990) files from 16-bit PCM by running the decoder's stages
+forwards: mid/side, the stereo or mono predictor, the cascaded NN filters with the same
+adaptation, and range coding of the residuals with the adaptive pivot model.
+
+    ape_writer.py IN.raw OUT.ape --channels N --rate HZ [--level 1000..5000]
+                  [--frame-blocks N] [--silent-frames I,J] [--pseudo-stereo-frames I,J]
+                  [--bad-crc-frames I,J]
+
+IN.raw holds little-endian signed 16-bit samples, interleaved. A file is trusted only once an
+independent decoder gives the source back bit for bit (the tests check that with ffmpeg)."""
+import argparse
+import struct
+import sys
+import zlib
+
+import numpy as np
+
+TOP = 1 << 31
+BOTTOM = 1 << 23
+MASK32 = 0xFFFFFFFF
+
+COUNTS_3990 = [0, 19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351, 65416, 65447, 65466,
+               65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493]
+FREQS_3990 = [19578, 16582, 12257, 7906, 4576, 2366, 1170, 536, 261, 119, 65, 31, 19, 10, 6, 3, 3, 2, 1, 1, 1]
+FILTER_ORDERS = {1000: [], 2000: [16], 3000: [64], 4000: [32, 256], 5000: [16, 256, 1280]}
+FILTER_BITS = {1000: [], 2000: [11], 3000: [11], 4000: [10, 13], 5000: [11, 13, 15]}
+INITIAL_A = [360, 317, -109, 98]
+
+
+def s32(v):
+    v &= MASK32
+    return v - (1 << 32) if v & 0x80000000 else v
+
+
+def sign(v):
+    # The inverse sign the stages adapt by.
+    return 1 if v < 0 else (-1 if v > 0 else 0)
+
+
+def cdiv2(v):
+    # Division by 2 truncating towards zero.
+    return -((-v) // 2) if v < 0 else v // 2
+
+
+class RangeEncoder:
+    def __init__(self):
+        self.low = 0
+        self.range = TOP
+        self.buffer = 0  # the first byte out, which the decoder skips
+        self.pending = 0
+        self.out = bytearray()
+
+    def _shift(self):
+        if self.low < (0xFF << 23):
+            self.out.append(self.buffer)
+            self.out += b"\xff" * self.pending
+            self.pending = 0
+            self.buffer = (self.low >> 23) & 0xFF
+        elif self.low & TOP:
+            self.out.append((self.buffer + 1) & 0xFF)
+            self.out += b"\x00" * self.pending
+            self.pending = 0
+            self.buffer = (self.low >> 23) & 0xFF
+        else:
+            self.pending += 1
+        self.low = (self.low << 8) & (TOP - 1)
+
+    def normalize(self):
+        while self.range <= BOTTOM:
+            self._shift()
+            self.range = (self.range << 8) & MASK32
+
+    def encode_shift(self, frequency, cumulative, shift):
+        self.normalize()
+        r = self.range >> shift
+        self.low += r * cumulative
+        self.range = r * frequency
+
+    def encode_total(self, frequency, cumulative, total):
+        self.normalize()
+        r = self.range // total
+        self.low += r * cumulative
+        self.range = r * frequency
+
+    def finish(self):
+        # The value sent is `low` itself, followed by zeros the decoder may read past it.
+        self.normalize()
+        for _ in range(5):
+            self._shift()
+        self.out.append(self.buffer)
+        self.out += b"\x00" * 8
+        return bytes(self.out)
+
+
+class Rice:
+    def __init__(self):
+        self.k = 10
+        self.ksum = 16384
+
+    def update(self, x):
+        self.ksum += (x + 1) // 2 - ((self.ksum + 16) >> 5)
+        if self.k > 0 and self.ksum < (1 << (self.k + 4)):
+            self.k -= 1
+        elif self.ksum >= (1 << (self.k + 5)):
+            self.k += 1
+
+
+def encode_value(rc, rice, value):
+    x = 2 * value - 1 if value > 0 else -2 * value
+    pivot = max(rice.ksum >> 5, 1)
+    if pivot >= 0x10000:
+        raise SystemExit("ape_writer: residuals too large for the pivot coding")
+    overflow, base = divmod(x, pivot)
+    if overflow >= 63:
+        rc.encode_shift(1, 65535, 16)
+        rc.encode_shift(1, (overflow >> 16) & 0xFFFF, 16)
+        rc.encode_shift(1, overflow & 0xFFFF, 16)
+    elif overflow >= 21:
+        rc.encode_shift(1, overflow + 65472, 16)
+    else:
+        rc.encode_shift(FREQS_3990[overflow], COUNTS_3990[overflow], 16)
+    rc.encode_total(1, base, pivot)
+    rice.update(x)
+
+
+class NnFilter:
+    """One NN filter stage, run backwards: from its output sequence to its input."""
+
+    def __init__(self, order, bits):
+        self.order = order
+        self.bits = bits
+        self.coeffs = np.zeros(order, dtype=np.int64)
+        self.delay = np.zeros(order, dtype=np.int64)  # the last outputs, clipped, oldest first
+        self.adapt = np.zeros(order, dtype=np.int64)  # the last adapt values, oldest first
+        self.avg = 0
+
+    def inverse(self, outputs):
+        o, b = self.order, self.bits
+        inputs = []
+        for r in outputs:
+            total = s32(int(np.dot(self.coeffs, self.delay)))
+            d = s32(r - (s32(total + (1 << (b - 1))) >> b))
+            m = sign(d)
+            if m:
+                self.coeffs = ((self.coeffs + m * self.adapt + 32768) & 0xFFFF) - 32768
+            inputs.append(d)
+            a = abs(r)
+            if a == 0:
+                new = 0
+            else:
+                new = 8 << ((1 if a > self.avg * 3 else 0) + (1 if a > self.avg + self.avg // 3 else 0))
+                new = -new if r > 0 else new
+            delta = a - self.avg
+            self.avg += int(delta / 16)
+            self.delay = np.roll(self.delay, -1)
+            self.delay[-1] = max(-32768, min(32767, r))
+            self.adapt = np.roll(self.adapt, -1)
+            self.adapt[-1] = new
+            for age in (1, 2, 8):
+                if age < o:
+                    self.adapt[-1 - age] >>= 1
+        return inputs
+
+
+class Predictor:
+    def __init__(self):
+        self.buf = [0] * 50  # the window, buf[i] as the decoder sees it
+        self.last_a = [0, 0]
+        self.filter_a = [0, 0]
+        self.filter_b = [0, 0]
+        self.coeffs_a = [list(INITIAL_A), list(INITIAL_A)]
+        self.coeffs_b = [[0] * 5, [0] * 5]
+
+    def advance(self):
+        self.buf = self.buf[1:] + [0]
+
+    def _entry(self, i):
+        while len(self.buf) <= i:
+            self.buf.append(0)
+
+    def stereo_inverse(self, i, target, d_a, d_b, a_a, a_b):
+        self._entry(d_a)
+        b = self.buf
+        b[d_a] = self.last_a[i]
+        b[a_a] = sign(b[d_a])
+        b[d_a - 1] = s32(b[d_a] - b[d_a - 1])
+        b[a_a - 1] = sign(b[d_a - 1])
+        ca, cb = self.coeffs_a[i], self.coeffs_b[i]
+        p_a = s32(b[d_a] * ca[0] + b[d_a - 1] * ca[1] + b[d_a - 2] * ca[2] + b[d_a - 3] * ca[3])
+        b[d_b] = s32(self.filter_a[1 - i] - (s32(self.filter_b[i] * 31) >> 5))
+        b[a_b] = sign(b[d_b])
+        b[d_b - 1] = s32(b[d_b] - b[d_b - 1])
+        b[a_b - 1] = sign(b[d_b - 1])
+        self.filter_b[i] = self.filter_a[1 - i]
+        p_b = s32(sum(b[d_b - j] * cb[j] for j in range(5)))
+        last = s32(target - (s32(self.filter_a[i] * 31) >> 5))
+        v = s32(last - (s32(p_a + (p_b >> 1)) >> 10))
+        self.last_a[i] = last
+        self.filter_a[i] = target
+        m = sign(v)
+        if m:
+            for j in range(4):
+                ca[j] += b[a_a - j] * m
+            for j in range(5):
+                cb[j] += b[a_b - j] * m
+        return v
+
+    def mono_inverse(self, target):
+        self._entry(50)
+        b = self.buf
+        a = self.last_a[0]
+        b[50] = a
+        b[49] = s32(b[50] - b[49])
+        ca = self.coeffs_a[0]
+        p_a = s32(b[50] * ca[0] + b[49] * ca[1] + b[48] * ca[2] + b[47] * ca[3])
+        current = s32(target - (s32(self.filter_a[0] * 31) >> 5))
+        v = s32(current - (p_a >> 10))
+        b[18] = sign(b[50])
+        b[17] = sign(b[49])
+        m = sign(v)
+        if m:
+            for j in range(4):
+                ca[j] += b[18 - j] * m
+        self.last_a[0] = current
+        self.filter_a[0] = target
+        self.advance()
+        return v
+
+
+def encode_frame(channels, level, blocks, flags, crc_fault=False):
+    """One frame's bytes as stored: little-endian words of the big-endian stream."""
+    rc = RangeEncoder()
+    silent = flags & 3
+    mono = channels == 1 or flags & 4
+    if not silent:
+        orders, bits = FILTER_ORDERS[level], FILTER_BITS[level]
+        p = Predictor()
+        if mono:
+            v = [p.mono_inverse(s[0]) for s in blocks]
+            streams = [v]
+        else:
+            ys, xs = [], []
+            for left, right in blocks:
+                y = right - left
+                x = left + cdiv2(y)
+                ys.append(p.stereo_inverse(0, y, 50, 42, 18, 10))
+                xs.append(p.stereo_inverse(1, x, 34, 26, 14, 5))
+                p.advance()
+            streams = [ys, xs]
+        coded = []
+        for stream in streams:
+            for order, b in reversed(list(zip(orders, bits))):
+                stream = NnFilter(order, b).inverse(stream)
+            coded.append(stream)
+        ry, rx = Rice(), Rice()
+        for k in range(len(blocks)):
+            encode_value(rc, ry, coded[0][k])
+            if len(coded) > 1:
+                encode_value(rc, rx, coded[1][k])
+    body = rc.finish()
+    # The CRC-32 of the frame's PCM as the decoder gives it, in 31 bits (the top bit marks the
+    # frame flags).
+    pcm = b"".join(struct.pack("<%dh" % len(s), *s) for s in blocks)
+    crc = (zlib.crc32(pcm) >> 1) ^ (1 if crc_fault else 0)
+    head = struct.pack(">I", crc | 0x80000000) + struct.pack(">I", flags) if flags else struct.pack(">I", crc)
+    stream = head + body
+    stream += b"\x00" * (-len(stream) % 4)
+    return b"".join(stream[i:i + 4][::-1] for i in range(0, len(stream), 4))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("source")
+    ap.add_argument("out")
+    ap.add_argument("--channels", type=int, required=True)
+    ap.add_argument("--rate", type=int, required=True)
+    ap.add_argument("--level", type=int, default=2000)
+    ap.add_argument("--frame-blocks", type=int, default=73728)
+    ap.add_argument("--silent-frames", default="")
+    ap.add_argument("--pseudo-stereo-frames", default="")
+    ap.add_argument("--bad-crc-frames", default="")
+    args = ap.parse_args()
+    if args.level not in FILTER_ORDERS or args.channels not in (1, 2):
+        raise SystemExit("ape_writer: level 1000-5000, one or two channels")
+    raw = open(args.source, "rb").read()
+    samples = struct.unpack("<%dh" % (len(raw) // 2), raw[: len(raw) // 2 * 2])
+    ch = args.channels
+    blocks = [samples[i:i + ch] for i in range(0, len(samples) // ch * ch, ch)]
+    per = args.frame_blocks
+    frames = [blocks[i:i + per] for i in range(0, len(blocks), per)] or [[]]
+    silent = {int(v) for v in args.silent_frames.split(",") if v}
+    pseudo = {int(v) for v in args.pseudo_stereo_frames.split(",") if v}
+    bad_crc = {int(v) for v in args.bad_crc_frames.split(",") if v}
+    coded = []
+    for n, frame in enumerate(frames):
+        flags = (3 if n in silent else 0) | (4 if n in pseudo else 0)
+        if n in silent and any(any(s) for s in frame):
+            raise SystemExit("ape_writer: frame %d is not silent" % n)
+        if n in pseudo and any(s[0] != s[-1] for s in frame):
+            raise SystemExit("ape_writer: frame %d is not the same on both channels" % n)
+        coded.append(encode_frame(ch, args.level, frame, flags, n in bad_crc))
+    total = len(frames)
+    first = 52 + 24 + 4 * total
+    offsets, at = [], first
+    for c in coded:
+        offsets.append(at)
+        at += len(c)
+    audio = sum(len(c) for c in coded)
+    out = bytearray(b"MAC " + struct.pack("<HHIIIIIII", 3990, 0, 52, 24, 4 * total, 0, audio, 0, 0) + bytes(16))
+    out += struct.pack("<HHIIIHHI", args.level, 32, per, len(frames[-1]), total, 16, ch, args.rate)
+    out += b"".join(struct.pack("<I", o) for o in offsets)
+    for c in coded:
+        out += c
+    open(args.out, "wb").write(bytes(out))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

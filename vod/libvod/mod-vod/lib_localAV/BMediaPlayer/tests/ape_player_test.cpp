@@ -1,0 +1,205 @@
+// The APE player over real file slots: files of tools/localav/ape_writer.py play as ffmpeg
+// decodes them, one frame per block timed at the frame's start; seeks land on the first frame
+// that starts at or after the target; versions, levels and seek tables it cannot play are
+// refused; the Broadcom format header comes first after a reset.
+#include "audio_player_test_env.h"
+#include "local_ape_player.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace mpeg2tstest;
+
+class ApePlayerTest : public audiotest::AudioPlayerTest {
+ protected:
+  // A stereo 16-bit source of the seconds at 44.1 kHz, written at the level in frames of
+  // 9,216 blocks; ffmpeg's decode of it must be the source.
+  std::string make(const std::string &name, double seconds, int level) {
+    int status = 0;
+    raw_ = runCommand(std::string(BMEDIA_FFMPEG) +
+                          " -loglevel error -f lavfi -i \"aevalsrc=exprs=0.4*sin(2*PI*440*t)+0.02*(random(0)-0.5)|"
+                          "0.3*sin(2*PI*1000*t):s=44100:d=" + std::to_string(seconds) + "\" -f s16le -",
+                      &status);
+    EXPECT_EQ(status, 0);
+    put("/media/" + name + ".raw", raw_);
+    const std::string log = runCommand(std::string(HTTP_ACCESS_PYTHON) + " " + shellQuote(BMEDIA_APE_WRITER) + " " +
+                                           shellQuote(media(name + ".raw").string()) + " " +
+                                           shellQuote(media(name).string()) + " --channels 2 --rate 44100 --level " +
+                                           std::to_string(level) + " --frame-blocks 9216 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << log;
+    const std::string decoded = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -i " +
+                                               shellQuote(media(name).string()) + " -f s16le -",
+                                           &status);
+    EXPECT_TRUE(decoded == raw_) << "ffmpeg does not give the source back";
+    return slurp(media(name));
+  }
+  void *create(int h, int info_flag = 0) { return local_ape_player_create(slot(h), work_.data(), kWorkSize, info_flag); }
+  std::string raw_;
+};
+
+TEST_F(ApePlayerTest, AFilePlaysAsFfmpegDecodesItOneFramePerBlock) {
+  const std::string file = make("tone.ape", 1.5, 2000);
+  const int h = open("tone.ape");
+  ASSERT_EQ(local_ape_player_probe(slot(h), work_.data(), kWorkSize), 0);
+  void *player = create(h);
+  ASSERT_NE(player, nullptr);
+  LocalAvInfo info{};
+  ASSERT_EQ(local_ape_player_get_info(player, &info), 0);
+  EXPECT_EQ(info.audio_type, LOCAL_AUDIO_STREAM_PCM);
+  EXPECT_EQ(info.push_mode, 4);
+  EXPECT_EQ(info.audio[0].channels, 2);
+  EXPECT_EQ(info.audio[0].sample_rate, 44100);
+  EXPECT_EQ(info.audio[0].bits_per_sample, 16);
+  EXPECT_EQ(info.duration, 1500u);
+  const uint32_t frames = local_ape_player_total_frames(player);
+  ASSERT_EQ(frames, (66150u + 9215u) / 9216u);
+  std::string pcm;
+  for (uint32_t i = 0; i < frames; ++i) {
+    LocalMediaBlock *b = local_ape_player_block_getdata(player);
+    ASSERT_NE(b, nullptr) << i;
+    EXPECT_EQ(b->time, static_cast<uint32_t>(uint64_t{i} * 9216 * 1000 / 44100));
+    pcm.append(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  EXPECT_TRUE(pcm == raw_);
+  EXPECT_EQ(local_ape_player_block_getdata(player), nullptr);
+  EXPECT_TRUE(logged("getdata failed return ERR"));
+
+  // A seek to a frame's exact start lands on it, one millisecond later on the next frame;
+  // beyond the total time nothing changes.
+  const uint32_t start = static_cast<uint32_t>(local_ape_player_frame(player, 3)->time);
+  ASSERT_EQ(local_ape_player_seekto(player, start), 0);
+  EXPECT_EQ(local_ape_player_current_frame(player), 3u);
+  LocalMediaBlock *b = local_ape_player_block_getdata(player);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, start);
+  EXPECT_EQ(std::memcmp(b->data, raw_.data() + 3 * 9216 * 4, b->length), 0);
+  ASSERT_EQ(local_ape_player_seekto(player, start + 1), 0);
+  EXPECT_EQ(local_ape_player_current_frame(player), 4u);
+  ASSERT_EQ(local_ape_player_seekto(player, 99999), 0);
+  EXPECT_EQ(local_ape_player_current_frame(player), 4u);
+  EXPECT_TRUE(logged("Time Overflow input=99999"));
+  EXPECT_EQ(local_ape_player_setspeed(player, 2), -1);
+  ASSERT_EQ(local_ape_player_reset(player), 0);
+  EXPECT_EQ(local_ape_player_current_frame(player), 0u);
+  local_ape_player_destroy(player);
+  // File-information mode fills the information without a frame table.
+  void *info_only = create(h, LOCAL_APE_INFO_MODE);
+  ASSERT_NE(info_only, nullptr);
+  ASSERT_EQ(local_ape_player_get_info(info_only, &info), 0);
+  EXPECT_EQ(info.duration, 1500u);
+  EXPECT_EQ(local_ape_player_block_getdata(info_only), nullptr);
+}
+
+TEST_F(ApePlayerTest, FilesItCannotPlayAreRefused) {
+  const std::string file = make("base.ape", 0.5, 1000);
+  auto with = [&](size_t at, uint16_t v) {
+    std::string f = file;
+    f[at] = static_cast<char>(v & 0xFF), f[at + 1] = static_cast<char>(v >> 8);
+    return f;
+  };
+  std::string shortTable = file;
+  shortTable[16] = 4, shortTable[17] = 0;  // a seek table of one entry for three frames
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int probe;
+    bool created;
+  } cases[] = {
+      {"v3949.ape", with(4, 3949), 0, false},
+      {"v3991.ape", with(4, 3991), 0, false},
+      {"level1500.ape", with(52, 1500), 0, false},
+      {"short_table.ape", shortTable, 0, false},
+      {"id3.ape", "ID3\x04\x00\x00\x00\x00\x00\x0A" + std::string(10, '\0') + file, -1, false},
+      {"same.ape", file, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = openBytes(c.name, c.bytes);
+    EXPECT_EQ(local_ape_player_probe(slot(h), work_.data(), kWorkSize), c.probe);
+    EXPECT_EQ(create(h) != nullptr, c.created);
+  }
+  EXPECT_TRUE(logged("read header Unsupported file version - 3.94"));
+  EXPECT_TRUE(logged("init Incorrect compression level 1500"));
+}
+
+// An ID3v1 tag: v1.1 (a zero at 125 and the track at 126) or v1.0 (30 comment bytes).
+std::string id3v1(const std::string &title, bool v11, uint8_t genre) {
+  std::string t = "TAG";
+  auto put = [&](const std::string &v, size_t n) { t += v.substr(0, n) + std::string(n - std::min(n, v.size()), '\0'); };
+  put(title, 30), put("The Artist", 30), put("An Album", 30), put("1999", 4);
+  if (v11) put("a comment", 28), t += '\0', t += '\x07';
+  else put(std::string(30, 'c'), 30);
+  t += static_cast<char>(genre);
+  return t;
+}
+// An APE tag (version 2000, items in UTF-8) of key/value items, footer last.
+std::string apeTag(const std::vector<std::pair<std::string, std::string>> &items) {
+  auto le = [](uint32_t v) {
+    std::string o(4, '\0');
+    for (int i = 0; i < 4; ++i) o[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return o;
+  };
+  std::string body;
+  for (const auto &[k, v] : items) body += le(static_cast<uint32_t>(v.size())) + le(0) + k + '\0' + v;
+  return body + "APETAGEX" + le(2000) + le(static_cast<uint32_t>(body.size() + 32)) +
+         le(static_cast<uint32_t>(items.size())) + le(0) + std::string(8, '\0');
+}
+
+TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
+  const std::string file = make("tagged.ape", 0.5, 1000);
+  const std::string ape = apeTag({{"Artist", "APE Artist"}, {"Title", "APE Title"}, {"Track", "5"},
+                                  {"artist", "wrong case"}, {"Genre", "Ambient"}});
+  struct Case {
+    const char *name;
+    std::string tail;
+    const char *title, *artist, *genre;
+    int track;
+  } cases[] = {
+      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", 7},
+      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", 0},
+      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", 5},
+      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", 7},
+      {"none.ape", "", "", "", "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = openBytes(c.name, file + c.tail);
+    void *player = create(h);
+    ASSERT_NE(player, nullptr);
+    LocalAvInfo info{};
+    ASSERT_EQ(local_ape_player_get_info(player, &info), 0);
+    EXPECT_STREQ(info.audio[0].title, c.title);
+    EXPECT_STREQ(info.audio[0].artist, c.artist);
+    EXPECT_STREQ(info.audio[0].genre, c.genre);
+    EXPECT_EQ(info.audio[0].track_number, c.track);
+    // The tags change nothing of the samples.
+    std::string pcm;
+    for (LocalMediaBlock *b; (b = local_ape_player_block_getdata(player));)
+      pcm.append(reinterpret_cast<const char *>(b->data), b->length);
+    EXPECT_TRUE(pcm == raw_);
+  }
+}
+
+class ApeBroadcomTest : public ApePlayerTest {
+ protected:
+  std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
+};
+
+TEST_F(ApeBroadcomTest, TheFormatHeaderComesFirstAfterReset) {
+  make("b.ape", 0.5, 2000);
+  void *player = create(open("b.ape"));
+  ASSERT_NE(player, nullptr);
+  local_ape_player_reset(player);
+  LocalMediaBlock *b = local_ape_player_block_getdata(player);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, 0xFFFFFFFFu);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), 4), "RIFF");
+  b = local_ape_player_block_getdata(player);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, 0u);
+  EXPECT_GT(b->length, 0u);
+}
+
+}  // namespace
