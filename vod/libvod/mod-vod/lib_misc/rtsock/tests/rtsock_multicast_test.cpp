@@ -6,31 +6,12 @@
 // namespaces are refused.
 #include <cstdlib>
 
+#include "../../tests/private_net.h"
 #include "osi_socket.h"
 #include "rtsock_fixture.h"
 
 namespace rtsocktest {
 namespace {
-
-// The exit status of a shell command line is 0.
-bool succeeds(const std::string &command) { return std::system(command.c_str()) == 0; }
-
-// Runs the named test again inside a fresh network namespace; false when it is the run inside.
-bool ranInNamespace(const char *test, bool &skipped) {
-  skipped = false;
-  if (std::getenv("RTSOCK_TEST_NETNS")) return false;
-  if (!succeeds("unshare -rn true 2>/dev/null") || !succeeds("command -v ip >/dev/null")) {
-    skipped = true;
-    return true;
-  }
-  char self[4096] = {};
-  EXPECT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string script =
-      "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-      "ip addr add 240.0.0.1/32 dev lo && exec env RTSOCK_TEST_NETNS=1 \"$0\" --gtest_filter=" + std::string(test);
-  EXPECT_TRUE(succeeds("unshare -rn sh -c '" + script + "' '" + self + "'"));
-  return true;
-}
 
 void sendToGroup(uint32_t group, int port, const std::string &bytes) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -58,7 +39,8 @@ class RtsockMulticast : public RtsockTest {
 
 TEST_F(RtsockMulticast, JoinsLeavesAndRefusedGroups) {
   bool skipped = false;
-  if (ranInNamespace("RtsockMulticast.JoinsLeavesAndRefusedGroups", skipped)) {
+  if (libmisctest::ranInNamespace("RtsockMulticast.JoinsLeavesAndRefusedGroups", "RTSOCK_TEST_NETNS", skipped,
+                                  "ip addr add 240.0.0.1/32 dev lo && ")) {
     if (skipped) GTEST_SKIP() << "network namespaces are refused here";
     return;
   }

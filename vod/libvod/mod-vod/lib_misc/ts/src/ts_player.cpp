@@ -28,6 +28,7 @@ namespace {
 constexpr int kQueueEntries = 2806; // memory_size / 1500 + 10
 constexpr int kAccumulationMinimum = 1316;
 constexpr int kLeavePauseMs = 50;
+constexpr uint8_t kTsSync = 0x47;
 constexpr int kPageEventNoStreamMulticast = 5252;
 
 // "calculate-lost-packet", read when the player is made.
@@ -245,6 +246,8 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenParam *request) {
 
   // No receiver runs now (close waited for them): the receive-side counters start afresh.
   me->recvLastSeq = me->recvLastCounter = -1;
+  me->byteStream = request->connect_mode == TS_CONNECT_TCP_INTERLEAVED;
+  me->carryLength = 0;
   me->accepting = true;
   const int connected = connect(me, *request);
   me->playFlags |= TS_PLAY_OPENED;
@@ -403,6 +406,41 @@ int changeAudio(TsPlayer *me, int n) {
   return result;
 }
 
+// A block of a byte stream made whole packets: the waiting bytes of the last block first, then
+// this block's bytes up to its last whole packet; the rest waits for the next block. Null when
+// no whole packet is there yet (the block goes back to its pool either way). A stream that does
+// not begin at a sync byte is taken from its first one.
+DataBlock *wholePackets(TsPlayer *me, DataBuffer *pool, DataBlock *block) {
+  const uint8_t *in = block->data;
+  uint32_t n = block->length;
+  if (me->carryLength == 0) {
+    uint32_t skip = 0;
+    while (skip < n && in[skip] != kTsSync) ++skip;
+    in += skip;
+    n -= skip;
+  }
+  const uint32_t total = me->carryLength + n;
+  const uint32_t whole = total - total % TS_PACKET_SIZE;
+  DataBlock *out = nullptr;
+  if (whole > 0) {
+    out = data_buffer_alloc(pool, whole);
+    if (out) {
+      std::memcpy(out->data, me->carry, me->carryLength);
+      std::memcpy(out->data + me->carryLength, in, whole - me->carryLength);
+      out->length = whole;
+    } else {
+      me->droppedFull.fetch_add(1);  // the pool is full: these packets are lost, the rest stays in step
+    }
+    in += whole - me->carryLength;
+    n -= whole - me->carryLength;
+    me->carryLength = 0;
+  }
+  std::memcpy(me->carry + me->carryLength, in, n);
+  me->carryLength += n;
+  data_buffer_free(pool, block);
+  return out;
+}
+
 int changeSubtitle(TsPlayer *me, int n) {
   TS_LOG("[VOD][MISC][TS][TSMAIN]EN_PTL_PRIM_NOTIFY_SUBT_CHG_CHNL chnl = %d\n", n);
   if (n < 0 || n >= me->info.subtitle_count || n >= TS_MAX_TRACKS) return 0;
@@ -548,6 +586,8 @@ int ts_player_recv(void *player, uintptr_t block, int socketId) {
     // Closing or closed: the block goes back to the registry's pool it came from.
     me->droppedClosing.fetch_add(1);
     if (DataBuffer *pool = me->recvPool.load()) data_buffer_free(pool, data);
+  } else if (me->byteStream && !(data = wholePackets(me, me->pool, data))) {
+    // Not yet a whole packet: its bytes wait for the next block.
   } else {
     if (tsplayer::lossCheckOn()) tsplayer::countReceiveLoss(me, data, socketId);
     if (data_buffer_queue_push(me->queue, data) != 0) {

@@ -71,6 +71,12 @@ struct TsPlayer {
   std::atomic<uint32_t> droppedClosing{0};
   std::atomic<int> lossVideoPid{-1};   // the video PID for the receive-side counter check
   int recvLastSeq = -1, recvLastCounter = -1; // "RTPC" only
+  // A TCP connection of the player's own carries bare bytes: its blocks end where a read
+  // ended. The bytes of a packet begun in one block wait here for the rest ("RTPC" only; set
+  // at open, before the connection is made).
+  bool byteStream = false;
+  uint8_t carry[TS_PACKET_SIZE] = {};
+  uint32_t carryLength = 0;
 };
 
 namespace tsplayer {

@@ -185,6 +185,33 @@ TEST_F(TsDataPath, AFullDecoderQueueKeepsBlocksQueuedUntilItTakesThemAgain) {
   EXPECT_EQ(status().droppedFull, 0u);
 }
 
+// The player's own TCP connection gives blocks cut where a read ended (1,400 bytes at most,
+// mostly inside a packet): the stream goes on whole packets with nothing taken as a head,
+// bytes before the first sync byte skipped.
+TEST_F(TsDataPath, ATcpByteStreamIsPushedInWholePacketsByteForByte) {
+  start();
+  const std::string ts = makeStream("tcp.ts");
+  libmisctest::TcpPeer server;
+  TsPlayerOpenParam r = request(TS_CONNECT_TCP_INTERLEAVED);
+  r.server_port = server.port;
+  open(r);
+  ASSERT_TRUE(server.accept());
+  // Odd pieces, each after the last was read, so that reads end inside packets.
+  server.write("xyz");
+  const size_t pieces[] = {1000, 77, 3001, 188, 1, 187, 5000};
+  size_t at = 0;
+  for (size_t i = 0; at < ts.size(); ++i) {
+    const size_t n = std::min(pieces[i % std::size(pieces)], ts.size() - at);
+    const uint32_t before = delivered();
+    server.write(ts.substr(at, n));
+    at += n;
+    waitFor([&] { return delivered() > before; });
+  }
+  ASSERT_TRUE(tickUntil([&] { return pushed().size() >= ts.size(); })) << pushed().size() << " of " << ts.size();
+  EXPECT_TRUE(pushed() == ts);
+  EXPECT_EQ(countLines("head_len = 0"), 1);
+}
+
 // "vod-ts-buffer-size" gathers pushes at speed 1 into pieces of that size; at another speed
 // the bytes go at once.
 TEST_F(TsDataPath, TheAccumulationCacheGathersPushesAtSpeedOne) {

@@ -31,6 +31,7 @@
 #include "sdk_test_clock.h"
 #include "sdk_test_support.h"
 #include "ts_player.h"
+#include "ts_player_capture.h"
 #include "vod_porting.h"
 
 namespace tsplayertest {
@@ -66,13 +67,6 @@ struct Recorder {
   std::vector<uint32_t> ptsReports;
 };
 inline Recorder *g_rec = nullptr;
-inline void *g_player = nullptr;
-inline void *(*g_realNew)(void *) = nullptr;
-
-inline void *capturingNew(void *registry) {
-  g_player = g_realNew(registry);
-  return g_player;
-}
 
 inline int recordMessage(OsiMsg *msg) {
   Message m{msg->srcId, msg->msgtype, msg->app_handle, {}};
@@ -168,14 +162,7 @@ class TsPlayerTest : public sdktest::SdkTest {
   public:
   void start(const std::string &config = {}) {
     loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = -1\n" + config);
-    protocol_mgr_set_entries(nullptr);
-    ts_player_install();
-    rtsock_install();
-    ProtocolEntries entries{};
-    protocol_mgr_get_entries(&entries);
-    g_realNew = entries.ts_player_new;
-    entries.ts_player_new = capturingNew;
-    protocol_mgr_set_entries(&entries);
+    installCapturedPlayer();
     ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
     ASSERT_NE(g_player, nullptr);
     ASSERT_EQ(Voip_OSI_Ipc_Register(TS_OWNER_MODULE_IGMP, recordMessage), 0);

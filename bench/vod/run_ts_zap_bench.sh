@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The transport-stream player's multicast benchmark, in a private network namespace whose only
+# interface is lo (the script runs itself again under `unshare -rn`; nothing leaves the machine):
+#
+#   zap    two 720p25 H.264+AAC groups (0.5 s GOP, red and blue) sent by `ffmpeg -re`; 20 opens,
+#          alternately of each, from the open request to the first picture of the group's colour
+#          on the TV window (ts_zap_bench), with the split. Beside it ffplay on the same groups,
+#          from its start to its first picture (av_probe on its window), with default options
+#          and with -fflags nobuffer -probesize 32768 -analyzeduration 0.
+#   load   one group at 8 and then 20 Mbit/s for 60 s each: the CPU time of "RTPC" and "RTTD",
+#          the packet queue's high-water mark, blocks dropped at a full queue, pictures the
+#          library dropped.
+#
+# Usage: bench/vod/run_ts_zap_bench.sh [build-dir] [load-seconds]   (load-seconds defaults to 60)
+# Needs unshare, ip, Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+if [ -z "${TS_ZAP_NETNS:-}" ]; then
+  exec unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
+    exec env TS_ZAP_NETNS=1 "$0" "$@"' "$0" "$@"
+fi
+build=$(cd "${1:-$root/build}" && pwd)
+load_seconds=${2:-60}
+bench="$build/bench/vod/ts_zap_bench"
+probe="$build/bench/av/av_probe"
+for f in "$bench" "$probe"; do
+  [ -x "$f" ] || { echo "run_ts_zap_bench: missing $f (build with BOX_BUILD_BENCH first)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tszapbench-XXXXXX)
+pids=()
+senders=()
+stop_senders() {
+  for p in "${senders[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  for p in "${senders[@]:-}"; do [ -n "$p" ] && wait "$p" 2>/dev/null || true; done
+  senders=()
+}
+cleanup() { stop_senders; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+# A fresh Xvfb (each part has its own: the box's graphics leave the server unanswering for
+# another client once they are gone); its display number goes to $display.
+xvfb() {
+  exec 3<> "$work/displayfd$1"
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  display=""
+  for _ in $(seq 100); do
+    display=$(head -n1 "$work/displayfd$1" 2>/dev/null || true)
+    [ -n "$display" ] && break
+    sleep 0.1
+  done
+  exec 3>&-
+  [ -n "$display" ] || { echo "run_ts_zap_bench: Xvfb did not start" >&2; exit 1; }
+}
+xvfb 1
+export DISPLAY=":$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
+
+ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+# A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so.
+for c in red:FF0000:800 blue:0000FF:1200; do
+  IFS=: read -r name rgb tone <<< "$c"
+  ff -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t 20 \
+     -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p \
+     -colorspace bt470bg -c:a aac -f mpegts "$work/$name.ts"
+done
+send() {  # file group:port
+  ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$1" -map 0 -c copy -flush_packets 0 \
+    -f mpegts "udp://$2?pkt_size=1316&ttl=1" &
+  senders+=($!)
+}
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+echo "zap (20 opens, two 720p25 H.264+AAC groups, 0.5 s GOP):"
+send "$work/red.ts" 239.1.1.1:5000
+send "$work/blue.ts" 239.1.1.2:5002
+sleep 1
+"$bench" zap 20 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
+echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+xvfb 2
+DISPLAY=":$display" python3 - "$probe" <<'PY'
+import signal, statistics, subprocess, sys, time
+probe = sys.argv[1]
+GROUPS = [("udp://239.1.1.1:5000", 0xFF0000), ("udp://239.1.1.2:5002", 0x0000FF)]
+
+def near(rgb, want, margin=48):
+    return all(abs((rgb >> s & 0xFF) - (want >> s & 0xFF)) <= margin for s in (0, 8, 16))
+
+def start(options, label, runs=6):
+    latencies = []
+    for i in range(runs):
+        url, rgb = GROUPS[i % 2]
+        # The probe watches for 8 s, then what it saw is read.
+        pr = subprocess.Popen([probe, "--name", "ffplay", "--seconds", "8"], stdout=subprocess.PIPE, text=True)
+        t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
+        player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
+                                   "-x", "1280", "-y", "720", *options, url],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            out, _ = pr.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            # The probe can hang in a read-back of a window ffplay is tearing down: what it
+            # printed before (line by line) is enough.
+            pr.kill()
+            out, _ = pr.communicate()
+        player.kill()
+        player.wait()
+        for line in out.splitlines():
+            f = line.split()
+            if f and f[0] == "colour" and near(int(f[2], 16), rgb):
+                latencies.append((float(f[1]) - t0) * 1000)
+                break
+    v = sorted(latencies)
+    text = (f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} of {runs} runs)"
+            if v else "no result")
+    print(f"  ffplay {label}, start -> first picture: {text}", flush=True)
+
+start([], "default options")
+start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"], "nobuffer/probesize 32768/analyzeduration 0")
+PY
+echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+stop_senders
+
+for rate in 8 20; do
+  # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
+  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 20 \
+     -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
+     -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
+  send "$work/load$rate.ts" 239.1.1.3:5004
+  sleep 1
+  echo "$rate Mbit/s for $load_seconds s:"
+  xvfb "load$rate"
+  DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
+  echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  stop_senders
+done

@@ -1,0 +1,448 @@
+// The transport-stream player end to end, in one process under Xvfb: the protocol registry with
+// the real socket manager and the player ("RTTD" and "RTPC" running, a loop thread of the test
+// delivering the messages), the real AV manager on the window system's stage with the
+// simulator's A/V stack (the real A/V player library, SDL's disk sound driver). An ffmpeg-made
+// stream of 1280x720 bars and a 1 kHz tone, sent in real time by ffmpeg, comes over bare UDP,
+// RTP, a TCP connection of the player's own, interleaved frames on a connection the test set
+// up, and a multicast group in a private network namespace: the TV window shows the bars, the
+// sound file holds the tone, and the owner gets the open, the PIDs and the two lists in that
+// order. Primitive 24 switches between two MPEG audio tracks while the picture stays.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../tests/private_net.h"
+#include "av_stack.h"
+#include "avmgr.h"
+#include "netdev_settings.h"
+#include "osi_ipc.h"
+#include "protocol_mgr.h"
+#include "rtsock.h"
+#include "sdk_module.h"
+#include "ts_player.h"
+#include "video_screen.h"
+#include "vod_porting.h"
+#include "wbx_graphics.h"
+#include "window_demo/window_stage.h"
+
+// SDL's audio start-up, the D-Bus library it loads and the X connection library keep blocks of
+// their own that they never free.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
+  return "leak:libxcb.so\nleak:libSDL2\nleak:libdbus-1\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kGroup = 0xEF0A0A0A;  // 239.10.10.10
+const TavrixVideoWindowLocation kScreen{0, 0, 1280, 720};
+
+// The 75 % bars at their centres, each channel within `margin`.
+::testing::AssertionResult barsShown(XWindow &window, int margin = 12) {
+  static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+  const int y = kScreen.y + kScreen.height * 3 / 10;
+  for (int k = 0; k < 7; ++k) {
+    const int x = kScreen.x + kScreen.width * (2 * k + 1) / 14;
+    const uint32_t got = window.pixel(x, y);
+    if (!near(got, bars[k], margin))
+      return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Half-second windows of a report at `frequency` (±15 Hz): more than half of them must be, so
+// that one window of a gap on a loaded machine does not decide the check.
+::testing::AssertionResult toneIn(const nlohmann::json &report, double frequency) {
+  if (!report.is_object() || !report.contains("windows") || report["windows"].empty())
+    return ::testing::AssertionFailure() << "no windows: " << report.dump();
+  size_t at = 0, all = report["windows"].size();
+  for (const auto &w : report["windows"])
+    if (std::abs(w["freq"].get<double>() - frequency) <= 15.0) ++at;
+  if (report["rms_db"].get<double>() < -35.0 || 2 * at <= all)
+    return ::testing::AssertionFailure() << at << " of " << all << " windows at " << frequency << ": " << report.dump();
+  return ::testing::AssertionSuccess();
+}
+
+// A program run in the background (looked up in PATH), with its first line of output; killed
+// and reaped when it goes.
+class Child {
+ public:
+  ~Child() { stop(); }
+  bool start(const std::vector<std::string> &args, bool readLine = false) {
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2] = {-1, -1}, in[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(in) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    if (readLine) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addclose(&actions, out[0]);
+    }
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    input_ = in[1];  // its stdin stays open while it runs
+    if (readLine) {
+      const auto end = std::chrono::steady_clock::now() + 60s;
+      while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char c;
+        if (read(out[0], &c, 1) != 1 || c == '\n') break;
+        line_ += c;
+      }
+    }
+    close(out[0]);
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (input_ >= 0) close(input_);
+    pid_ = -1;
+    input_ = -1;
+  }
+  const std::string &line() const { return line_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::string line_;
+};
+
+// A UDP port free at the time of asking.
+int freeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Recorded {
+  std::mutex m;
+  std::vector<int> types;
+};
+Recorded *g_recorded = nullptr;
+
+int recordMessage(OsiMsg *msg) {
+  if (g_recorded) {
+    std::lock_guard<std::mutex> hold(g_recorded->m);
+    g_recorded->types.push_back(msg->msgtype);
+  }
+  if (msg->release) msg->release(msg);
+  return 0;
+}
+
+// The box's address for the multicast join: lo.
+int netdevInfo(int op, void *out) {
+  if (op != 4 || !out) return -1;
+  static_cast<NetIfconfig *>(out)->address = 0x7F000001;
+  return 0;
+}
+
+class TsPlay : public ::testing::Test {
+ protected:
+  // Brings up the stage, the A/V stack, the AV manager and the registry with the player.
+  void bringUp() {
+    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(stage_.start(server_.name(), fs::path(root_.path) / "root",
+                             "debug-libvod-level = 7\nvod-push-sleep-time = 5\n"));
+    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
+    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
+    ASSERT_EQ(AVManager_initialize(), 1);
+    ASSERT_EQ(AVManager_start(), 1);
+    up_ = true;
+    netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
+    netdevRecord_.table = netdev_.data();
+    ASSERT_EQ(sdk_registerModule("netdev", &netdevRecord_), 1);
+
+    g_recorded = &recorded_;
+    protocol_mgr_set_entries(nullptr);
+    ts_player_install();
+    rtsock_install();
+    ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
+    ASSERT_EQ(Voip_OSI_Ipc_Register(TS_OWNER_MODULE_IGMP, recordMessage), 0);
+    // The VOD loop: messages delivered, "RTTD" made and "RTPC" started at the first round.
+    looping_ = true;
+    loop_ = std::thread([this] {
+      while (looping_) {
+        hooks_.procEvent(hooks_.instance, 0, 0, 0);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  void TearDown() override {
+    senders_.clear();
+    looping_ = false;
+    if (loop_.joinable()) loop_.join();
+    if (hooks_.instance) {
+      PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
+      std::this_thread::sleep_for(200ms);
+      ModuleProtocols_delete(&hooks_);
+    }
+    protocol_mgr_set_entries(nullptr);
+    vod_porting_release();
+    g_recorded = nullptr;
+    if (up_) {
+      AVManager_finalize();
+      av_.stop();
+      stage_.stop();
+    }
+  }
+
+  // Bars and a tone ("eng"), with a second MPEG audio track of 2 kHz ("fre") when asked; H.264
+  // video with a picture every half second that starts a GOP, MPEG audio.
+  std::string makeStream(bool twoTracks) {
+    const std::string path = streams_ / "bars.ts";
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=1000:sample_rate=48000"};
+    if (twoTracks) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=2000:sample_rate=48000"});
+    args.insert(args.end(), {"-t", "10", "-map", "0:v", "-map", "1:a"});
+    if (twoTracks) args.insert(args.end(), {"-map", "2:a"});
+    // The bars in the colour matrix of HD pictures, and the stream says so: the decoder takes
+    // BT.709 for a 1280x720 picture, and BT.601 values would shift the colours by up to 30.
+    args.insert(args.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                             "-color_primaries", "bt709", "-color_trc", "bt709"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "12", "-b:v",
+                             "2M", "-c:a", "mp2", "-b:a", "192k", "-metadata:s:a:0", "language=eng"});
+    if (twoTracks) args.insert(args.end(), {"-metadata:s:a:1", "language=fre"});
+    args.insert(args.end(), {"-pcr_period", "40", "-f", "mpegts", path});
+    EXPECT_TRUE(runProgram(args));
+    return path;
+  }
+
+  // `ffmpeg -re` sending the stream (every track of it), looped, to `url`.
+  void sendTo(const std::string &stream, const std::string &format, const std::string &url) {
+    auto child = std::make_unique<Child>();
+    ASSERT_TRUE(child->start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
+                              "-1", "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0", "-f", format, url}));
+    senders_.push_back(std::move(child));
+  }
+  // The python3 writer of the stream on a TCP connection ("plain" or "interleaved"); its port.
+  int serveOverTcp(const std::string &stream, const char *mode) {
+    auto child = std::make_unique<Child>();
+    EXPECT_TRUE(child->start({TS_PLAY_PYTHON, TS_STREAM_WRITER, TS_FFMPEG, stream, mode}, true));
+    const int port = std::atoi(child->line().c_str());
+    senders_.push_back(std::move(child));
+    return port;
+  }
+
+  // Opens a UDP mode (257, 263 or 258 on the test's group) on a free port and starts ffmpeg
+  // sending the stream there.
+  void openAndSendOverUdp(const std::string &stream, int mode) {
+    TsPlayerOpenParam r = request(mode);
+    r.local_port = freeUdpPort();
+    if (mode == TS_CONNECT_MULTICAST) r.group.address.v4 = kGroup;
+    open(r);
+    const std::string port = std::to_string(r.local_port);
+    if (mode == TS_CONNECT_RTP_UDP)
+      sendTo(stream, "rtp_mpegts", "rtp://127.0.0.1:" + port);
+    else if (mode == TS_CONNECT_MULTICAST)
+      sendTo(stream, "mpegts", "udp://239.10.10.10:" + port + "?pkt_size=1316&ttl=1");
+    else
+      sendTo(stream, "mpegts", "udp://127.0.0.1:" + port + "?pkt_size=1316");
+  }
+
+  static TsPlayerOpenParam request(int mode) {
+    TsPlayerOpenParam r{};
+    r.app_handle = 0x5151;
+    r.connect_mode = mode;
+    r.owner_module = TS_OWNER_MODULE_IGMP;
+    r.server.family = 4;
+    r.server.address.v4 = 0x7F000001;
+    r.group.family = 4;
+    r.group.address.v4 = 0x7F000001;
+    return r;
+  }
+  static void open(const TsPlayerOpenParam &r) {
+    PTL_Event(TS_PLAYER_MODULE, TS_PRIM_OPEN, reinterpret_cast<uintptr_t>(&r), 0);
+    PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SPEED, 1, 0);
+  }
+
+  std::vector<int> types() {
+    std::lock_guard<std::mutex> hold(recorded_.m);
+    return recorded_.types;
+  }
+
+  // The bars on screen, the tone in the sound file, and the messages in order.
+  void expectPlay(double frequency = 1000.0) {
+    EXPECT_TRUE(waitUntil([&] { return static_cast<bool>(barsShown(stage_.tv())); }, 120s))
+        << barsShown(stage_.tv()).message() << "; row: " << row();
+    ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+    EXPECT_TRUE(toneIn(av_.listen(3.0), frequency));
+    ASSERT_TRUE(waitUntil([&] { return types().size() >= 4; }));
+    const std::vector<int> got = types();
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 4),
+              (std::vector<int>{TS_MSG_OPEN_OK, TS_MSG_PIDS, TS_MSG_AUDIO_TRACKS, TS_MSG_SUBTITLES}));
+  }
+
+  // Pixels across the screen at the bars' height, for a failure's message.
+  std::string row() {
+    char text[16];
+    std::string out;
+    for (int x = 40; x < 1280; x += 80) {
+      std::snprintf(text, sizeof text, " %06x", stage_.tv().pixel(x, 216) & 0xFFFFFF);
+      out += text;
+    }
+    return out;
+  }
+
+  // Of samples taken every 100 ms for `seconds`, more than half show the bars.
+  bool barsStay(double seconds) {
+    int shown = 0, all = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+         std::chrono::steady_clock::now() < end; ++all) {
+      if (barsShown(stage_.tv())) ++shown;
+      std::this_thread::sleep_for(100ms);
+    }
+    return 2 * shown > all;
+  }
+
+  XvfbServer server_;
+  TempDir root_;
+  TempDir streams_;
+  WindowStage stage_;
+  AvStack av_;
+  bool up_ = false;
+  Recorded recorded_;
+  VodModuleHooks hooks_{};
+  std::atomic<bool> looping_{false};
+  std::thread loop_;
+  std::vector<std::unique_ptr<Child>> senders_;
+  std::array<void *, 8> netdev_{};
+  SdkModule netdevRecord_{};
+};
+
+TEST_F(TsPlay, BareUdp) {
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  openAndSendOverUdp(stream, TS_CONNECT_UDP);
+  expectPlay();
+}
+
+TEST_F(TsPlay, RtpOverUdp) {
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  openAndSendOverUdp(stream, TS_CONNECT_RTP_UDP);
+  expectPlay();
+}
+
+// The player's own TCP connection to a server that writes the bare stream.
+TEST_F(TsPlay, TcpConnectionOfItsOwn) {
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  TsPlayerOpenParam r = request(TS_CONNECT_TCP_INTERLEAVED);
+  r.server_port = serveOverTcp(stream, "plain");
+  ASSERT_GT(r.server_port, 0);
+  open(r);
+  expectPlay();
+}
+
+// Interleaved frames (RTP inside) on a connection the RTSP session set up and hands over.
+TEST_F(TsPlay, InterleavedFramesOnTheSessionsConnection) {
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  const int port = serveOverTcp(stream, "interleaved");
+  ASSERT_GT(port, 0);
+  const int id = rtsock_open(0, 4);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(rtsock_set_owner(id, RTSOCK_OWNER_RTSP_CLIENT, nullptr), 0);
+  ASSERT_EQ(rtsock_set_kind(id, RTSOCK_KIND_RTSP), 0);
+  SdkSocketAddress server{};
+  SdkSocketAddress_setIPv4(&server, 0x7F000001);
+  ASSERT_GE(rtsock_connect(id, &server, port), 0);
+  TsPlayerOpenParam r = request(TS_CONNECT_SESSION_SOCKET);
+  r.group.address.v4 = static_cast<uint32_t>(id);
+  open(r);
+  expectPlay();
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
+  std::this_thread::sleep_for(200ms);
+  rtsock_close(id);
+}
+
+TEST_F(TsPlay, MulticastGroupInAPrivateNetwork) {
+  bool skipped = false;
+  if (libmisctest::ranInNamespace("TsPlay.MulticastGroupInAPrivateNetwork", "TS_PLAY_NETNS", skipped)) {
+    if (skipped) GTEST_SKIP() << "network namespaces are refused here";
+    return;
+  }
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  openAndSendOverUdp(stream, TS_CONNECT_MULTICAST);
+  expectPlay();
+}
+
+// Primitive 24 on a stream with two MPEG audio tracks: the second track's tone within a second,
+// the bars on screen throughout; a track that is not in the list and a subtitle that is not
+// either change nothing.
+TEST_F(TsPlay, TheAudioTrackPrimitiveSwitchesTheSoundWhileThePictureStays) {
+  const std::string stream = makeStream(true);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  openAndSendOverUdp(stream, TS_CONNECT_UDP);
+  expectPlay(1000.0);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string sound = root_ / "sound.raw";
+  // The report of the sound written from `from` + `skip` seconds on, `seconds` long.
+  const auto heard = [&](double from, double skip, double seconds) {
+    EXPECT_TRUE(waitUntil([&] { return av_.written() >= from + skip + seconds; }, 120s));
+    return runAudioCheck(sound, "--start " + std::to_string(from + skip) + " --end " +
+                                    std::to_string(from + skip + seconds) + " --window 0.5");
+  };
+
+  double from = av_.written();
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_AUDIO_TRACK, 1, 0);
+  EXPECT_TRUE(barsStay(3.0)) << row();
+  const nlohmann::json switched = heard(from, 1.0, 2.0);
+  for (const auto &w : switched["windows"]) EXPECT_NEAR(w["freq"].get<double>(), 2000.0, 15.0) << switched.dump();
+
+  from = av_.written();
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_AUDIO_TRACK, 2, 0);
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SUBTITLE, 0, 0);
+  EXPECT_TRUE(barsStay(3.0)) << row();
+  EXPECT_TRUE(toneIn(heard(from, 0.0, 3.0), 2000.0));
+}
+
+}  // namespace
