@@ -38,6 +38,7 @@
 #include "rtsock.h"
 #include "sdk_module.h"
 #include "ts_player.h"
+#include "ts_player_capture.h"
 #include "video_screen.h"
 #include "vod_porting.h"
 #include "wbx_graphics.h"
@@ -193,9 +194,7 @@ class TsPlay : public ::testing::Test {
     ASSERT_EQ(sdk_registerModule("netdev", &netdevRecord_), 1);
 
     g_recorded = &recorded_;
-    protocol_mgr_set_entries(nullptr);
-    ts_player_install();
-    rtsock_install();
+    tsplayertest::installCapturedPlayer();
     ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
     ASSERT_EQ(Voip_OSI_Ipc_Register(TS_OWNER_MODULE_IGMP, recordMessage), 0);
     // The VOD loop: messages delivered, "RTTD" made and "RTPC" started at the first round.
@@ -412,6 +411,37 @@ TEST_F(TsPlay, MulticastGroupInAPrivateNetwork) {
   ASSERT_FALSE(HasFatalFailure());
   openAndSendOverUdp(stream, TS_CONNECT_MULTICAST);
   expectPlay();
+}
+
+// An open that gives all five values (the video, audio and PCR PIDs and both stream types)
+// opens the decoders at once, before a single packet has come and without waiting for the
+// stream's PAT and PMT; the stream sent then shows its bars and plays its tone.
+TEST_F(TsPlay, AllFivePidsGivenAtOpenOpenTheDecodersBeforeAnyData) {
+  const std::string stream = makeStream(false);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.local_port = freeUdpPort();
+  r.video_pid = 256;  // ffmpeg's first PIDs: H.264 video and MPEG audio
+  r.audio_pid = 257;
+  r.pcr_pid = 256;
+  r.video_type = 3;
+  r.audio_type = 1;
+  open(r);
+  const auto flags = [] {
+    TsPlayerStatus st{};
+    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
+    return st.playFlags;
+  };
+  ASSERT_TRUE(waitUntil([&] { return (flags() & TS_PLAY_DECODER_OPEN) != 0; }, 30s)) << "no data has been sent yet";
+  EXPECT_TRUE(flags() & TS_PLAY_PSI_KNOWN);
+  sendTo(stream, "mpegts", "udp://127.0.0.1:" + std::to_string(r.local_port) + "?pkt_size=1316");
+  EXPECT_TRUE(waitUntil([&] { return static_cast<bool>(barsShown(stage_.tv())); }, 120s))
+      << barsShown(stage_.tv()).message() << "; row: " << row();
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  EXPECT_TRUE(toneIn(av_.listen(3.0), 1000.0));
+  ASSERT_TRUE(waitUntil([&] { return !types().empty(); }));
+  EXPECT_EQ(types().front(), TS_MSG_OPEN_OK);
 }
 
 // Primitive 24 on a stream with two MPEG audio tracks: the second track's tone within a second,
