@@ -444,6 +444,46 @@ TEST_F(TsPlay, AllFivePidsGivenAtOpenOpenTheDecodersBeforeAnyData) {
   EXPECT_EQ(types().front(), TS_MSG_OPEN_OK);
 }
 
+// Primitive 27 on a stream with two DVB subtitle streams ("eng", "fre"): the page's list has
+// both (message 26), an index of the list is taken (its PID becomes the subtitle PID) and one
+// outside the list is ignored; the picture and the tone go on. The subtitles are bitmaps:
+// sub-pictures put into an ffmpeg VOB, then coded as DVB subtitles by ffmpeg.
+TEST_F(TsPlay, TheSubtitlePrimitiveTakesAnIndexOfTheListAndIgnoresOneOutsideIt) {
+  const std::string vob = streams_ / "bars.vob", withSubs = streams_ / "subs.vob", ts = streams_ / "subs.ts";
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=size=720x576:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                          "-t", "10", "-c:v", "mpeg2video", "-b:v", "4M", "-c:a", "mp2", "-b:a", "192k", "-f", "vob", vob}));
+  ASSERT_TRUE(runProgram({"sh", "-c", std::string(TS_PLAY_PYTHON) + " '" + TS_SUBPIC_INJECT + "' '" + vob + "' '" +
+                                          withSubs + "' 0x20,0x21 50 >/dev/null"}));
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", withSubs, "-map", "0:v", "-map",
+                          "0:a", "-map", "0:s:0", "-map", "0:s:1", "-c:v", "copy", "-c:a", "copy", "-c:s", "dvbsub",
+                          "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fre", "-pcr_period", "40",
+                          "-f", "mpegts", ts}));
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  openAndSendOverUdp(ts, TS_CONNECT_UDP);
+  const auto status = [] {
+    TsPlayerStatus st{};
+    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
+    return st;
+  };
+  ASSERT_TRUE(waitUntil([&] { return types().size() >= 4; }, 120s));
+  const std::vector<int> got = types();
+  EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 4),
+            (std::vector<int>{TS_MSG_OPEN_OK, TS_MSG_PIDS, TS_MSG_AUDIO_TRACKS, TS_MSG_SUBTITLES}));
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  EXPECT_EQ(status().currentSubtitle, -1) << "none chosen before the primitive";
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SUBTITLE, 1, 0);
+  ASSERT_TRUE(waitUntil([&] { return status().currentSubtitle == 1; }, 30s)) << status().currentSubtitle;
+  const int32_t pid = status().subtitlePid;
+  EXPECT_GT(pid, 0x10);
+  PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SUBTITLE, 5, 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(status().currentSubtitle, 1) << "an index outside the list is ignored";
+  EXPECT_EQ(status().subtitlePid, pid);
+  EXPECT_TRUE(toneIn(av_.listen(2.0), 1000.0));
+}
+
 // Primitive 24 on a stream with two MPEG audio tracks: the second track's tone within a second,
 // the bars on screen throughout; a track that is not in the list and a subtitle that is not
 // either change nothing.
