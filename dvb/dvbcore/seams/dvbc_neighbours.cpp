@@ -159,6 +159,12 @@ extern "C" intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out)
 extern "C" int dvbcore_orderSetProperty(void *order, int id, intptr_t value) {
   DVBC_FORWARD(g_userDb, orderSetProperty, "dvbcore_orderSetProperty", 0, order, id, value);
 }
+extern "C" intptr_t dvbcore_appDeliveryInvokeCtrl(void *delivery, int kind, intptr_t value) {
+  DVBC_FORWARD(g_userDb, deliveryInvokeCtrl, "dvbcore_appDeliveryInvokeCtrl", 0, delivery, kind, value);
+}
+extern "C" intptr_t dvbcore_searchSegmentInvokeCtrl(void *segment, int kind, intptr_t value) {
+  DVBC_FORWARD(g_userDb, segmentInvokeCtrl, "dvbcore_searchSegmentInvokeCtrl", 0, segment, kind, value);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

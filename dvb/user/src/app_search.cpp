@@ -165,104 +165,104 @@ void clearList(void ***array, uint8_t *count, uint8_t *capacity, UsrChunk *kind)
   *capacity = 0;
 }
 
-int saveDeliveries(const AppSearchMgr *me) {
-  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_SAVE saveAppDeliverylist start!!!!!\n");
-  CompressFile *file = compress_file_open(APPSEARCH_DELIVERY_FILE, "w", 1, 1);
+// Writes a list's file: the number written, or 0 when the file could not be written whole.
+template <typename Record, typename WriteEntry>
+int saveList(const char *name, void *const *entries, int count, const char *endLine, WriteEntry entry) {
+  CompressFile *file = compress_file_open(name, "w", 1, 1);
   if (!file) return 0;
   dvbrecord::Writer w(file);
   w.u8(APPSEARCH_FILE_VERSION);
-  w.u16(me->deliveryCount);
-  for (int i = 0; i < me->deliveryCount; ++i) {
-    const ApplicationDelivery *d = delivery(me, i);
-    w.u32(d->frequency);
-    w.u16(d->modulation);
-    w.u32(d->symbolRate);
-    w.u8(d->type);
-  }
+  w.u16(static_cast<uint32_t>(count));
+  for (int i = 0; i < count; ++i) entry(w, *static_cast<const Record *>(entries[i]));
   compress_file_flush(file);
   compress_file_close(file);
-  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_SAVE saveAppDeliverylist end!!!!!  num = %d\n", me->deliveryCount);
-  return w.ok() ? me->deliveryCount : 0;
+  DVBC_LOG(endLine, count);
+  return w.ok() ? count : 0;
+}
+
+int saveDeliveries(const AppSearchMgr *me) {
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_SAVE saveAppDeliverylist start!!!!!\n");
+  return saveList<ApplicationDelivery>(
+      APPSEARCH_DELIVERY_FILE, me->deliveries, me->deliveryCount,
+      "[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_SAVE saveAppDeliverylist end!!!!!  num = %d\n",
+      [](dvbrecord::Writer &w, const ApplicationDelivery &d) {
+        w.u32(d.frequency);
+        w.u16(d.modulation);
+        w.u32(d.symbolRate);
+        w.u8(d.type);
+      });
 }
 
 int saveSegments(const AppSearchMgr *me) {
   DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._SEARCHSEGMENT_SAVE saveAppSearchSeglist start!!!!!\n");
-  CompressFile *file = compress_file_open(APPSEARCH_SEGMENT_FILE, "w", 1, 1);
-  if (!file) return 0;
-  dvbrecord::Writer w(file);
-  w.u8(APPSEARCH_FILE_VERSION);
-  w.u16(me->segmentCount);
-  for (int i = 0; i < me->segmentCount; ++i) {
-    const SearchSegment *s = segment(me, i);
-    w.u32(s->beginFrequency);
-    w.u32(s->endFrequency);
-    w.u32(s->step);
-  }
-  compress_file_flush(file);
-  compress_file_close(file);
-  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._SEARCHSEGMENT_SAVE saveAppSearchSeglist end!!!!!  num = %d\n", me->segmentCount);
-  return w.ok() ? me->segmentCount : 0;
+  return saveList<SearchSegment>(
+      APPSEARCH_SEGMENT_FILE, me->segments, me->segmentCount,
+      "[RAZEVA][DVBUSER]UserChannel._SEARCHSEGMENT_SAVE saveAppSearchSeglist end!!!!!  num = %d\n",
+      [](dvbrecord::Writer &w, const SearchSegment &s) {
+        w.u32(s.beginFrequency);
+        w.u32(s.endFrequency);
+        w.u32(s.step);
+      });
 }
+
+// One list and the pool its records come from.
+struct ListRef {
+  void ***array;
+  uint8_t *count;
+  uint8_t *capacity;
+  UsrChunk *kind;
+};
 
 // Reading replaces the list (a reload reads over the list of the last load); it publishes
 // nothing. Entries are read as far as the file is sound and the list and pool take them.
-int readDeliveries(AppSearchMgr *me) {
-  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_READ readAppDeliverylist current!!!!!\n");
-  CompressFile *file = compress_file_open(APPSEARCH_DELIVERY_FILE, "r", 1, 1);
+// `entry` reads one entry's fields and gives the value its record is made with.
+template <typename Record, typename ReadEntry>
+int readList(const char *name, ListRef list, const char *error, ReadEntry entry) {
+  CompressFile *file = compress_file_open(name, "r", 1, 1);
   if (!file) return 0;
   dvbrecord::Reader r(file);
   if (r.u8() != APPSEARCH_FILE_VERSION || !r.ok()) {
     compress_file_close(file);
     return 0;
   }
-  clearList(&me->deliveries, &me->deliveryCount, &me->deliveryCapacity, me->deliveryKind);
+  clearList(list.array, list.count, list.capacity, list.kind);
   const uint32_t count = r.u16();
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
-    ApplicationDelivery fields{};
-    fields.frequency = r.u32();
-    fields.modulation = r.u16();
-    fields.symbolRate = r.u32();
-    fields.type = r.u8();
-    if (!r.ok()) break;
-    if (!makeRoom(&me->deliveries, me->deliveryCount, &me->deliveryCapacity, kSegmentGrowth,
-                  "[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl !temp error\n"))
-      break;
-    auto *record = static_cast<ApplicationDelivery *>(me->deliveryKind->construct(nullptr, me->deliveryKind, fields.type, 0, 0));
+    Record fields{};
+    const intptr_t value = entry(r, fields);
+    if (!r.ok() || !makeRoom(list.array, *list.count, list.capacity, kSegmentGrowth, error)) break;
+    auto *record = static_cast<Record *>(list.kind->construct(nullptr, list.kind, value, 0, 0));
     if (!record) break;
     *record = fields;
-    me->deliveries[me->deliveryCount++] = record;
+    (*list.array)[(*list.count)++] = record;
   }
   compress_file_close(file);
-  return me->deliveryCount;
+  return *list.count;
+}
+
+int readDeliveries(AppSearchMgr *me) {
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._APPDELIVERY_READ readAppDeliverylist current!!!!!\n");
+  return readList<ApplicationDelivery>(
+      APPSEARCH_DELIVERY_FILE, {&me->deliveries, &me->deliveryCount, &me->deliveryCapacity, me->deliveryKind},
+      "[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl !temp error\n", [](dvbrecord::Reader &r, ApplicationDelivery &d) {
+        d.frequency = r.u32();
+        d.modulation = r.u16();
+        d.symbolRate = r.u32();
+        d.type = r.u8();
+        return static_cast<intptr_t>(d.type);
+      });
 }
 
 int readSegments(AppSearchMgr *me) {
   DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUser_readAppDeliverylist readAppSearchSeglist current!!!!!\n");
-  CompressFile *file = compress_file_open(APPSEARCH_SEGMENT_FILE, "r", 1, 1);
-  if (!file) return 0;
-  dvbrecord::Reader r(file);
-  if (r.u8() != APPSEARCH_FILE_VERSION || !r.ok()) {
-    compress_file_close(file);
-    return 0;
-  }
-  clearList(&me->segments, &me->segmentCount, &me->segmentCapacity, me->segmentKind);
-  const uint32_t count = r.u16();
-  for (uint32_t i = 0; i < count && r.ok(); ++i) {
-    SearchSegment fields{};
-    fields.beginFrequency = r.u32();
-    fields.endFrequency = r.u32();
-    fields.step = r.u32();
-    if (!r.ok()) break;
-    if (!makeRoom(&me->segments, me->segmentCount, &me->segmentCapacity, kSegmentGrowth,
-                  "[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl !temp sfsf error\n"))
-      break;
-    auto *record = static_cast<SearchSegment *>(me->segmentKind->construct(nullptr, me->segmentKind, 0, 0, 0));
-    if (!record) break;
-    *record = fields;
-    me->segments[me->segmentCount++] = record;
-  }
-  compress_file_close(file);
-  return me->segmentCount;
+  return readList<SearchSegment>(
+      APPSEARCH_SEGMENT_FILE, {&me->segments, &me->segmentCount, &me->segmentCapacity, me->segmentKind},
+      "[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl !temp sfsf error\n", [](dvbrecord::Reader &r, SearchSegment &s) {
+        s.beginFrequency = r.u32();
+        s.endFrequency = r.u32();
+        s.step = r.u32();
+        return intptr_t{0};
+      });
 }
 
 }  // namespace
