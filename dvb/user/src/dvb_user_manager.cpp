@@ -427,18 +427,22 @@ void save(DvbUserManager *me) {
 // set: a file that cannot be written leaves the old set (and the flags) in place.
 void saveAppSearch(DvbUserManager *me, int command) {
   const bool own = UserSaveSet_begin() == 1;
+  const uint32_t pending = me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0xF0);
   if (me->saveFlags) save(me);
+  // A pending save that kept its flags did not write its files: none of the set is replaced.
+  const bool saved = (me->saveFlags & pending) == 0;
   const int written = static_cast<int>(appSearch(
       me, command == USERMGR_INVOKE_APPDELIVERY_SAVE ? SEARCHMGR_INVOKE_APPDELIVERY_SAVE : SEARCHMGR_INVOKE_SEGMENT_SAVE));
   const int listed = static_cast<int>(appSearch(
       me, command == USERMGR_INVOKE_APPDELIVERY_SAVE ? SEARCHMGR_INVOKE_APPDELIVERY_COUNT : SEARCHMGR_INVOKE_SEGMENT_COUNT));
   if (!own) return;
-  if (written != listed) {
+  if (!saved || written != listed) {
     UserSaveSet_cancel();
-    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save user files not written, kept for the next save\n");
+  } else if (UserSaveSet_commit() == 1) {
     return;
   }
-  UserSaveSet_commit();
+  me->saveFlags |= pending;
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save user files not written, kept for the next save\n");
 }
 
 // Adds common user u: 1, or 0 with nothing changed.

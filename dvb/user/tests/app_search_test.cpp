@@ -226,6 +226,23 @@ TEST_F(AppSearchTest, BothFilesSavedReadBackAndCheckedByThePythonReader) {
                      {{"begin", 0x474000}, {"end", 0x858000}, {"step", 8000}}};
   EXPECT_EQ(seg["entries"], segs);
 
+  // A segment file that cannot be staged keeps the old set whole, the users' pending save
+  // included; the next save writes both.
+  const std::filesystem::path blocker = dvbtest::dvbHostPath(std::string(APPSEARCH_SEGMENT_FILE) + ".set");
+  std::filesystem::create_directories(blocker);
+  ASSERT_EQ(addSegment(0x900000, 0x950000), 1);
+  UserManager_setSaveFlag(USERMGR_SAVE_USERS, 0);
+  EXPECT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_SEARCHSEGMENT_SAVE, 0, 0, 0), 1);
+  EXPECT_EQ(readFile("segment", APPSEARCH_SEGMENT_FILE)["entries"], segs);
+  EXPECT_NE(me->saveFlags & USERMGR_SAVE_USERS, 0u) << "kept for the next save";
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_SEARCHSEGMENT_SAVE, 0, 0, 0), 1);
+  EXPECT_EQ(readFile("segment", APPSEARCH_SEGMENT_FILE)["count"], 3);
+  EXPECT_EQ(me->saveFlags & USERMGR_SAVE_USERS, 0u);
+  intptr_t removed = 0;
+  ASSERT_EQ(cmd(SEARCHMGR_INVOKE_SEGMENT_DELETE, 2, reinterpret_cast<intptr_t>(&removed)), 1);
+  ASSERT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_SEARCHSEGMENT_SAVE, 0, 0, 0), 1);
+
   // A start reads them back and publishes them.
   restart();
   mgr = static_cast<AppSearchMgr *>(me->appSearch);
