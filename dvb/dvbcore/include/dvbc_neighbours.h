@@ -348,6 +348,10 @@ typedef struct DvbcUserDbNeighbour {
   /* 1 when a keyword matches a name on their pinyin keys (the programme search's second test
    * after the plain substring), else 0. */
   int (*matchKeyword)(const char *name, const char *keyword);
+  /* An application delivery's and a search segment's fields by kind (2 to 5 read, 6 to 8 and
+   * 5 to 7 written: frequencies and symbol rates in BCD, core modulation codes). */
+  intptr_t (*deliveryInvokeCtrl)(void *delivery, int kind, intptr_t value);
+  intptr_t (*segmentInvokeCtrl)(void *segment, int kind, intptr_t value);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -379,6 +383,9 @@ int dvbcore_orderPlay(void *order, int kind, int force);
 intptr_t dvbcore_orderGetProperty(void *order, int id, intptr_t *out);
 int dvbcore_orderSetProperty(void *order, int id, intptr_t value);
 int dvbcore_userMatchKeyword(const char *name, const char *keyword); /* absent: 0 */
+/* Absent answers: 0; 0. */
+intptr_t dvbcore_appDeliveryInvokeCtrl(void *delivery, int kind, intptr_t value);
+intptr_t dvbcore_searchSegmentInvokeCtrl(void *segment, int kind, intptr_t value);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

@@ -98,6 +98,36 @@ int User_removeAlarms(uint16_t userId, int kind, int32_t time);
 int UserAlarm_get(DvbAlarmRecord *record);
 int UserAlarm_update(const DvbAlarmRecord *record);
 
+/* The box-wide lists of the user database, changed by the administrator (user id 1) only.
+ * Frequencies and symbol rates are decimal here; the database keeps them in BCD. */
+typedef struct DvbAppDeliveryRecord {
+  DVBDelSys delivery; /* its type byte is the application delivery type when read */
+  uint8_t appType;    /* 1..6, the type stored */
+} DvbAppDeliveryRecord;
+
+typedef struct DvbSearchSegmentRecord {
+  uint32_t beginFrequency;
+  uint32_t endFrequency;
+  uint32_t step;
+} DvbSearchSegmentRecord;
+
+/* Without records or capacity the count; else the entries in list order up to the capacity
+ * and how many were filled. 0 for an unknown user. */
+int User_getApplicationDeliveries(uint16_t userId, DvbAppDeliveryRecord *records, int capacity);
+int User_getSearchSegments(uint16_t userId, DvbSearchSegmentRecord *records, int capacity);
+/* Administrator only: the record added (a delivery replaces the one of its type; a segment
+ * must keep 4,096 from its neighbours) and refilled from the listed entry: 1, else 0. */
+int User_addApplicationDelivery(uint16_t userId, DvbAppDeliveryRecord *record);
+int User_addSearchSegment(uint16_t userId, DvbSearchSegmentRecord *record);
+/* Administrator only: every delivery (all set), or the delivery of the entry's type. 1, else 0. */
+int User_deleteApplicationDeliveries(uint16_t userId, int all, const DvbAppDeliveryRecord *entry);
+/* Administrator only: the segment with the entry's frequencies, or every segment without an
+ * entry. 1 when the database deleted, else 0. */
+int User_deleteSearchSegments(uint16_t userId, const DvbSearchSegmentRecord *entry);
+/* The record written into a segment object of the database: 1, or 0 without database or
+ * object (each logged). The object is not listed and goes back to its pool. */
+int User_updateAppSeg(const DvbSearchSegmentRecord *record);
+
 /* Time-shifted TV: kind 1 sets the play manager's time-shift service, kind 0 clears it (0xFFFF),
  * other kinds are logged. 1. */
 int User_enterTSTV(uint16_t serviceId, int kind);

@@ -163,6 +163,12 @@ extern "C" int dvbcore_orderSetProperty(void *order, int id, intptr_t value) {
 extern "C" int dvbcore_userMatchKeyword(const char *name, const char *keyword) {
   DVBC_FORWARD(g_userDb, matchKeyword, "dvbcore_userMatchKeyword", 0, name, keyword);
 }
+extern "C" intptr_t dvbcore_appDeliveryInvokeCtrl(void *delivery, int kind, intptr_t value) {
+  DVBC_FORWARD(g_userDb, deliveryInvokeCtrl, "dvbcore_appDeliveryInvokeCtrl", 0, delivery, kind, value);
+}
+extern "C" intptr_t dvbcore_searchSegmentInvokeCtrl(void *segment, int kind, intptr_t value) {
+  DVBC_FORWARD(g_userDb, segmentInvokeCtrl, "dvbcore_searchSegmentInvokeCtrl", 0, segment, kind, value);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

@@ -2,6 +2,7 @@
 // reached through the user-database seam, and the main delivery kept in the database.
 #include "dvbc_user.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -661,6 +662,193 @@ extern "C" int UserAlarm_update(const DvbAlarmRecord *record) {
   void *user = userById(record->userId);
   void *alarm = user ? alarmById(user, record->id) : nullptr;
   return alarm ? dvbcore_storeAlarmRecord(alarm, record) : 0;
+}
+
+namespace {
+
+// The application search manager's commands (user manager command 19) and pools.
+enum {
+  kCmdSearchMgr = 19,
+  kDeliveryAdd = 2,
+  kDeliveryDelete = 3,
+  kDeliveryClear = 4,
+  kDeliveryCount = 7,
+  kDeliveryList = 8,
+  kSegmentAdd = 11,
+  kSegmentDelete = 12,
+  kSegmentClear = 13,
+  kSegmentCount = 16,
+  kSegmentList = 17,
+};
+constexpr int kPoolDeliveries = 6, kPoolSegments = 7;
+constexpr uint16_t kAdministrator = 1;
+
+static_assert(sizeof(DVBDelSys) == 28);
+static_assert(offsetof(DvbAppDeliveryRecord, appType) == 28);
+static_assert(sizeof(DvbAppDeliveryRecord) == 32);
+static_assert(sizeof(DvbSearchSegmentRecord) == 12);
+static_assert(offsetof(DvbSearchSegmentRecord, endFrequency) == 4);
+static_assert(offsetof(DvbSearchSegmentRecord, step) == 8);
+
+intptr_t searchMgr(int command, intptr_t a = 0, intptr_t b = 0) {
+  return dvbcore_userManagerCommand(nullptr, kCmdSearchMgr, command, a, b);
+}
+
+// An entry's fields: the delivery's 2 frequency, 3 symbol rate, 4 modulation, 5 type (6 to 8
+// written); the segment's 2 begin, 3 end, 4 step (5 to 7 written).
+intptr_t deliveryField(void *entry, int kind, intptr_t value = 0) { return dvbcore_appDeliveryInvokeCtrl(entry, kind, value); }
+intptr_t segmentField(void *entry, int kind, intptr_t value = 0) { return dvbcore_searchSegmentInvokeCtrl(entry, kind, value); }
+
+uint32_t decimal(intptr_t stored) { return static_cast<uint32_t>(DVBDelSys_bcdToDecimal(static_cast<uint32_t>(stored))); }
+
+// The fields are set directly: the record's setters take only the three broadcast delivery
+// types, and application delivery types 4 to 6 must keep their frequency too.
+void readDelivery(void *entry, DvbAppDeliveryRecord *record) {
+  *record = {};
+  const auto type = static_cast<uint8_t>(deliveryField(entry, 5));
+  record->delivery.type = type;
+  record->appType = type;
+  record->delivery.frequency = static_cast<int32_t>(decimal(deliveryField(entry, 2)));
+  record->delivery.symbol_rate = static_cast<int32_t>(decimal(deliveryField(entry, 3)));
+  record->delivery.modulation = DVBDelSys_modulationFromCore(static_cast<uint32_t>(deliveryField(entry, 4)));
+}
+
+void writeDelivery(void *entry, const DvbAppDeliveryRecord *record) {
+  deliveryField(entry, 6, bcd(record->delivery.frequency));
+  deliveryField(entry, 7, bcd(record->delivery.symbol_rate));
+  deliveryField(entry, 8, DVBDelSys_modulationToCore(record->delivery.modulation));
+}
+
+void readSegment(void *entry, DvbSearchSegmentRecord *record) {
+  record->beginFrequency = decimal(segmentField(entry, 2));
+  record->endFrequency = decimal(segmentField(entry, 3));
+  record->step = static_cast<uint32_t>(segmentField(entry, 4));
+}
+
+void writeSegment(void *entry, const DvbSearchSegmentRecord *record) {
+  segmentField(entry, 5, bcd(static_cast<int32_t>(record->beginFrequency)));
+  segmentField(entry, 6, bcd(static_cast<int32_t>(record->endFrequency)));
+  segmentField(entry, 7, static_cast<intptr_t>(record->step));
+}
+
+// A list (count and array commands) copied into records.
+template <typename Record, typename Read>
+int listInto(uint16_t userId, int countCommand, int listCommand, Record *records, int capacity, Read read) {
+  CoreGuard core;
+  if (!userById(userId)) return 0;
+  const int count = static_cast<int>(searchMgr(countCommand));
+  if (!records || capacity <= 0) return count;
+  auto *const *entries = reinterpret_cast<void *const *>(searchMgr(listCommand));
+  const int filled = entries ? std::min(count, capacity) : 0;
+  for (int i = 0; i < filled; ++i) read(entries[i], &records[i]);
+  return filled;
+}
+
+// The position of the first entry `same` takes, or -1.
+template <typename Same>
+int positionOf(int countCommand, int listCommand, Same same) {
+  const int count = static_cast<int>(searchMgr(countCommand));
+  auto *const *entries = reinterpret_cast<void *const *>(searchMgr(listCommand));
+  for (int i = 0; entries && i < count; ++i)
+    if (same(entries[i])) return i;
+  return -1;
+}
+
+// True for the administrator (id 1); an unknown user is refused without a word, any other
+// user with the refusal logged.
+bool administrator(uint16_t userId, const char *refusal) {
+  if (!userById(userId)) return false;
+  if (userId == kAdministrator) return true;
+  DVBC_LOG("%s", refusal);
+  return false;
+}
+
+void freeEntry(int pool, void *entry) {
+  dvbcore_userManagerCommand(nullptr, kCmdFree, pool, reinterpret_cast<intptr_t>(entry), 1);
+}
+
+}  // namespace
+
+extern "C" int User_getApplicationDeliveries(uint16_t userId, DvbAppDeliveryRecord *records, int capacity) {
+  return listInto(userId, kDeliveryCount, kDeliveryList, records, capacity, readDelivery);
+}
+
+extern "C" int User_getSearchSegments(uint16_t userId, DvbSearchSegmentRecord *records, int capacity) {
+  return listInto(userId, kSegmentCount, kSegmentList, records, capacity, readSegment);
+}
+
+extern "C" int User_addApplicationDelivery(uint16_t userId, DvbAppDeliveryRecord *record) {
+  CoreGuard core;
+  if (!record || !administrator(userId, "[user.addApplicationDelivery] only admin can add ApplicationDelivery!\n")) return 0;
+  void *entry = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolDeliveries, record->appType, 1));
+  if (!entry) return 0;
+  writeDelivery(entry, record);
+  void *listed = nullptr;
+  ShellGuard shell;
+  if (searchMgr(kDeliveryAdd, reinterpret_cast<intptr_t>(entry), reinterpret_cast<intptr_t>(&listed)) == 0 || !listed) {
+    freeEntry(kPoolDeliveries, entry);
+    return 0;
+  }
+  readDelivery(listed, record);
+  return 1;
+}
+
+extern "C" int User_deleteApplicationDeliveries(uint16_t userId, int all, const DvbAppDeliveryRecord *entry) {
+  CoreGuard core;
+  if (!administrator(userId, "[user.deleteApplicationDeliveries] only admin can delete ApplicationDelivery!\n")) return 0;
+  ShellGuard shell;
+  if (all == 1) return searchMgr(kDeliveryClear) ? 1 : 0;
+  if (!entry) return 0;
+  const int at = positionOf(kDeliveryCount, kDeliveryList,
+                            [&](void *listed) { return deliveryField(listed, 5) == entry->appType; });
+  intptr_t removed = 0;
+  return at >= 0 && searchMgr(kDeliveryDelete, at, reinterpret_cast<intptr_t>(&removed)) ? 1 : 0;
+}
+
+extern "C" int User_addSearchSegment(uint16_t userId, DvbSearchSegmentRecord *record) {
+  CoreGuard core;
+  if (!record || !administrator(userId, "[user.addSearchSegment] only admin can add SearchSegment!\n")) return 0;
+  ShellGuard shell;
+  void *entry = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolSegments, 0, 1));
+  if (!entry) return 0;
+  writeSegment(entry, record);
+  void *listed = nullptr;
+  if (searchMgr(kSegmentAdd, reinterpret_cast<intptr_t>(entry), reinterpret_cast<intptr_t>(&listed)) != 1 || !listed) {
+    freeEntry(kPoolSegments, entry);
+    return 0;
+  }
+  readSegment(listed, record);
+  return 1;
+}
+
+// The administrator is the user of id 1, whatever it is named.
+extern "C" int User_deleteSearchSegments(uint16_t userId, const DvbSearchSegmentRecord *entry) {
+  CoreGuard core;
+  if (!userById(userId) || userId != kAdministrator) return 0;
+  ShellGuard shell;
+  if (!entry) return searchMgr(kSegmentClear) ? 1 : 0;
+  const int at = positionOf(kSegmentCount, kSegmentList, [&](void *listed) {
+    return decimal(segmentField(listed, 2)) == entry->beginFrequency && decimal(segmentField(listed, 3)) == entry->endFrequency;
+  });
+  intptr_t removed = 0;
+  return at >= 0 && searchMgr(kSegmentDelete, at, reinterpret_cast<intptr_t>(&removed)) ? 1 : 0;
+}
+
+extern "C" int User_updateAppSeg(const DvbSearchSegmentRecord *record) {
+  CoreGuard core;
+  intptr_t manager = 0;
+  if (dvbcore_userManagerGetProperty(nullptr, kPropCurrentUser, &manager) != 0) {
+    DVBC_LOG("[RAZEVA][DVBC_USER][User_updateAppSeg] usermgr is null please check!!!\n");
+    return 0;
+  }
+  void *entry = reinterpret_cast<void *>(dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolSegments, 0, 1));
+  if (!entry) {
+    DVBC_LOG("[RAZEVA][DVBC_USER][User_updateAppSeg] pAppSearchSeg is null please check!!!\n");
+    return 0;
+  }
+  if (record) writeSegment(entry, record);
+  freeEntry(kPoolSegments, entry);
+  return 1;
 }
 
 extern "C" int User_enterTSTV(uint16_t serviceId, int kind) {

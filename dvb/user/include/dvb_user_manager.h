@@ -10,7 +10,7 @@
  * Built so far: the pools, the users and the current user, adding and deleting users, the
  * memory-manager commands, "dvb_user" and "dvb_offchannel" (saved with the users' channel files
  * as one set, user_save_set.h), the volume and mute, the timer, the channel records and the
- * updates over all users' lists. The application search manager's files come with it. */
+ * updates over all users' lists, and the application search manager (app_search.h). */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 

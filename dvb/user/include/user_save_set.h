@@ -1,6 +1,8 @@
 /* The user database's files saved as one set: "dvb_user", "dvb_offchannel" and the users'
  * "dvb_channel_<n>" and "dvb_order_<n>" must agree (the off-channel record of a user only
- * applies to the channel list it was written with), so one save replaces them together.
+ * applies to the channel list it was written with), so one save replaces them together; the
+ * application search manager's "dvb_application" and "dvb_searchsegment" are saved in the
+ * same set.
  *
  * Between begin and commit the calling thread's writes of those files (compress_file_*) are
  * staged beside them in their own areas (the name followed by ".set"). Commit writes the commit

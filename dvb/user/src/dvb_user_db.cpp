@@ -5,6 +5,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
+#include "user_records.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_user.h"
 #include "dvbc_user_records.h"
@@ -120,12 +121,21 @@ int setOrderProperty(void *order, int id, intptr_t value) {
   return order ? UserOrder_setProperty(static_cast<UserOrder *>(order), id, value) : 0;
 }
 
+intptr_t deliveryCtrl(void *delivery, int kind, intptr_t value) {
+  return ApplicationDelivery_invokeCtrl(static_cast<ApplicationDelivery *>(delivery), kind, value);
+}
+
+intptr_t segmentCtrl(void *segment, int kind, intptr_t value) {
+  return SearchSegment_invokeCtrl(static_cast<SearchSegment *>(segment), kind, value);
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
     UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
     fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
     dvb_matchSearchKeyword,
+    deliveryCtrl,    segmentCtrl,
 };
 
 }  // namespace

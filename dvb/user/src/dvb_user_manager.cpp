@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app_search.h"
 #include "channel_list.h"
 #include "compress_file.h"
 #include "configure.h"
@@ -35,6 +36,17 @@ namespace {
 std::atomic<DvbUserManager *> g_manager{nullptr};
 
 DvbUserManager *orRegistered(DvbUserManager *manager) { return manager ? manager : g_manager.load(); }
+
+intptr_t appSearch(DvbUserManager *me, int command, intptr_t a = 0, intptr_t b = 0) {
+  return AppSearchMgr_invokeCtrl(static_cast<AppSearchMgr *>(me->appSearch), command, a, b, 0);
+}
+
+// The box-wide lists into the configuration: the segments (items 172, 171) and the application
+// delivery (173 to 175).
+void publishAppSearch(DvbUserManager *me) {
+  appSearch(me, SEARCHMGR_INVOKE_SEGMENT_PUBLISH);
+  appSearch(me, SEARCHMGR_INVOKE_APPDELIVERY_PUBLISH);
+}
 
 int32_t configInt(int id) {
   int32_t value = 0;
@@ -295,6 +307,11 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
     AlarmList_invokeCtrl(static_cast<AlarmList *>(user->alarmList), ALARMS_INVOKE_READ, 0, 0, 0);
     if (readOffChannel(me, user->userId) == 0) ChannelList_invokeCtrl(list, 58, 0, 0, 0);
   }
+  // The box-wide lists, with the administrator's data or a whole load.
+  if (me->userCount > 0 && (selectId == 1 || (full && selectId == 0))) {
+    appSearch(me, SEARCHMGR_INVOKE_APPDELIVERY_READ);
+    appSearch(me, SEARCHMGR_INVOKE_SEGMENT_READ);
+  }
   return full ? me->userCount : 1;
 }
 
@@ -406,6 +423,28 @@ void save(DvbUserManager *me) {
   me->saveFlags &= ~written;
 }
 
+// The pending saves and the application deliveries' or search segments' file, written as one
+// set: a file that cannot be written leaves the old set (and the flags) in place.
+void saveAppSearch(DvbUserManager *me, int command) {
+  const bool own = UserSaveSet_begin() == 1;
+  const uint32_t pending = me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0xF0);
+  if (me->saveFlags) save(me);
+  // A pending save that kept its flags did not write its files: none of the set is replaced.
+  const bool saved = (me->saveFlags & pending) == 0;
+  const int written = static_cast<int>(appSearch(
+      me, command == USERMGR_INVOKE_APPDELIVERY_SAVE ? SEARCHMGR_INVOKE_APPDELIVERY_SAVE : SEARCHMGR_INVOKE_SEGMENT_SAVE));
+  const int listed = static_cast<int>(appSearch(
+      me, command == USERMGR_INVOKE_APPDELIVERY_SAVE ? SEARCHMGR_INVOKE_APPDELIVERY_COUNT : SEARCHMGR_INVOKE_SEGMENT_COUNT));
+  if (!own) return;
+  if (!saved || written != listed) {
+    UserSaveSet_cancel();
+  } else if (UserSaveSet_commit() == 1) {
+    return;
+  }
+  me->saveFlags |= pending;
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save user files not written, kept for the next save\n");
+}
+
 // Adds common user u: 1, or 0 with nothing changed.
 int addUser(DvbUserManager *me, DvbUser *u, DvbUser **out) {
   if (!u || !currentIsAdmin(me) || me->userCount >= maxUsers(me) || indexOf(me, u) >= 0 || !u->name[0]) return 0;
@@ -468,6 +507,8 @@ int deleteAll(DvbUserManager *me) {
   me->mainModulation = me->secondModulation = 0;
   me->state &= ~static_cast<uint32_t>(USERMGR_STATE_MUTE | USERMGR_STATE_VOLUME_MASK);
   me->state |= USERMGR_STATE_ORDER_MONITOR | USERMGR_STATE_TIMESHIFT_PENDING;
+  appSearch(me, SEARCHMGR_INVOKE_APPDELIVERY_CLEAR);
+  appSearch(me, SEARCHMGR_INVOKE_SEGMENT_CLEAR);
   me->userCount = 1;
   me->saveFlags = USERMGR_SAVE_ALL;
   return 1;
@@ -726,6 +767,13 @@ extern "C" DvbUserManager *UserManager_create(void) {
     DVBC_FREE(me);
     return nullptr;
   }
+  me->appSearch = AppSearchMgr_new(me, &me->chunks.memAppDelivery, &me->chunks.memSearchSeg);
+  if (!me->appSearch) {
+    DVBC_FREE(me->users);
+    UsrChunks_delete(&me->chunks);
+    DVBC_FREE(me);
+    return nullptr;
+  }
   me->state = (me->state | USERMGR_STATE_ORDER_MONITOR) & ~(USERMGR_STATE_VOLUME_MASK | USERMGR_STATE_MUTE | USERMGR_STATE_STARTED);
   g_manager.store(me);
   return me;
@@ -752,6 +800,8 @@ extern "C" int UserManager_destroy(DvbUserManager *me) {
   if (!me) return 0;
   freeAllUsers(me);
   DVBC_FREE(me->users);
+  AppSearchMgr_invokeCtrl(static_cast<AppSearchMgr *>(me->appSearch), SEARCHMGR_INVOKE_DESTROY, 0, 0, 1);
+  me->appSearch = nullptr;
   UsrChunks_delete(&me->chunks);
   DvbUserManager *expected = me;
   g_manager.compare_exchange_strong(expected, nullptr);
@@ -889,6 +939,7 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
     case USERMGR_INVOKE_USER_LOAD:
       if (a) loadOne(me, reinterpret_cast<DvbUser *>(a));
       else loadAll(me);
+      publishAppSearch(me);
       return 0;
     case USERMGR_INVOKE_USER_UNLOAD: return a ? DvbUser_invokeCommand(reinterpret_cast<DvbUser *>(a), 3, 0, 0, 0) : 0;
     case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));
@@ -909,13 +960,9 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
       save(me);
       return 0;
     case USERMGR_INVOKE_SEARCH_BEGIN: return searchBegin(me, a);
-    // The application search manager's files come with it: the pending saves run, its own
-    // save has nothing to write yet.
     case USERMGR_INVOKE_APPDELIVERY_SAVE:
-    case USERMGR_INVOKE_SEARCHSEGMENT_SAVE:
-      if (me->saveFlags) save(me);
-      return 1;
-    case USERMGR_INVOKE_SEARCHMGR: return 0;
+    case USERMGR_INVOKE_SEARCHSEGMENT_SAVE: saveAppSearch(me, command); return 1;
+    case USERMGR_INVOKE_SEARCHMGR: return appSearch(me, static_cast<int>(a), b, c);
     case USERMGR_INVOKE_OFFCHANNEL_SAVE: {
       // A file of its own outside a save: replaced alone, in one step.
       const int users = saveOffChannel(me);

@@ -18,7 +18,7 @@ namespace {
 constexpr char kRecord[] = "dvb_userset";
 constexpr char kRecordHeader[] = "dvb_userset 1";
 constexpr char kStaged[] = ".set";
-constexpr int kMaxEntries = 2 + 2 * 256;
+constexpr int kMaxEntries = 4 + 2 * 256;
 
 using Entry = std::pair<int, std::string>;  // area and name
 
@@ -45,6 +45,7 @@ bool perUser(const std::string &name, const char *prefix) {
 int areaOf(const std::string &name) {
   if (name == "dvb_user") return SDK_FILE_AREA_BASE;
   if (name == "dvb_offchannel") return SDK_FILE_AREA_QUICK;
+  if (name == "dvb_application" || name == "dvb_searchsegment") return SDK_FILE_AREA_BASE;
   if (perUser(name, "dvb_channel_") || perUser(name, "dvb_order_")) return SDK_FILE_AREA_BASE;
   return -1;
 }
@@ -107,7 +108,10 @@ std::vector<Entry> readRecord() {
 
 // Every name of the set that a save may have staged.
 std::vector<Entry> allNames(int maxUsers) {
-  std::vector<Entry> names{{SDK_FILE_AREA_BASE, "dvb_user"}, {SDK_FILE_AREA_QUICK, "dvb_offchannel"}};
+  std::vector<Entry> names{{SDK_FILE_AREA_BASE, "dvb_user"},
+                           {SDK_FILE_AREA_QUICK, "dvb_offchannel"},
+                           {SDK_FILE_AREA_BASE, "dvb_application"},
+                           {SDK_FILE_AREA_BASE, "dvb_searchsegment"}};
   for (int id = 1; id <= maxUsers && id <= 255; ++id) {
     names.emplace_back(SDK_FILE_AREA_BASE, "dvb_channel_" + std::to_string(id));
     names.emplace_back(SDK_FILE_AREA_BASE, "dvb_order_" + std::to_string(id));

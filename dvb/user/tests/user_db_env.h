@@ -16,7 +16,7 @@ namespace usertest {
 // The file areas belong to the process: no earlier test's user files.
 inline void removeUserFiles() {
   for (const char *name : {"dvb_user", "dvb_offchannel", "dvb_userset", "dvb_channel_1", "dvb_channel_2",
-                           "dvb_channel_3", "dvb_channel_4"})
+                           "dvb_channel_3", "dvb_channel_4", "dvb_application", "dvb_searchsegment"})
     std::filesystem::remove(dvbtest::dvbHostPath(name));
 }
 

@@ -12,6 +12,8 @@
 #include "dvb_nit_test_env.h"
 #include "dvb_si_engine_env.h"
 #include "dvb_search.h"
+#include "dvb_user_manager.h"
+#include "dvbc_user.h"
 #include "sdk_test_clock.h"
 
 namespace dvbtest {
@@ -285,6 +287,44 @@ TEST_F(SearchTest, AFullBandSearchWalksTheConfiguredBands) {
     DvbSearchManager_processSearchResult(search_, 1);
     EXPECT_EQ(nit_->numNetworks, r.operatorCode == 30 ? 1 : 0) << "dropping the backup drops no network in place";
   }
+}
+
+// The search segments a page sets through the user database replace the configuration's bands
+// for a full-band search, which tunes exactly their frequencies.
+TEST_F(SearchTest, AFullBandSearchWalksTheSearchSegmentsAPageSet) {
+  setOperator(16);
+  setBands({{k259, k275, 8}});
+  DvbUserManager *users = UserManager_create();
+  ASSERT_NE(users, nullptr);
+  UserManager_loadUsers(users);
+  DvbUserDb_install();
+  DvbSearchSegmentRecord low{3070000, 3150000, 8}, high{4740000, 4820000, 8};
+  ASSERT_EQ(User_addSearchSegment(1, &high), 1);
+  ASSERT_EQ(User_addSearchSegment(1, &low), 1);
+  intptr_t count = 0;
+  Configure_getValue(Configure_getApi(), 97, &count);
+  EXPECT_EQ(count, 2);
+  intptr_t first = 0;
+  Configure_getValue(Configure_getApi(), 98, &first);
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(reinterpret_cast<const FrequencyBandRecord *>(first)->beginFrequency, 0x03070000u);
+
+  start(3, 0);
+  tick();
+  for (int i = 0; i < 20 && params(1052).empty(); ++i) {
+    const size_t before = SearchTuner::tuned.size();
+    sdk_testClock_advance(201);
+    tick();
+    if (SearchTuner::tuned.size() > before) answer(false);
+  }
+  EXPECT_EQ(SearchTuner::tuned, (std::vector<uint32_t>{3070000, 3150000, 4740000, 4820000}));
+  DvbSearchManager_processSearchResult(search_, 1);
+
+  EXPECT_EQ(User_deleteSearchSegments(1, nullptr), 1);
+  Configure_getValue(Configure_getApi(), 97, &count);
+  EXPECT_EQ(count, 1) << "the configuration's own band again";
+  DvbUserDb_uninstall();
+  UserManager_destroy(users);
 }
 
 TEST_F(SearchTest, TheBackMainWalkAddsEightMegahertzTwice) {

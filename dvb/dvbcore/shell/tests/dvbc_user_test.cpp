@@ -4,10 +4,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "app_search.h"
+#include "configure.h"
 #include "dvb_user_manager.h"
 #include "dvbc_user.h"
 #include "user_module_services.h"
+#include "user_records.h"
 #include "user_time_env.h"
 
 namespace {
@@ -332,6 +336,123 @@ TEST_F(UserFront, TimeShiftServiceAndVolumeBalanceReachThePlayAndAvManagers) {
   dvbcore_forgetInterfaces();
   dvbcore_lookupInterfaces();
   dvbcore_setPlayerNeighbour(nullptr);
+}
+
+// The database's segment list, as stored.
+std::vector<SearchSegment> storedSegments() {
+  const auto *mgr = static_cast<const AppSearchMgr *>(UserManager_getHandle()->appSearch);
+  std::vector<SearchSegment> out;
+  for (int i = 0; i < mgr->segmentCount; ++i) out.push_back(*static_cast<const SearchSegment *>(mgr->segments[i]));
+  return out;
+}
+
+TEST_F(UserFront, OnlyTheAdministratorChangesApplicationDeliveriesAndSearchSegments) {
+  for (const char *name : {"dvb_application", "dvb_searchsegment"}) std::filesystem::remove(dvbtest::dvbHostPath(name));
+  ASSERT_EQ(add("Alice"), 2);
+  DvbAppDeliveryRecord delivery{};
+  delivery.appType = 4;
+  delivery.delivery.frequency = 522000;
+  delivery.delivery.symbol_rate = 6875;
+  delivery.delivery.modulation = 3;
+  EXPECT_EQ(User_addApplicationDelivery(2, &delivery), 0) << "an ordinary user";
+  EXPECT_EQ(User_getApplicationDeliveries(1, nullptr, 0), 0) << "the list unchanged";
+  EXPECT_EQ(User_addApplicationDelivery(9, &delivery), 0) << "an unknown user";
+  ASSERT_EQ(User_addApplicationDelivery(1, &delivery), 1);
+  EXPECT_EQ(delivery.delivery.type, 4) << "refilled from the listed entry";
+  DvbAppDeliveryRecord first{};
+  first.appType = 1;
+  first.delivery.frequency = 474000;
+  first.delivery.symbol_rate = 6900;
+  first.delivery.modulation = 3;
+  ASSERT_EQ(User_addApplicationDelivery(1, &first), 1);
+  EXPECT_EQ(Configure_getApi()->mainFrequency2, 0x474000u) << "published in BCD";
+
+  // Listed with a capacity below the count, and every field back as it was given, type 4's too.
+  DvbAppDeliveryRecord listed[3] = {};
+  listed[1].appType = 77;
+  EXPECT_EQ(User_getApplicationDeliveries(2, nullptr, 0), 2) << "anyone lists";
+  EXPECT_EQ(User_getApplicationDeliveries(1, listed, 1), 1);
+  EXPECT_EQ(listed[1].appType, 77);
+  EXPECT_EQ(User_getApplicationDeliveries(1, listed, 3), 2);
+  EXPECT_EQ(listed[0].appType, 4);
+  EXPECT_EQ(listed[0].delivery.frequency, 522000);
+  EXPECT_EQ(listed[0].delivery.symbol_rate, 6875);
+  EXPECT_EQ(listed[0].delivery.modulation, 3);
+  EXPECT_EQ(listed[1].delivery.type, 1);
+  EXPECT_EQ(listed[1].delivery.frequency, 474000);
+  const auto *mgr = static_cast<const AppSearchMgr *>(UserManager_getHandle()->appSearch);
+  const auto *stored = static_cast<const ApplicationDelivery *>(mgr->deliveries[0]);
+  EXPECT_EQ(stored->frequency, 0x522000u);
+  EXPECT_EQ(stored->symbolRate, 0x6875u);
+  EXPECT_EQ(stored->modulation, DVBDelSys_modulationToCore(3));
+
+  EXPECT_EQ(User_deleteApplicationDeliveries(2, 1, nullptr), 0);
+  EXPECT_EQ(User_deleteApplicationDeliveries(1, 0, &delivery), 1) << "the delivery of its type";
+  EXPECT_EQ(User_getApplicationDeliveries(1, nullptr, 0), 1);
+  EXPECT_EQ(User_deleteApplicationDeliveries(1, 0, &delivery), 0) << "no longer listed";
+  EXPECT_EQ(User_deleteApplicationDeliveries(1, 1, nullptr), 1);
+  EXPECT_EQ(User_getApplicationDeliveries(1, nullptr, 0), 0);
+
+  // A segment is stored in BCD with its step as given and read back unchanged.
+  DvbSearchSegmentRecord segment{474000, 858000, 8000};
+  EXPECT_EQ(User_addSearchSegment(2, &segment), 0);
+  EXPECT_TRUE(logged("[user.addSearchSegment] only admin can add SearchSegment!\n"));
+  ASSERT_EQ(User_addSearchSegment(1, &segment), 1);
+  ASSERT_EQ(storedSegments().size(), 1u);
+  EXPECT_EQ(storedSegments()[0].beginFrequency, 0x474000u);
+  EXPECT_EQ(storedSegments()[0].endFrequency, 0x858000u);
+  EXPECT_EQ(storedSegments()[0].step, 8000u);
+  DvbSearchSegmentRecord overlapping{800000, 900000, 8000};
+  EXPECT_EQ(User_addSearchSegment(1, &overlapping), 0);
+  DvbSearchSegmentRecord low{115000, 300000, 8000};
+  ASSERT_EQ(User_addSearchSegment(1, &low), 1);
+  DvbSearchSegmentRecord back[2] = {};
+  ASSERT_EQ(User_getSearchSegments(1, back, 2), 2);
+  EXPECT_EQ(back[0].beginFrequency, 115000u);
+  EXPECT_EQ(back[1].beginFrequency, 474000u);
+  EXPECT_EQ(back[1].endFrequency, 858000u);
+  EXPECT_EQ(back[1].step, 8000u);
+
+  // Saved by the administrator only, and read back at the next start.
+  EXPECT_EQ(User_save(2, 64), 0);
+  EXPECT_EQ(User_save(1, 64), 1);
+  EXPECT_EQ(User_save(1, 32), 1);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ASSERT_EQ(User_getSearchSegments(1, back, 2), 2);
+  EXPECT_EQ(back[1].endFrequency, 858000u);
+
+  // The administrator is the user of id 1 whatever its name: renamed "Boss" it deletes, an
+  // ordinary user renamed "Admin" does not.
+  DvbUserRecord admin = byId(1);
+  std::strcpy(admin.name, "Boss");
+  ASSERT_EQ(User_updateUser(&admin), 1);
+  EXPECT_EQ(User_deleteSearchSegments(1, &low), 1);
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 1);
+  EXPECT_EQ(User_deleteSearchSegments(1, &low), 0) << "no longer listed";
+  DvbUserRecord alice = byId(2);
+  std::strcpy(alice.name, "Admin");
+  ASSERT_EQ(User_updateUser(&alice), 1);
+  EXPECT_EQ(User_deleteSearchSegments(2, nullptr), 0);
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 1);
+  EXPECT_EQ(User_deleteSearchSegments(1, nullptr), 1);
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
+  EXPECT_EQ(Configure_getApi()->frequencyBandCount, 0);
+
+  // A segment object written and given back: nothing listed, nothing left in the pool.
+  EXPECT_EQ(User_updateAppSeg(&segment), 1);
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
+  EXPECT_EQ(UsrChunk_usedCount(&UserManager_getHandle()->chunks.memSearchSeg), 0);
+  for (const char *name : {"dvb_application", "dvb_searchsegment"}) std::filesystem::remove(dvbtest::dvbHostPath(name));
+}
+
+class UserFrontAbsent : public dvbtest::DvbTest {};
+
+TEST_F(UserFrontAbsent, WithoutTheDatabaseTheListsAreEmptyAndUpdateAppSegLogs) {
+  DvbSearchSegmentRecord segment{474000, 858000, 8000};
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
+  EXPECT_EQ(User_addSearchSegment(1, &segment), 0);
+  EXPECT_EQ(User_updateAppSeg(&segment), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBC_USER][User_updateAppSeg] usermgr is null please check!!!\n"));
 }
 
 // An alarm record of a one-off alarm at a local date-time.
