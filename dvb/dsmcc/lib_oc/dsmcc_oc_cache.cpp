@@ -192,12 +192,21 @@ extern "C" int DSMCCOCData_prepareSpace(DSMCCOCData *data, OCFile *file, int64_t
              static_cast<int>(std::min<int64_t>(bytes, INT32_MAX)), static_cast<int>(total));
   const int64_t need = std::max<int64_t>(bytes, 0) + DSMCCOCData_reserveMargin(total);
   DSMCCOCCtrl *me = data->controller;
+  // What the cache file system counts as used when it lacks room, and again after each other
+  // carousel gave room: the figures that show the cache staying within its region.
+  const bool lacking = freeSpace() < need;
+  if (lacking)
+    DVBC_LOG("[DVBCORE][DSMCC][room] cache holds %d of %d bytes, %d asked\n", static_cast<int>(total - freeSpace()),
+             static_cast<int>(total), static_cast<int>(std::min<int64_t>(need, INT32_MAX)));
   void *carousels[kMaxCarousels];
   const int n = me ? DSMCCManager_getAllObjectCarousel(me->manager, carousels, kMaxCarousels) : 0;
   for (int i = 0; i < n; ++i) {
     auto *other = static_cast<DSMCCOCCtrl *>(carousels[i]);
     if (!other || other == me || !other->data || other->data == data) continue;
     const int result = DSMCCOCData_purgeOthers(other->data, -1, need);
+    if (lacking && result != -1)
+      DVBC_LOG("[DVBCORE][DSMCC][room] carousel %s gave room (%d): cache holds %d of %d bytes\n", other->root_prefix,
+               result, static_cast<int>(total - freeSpace()), static_cast<int>(total));
     if (result >= 0) return result;
   }
   const char *path = file && file->fullPath ? file->fullPath : "";

@@ -24,8 +24,6 @@ class Biop : public dsmcctest::DataObjectTest {
  protected:
   void SetUp() override {
     DataObjectTest::SetUp();
-    work_.assign(BIOP_WORK_BUFFER, 0);
-    data_->workBuffer = work_.data();
     fixture_ = dsmcctest::OcFixture::load();
     ASSERT_EQ(fixture_.modules.count(0), 1u);
   }
@@ -50,7 +48,6 @@ class Biop : public dsmcctest::DataObjectTest {
     return static_cast<size_t>(at - bytes.begin());
   }
 
-  std::vector<uint8_t> work_;
   dsmcctest::OcFixture fixture_;
   OCModule module_{};
 };
@@ -134,7 +131,6 @@ TEST_F(Biop, BadMessagesFailWithoutReadingOutside) {
     // Every single-byte cut of the module: no crash, nothing read past it.
     for (size_t cut = 1; cut < 700; cut += 7) {
       DSMCCOCData_reset(data_);
-      data_->workBuffer = work_.data();
       Bytes b(good.begin(), good.begin() + static_cast<long>(cut));
       const std::vector<int> results = decodeAll(b);
       ASSERT_FALSE(results.empty());

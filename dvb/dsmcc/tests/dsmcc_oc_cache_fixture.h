@@ -1,6 +1,6 @@
-// The data object of the fixture's controller over the simulator's flash, with a work buffer
-// and an inflate stream of the test's own (the manager's shared ones): the tests of file
-// storing and finalising build messages and modules by hand and read back the cache.
+// The data object of the fixture's controller over the simulator's flash, with the manager's
+// shared work buffer and inflate stream: the tests of file storing and finalising build
+// messages and modules by hand and read back the cache.
 #ifndef DSMCC_OC_CACHE_FIXTURE_H
 #define DSMCC_OC_CACHE_FIXTURE_H
 
@@ -59,21 +59,13 @@ class CacheTest : public DataObjectTest {
   void SetUp() override {
     DataObjectTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
-    work_.assign(BIOP_WORK_BUFFER, 0);
-    data_->workBuffer = work_.data();
-    data_->inflateStream = DataStream_new(0x4000);
   }
   void TearDown() override {
-    DataStream_delete(data_->inflateStream);
-    data_->inflateStream = nullptr;
     DataObjectTest::TearDown();
     dvbtest::SimulatedFlash::stop();
   }
-  // The tree emptied, the test's buffers kept.
-  void resetTree() {
-    DSMCCOCData_reset(data_);
-    data_->workBuffer = work_.data();
-  }
+  // The tree emptied, the manager's work buffer and inflate stream kept.
+  void resetTree() { DSMCCOCData_reset(data_); }
   // A file bound in the root under `name`, with its full path.
   OCFile *bound(uint32_t key, const char *name) {
     OCFile *f = obtainFileByObjectKey(data_, key);
@@ -86,7 +78,6 @@ class CacheTest : public DataObjectTest {
   static Bytes load(const std::string &path) { return cacheBytes(path); }
   static void fillCache(int left) { fillCacheBut(left); }
 
-  std::vector<uint8_t> work_;
 };
 
 }  // namespace dsmcctest

@@ -40,12 +40,10 @@ class CacheSpace : public dsmcctest::CacheTest {
     app_.notSaved.clear();
     app_.install();
     const DvbCarouselOpenRequest r = requestFor(0x0102, 0x1F1);
-    other_ = DSMCCOCCtrl_new(manager_.handle(), &r);
+    other_ = DSMCCManager_openCarousel(manager_, &r);
     ASSERT_NE(other_, nullptr);
-    manager_.carousels = {c_, other_};
   }
   void TearDown() override {
-    DSMCCOCCtrl_delete(other_);
     app_.uninstall();
     CacheTest::TearDown();
   }

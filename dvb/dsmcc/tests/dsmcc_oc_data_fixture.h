@@ -1,11 +1,11 @@
-// A carousel controller of the fixture's carousel (service 0x0101, tag 0x0a, PID 0x1F0) over
-// the manager's stand-in, without the SI stack: the data object's tests drive it by hand.
+// A carousel controller of the fixture's carousel (service 0x0101, tag 0x0a, PID 0x1F0) opened
+// by the DSM-CC manager, without the SI stack: the data object's tests drive it by hand.
 #ifndef DSMCC_OC_DATA_FIXTURE_H
 #define DSMCC_OC_DATA_FIXTURE_H
 
 #include <gtest/gtest.h>
 
-#include "dsmcc_manager_stand_in.h"
+#include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvbcore_test_env.h"
 #include "sdk_test_clock.h"
@@ -29,21 +29,21 @@ class DataObjectTest : public dvbtest::DvbTest {
   }
   void SetUp() override {
     DvbTest::SetUp();
-    manager_.install();
+    manager_ = DSMCCManager_new(DSMCC_CACHE_SIZE_LOW, nullptr);
+    ASSERT_NE(manager_, nullptr);
     const DvbCarouselOpenRequest r = requestFor(0x0101, 0x1F0);
-    c_ = DSMCCOCCtrl_new(manager_.handle(), &r);
+    c_ = DSMCCManager_openCarousel(manager_, &r);
     ASSERT_NE(c_, nullptr);
     data_ = c_->data;
     ASSERT_NE(data_, nullptr);
   }
   void TearDown() override {
-    DSMCCOCCtrl_delete(c_);
-    manager_.uninstall();
+    DSMCCManager_delete(manager_);  // and every carousel it opened
     sdk_testClock_reset();
     DvbTest::TearDown();
   }
 
-  ManagerStandIn manager_;
+  DSMCCManager *manager_ = nullptr;
   DSMCCOCCtrl *c_ = nullptr;
   DSMCCOCData *data_ = nullptr;
 };

@@ -557,7 +557,6 @@ TEST_F(ObjectTree, DirectoryListings) {
   EXPECT_EQ(names, nullptr);
 
   // Through the carousel an address names: a directory's files, and an unknown directory.
-  manager_.byUrl = c_;
   EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages", &names, &count, 2, 0), 1);
   EXPECT_EQ(List(names, names + count), (List{root + "pages/Index.htm", root + "pages/sub"}));
   for (int i = 0; i < count; ++i) DVBC_FREE(names[i]);
@@ -572,7 +571,6 @@ TEST_F(ObjectTree, DirectoryListings) {
   count = 0;
   EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/nope", &names, &count, 0, 0), -5);
   EXPECT_EQ(count, -1);
-  manager_.byUrl = nullptr;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <numeric>
@@ -1246,6 +1247,117 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
   for (const auto &counts : screenDumpCounts(dir_, dir_ / "count.py", 4))
     if (std::accumulate(counts.begin(), counts.end(), 0) > std::accumulate(best.begin(), best.end(), 0)) best = counts;
   EXPECT_EQ(best, std::vector<int>(4, 50 * 50)) << "each picture fills its box in its colour";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// Two carousels of one service whose files together exceed the carousel cache (a 7 MiB
+// region of the flash device): a broadcast page reads every file of the first carousel and then
+// a page of the second reads all of its own. The second carousel's files make their room by
+// purging the first carousel's, the cache file system's counts stay within the region, and
+// every file read equals its source byte for byte (SHA-256).
+TEST_F(BoxRun, ABroadcastPageReadingTwoCarouselsKeepsTheCacheWithinItsSize) {
+  constexpr int kFiles = 19, kFileSize = 250000;  // 4.75 MB a carousel, 9.5 MB together
+  const fs::path carousel = dir_ / "carousel";
+  fs::create_directories(carousel);
+  // Each carousel's page reads all its files at once and reports their SHA-256.
+  const auto readingPage = [&](const char *prefix, const char *label, const std::string &then) {
+    return std::string("<html><body><script>"
+                       "var names = []; for (var n = 0; n < ") + std::to_string(kFiles) + "; ++n) names.push('" + prefix +
+           "' + n + '.bin');"
+           "function hex(b) { return Array.prototype.map.call(new Uint8Array(b),"
+           "  function(v) { return ('0' + v.toString(16)).slice(-2); }).join(''); }"
+           "function read(name) { return new Promise(function(done, failed) {"
+           "  var x = new XMLHttpRequest(); x.open('GET', name); x.responseType = 'arraybuffer';"
+           "  x.onload = function() { done(x.response); }; x.onerror = function() { failed('read ' + name); };"
+           "  x.send(); }); }"
+           "Promise.all(names.map(function(n) { return read(n).then(function(b) {"
+           "  return crypto.subtle.digest('SHA-256', b); }).then(function(d) { return n + '=' + hex(d); }); }))"
+           ".then(function(h) { h.forEach(function(l) { Tavrix.debug('" + label + " ' + l); });"
+           "  Tavrix.debug('" + label + " done'); " + then + " },"
+           "      function(e) { Tavrix.debug('" + label + " failed ' + e); });"
+           "</script></body></html>";
+  };
+  std::ofstream(carousel / "index.htm") << readingPage("a", "first", "location.href = 'dvb://1.1.2.c/index.htm';");
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " -c \"import sys; from PIL import Image; "
+                         "Image.new('RGB', (4, 4), 'red').save(sys.argv[1])\" '" + (carousel / "p.png").string() + "'")
+                            .c_str()),
+            0);
+  const fs::path second = dir_ / "second";
+  fs::create_directories(second);
+  std::ofstream(second / "index.htm") << readingPage("b", "second", "");
+  const auto filled = [&](const char *prefix, int seed) {
+    return nlohmann::json{{"path", std::string(prefix) + "{n}.bin"}, {"fill", kFileSize}, {"seed", seed},
+                          {"count", kFiles}, {"own_module", true}};
+  };
+  nlohmann::json first = carouselTable("pages", "0x01F0", 7, "0x0B", carouselFiles(carousel, {"index.htm", "p.png"}));
+  first["files"].push_back(filled("a", 100));
+  nlohmann::json other = carouselTable("second", "0x01F1", 8, "0x0C", carouselFiles(second, {"index.htm"}));
+  other["files"].push_back(filled("b", 200));
+  // One cycle of both carousels every 3 s in a 40 Mbit/s stream, each file in a module of its
+  // own, their blocks carried section
+  // by section between the other tables (the DSI and DII each on a period of their own).
+  for (nlohmann::json *table : {&first, &other}) {
+    (*table)["repeat_ms"] = 3000;
+    (*table)["dsi_repeat_ms"] = (*table)["dii_repeat_ms"] = 500;
+    (*table)["module_size"] = 262144;  // a file in one module, not a chain
+  }
+  ASSERT_TRUE(writePagesStream(
+      dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B"), carouselStream("0x01F1", 8, "0x0C")}),
+      nlohmann::json::array({first, other}), 40000000));
+  // The sources' SHA-256 as the section writer gives them.
+  std::map<std::string, std::string> sources;
+  const nlohmann::json sidecar = nlohmann::json::parse(readFile(dir_ / "chan_259.sidecar.json"));
+  std::function<void(const nlohmann::json &)> walk = [&](const nlohmann::json &j) {
+    if (j.is_object() && j.contains("sha256") && j.contains("path") && j["path"].is_string())
+      sources[j["path"].get<std::string>()] = j["sha256"].get<std::string>();
+    if (j.is_structured())
+      for (const auto &item : j) walk(item);
+  };
+  walk(sidecar);
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
+         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/p.png?' + Date.now(); }"
+         "ask();"
+         "</script></body></html>";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started =
+      launchBroadcastHome(server.name(), dir_ / "main.htm", "debug-webcore-level = 7\ndebug-dvbcore-level = 7\n");
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(first done)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(second done)", 120s)) << log();
+  const std::string text = log();
+  EXPECT_EQ(text.find("Tavrix.debug(first failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Tavrix.debug(second failed"), std::string::npos) << text;
+  for (int n = 0; n < kFiles; ++n)
+    for (const char *prefix : {"a", "b"}) {
+      const std::string name = prefix + std::to_string(n) + ".bin";
+      ASSERT_EQ(sources[name].size(), 64u) << name;
+      EXPECT_NE(text.find(std::string("Tavrix.debug(") + (*prefix == 'a' ? "first " : "second ") + name + "=" +
+                          sources[name] + ")"),
+                std::string::npos)
+          << name;
+    }
+  // The second carousel's files made their room by dropping the first carousel's.
+  expectInOrder(text, {"Tavrix.debug(first done)", "[DVBCORE][DSMCC][room] cache holds",
+                       "[DVBCORE][DSMCCOCCtrl_resetFile] file name: /OC00020b/",
+                       "[DVBCORE][DSMCC][room] carousel /OC00020b/ gave room"});
+  EXPECT_EQ(text.find("no files to remove"), std::string::npos) << "no file went unsaved for want of room";
+  // Every count the cache file system gave stays within its 7 MiB region.
+  const long region = 7168L * 1024;
+  size_t counts = 0;
+  for (size_t at = 0; (at = text.find("cache holds ", at)) != std::string::npos; ++at) {
+    long used = -1, total = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "cache holds %ld of %ld bytes", &used, &total), 2);
+    EXPECT_EQ(total, region);
+    EXPECT_GE(used, 0);
+    EXPECT_LE(used, region);
+    ++counts;
+  }
+  EXPECT_GT(counts, 0u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
