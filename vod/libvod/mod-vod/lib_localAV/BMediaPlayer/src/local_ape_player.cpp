@@ -17,11 +17,8 @@
 namespace {
 
 constexpr const char *kTag = "[VOD][LOCAL][AVPLAYER][APE]";
-constexpr int kPlatformHeader = 256;
 constexpr uint16_t kAudioPcm = 10;
-// The PCM follows the block record in the output area (44 bytes in where the record fits them).
-constexpr uint32_t kBlockHeader = static_cast<uint32_t>(
-    std::max<size_t>(LOCAL_MEDIA_BLOCK_DATA_OFFSET_MPEG1, (sizeof(LocalMediaBlock) + 7) & ~size_t{7}));
+constexpr uint32_t kBlockHeader = localaudio::kPcmBlockHeader;
 
 using localaudio::readSome;
 using localaudio::seekFile;
@@ -425,17 +422,9 @@ LocalMediaBlock *local_ape_player_iframe_getprev(void *, uint32_t) { return null
 LocalMediaBlock *local_ape_player_block_getdata(void *handle) {
   ApePlayer *me = self(handle);
   if (!me || !me->out_area) return nullptr;
-  auto *b = reinterpret_cast<LocalMediaBlock *>(me->out_area);
-  *b = LocalMediaBlock{};
-  b->data = me->out_area + kBlockHeader;
-  if (me->header_due) {
-    me->header_due = 0;
-    if (me->platform == kPlatformHeader) {
-      b->length = static_cast<uint32_t>(BMedia_make_wav_header(b->data, &me->info));
-      b->time = 0xFFFFFFFFu;
-      return b;
-    }
-  }
+  bool headerOnly = false;
+  LocalMediaBlock *b = localaudio::beginPcmBlock(me->out_area, me->header_due, me->platform, me->info, headerOnly);
+  if (headerOnly) return b;
   FileInfo &f = me->fi;
   if (f.current_frame < f.total_frames) {
     const LocalApeFrame &fr = me->frames[f.current_frame];

@@ -3,8 +3,11 @@
 // rules.
 #pragma once
 
+#include "bmedia_es.h"
 #include "local_player_file.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace localaudio {
@@ -83,6 +86,33 @@ inline uint64_t bufferedTarget(uint64_t data_start, uint64_t file_length, uint32
   if (ms == 0 || total_time == 0) return data_start;
   const uint64_t span = file_length > data_start ? file_length - data_start : 0;
   return data_start + span * ms / total_time;
+}
+
+// The PCM players' output area: the block record at its start, the samples after it (44 bytes
+// in where the record fits them).
+inline constexpr uint32_t kPcmBlockHeader = static_cast<uint32_t>(
+    std::max<size_t>(LOCAL_MEDIA_BLOCK_DATA_OFFSET_MPEG1, (sizeof(LocalMediaBlock) + 7) & ~size_t{7}));
+// The platform whose decoder takes a format header block before the samples.
+inline constexpr int kPcmHeaderPlatform = 256;
+
+// The block at the start of a PCM player's output area, emptied, its data after the record.
+// A format header that is due is due no longer; on the platform that takes one the block then
+// holds the WAV header of `info` (time 0xFFFFFFFF) and `headerOnly` is set.
+inline LocalMediaBlock *beginPcmBlock(uint8_t *area, int32_t &headerDue, int platform, const LocalAvInfo &info,
+                                      bool &headerOnly) {
+  auto *b = reinterpret_cast<LocalMediaBlock *>(area);
+  *b = LocalMediaBlock{};
+  b->data = area + kPcmBlockHeader;
+  headerOnly = false;
+  if (headerDue) {
+    headerDue = 0;
+    if (platform == kPcmHeaderPlatform) {
+      b->length = static_cast<uint32_t>(BMedia_make_wav_header(b->data, &info));
+      b->time = 0xFFFFFFFFu;
+      headerOnly = true;
+    }
+  }
+  return b;
 }
 
 }  // namespace localaudio

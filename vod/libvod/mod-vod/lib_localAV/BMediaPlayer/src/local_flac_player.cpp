@@ -15,12 +15,9 @@
 namespace {
 
 constexpr const char *kTag = "[VOD][LOCAL][AVPLAYER][FLAC]";
-constexpr int kPlatformHeader = 256;  // the platform whose decoder takes a format header block
 constexpr uint16_t kAudioPcm = 10;
 constexpr uint32_t kReserved = 2u * 65536u;  // two areas this player leaves unused
-// The PCM follows the block record in the output area (44 bytes in where the record fits them).
-constexpr int32_t kBlockHeader = static_cast<int32_t>(
-    std::max<size_t>(LOCAL_MEDIA_BLOCK_DATA_OFFSET_MPEG1, (sizeof(LocalMediaBlock) + 7) & ~size_t{7}));
+constexpr int32_t kBlockHeader = static_cast<int32_t>(localaudio::kPcmBlockHeader);
 // A seek walk re-reads from the frame it reached when fewer bytes than this follow it.
 constexpr int32_t kWalkRefill = 60000;
 
@@ -309,17 +306,9 @@ LocalMediaBlock *local_flac_player_iframe_getprev(void *, uint32_t) { return nul
 LocalMediaBlock *local_flac_player_block_getdata(void *handle) {
   FlacPlayer *me = self(handle);
   if (!me || !me->out_area) return nullptr;
-  auto *b = reinterpret_cast<LocalMediaBlock *>(me->out_area);
-  *b = LocalMediaBlock{};
-  b->data = me->out_area + kBlockHeader;
-  if (me->header_due) {
-    me->header_due = 0;
-    if (me->platform == kPlatformHeader) {
-      b->length = static_cast<uint32_t>(BMedia_make_wav_header(b->data, &me->info));
-      b->time = 0xFFFFFFFFu;
-      return b;
-    }
-  }
+  bool headerOnly = false;
+  LocalMediaBlock *b = localaudio::beginPcmBlock(me->out_area, me->header_due, me->platform, me->info, headerOnly);
+  if (headerOnly) return b;
   const int32_t window = std::min<int32_t>(std::max<int32_t>(LOCAL_FLAC_SEARCH_WINDOW, me->decode_window), me->data_size);
   for (;;) {
     const uint64_t base = me->read_position;
