@@ -382,6 +382,9 @@ extern "C" int User_createOrder(uint16_t userId, DvbOrderRecord *record, const B
   void *const source[2] = {service, event};
   void *order = newOrder(reinterpret_cast<intptr_t>(source));
   if (!order) return 0;
+  // The pool's constructor makes every order a service order; one built from an EPG event
+  // follows that event (its record then reads as a programme's, not a service's at a time).
+  dvbcore_orderSetProperty(order, kOrderPropEventBased, 1);
   DVBC_LOG("[DVBCORE][DVBC_USER][new Order] pService:0x%x, pEvent:0x%x, Order:0x%x\n",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(service)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(event)),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(order)));

@@ -248,6 +248,7 @@ class EpgPrograms : public RealStackTest {
     clock.table = g_clock;
     ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
     DvbEpg_install();
+    ASSERT_NO_FATAL_FAILURE(beforeStart());
     ASSERT_NO_FATAL_FAILURE(startRealStack({{259, ts.string()}}, {.configuration = true, .parts = dvbsi_parts()}));
     locked([&] {
       module_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
@@ -258,12 +259,17 @@ class EpgPrograms : public RealStackTest {
   void TearDown() override {
     if (module_) locked([&] { *module_ = g_relay; });
     stopRealStack();
+    afterStop();
     DvbEpg_uninstall();
     sdk_unregisterModule("Dazuvuriv");
     std::error_code ec;
     fs::remove_all(dir_, ec);
     ShellTest::TearDown();
   }
+  // What a fixture puts in place before the core starts (the real user database, say), and
+  // takes away after it stopped.
+  virtual void beforeStart() {}
+  virtual void afterStop() {}
   // The search, then the "EPG" mode acquiring the stream's P/F and schedule (waited for through
   // today's programmes of services 101 and 102 unless `today` is false).
   void acquire(bool today = true) {

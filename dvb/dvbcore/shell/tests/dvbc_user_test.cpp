@@ -700,3 +700,50 @@ TEST_F(UserOrders, TheProgrammeOfAnOrderStartsAtBroadcastTimeInAnyZone) {
 }
 
 }  // namespace
+
+#include "dvbc_epg.h"
+#include "dvbc_epg_stream_env.h"
+#include "user_db_env.h"
+
+namespace {
+
+// Orders of programmes the EPG acquired from a stream: the real user database installed
+// before the core starts (as the box's start-up does), the real EPG over the file tuner.
+class UserOrdersOfProgrammes : public dvbtest::EpgPrograms {
+ protected:
+  void beforeStart() override {
+    usertest::removeUserFiles();
+    DvbUserDb_install();
+  }
+  void afterStop() override { DvbUserDb_uninstall(); }
+};
+
+// A programme reference of the acquired guide made into an order record carries the
+// programme's ids, service and duration and is an order of that programme, not of a service
+// at a time; it is not in the list until a page adds it, and an event the guide does not hold
+// makes no order.
+TEST_F(UserOrdersOfProgrammes, AProgrammeOfTheGuideBecomesAnOrderAndReadsAsOrdered) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  const DvbServiceRef s101{8, 601, 101, 0};
+  BrellianProgram programs[8]{};
+  ASSERT_EQ(DVBEPG_getPrograms(&s101, programs, 8), 4);
+  const BrellianProgram &later = programs[3], &other = programs[0];
+  DvbOrderRecord order{};
+  ASSERT_EQ(User_createOrder(1, &order, &later), 1);
+  EXPECT_EQ(order.onid, later.onid);
+  EXPECT_EQ(order.tsid, later.tsid);
+  EXPECT_EQ(order.serviceId, 101);
+  EXPECT_EQ(order.eventId, later.eventId);
+  EXPECT_EQ(order.userId, 1);
+  EXPECT_EQ(static_cast<int32_t>(order.duration), later.duration);
+  EXPECT_EQ(order.flags & DVB_ORDER_SERVICE, 0u) << "an order of a programme, not of a service";
+  EXPECT_EQ(User_checkProgramIsOrdered(1, &later), -1) << "not added";
+  EXPECT_EQ(User_checkProgramIsOrdered(1, &other), -1);
+  BrellianProgram missing = later;
+  missing.eventId = 0x7777;
+  DvbOrderRecord none{};
+  EXPECT_EQ(User_createOrder(1, &none, &missing), 0) << "an event the guide does not hold";
+  EXPECT_EQ(User_checkProgramIsOrdered(1, &missing), -1);
+}
+
+}  // namespace
