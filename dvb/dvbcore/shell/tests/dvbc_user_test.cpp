@@ -722,7 +722,7 @@ class UserOrdersOfProgrammes : public dvbtest::EpgPrograms {
 // programme's ids, service and duration and is an order of that programme, not of a service
 // at a time; it is not in the list until a page adds it, and an event the guide does not hold
 // makes no order.
-TEST_F(UserOrdersOfProgrammes, AProgrammeOfTheGuideBecomesAnOrderAndReadsAsOrdered) {
+TEST_F(UserOrdersOfProgrammes, AProgrammeOfTheGuideBecomesAnOrderOfThatProgramme) {
   ASSERT_NO_FATAL_FAILURE(acquire());
   const DvbServiceRef s101{8, 601, 101, 0};
   BrellianProgram programs[8]{};
