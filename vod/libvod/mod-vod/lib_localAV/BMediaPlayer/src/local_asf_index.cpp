@@ -199,8 +199,11 @@ int asf_build_index(void *handle) {
   };
   if (!me.packet || !me.index) return fail();
   const uint64_t duration = me.play_duration / 10000 > me.preroll ? me.play_duration / 10000 - me.preroll : 0;
+  // The smallest interval of 1,000 ms plus a multiple of 400 ms that keeps the entries within
+  // the table, computed at once: a duration read from the file can be as large as 2^64.
   uint64_t interval = 1000;
-  while (duration / interval > kBuiltIndexMax) interval += 400;
+  const uint64_t least = duration / (static_cast<uint64_t>(kBuiltIndexMax) + 1) + 1;
+  if (least > interval) interval += (least - interval + 399) / 400 * 400;
   const uint32_t entries = static_cast<uint32_t>(std::min<uint64_t>(duration / interval, me.index_capacity));
   if (entries < 2) return fail();
   me.index_interval = interval * 10000;

@@ -83,6 +83,20 @@ TEST_F(AsfSeekTest, TheBuiltIndexIntervalFollowsTheDuration) {
     }
     closeAllSlots();
   }
+  // A play duration as large as the file's field can hold gets its interval at once (1,000 ms
+  // plus the least multiple of 400 ms that keeps the entries within the table), not by
+  // stepping 400 ms at a time through trillions of values.
+  void *me = createFile("ten_minutes.wmv");
+  ASSERT_NE(me, nullptr);
+  player(me).play_duration = UINT64_MAX;
+  start(me);
+  local_asf_player_seekto(me, 61000);
+  const uint64_t duration = UINT64_MAX / 10000 - player(me).preroll;
+  const uint64_t interval = player(me).index_interval / 10000;
+  EXPECT_EQ((interval - 1000) % 400, 0u);
+  EXPECT_LE(duration / interval, kBuiltIndexMax);
+  EXPECT_GT(duration / (interval - 400), kBuiltIndexMax) << "the least such interval";
+  closeAllSlots();
 }
 
 // Seeks land on the first key frame at or after the target, through the file's Simple Index and
