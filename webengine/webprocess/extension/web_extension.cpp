@@ -123,6 +123,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
       },
       nullptr);
   g_keysWorld = webkit_script_world_new_with_name("tavrix-keys");
+  jsbridge_page_use_keys_worlds(g_bridge);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
 }

@@ -162,6 +162,10 @@ int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t fr
  * reach): the box's half of the key dispatch runs there, reading the document's real focus
  * state. Without it that half runs in the frame's own context. 0, or -1 for an unknown frame. */
 int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalContextRef keysCtx);
+/* Every frame will be given its isolated world right after its clearing: until it has been,
+ * the frame answers key and state requests as a frame without state (nothing of the box's
+ * half runs in the page's own world). */
+void jsbridge_page_use_keys_worlds(JsBridgePage *page);
 /* The frame went away: its references are released at once. */
 void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame);
 /* Serves what the box sent (events, scripts, calls) for up to timeoutMs (0: only what has

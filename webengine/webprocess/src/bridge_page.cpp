@@ -51,6 +51,8 @@ struct PageFrame : FrameBase {
   JSGlobalContextRef keysCtx = nullptr; // the isolated world of the box's half; null: ctx
   JSObjectRef keys = nullptr;           // the box's half (protected), made on first use
   bool keysFailed = false;
+  // The frame's isolated world is still to come: the box's half must not run in ctx meanwhile.
+  bool awaitsKeysWorld = false;
   JSContextRef keysContext() const { return keysCtx ? keysCtx : ctx; }
 };
 
@@ -208,6 +210,10 @@ JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef sett
 // The box's half of the frame, made in its isolated world (else in the frame's own context, as
 // for a page without worlds) on first use.
 JSObjectRef keysOf(PageFrame &f) {
+  // A request served between the frame's clearing and the arrival of its world (the box asks
+  // while the clearing waits for its answer) would put the box's half, with its capturing key
+  // listeners, into the page's own world for good: the frame answers as without state instead.
+  if (f.awaitsKeysWorld && !f.keysCtx) return nullptr;
   if (!f.keys && !f.keysFailed) {
     JSContextRef kctx = f.keysContext();
     f.keys = installScript(kctx, kPageKeysSource, JSObjectMakeFunctionWithCallback(kctx, nullptr, realKeyDone));
@@ -395,6 +401,7 @@ class PageSide : public Peer {
     frame->page = pageId;
     frame->ctx = JSGlobalContextRetain(ctx);
     frame->hooks = installScript(ctx, kPageHooksSource);
+    frame->awaitsKeysWorld = keysWorlds_;
     PageFrame &f = *frame;
     frames_[frameId] = std::move(frame);
     Writer w;
@@ -425,6 +432,9 @@ class PageSide : public Peer {
       f.scripts = installPageScripts(ctx, frameId, in.ok() ? settings : nullptr, securityOrigin(ctx));
     return installed;
   }
+
+  // Every frame gets an isolated world after its clearing (jsbridge_page_use_keys_worlds).
+  void useKeysWorlds() { keysWorlds_ = true; }
 
   // The frame's isolated world, where the box's half of the keys script runs.
   int setKeysWorld(uint64_t frameId, JSGlobalContextRef keysCtx) {
@@ -867,6 +877,7 @@ class PageSide : public Peer {
   }
 
   std::unordered_map<uint64_t, std::unique_ptr<PageFrame>> frames_;
+  bool keysWorlds_ = false;
 };
 
 }  // namespace
@@ -890,6 +901,10 @@ int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t fr
                                 const char *url, JSGlobalContextRef ctx) {
   if (!page || !ctx) return -1;
   return page->side->cleared(pageId, frame, isMainFrame != 0, url, ctx);
+}
+
+void jsbridge_page_use_keys_worlds(JsBridgePage *page) {
+  if (page) page->side->useKeysWorlds();
 }
 
 int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalContextRef keysCtx) {

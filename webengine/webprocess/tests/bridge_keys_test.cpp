@@ -85,4 +85,30 @@ TEST(BridgeKeys, PageStateReportsListenersAndAddress) {
   EXPECT_EQ(st.flags & JSBRIDGE_PAGE_LISTENS_SYSTEMEVENT, 0u);
 }
 
+// The box asks for a page's state while a new frame waits for the answer to its clearing, before
+// the frame's isolated world has been given: the box's half must wait for that world. Run in
+// the page's own world it would add its capturing key listeners there, and every page would
+// then count as listening for key downs, so that no arrow ever reached its irkeypress.
+TEST(BridgeKeys, TheBoxsHalfWaitsForTheFramesWorldAndNeverRunsInThePage) {
+  BridgeHarness h;
+  jsbridge_page_use_keys_worlds(h.page);
+  ASSERT_GE(h.openFrame(3, "app://tv/"), 0);
+  const char *recorder = "var added = []; addEventListener = function(t) { added.push(t); };";
+  h.eval(3, std::string(recorder) + "onirkeypress = function() {};");
+  JsBridgePageState st{};
+  ASSERT_EQ(h.onBox([&] { return jsbridge_server_page_state(h.server, kPage, 2000, &st); }), 0);
+  EXPECT_EQ(h.eval(3, "added.join()"), "");
+
+  JSGlobalContextRef keys = JSGlobalContextCreate(nullptr);
+  evalIn(keys, recorder);
+  ASSERT_EQ(jsbridge_page_frame_keys_world(h.page, 3, keys), 0);
+  ASSERT_EQ(h.onBox([&] { return jsbridge_server_page_state(h.server, kPage, 2000, &st); }), 0);
+  EXPECT_EQ(st.flags & (JSBRIDGE_PAGE_LISTENS_KEYDOWN | JSBRIDGE_PAGE_LISTENS_IRKEYPRESS),
+            static_cast<unsigned>(JSBRIDGE_PAGE_LISTENS_IRKEYPRESS));
+  EXPECT_EQ(h.eval(3, "added.join()"), "");
+  EXPECT_EQ(evalIn(keys, "added.join()"), "keydown,keypress,keyup");
+  jsbridge_page_frame_gone(h.page, 3);
+  JSGlobalContextRelease(keys);
+}
+
 }  // namespace
