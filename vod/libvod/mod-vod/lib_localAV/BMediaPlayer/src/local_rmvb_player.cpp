@@ -233,6 +233,12 @@ bool audioData(Player &me, int stream, const uint8_t *d, uint32_t n) {
       for (int i = 0; i < 5; ++i) putLe32(t.priv + end + 20 + 4 * i, cook[i]);
       BMEDIA_LOG("%s,mtk come here,%x,%x,%x,%x,%x,size=%x\n", kTag, cook[0], cook[1], cook[2], cook[3], cook[4], end);
     }
+    // AAC: the configuration's length and bytes, 40 and 44 bytes past the whole type-specific
+    // data that the field held first.
+    if ((code == 4 || code == 5) && n + 44 + end <= kCodecDataMax) {
+      putLe32(t.priv + n + 40, end);
+      std::memcpy(t.priv + n + 44, codec_data + 1, end);
+    }
   }
   return true;
 }

@@ -543,5 +543,55 @@ TEST_F(RmvbTest, OversizeAndMalformedInputIsBounded) {
   EXPECT_EQ(endFlag(me), 1);
 }
 
+struct PlatformCase {
+  const char *soc;
+  int push_mode;
+  bool mtk;
+};
+class RmvbPlatform : public RmvbTest, public ::testing::WithParamInterface<PlatformCase> {
+ protected:
+  std::string config() const override { return std::string("system-info-soc-type = ") + GetParam().soc + "\n"; }
+};
+
+// MTK and Amlogic take transport-stream delivery; MTK gets its parameter blocks behind the
+// codec data: stream, sub-packet height and frame size; the cook values; AAC's configuration.
+TEST_P(RmvbPlatform, DeliveryModeAndParameterBlocks) {
+  const PlatformCase &c = GetParam();
+  written("cook", "cook.rm", "--seconds 1");
+  void *me = createFile("cook.rm");
+  ASSERT_NE(me, nullptr);
+  LocalAvInfo info = infoOf(me);
+  EXPECT_EQ(info.push_mode, c.push_mode);
+  const std::string priv(reinterpret_cast<const char *>(info.audio[0].priv), sizeof info.audio[0].priv);
+  ASSERT_EQ(info.audio[0].priv_len, 8);  // the cook codec data
+  if (c.mtk) {
+    EXPECT_EQ(le32(priv, 8 + 5), 1u);   // audio stream number
+    EXPECT_EQ(le32(priv, 8 + 9), 4u);   // sub-packet height
+    EXPECT_EQ(le32(priv, 8 + 13), 60u);  // frame size
+    EXPECT_EQ(le32(priv, 8 + 20), 128u);  // samples per frame halved
+    EXPECT_EQ(le32(priv, 8 + 24), 20u);   // the version-5 value at 44
+    EXPECT_EQ(le32(priv, 8 + 28), 20u);   // subbands
+  } else {
+    EXPECT_EQ(priv.find_first_not_of('\0', 8), std::string::npos);
+  }
+  closeAllSlots();
+  written("aac", "aac.rm", "--seconds 1");
+  me = createFile("aac.rm");
+  ASSERT_NE(me, nullptr);
+  info = infoOf(me);
+  const std::string aac(reinterpret_cast<const char *>(info.audio[0].priv), sizeof info.audio[0].priv);
+  EXPECT_EQ(aac.substr(0, 2), std::string("\x12\x10", 2));
+  if (c.mtk) {
+    // The whole type-specific data of the AAC stream is 81 bytes.
+    EXPECT_EQ(le32(aac, 81 + 40), 2u);
+    EXPECT_EQ(aac.substr(81 + 44, 2), std::string("\x12\x10", 2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Socs, RmvbPlatform,
+                         ::testing::Values(PlatformCase{"MTK5391", 3, true}, PlatformCase{"AML8726", 3, false},
+                                           PlatformCase{"BCM7405", 4, false}),
+                         [](const auto &info) { return std::string(info.param.soc); });
+
 }  // namespace
 }  // namespace rmvbtest
