@@ -330,6 +330,44 @@ TEST_F(RmvbTest, SeeksGoThroughTheVideoIndex) {
   EXPECT_EQ(local_rmvb_player_iframe_getprev(plain, 1000), nullptr);
 }
 
+// An index of more entries than the buffer holds keeps its first 10,240; the rest count as
+// later than any time, so a seek past the stored ones lands on the last stored entry. An INDX
+// whose size field says 20 is taken as 20 + 14 x its count.
+TEST_F(RmvbTest, AnIndexLongerThanItsBufferKeepsItsFirstEntries) {
+  std::string bytes = written("cook", "base.rm", "--no-index");
+  const size_t data = chunkAt(bytes, "DATA");
+  const uint32_t first_packet = static_cast<uint32_t>(data + 18);
+  const uint32_t count = 12000;
+  std::string indx = std::string("INDX") + std::string(4, '\0') + std::string(2, '\0');
+  indx.resize(20, '\0');
+  putBe(indx, 4, 20, 4);  // the size some writers leave
+  putBe(indx, 10, count, 4);
+  putBe(indx, 14, 0, 2);  // the video stream
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string e(14, '\0');
+    putBe(e, 2, i * 2, 4);  // every 2 ms
+    putBe(e, 6, first_packet, 4);
+    putBe(e, 10, 0, 4);
+    indx += e;
+  }
+  const size_t at = data + be32(bytes, data + 4);
+  bytes.insert(at, indx);
+  void *me = createBytes("long_index.rm", bytes);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(player(me).has_index, 1);
+  EXPECT_EQ(player(me).index_count, count);
+  EXPECT_EQ(player(me).stored_entries, localrmvb::kIndexEntryMax);
+  ASSERT_EQ(local_rmvb_player_seekto(me, 3000), 0);  // entry 1,501 at 3,000 ms
+  EXPECT_EQ(player(me).position, first_packet);
+  // Past the stored entries (the last at 20,478 ms): no later entry forward, the last stored
+  // one backward.
+  EXPECT_EQ(local_rmvb_player_iframe_getnext(me, 23999), nullptr);
+  LocalAvBlock *b = local_rmvb_player_iframe_getprev(me, 30000);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->kind, 1);
+  EXPECT_EQ(b->time, 0u);
+}
+
 // At trick speeds only video is delivered; back at speed 1 the audio resumes at a key packet.
 TEST_F(RmvbTest, TrickSpeedsDeliverOnlyVideo) {
   rv20Ac3("plain.rm");
