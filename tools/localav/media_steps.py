@@ -39,12 +39,17 @@ CONTAINERS = {
     "steps.wma": ["-c:a", "wmav2", "-b:a", "128k", "-f", "asf"],
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
+    "steps.rm": ["-c:v", "rv20", "-g", "25", "-q:v", "3", "-c:a", "ac3", "-b:a", "192k", "-f", "rm"],
 }
 
 AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
                          "--frame-blocks", "73728"]}
+
+# Files ffmpeg writes that our tool then rewrites: TOOL ARGS... IN OUT (ffmpeg's RealMedia gets the
+# INDX chunk its seeks go through).
+REWRITERS = {"steps.rm": ["rm_tool.py", "append-index"]}
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.
@@ -93,6 +98,11 @@ def main():
                 encode(name, raw)
                 tool, *options = WRITERS[name]
                 subprocess.run([sys.executable, os.path.join(HERE, tool), raw, target] + options, check=True)
+            elif name in REWRITERS:
+                made = os.path.join(work, name)
+                encode(name, made)
+                tool, *options = REWRITERS[name]
+                subprocess.run([sys.executable, os.path.join(HERE, tool)] + options + [made, target], check=True)
             else:
                 encode(name, target)
     with open(os.path.join(out, "steps.json"), "w") as f:

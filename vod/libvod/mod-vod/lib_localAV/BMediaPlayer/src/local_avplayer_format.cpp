@@ -12,6 +12,7 @@
 #include "bmedia_log.h"
 #include "local_aac_player.h"
 #include "local_asf_player.h"
+#include "local_rmvb_player.h"
 #include "local_ape_player.h"
 #include "local_avi_player.h"
 #include "local_flac_player.h"
@@ -170,6 +171,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"asf", local_asf_player_probe, local_asf_player_ops},
     {"flac", local_flac_player_probe, local_flac_player_ops},
     {"ape", local_ape_player_probe, local_ape_player_ops},
+    {"rmvb", local_rmvb_player_probe, local_rmvb_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

@@ -92,8 +92,9 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
   }
   // Plays a colour-steps file with a tone through the core (defined with the core's tests);
   // its picture in H.264 and its tone in AAC unless other encoders are named.
+  // index_tool: a RealMedia file gets the INDX chunk its seeks go through from our chunk tool.
   void playColourFile(const std::string &name, const char *format, int type, const char *video = "libx264",
-                      const char *audio = "aac");
+                      const char *audio = "aac", bool index_tool = false);
   // Places the core's video window; the second of the colour steps the window's centre shows
   // (-1 for none), read on each call.
   std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
@@ -605,7 +606,7 @@ TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
 // with a 1 kHz AAC tone in the container ffmpeg writes as `format`, played by the core through
 // the format player of `type`: the pictures of each second, the tone, a seek and fast forward.
 void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type, const char *video,
-                                   const char *audio) {
+                                   const char *audio, bool index_tool) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (std::filesystem::path(streams_.path) / "colours.ts").string();
@@ -616,6 +617,10 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
                           video, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, file}));
+  if (index_tool) {
+    ASSERT_TRUE(runProgram({"python3", BMEDIA_RM_TOOL, "append-index", file, file + ".indexed"}));
+    std::filesystem::rename(file + ".indexed", file);
+  }
 
   local_player_mgr_new();
   LocalAvInstance *me = local_avplayer_open(("file:///media/" + name).c_str(), nullptr, countEnds);
@@ -782,6 +787,11 @@ TEST_F(AvmDevicePlay, AnAviFilePlaysSeeksAndFastForwardsThroughTheCore) {
 // AVI with Motion JPEG pictures and PCM sound.
 TEST_F(AvmDevicePlay, AnMjpegAndPcmAviFileShowsItsColoursAndPlaysItsToneThroughTheCore) {
   playColourFile("colours_mjpeg.avi", "avi", LOCAL_MEDIA_OPENDML, "mjpeg", "pcm_s16le");
+}
+
+// RealMedia with RealVideo 2.0 and AC-3, and the INDX chunk its seeks and fast forward use.
+TEST_F(AvmDevicePlay, ARealMediaFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.rm", "rm", LOCAL_MEDIA_RMVB, "rv20", "ac3", true);
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
