@@ -55,9 +55,10 @@ namespace {
         { 14, "PCM", { AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S24LE }, Framing::WholePackets },
         { 15, "AAC", { AV_CODEC_ID_AAC, kNone, kNone }, Framing::WholePackets },
         { 17, "AAC+", { AV_CODEC_ID_AAC, kNone, kNone }, Framing::WholePackets },
-        { 48, "RealAudio cook", { AV_CODEC_ID_COOK, kNone, kNone }, Framing::WholePackets },
-        { 49, "RealAudio 14.4", { AV_CODEC_ID_RA_144, kNone, kNone }, Framing::WholePackets },
-        { 50, "RealAudio 28.8", { AV_CODEC_ID_RA_288, kNone, kNone }, Framing::WholePackets },
+        // In the media library's order (14.4, 28.8, cook), which the players' codes map onto.
+        { 48, "RealAudio 14.4", { AV_CODEC_ID_RA_144, kNone, kNone }, Framing::WholePackets },
+        { 49, "RealAudio 28.8", { AV_CODEC_ID_RA_288, kNone, kNone }, Framing::WholePackets },
+        { 50, "RealAudio cook", { AV_CODEC_ID_COOK, kNone, kNone }, Framing::WholePackets },
         { 51, "RealAudio SIPR", { AV_CODEC_ID_SIPR, kNone, kNone }, Framing::WholePackets },
         { 52, "RealAudio ATRAC3", { AV_CODEC_ID_ATRAC3, kNone, kNone }, Framing::WholePackets },
         { 64, "Vorbis", { AV_CODEC_ID_VORBIS, kNone, kNone }, Framing::WholePackets },

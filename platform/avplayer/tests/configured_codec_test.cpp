@@ -125,7 +125,9 @@ TEST(CodecConfig, CandidatesFollowTheCodecHeaderAndTheFirstPacket)
         {false, 14, {}, {1}, {AV_CODEC_ID_PCM_S16LE}, "PCM"},
         {false, 12, {}, {1}, {AV_CODEC_ID_PCM_S16BE}, "LPCM big-endian"},
         {false, 15, {}, {0xFF, 0xF1, 0x50}, {AV_CODEC_ID_AAC}, "AAC in ADTS"},
-        {false, 49, {}, {1}, {AV_CODEC_ID_RA_144}, "RealAudio 14.4"},
+        {false, 48, {}, {1}, {AV_CODEC_ID_RA_144}, "RealAudio 14.4"},
+        {false, 49, {}, {1}, {AV_CODEC_ID_RA_288}, "RealAudio 28.8"},
+        {false, 50, {}, {1}, {AV_CODEC_ID_COOK}, "RealAudio cook"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -472,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"cfg_mjpeg.avi", 14, AudioCase::Container, 0, 941, "PcmS16le"},
                       AudioCase{"cfg_u8.mkv", 14, AudioCase::Container, 0, 941, "PcmU8"},
                       AudioCase{"cfg_s16be.mkv", 12, AudioCase::Container, 0, 941, "LpcmBigEndian"},
-                      AudioCase{"cfg_rv10.rm", 49, AudioCase::Container, 0, 882, "RealAudio144"},
+                      AudioCase{"cfg_rv10.rm", 48, AudioCase::Container, 0, 882, "RealAudio144"},
                       AudioCase{"cfg_vorbis.mkv", 64, AudioCase::InBand, 0, 1882, "VorbisWithItsHeadersInBand"}),
     [](const auto& info) { return std::string(info.param.name); });
 
