@@ -17,6 +17,8 @@
 #include "local_flac_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
+#include "local_mpeg1es_player.h"
+#include "local_mpeg1ps_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
@@ -170,6 +172,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"asf", local_asf_player_probe, local_asf_player_ops},
     {"flac", local_flac_player_probe, local_flac_player_ops},
     {"ape", local_ape_player_probe, local_ape_player_ops},
+    {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
+    {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
