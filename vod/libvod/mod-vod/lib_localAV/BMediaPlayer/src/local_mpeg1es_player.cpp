@@ -1,7 +1,7 @@
 // The MPEG-1 video elementary-stream player: probe, create with the first sequence header's
-// fields and the duration from the last GOP time code near the end of the file, and the
-// reader that delivers the stream from one sequence header to the next, timed by the GOP time
-// code met in each span. A span longer than the read buffer is delivered in parts that follow
+// fields and the duration from the last GOP time code near the end of the file (with the
+// pictures after it), and the reader that delivers the stream from one sequence header to the
+// next, timed by the GOP time code met in each span. A span longer than the read buffer is delivered in parts that follow
 // each other without a byte lost or read twice. No seeking and no trick play.
 #include "local_mpeg1_internal.h"
 
@@ -29,20 +29,30 @@ uint32_t readAt(Player &me, uint64_t position, uint8_t *out, uint32_t count) {
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
-// The last GOP time code in the file's final MiB plus one frame; 0 when there is none.
+// The last GOP time code in the file's final MiB and the pictures from it to the end, one
+// frame each; 0 when there is no GOP header there.
 uint32_t durationFromLastGop(Player &me) {
   const uint64_t from = me.filesize > kTailScan ? me.filesize - kTailScan : 0;
-  uint32_t last = kNoTime;
+  uint32_t last = kNoTime, pictures = 0;
   for (uint64_t at = from; at < me.filesize;) {
     const uint32_t n = readAt(me, at, me.read_buffer, kReadSize);
     if (n < 8) break;
+    const bool end = at + n >= me.filesize;
     uint32_t i = 0;
-    for (; i + 8 <= n; ++i)
-      if (startCode(me.read_buffer + i) && me.read_buffer[i + 3] == 0xB8) last = gopTimeMs(me.read_buffer + i, me.frame_rate_code);
-    if (at + n >= me.filesize) break;
-    at += i;  // the last 7 bytes are read again with the next part
+    for (; i + 8 <= n || (end && i + 6 <= n); ++i) {
+      const uint8_t *p = me.read_buffer + i;
+      if (!startCode(p)) continue;
+      if (p[3] == 0xB8 && i + 8 <= n) {
+        last = gopTimeMs(p, me.frame_rate_code);
+        pictures = 0;
+      } else if (p[3] == 0x00) {
+        ++pictures;
+      }
+    }
+    if (end) break;
+    at += i;  // the bytes not looked at are read again with the next part
   }
-  return last == kNoTime ? 0 : last + frameMs(me.frame_rate_code);
+  return last == kNoTime ? 0 : last + pictures * frameMs(me.frame_rate_code);
 }
 
 }  // namespace
