@@ -25,8 +25,8 @@ typedef struct VcdTrackInfo {
 
 /* Accepts every source: 0. */
 int local_vcd_player_probe(void *file, void *buffer, uint32_t length);
-/* The instance laid out in the lent memory (the stream analysis starts at the file's current
- * position), or null for too small a memory. */
+/* The instance laid out in the lent memory (the stream analysis reads the source from its
+ * start), or null for too small a memory. */
 void *local_vcd_player_create(void *file, void *work, uint32_t work_size, int info_flags);
 void local_vcd_player_destroy(void *handle);
 int local_vcd_player_reset(void *handle);

@@ -263,6 +263,9 @@ void *local_vcd_player_create(void *file, void *work, uint32_t work_size, int) {
   me.file = localaudio::slotOf(file);
   me.info.push_mode = 4;
   me.first_video_pts = me.first_audio_pts = me.last_iframe_pts = kNoTime;
+  // The analysis reads the source from its start: the file layer leaves a file it opened at
+  // its end.
+  seekOk(me, 0);
   bool audio = false, video = false;
   uint8_t *buf = me.read_buffer;
   uint32_t kept = 0;
