@@ -2,7 +2,7 @@
 """Wraps an MPEG-1 system stream of 2,324-byte packs (ffmpeg -f vcd -packetsize 2324) the way a
 video CD keeps it, for the MPEG-1 players' tests and the box's media files.
 
-  cdxa_wrap.py cdxa IN OUT [--lead N] [--bad-sync K]
+  cdxa_wrap.py [cdxa] IN OUT [--lead N] [--bad-sync K]
       A RIFF "CDXA" file (the ".dat" copy of a disc track): the 44-byte RIFF header, then raw
       2,352-byte Mode-2 Form-2 sectors (sync, header, subheader, the pack, a zero EDC). N
       empty sectors (zero payload) come first (30 by default, as on a disc); --bad-sync K
@@ -88,7 +88,10 @@ def main():
     t.add_argument("--gap", type=int, default=7)
     t.add_argument("--track", type=int, default=2)
     t.add_argument("--duration-ms", type=int, default=0)
-    args = ap.parse_args()
+    argv = sys.argv[1:]
+    if argv and argv[0] not in ("cdxa", "track", "-h", "--help"):
+        argv.insert(0, "cdxa")  # the mode may be left out for a CD-XA copy
+    args = ap.parse_args(argv)
     cdxa(args) if args.mode == "cdxa" else track(args)
 
 

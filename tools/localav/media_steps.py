@@ -40,11 +40,16 @@ CONTAINERS = {
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
 }
+# A video CD stream (MPEG-1 352x288 and MP2 in 2,324-byte packs) and its CD-XA ".dat" copy.
+VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",
+       "-b:a", "224k", "-ar", "44100", "-packetsize", "2324", "-f", "vcd"]
+CONTAINERS.update({"steps_vcd.mpg": VCD, "steps.dat": VCD})
 
 AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
                          "--frame-blocks", "73728"]}
+WRITERS["steps.dat"] = ["cdxa_wrap.py"]
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.
