@@ -160,6 +160,13 @@ TEST_F(Mpeg1PsTest, StreamTablesAndPassedStreams) {
     EXPECT_EQ(info.audio[0].valid, c.audio ? 1 : 0);
     EXPECT_EQ(logged("no audio valid"), !c.audio);
     EXPECT_EQ(info.video.width, 352);
+    // Shorter than a read buffer: no last PTS is looked for, so no duration and no byte rate.
+    EXPECT_EQ(info.duration, 0u);
+    EXPECT_EQ(player(me).byte_rate, 0u);
+    const uint64_t at = localmpeg1::u64(player(me).position);
+    EXPECT_EQ(local_mpeg1ps_player_seekto(me, 1000), 0);  // past the duration: nothing changes
+    EXPECT_EQ(localmpeg1::u64(player(me).position), at);
+    EXPECT_EQ(local_mpeg1ps_player_iframe_getnext(me, 1000), nullptr);
     local_mpeg1ps_player_setspeed(me, 1);
     const std::vector<Got> blocks = playAll(me);
     // Only stream 0xC0 is delivered as audio; 0xC1 is walked over.
@@ -196,6 +203,20 @@ TEST_F(Mpeg1PsTest, CdxaDataStartAndCreateFailures) {
   EXPECT_EQ(localmpeg1::u64(player(me).data_start), 70628u);
   EXPECT_EQ(localmpeg1::u64(player(me).position), 70628u);
   EXPECT_EQ(player(me).saved_length, 0u);
+
+  // Sectors with a spoilt sync and a RIFF size past the file: the sector heads are only walked
+  // over, and the data ends with the file.
+  ffmpeg("steps.mpg", vcdArgs(4));
+  wrap("cdxa", "steps.mpg", "bad.dat", "--bad-sync 3");
+  std::string bad = slurp(media("bad.dat"));
+  bad.replace(4, 4, std::string("\xF0\xFF\xFF\x7F", 4));
+  me = create(openBytes("bad.dat", bad));
+  ASSERT_NE(me, nullptr);
+  local_mpeg1ps_player_setspeed(me, 1);
+  std::string video;
+  for (LocalAvBlock *b; (b = local_mpeg1ps_player_getblock(me));)
+    if (b->kind == 1) video.append(reinterpret_cast<const char *>(b->data), b->length);
+  EXPECT_TRUE(video == esCopy("steps.mpg", "-map 0:v -c:v copy -f mpeg1video"));
 
   libsdktest::LogCapture::clear();
   EXPECT_EQ(create(openBytes("short.mpg", slurp(media("audio.mpg")).substr(0, 1000))), nullptr);

@@ -188,6 +188,21 @@ TEST_F(VcdTest, SeeksAndTrickPlayByTheDiscTimeBase) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->time, 3066u);
   EXPECT_EQ(local_vcd_player_iframe_getprev(me, 13000), nullptr);
+
+  // The stream end code ends the track: nothing after it is delivered, nor found.
+  const std::string ended = writtenTrack(30) + std::string("\0\0\1\xB9", 4) + std::string(2320, '\0') + writtenTrack(30);
+  me = create(openBytes("ended.trk", ended));
+  ASSERT_NE(me, nullptr);
+  r = record(3, 800, 0, ended.size());
+  local_vcd_player_ioctl(me, TAVRIX_LPT_SET_CUR_TRACK, &r);
+  number = 3;
+  ASSERT_EQ(local_vcd_player_seekrange(me, &number), 0);
+  local_vcd_player_setspeed(me, 1);
+  libsdktest::LogCapture::clear();
+  const std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(blocks.size(), 30u);
+  EXPECT_TRUE(logged("[Getdata] stream end"));
+  EXPECT_EQ(local_vcd_player_seekto(me, 600), -1);
 }
 
 }  // namespace
