@@ -75,6 +75,11 @@ constexpr Row kRows[] = {
     {"steps.flac", false},        // FLAC, decoded by the box
     {"steps.ape", false},         // APE (our writer's), decoded by the box
     {"steps.rm", true},           // RealMedia: RV20 + AC-3 with an INDX chunk
+    // MPEG-1 program stream of a video CD: MPEG-1 + MP2, and the same as a CD-XA ".dat" copy of
+    // 2,352-byte sectors; the duration runs from the first to the last picture's stamp, ffprobe's
+    // 60.003 s a frame longer, the page's whole seconds cut down to 59.
+    {"steps_vcd.mpg", true, 0.001},
+    {"steps.dat", true, 0.001},
 };
 
 // The page's steps, in the order it takes them.

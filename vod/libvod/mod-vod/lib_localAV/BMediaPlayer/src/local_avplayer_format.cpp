@@ -18,6 +18,8 @@
 #include "local_flac_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
+#include "local_mpeg1es_player.h"
+#include "local_mpeg1ps_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
@@ -172,6 +174,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"flac", local_flac_player_probe, local_flac_player_ops},
     {"ape", local_ape_player_probe, local_ape_player_ops},
     {"rmvb", local_rmvb_player_probe, local_rmvb_player_ops},
+    {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
+    {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
