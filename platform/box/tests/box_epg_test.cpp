@@ -214,3 +214,68 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
 }
 
 }  // namespace box_run
+
+namespace box_run {
+
+// The programme guide global over the acquired EIT: once present/following is ready the page
+// reads EPG.getAllPresentPrograms() and EPG.getAllFollowingPrograms() (each service's present
+// and following events, names and start times at the box's zone), the search results before
+// any search (an empty array across the bridge), and moves the guide's start date from today
+// to one day on, which the EPG store keeps as the next day.
+TEST_F(BoxEpg, AGuidePageReadsThePresentAndFollowingListsAndMovesItsStartDate) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const int services = 3;
+  const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
+      "var shown = false;"
+      "function rows(list) { return list.map(function (p) { return [p.serviceId, p.name, p.startTime].join(','); })"
+      " .sort().join(';'); }"
+      "setInterval(function () { if (shown || Tavrix.getFileContent('/step') != 'read') return;"
+      " var pp = EPG.getAllPresentPrograms(), fp = EPG.getAllFollowingPrograms();"
+      " if (pp.length < 3 || fp.length < 3) return;"
+      " var r = EPG.getSearchResult(); EPG.startDate = 0; var today = EPG.startDate; EPG.startDate = 1;"
+      " shown = true; Tavrix.debug('GUIDE ' + rows(pp) + '|' + rows(fp) + '|' + Array.isArray(r) + ':' + r.length +"
+      "  '|' + today + '>' + EPG.startDate + '|'); }, 200);");
+  bool noEngine = false;
+  const size_t tuned = startEpgPage(server.name(), services, page, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_NE(tuned, std::string::npos);
+  std::ofstream(dir_ / "step.new") << "read";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(GUIDE ", 60s, tuned)) << log().substr(tuned);
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(GUIDE ", tuned);
+  const std::string line = text.substr(at, text.find(')', at) + 1 - at);
+  const std::time_t minute = made_ - made_ % 60;
+  const auto at8 = [](std::time_t t, const char *format) {
+    t += 8 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, format, &tm);
+    return std::string(out);
+  };
+  std::string present, following;
+  for (int sid = 101; sid <= 103; ++sid) {
+    const std::string id = std::to_string(sid);
+    present += (sid > 101 ? ";" : "") + id + ",Show " + id + "0," + at8(minute - 1800, "%H:%M:%S");
+    following += (sid > 101 ? ";" : "") + id + ",Show " + id + "1," + at8(minute + 1800, "%H:%M:%S");
+  }
+  const size_t dateAt = line.rfind('|', line.size() - 3) + 1;
+  EXPECT_EQ(line.substr(0, dateAt), "Tavrix.debug(GUIDE " + present + "|" + following + "|true:0|") << line;
+  // The store keeps the day after the box's today, in whatever digits it writes its dates. (The
+  // box's wall clock runs from its start until a broadcast time sets it: today is the box's.)
+  int y0 = 0, m0 = 0, d0 = 0, y1 = 0, m1 = 0, d1 = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + dateAt, "%d/%d/%d>%d/%d/%d", &y0, &m0, &d0, &y1, &m1, &d1), 6) << line;
+  const auto seconds = [](int y, int m, int d) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    return timegm(&tm);
+  };
+  EXPECT_EQ(seconds(y1, m1, d1) - seconds(y0, m0, d0), 86400) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
