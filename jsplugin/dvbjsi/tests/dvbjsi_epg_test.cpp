@@ -678,7 +678,7 @@ TEST_F(DvbjsiNvod, ShowingMembersAskTheCoreByTheCopysOwnIds) {
   g.langCount = 0;
   EXPECT_EQ(eval("JSON.stringify(s.langCodes)"), "[]");
   g.langCount = 1000;
-  EXPECT_EQ(eval("s.langCodes.length <= 512"), "true") << "a count past the buffer reads no further";
+  EXPECT_EQ(eval("JSON.stringify(s.langCodes)"), "[\"256:chi\",\"257:eng\"]") << "a count past the texts reads no further";
   // The time-shifted service, or undefined when the core knows none.
   EXPECT_EQ(eval("var v = s.getTimeShiftService(); typeof v.preparePrograms + ':' + v.serviceId"),
             "function:104");

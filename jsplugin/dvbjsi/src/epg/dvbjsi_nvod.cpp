@@ -305,7 +305,8 @@ DVBJSI_SCHEDULE_GETTER(isOrdered) {
   const BrellianProgram key = eventKey(*s);
   return number(ctx, epgFronts().programOrderOf(user, &key));
 }
-// The texts the core writes one after another, read within the buffer however many it claims.
+// The texts the core writes one after another, read within the buffer however many it claims
+// (an empty text ends them).
 DVBJSI_SCHEDULE_GETTER(langCodes) {
   const NvodScheduleRecord *s = scheduleOf(object);
   if (!s) return undefined(ctx);
@@ -317,6 +318,7 @@ DVBJSI_SCHEDULE_GETTER(langCodes) {
   size_t at = 0;
   for (int i = 0; i < count && at < kLangCodesSize - 1; ++i) {
     const size_t length = strnlen(buffer + at, kLangCodesSize - 1 - at);
+    if (length == 0) break;
     jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), text(ctx, buffer + at), nullptr);
     at += length + 1;
   }
