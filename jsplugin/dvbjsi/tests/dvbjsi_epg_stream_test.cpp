@@ -1,8 +1,7 @@
 // The programme guide global over a stream's acquired EIT: the DVB core with its real EPG over
 // a stream made at test time (two services' present/following and schedule, an NVOD reference
 // service whose programme has copies on three time-shifted services started 70, 40 and 10
-// minutes ago, 90 minutes long), and an EPG object of the module's class in a page context of
-// its own. What the guide's members answer is the stream's truth; the play requests are
+// minutes ago, 90 minutes long), and an EPG object of the module's class on a page of its own. What the guide's members answer is the stream's truth; the play requests are
 // recorded in place of being carried out, on the stream's delivery as the test gives it.
 #include "dvbc_epg_stream_env.h"
 #include "dvbjsi_epg_fronts.h"
@@ -13,7 +12,7 @@
 #include "dvb_delsys.h"
 #include "dvbc_query.h"
 
-#include <JavaScriptCore/JavaScript.h>
+#include "jscore_api.h"
 
 #include <string>
 #include <vector>
@@ -44,19 +43,23 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
       d->frequency = 259000;
       return 1;
     };
-    ctx_ = JSGlobalContextCreate(nullptr);
-    JSClassRef epg = dvbjsi::classHandle(*dvbjsi::globalClass("EPG"));
-    ASSERT_NE(epg, nullptr);
+    ctx_ = jscore_page_context_create("ui://home/guide.htm");
+    ASSERT_NE(ctx_, nullptr);
+    // A class handle of its own, so that the module's counts of its global classes stay as the
+    // module's own tests expect them.
+    epg_ = jscore_class_create(&dvbjsi::kEPGDefinition);
+    ASSERT_NE(epg_, nullptr);
+    JSClassRef epg = epg_;
     JSStringRef name = JSStringCreateWithUTF8CString("EPG");
     JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), name, jscore_object_make(ctx_, epg, nullptr),
                         kJSPropertyAttributeNone, nullptr);
     JSStringRelease(name);
   }
   void TearDown() override {
-    if (ctx_) JSGlobalContextRelease(ctx_);
+    if (ctx_) jscore_page_context_release(ctx_);
     EPG_releaseFamily();
     DVBService_releaseClass();
-    dvbjsi::releaseClass(*dvbjsi::globalClass("EPG"));
+    if (epg_) jscore_class_release(epg_);
     dvbjsi::fronts() = dvbjsi::realFronts();
     EpgPrograms::TearDown();
   }
@@ -81,6 +84,7 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
     return text;
   }
   JSGlobalContextRef ctx_ = nullptr;
+  JSClassRef epg_ = nullptr;
 };
 
 TEST_F(DvbjsiEpgStream, PresentAndFollowingListsContentTypesAndNvodShowingsOfTheStream) {
