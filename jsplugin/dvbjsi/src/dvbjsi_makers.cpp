@@ -1,6 +1,7 @@
 // The table of element makers by class (see dvbjsi_internal.h).
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
+#include "epg/dvbjsi_epg_fronts.h"
 
 namespace dvbjsi {
 
@@ -10,6 +11,8 @@ MakerSlot g_makers[] = {
     {"DVBService", DVBService_makeObject, false},
     {"EPGProgram", EPGProgram_makeObject, false},
     {"Channel", nullptr, false},
+    {"NVODProgram", NVODProgram_makeObject, false},
+    {"NVODSchedule", NVODSchedule_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

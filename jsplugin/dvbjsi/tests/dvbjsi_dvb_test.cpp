@@ -569,8 +569,10 @@ TEST_F(DvbjsiService, ProgrammesOfTheService) {
   }
   EXPECT_EQ(eval("var p = s.programs; String(p) + ':' + p.length"), "ProgramEventList:2");
   g_seen.services[0].serviceType = 4;
-  EXPECT_EQ(eval("var n = DVB.getService(101).programs; Array.isArray(n) + ':' + n.length"), "true:0")
-      << "an NVOD reference service's programmes are not a programme list";
+  EXPECT_EQ(eval("var n = DVB.getService(101).programs; Array.isArray(n) + ':' + n.length + ':' +"
+                 " typeof n[0].prepareSchedules + ':' + n[1].programId"),
+            "true:2:function:2")
+      << "an NVOD reference service's programmes are NVOD programmes, not a programme list";
   EXPECT_EQ(eval("s.presentProgramPosition + ':' + typeof s.followingProgram"), "-1:undefined");
   g_seen.hasPresent = true;
   EXPECT_EQ(eval("s.presentProgramPosition"), "3");

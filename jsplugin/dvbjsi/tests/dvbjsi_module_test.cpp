@@ -74,7 +74,8 @@ TEST_F(DvbjsiModule, InitialiseBringsUpTheShellThenRegistersTheFifteenInOrder) {
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(DVB)"), "[object DVB]");
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(users)"), "[object USERS]");
     EXPECT_EQ(jsEvalText(page, "Object.prototype.toString.call(APPManager)"), "[object appManager]");
-    EXPECT_EQ(jsEvalText(page, "typeof DVB.services + ':' + typeof EPG.engine"), "object:undefined");
+    EXPECT_EQ(jsEvalText(page, "typeof DVB.services + ':' + typeof EPG.engine + ':' + typeof Satellite.x"),
+              "object:object:undefined");
   }
   // Both pages hold the same objects.
   EXPECT_TRUE(JSValueIsStrictEqual(pageA, jsEval(pageA, "DVB"), jsEval(pageB, "DVB")));

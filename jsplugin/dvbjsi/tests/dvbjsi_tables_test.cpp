@@ -14,7 +14,7 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"Satellite", "Transponder", "EPG", "USERS", "users", "User", "Channel", "Order",
+  for (const char *name : {"Satellite", "Transponder", "USERS", "users", "User", "Channel", "Order",
                            "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;

@@ -74,6 +74,54 @@ nlohmann::json epgStream(int services, std::time_t now) {
           {"tables", tables}};
 }
 
+// The EPG stream of `services` programmes with an NVOD reference service (99) whose programme
+// 9001 ("港口电影") is shown on the time-shifted services 97, 98 and 96, the copies started 70,
+// 40 and 10 minutes before `now` and 90 minutes long.
+nlohmann::json nvodStream(int services, std::time_t now) {
+  nlohmann::json description = epgStream(services, now);
+  nlohmann::json &tables = description["tables"];
+  const std::time_t minute = now - now % 60;
+  const auto copy = [&](int id, std::time_t start) {
+    return nlohmann::json{{"event_id", id}, {"start", isoUtc(start)}, {"duration", 5400}, {"running_status", 4},
+                          {"free_ca", false},
+                          {"descriptors", {{{"type", "time_shifted_event"}, {"reference_service_id", 99},
+                                            {"reference_event_id", 9001}}}}};
+  };
+  nlohmann::json reference = event(9001, minute - 4200, 5400, 1);
+  // Named in the box's language; in another the core would name it with its default text.
+  reference["descriptors"][0]["language"] = "chi";
+  reference["descriptors"][0]["name"] = "港口电影";
+  const auto pf = [&](int sid, nlohmann::json events) {
+    tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
+                      {"section_per_event", true}, {"repeat_ms", 500}, {"events", events}});
+    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", sid}, {"ts_id", 601},
+                      {"onid", 8}, {"repeat_ms", 1000}, {"events", events}});
+  };
+  pf(99, {reference});
+  const int shifted[3] = {97, 98, 96};
+  for (int k = 0; k < 3; ++k) pf(shifted[k], {copy(shifted[k] * 10, minute - 4200 + 1800 * k)});
+  // The time-shifted services have programmes of their own; all go into the check network's
+  // PAT and SDT.
+  for (int sid : shifted)
+    tables.push_back({{"table", "pmt"}, {"pid", 5000 + sid}, {"program_number", sid}, {"pcr_pid", 256},
+                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
+  for (nlohmann::json &t : tables) {
+    if (t["table"] == "pat")
+      for (int sid : shifted) t["programs"].push_back({{"number", sid}, {"pid", 5000 + sid}});
+    if (t["table"] != "sdt") continue;
+    nlohmann::json references = nlohmann::json::array();
+    for (int sid : shifted) references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
+    t["services"].push_back({{"service_id", 99}, {"eit_schedule", true}, {"eit_pf", true},
+                             {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
+                                              {{"type", "nvod_reference"}, {"references", references}}}}});
+    for (int sid : shifted)
+      t["services"].push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
+                               {"descriptors", {{{"type", "service"}, {"service_type", 5}, {"provider", "Check"},
+                                                 {"name", "Copy " + std::to_string(sid)}}}}});
+  }
+  return description;
+}
+
 // The page's first step: the "EPG" mode, then the stream played with Media.av.
 constexpr const char kTuningPage[] =
     "<html><body><script>var done = false;"
@@ -90,11 +138,12 @@ constexpr const char kTuningPage[] =
 // or the engine did not start (*noEngine).
 class BoxEpg : public BoxRun {
  protected:
-  size_t startEpgPage(const std::string &display, int services, const std::string &page, bool *noEngine) {
+  size_t startEpgPage(const std::string &display, int services, const std::string &page, bool *noEngine,
+                      nlohmann::json (*streamOf)(int, std::time_t) = epgStream) {
     *noEngine = false;
     const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
     made_ = std::time(nullptr);
-    std::ofstream(description) << epgStream(services, made_).dump();
+    std::ofstream(description) << streamOf(services, made_).dump();
     const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
                              stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
     EXPECT_EQ(std::system(make.c_str()), 0) << make;
@@ -210,6 +259,113 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
     expected += "|" + id + "," + names + ",Check,Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
   }
   EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), expected + ")");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The programme guide global over the acquired EIT: once present/following is ready the page
+// reads EPG.getAllPresentPrograms() and EPG.getAllFollowingPrograms() (each service's present
+// and following events, names and start times at the box's zone), the search results before
+// any search (an empty array across the bridge), and moves the guide's start date from today
+// to one day on, which the EPG store keeps as the next day.
+TEST_F(BoxEpg, AGuidePageReadsThePresentAndFollowingListsAndMovesItsStartDate) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const int services = 3;
+  const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
+      "var shown = false;"
+      "function rows(list) { return list.map(function (p) { return [p.serviceId, p.name, p.startTime].join(','); })"
+      " .sort().join(';'); }"
+      "setInterval(function () { if (shown || Tavrix.getFileContent('/step') != 'read') return;"
+      " var pp = EPG.getAllPresentPrograms(), fp = EPG.getAllFollowingPrograms();"
+      " if (pp.length < 3 || fp.length < 3) return;"
+      " var r = EPG.getSearchResult(); EPG.startDate = 0; var today = EPG.startDate; EPG.startDate = 1;"
+      " shown = true; Tavrix.debug('GUIDE ' + rows(pp) + '|' + rows(fp) + '|' + Array.isArray(r) + ':' + r.length +"
+      "  '|' + today + '>' + EPG.startDate + '|'); }, 200);");
+  bool noEngine = false;
+  const size_t tuned = startEpgPage(server.name(), services, page, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_NE(tuned, std::string::npos);
+  std::ofstream(dir_ / "step.new") << "read";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(GUIDE ", 60s, tuned)) << log().substr(tuned);
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(GUIDE ", tuned);
+  const std::string line = text.substr(at, text.find(')', at) + 1 - at);
+  const std::time_t minute = made_ - made_ % 60;
+  const auto at8 = [](std::time_t t, const char *format) {
+    t += 8 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, format, &tm);
+    return std::string(out);
+  };
+  std::string present, following;
+  for (int sid = 101; sid <= 103; ++sid) {
+    const std::string id = std::to_string(sid);
+    present += (sid > 101 ? ";" : "") + id + ",Show " + id + "0," + at8(minute - 1800, "%H:%M:%S");
+    following += (sid > 101 ? ";" : "") + id + ",Show " + id + "1," + at8(minute + 1800, "%H:%M:%S");
+  }
+  const size_t dateAt = line.rfind('|', line.size() - 3) + 1;
+  EXPECT_EQ(line.substr(0, dateAt), "Tavrix.debug(GUIDE " + present + "|" + following + "|true:0|") << line;
+  // The store keeps the day after the box's today, in whatever digits it writes its dates. (The
+  // box's wall clock runs from its start until a broadcast time sets it: today is the box's.)
+  int y0 = 0, m0 = 0, d0 = 0, y1 = 0, m1 = 0, d1 = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + dateAt, "%d/%d/%d>%d/%d/%d", &y0, &m0, &d0, &y1, &m1, &d1), 6) << line;
+  const auto seconds = [](int y, int m, int d) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    return timegm(&tm);
+  };
+  EXPECT_EQ(seconds(y1, m1, d1) - seconds(y0, m0, d0), 86400) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The NVOD programmes in the running box: a page that enters the "NVOD" mode over a stream with
+// an NVOD reference service reads EPG.NVODPrograms, the programme's name and its showings on the
+// three time-shifted services, sorted by start, at the box's zone.
+TEST_F(BoxEpg, AGuidePageListsAnNvodProgrammeWithItsThreeShowings) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
+      "var step = 0;"
+      "setInterval(function () { if (step == 2 || Tavrix.getFileContent('/step') != 'read') return;"
+      " if (step == 0) { step = 1; Tavrix.enterMode('NVOD', 0); Media.av(2590000, 256, 257, 256); return; }"
+      " var n = EPG.NVODPrograms; if (!n.length) return; var s = n[0].schedules; if (s.length < 3) return;"
+      " step = 2; Tavrix.debug('NVOD ' + n.length + ',' + n[0].serviceId + ',' + n[0].programId + ',' + n[0].name + ','"
+      "  + s.length + ',' + s.map(function (c) { return c.startTime + '-' + c.endTime; }).join(';')); }, 300);");
+  bool noEngine = false;
+  const size_t tuned = startEpgPage(server.name(), 1, page, &noEngine, nvodStream);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_NE(tuned, std::string::npos);
+  std::ofstream(dir_ / "step.new") << "read";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(NVOD ", 90s, tuned)) << log().substr(tuned);
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(NVOD ", tuned);
+  const std::time_t minute = made_ - made_ % 60;
+  const auto at8 = [](std::time_t t) {
+    t += 8 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%H:%M:%S", &tm);
+    return std::string(out);
+  };
+  std::string showings;
+  for (int k = 0; k < 3; ++k)
+    showings += (k ? ";" : "") + at8(minute - 4200 + 1800 * k) + "-" + at8(minute - 4200 + 1800 * k + 5400);
+  EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), "Tavrix.debug(NVOD 1,99,9001,港口电影,3," + showings + ")");
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -14,6 +14,7 @@
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
+#include "epg/dvbjsi_epg_fronts.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -158,6 +159,12 @@ int destroy(JSContextRef, int) {
   releaseClass(slotOf(ClassName));
   return 0;
 }
+// "EPG" releases the classes of the guide's family, then its own.
+constexpr char kEPGClass[] = "EPG";
+int destroyEpg(JSContextRef ctx, int value) {
+  EPG_releaseFamily();
+  return destroy<kEPGClass>(ctx, value);
+}
 // "DVB" releases the classes of the objects reached from it, then its own.
 int destroyDvb(JSContextRef ctx, int value) {
   DVBService_releaseClass();
@@ -182,7 +189,7 @@ const Entry kEntries[] = {
     {kDVB, {create<kDVB, kDVB>, destroyDvb}},
     {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
     {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
-    {kEPG, {create<kEPG, kEPG>, destroy<kEPG>}},
+    {kEPG, {create<kEPG, kEPG>, destroyEpg}},
     {kUSERS, {create<kUSERS, kUSERS>, destroy<kUSERS>}},
     {kusers, {create<kusers, kUSERS>, destroy<kUSERS>}},
     {kUser, {create<kUser, kUser>, destroy<kUser>}},

@@ -6,6 +6,7 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
 #include "dvbjsi_objects.h"
+#include "epg/dvbjsi_epg_fronts.h"
 
 #include "dvb_delsys.h"
 #include "dvbc_skin.h"
@@ -42,6 +43,17 @@ struct Triple {
 };
 Triple tripleOf(const BrellianService &r) { return {{r.originalNetworkId, r.transportStreamId, r.serviceId}}; }
 DvbServiceRef refOf(const BrellianService &r) { return {r.originalNetworkId, r.transportStreamId, r.serviceId, 0}; }
+
+// An NVOD reference service's programmes: one NVOD programme object per reference event.
+JSValueRef nvodPrograms(JSContextRef ctx, DvbServiceRef ref) {
+  return makeElementArray(
+      ctx, Element::NVODProgram, sizeof(BrellianProgram),
+      [](void *user) { return fronts().getPrograms(static_cast<DvbServiceRef *>(user), nullptr, 0); },
+      [](void *user, void *records, int max) {
+        return fronts().getPrograms(static_cast<DvbServiceRef *>(user), static_cast<BrellianProgram *>(records), max);
+      },
+      &ref);
+}
 
 // Runs `read` on the object's record, or answers undefined without one.
 template <typename Read>
@@ -119,6 +131,8 @@ JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size
 }
 
 }  // namespace
+
+const ClassSlot &serviceClass() { return g_service; }
 
 void DVBService_finalize(JSObjectRef object) { finalizeRecord(object); }
 void EleStream_finalize(JSObjectRef object) { finalizeRecord(object); }
@@ -295,16 +309,13 @@ DVBJSI_SERVICE_GETTER(presentProgramPosition) {
 }
 
 // The programmes of the EPG window as one programme list; an NVOD reference service's
-// programmes are NVOD objects, which are not built yet (an empty list).
+// programmes are NVOD programme objects.
 DVBJSI_SERVICE_GETTER(programs) {
   return withRecord(ctx, object, [&](const BrellianService &r) -> JSValueRef {
     const DvbServiceRef ref = refOf(r);
     const int count = fronts().getPrograms(&ref, nullptr, 0);
     if (count <= 0) return emptyArray(ctx);
-    if (r.serviceType == 4) {
-      DVBJSI_LOG("[DVBJSI] class NVODProgram not built\n");
-      return emptyArray(ctx);
-    }
+    if (r.serviceType == 4) return nvodPrograms(ctx, ref);
     auto *records = static_cast<BrellianProgram *>(allocate(static_cast<size_t>(count), sizeof(BrellianProgram)));
     if (!records) return emptyArray(ctx);
     int got = fronts().getPrograms(&ref, records, count);
