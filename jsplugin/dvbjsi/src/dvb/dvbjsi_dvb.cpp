@@ -5,6 +5,7 @@
 // the core's play results reach the page as its page events, not as answers.
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
+#include "dvbjsi_si.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,10 +89,12 @@ JSValueRef serviceList(JSContextRef ctx) {
 
 JSValueRef DVB_get_services(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return serviceList(ctx); }
 
-// The service-information and satellite objects are not built yet.
+// A new service-information object on every read.
 JSValueRef DVB_get_SI(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
-  return notBuilt(ctx, Answer::Undefined);
+  JSObjectRef si = DVBSI_makeObject(ctx);
+  return si ? static_cast<JSValueRef>(si) : undefined(ctx);
 }
+// The satellite objects are not built yet.
 JSValueRef DVB_get_satellites(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
   return notBuilt(ctx, Answer::Undefined);
 }

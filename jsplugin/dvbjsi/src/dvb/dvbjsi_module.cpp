@@ -14,6 +14,7 @@
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
+#include "dvbjsi_si.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -161,6 +162,7 @@ int destroy(JSContextRef, int) {
 // "DVB" releases the classes of the objects reached from it, then its own.
 int destroyDvb(JSContextRef ctx, int value) {
   DVBService_releaseClass();
+  DVBSI_releaseClass();
   return destroy<kDVBClass>(ctx, value);
 }
 
