@@ -583,5 +583,157 @@ TEST_F(DvbjsiSi, DeliveryObjects) {
   EXPECT_EQ(eval("DVB.SI.deliveries[1].services.length + ':' + DVB.SI.deliveries[2].services.length"), "1:0");
 }
 
+// The satellite set-up the wrapped fronts answer: satellite 3 (selected) with two transponders,
+// and a satellite of id 0.
+struct SatSeen {
+  std::vector<DvbjsiSatellite> satellites;
+  std::vector<DVBDelSys> transponders;
+  std::vector<int> askedMax;             // the `max` of each satellite list read
+  std::vector<std::string> calls;
+  int answer = 1;
+};
+SatSeen g_sat;
+
+void wrapSatellites() {
+  g_sat = SatSeen{};
+  DvbjsiSatellite three{};
+  three.satelliteId = 3;
+  three.lnbFreqLow = 97;
+  three.lnbFreqHigh = 106;
+  three.flags = 0x2;
+  DvbjsiSatellite zero{};
+  g_sat.satellites = {three, zero};
+  DVBDelSys a = delivery(0, 0, 117, 3), b = delivery(0, 0, 119, 3);
+  a.tail.satellite.polarization = 0x12;
+  g_sat.transponders = {a, b};
+  dvbjsi::SiFronts &f = dvbjsi::siFronts();
+  f.getSatellites = [](void *list, int max) {
+    g_sat.askedMax.push_back(max);
+    const int n = static_cast<int>(g_sat.satellites.size());
+    if (!list) return n;
+    auto *out = static_cast<DvbjsiSatellite *>(list);
+    for (int i = 0; i < n && i < max; ++i) out[i] = g_sat.satellites[static_cast<size_t>(i)];
+    return n < max ? n : max;
+  };
+  f.getTransponders = [](void *satellite, void *list, int max) {
+    if (static_cast<DvbjsiSatellite *>(satellite)->satelliteId != 3) return 0;
+    const int n = static_cast<int>(g_sat.transponders.size());
+    if (!list) return n;
+    auto *out = static_cast<DVBDelSys *>(list);
+    for (int i = 0; i < n && i < max; ++i) out[i] = g_sat.transponders[static_cast<size_t>(i)];
+    return n < max ? n : max;
+  };
+  f.getSatelliteName = [](void *satellite, char *buffer, int size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "Sat %d", static_cast<DvbjsiSatellite *>(satellite)->satelliteId);
+    return 1;
+  };
+  f.setSatelliteProperty = [](void *satellite, int property, intptr_t value) {
+    const auto *s = static_cast<DvbjsiSatellite *>(satellite);
+    g_sat.calls.push_back(property == 1 ? "name " + std::string(reinterpret_cast<const char *>(value))
+                                        : "set " + std::to_string(s->satelliteId) + " low " + std::to_string(s->lnbFreqLow) +
+                                              " type " + std::to_string(s->lnbType) + " flags " + std::to_string(s->flags));
+    return g_sat.answer;
+  };
+  f.deleteSatellites = [](int which) {
+    g_sat.calls.push_back("delete " + std::to_string(which));
+    return 1;
+  };
+  f.saveSatellites = [] {
+    g_sat.calls.push_back("save");
+    return 1;
+  };
+  f.addTransponder = [](void *satellite, void *transponder) {
+    const auto *t = static_cast<DvbjsiTransponder *>(transponder);
+    g_sat.calls.push_back("add " + std::to_string(static_cast<DvbjsiSatellite *>(satellite)->satelliteId) + " " +
+                          std::to_string(t->satelliteId) + " " + std::to_string(t->delivery.frequency));
+    return 1;
+  };
+  f.setTransponderProperty = [](void *transponder, int) {
+    const auto *t = static_cast<DvbjsiTransponder *>(transponder);
+    g_sat.calls.push_back("tp " + std::to_string(t->satelliteId) + " " + std::to_string(t->delivery.frequency) + " " +
+                          std::to_string(t->delivery.modulation) + " " + std::to_string(t->delivery.tail.satellite.polarization));
+    return g_sat.answer;
+  };
+  f.deleteTransponders = [](void *satellite, void *transponder) {
+    const auto *t = static_cast<DvbjsiTransponder *>(transponder);
+    g_sat.calls.push_back("deltp " + std::to_string(static_cast<DvbjsiSatellite *>(satellite)->satelliteId) + " " +
+                          (t ? std::to_string(t->delivery.frequency) : std::string("all")));
+    return 1;
+  };
+}
+
+// With the core's own satellite functions, which keep nothing.
+TEST_F(DvbjsiSi, SatellitesOfTheCoreAreNoneAndTheConstructorsAnswerAsWithout) {
+  dvbjsi::siFronts() = dvbjsi::realSiFronts();
+  EXPECT_EQ(eval("DVB.satellites.length + ':' + typeof DVB.satellites.getAt(0)"), "0:undefined");
+  EXPECT_EQ(eval("String(DVB.satellites.deleteSatellite(0)) + ':' + DVB.satellites.save()"), "null:1");
+  EXPECT_EQ(eval("new Satellite() === Satellite"), "true") << "the core makes no satellite";
+  EXPECT_EQ(eval("var t = new Transponder(); [t === Transponder, JSON.stringify(t.POL), t.symbolRate, t.modulation,"
+                 " t.signalQuality, t.services.length].join()"),
+            "false,\"\",0,QPSK,0,0");
+  // The globals carry no record: their getters answer undefined and writes are refused.
+  EXPECT_EQ(eval("[typeof Satellite.id, typeof Satellite.LNBFreqLow, typeof Transponder.frequency,"
+                 " typeof Transponder.add(Satellite)].join()"),
+            "undefined,undefined,undefined,undefined");
+}
+
+TEST_F(DvbjsiSi, SatelliteAndTransponderRules) {
+  wrapSatellites();
+  EXPECT_EQ(eval("DVB.satellites.length"), "2");
+  EXPECT_EQ(eval("var s = DVB.satellites.getAt(0); [s.id, s.name, s.LNBFreqLow, typeof s.LNBFreqHigh, s.isSelected,"
+                 " typeof s.DiSEqC12Position].join()"),
+            "3,Sat 3,9700,undefined,1,undefined")
+      << "LNB type 0 has no high frequency; DiSEqC 1.2 is not in use";
+  g_sat.calls.clear();
+  EXPECT_EQ(eval("s.LNBFreqLow = 12345; s.LNBType = 1; s.isSelected = 0; [s.LNBFreqLow, s.LNBFreqHigh, s.isSelected].join()"),
+            "12300,10600,0");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"set 3 low 123 type 0 flags 2", "set 3 low 123 type 1 flags 2",
+                                                   "set 3 low 123 type 1 flags 0"}));
+  g_sat.calls.clear();
+  eval("s.name = 'Astra'; s.save()");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"name Astra", "save"}));
+
+  // Indexes outside the core's list: nothing asked beyond the count, nothing deleted.
+  g_sat.askedMax.clear();
+  g_sat.calls.clear();
+  EXPECT_EQ(eval("[typeof DVB.satellites.getAt(2), typeof DVB.satellites.getAt(2147483647),"
+                 " typeof DVB.satellites.getAt(-1), typeof DVB.satellites.getAt(), String(DVB.satellites.deleteSatellite(5)),"
+                 " String(DVB.satellites.deleteSatellite(2147483647))].join()"),
+            "undefined,undefined,undefined,undefined,null,null");
+  EXPECT_TRUE(g_sat.calls.empty()) << "index 5 of two satellites deletes nothing";
+  for (int max : g_sat.askedMax) EXPECT_LE(max, 2) << "no more records asked for than the core holds";
+  eval("DVB.satellites.deleteSatellite(0); DVB.satellites.deleteAllSatellites()");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"delete 3", "save", "delete 0", "save"}));
+
+  // Transponders of satellite 3 and of satellite 0.
+  g_sat.calls.clear();
+  EXPECT_EQ(eval("var l = s.transponders, t = l.getAt(0); [l.length, t.frequency, t.symbolRate, t.modulation, t.POL,"
+                 " typeof l.getAt(2), typeof l.getAt(65536)].join()"),
+            "2,11700,6875,64-QAM,V,undefined,undefined");
+  EXPECT_EQ(eval("t.modulation = '512-QAM'; t.POL = 'h'; t.POL = 'X'; [t.modulation, t.POL].join()"), "QPSK,H");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"tp 3 117 11 18", "tp 3 117 11 17"}))
+      << "the upper bits of the polarisation word stay; a text other than the four letters changes nothing";
+  g_sat.calls.clear();
+  eval("l.deleteTransponder(7); l.deleteTransponder(1); l.deleteAllTransponders()");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"deltp 3 119", "save", "deltp 3 all", "save"}));
+  EXPECT_EQ(eval("var z = DVB.satellites.getAt(1).transponders; [typeof z.length, typeof z.getAt(0),"
+                 " typeof z.deleteTransponder(0), typeof z.deleteAllTransponders(), String(z.save())].join()"),
+            "undefined,undefined,undefined,undefined,null");
+
+  // A new transponder takes writes locally until it joins a satellite.
+  g_sat.calls.clear();
+  EXPECT_EQ(eval("var n = new Transponder(); n.frequency = 12345; n.symbolRate = 27500; [n.frequency, n.symbolRate,"
+                 " typeof n.add(), typeof n.add({}), typeof n.add(l), String(n.add(s))].join()"),
+            "12300,27500,undefined,undefined,undefined,null");
+  EXPECT_EQ(g_sat.calls, (std::vector<std::string>{"add 3 3 123"}));
+  // A search of the selected satellite takes its first transponder.
+  g_si.searches.clear();
+  eval("DVB.SI.startSearch(3, 0); DVB.SI.startSearch(5, 3)");
+  ASSERT_EQ(g_si.searches.size(), 2u);
+  EXPECT_EQ(g_si.searches[0].mode, 1);
+  EXPECT_EQ(g_si.searches[0].delivery.frequency, 117);
+  EXPECT_EQ(g_si.searches[1].delivery.frequency, 117);
+}
+
 }  // namespace
 }  // namespace dvbjsitest

@@ -94,9 +94,9 @@ JSValueRef DVB_get_SI(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) 
   JSObjectRef si = DVBSI_makeObject(ctx);
   return si ? static_cast<JSValueRef>(si) : undefined(ctx);
 }
-// The satellite objects are not built yet.
 JSValueRef DVB_get_satellites(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
-  return notBuilt(ctx, Answer::Undefined);
+  JSObjectRef list = Satellites_makeObject(ctx);
+  return list ? static_cast<JSValueRef>(list) : undefined(ctx);
 }
 JSValueRef DVB_get_mosaics(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return undefined(ctx); }
 JSValueRef DVB_get_standardMosaics(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return undefined(ctx); }

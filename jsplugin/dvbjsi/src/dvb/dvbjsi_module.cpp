@@ -163,7 +163,17 @@ int destroy(JSContextRef, int) {
 int destroyDvb(JSContextRef ctx, int value) {
   DVBService_releaseClass();
   DVBSI_releaseClass();
+  Satellites_releaseClass();
   return destroy<kDVBClass>(ctx, value);
+}
+// "Satellite" releases the transponder lists' class, then its own; "Transponder" its own.
+int destroySatellite(JSContextRef, int) {
+  Satellite_releaseClasses();
+  return 0;
+}
+int destroyTransponder(JSContextRef, int) {
+  Transponder_releaseClasses();
+  return 0;
 }
 
 // The global names and their classes.
@@ -182,8 +192,8 @@ struct Entry {
 // "appManager".
 const Entry kEntries[] = {
     {kDVB, {create<kDVB, kDVB>, destroyDvb}},
-    {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
-    {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
+    {kSatellite, {create<kSatellite, kSatellite>, destroySatellite}},
+    {kTransponder, {create<kTransponder, kTransponder>, destroyTransponder}},
     {kEPG, {create<kEPG, kEPG>, destroy<kEPG>}},
     {kUSERS, {create<kUSERS, kUSERS>, destroy<kUSERS>}},
     {kusers, {create<kusers, kUSERS>, destroy<kUSERS>}},

@@ -82,8 +82,8 @@ void readOption(JSContextRef ctx, JSValueRef value, char (&buffer)[kOptionSize],
 void firstTransponder(uint16_t satelliteId, DVBDelSys &delivery) {
   DvbjsiSatellite satellite{};
   satellite.satelliteId = satelliteId;
-  DvbjsiTransponder transponder{};
-  if (siFronts().getTransponders(&satellite, &transponder, 1) >= 1) delivery = transponder.delivery;
+  DVBDelSys first{};
+  if (siFronts().getTransponders(&satellite, &first, 1) >= 1) delivery = first;
 }
 
 // The first selected satellite's id, or 0.

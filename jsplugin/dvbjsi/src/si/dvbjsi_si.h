@@ -43,9 +43,20 @@ struct SiFronts {
   int (*storeText)(const char *name, const char *text);
   // A property of the SI manager.
   int (*siSetProperty)(int id, uintptr_t value);
-  // The satellite set-up (the core keeps none).
+  // The satellite set-up (the core keeps none). The lists fill DvbjsiSatellite and DVBDelSys
+  // records (count with no list); a satellite's change goes as (record, 0, 0) and its new name as
+  // (record, 1, text); a transponder's change as (record, 0).
   int (*getSatellites)(void *list, int max);
   int (*getTransponders)(void *satellite, void *list, int max);
+  int (*getSatelliteName)(void *satellite, char *buffer, int size);
+  int (*newSatellite)(void *record);
+  int (*initSatellites)();
+  int (*deleteSatellites)(int which);
+  int (*setSatelliteProperty)(void *satellite, int property, intptr_t value);
+  int (*saveSatellites)();
+  int (*addTransponder)(void *satellite, void *transponder);
+  int (*setTransponderProperty)(void *transponder, int property);
+  int (*deleteTransponders)(void *satellite, void *transponder);
   // What the record objects ask.
   int (*getNetworkName)(uint16_t networkId, char *buffer, int size);
   int (*getDeliveryTS)(const DVBDelSys *record, uint16_t *ids);
@@ -92,5 +103,18 @@ JSObjectRef DVBDelivery_makeObject(JSContextRef ctx, const DVBDelSys *record);
 JSObjectRef DVBBouquet_makeObject(JSContextRef ctx, uint16_t bouquetId);
 // Releases the record classes, then the DVBSI class; the next object makes them again.
 void DVBSI_releaseClass(void);
+
+// The satellite set-up: the list of all satellites (no private data; the first list asks the
+// core once to prepare its set-up), one satellite or transponder holding a copy of its record,
+// and the transponder list of one satellite (its id as private value).
+JSObjectRef Satellites_makeObject(JSContextRef ctx);
+JSObjectRef Satellite_makeObject(JSContextRef ctx, const DvbjsiSatellite *record);
+JSObjectRef Transponder_makeObject(JSContextRef ctx, const DvbjsiTransponder *record);
+JSObjectRef Transponders_makeObject(JSContextRef ctx, uint16_t satelliteId);
+void Satellites_releaseClass(void);
+// The destroy callbacks' releases: "Satellite" releases the Transponders class then its own,
+// "Transponder" its own.
+void Satellite_releaseClasses(void);
+void Transponder_releaseClasses(void);
 
 }  // extern "C"
