@@ -583,6 +583,14 @@ TEST_F(DvbjsiSi, DeliveryObjects) {
   EXPECT_EQ(eval("DVB.SI.deliveries[1].services.length + ':' + DVB.SI.deliveries[2].services.length"), "1:0");
 }
 
+// With the core's own fronts: the current network the core has none of (the main delivery needs
+// the box's user manager: the box test reads it through a restart).
+TEST_F(DvbjsiSi, TheCoresOwnAnswers) {
+  dvbjsi::siFronts() = dvbjsi::realSiFronts();
+  EXPECT_EQ(eval("DVB.SI.regionId + ':' + DVB.SI.currentNetwork.networkId + ':' + typeof DVB.SI.currentDelivery"),
+            "65535:0:undefined");
+}
+
 // The satellite set-up the wrapped fronts answer: satellite 3 (selected) with two transponders,
 // and a satellite of id 0.
 struct SatSeen {

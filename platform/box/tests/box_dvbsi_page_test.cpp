@@ -1,7 +1,8 @@
 // DVB.SI from a trusted page in the running box over the file tuner's NIT walk (chan_259.ts,
 // whose NIT announces 259, 267 and 275 MHz, chan_267.ts, and no file at 275): the page starts
 // the automatic search, hears "systemevent" 8010, saves, reads the service information's lists
-// and tunes a delivery that plays and one that does not.
+// and tunes a delivery that plays and one that does not; then it sets the main delivery and
+// reads it back.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,9 @@ const char kSearchPage[] =
     "  Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param + ',' + phase);"
     "  if (e.keyCode == 8010 && phase == 1) { DVB.SI.save(); setTimeout(report, 1000); }"
     "  else if (e.keyCode == 8001 && phase == 2) { phase = 3; DVB.SI.tune(2750000, 68750, '64-QAM'); }"
+    "  else if (e.keyCode == 8002 && phase == 3) { phase = 4; DVB.SI.mainFrequency = 2670000;"
+    "    DVB.SI.mainFreSymbolRate = 69000; DVB.SI.mainFreModulation = '256-qam';"
+    "    Tavrix.debug('MAIN ' + [DVB.SI.mainFrequency, DVB.SI.mainFreSymbolRate, DVB.SI.mainFreModulation].join()); }"
     "  return 0; };"
     "function start() {"
     "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
@@ -68,6 +72,7 @@ TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(SI LISTS ", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8001,", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8002,", 60s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MAIN ", 30s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   expectInOrder(text, {"[dvbsi_timer_reset]--timerout = 20!!!", "Tavrix.debug(SEARCH STARTED null)",
@@ -81,6 +86,11 @@ TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
   // without one, are undefined across the bridge.
   EXPECT_EQ(lists, "Tavrix.debug(SI LISTS 2|2590000/1,2670000/1|true|65281/2,8193/0|8193|Cable Net|0|object|2750000|"
                    "undefined|undefined)");
+  EXPECT_NE(text.find("Tavrix.debug(MAIN 2670000,69000,256-QAM)"), std::string::npos)
+      << text.substr(text.find("Tavrix.debug(MAIN "), 80);
+  // The save kept the search's result in the core's files.
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_network"})
+    EXPECT_TRUE(fs::exists(dir_ / "c/ffs/base" / name)) << name;
 }
 
 }  // namespace box_run
