@@ -583,6 +583,74 @@ TEST_F(DvbjsiSi, DeliveryObjects) {
   EXPECT_EQ(eval("DVB.SI.deliveries[1].services.length + ':' + DVB.SI.deliveries[2].services.length"), "1:0");
 }
 
+// The broadcast applications of a service, from DVB.getETVApp and DVBService.applications: the
+// key's fields, the delivery's frequency, and the application manager's name, path and close.
+std::vector<std::string> g_appCalls;
+DvbjsiAppKey appKey(uint16_t appId, uint8_t tag) {
+  DvbjsiAppKey k{};
+  k.originalNetworkId = 8;
+  k.transportStreamId = 601;
+  k.serviceId = 101;
+  k.componentTag = tag;
+  k.controlCode = 1;
+  k.applicationType = 0x10;
+  k.applicationId = appId;
+  k.organizationId = 0x12345678;
+  k.timeoutValue = 30;
+  return k;
+}
+
+TEST_F(DvbjsiSi, ApplicationObjects) {
+  g_appCalls.clear();
+  g_si.services = {service(8, 601, 101), service(8, 602, 201)};
+  dvbjsi::Fronts &core = dvbjsi::fronts();
+  core.getETVApplication = [](const uint16_t *t, void *record) {
+    if (t[2] != 101) return 0;
+    const DvbjsiAppKey k = appKey(7, 0x11);
+    std::memcpy(record, &k, sizeof k);
+    return 1;
+  };
+  core.getServiceApplications = [](const uint16_t *t, void *records, int max) {
+    if (t[2] != 101) return 0;
+    if (!records) return 2;
+    for (int i = 0; i < 2 && i < max; ++i) {
+      const DvbjsiAppKey k = appKey(static_cast<uint16_t>(20 + i), static_cast<uint8_t>(0x20 + i));
+      std::memcpy(static_cast<unsigned char *>(records) + static_cast<size_t>(i) * kDvbjsiAppRecordRoom, &k, sizeof k);
+    }
+    return max < 2 ? max : 2;
+  };
+  core.getDeliveryByTS = [](uint16_t, uint16_t tsid, DVBDelSys *d) {
+    if (tsid != 601) return 0;
+    *d = delivery(8, 601, 259000);
+    return 1;
+  };
+  EXPECT_EQ(eval("var a = DVB.getETVApp(8, 601, 101); [a.ONId, a.TSId, a.serviceId, a.componentTag, a.controlCode, a.type,"
+                 " a.applicationId, a.organizationId, a.timeoutValue, a.frequency, JSON.stringify(a.name),"
+                 " JSON.stringify(a.path), String(a.closedNotify())].join()"),
+            "8,601,101,17,1,16,7,305419896,30,259000,\"\",\"\",null")
+      << "without the application manager's answers the texts are empty";
+  EXPECT_EQ(eval("String(DVB.getETVApp(8, 602, 201))"), "null");
+  dvbjsi::SiFronts &f = dvbjsi::siFronts();
+  f.appName = [](const void *key, char *buffer, int size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "app %d", static_cast<const DvbjsiAppKey *>(key)->applicationId);
+    return 1;
+  };
+  f.appPath = [](const void *, char *buffer, int size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", "dvb://8.259.65/index.htm");
+    return 1;
+  };
+  f.appClosed = [](const void *key) {
+    g_appCalls.push_back("closed " + std::to_string(static_cast<const DvbjsiAppKey *>(key)->componentTag));
+    return 1;
+  };
+  EXPECT_EQ(eval("DVB.getService(8, 601, 101).applications.map(function (a) { a.closedNotify();"
+                 " return a.applicationId + '/' + a.name + '/' + a.path; }).join()"),
+            "20/app 20/dvb://8.259.65/index.htm,21/app 21/dvb://8.259.65/index.htm");
+  EXPECT_EQ(g_appCalls, (std::vector<std::string>{"closed 32", "closed 33"}));
+  EXPECT_EQ(eval("DVB.getService(8, 602, 201).applications.length"), "0");
+  EXPECT_EQ(eval("String(DVB.getETVApp(8, 601, 101).ExecHtmApp(1, 2, 3, 4))"), "null");
+}
+
 // With the core's own fronts: the current network the core has none of (the main delivery needs
 // the box's user manager: the box test reads it through a restart).
 TEST_F(DvbjsiSi, TheCoresOwnAnswers) {

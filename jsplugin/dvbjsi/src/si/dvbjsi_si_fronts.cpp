@@ -59,7 +59,10 @@ const SiFronts kRealSiFronts = {DVBSI_postSearch,
                                 DVBSI_getDeliveryTS,
                                 DVBSI_getSignalState,
                                 DVBSI_getBouquetName,
-                                DVBSI_getBouquetServices};
+                                DVBSI_getBouquetServices,
+                                nullptr,
+                                nullptr,
+                                nullptr};
 SiFronts g_siFronts = kRealSiFronts;
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 ClassSlot g_network{&kDVBNetworkDefinition};
 ClassSlot g_delivery{&kDVBDeliveryDefinition};
 ClassSlot g_bouquet{&kDVBBouquetDefinition};
+ClassSlot g_application{&kDVBApplicationDefinition};
 
 // The ids a delivery record holds until they are looked up.
 constexpr uint16_t kUnknownTS = 0xDDEF;
@@ -107,6 +108,7 @@ bool offChannelOf(uint16_t, DvbUserChannelRecord &out) {
 }  // namespace
 
 void releaseSiRecordClasses() {
+  releaseClass(g_application);
   releaseClass(g_bouquet);
   releaseClass(g_delivery);
   releaseClass(g_network);
@@ -320,7 +322,77 @@ JSValueRef DVBBouquet_get_offChannel(JSContextRef ctx, JSObjectRef object, JSStr
   });
 }
 
+// ---- DVBApplication -----------------------------------------------------------------------
+
+void DVBApplication_finalize(JSObjectRef object) { finalizeRecord(object); }
+
+namespace {
+
+template <typename Read>
+JSValueRef withKey(JSContextRef ctx, JSObjectRef object, Read read) {
+  DvbjsiAppKey *k = recordIn<DvbjsiAppKey>(object);
+  return k ? read(*k) : undefined(ctx);
+}
+
+JSValueRef keyText(JSContextRef ctx, JSObjectRef object, int (*SiFronts::*entry)(const void *, char *, int)) {
+  return withKey(ctx, object, [ctx, entry](DvbjsiAppKey &k) {
+    char buffer[260] = {};
+    auto get = siFronts().*entry;
+    if (!get || get(&k, buffer, static_cast<int>(sizeof buffer)) <= 0) buffer[0] = '\0';
+    buffer[sizeof buffer - 1] = '\0';
+    return text(ctx, buffer);
+  });
+}
+
+}  // namespace
+
+#define DVBJSI_APP_FIELD(name, field)                                                                        \
+  JSValueRef DVBApplication_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {  \
+    return withKey(ctx, object, [ctx](DvbjsiAppKey &k) { return number(ctx, k.field); });                 \
+  }
+DVBJSI_APP_FIELD(ONId, originalNetworkId)
+DVBJSI_APP_FIELD(TSId, transportStreamId)
+DVBJSI_APP_FIELD(serviceId, serviceId)
+DVBJSI_APP_FIELD(componentTag, componentTag)
+DVBJSI_APP_FIELD(controlCode, controlCode)
+DVBJSI_APP_FIELD(type, applicationType)
+DVBJSI_APP_FIELD(applicationId, applicationId)
+DVBJSI_APP_FIELD(organizationId, organizationId)
+DVBJSI_APP_FIELD(timeoutValue, timeoutValue)
+#undef DVBJSI_APP_FIELD
+
+// The frequency of the delivery of the application's transport stream; 0 when none is known.
+JSValueRef DVBApplication_get_frequency(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  return withKey(ctx, object, [ctx](DvbjsiAppKey &k) {
+    DVBDelSys d{};
+    if (fronts().getDeliveryByTS(k.originalNetworkId, k.transportStreamId, &d) != 1) return number(ctx, 0);
+    return number(ctx, DVBDelSys_getFrequency(&d));
+  });
+}
+JSValueRef DVBApplication_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  return keyText(ctx, object, &SiFronts::appName);
+}
+JSValueRef DVBApplication_get_path(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  return keyText(ctx, object, &SiFronts::appPath);
+}
+
+JSValueRef DVBApplication_call_closedNotify(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],
+                                            JSValueRef *) {
+  const DvbjsiAppKey *k = recordIn<DvbjsiAppKey>(self);
+  if (k && siFronts().appClosed) siFronts().appClosed(k);
+  return jscore_value_make_null(ctx);
+}
+JSValueRef DVBApplication_call_ExecHtmApp(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef[],
+                                          JSValueRef *) {
+  if (argc == 4) DVBJSI_LOG("TODO.\n");
+  return jscore_value_make_null(ctx);
+}
+
 }  // namespace dvbjsi
+
+extern "C" JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbjsiAppKey *key) {
+  return dvbjsi::makeCopy(ctx, dvbjsi::g_application, key, sizeof(DvbjsiAppKey));
+}
 
 extern "C" JSObjectRef DVBNetwork_makeObject(JSContextRef ctx, const DvbCurrentNetwork *record) {
   return dvbjsi::makeCopy(ctx, dvbjsi::g_network, record, sizeof(DvbCurrentNetwork));
