@@ -34,7 +34,9 @@ const char kSearchPage[] =
     "  for (var j = 0; j < DVB.SI.networks.length; j++) ids.push(DVB.SI.networks[j].networkId + '/' + DVB.SI.networks[j].deliveries.length);"
     "  Tavrix.debug('SI LISTS ' + [d.length, parts.join(','), total == DVB.services.length, ids.join(','),"
     "    n.networkId, n.networkName, n.deliveries.length, typeof c, c && c.frequency, String(DVB.SI.startSearch(1, 2, 3, 4)),"
-    "    String(DVB.SI.getBouquet())].join('|'));"
+    "    String(DVB.SI.getBouquet()), typeof c.signalStrength, typeof c.bitErrorRate, c.lostTSPackNum,"
+    "    JSON.stringify(new Transponder().POL), new Satellite() === Satellite, DVB.satellites.length,"
+    "    typeof DVB.satellites.getAt(0)].join('|'));"
     "  phase = 2;"
     "  DVB.SI.tune(2670000, 68750, '64-QAM');"
     "}"
@@ -83,9 +85,11 @@ TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
   // Both deliveries with their one service each (the services the page lists); the networks by
   // id with the deliveries whose original network id is theirs; the current network the NIT's,
   // named; the current delivery the last one the search tried. Four arguments, and getBouquet
-  // without one, are undefined across the bridge.
+  // without one, are undefined across the bridge. The delivery's signal figures come from the
+  // tuner. The core keeps no satellites: a new Satellite is the constructor itself, a new
+  // Transponder has no polarisation.
   EXPECT_EQ(lists, "Tavrix.debug(SI LISTS 2|2590000/1,2670000/1|true|65281/2,8193/0|8193|Cable Net|0|object|2750000|"
-                   "undefined|undefined)");
+                   "undefined|undefined|number|string|0|\"\"|true|0|undefined)");
   EXPECT_NE(text.find("Tavrix.debug(MAIN 2670000,69000,256-QAM)"), std::string::npos)
       << text.substr(text.find("Tavrix.debug(MAIN "), 80);
   // The save kept the search's result in the core's files.
