@@ -2,7 +2,7 @@
 // whose NIT announces 259, 267 and 275 MHz, chan_267.ts, and no file at 275): the page starts
 // the automatic search, hears "systemevent" 8010, saves, reads the service information's lists
 // and tunes a delivery that plays and one that does not; then it sets the main delivery and
-// reads it back.
+// reads it back, and stops a second search during its walk.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -47,8 +47,14 @@ const char kSearchPage[] =
     "  else if (e.keyCode == 8001 && phase == 2) { phase = 3; DVB.SI.tune(2750000, 68750, '64-QAM'); }"
     "  else if (e.keyCode == 8002 && phase == 3) { phase = 4; DVB.SI.mainFrequency = 2670000;"
     "    DVB.SI.mainFreSymbolRate = 69000; DVB.SI.mainFreModulation = '256-qam';"
-    "    Tavrix.debug('MAIN ' + [DVB.SI.mainFrequency, DVB.SI.mainFreSymbolRate, DVB.SI.mainFreModulation].join()); }"
+    "    Tavrix.debug('MAIN ' + [DVB.SI.mainFrequency, DVB.SI.mainFreSymbolRate, DVB.SI.mainFreModulation].join());"
+    "    setTimeout(again, 500); }"
     "  return 0; };"
+    "function again() {"
+    "  phase = 5; DVB.SI.startSearch(); Tavrix.debug('SEARCH AGAIN');"
+    "  setTimeout(function () { DVB.SI.stopSearch(); Tavrix.debug('STOP ASKED');"
+    "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, 15000); }, 1500);"
+    "}"
     "function start() {"
     "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
     "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
@@ -75,11 +81,17 @@ TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8001,", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8002,", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(MAIN ", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AFTER STOP)", 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   expectInOrder(text, {"[dvbsi_timer_reset]--timerout = 20!!!", "Tavrix.debug(SEARCH STARTED null)",
                        "Tavrix.debug(DVB EVENT 8010,0,1)", "[DVB.SI.save] value:1", "Tavrix.debug(SI LISTS ",
                        "Tavrix.debug(DVB EVENT 8001,", "Tavrix.debug(DVB EVENT 8002,"});
+  // The second search, stopped during its walk (the page heard its next TS), never finishes.
+  expectInOrder(text, {"Tavrix.debug(SEARCH AGAIN)", "Tavrix.debug(DVB EVENT 8000,0,5)",
+                       "[dvbsi.stopSearch] for start by the page", "stop search!-------",
+                       "Tavrix.debug(AFTER STOP)"});
+  EXPECT_EQ(text.find("Tavrix.debug(DVB EVENT 8010,0,5)"), std::string::npos);
   const size_t at = text.find("Tavrix.debug(SI LISTS ");
   const std::string lists = text.substr(at, text.find(')', at) + 1 - at);
   // Both deliveries with their one service each (the services the page lists); the networks by
