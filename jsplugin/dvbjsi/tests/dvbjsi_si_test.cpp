@@ -473,6 +473,17 @@ TEST_F(DvbjsiSi, MainFrequencyZoneBouquetsAndSpecialFrequencies) {
   int32_t kept = 0;
   DvbSiManager_getProperty(DvbSiManager_getHandle(), 644, &kept);
   EXPECT_EQ(kept, 10);
+  // The bridge carries at most 1,024 items by value: that many reach the SI manager, a longer
+  // array is refused by the bridge before the member runs.
+  g_si.properties.clear();
+  eval("var big = []; for (var i = 0; i < 1024; i++) big.push(259000); DVB.SI.addSpecFrequency(big)");
+  ASSERT_EQ(g_si.properties.size(), 2u);
+  EXPECT_EQ(g_si.properties[0].second, (std::vector<uint32_t>{1024}));
+  EXPECT_EQ(g_si.properties[1].second.back(), 0x259000u);
+  g_si.properties.clear();
+  EXPECT_EQ(eval("big.push(1); try { String(DVB.SI.addSpecFrequency(big)); } catch (e) { String(e); }"),
+            "Error: argument array too long");
+  EXPECT_TRUE(g_si.properties.empty());
 }
 
 TEST_F(DvbjsiSi, ListsAndTheCurrentNetworkDeliveryAndService) {
