@@ -401,8 +401,8 @@ TEST_F(DvbjsiDvb, ServicesAndLookUps) {
                  " DVB.downloadOC()].map(String).join()"),
             "null,null,null,null,null,null");
   EXPECT_EQ(eval("[typeof DVB.mosaics, typeof DVB.cableModemEnable, typeof DVB.entryPointMosaic,"
-                 " typeof DVB.standardMosaics, typeof DVB.SI, typeof DVB.satellites].join()"),
-            "undefined,undefined,undefined,undefined,undefined,undefined");
+                 " typeof DVB.standardMosaics].join()"),
+            "undefined,undefined,undefined,undefined");
 }
 
 // The services of the fixture: 101 a TV service with streams and names on the known stream 601,

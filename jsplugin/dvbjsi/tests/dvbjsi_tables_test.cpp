@@ -14,12 +14,19 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"Satellite", "Transponder", "USERS", "users", "User", "Channel", "Order",
+  for (const char *name : {"USERS", "users", "User", "Channel", "Order",
                            "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
+  }
+  // The satellite and transponder globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder"}) {
+    const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;
+    EXPECT_GT(c->valueCount, 0) << name;
   }
   // Never provided: "APP", "APPManager" (the appManager class serves both globals).
   EXPECT_EQ(dvbjsi::JsTables_find("APP"), nullptr);

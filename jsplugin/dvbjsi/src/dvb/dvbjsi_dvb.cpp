@@ -5,6 +5,7 @@
 // the core's play results reach the page as its page events, not as answers.
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
+#include "dvbjsi_si.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,12 +89,14 @@ JSValueRef serviceList(JSContextRef ctx) {
 
 JSValueRef DVB_get_services(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return serviceList(ctx); }
 
-// The service-information and satellite objects are not built yet.
+// A new service-information object on every read.
 JSValueRef DVB_get_SI(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
-  return notBuilt(ctx, Answer::Undefined);
+  JSObjectRef si = DVBSI_makeObject(ctx);
+  return si ? static_cast<JSValueRef>(si) : undefined(ctx);
 }
 JSValueRef DVB_get_satellites(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
-  return notBuilt(ctx, Answer::Undefined);
+  JSObjectRef list = Satellites_makeObject(ctx);
+  return list ? static_cast<JSValueRef>(list) : undefined(ctx);
 }
 JSValueRef DVB_get_mosaics(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return undefined(ctx); }
 JSValueRef DVB_get_standardMosaics(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return undefined(ctx); }
@@ -254,16 +257,21 @@ DVBJSI_METHOD(getService) {
   return makeElement(ctx, Element::DVBService, &record);
 }
 
-// The application object is not built yet: a found application answers null as well.
+// The service's broadcast application, or null.
 DVBJSI_METHOD(getETVApp) {
   if (argc != 3) return null(ctx);
   uint16_t triple[3];
   for (int i = 0; i < 3; ++i) triple[i] = readId16(ctx, argv[i], exception);
-  // Room for the application key the core fills (nine fields of at most 32 bits each).
-  uint32_t key[16] = {};
-  if (fronts().getETVApplication(triple, key) != 1)
+  // Room for the application record the core fills; the key is its first fields.
+  alignas(DvbjsiAppKey) unsigned char room[kDvbjsiAppRecordRoom] = {};
+  if (fronts().getETVApplication(triple, room) != 1) {
     DVBJSI_LOG("[DVB_getETVApp]  Failed to get ETV Application!!!  0x%x/0x%x/0x%x \n", triple[0], triple[1], triple[2]);
-  return null(ctx);
+    return null(ctx);
+  }
+  DvbjsiAppKey key;
+  std::memcpy(&key, room, sizeof key);
+  JSObjectRef application = DVBApplication_makeObject(ctx, &key);
+  return application ? static_cast<JSValueRef>(application) : null(ctx);
 }
 
 DVBJSI_METHOD(playLiveTV) {

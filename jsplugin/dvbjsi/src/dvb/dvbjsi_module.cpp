@@ -15,6 +15,7 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "epg/dvbjsi_epg_fronts.h"
+#include "dvbjsi_si.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -168,7 +169,18 @@ int destroyEpg(JSContextRef ctx, int value) {
 // "DVB" releases the classes of the objects reached from it, then its own.
 int destroyDvb(JSContextRef ctx, int value) {
   DVBService_releaseClass();
+  DVBSI_releaseClass();
+  Satellites_releaseClass();
   return destroy<kDVBClass>(ctx, value);
+}
+// "Satellite" releases the transponder lists' class, then its own; "Transponder" its own.
+int destroySatellite(JSContextRef, int) {
+  Satellite_releaseClasses();
+  return 0;
+}
+int destroyTransponder(JSContextRef, int) {
+  Transponder_releaseClasses();
+  return 0;
 }
 
 // The global names and their classes.
@@ -187,8 +199,8 @@ struct Entry {
 // "appManager".
 const Entry kEntries[] = {
     {kDVB, {create<kDVB, kDVB>, destroyDvb}},
-    {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
-    {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
+    {kSatellite, {create<kSatellite, kSatellite>, destroySatellite}},
+    {kTransponder, {create<kTransponder, kTransponder>, destroyTransponder}},
     {kEPG, {create<kEPG, kEPG>, destroyEpg}},
     {kUSERS, {create<kUSERS, kUSERS>, destroy<kUSERS>}},
     {kusers, {create<kusers, kUSERS>, destroy<kUSERS>}},

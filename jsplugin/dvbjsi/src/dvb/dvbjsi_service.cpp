@@ -7,6 +7,7 @@
 #include "dvbjsi_lists.h"
 #include "dvbjsi_objects.h"
 #include "epg/dvbjsi_epg_fronts.h"
+#include "dvbjsi_si.h"
 
 #include "dvb_delsys.h"
 #include "dvbc_skin.h"
@@ -276,12 +277,27 @@ DVBJSI_SERVICE_GETTER(bouquetIds) {
   });
 }
 
-// The application objects are not built yet: the service's applications answer an empty list.
+// The broadcast applications the core announces for the service, one object per key.
 DVBJSI_SERVICE_GETTER(applications) {
   return withRecord(ctx, object, [&](const BrellianService &r) {
     const Triple t = tripleOf(r);
-    if (fronts().getServiceApplications(t.ids, nullptr, 0) > 0) DVBJSI_LOG("[DVBJSI] class DVBApplication not built\n");
-    return emptyArray(ctx);
+    int count = fronts().getServiceApplications(t.ids, nullptr, 0);
+    if (count <= 0) return emptyArray(ctx);
+    if (count > kMaxEntries) count = kMaxEntries;
+    auto *records = static_cast<unsigned char *>(allocate(static_cast<size_t>(count), kDvbjsiAppRecordRoom));
+    if (!records) return emptyArray(ctx);
+    int got = fronts().getServiceApplications(t.ids, records, count);
+    got = got < 0 ? 0 : (got > count ? count : got);
+    JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
+    for (int i = 0; array && i < got; ++i) {
+      DvbjsiAppKey key;
+      std::memcpy(&key, records + static_cast<size_t>(i) * kDvbjsiAppRecordRoom, sizeof key);
+      JSObjectRef e = DVBApplication_makeObject(ctx, &key);
+      if (!e) break;
+      jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), e, nullptr);
+    }
+    release(records);
+    return array ? static_cast<JSValueRef>(array) : emptyArray(ctx);
   });
 }
 
