@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "channel_list.h"
+#include "channel_records.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
@@ -13,6 +14,8 @@
 #include "service_validity.h"
 #include "user_channel.h"
 #include "user_order.h"
+#include "sdk_module.h"
+#include "volume.h"
 
 namespace {
 
@@ -68,7 +71,7 @@ int ordinaryUser() {
 int saveFlag(int lists, int immediately) { return UserManager_setSaveFlag(static_cast<uint32_t>(lists), immediately); }
 
 // The user-record seam's entries of the backup; the record entries come with the records.
-const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+const DvbcUserRecordNeighbour kRecords = {userIds, ordinaryUser, saveFlag};
 
 int managerProperty(DvbUserManager *manager, int id, intptr_t *io) {
   if (!io || !(manager || UserManager_getHandle())) return -1;
@@ -129,13 +132,55 @@ intptr_t segmentCtrl(void *segment, int kind, intptr_t value) {
   return SearchSegment_invokeCtrl(static_cast<SearchSegment *>(segment), kind, value);
 }
 
+int fillChannel(void *user, void *channel, BrellianChannel *record) {
+  return UserChannel_fillPublicRecord(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), record);
+}
+
+int storeChannel(void *user, const BrellianChannel *record, void *channel) {
+  return UserChannel_storePublicRecord(static_cast<DvbUser *>(user), record, static_cast<UserChannel *>(channel));
+}
+
+void *findChannel(void *user, const BrellianChannel *record) {
+  auto *me = static_cast<DvbUser *>(user);
+  return me ? ChannelList_findRecord(static_cast<ChannelList *>(me->channelList), record) : nullptr;
+}
+
+int32_t channelCtrl(void *channel, int command, intptr_t p, intptr_t len) {
+  return channel ? UserChannel_invokeCtrl(static_cast<UserChannel *>(channel), command, p, len) : 0;
+}
+
+int channelSet(void *channel, int id, intptr_t value) {
+  return channel ? UserChannel_setProperty(static_cast<UserChannel *>(channel), id, value) : 0;
+}
+
+int getVolume(void *user, void *channel, int perChannel) {
+  return DvbUser_getVolume(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), perChannel);
+}
+
+int setVolume(void *user, void *channel, int perChannel, int volume) {
+  return DvbUser_setVolume(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), perChannel, volume);
+}
+
+const VolumeInterface *volumeTable() { return static_cast<const VolumeInterface *>(sdk_getModuleOps("volume")); }
+
+int volumeSet(int type, int value) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_set_vol ? v->volume_set_vol(type, value) : 0;
+}
+
+int volumeGet(int type) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_get_vol ? v->volume_get_vol(type) : 0;
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
     UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
     fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
     dvb_matchSearchKeyword,
-    deliveryCtrl,    segmentCtrl,
+    deliveryCtrl,    segmentCtrl,           fillChannel,          storeChannel,    findChannel,  channelCtrl,
+    channelSet,      getVolume,             setVolume,            nullptr,         volumeSet,    volumeGet,
 };
 
 }  // namespace
