@@ -1,6 +1,7 @@
 // The DVB core's user-database seam, filled with the user manager.
 #include <cstring>
 
+#include "channel_by_type.h"
 #include "channel_list.h"
 #include "channel_records.h"
 #include "dvb_sdt.h"
@@ -161,6 +162,10 @@ int setVolume(void *user, void *channel, int perChannel, int volume) {
   return DvbUser_setVolume(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), perChannel, volume);
 }
 
+int listByType(void *user, const ChannelFilter *filter, void **out, int capacity) {
+  return getChannellistByType(static_cast<DvbUser *>(user), filter, reinterpret_cast<UserChannel **>(out), capacity);
+}
+
 const VolumeInterface *volumeTable() { return static_cast<const VolumeInterface *>(sdk_getModuleOps("volume")); }
 
 int volumeSet(int type, int value) {
@@ -180,7 +185,7 @@ const DvbcUserDbNeighbour kSeam = {
     fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
     dvb_matchSearchKeyword,
     deliveryCtrl,    segmentCtrl,           fillChannel,          storeChannel,    findChannel,  channelCtrl,
-    channelSet,      getVolume,             setVolume,            nullptr,         volumeSet,    volumeGet,
+    channelSet,      getVolume,             setVolume,            listByType,      volumeSet,    volumeGet,
 };
 
 }  // namespace
@@ -189,10 +194,12 @@ extern "C" void DvbUserDb_install(void) {
   dvbcore_setUserDbNeighbour(&kSeam);
   dvbcore_setUserRecordNeighbour(&kRecords);
   DvbUser_installSlots(1);
+  DvbUser_installTstvSlot(1);
   dvbcore_installUserSlots(1);
 }
 extern "C" void DvbUserDb_uninstall(void) {
   dvbcore_installUserSlots(0);
+  DvbUser_installTstvSlot(0);
   DvbUser_installSlots(0);
   dvbcore_setUserRecordNeighbour(nullptr);
   dvbcore_setUserDbNeighbour(nullptr);

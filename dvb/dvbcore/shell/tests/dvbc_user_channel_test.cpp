@@ -206,6 +206,18 @@ TEST_F(UserChannels, ListsByModeSpecialChannelsAndTheOffChannel) {
   EXPECT_EQ(two[0].serviceId, 6);
   EXPECT_EQ(User_getChannels(1, two, 3, 2, nullptr), 0) << "mode 2 needs its filter";
   EXPECT_EQ(User_getChannels(1, two, 3, 7, &content), 0) << "an unknown mode";
+  // Mode 0 with a filter: the page's key 0x20001 is the database's service type 19.
+  place(service(0x10, 0x21, 30, 19), 19, 4, 14);
+  ChannelFilter type19{};
+  type19.key0 = 0x20001;
+  ASSERT_EQ(User_getChannels(1, two, 3, 0, &type19), 1);
+  EXPECT_EQ(two[0].serviceId, 30);
+  ChannelFilter tv{};
+  tv.key0 = 0x10001;
+  EXPECT_EQ(User_getChannels(1, nullptr, 0, 0, &tv), 3) << "without records the number found";
+  ChannelFilter unknown{};
+  unknown.key0 = 0x30005;
+  EXPECT_EQ(User_getChannels(1, two, 3, 0, &unknown), 0) << "a key outside the map lists nothing";
 
   // The off channel is set by channel id and found again as the start-up and off channel.
   BrellianChannel r = recordOf(radio);
@@ -235,7 +247,7 @@ TEST_F(UserChannels, ListsByModeSpecialChannelsAndTheOffChannel) {
   EXPECT_EQ(found.serviceId, 6);
   BrellianChannel gone = recordOf(b);
   EXPECT_EQ(User_deleteChannel(1, &gone), 1);
-  EXPECT_EQ(User_getChannels(1, nullptr, 0, 0, nullptr), 2);
+  EXPECT_EQ(User_getChannels(1, nullptr, 0, 0, nullptr), 3);
   EXPECT_EQ(User_deleteChannel(1, &gone), 0);
 }
 
