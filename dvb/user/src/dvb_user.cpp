@@ -446,6 +446,9 @@ extern "C" int DvbUser_procEvent(DvbUser *me, int type, int sub, intptr_t value)
   if (!me || (type != 0 && type != 1)) return 0;
   OrderList_procEvent(orders(me), type, sub, value);
   AlarmList_procEvent(alarms(me), type, sub, value);
+  // The channel list's statistics: a tick carries the millisecond clock as its kind.
+  if (me->channelList)
+    ChannelList_onTimer(channels(me), type, type == 0 ? static_cast<int>(static_cast<uint32_t>(value)) : sub, value);
   return 0;
 }
 
