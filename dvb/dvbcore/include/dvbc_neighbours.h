@@ -374,6 +374,7 @@ typedef struct DvbcUserDbNeighbour {
    * sits above it (type 0 the user volume). */
   int (*volumeSet)(int type, int value);
   int (*volumeGet)(int type);
+  int (*volumeControl)(const char *controller);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -420,6 +421,7 @@ int dvbcore_userSetVolume(void *user, void *channel, int perChannel, int volume)
 int dvbcore_listChannelsByType(void *user, const struct ChannelFilter *filter, void **out, int capacity); /* absent: 0 */
 int dvbcore_volumeSet(int type, int value); /* absent: 0, nothing set */
 int dvbcore_volumeGet(int type);            /* absent: 0 */
+int dvbcore_volumeControl(const char *controller); /* absent: 0 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

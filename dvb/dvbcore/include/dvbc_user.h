@@ -193,6 +193,15 @@ int UserChannel_addUserId(const BrellianChannel *record, uint16_t userId);
 int UserChannel_deleteUserId(const BrellianChannel *record, uint16_t userId);
 /* Command 28: the channel's ITV flag; other commands 0. */
 int UserChannel_Get_invokeCtrl(const BrellianChannel *record, int command);
+/* Media controls by method number (taken as 16 bits) for the current user: 1 mute, 2 sound
+ * control, 6 audio channel (0 left, 1 right, 2 stereo), 7 the volume; -1 for other methods. The
+ * set also takes 10 (the "volume" module's control, p a controller text), 11 a service's channel
+ * volume by the record's serviceId (p 0 get, 1 set from volumeComplement within 0..100, 2 and 3
+ * up and down within 0..31, low 16 bits 4 an audio PID in the high bits), 12 service ids of the
+ * last and playing channel, 14 and 15 lock and unlock the channel of service id p (a data
+ * channel refused); other methods, and 16 while the DVB module's lock value is absent, 0. */
+int User_getMediaValue(int flag, const BrellianChannel *record, int method, intptr_t parameter);
+int User_setMediaValue(int flag, const BrellianChannel *record, int method, intptr_t parameter);
 /* Fixed answers: -1; 1; 1; 0; 0; 0; 0. */
 int User_getChannelByKey(uint16_t userId, int kind, uint32_t key, BrellianChannel *record);
 int User_setSortKey(uint16_t userId, int key);

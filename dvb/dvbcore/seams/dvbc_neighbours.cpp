@@ -195,6 +195,9 @@ extern "C" int dvbcore_listChannelsByType(void *user, const ChannelFilter *filte
 }
 extern "C" int dvbcore_volumeSet(int type, int value) { DVBC_FORWARD(g_userDb, volumeSet, "dvbcore_volumeSet", 0, type, value); }
 extern "C" int dvbcore_volumeGet(int type) { DVBC_FORWARD(g_userDb, volumeGet, "dvbcore_volumeGet", 0, type); }
+extern "C" int dvbcore_volumeControl(const char *controller) {
+  DVBC_FORWARD(g_userDb, volumeControl, "dvbcore_volumeControl", 0, controller);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

@@ -1569,3 +1569,166 @@ extern "C" int UserChannel_getType(const BrellianChannel *record) {
   channelOf(record);
   return 0;
 }
+
+// ---- Media values addressed by method number ----
+
+namespace {
+
+constexpr int kUserPropSoundControl = 11, kUserPropSoundModeControl = 12, kUserPropAudioMode = 13,
+              kUserPropPlayingChannel = 18, kUserPropLastChannel = 23;
+constexpr int kChannelPropAudioMode = 9, kChannelPropLockStatus = 10, kChannelPropLock = 13;
+constexpr uintptr_t kControlAudioMode = 43;
+constexpr int kSaveNow = 21;
+constexpr int kMaxAudioPid = 8190;
+
+intptr_t userValue(void *user, int id, intptr_t fallback) {
+  intptr_t value = 0;
+  return dvbcore_userGetProperty(user, id, &value) == 0 ? value : fallback;
+}
+
+uint16_t serviceIdOf(void *channel) {
+  int32_t id = 0;
+  return dvbcore_userChannelGetProperty(channel, 2, &id) == 0 ? static_cast<uint16_t>(id) : 0xFFFF;
+}
+
+// The current user's channel of the service with that id (found by its id alone), or null
+// with the method's breakpoint line when the SI engine has no such service.
+void *channelOfService(void *user, uint16_t serviceId, const char *missingLine) {
+  SDTService *service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
+  if (!service) {
+    DVBC_BREAKPOINT(missingLine, serviceId);
+    return nullptr;
+  }
+  return user ? asChannel(listCommand(user, kListByService, reinterpret_cast<intptr_t>(service))) : nullptr;
+}
+
+int mediaVolume(void *user, const BrellianChannel *record, intptr_t p) {
+  static constexpr const char *kMissing[] = {
+      "[MEDIA_METHOD_getVolumeByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_setVolumeByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_volumeUpByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_volumeDownByServiceID] no service found for %d \n",
+  };
+  const uint16_t serviceId = record ? record->serviceId : 0;
+  if (p >= 0 && p <= 3) {
+    void *channel = channelOfService(user, serviceId, kMissing[p]);
+    switch (p) {
+      case 0: return dvbcore_userGetVolume(user, channel, 1);
+      case 1: dvbcore_userSetVolume(user, channel, 1, std::clamp<int>(record ? record->volumeComplement : 0, 0, 100)); return 0;
+      default: {
+        const int now = dvbcore_userGetVolume(user, channel, 1);
+        const int volume = std::clamp(now + (p == 2 ? 1 : -1), 0, 31);
+        dvbcore_volumeSet(0, volume);
+        dvbcore_userSetVolume(user, channel, 1, volume);
+        return 0;
+      }
+    }
+  }
+  if ((p & 0xFFFF) == 4) {
+    const auto pid = static_cast<uint32_t>(static_cast<uintptr_t>(p) >> 16);
+    if (pid > kMaxAudioPid) {
+      DVBC_LOG("[MEDIA_METHOD_playAudioPID] wrong audio pid=0x%x !!\n", pid);
+      return 0;
+    }
+    SDTService *service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
+    uint16_t ids[3] = {0, 0, serviceId};
+    if (service) SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+    if (!service) {
+      DVBC_BREAKPOINT("[MEDIA_METHOD_playAudioPID] no service found for serviceId=%d current_service=0x%x ids=%x.%x.%x\n",
+                      serviceId, 0u, ids[0], ids[1], ids[2]);
+      return 0;
+    }
+    DVBC_LOG("[MEDIA_METHOD_playAudioPID] service %x.%x.%x audio pid=0x%x. \n", ids[0], ids[1], ids[2], pid);
+    // The play manager's play with an audio stream is not part of this system yet.
+    static int once = 0;
+    dvbcore_neighbourAbsent("DvbServicePlayManager_playAudioPid", &once);
+    return 0;
+  }
+  DVBC_LOG("[MEDIA_METHOD_playAudioPID] unknown param =0x%x !!\n", static_cast<unsigned>(p));
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int User_getMediaValue(int, const BrellianChannel *, int method, intptr_t) {
+  CoreGuard core;
+  switch (static_cast<uint16_t>(method)) {
+    case 1: return static_cast<int>(userValue(nullptr, kUserPropMute, -1));
+    case 2: return static_cast<int>(userValue(nullptr, kUserPropSoundControl, 0));
+    case 6: {
+      void *playing = asChannel(userValue(nullptr, kUserPropPlayingChannel, 0));
+      int32_t mode = 0;
+      if (!playing || userValue(nullptr, kUserPropSoundModeControl, 0))
+        mode = static_cast<int32_t>(userValue(nullptr, kUserPropAudioMode, 0));
+      else
+        dvbcore_userChannelGetProperty(playing, kChannelPropAudioMode, &mode);
+      switch (mode) {
+        case 1: return 0;
+        case 2: return 1;
+        default: return 2;
+      }
+    }
+    case 7: return dvbcore_volumeGet(0);
+    default: return -1;
+  }
+}
+
+extern "C" int User_setMediaValue(int, const BrellianChannel *record, int method, intptr_t p) {
+  CoreGuard core;
+  void *user = currentUser();
+  switch (static_cast<uint16_t>(method)) {
+    case 1:
+      dvbcore_avmgr_ioctl(mainSample(), kControlMute, static_cast<uintptr_t>(p));
+      dvbcore_userSetProperty(user, kUserPropMute, p);
+      return 1;
+    case 2: dvbcore_userSetProperty(user, kUserPropSoundControl, p ? 1 : 0); return 1;
+    case 6: {
+      const int code = p == 0 ? 1 : p == 1 ? 2 : 0;
+      dvbcore_avmgr_ioctl(mainSample(), kControlAudioMode, static_cast<uintptr_t>(code));
+      void *playing = asChannel(userValue(user, kUserPropPlayingChannel, 0));
+      if (!playing || userValue(user, kUserPropSoundModeControl, 0)) {
+        dvbcore_userSetProperty(user, kUserPropAudioMode, code);
+        return 1;
+      }
+      dvbcore_channelSetProperty(playing, kChannelPropAudioMode, code);
+      return 0;
+    }
+    case 7: dvbcore_volumeSet(0, static_cast<int>(p)); return 0;
+    case 10: dvbcore_volumeControl(reinterpret_cast<const char *>(p)); return 0;
+    case 11: return mediaVolume(user, record, p);
+    case 12: {
+      if (p == 3 || p == 4) return 0;
+      if (p == 0 || p == 1 || p == 2) {
+        void *channel = asChannel(userValue(user, p == 1 ? kUserPropPlayingChannel : kUserPropLastChannel, 0));
+        if (!channel) {
+          DVBC_LOG("[MEDIA_METHOD] no channel for param %d\n", static_cast<int>(p));
+          return 0xFFFF;
+        }
+        return serviceIdOf(channel);
+      }
+      return record && dvbsi_siGetService(dvbsi_siManager(), 0, 0, record->serviceId, 0) ? 1 : 0;
+    }
+    case 14:
+    case 15: {
+      void *channel = channelOfService(user, static_cast<uint16_t>(p), "[MEDIA_METHOD_setLock] no service found for %d \n");
+      if (!channel) return 0;
+      int32_t lockable = 0, type = 0;
+      dvbcore_userChannelGetProperty(channel, kChannelPropLock, &lockable);
+      dvbcore_userChannelGetProperty(channel, 4, &type);
+      if (lockable && type == 12) {
+        DVBC_LOG("Set Channel.lock failed!!  the Channel type is %d\n", type);
+        return 0;
+      }
+      dvbcore_channelSetProperty(channel, kChannelPropLockStatus, method == 14 ? 1 : 0);
+      User_setSaveFlag(kSaveNow, 1);
+      return 1;
+    }
+    case 16: {
+      // The DVB module's lock status of the current service is not part of this system yet.
+      static int once = 0;
+      dvbcore_neighbourAbsent("ModuleDvb_getValue(31)", &once);
+      return 0;
+    }
+    default: return 0;
+  }
+}

@@ -282,7 +282,15 @@ extern "C" int DvbUser_getProperty(DvbUser *user, int id, intptr_t *out) {
       *out = reinterpret_cast<intptr_t>(found);
       break;
     }
-    case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 25: case 26: case 27: case 28:
+    case 18: {
+      // The channel the user is on while it plays (the fake off channel first), else null.
+      auto *list = static_cast<ChannelList *>(me->channelList);
+      UserChannel *c = nullptr;
+      if (list) c = list->fakeOffChannel && list->fakeOffChannel != list->offChannel ? list->fakeOffChannel : list->offChannel;
+      *out = reinterpret_cast<intptr_t>(c && (c->flag & USERCHANNEL_FLAG_PLAYING) ? c : nullptr);
+      break;
+    }
+    case 16: case 17: case 19: case 20: case 21: case 23: case 25: case 26: case 27: case 28:
     case 30: case 31: *out = 0; break;
     default: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty into default error\n "); break;
   }

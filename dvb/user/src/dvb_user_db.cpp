@@ -178,6 +178,11 @@ int volumeGet(int type) {
   return v && v->volume_get_vol ? v->volume_get_vol(type) : 0;
 }
 
+int volumeControl(const char *controller) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_control && controller ? v->volume_control(controller) : 0;
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
@@ -186,6 +191,7 @@ const DvbcUserDbNeighbour kSeam = {
     dvb_matchSearchKeyword,
     deliveryCtrl,    segmentCtrl,           fillChannel,          storeChannel,    findChannel,  channelCtrl,
     channelSet,      getVolume,             setVolume,            listByType,      volumeSet,    volumeGet,
+    volumeControl,
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_user.h"
 #include "user_channel.h"
+#include "sdk_module.h"
 #include "user_time_env.h"
 
 namespace {
@@ -295,6 +296,149 @@ TEST_F(UserChannels, ChannelTextsAndTheFixedAnswers) {
   EXPECT_EQ(User_saveChannelData(1, nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(UserChannel_playLyric(&r, 1), 0);
   EXPECT_EQ(UserChannel_getType(&r), 0);
+}
+
+// The media controls over the database with recording "volume" and "avmgr" modules and an SI
+// engine that finds the test's services by their id.
+struct MediaDoubles {
+  static inline std::vector<std::string> calls;
+  static inline std::vector<SDTService *> services;
+  static inline int volume = 0;
+  static int setVol(int type, int value) {
+    calls.push_back("volume_set_vol " + std::to_string(type) + " " + std::to_string(value));
+    volume = value;
+    return 0;
+  }
+  static int getVol(int) { return volume; }
+  static int control(const char *what) {
+    calls.push_back(std::string("volume_control ") + what);
+    return 0;
+  }
+  static int mute() { return 0; }
+  static uintptr_t handle() { return 0xA1; }
+  static uintptr_t sample(uintptr_t, uintptr_t window, uintptr_t) { return 0x500 + window; }
+  static uintptr_t ioctl(uintptr_t sample, uintptr_t command, uintptr_t value) {
+    calls.push_back("avmgr " + std::to_string(sample) + " " + std::to_string(command) + " " + std::to_string(value));
+    return 0;
+  }
+  static SDTService *getService(DvbSiManager *, uint16_t, uint16_t, uint16_t sid, uint32_t) {
+    for (SDTService *s : services) {
+      uint16_t ids[3] = {};
+      SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+      if (ids[2] == sid) return s;
+    }
+    return nullptr;
+  }
+  static inline void *volumeTable[4] = {};
+  static inline void *avTable[10] = {};
+};
+
+class UserMedia : public UserChannels {
+ protected:
+  void SetUp() override {
+    UserChannels::SetUp();
+    MediaDoubles::calls.clear();
+    MediaDoubles::services.clear();
+    MediaDoubles::volume = 17;
+    MediaDoubles::volumeTable[0] = reinterpret_cast<void *>(&MediaDoubles::control);
+    MediaDoubles::volumeTable[1] = reinterpret_cast<void *>(&MediaDoubles::setVol);
+    MediaDoubles::volumeTable[2] = reinterpret_cast<void *>(&MediaDoubles::getVol);
+    MediaDoubles::volumeTable[3] = reinterpret_cast<void *>(&MediaDoubles::mute);
+    MediaDoubles::avTable[0] = reinterpret_cast<void *>(&MediaDoubles::handle);
+    MediaDoubles::avTable[1] = reinterpret_cast<void *>(&MediaDoubles::sample);
+    MediaDoubles::avTable[6] = reinterpret_cast<void *>(&MediaDoubles::ioctl);
+    volume_.table = MediaDoubles::volumeTable;
+    av_.table = MediaDoubles::avTable;
+    ASSERT_EQ(sdk_registerModule("volume", &volume_), 1);
+    ASSERT_EQ(sdk_registerModule("avmgr", &av_), 1);
+    dvbcore_forgetInterfaces();
+    dvbcore_lookupInterfaces();
+    si_.getService = MediaDoubles::getService;
+    dvbcore_setSiNeighbour(&si_);
+  }
+  void TearDown() override {
+    dvbcore_setSiNeighbour(nullptr);
+    sdk_unregisterModule("avmgr");
+    sdk_unregisterModule("volume");
+    UserChannels::TearDown();
+  }
+  SdkModule volume_{}, av_{};
+  DvbcSiNeighbour si_{};
+};
+
+TEST_F(UserMedia, MethodsReachTheVolumeAndAvModulesAndTheDatabase) {
+  SDTService *s = service(0x10, 0x20, 5, 1);
+  MediaDoubles::services.push_back(s);
+  UserChannel *tv = place(s, 1, 1, 11);
+  BrellianChannel r = recordOf(tv);
+  using Calls = std::vector<std::string>;
+  struct Case {
+    int method;
+    intptr_t p;
+    int result;
+    Calls calls;
+  } sets[] = {
+      {1, 1, 1, {"avmgr 1285 42 1"}},
+      {2, 5, 1, {}},
+      {3, 0, 0, {}},
+      {6, 0, 1, {"avmgr 1285 43 1"}},
+      {6, 7, 1, {"avmgr 1285 43 0"}},
+      {7, 33, 0, {"volume_set_vol 0 33"}},
+      {10, reinterpret_cast<intptr_t>("mute"), 0, {"volume_control mute"}},
+      {12, 3, 0, {}},
+      {12, 9, 1, {}},
+      {99, 0, 0, {}},
+  };
+  for (const Case &c : sets) {
+    MediaDoubles::calls.clear();
+    EXPECT_EQ(User_setMediaValue(0, &r, c.method, c.p), c.result) << "method " << c.method;
+    EXPECT_EQ(MediaDoubles::calls, c.calls) << "method " << c.method;
+  }
+  r.serviceId = 77;
+  EXPECT_EQ(User_setMediaValue(0, &r, 12, 9), 0) << "no such service";
+  EXPECT_EQ(User_getMediaValue(0, &r, 1, 0), 1) << "the mute state set above";
+  EXPECT_EQ(User_getMediaValue(0, &r, 2, 0), 1);
+  EXPECT_EQ(User_getMediaValue(0, &r, 7, 0), 33);
+  EXPECT_EQ(User_getMediaValue(0, &r, 0x10007, 0), 33) << "the method is taken as 16 bits";
+  EXPECT_EQ(User_getMediaValue(0, &r, 4, 0), -1);
+
+  // The channel's volume by service id stays within 0..31 going up and down (the playing
+  // channel's own volume: the user's sound control off).
+  tv->flag |= USERCHANNEL_FLAG_PLAYING;
+  EXPECT_EQ(User_setMediaValue(0, &r, 2, 0), 1);
+  EXPECT_EQ(User_getMediaValue(0, &r, 2, 0), 0);
+  r = recordOf(tv);
+  tv->volume = 0;
+  MediaDoubles::calls.clear();
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, 3), 0);
+  EXPECT_EQ(MediaDoubles::calls, Calls{"volume_set_vol 0 0"});
+  EXPECT_EQ(tv->volume, 0);
+  tv->volume = 31;
+  MediaDoubles::calls.clear();
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, 2), 0);
+  EXPECT_EQ(MediaDoubles::calls, Calls{"volume_set_vol 0 31"});
+  EXPECT_EQ(tv->volume, 31);
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, 0), 31);
+  r.volumeComplement = 250;
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, 1), 0);
+  EXPECT_EQ(tv->volume, 100) << "clamped to 100";
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, (8191 << 16) | 4), 0);
+  EXPECT_TRUE(logged("[MEDIA_METHOD_playAudioPID] wrong audio pid=0x1fff !!"));
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, (0x101 << 16) | 4), 0);
+  EXPECT_TRUE(logged("[MEDIA_METHOD_playAudioPID] service 10.20.5 audio pid=0x101. "));
+
+  // Lock and unlock by service id; a data channel that carries the lock is refused.
+  EXPECT_EQ(User_setMediaValue(0, &r, 14, 5), 1);
+  EXPECT_EQ(tv->lock, 1);
+  EXPECT_EQ(User_setMediaValue(0, &r, 15, 5), 1);
+  EXPECT_EQ(tv->lock, 0);
+  SDTService *d = service(0x10, 0x20, 6, 12);
+  MediaDoubles::services.push_back(d);
+  UserChannel *data = place(d, 12, 2, 12);
+  EXPECT_EQ(User_setMediaValue(0, &r, 14, 6), 0);
+  EXPECT_EQ(data->lock, 0);
+  EXPECT_TRUE(logged("Set Channel.lock failed!!  the Channel type is 12"));
+  EXPECT_EQ(User_setMediaValue(0, &r, 16, 1), 0) << "the DVB module's lock value is absent";
 }
 
 TEST(UserListKeys, PublicKeysMapToTheDatabasesKeys) {
