@@ -135,7 +135,7 @@ std::vector<Found> bouquetChannels(ChannelList *list, const ChannelFilter &k, in
     DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.getChannellistByType BOUQUET id = %d(0x%x), Service = 0x%x/0x%x/0x%x\n", id,
              id, ref[0], ref[1], ref[2]);
     if (ref[0] == 0xFFFF) continue;
-    SDTService *service = DvbSiManager_getService(si, ref[0], ref[1], ref[2], 0);
+    SDTService *service = dvbsi_siGetService(si, ref[0], ref[1], ref[2], 0);
     if (!service) {
       DVBC_LOG("%s(%ld) : assertion!\n", __FILE__, static_cast<long>(__LINE__));
       DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.getChannellistByType, not found service, BOUQUET id = %d(0x%x), "
