@@ -235,7 +235,7 @@ UserChannel *ChannelList_navigate(ChannelList *list, int direction, int peek);
 /* The list's share of the user's timer events: event 0 a tick with the millisecond clock in
  * kind (a statistics tick when more than 60 s passed since the last, as 32-bit unsigned);
  * event 1 kind 2 lowers the 64-bit sleep-until time value points to to the next tick's due
- * time; event 1 kind 3 the clock moved back by value ms. 0. */
+ * time once a tick has run; event 1 kind 3 the clock moved back by value ms. 0. */
 int ChannelList_onTimer(ChannelList *list, int event, int kind, intptr_t value);
 /* One statistics tick: the current channel's viewing counted from its fifth minute (one
  * viewing and five minutes, then a minute a tick), the week's end announced to the pages

@@ -110,9 +110,10 @@ extern "C" int ChannelList_onTimer(ChannelList *me, int event, int kind, intptr_
       me->lastTick = now;
       UserChannel_schedule(me);
     }
-  } else if (event == 1 && kind == 2 && value) {
-    // The caller sleeps until the next tick is due at the latest (the last tick itself lies in
-    // the past and would wake the loop on every pass).
+  } else if (event == 1 && kind == 2 && value && me->lastTick != 0) {
+    // Once ticks run, the caller sleeps until the next one is due at the latest (the last tick
+    // itself lies in the past and would wake the loop on every pass); before the first tick
+    // the manager's own wait decides.
     auto *until = reinterpret_cast<int64_t *>(value);
     const int64_t due = static_cast<int64_t>(me->lastTick) + kTickMs;
     if (due < *until) *until = due;

@@ -85,7 +85,11 @@ TEST_F(ChannelStatistics, TicksComeFromTheUsersTimerAtMostOncePerMinute) {
   const uint32_t last = list_->lastTick;
   ChannelList_onTimer(list_, 1, 3, 5000);
   EXPECT_EQ(list_->lastTick, last - 5000);
-  // The sleep ends by the next tick's due time at the latest.
+  // The sleep ends by the next tick's due time at the latest, once ticks run.
+  list_->lastTick = 0;
+  int64_t first = 500000;
+  ChannelList_onTimer(list_, 1, 2, reinterpret_cast<intptr_t>(&first));
+  EXPECT_EQ(first, 500000) << "before the first tick the manager's wait decides";
   list_->lastTick = 100000;
   int64_t until = 500000;
   ChannelList_onTimer(list_, 1, 2, reinterpret_cast<intptr_t>(&until));
