@@ -294,6 +294,8 @@ typedef struct DvbUserManager DvbUserManager;
 struct DvbUserRecord;
 struct DvbAlarmRecord;
 struct DvbOrderRecord;
+struct BrellianChannel;
+struct ChannelFilter;
 typedef struct DvbcUserDbNeighbour {
   DvbUserManager *(*create)(void);
   int (*loadUsers)(DvbUserManager *manager);
@@ -352,6 +354,27 @@ typedef struct DvbcUserDbNeighbour {
    * 5 to 7 written: frequencies and symbol rates in BCD, core modulation codes). */
   intptr_t (*deliveryInvokeCtrl)(void *delivery, int kind, intptr_t value);
   intptr_t (*segmentInvokeCtrl)(void *segment, int kind, intptr_t value);
+  /* A user's channel copied into a public channel record, and a public record written into the
+   * channel (dvbc_user_records.h); 1, or 0 for a null user or channel. The channel of a user's
+   * list a record stands for (null when none). */
+  int (*fillChannelRecord)(void *user, void *channel, struct BrellianChannel *record);
+  int (*storeChannelRecord)(void *user, const struct BrellianChannel *record, void *channel);
+  void *(*findChannel)(void *user, const struct BrellianChannel *record);
+  /* A channel's commands and property set (user_channel.h). */
+  int32_t (*channelInvokeCtrl)(void *channel, int command, intptr_t p, intptr_t len);
+  int (*channelSetProperty)(void *channel, int id, intptr_t value);
+  /* A user's volume (null channel: the global or current channel's) and its set (the volume
+   * given back), as the user database keeps them. */
+  int (*userGetVolume)(void *user, void *channel, int perChannel);
+  int (*userSetVolume)(void *user, void *channel, int perChannel, int volume);
+  /* The channels of a user's list that a filter of database list keys selects, in list order
+   * (a bouquet's in its order), at most capacity into out; their number. */
+  int (*listChannelsByType)(void *user, const struct ChannelFilter *filter, void **out, int capacity);
+  /* The "volume" module's volume_set_vol and volume_get_vol, reached through the database that
+   * sits above it (type 0 the user volume). */
+  int (*volumeSet)(int type, int value);
+  int (*volumeGet)(int type);
+  int (*volumeControl)(const char *controller);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -386,6 +409,19 @@ int dvbcore_userMatchKeyword(const char *name, const char *keyword); /* absent: 
 /* Absent answers: 0; 0. */
 intptr_t dvbcore_appDeliveryInvokeCtrl(void *delivery, int kind, intptr_t value);
 intptr_t dvbcore_searchSegmentInvokeCtrl(void *segment, int kind, intptr_t value);
+/* Absent answers: 0; 0; null; 0; 0. */
+int dvbcore_fillChannelRecord(void *user, void *channel, struct BrellianChannel *record);
+int dvbcore_storeChannelRecord(void *user, const struct BrellianChannel *record, void *channel);
+void *dvbcore_findChannel(void *user, const struct BrellianChannel *record);
+int32_t dvbcore_channelInvokeCtrl(void *channel, int command, intptr_t p, intptr_t len);
+int dvbcore_channelSetProperty(void *channel, int id, intptr_t value);
+/* Absent answers: 0; the volume given. */
+int dvbcore_userGetVolume(void *user, void *channel, int perChannel);
+int dvbcore_userSetVolume(void *user, void *channel, int perChannel, int volume);
+int dvbcore_listChannelsByType(void *user, const struct ChannelFilter *filter, void **out, int capacity); /* absent: 0 */
+int dvbcore_volumeSet(int type, int value); /* absent: 0, nothing set */
+int dvbcore_volumeGet(int type);            /* absent: 0 */
+int dvbcore_volumeControl(const char *controller); /* absent: 0 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

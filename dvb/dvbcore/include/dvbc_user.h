@@ -148,6 +148,69 @@ int DVBSI_setBackMainDelivery(const DVBDelSys *delivery);
 /* Checks the current user and its channel and logs an unknown mode; stores nothing. 0. */
 int USERS_updateDefaultAudioMode(int mode);
 
+/* User channels: the pages' channel records (BrellianChannel, dvbc_user_records.h) over a
+ * user's channel list. An unknown user or a user without channel list gives 0. */
+/* A public list key as the database takes it (service types, the database's list keys 0x10001
+ * to 0x1000B, and 16, 19, 11, 15 for the page keys 0x20001 to 0x2000F); 0xFFFF for any other. */
+uint32_t user_mapListKey(uint32_t key);
+/* Mode 0 every channel in list order (no filter) or those of the filter's list keys; 2 by
+ * content type key0; 3 the deleted channels; 4 a name search (key0 0x30001 anywhere, 0x30002 at
+ * the start; value points to the text); 5 the most watched; 6 the new channels of service type
+ * key0. Up to capacity records filled and their number; without records the number found. */
+int User_getChannels(uint16_t userId, BrellianChannel *records, int capacity, int mode, const ChannelFilter *filter);
+/* User id -1: a new channel object for the service, filled and released. 1, or 0. */
+int User_getChannelByService(int32_t userId, uint16_t onid, uint16_t tsid, uint16_t serviceId, BrellianChannel *record);
+int User_getChannelByName(uint16_t userId, const char *name, BrellianChannel *record);
+/* With skip set: 0. */
+int User_getChannelAt(uint16_t userId, int index, int skip, BrellianChannel *record);
+int User_getChannelByNum(uint16_t userId, uint32_t key, uint16_t number, BrellianChannel *record);
+/* "self", "general_order", or sort keys separated by ';' ("serviceType", "serviceName",
+ * "serviceid", "logicChannel", "random", "increase", "discontinuous_increase"; unknown ones
+ * skipped, the first eight used): 1 when the list was sorted, 0 with no known key. */
+int User_sortChannel(uint16_t userId, const char *settings);
+int User_setOffChannel(uint16_t userId, const BrellianChannel *record);
+/* Request kind 3 only. */
+int User_resetLastChannel(uint16_t userId, const BrellianChannelRequest *request);
+/* A channel of the record's service added and the record refilled from it: 1, or 0. */
+int User_addChannel(uint16_t userId, BrellianChannel *record);
+int User_deleteChannel(uint16_t userId, const BrellianChannel *record);
+int User_deleteAllChannels(uint16_t userId, int flag);
+int User_deleteAllFavorites(uint16_t userId);
+int User_getChannelVolume(uint16_t userId, const BrellianChannel *record);
+int User_setChannelVolume(uint16_t userId, const BrellianChannel *record, int mode, int volume);
+/* The record refreshed from its channel: 1, or 0 (userId 0, or no such channel). */
+int UserChannel_get(BrellianChannel *record);
+/* Kind 1 the name, 2 the content type name, 4 the time-shift URL, at most size - 1 bytes: 1;
+ * other kinds 0. */
+int UserChannel_getString(const BrellianChannel *record, int kind, int unused, char *buffer, int size);
+/* Kind 1 the name (at most 259 bytes, cut on a character boundary); kind 6 the service's
+ * time-shift parameter into the four bytes text points to, most significant first, up to a
+ * zero byte. 1, else 0. */
+int UserChannel_setString(const BrellianChannel *record, int kind, int unused, const char *text);
+int UserChannel_getVideoStatus(const BrellianChannel *record);
+int UserChannel_getUserIds(const BrellianChannel *record, uint16_t *ids, int capacity);
+int UserChannel_addUserId(const BrellianChannel *record, uint16_t userId);
+int UserChannel_deleteUserId(const BrellianChannel *record, uint16_t userId);
+/* Command 28: the channel's ITV flag; other commands 0. */
+int UserChannel_Get_invokeCtrl(const BrellianChannel *record, int command);
+/* Media controls by method number (taken as 16 bits) for the current user: 1 mute, 2 sound
+ * control, 6 audio channel (0 left, 1 right, 2 stereo), 7 the volume; -1 for other methods. The
+ * set also takes 10 (the "volume" module's control, p a controller text), 11 a service's channel
+ * volume by the record's serviceId (p 0 get, 1 set from volumeComplement within 0..100, 2 and 3
+ * up and down within 0..31, low 16 bits 4 an audio PID in the high bits), 12 service ids of the
+ * last and playing channel, 14 and 15 lock and unlock the channel of service id p (a data
+ * channel refused); other methods, and 16 while the DVB module's lock value is absent, 0. */
+int User_getMediaValue(int flag, const BrellianChannel *record, int method, intptr_t parameter);
+int User_setMediaValue(int flag, const BrellianChannel *record, int method, intptr_t parameter);
+/* Fixed answers: -1; 1; 1; 0; 0; 0; 0. */
+int User_getChannelByKey(uint16_t userId, int kind, uint32_t key, BrellianChannel *record);
+int User_setSortKey(uint16_t userId, int key);
+int User_setFilterType(uint16_t userId, int type);
+int User_filterChannel(uint16_t userId, BrellianChannel *records, int capacity, const ChannelFilter *filter);
+int User_resortChannels(uint16_t userId, const BrellianChannel *record, int insert);
+int UserChannel_playLyric(const BrellianChannel *record, int play);
+int UserChannel_getType(const BrellianChannel *record);
+
 /* Fills (1) or empties (0) the "dvbcore" slots 46 and 48. */
 void dvbcore_installUserSlots(int install);
 

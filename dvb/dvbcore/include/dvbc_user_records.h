@@ -1,6 +1,5 @@
-/* The DVB core's seam to the user and channel records of the user database (subsystem 16,
- * built later): the current user, the channel of a kind that user is on, and writing either
- * back. Same rules as dvbc_neighbours.h: the database's module fills the table at start-up
+/* The public user, order, alarm and channel records the pages hold, and the DVB core's seam to
+ * the user database's user ids, user kind and save flag. Same rules as dvbc_neighbours.h: the database's module fills the table at start-up
  * (tests install recording doubles); an empty entry answers as the database being absent
  * (no user, no channel, nothing written) and logs "[DVB][GLUE] <name> absent\n" once.
  *
@@ -109,16 +108,82 @@ typedef struct DvbAlarmRecord {
   uint8_t promptBuzzer; /* the pages' own */
 } DvbAlarmRecord;
 
-typedef struct DvbUserChannelRecord {
-  uint16_t channelId; /* 0: the record names no channel */
-  uint8_t playing;    /* 1 while the channel plays */
-  char audioChannel[DVB_USER_SOUND_MODE_SIZE];
-} DvbUserChannelRecord;
+#define BRELLIAN_CHANNEL_LANGUAGE_SIZE 8 /* 7 characters and the terminator */
+#define BRELLIAN_CHANNEL_FAVORITE_SLOTS 9
+#define BRELLIAN_CHANNEL_REQUEST_TEXT_SIZE 262
+
+/* Bits of BrellianChannel.flags. */
+enum {
+  BRELLIAN_CHANNEL_AUDIO_INDEX = 0x0Fu, /* the selected audio stream; the page's own when read */
+  BRELLIAN_CHANNEL_FLAG4 = 1u << 4,
+  BRELLIAN_CHANNEL_HIDE = 1u << 5,
+  BRELLIAN_CHANNEL_DELETE = 1u << 6,
+  BRELLIAN_CHANNEL_VALID = 1u << 7,
+  BRELLIAN_CHANNEL_SKIP = 1u << 8,
+  BRELLIAN_CHANNEL_FLAG9 = 1u << 9,
+  BRELLIAN_CHANNEL_PLAYING = 1u << 10,
+  BRELLIAN_CHANNEL_FLAG11 = 1u << 11,
+  BRELLIAN_CHANNEL_FLAG12 = 1u << 12,
+  BRELLIAN_CHANNEL_TSTV = 1u << 14,
+  BRELLIAN_CHANNEL_PURCHASED = 1u << 15,
+  BRELLIAN_CHANNEL_KARAOKE = 1u << 20 /* the page's own */
+};
+
+/* The public channel record the pages hold and hand back (120 bytes). Reading fills the fields
+ * the database keeps and leaves the others (the reserved areas, the audio index, the karaoke
+ * bit, the ids of a channel without a service). A favourite slot holds the level in its upper
+ * 4 bits and the position plus 1 in its lower 12 (0: no position). */
+typedef struct BrellianChannel {
+  uint16_t onid;
+  uint16_t tsid;
+  uint16_t serviceId;
+  uint16_t userChannel;
+  uint16_t logicChannel;
+  uint16_t serviceType; /* 1 TV, 2 radio, 12 data broadcast, other DVB service types */
+  uint32_t channelId;   /* 0: a record not bound to a channel */
+  uint8_t reserved1[32];
+  char audioLanguage[BRELLIAN_CHANNEL_LANGUAGE_SIZE];
+  uint8_t reserved2[4];
+  uint32_t tstvAddress; /* IPv4, first octet in the top byte */
+  uint32_t channelData2;
+  uint16_t tstvPort;
+  uint16_t statisticDuration;
+  uint16_t statisticNumber;
+  uint16_t userId;
+  uint16_t channelData4;
+  uint16_t favorites[BRELLIAN_CHANNEL_FAVORITE_SLOTS];
+  uint8_t reserved3[2];
+  uint16_t channelData5;
+  uint16_t contentType;
+  char audioModeName[DVB_USER_SOUND_MODE_SIZE]; /* "stereo", "left", "right", "mix", "reverse" */
+  uint8_t volumeComplement;
+  uint8_t chroma;
+  uint8_t brightness;
+  uint8_t lock;
+  uint8_t reserved4[2];
+  uint32_t flags; /* BRELLIAN_CHANNEL_* */
+} BrellianChannel;
+
+/* The filter of User_getChannels: two list keys and their arguments. `value` carries a bouquet
+ * id, a favourite slot and group, a content type or a pointer to a search text. */
+typedef struct ChannelFilter {
+  uint32_t key0;
+  uint32_t key1;
+  uintptr_t value;
+  uint32_t restriction;
+  uint32_t extra;
+} ChannelFilter;
+
+/* A special-channel request (User_getSpecialChannel kinds 0 to 4, User_resetLastChannel). */
+typedef struct BrellianChannelRequest {
+  uint32_t key; /* a list key */
+  uint16_t number;
+  char text[BRELLIAN_CHANNEL_REQUEST_TEXT_SIZE];
+  uint32_t textLength;
+  uint32_t kind;
+} BrellianChannelRequest;
 
 typedef struct DvbcUserRecordNeighbour {
-  /* Kind 0: the channel the user is on now. */
-  DvbUserChannelRecord *(*getSpecialChannel)(DvbUserRecord *user, int kind);
-  int (*updateChannel)(DvbUserChannelRecord *channel);
   /* The ids of every user of the database, at most capacity; their count. */
   int (*getUserIds)(uint16_t *ids, int capacity);
   /* 1 when the current user is an ordinary user, not the administrator. */
@@ -134,9 +199,13 @@ void dvbcore_setUserRecordNeighbour(const DvbcUserRecordNeighbour *table);
 int User_getCurrentUser(DvbUserRecord *record);
 int User_updateUser(const DvbUserRecord *record);
 
-/* Absent answers: null; 0; 0 users; 0 (the administrator); 0. */
-DvbUserChannelRecord *User_getSpecialChannel(DvbUserRecord *user, int kind);
-int UserChannel_update(DvbUserChannelRecord *channel);
+/* The user's channel of a request's kind (0 the start-up channel, 1 the off channel of the
+ * request's key, 2 by number, 3 the last channel of the key, 4 by text) filled into the record:
+ * 1, or 0 (dvbc_user.cpp). The record written into the channel it stands for (its userId and
+ * ids or, for a channel without a service, its channelId): 1, or 0 when nothing is found. */
+int User_getSpecialChannel(uint16_t userId, BrellianChannel *record, const BrellianChannelRequest *request);
+int UserChannel_update(const BrellianChannel *record);
+/* Absent answers: 0 users; 0 (the administrator); 0. */
 int User_getUserIds(uint16_t *ids, int capacity);
 int User_isOrdinaryUser(void);
 int User_setSaveFlag(int lists, int value);

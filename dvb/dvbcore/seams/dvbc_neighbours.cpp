@@ -169,6 +169,35 @@ extern "C" intptr_t dvbcore_appDeliveryInvokeCtrl(void *delivery, int kind, intp
 extern "C" intptr_t dvbcore_searchSegmentInvokeCtrl(void *segment, int kind, intptr_t value) {
   DVBC_FORWARD(g_userDb, segmentInvokeCtrl, "dvbcore_searchSegmentInvokeCtrl", 0, segment, kind, value);
 }
+extern "C" int dvbcore_fillChannelRecord(void *user, void *channel, BrellianChannel *record) {
+  DVBC_FORWARD(g_userDb, fillChannelRecord, "dvbcore_fillChannelRecord", 0, user, channel, record);
+}
+extern "C" int dvbcore_storeChannelRecord(void *user, const BrellianChannel *record, void *channel) {
+  DVBC_FORWARD(g_userDb, storeChannelRecord, "dvbcore_storeChannelRecord", 0, user, record, channel);
+}
+extern "C" void *dvbcore_findChannel(void *user, const BrellianChannel *record) {
+  DVBC_FORWARD(g_userDb, findChannel, "dvbcore_findChannel", static_cast<void *>(nullptr), user, record);
+}
+extern "C" int32_t dvbcore_channelInvokeCtrl(void *channel, int command, intptr_t p, intptr_t len) {
+  DVBC_FORWARD(g_userDb, channelInvokeCtrl, "dvbcore_channelInvokeCtrl", 0, channel, command, p, len);
+}
+extern "C" int dvbcore_channelSetProperty(void *channel, int id, intptr_t value) {
+  DVBC_FORWARD(g_userDb, channelSetProperty, "dvbcore_channelSetProperty", 0, channel, id, value);
+}
+extern "C" int dvbcore_userGetVolume(void *user, void *channel, int perChannel) {
+  DVBC_FORWARD(g_userDb, userGetVolume, "dvbcore_userGetVolume", 0, user, channel, perChannel);
+}
+extern "C" int dvbcore_userSetVolume(void *user, void *channel, int perChannel, int volume) {
+  DVBC_FORWARD(g_userDb, userSetVolume, "dvbcore_userSetVolume", volume, user, channel, perChannel, volume);
+}
+extern "C" int dvbcore_listChannelsByType(void *user, const ChannelFilter *filter, void **out, int capacity) {
+  DVBC_FORWARD(g_userDb, listChannelsByType, "dvbcore_listChannelsByType", 0, user, filter, out, capacity);
+}
+extern "C" int dvbcore_volumeSet(int type, int value) { DVBC_FORWARD(g_userDb, volumeSet, "dvbcore_volumeSet", 0, type, value); }
+extern "C" int dvbcore_volumeGet(int type) { DVBC_FORWARD(g_userDb, volumeGet, "dvbcore_volumeGet", 0, type); }
+extern "C" int dvbcore_volumeControl(const char *controller) {
+  DVBC_FORWARD(g_userDb, volumeControl, "dvbcore_volumeControl", 0, controller);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }

@@ -8,7 +8,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <strings.h>
+
+#include "configure.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_si.h"
 #include "dvbc_guards.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
@@ -946,8 +953,11 @@ extern "C" int DVBSI_setBackMainDelivery(const DVBDelSys *delivery) {
 extern "C" int USERS_updateDefaultAudioMode(int mode) {
   DvbUserRecord user{};
   if (!User_getCurrentUser(&user) || (user.flags & DVB_USER_SOUND_MODE_CONTROL)) return 0;
-  const DvbUserChannelRecord *channel = User_getSpecialChannel(&user, 0);
-  if (!channel || channel->playing) return 0;
+  BrellianChannelRequest request{};
+  request.key = 0x10002;
+  request.kind = 1;
+  BrellianChannel channel{};
+  if (!User_getSpecialChannel(user.id, &channel, &request) || (channel.flags & BRELLIAN_CHANNEL_PLAYING)) return 0;
   if (mode < 0 || mode > 4) DVBC_LOG("[USERS_updateDefaultAudioMode] got unknown audio mode = %d. \n", mode);
   return 0;
 }
@@ -955,4 +965,770 @@ extern "C" int USERS_updateDefaultAudioMode(int mode) {
 extern "C" void dvbcore_installUserSlots(int install) {
   dvbcore_setLateSlot(kSlotDefaultAudioMode, install ? slotDefaultAudioMode : nullptr);
   dvbcore_setLateSlot(kSlotMainFrequency, install ? slotMainFrequency : nullptr);
+}
+
+// ---- User channels: the pages' channel records over the user's channel list ----
+
+namespace {
+
+// The record's and the filter's layouts are shared with the page objects.
+static_assert(sizeof(BrellianChannel) == 120);
+static_assert(offsetof(BrellianChannel, channelId) == 12);
+static_assert(offsetof(BrellianChannel, audioLanguage) == 48);
+static_assert(offsetof(BrellianChannel, tstvAddress) == 60);
+static_assert(offsetof(BrellianChannel, channelData2) == 64);
+static_assert(offsetof(BrellianChannel, tstvPort) == 68);
+static_assert(offsetof(BrellianChannel, statisticDuration) == 70);
+static_assert(offsetof(BrellianChannel, userId) == 74);
+static_assert(offsetof(BrellianChannel, favorites) == 78);
+static_assert(offsetof(BrellianChannel, channelData5) == 98);
+static_assert(offsetof(BrellianChannel, contentType) == 100);
+static_assert(offsetof(BrellianChannel, audioModeName) == 102);
+static_assert(offsetof(BrellianChannel, volumeComplement) == 110);
+static_assert(offsetof(BrellianChannel, lock) == 113);
+static_assert(offsetof(BrellianChannel, flags) == 116);
+static_assert(offsetof(ChannelFilter, value) == 8);
+static_assert(sizeof(ChannelFilter::value) == sizeof(void *));
+static_assert(offsetof(ChannelFilter, restriction) == 8 + sizeof(void *));
+static_assert(offsetof(ChannelFilter, extra) == 12 + sizeof(void *));
+static_assert(offsetof(BrellianChannelRequest, text) == 6);
+static_assert(offsetof(BrellianChannelRequest, textLength) == 268);
+static_assert(offsetof(BrellianChannelRequest, kind) == 272);
+
+// The channel list's commands used here (channel_list.h of the user database).
+enum : int {
+  kListAdd = 1,
+  kListDeleteNth = 4,
+  kListReset = 6,
+  kListClearFavorites = 7,
+  kListSize = 23,
+  kListById = 29,
+  kListRanking = 30,
+  kListNew = 33,
+  kListByContentType = 34,
+  kListSearchName = 35,
+  kListSearchNamePrefix = 36,
+  kListByText = 37,
+  kListNth = 42,
+  kListByUserChannel = 45,
+  kListByService = 49,
+  kListDeleted = 52,
+  kListSetOffChannel = 57,
+  kListOffChannel = 68,
+  kListByNumber = 69,
+  kListLastChannel = 71,
+  kListResetLast = 72,
+  kListNameFilterType = 74,
+};
+// A channel's commands and properties.
+enum : int {
+  kChannelUserLocks = 5,
+  kChannelVolume = 11,
+  kChannelContentName = 19,
+  kChannelPlaying = 23,
+  kChannelTstvUrl = 27,
+  kChannelItv = 29,
+  kChannelLockUser = 3,
+  kChannelUnlockUser = 4,
+  kChannelSetVolume = 44,
+  kChannelPropName = 5,
+  kChannelPropId = 17,
+};
+constexpr int kUserCommandChannelList = 10, kUserCommandSort = 21;
+constexpr int kUserPropMute = 14, kUserPropUiLanguage = 15, kUserPropStartKey = 17, kUserPropSortSetting = 32,
+              kUserPropChannelByName = 29;
+constexpr int kPoolChannels = 2;
+constexpr int kChannelTextSize = 260;
+constexpr int kOperatorOwnVolume = 54;
+constexpr uintptr_t kMainWindowType = 5, kControlMute = 42;
+constexpr int kTstvParameter = 97;
+
+intptr_t listCommand(void *user, int command, intptr_t a = 0, intptr_t b = 0) {
+  return DvbUser_invokeCtrl(user, kUserChannelCommand, command, a, b);
+}
+bool hasChannelList(void *user) { return user && DvbUser_invokeCtrl(user, kUserCommandChannelList, 0, 0, 0) != 0; }
+void *asChannel(intptr_t value) { return reinterpret_cast<void *>(value); }
+
+int32_t configItem(int item, int32_t fallback) {
+  int32_t value = fallback;
+  if (Configure_getValue(Configure_getApi(), item, &value) != 0) value = fallback;
+  return value;
+}
+int32_t currentOperator() { return configItem(2, 0); }
+
+// Fills the record from a channel of the user's list; 0 for no channel.
+int fillChannel(void *user, void *channel, BrellianChannel *record) {
+  return user && channel && record ? dvbcore_fillChannelRecord(user, channel, record) : 0;
+}
+
+uint32_t channelIdOf(void *channel) {
+  int32_t id = 0;
+  return dvbcore_userChannelGetProperty(channel, kChannelPropId, &id) == 0 ? static_cast<uint32_t>(id) : 0;
+}
+
+// The position of the channel with that id in the whole list (counting through the ten
+// arrays), or -1.
+int positionOf(void *user, uint32_t channelId) {
+  const int count = static_cast<int>(listCommand(user, kListSize));
+  for (int i = 0; i < count; ++i)
+    if (void *c = asChannel(listCommand(user, kListNth, i)); c && channelIdOf(c) == channelId) return i;
+  return -1;
+}
+
+// Fills up to capacity records from channels found into a work array; without records the number
+// found.
+int fillFound(void *user, const std::vector<void *> &found, int n, BrellianChannel *records, int capacity) {
+  if (!records || capacity <= 0) return n;
+  int filled = 0;
+  for (int i = 0; i < n && filled < capacity; ++i)
+    if (fillChannel(user, found[static_cast<size_t>(i)], &records[filled])) ++filled;
+  return filled;
+}
+
+// The key of a special-channel request as its command takes it: 0x10001 stands for the TV,
+// radio and data list.
+uint32_t requestKey(uint32_t key, uint32_t none) {
+  if (key == 0) return none;
+  const uint32_t mapped = user_mapListKey(key);
+  return mapped == 0x10001 ? 0x10002 : mapped;
+}
+
+uintptr_t mainSample() { return dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kMainWindowType, 0); }
+
+// The sort codes of a settings string: words separated by ';', each compared without regard to
+// case over the length of the known word; unknown words skipped, at most eight codes.
+std::vector<int32_t> sortCodes(const char *settings) {
+  static constexpr struct {
+    const char *word;
+    int32_t code;
+  } kWords[] = {{"serviceType", 5},  {"serviceName", 8}, {"serviceid", 6},  {"logicChannel", 7},
+                {"random", 9},       {"increase", 10},   {"discontinuous_increase", 11}};
+  std::vector<int32_t> codes;
+  std::string_view rest(settings);
+  while (!rest.empty() && codes.size() < 8) {
+    const size_t end = rest.find(';');
+    const std::string_view key = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    // The longer word first, so "discontinuous_increase" is never read as "increase".
+    int32_t code = 0;
+    size_t best = 0;
+    for (const auto &w : kWords) {
+      const size_t n = std::strlen(w.word);
+      if (key.size() >= n && n > best && strncasecmp(key.data(), w.word, n) == 0) {
+        code = w.code;
+        best = n;
+      }
+    }
+    if (code) codes.push_back(code);
+  }
+  return codes;
+}
+
+}  // namespace
+
+extern "C" uint32_t user_mapListKey(uint32_t key) {
+  struct Range {
+    uint32_t low, high, to; /* to 0: the key itself */
+  };
+  static constexpr Range kMap[] = {
+      {1, 3, 0},       {5, 6, 0},         {12, 12, 0},          {0x81, 0x81, 0},      {0xE0, 0xE1, 0},
+      {0xF0, 0xF0, 0}, {0xF2, 0xF6, 0},   {0xF8, 0xFB, 0},      {0xFFFE, 0xFFFE, 0},  {16, 16, 16},
+      {0x20003, 0x20003, 16}, {0x20001, 0x20001, 19}, {0x20002, 0x20002, 11}, {0x2000F, 0x2000F, 15},
+      {0x10001, 0x1000B, 0},
+  };
+  for (const Range &r : kMap)
+    if (key >= r.low && key <= r.high) return r.to ? r.to : key;
+  return 0xFFFF;
+}
+
+extern "C" int User_getChannels(uint16_t userId, BrellianChannel *records, int capacity, int mode,
+                                const ChannelFilter *filter) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  const int count = static_cast<int>(listCommand(user, kListSize));
+  if (mode == 0 && !filter) {
+    if (!records || capacity <= 0) return count;
+    int filled = 0;
+    for (int i = 0; i < count && filled < capacity; ++i)
+      if (fillChannel(user, asChannel(listCommand(user, kListNth, i)), &records[filled])) ++filled;
+    return filled;
+  }
+  if ((mode == 2 || mode == 4 || mode == 6) && !filter) return 0;
+  // Room for every channel of the list and one more: no command writes past it.
+  std::vector<void *> found(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
+  const intptr_t out = reinterpret_cast<intptr_t>(found.data());
+  int n = 0;
+  switch (mode) {
+    case 0: {
+      // The database's keys: a bouquet's arguments are list keys too; otherwise the keys alone.
+      ChannelFilter keys = *filter;
+      if (filter->key0 == 0x10009) {
+        keys.key1 = 0;
+        keys.restriction = user_mapListKey(filter->restriction);
+        keys.extra = user_mapListKey(filter->extra);
+      } else {
+        keys.key0 = filter->key0 ? user_mapListKey(filter->key0) : 0;
+        keys.key1 = filter->key1 ? user_mapListKey(filter->key1) : 0;
+      }
+      n = dvbcore_listChannelsByType(user, &keys, found.data(), static_cast<int>(found.size()));
+      break;
+    }
+    case 2: n = static_cast<int>(listCommand(user, kListByContentType, out, static_cast<int32_t>(filter->key0))); break;
+    case 3: n = static_cast<int>(listCommand(user, kListDeleted, out)); break;
+    case 4:
+      if (filter->key0 == 0x30001) {
+        const uint32_t restriction = filter->restriction ? user_mapListKey(filter->restriction) : 255;
+        listCommand(user, kListNameFilterType, restriction);
+        n = static_cast<int>(listCommand(user, kListSearchName, out, static_cast<intptr_t>(filter->value)));
+      } else if (filter->key0 == 0x30002) {
+        n = static_cast<int>(listCommand(user, kListSearchNamePrefix, out, static_cast<intptr_t>(filter->value)));
+      }
+      break;
+    case 5: n = static_cast<int>(listCommand(user, kListRanking, out, 1)); break;
+    case 6: {
+      const intptr_t type = filter->key0 == 0xFFFFFFFFu ? -1 : static_cast<intptr_t>(user_mapListKey(filter->key0));
+      n = static_cast<int>(listCommand(user, kListNew, out, type));
+      break;
+    }
+    default: return 0;
+  }
+  n = std::clamp(n, 0, static_cast<int>(found.size()));
+  return fillFound(user, found, n, records, capacity);
+}
+
+extern "C" int User_getChannelByService(int32_t userId, uint16_t onid, uint16_t tsid, uint16_t serviceId,
+                                        BrellianChannel *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  DvbSiManager *si = dvbsi_siManager();
+  SDTService *service = si ? DvbSiManager_getService(si, onid, tsid, serviceId, 0) : nullptr;
+  if (!service) return 0;
+  if (userId == -1) {
+    // A channel object made for the service, filled and given back to its pool.
+    void *user = currentUser();
+    void *channel = asChannel(
+        dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolChannels, reinterpret_cast<intptr_t>(service), 1));
+    if (!channel) return 0;
+    const int filled = fillChannel(user, channel, record);
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolChannels, reinterpret_cast<intptr_t>(channel), 1);
+    return filled;
+  }
+  void *user = userById(static_cast<uint16_t>(userId));
+  if (!hasChannelList(user)) return 0;
+  return fillChannel(user, asChannel(listCommand(user, kListByService, reinterpret_cast<intptr_t>(service))), record);
+}
+
+extern "C" int User_getChannelByName(uint16_t userId, const char *name, BrellianChannel *record) {
+  if (!name || !record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  intptr_t io = reinterpret_cast<intptr_t>(name);
+  if (!user || dvbcore_userGetProperty(user, kUserPropChannelByName, &io) != 0) return 0;
+  return fillChannel(user, asChannel(io), record);
+}
+
+extern "C" int User_getChannelAt(uint16_t userId, int index, int skip, BrellianChannel *record) {
+  if (skip || index < 0 || !record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  return fillChannel(user, asChannel(listCommand(user, kListNth, index)), record);
+}
+
+extern "C" int User_getChannelByNum(uint16_t userId, uint32_t key, uint16_t number, BrellianChannel *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  return fillChannel(user, asChannel(listCommand(user, kListByUserChannel, number, user_mapListKey(key))), record);
+}
+
+extern "C" int User_sortChannel(uint16_t userId, const char *settings) {
+  if (!settings) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  ShellGuard shell;
+  if (strcasecmp(settings, "self") == 0)
+    return DvbUser_invokeCtrl(user, kUserCommandSort, 0, 0, 0) == 1 ? 1 : 0;
+  if (strcasecmp(settings, "general_order") == 0) {
+    dvbcore_userSetProperty(user, kUserPropSortSetting, 17);
+    return static_cast<int>(DvbUser_invokeCtrl(user, kUserCommandSort, 0, 0, 0));
+  }
+  DVBC_LOG("[User_sortChannel] got channelList settings string '%s'. \n", settings);
+  std::vector<int32_t> codes = sortCodes(settings);
+  if (codes.empty()) return 0;
+  codes.push_back(0);
+  return DvbUser_invokeCtrl(user, kUserCommandSort, 0, reinterpret_cast<intptr_t>(codes.data()), 0) == 1 ? 1 : 0;
+}
+
+extern "C" int User_getSpecialChannel(uint16_t userId, BrellianChannel *record, const BrellianChannelRequest *request) {
+  if (!record || !request) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  intptr_t channel = 0;
+  switch (request->kind) {
+    case 0: {
+      intptr_t key = 0;
+      if (dvbcore_userGetProperty(user, kUserPropStartKey, &key) != 0 || key == 0) key = 1;
+      channel = listCommand(user, kListOffChannel, static_cast<intptr_t>(user_mapListKey(static_cast<uint32_t>(key))));
+      break;
+    }
+    case 1: channel = listCommand(user, kListOffChannel, requestKey(request->key, 0)); break;
+    case 2: channel = listCommand(user, kListByNumber, request->number); break;
+    case 3: channel = listCommand(user, kListLastChannel, requestKey(request->key, 0xFFFF)); break;
+    case 4: {
+      const uint32_t length = std::min<uint32_t>(request->textLength, sizeof request->text);
+      channel = listCommand(user, kListByText, reinterpret_cast<intptr_t>(request->text), length);
+      break;
+    }
+    default: return 0;
+  }
+  return fillChannel(user, asChannel(channel), record);
+}
+
+extern "C" int User_setOffChannel(uint16_t userId, const BrellianChannel *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  void *channel = asChannel(listCommand(user, kListById, record->channelId));
+  if (!channel) return 0;
+  ShellGuard shell;
+  return listCommand(user, kListSetOffChannel, reinterpret_cast<intptr_t>(channel), 2) > 0 ? 1 : 0;
+}
+
+extern "C" int User_resetLastChannel(uint16_t userId, const BrellianChannelRequest *request) {
+  if (!request || request->kind != 3) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  uint32_t key = request->key ? user_mapListKey(request->key) : 0;
+  if (key == 0x10001) key = 3;
+  ShellGuard shell;
+  return listCommand(user, kListResetLast, key) == 1 ? 1 : 0;
+}
+
+extern "C" int User_addChannel(uint16_t userId, BrellianChannel *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  ShellGuard shell;
+  SDTService *service = nullptr;
+  if (record->onid || record->tsid || record->serviceId) {
+    DvbSiManager *si = dvbsi_siManager();
+    service = si ? DvbSiManager_getService(si, record->onid, record->tsid, record->serviceId, 0) : nullptr;
+  }
+  void *channel = asChannel(
+      dvbcore_userManagerCommand(nullptr, kCmdAllocate, kPoolChannels, reinterpret_cast<intptr_t>(service), 1));
+  if (!channel) return 0;
+  if (listCommand(user, kListAdd, reinterpret_cast<intptr_t>(channel)) <= 0) {
+    dvbcore_userManagerCommand(nullptr, kCmdFree, kPoolChannels, reinterpret_cast<intptr_t>(channel), 1);
+    return 0;
+  }
+  dvbcore_storeChannelRecord(user, record, channel);
+  return fillChannel(user, channel, record);
+}
+
+extern "C" int User_deleteChannel(uint16_t userId, const BrellianChannel *record) {
+  if (!record) return 0;
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  ShellGuard shell;
+  const int position = positionOf(user, record->channelId);
+  if (position < 0) return 0;
+  listCommand(user, kListDeleteNth, position, 1);
+  return 1;
+}
+
+extern "C" int User_deleteAllChannels(uint16_t userId, int flag) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  ShellGuard shell;
+  listCommand(user, kListReset, flag ? 1 : 0);
+  return 1;
+}
+
+extern "C" int User_deleteAllFavorites(uint16_t userId) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!hasChannelList(user)) return 0;
+  ShellGuard shell;
+  listCommand(user, kListClearFavorites, -1);
+  return 1;
+}
+
+extern "C" int User_getChannelVolume(uint16_t userId, const BrellianChannel *record) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) {
+    DVBC_BREAKPOINT("[USER]User_getChannelVolume : get user is NULL by userid = %d\n", userId);
+    return 0;
+  }
+  void *channel = record ? dvbcore_findChannel(user, record) : nullptr;
+  if (currentOperator() == kOperatorOwnVolume) {
+    const int volume = channel ? dvbcore_channelInvokeCtrl(channel, kChannelVolume, 0, 0) : 0;
+    DVBC_LOG("get channel volume = %d \n", volume);
+    return volume;
+  }
+  return dvbcore_userGetVolume(user, channel, 1);
+}
+
+extern "C" int User_setChannelVolume(uint16_t userId, const BrellianChannel *record, int mode, int volume) {
+  CoreGuard core;
+  void *user = userById(userId);
+  if (!user) return 0;
+  void *channel = record ? dvbcore_findChannel(user, record) : nullptr;
+  if (currentOperator() == kOperatorOwnVolume) {
+    if (channel) dvbcore_channelInvokeCtrl(channel, kChannelSetVolume, volume, 0);
+    return 1;
+  }
+  if (!channel) {
+    dvbcore_userSetVolume(user, nullptr, mode, volume);
+    DVBC_LOG("[channel.volume] to find which is \n");
+    return 1;
+  }
+  if (dvbcore_channelInvokeCtrl(channel, kChannelPlaying, 0, 0)) {
+    intptr_t muted = 0;
+    if (configItem(263, 1) && dvbcore_userGetProperty(user, kUserPropMute, &muted) == 0 && muted) {
+      dvbcore_avmgr_ioctl(mainSample(), kControlMute, 0);
+      dvbcore_userSetProperty(user, kUserPropMute, 0);
+    }
+    dvbcore_volumeSet(0, volume);
+    dvbcore_userSetVolume(user, nullptr, 1, volume);
+    DVBC_LOG("[channel.volume] is  in playing\n");
+  }
+  dvbcore_channelInvokeCtrl(channel, kChannelSetVolume, volume, 0);
+  DVBC_LOG("[channel.volume] is not in playing\n");
+  return 1;
+}
+
+namespace {
+
+// The user and channel a record stands for.
+struct RecordChannel {
+  void *user = nullptr;
+  void *channel = nullptr;
+};
+
+RecordChannel channelOf(const BrellianChannel *record) {
+  RecordChannel found;
+  if (!record || record->userId == 0) return found;
+  found.user = userById(record->userId);
+  if (found.user) found.channel = dvbcore_findChannel(found.user, record);
+  return found;
+}
+
+}  // namespace
+
+extern "C" int UserChannel_get(BrellianChannel *record) {
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  return fillChannel(found.user, found.channel, record);
+}
+
+extern "C" int UserChannel_update(const BrellianChannel *record) {
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  if (!found.channel) return 0;
+  DVBC_LOG("channel->userid = %d\n", record->userId);
+  DVBC_LOG("pUser = 0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(found.user)));
+  DVBC_LOG("[DVBCORE][DVBC_USER][UserChannel_update] pUser->user_id:%d, pChannel:0x%x, channel->lock:%d\n",
+           record->userId, static_cast<unsigned>(reinterpret_cast<uintptr_t>(found.channel)), record->lock);
+  return dvbcore_storeChannelRecord(found.user, record, found.channel);
+}
+
+extern "C" int UserChannel_getString(const BrellianChannel *record, int kind, int, char *buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  if (!found.channel) return 0;
+  switch (kind) {
+    case 1: {
+      // The channel writes its name over the user's language text in a work buffer.
+      char text[kChannelTextSize] = {};
+      intptr_t language = 0;
+      if (dvbcore_userGetProperty(found.user, kUserPropUiLanguage, &language) == 0 && language)
+        std::strncpy(text, reinterpret_cast<const char *>(language), DVB_USER_LANGUAGE_SIZE - 1);
+      dvbcore_userChannelGetProperty(found.channel, kChannelPropName, text);
+      text[kChannelTextSize - 1] = 0;
+      const size_t n = std::min(std::strlen(text), static_cast<size_t>(size - 1));
+      std::memcpy(buffer, text, n);
+      buffer[n] = 0;
+      return 1;
+    }
+    case 2: {
+      const char *name = nullptr;
+      if (dvbcore_channelInvokeCtrl(found.channel, kChannelContentName, reinterpret_cast<intptr_t>(&name), 0) < 0 || !name)
+        name = "";
+      const size_t n = std::min(std::strlen(name), static_cast<size_t>(size - 1));
+      std::memcpy(buffer, name, n);
+      buffer[n] = 0;
+      return 1;
+    }
+    case 4:
+      dvbcore_channelInvokeCtrl(found.channel, kChannelTstvUrl, reinterpret_cast<intptr_t>(buffer), size);
+      buffer[size - 1] = 0;
+      return 1;
+    default: return 0;
+  }
+}
+
+extern "C" int UserChannel_setString(const BrellianChannel *record, int kind, int, const char *text) {
+  if (!text) return 0;
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  if (!found.channel) return 0;
+  if (kind == 1) {
+    // At most 259 bytes, never ending inside a character.
+    std::string kept(text, strnlen(text, kChannelTextSize - 1));
+    if (kept.size() == kChannelTextSize - 1)
+      while (!kept.empty() && (static_cast<unsigned char>(text[kept.size()]) & 0xC0) == 0x80) kept.pop_back();
+    dvbcore_channelSetProperty(found.channel, kChannelPropName, reinterpret_cast<intptr_t>(kept.c_str()));
+    return 1;
+  }
+  if (kind == 6) {
+    intptr_t service = 0;
+    if (dvbcore_userChannelGetProperty(found.channel, 1, &service) != 0 || !service) return 0;
+    int32_t parameter = 0;
+    SDTService_getProperty(reinterpret_cast<SDTService *>(service), kTstvParameter, &parameter);
+    // The caller's four bytes, most significant first, up to a zero byte.
+    auto *out = reinterpret_cast<char *>(const_cast<char *>(text));
+    const auto value = static_cast<uint32_t>(parameter);
+    for (int i = 0; i < 4; ++i) {
+      const char byte = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+      if (!byte) break;
+      out[i] = byte;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" int UserChannel_getVideoStatus(const BrellianChannel *record) {
+  return record && (record->flags & BRELLIAN_CHANNEL_PLAYING) ? 1 : 0;
+}
+
+extern "C" int UserChannel_getUserIds(const BrellianChannel *record, uint16_t *ids, int capacity) {
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  if (!found.channel) return 0;
+  const auto users = static_cast<uint32_t>(dvbcore_channelInvokeCtrl(found.channel, kChannelUserLocks, 0, 0));
+  const int most = std::min<int>(static_cast<int>(dvbcore_userManagerCommand(nullptr, kCmdMaxUsers, 0, 0, 0)), 32);
+  int n = 0;
+  for (int j = 0; j < most; ++j) {
+    if (!(users & (1u << j))) continue;
+    if (ids) {
+      if (n >= capacity) break;
+      ids[n] = static_cast<uint16_t>(j + 1);
+    }
+    ++n;
+  }
+  return n;
+}
+
+extern "C" int UserChannel_addUserId(const BrellianChannel *record, uint16_t userId) {
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  return found.channel && dvbcore_channelInvokeCtrl(found.channel, kChannelLockUser, userId, 0) == 1 ? 1 : 0;
+}
+
+extern "C" int UserChannel_deleteUserId(const BrellianChannel *record, uint16_t userId) {
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  return found.channel && dvbcore_channelInvokeCtrl(found.channel, kChannelUnlockUser, userId, 0) == 1 ? 1 : 0;
+}
+
+extern "C" int UserChannel_Get_invokeCtrl(const BrellianChannel *record, int command) {
+  if (command != 28) {
+    DVBC_LOG("[FX][DVBCORE][UserChannel_Get_invokeCtrl] into default\n");
+    return 0;
+  }
+  CoreGuard core;
+  const RecordChannel found = channelOf(record);
+  return found.channel ? dvbcore_channelInvokeCtrl(found.channel, kChannelItv, 0, 0) : 0;
+}
+
+// Entry points whose answer is fixed in this system.
+extern "C" int User_getChannelByKey(uint16_t, int, uint32_t, BrellianChannel *) { return -1; }
+extern "C" int User_setSortKey(uint16_t, int) { return 1; }
+extern "C" int User_setFilterType(uint16_t, int) { return 1; }
+extern "C" int User_filterChannel(uint16_t, BrellianChannel *, int, const ChannelFilter *) {
+  DVBC_LOG("[DVBCORE][DVBC_USER][User_filterChannel] return num = %d tmnow=%d \n", 0, static_cast<int>(sdk_time_getMs()));
+  return 0;
+}
+extern "C" int User_resortChannels(uint16_t, const BrellianChannel *, int) { return 0; }
+extern "C" int UserChannel_playLyric(const BrellianChannel *, int) { return 0; }
+extern "C" int UserChannel_getType(const BrellianChannel *record) {
+  CoreGuard core;
+  channelOf(record);
+  return 0;
+}
+
+// ---- Media values addressed by method number ----
+
+namespace {
+
+constexpr int kUserPropSoundControl = 11, kUserPropSoundModeControl = 12, kUserPropAudioMode = 13,
+              kUserPropPlayingChannel = 18, kUserPropLastChannel = 23;
+constexpr int kChannelPropAudioMode = 9, kChannelPropLockStatus = 10, kChannelPropLock = 13;
+constexpr uintptr_t kControlAudioMode = 43;
+constexpr int kSaveNow = 21;
+constexpr int kMaxAudioPid = 8190;
+
+intptr_t userValue(void *user, int id, intptr_t fallback) {
+  intptr_t value = 0;
+  return dvbcore_userGetProperty(user, id, &value) == 0 ? value : fallback;
+}
+
+uint16_t serviceIdOf(void *channel) {
+  int32_t id = 0;
+  return dvbcore_userChannelGetProperty(channel, 2, &id) == 0 ? static_cast<uint16_t>(id) : 0xFFFF;
+}
+
+// The current user's channel of the service with that id (found by its id alone), or null
+// with the method's breakpoint line when the SI engine has no such service.
+void *channelOfService(void *user, uint16_t serviceId, const char *missingLine) {
+  SDTService *service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
+  if (!service) {
+    DVBC_BREAKPOINT(missingLine, serviceId);
+    return nullptr;
+  }
+  return user ? asChannel(listCommand(user, kListByService, reinterpret_cast<intptr_t>(service))) : nullptr;
+}
+
+int mediaVolume(void *user, const BrellianChannel *record, intptr_t p) {
+  static constexpr const char *kMissing[] = {
+      "[MEDIA_METHOD_getVolumeByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_setVolumeByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_volumeUpByServiceID] no service found for %d \n",
+      "[MEDIA_METHOD_volumeDownByServiceID] no service found for %d \n",
+  };
+  const uint16_t serviceId = record ? record->serviceId : 0;
+  if (p >= 0 && p <= 3) {
+    void *channel = channelOfService(user, serviceId, kMissing[p]);
+    switch (p) {
+      case 0: return dvbcore_userGetVolume(user, channel, 1);
+      case 1: dvbcore_userSetVolume(user, channel, 1, std::clamp<int>(record ? record->volumeComplement : 0, 0, 100)); return 0;
+      default: {
+        const int now = dvbcore_userGetVolume(user, channel, 1);
+        const int volume = std::clamp(now + (p == 2 ? 1 : -1), 0, 31);
+        dvbcore_volumeSet(0, volume);
+        dvbcore_userSetVolume(user, channel, 1, volume);
+        return 0;
+      }
+    }
+  }
+  if ((p & 0xFFFF) == 4) {
+    const auto pid = static_cast<uint32_t>(static_cast<uintptr_t>(p) >> 16);
+    if (pid > kMaxAudioPid) {
+      DVBC_LOG("[MEDIA_METHOD_playAudioPID] wrong audio pid=0x%x !!\n", pid);
+      return 0;
+    }
+    SDTService *service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
+    uint16_t ids[3] = {0, 0, serviceId};
+    if (service) SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+    if (!service) {
+      DVBC_BREAKPOINT("[MEDIA_METHOD_playAudioPID] no service found for serviceId=%d current_service=0x%x ids=%x.%x.%x\n",
+                      serviceId, 0u, ids[0], ids[1], ids[2]);
+      return 0;
+    }
+    DVBC_LOG("[MEDIA_METHOD_playAudioPID] service %x.%x.%x audio pid=0x%x. \n", ids[0], ids[1], ids[2], pid);
+    // The play manager's play with an audio stream is not part of this system yet.
+    static int once = 0;
+    dvbcore_neighbourAbsent("DvbServicePlayManager_playAudioPid", &once);
+    return 0;
+  }
+  DVBC_LOG("[MEDIA_METHOD_playAudioPID] unknown param =0x%x !!\n", static_cast<unsigned>(p));
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int User_getMediaValue(int, const BrellianChannel *, int method, intptr_t) {
+  CoreGuard core;
+  switch (static_cast<uint16_t>(method)) {
+    case 1: return static_cast<int>(userValue(nullptr, kUserPropMute, -1));
+    case 2: return static_cast<int>(userValue(nullptr, kUserPropSoundControl, 0));
+    case 6: {
+      void *playing = asChannel(userValue(nullptr, kUserPropPlayingChannel, 0));
+      int32_t mode = 0;
+      if (!playing || userValue(nullptr, kUserPropSoundModeControl, 0))
+        mode = static_cast<int32_t>(userValue(nullptr, kUserPropAudioMode, 0));
+      else
+        dvbcore_userChannelGetProperty(playing, kChannelPropAudioMode, &mode);
+      switch (mode) {
+        case 1: return 0;
+        case 2: return 1;
+        default: return 2;
+      }
+    }
+    case 7: return dvbcore_volumeGet(0);
+    default: return -1;
+  }
+}
+
+extern "C" int User_setMediaValue(int, const BrellianChannel *record, int method, intptr_t p) {
+  CoreGuard core;
+  void *user = currentUser();
+  switch (static_cast<uint16_t>(method)) {
+    case 1:
+      dvbcore_avmgr_ioctl(mainSample(), kControlMute, static_cast<uintptr_t>(p));
+      dvbcore_userSetProperty(user, kUserPropMute, p);
+      return 1;
+    case 2: dvbcore_userSetProperty(user, kUserPropSoundControl, p ? 1 : 0); return 1;
+    case 6: {
+      const int code = p == 0 ? 1 : p == 1 ? 2 : 0;
+      dvbcore_avmgr_ioctl(mainSample(), kControlAudioMode, static_cast<uintptr_t>(code));
+      void *playing = asChannel(userValue(user, kUserPropPlayingChannel, 0));
+      if (!playing || userValue(user, kUserPropSoundModeControl, 0)) {
+        dvbcore_userSetProperty(user, kUserPropAudioMode, code);
+        return 1;
+      }
+      dvbcore_channelSetProperty(playing, kChannelPropAudioMode, code);
+      return 0;
+    }
+    case 7: dvbcore_volumeSet(0, static_cast<int>(p)); return 0;
+    case 10: dvbcore_volumeControl(reinterpret_cast<const char *>(p)); return 0;
+    case 11: return mediaVolume(user, record, p);
+    case 12: {
+      if (p == 3 || p == 4) return 0;
+      if (p == 0 || p == 1 || p == 2) {
+        void *channel = asChannel(userValue(user, p == 1 ? kUserPropPlayingChannel : kUserPropLastChannel, 0));
+        if (!channel) {
+          DVBC_LOG("[MEDIA_METHOD] no channel for param %d\n", static_cast<int>(p));
+          return 0xFFFF;
+        }
+        return serviceIdOf(channel);
+      }
+      return record && dvbsi_siGetService(dvbsi_siManager(), 0, 0, record->serviceId, 0) ? 1 : 0;
+    }
+    case 14:
+    case 15: {
+      void *channel = channelOfService(user, static_cast<uint16_t>(p), "[MEDIA_METHOD_setLock] no service found for %d \n");
+      if (!channel) return 0;
+      int32_t lockable = 0, type = 0;
+      dvbcore_userChannelGetProperty(channel, kChannelPropLock, &lockable);
+      dvbcore_userChannelGetProperty(channel, 4, &type);
+      if (lockable && type == 12) {
+        DVBC_LOG("Set Channel.lock failed!!  the Channel type is %d\n", type);
+        return 0;
+      }
+      dvbcore_channelSetProperty(channel, kChannelPropLockStatus, method == 14 ? 1 : 0);
+      User_setSaveFlag(kSaveNow, 1);
+      return 1;
+    }
+    case 16: {
+      // The DVB module's lock status of the current service is not part of this system yet.
+      static int once = 0;
+      dvbcore_neighbourAbsent("ModuleDvb_getValue(31)", &once);
+      return 0;
+    }
+    default: return 0;
+  }
 }

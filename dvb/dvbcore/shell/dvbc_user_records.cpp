@@ -17,21 +17,12 @@ R forward(F DvbcUserRecordNeighbour::*field, const char *name, int *once, R abse
   return absent;
 }
 
-int g_onceChannel = 0, g_onceUpdateChannel = 0, g_onceIds = 0, g_onceOrdinary = 0,
+int g_onceIds = 0, g_onceOrdinary = 0,
     g_onceSaveFlag = 0;
 
 }  // namespace
 
 extern "C" void dvbcore_setUserRecordNeighbour(const DvbcUserRecordNeighbour *table) { g_records.store(table); }
-
-extern "C" DvbUserChannelRecord *User_getSpecialChannel(DvbUserRecord *user, int kind) {
-  return forward(&DvbcUserRecordNeighbour::getSpecialChannel, "User_getSpecialChannel", &g_onceChannel,
-                 static_cast<DvbUserChannelRecord *>(nullptr), user, kind);
-}
-
-extern "C" int UserChannel_update(DvbUserChannelRecord *channel) {
-  return forward(&DvbcUserRecordNeighbour::updateChannel, "UserChannel_update", &g_onceUpdateChannel, 0, channel);
-}
 
 extern "C" int User_getUserIds(uint16_t *ids, int capacity) {
   if (!ids || capacity <= 0) return 0;

@@ -53,6 +53,7 @@ UserChannel *ChannelList_insert(ChannelList *, UserChannel *, int *) { return nu
 int ChannelList_deleteChannel(ChannelList *, UserChannel *, int) { return 0; }
 int CheckIsValidService(SDTService *, uint16_t, int) { return 0; }
 int ChannelList_update(ChannelList *, int, uint32_t, uint32_t) { return 0; }
+int ChannelList_ranking(ChannelList *, UserChannel **) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
 int DvbConfig_getOperator(void) { return 0; }
 int dvb_matchSearchKeyword(const char *, const char *) { return 0; }

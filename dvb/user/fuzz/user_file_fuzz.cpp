@@ -91,6 +91,7 @@ int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint
 // No channel reload is reached by a load.
 ChannelSortType ChannelSortType_fromKeys(uint32_t) { return 0; }
 int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
+int ChannelList_onTimer(ChannelList *, int, int, intptr_t) { return 0; }
 // No SI manager (no channel search runs), no box clock and no pages: the alarm lists the users
 // read keep their alarms, and their engine is never reached by a load.
 DvbSiManager *dvbsi_siManager(void) { return nullptr; }

@@ -7,7 +7,8 @@
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
  * update after a search, the sort of the whole list, the channel file, the off-channels, last
- * channels, history, navigation and bouquet links (commands 14, 17, 44 and 55 to 73).
+ * channels, history, navigation and bouquet links (commands 14, 17, 44 and 55 to 73), and the
+ * viewing statistics with their ranking (command 30).
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -131,6 +132,7 @@ enum {
   CHANNELS_INVOKE_GET_LOWEST_LOGIC = 27,
   CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED = 28,
   CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
+  CHANNELS_INVOKE_GET_FAVORITE_RANKING = 30,
   CHANNELS_INVOKE_GET_TSTV_CHANNELS = 31,
   CHANNELS_INVOKE_GET_FREQUENCIES = 32,
   CHANNELS_INVOKE_GET_NEW_CHANNELS = 33,
@@ -230,6 +232,20 @@ void ChannelList_correctOffChannel(ChannelList *list);
  * wrapping at both ends; with peek the list's cursor stays. Null without channels, an
  * off-channel or memory (command 44). */
 UserChannel *ChannelList_navigate(ChannelList *list, int direction, int peek);
+/* The list's share of the user's timer events: event 0 a tick with the millisecond clock in
+ * kind (a statistics tick when more than 60 s passed since the last, as 32-bit unsigned);
+ * event 1 kind 2 lowers the 64-bit sleep-until time value points to to the next tick's due
+ * time once a tick has run; event 1 kind 3 the clock moved back by value ms. 0. */
+int ChannelList_onTimer(ChannelList *list, int event, int kind, intptr_t value);
+/* One statistics tick: the current channel's viewing counted from its fifth minute (one
+ * viewing and five minutes, then a minute a tick), the week's end announced to the pages
+ * (8340 once for each array holding statistics) and five ticks later the counts cleared. -1
+ * for a null list, 0 without a current channel or clock, else 1. */
+int UserChannel_schedule(ChannelList *list);
+/* Command 30: the shown channels with viewings into out (room for the whole list), most
+ * viewings first, ties by the longer duration; their number (0 when memory is short, out
+ * untouched). */
+int ChannelList_ranking(ChannelList *list, UserChannel **out);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -971,6 +971,7 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
     case CHANNELS_INVOKE_SET_AVAILABLE: return setAvailable(me, reinterpret_cast<UserChannel *>(p), valid2);
     case CHANNELS_INVOKE_SET_USER_CHANNEL: return setUserChannel(me, reinterpret_cast<UserChannel *>(p), valid2);
     case CHANNELS_INVOKE_SET_FAVORITE: return setFavorite(me, reinterpret_cast<UserChannel *>(p), valid2);
+    case CHANNELS_INVOKE_GET_FAVORITE_RANKING: return ChannelList_ranking(me, reinterpret_cast<UserChannel **>(p));
     case CHANNELS_INVOKE_GET_TSTV_CHANNELS:
       return collect(me, p, [](const UserChannel *c) { return (c->flag & USERCHANNEL_FLAG_TSTV) != 0; });
     case CHANNELS_INVOKE_GET_FREQUENCIES: return frequencies(me, reinterpret_cast<uint32_t *>(p), valid2);

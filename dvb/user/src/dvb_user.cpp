@@ -270,8 +270,28 @@ extern "C" int DvbUser_getProperty(DvbUser *user, int id, intptr_t *out) {
     case 24: *out = reinterpret_cast<intptr_t>(me->code); break;
     case 32: *out = me->valueU; break;
     // The channel list's answers: an empty list has no channels and no off-channels.
-    case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 25: case 26: case 27: case 28:
-    case 29: case 30: case 31: *out = 0; break;
+    case 29: {
+      // The channel whose name is the text *out points to (null when none).
+      const auto *name = reinterpret_cast<const char *>(*out);
+      UserChannel *found = nullptr;
+      if (auto *list = static_cast<ChannelList *>(me->channelList); list && name)
+        for (int k = 0; k < CHANNELLIST_ARRAYS && !found; ++k)
+          for (int i = 0; i < list->counts[k] && !found; ++i)
+            if (UserChannel *c = list->arrays[k][i]; c && c->channel_name && std::strcmp(c->channel_name, name) == 0)
+              found = c;
+      *out = reinterpret_cast<intptr_t>(found);
+      break;
+    }
+    case 18: {
+      // The channel the user is on while it plays (the fake off channel first), else null.
+      auto *list = static_cast<ChannelList *>(me->channelList);
+      UserChannel *c = nullptr;
+      if (list) c = list->fakeOffChannel && list->fakeOffChannel != list->offChannel ? list->fakeOffChannel : list->offChannel;
+      *out = reinterpret_cast<intptr_t>(c && (c->flag & USERCHANNEL_FLAG_PLAYING) ? c : nullptr);
+      break;
+    }
+    case 16: case 17: case 19: case 20: case 21: case 23: case 25: case 26: case 27: case 28:
+    case 30: case 31: *out = 0; break;
     default: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty into default error\n "); break;
   }
   return 0;
@@ -406,9 +426,15 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 20: return reloadChannels(me);
-    case 21:  // the channels re-ordered over the last search's services
-      if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UPDATE, 7, a, 0);
+    case 21: {
+      // The channels re-ordered over the last search's services, by the sort codes b points to
+      // (ended by 0; the first four taken), or without codes by the user's own sort order.
+      uint32_t keys = 0;
+      if (const auto *codes = reinterpret_cast<const int32_t *>(b))
+        for (int i = 0; i < 4 && codes[i] != 0; ++i) keys |= static_cast<uint32_t>(codes[i] & 0xFF) << (8 * i);
+      if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UPDATE, 7, 0, keys);
       return 1;
+    }
     case 22: {
       // Takes over another user's channels (a merge into this user's list).
       auto *other = reinterpret_cast<DvbUser *>(a);
@@ -428,6 +454,9 @@ extern "C" int DvbUser_procEvent(DvbUser *me, int type, int sub, intptr_t value)
   if (!me || (type != 0 && type != 1)) return 0;
   OrderList_procEvent(orders(me), type, sub, value);
   AlarmList_procEvent(alarms(me), type, sub, value);
+  // The channel list's statistics: a tick carries the millisecond clock as its kind.
+  if (me->channelList)
+    ChannelList_onTimer(channels(me), type, type == 0 ? static_cast<int>(static_cast<uint32_t>(value)) : sub, value);
   return 0;
 }
 

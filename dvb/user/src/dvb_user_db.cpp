@@ -1,7 +1,9 @@
 // The DVB core's user-database seam, filled with the user manager.
 #include <cstring>
 
+#include "channel_by_type.h"
 #include "channel_list.h"
+#include "channel_records.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
@@ -13,6 +15,8 @@
 #include "service_validity.h"
 #include "user_channel.h"
 #include "user_order.h"
+#include "sdk_module.h"
+#include "volume.h"
 
 namespace {
 
@@ -68,7 +72,7 @@ int ordinaryUser() {
 int saveFlag(int lists, int immediately) { return UserManager_setSaveFlag(static_cast<uint32_t>(lists), immediately); }
 
 // The user-record seam's entries of the backup; the record entries come with the records.
-const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+const DvbcUserRecordNeighbour kRecords = {userIds, ordinaryUser, saveFlag};
 
 int managerProperty(DvbUserManager *manager, int id, intptr_t *io) {
   if (!io || !(manager || UserManager_getHandle())) return -1;
@@ -129,13 +133,65 @@ intptr_t segmentCtrl(void *segment, int kind, intptr_t value) {
   return SearchSegment_invokeCtrl(static_cast<SearchSegment *>(segment), kind, value);
 }
 
+int fillChannel(void *user, void *channel, BrellianChannel *record) {
+  return UserChannel_fillPublicRecord(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), record);
+}
+
+int storeChannel(void *user, const BrellianChannel *record, void *channel) {
+  return UserChannel_storePublicRecord(static_cast<DvbUser *>(user), record, static_cast<UserChannel *>(channel));
+}
+
+void *findChannel(void *user, const BrellianChannel *record) {
+  auto *me = static_cast<DvbUser *>(user);
+  return me ? ChannelList_findRecord(static_cast<ChannelList *>(me->channelList), record) : nullptr;
+}
+
+int32_t channelCtrl(void *channel, int command, intptr_t p, intptr_t len) {
+  return channel ? UserChannel_invokeCtrl(static_cast<UserChannel *>(channel), command, p, len) : 0;
+}
+
+int channelSet(void *channel, int id, intptr_t value) {
+  return channel ? UserChannel_setProperty(static_cast<UserChannel *>(channel), id, value) : 0;
+}
+
+int getVolume(void *user, void *channel, int perChannel) {
+  return DvbUser_getVolume(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), perChannel);
+}
+
+int setVolume(void *user, void *channel, int perChannel, int volume) {
+  return DvbUser_setVolume(static_cast<DvbUser *>(user), static_cast<UserChannel *>(channel), perChannel, volume);
+}
+
+int listByType(void *user, const ChannelFilter *filter, void **out, int capacity) {
+  return getChannellistByType(static_cast<DvbUser *>(user), filter, reinterpret_cast<UserChannel **>(out), capacity);
+}
+
+const VolumeInterface *volumeTable() { return static_cast<const VolumeInterface *>(sdk_getModuleOps("volume")); }
+
+int volumeSet(int type, int value) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_set_vol ? v->volume_set_vol(type, value) : 0;
+}
+
+int volumeGet(int type) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_get_vol ? v->volume_get_vol(type) : 0;
+}
+
+int volumeControl(const char *controller) {
+  const VolumeInterface *v = volumeTable();
+  return v && v->volume_control && controller ? v->volume_control(controller) : 0;
+}
+
 const DvbcUserDbNeighbour kSeam = {
     create,          UserManager_loadUsers, UserManager_destroy, channelIds,  managerCtrl, userCtrl,
     managerSet,      nullptr,               UserManager_procEvent, channelProperty, userProperty, managerProperty,
     UserManager_invokeCtrl, userSet,        fillRecord,           storeRecord,     fillAlarm,    storeAlarm,
     fillOrder,       storeOrder,            findOrder,            playOrder,   orderProperty, setOrderProperty,
     dvb_matchSearchKeyword,
-    deliveryCtrl,    segmentCtrl,
+    deliveryCtrl,    segmentCtrl,           fillChannel,          storeChannel,    findChannel,  channelCtrl,
+    channelSet,      getVolume,             setVolume,            listByType,      volumeSet,    volumeGet,
+    volumeControl,
 };
 
 }  // namespace
@@ -144,10 +200,12 @@ extern "C" void DvbUserDb_install(void) {
   dvbcore_setUserDbNeighbour(&kSeam);
   dvbcore_setUserRecordNeighbour(&kRecords);
   DvbUser_installSlots(1);
+  DvbUser_installTstvSlot(1);
   dvbcore_installUserSlots(1);
 }
 extern "C" void DvbUserDb_uninstall(void) {
   dvbcore_installUserSlots(0);
+  DvbUser_installTstvSlot(0);
   DvbUser_installSlots(0);
   dvbcore_setUserRecordNeighbour(nullptr);
   dvbcore_setUserDbNeighbour(nullptr);

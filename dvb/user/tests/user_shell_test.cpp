@@ -11,6 +11,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_guards.h"
 #include "dvbc_shell_env.h"
+#include "channel_list.h"
 #include "dvbc_user.h"
 #include "dvbcore_interface.h"
 #include "module_dvb.h"
@@ -135,6 +136,80 @@ TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTic
   stop.store(true);
   lister.join();
   updater.join();
+  EXPECT_TRUE(ticked);
+  DVBSI_finalize();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UserShellTest, PagesListAndUpdateChannelsWhileTheLoopRebuildsTheLists) {
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  auto *const *record = static_cast<DvbUserManager *const *>(DVBSI_getHandle(26));
+  ASSERT_NE(record, nullptr);
+  DvbUserManager *me = *record;
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(DVBSI_start(), 1);
+  {
+    // Channels without a service in the administrator's list, placed under the lock.
+    dvbcore::CoreGuard core;
+    auto *list = static_cast<ChannelList *>(UserManager_getCurrentUser()->channelList);
+    ASSERT_NE(list, nullptr);
+    for (uint16_t n = 1; n <= 4; ++n) {
+      auto *c = static_cast<UserChannel *>(UserChannel_new(list, &me->chunks.memChannel, 0, 0, 1));
+      ASSERT_NE(c, nullptr);
+      c->type = 1;
+      c->user_channel = n;
+      c->flag |= USERCHANNEL_FLAG_VALID;
+      ASSERT_EQ(ChannelList_append(list, c), 1);
+    }
+    ChannelList_setChannelId(list);
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, writes{0}, rebuilds{0};
+  std::thread lister([&] {
+    BrellianChannel channels[8];
+    while (!stop.load()) {
+      // The whole list or, once a rebuild without the DVB module's services dropped the
+      // channels that have none, nothing: never a list half rebuilt.
+      const int n = User_getChannels(1, channels, 8, 0, nullptr);
+      if (n != 4 && n != 0) ADD_FAILURE() << "channels " << n;
+      ChannelFilter tv{};
+      tv.key0 = 0x10001;
+      User_getChannels(1, channels, 8, 0, &tv);
+      reads.fetch_add(1);
+    }
+  });
+  std::thread updater([&] {
+    while (!stop.load()) {
+      BrellianChannel c{};
+      if (User_getChannelAt(1, 2, 0, &c) == 1) {
+        c.chroma = static_cast<uint8_t>(writes.load() & 0x3F);
+        UserChannel_update(&c);
+      }
+      writes.fetch_add(1);
+    }
+  });
+  // The loop's side: the lists rebuilt after a search (kept while the DVB module has no
+  // services) under the dvbcore lock, and the manager's ticks.
+  std::thread search([&] {
+    while (!stop.load()) {
+      Users_updateChannels(1);
+      rebuilds.fetch_add(1);
+    }
+  });
+  bool ticked = false;
+  for (int i = 0; i < 3000 && !ticked; ++i) {
+    ticked = startWait(me) != 0;
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (reads.load() < 200 || writes.load() < 200 || rebuilds.load() < 50) std::this_thread::yield();
+  stop.store(true);
+  lister.join();
+  updater.join();
+  search.join();
   EXPECT_TRUE(ticked);
   DVBSI_finalize();
 }

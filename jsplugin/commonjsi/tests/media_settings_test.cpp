@@ -119,10 +119,11 @@ int recordTune(void *si, uint32_t frequency, uint32_t symbolRate, uint8_t modula
 }
 
 // ---- The user database: one user on one channel ----
-// The database's user is g_user (its id 0 names no user: not found by id); its records are
+// The database's user is g_user (its id 0 names no user: not found by id) and its channel
+// g_channel, the one its channel list answers as the channel the user is on; records are
 // copies, and a record written back is noted with the sound mode it carries.
 DvbUserRecord g_user{};
-DvbUserChannelRecord g_channel{};
+BrellianChannel g_channel{};
 int g_dbUser = 0;
 int managerProperty(DvbUserManager *, int id, intptr_t *io) {
   if (id == 2) *io = reinterpret_cast<intptr_t>(&g_dbUser);
@@ -137,17 +138,30 @@ int storeUser(void *, const DvbUserRecord *record) {
   note(std::string("User_updateUser ") + record->audioModeName);
   return 1;
 }
-DvbUserChannelRecord *specialChannel(DvbUserRecord *, int kind) { return kind == 0 ? &g_channel : nullptr; }
-int updateChannel(DvbUserChannelRecord *channel) {
-  note(std::string("UserChannel_update ") + channel->audioChannel);
+intptr_t userCommand(void *, int kind, int command, intptr_t, intptr_t) {
+  if (kind == 10) return 1;  // the user has a channel list
+  return kind == 23 && command == 68 ? reinterpret_cast<intptr_t>(&g_channel) : 0;
+}
+int fillChannel(void *, void *channel, BrellianChannel *record) {
+  *record = *static_cast<BrellianChannel *>(channel);
+  record->userId = g_user.id;
   return 1;
 }
-const DvbcUserRecordNeighbour kUsers = {specialChannel, updateChannel};
+int storeChannel(void *, const BrellianChannel *record, void *channel) {
+  note(std::string("UserChannel_update ") + record->audioModeName);
+  std::memcpy(static_cast<BrellianChannel *>(channel)->audioModeName, record->audioModeName, sizeof record->audioModeName);
+  return 1;
+}
+void *findChannel(void *, const BrellianChannel *) { return &g_channel; }
 DvbcUserDbNeighbour userDb() {
   DvbcUserDbNeighbour table{};
   table.managerGetProperty = managerProperty;
   table.fillUserRecord = fillUser;
   table.storeUserRecord = storeUser;
+  table.userInvokeCtrl = userCommand;
+  table.fillChannelRecord = fillChannel;
+  table.storeChannelRecord = storeChannel;
+  table.findChannel = findChannel;
   return table;
 }
 const DvbcUserDbNeighbour kUserDb = userDb();
@@ -417,14 +431,13 @@ TEST_F(MediaSettings, GlobalSoundModeComparesWithCaseAndNeedsNoUserDatabase) {
 }
 
 TEST_F(MediaSettings, SoundModeFollowsTheUsersChannelWhileItPlays) {
-  dvbcore_setUserRecordNeighbour(&kUsers);
   dvbcore_setUserDbNeighbour(&kUserDb);
   g_user = DvbUserRecord{};
   g_user.id = 4;
-  g_channel = DvbUserChannelRecord{};
+  g_channel = BrellianChannel{};
   g_channel.channelId = 9;
-  g_channel.playing = 1;
-  std::strcpy(g_channel.audioChannel, "mix");
+  g_channel.flags = BRELLIAN_CHANNEL_PLAYING;
+  std::strcpy(g_channel.audioModeName, "mix");
   ASSERT_EQ(StorageManager_setValue2("AudoMode", STORAGE_TYPE_INT, 2), 1);
   EXPECT_EQ(run("media.sound.mode"), "mix");
   // The channel's own text, cut to seven characters; the global mode stays.
@@ -440,13 +453,15 @@ TEST_F(MediaSettings, SoundModeFollowsTheUsersChannelWhileItPlays) {
   // A record that names no user or channel is not written back.
   g_user.id = 0;
   EXPECT_EQ(callsOf("media.sound.mode = 'mix'"), Calls{"ioctl 3 43 3"});
+  g_user.id = 4;
   g_user.flags &= ~DVB_USER_SOUND_MODE_CONTROL;
   g_channel.channelId = 0;
   EXPECT_EQ(callsOf("media.sound.mode = 'stereo'"), Calls{"ioctl 3 43 0"});
-  EXPECT_STREQ(g_channel.audioChannel, "stereo");
+  EXPECT_STREQ(g_channel.audioModeName, "right-h");
   // The seven bytes kept never end inside a character: three-byte characters keep two whole.
-  EXPECT_EQ(callsOf("media.sound.mode = '\u7acb\u4f53\u58f0'"), Calls{"ioctl 3 43 0"});
-  EXPECT_STREQ(g_channel.audioChannel, "\u7acb\u4f53");
+  g_channel.channelId = 9;
+  EXPECT_EQ(callsOf("media.sound.mode = '\u7acb\u4f53\u58f0'"), (Calls{"ioctl 3 43 0", "UserChannel_update \u7acb\u4f53"}));
+  EXPECT_STREQ(g_channel.audioModeName, "\u7acb\u4f53");
   EXPECT_EQ(run("media.sound.mode"), "\u7acb\u4f53");
 }
 

@@ -36,7 +36,7 @@ int users(uint16_t *ids, int capacity) {
   return n;
 }
 int ordinary(void) { return g_ordinary; }
-const DvbcUserRecordNeighbour kUsers = {nullptr, nullptr, users, ordinary, nullptr};
+const DvbcUserRecordNeighbour kUsers = {users, ordinary, nullptr};
 
 Bytes noise(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

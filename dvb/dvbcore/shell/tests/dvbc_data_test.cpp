@@ -91,7 +91,7 @@ struct DataDoubles {
     return n;
   }
   static int isOrdinary() { return ordinary; }
-  static inline const DvbcUserRecordNeighbour records = {nullptr, nullptr, userIds, isOrdinary, nullptr};
+  static inline const DvbcUserRecordNeighbour records = {userIds, isOrdinary, nullptr};
 };
 
 // Files of the base area (the quick area for the off-air channel file), as a box holds them.

@@ -44,16 +44,19 @@ void sendIoctl(int code, int value) { sendIoctl(code, static_cast<uintptr_t>(sta
 struct SoundModeOwner {
   DvbUserRecord user{};
   bool hasUser = false;
-  DvbUserChannelRecord *channel = nullptr;
+  BrellianChannel channel{};
+  bool hasChannel = false;
   bool global = true;
 };
 
 SoundModeOwner soundModeOwner() {
   SoundModeOwner owner;
   owner.hasUser = User_getCurrentUser(&owner.user) == 1;
-  owner.channel = owner.hasUser ? User_getSpecialChannel(&owner.user, 0) : nullptr;
+  // Kind 0: the channel the user starts on and is on now.
+  const BrellianChannelRequest current{};
+  owner.hasChannel = owner.hasUser && User_getSpecialChannel(owner.user.id, &owner.channel, &current) == 1;
   const int control = owner.hasUser && (owner.user.flags & DVB_USER_SOUND_MODE_CONTROL) ? 1 : 0;
-  const int playing = owner.channel ? owner.channel->playing : 0;
+  const int playing = owner.hasChannel && (owner.channel.flags & BRELLIAN_CHANNEL_PLAYING) ? 1 : 0;
   MEDIA_LOG("MEDIA_SOUND_PROP_mode, soundmodectrl = %d, playing = %d\n", control, playing);
   owner.global = !playing || control;
   return owner;
@@ -142,8 +145,8 @@ bool sound_set_value(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef valu
 JSValueRef sound_get_mode(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
   const SoundModeOwner owner = soundModeOwner();
   if (!owner.global) {
-    const char *field = owner.channel->audioChannel;
-    return jscore_value_make_string_utf8(ctx, std::string(field, strnlen(field, sizeof owner.channel->audioChannel)).c_str());
+    const char *field = owner.channel.audioModeName;
+    return jscore_value_make_string_utf8(ctx, std::string(field, strnlen(field, sizeof owner.channel.audioModeName)).c_str());
   }
   const int code = mediaset::storedInt("AudoMode");
   const bool known = code >= 0 && code < static_cast<int>(std::size(kSoundModes));
@@ -166,8 +169,8 @@ bool sound_set_mode(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef value
       if (owner.user.id) User_updateUser(&owner.user);
     }
   } else {
-    copyWord(owner.channel->audioChannel, kept);
-    if (owner.channel->channelId) UserChannel_update(owner.channel);
+    copyWord(owner.channel.audioModeName, kept);
+    if (owner.channel.channelId) UserChannel_update(&owner.channel);
   }
   return true;
 }
