@@ -29,8 +29,9 @@ constexpr uint16_t kUnknownNetwork = 0x613E;
 constexpr uint32_t kNotListed = 1u << 11;
 // Name buffers (the terminator counted).
 constexpr size_t kNameSize = 256;
-// The off channel of a bouquet among the user's special channels.
-constexpr int kOffChannel = 2;
+// The user database's special-channel kind of an off channel, and the TV list's key.
+constexpr uint32_t kOffChannel = 1;
+constexpr uint32_t kTvListKey = 0x10002;
 
 JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx); }
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
@@ -95,14 +96,15 @@ JSValueRef withBouquet(JSContextRef ctx, JSObjectRef object, Read read) {
   return id ? read(id) : undefined(ctx);
 }
 
-// The bouquet's off channel among the current user's special channels, copied into `out`.
-bool offChannelOf(uint16_t, DvbUserChannelRecord &out) {
+// The bouquet's off channel: the current user's off channel of the TV list, copied into `out`.
+bool offChannelOf(uint16_t, BrellianChannel &out) {
   DvbUserRecord user{};
   if (User_getCurrentUser(&user) != 1) return false;
-  const DvbUserChannelRecord *channel = User_getSpecialChannel(&user, kOffChannel);
-  if (!channel) return false;
-  out = *channel;
-  return true;
+  BrellianChannelRequest request{};
+  request.kind = kOffChannel;
+  request.key = kTvListKey;
+  out = BrellianChannel{};
+  return User_getSpecialChannel(user.id, &out, &request) == 1;
 }
 
 }  // namespace
@@ -316,7 +318,7 @@ JSValueRef DVBBouquet_get_services(JSContextRef ctx, JSObjectRef object, JSStrin
 
 JSValueRef DVBBouquet_get_offChannel(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   return withBouquet(ctx, object, [ctx](uint16_t id) {
-    DvbUserChannelRecord channel{};
+    BrellianChannel channel{};
     if (!offChannelOf(id, channel)) return undefined(ctx);
     return makeElement(ctx, Element::Channel, &channel);
   });
