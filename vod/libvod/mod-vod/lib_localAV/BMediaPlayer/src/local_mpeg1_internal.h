@@ -9,10 +9,32 @@
 #include "local_audio_frames.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace localmpeg1 {
 
 inline constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+
+// Lays a player out in the lent memory: the record (16-byte aligned), the read buffer of
+// read_size bytes and, in play mode, the block area with the rest; in information mode the
+// read buffer takes the rest and there is no block. Null (nothing touched) when the memory is
+// too small for the record, the buffer and, in play mode, min_block bytes of block.
+template <typename P>
+P *layOutPlayer(void *work, uint32_t work_size, bool info_mode, uint32_t read_size, uint32_t min_block) {
+  const uint32_t record = (sizeof(P) + 15u) & ~15u;
+  const uint64_t needed = uint64_t{record} + read_size + (info_mode ? 0u : min_block);
+  if (!work || work_size < needed) return nullptr;
+  std::memset(work, 0, work_size);
+  auto *base = static_cast<uint8_t *>(work);
+  P &me = *reinterpret_cast<P *>(base);
+  me.read_buffer = base + record;
+  me.read_size = info_mode ? work_size - record : read_size;
+  if (!info_mode) {
+    me.block_area = me.read_buffer + read_size;
+    me.block_size = work_size - record - read_size;
+  }
+  return &me;
+}
 // The block data stands 44 bytes after the block record's start, or right behind the record
 // where the record itself is longer (its data pointer is 8 bytes wide on 64-bit builds).
 inline constexpr uint32_t kDataOffset =

@@ -101,21 +101,12 @@ int local_mpeg1es_player_probe(void *file, void *, uint32_t) {
 
 void *local_mpeg1es_player_create(void *file, void *work, uint32_t work_size, int info_flags) {
   const bool info_mode = info_flags == LOCAL_INFO_FLAG_FILE_INFO;
-  const uint32_t record = (sizeof(Player) + 15u) & ~15u;
-  const uint64_t needed = info_mode ? uint64_t{record} + kReadSize : uint64_t{record} + kReadSize + kMinBlock;
-  if (!work || work_size < needed) {
+  Player *laid = layOutPlayer<Player>(work, work_size, info_mode, kReadSize, kMinBlock);
+  if (!laid) {
     BMEDIA_LOG("%s player create failed\n", kTag);
     return nullptr;
   }
-  std::memset(work, 0, work_size);
-  auto *base = static_cast<uint8_t *>(work);
-  Player &me = *reinterpret_cast<Player *>(base);
-  me.read_buffer = base + record;
-  me.read_size = info_mode ? work_size - record : kReadSize;
-  if (!info_mode) {
-    me.block_area = me.read_buffer + kReadSize;
-    me.block_size = work_size - record - kReadSize;
-  }
+  Player &me = *laid;
   me.file = localaudio::slotOf(file);
   me.info.push_mode = 4;
   me.filesize = localaudio::fileLength(me.file, LOCAL_URL_FILE);

@@ -248,18 +248,12 @@ extern "C" {
 int local_vcd_player_probe(void *, void *, uint32_t) { return 0; }
 
 void *local_vcd_player_create(void *file, void *work, uint32_t work_size, int) {
-  const uint32_t record = (sizeof(Player) + 15u) & ~15u;
-  if (!work || work_size < uint64_t{record} + kReadSize + kMinBlock) {
+  Player *laid = layOutPlayer<Player>(work, work_size, false, kReadSize, kMinBlock);
+  if (!laid) {
     BMEDIA_LOG("%s[Create] create failed\n", kTag);
     return nullptr;
   }
-  std::memset(work, 0, work_size);
-  auto *base = static_cast<uint8_t *>(work);
-  Player &me = *reinterpret_cast<Player *>(base);
-  me.read_buffer = base + record;
-  me.read_size = kReadSize;
-  me.block_area = me.read_buffer + kReadSize;
-  me.block_size = work_size - record - kReadSize;
+  Player &me = *laid;
   me.file = localaudio::slotOf(file);
   me.info.push_mode = 4;
   me.first_video_pts = me.first_audio_pts = me.last_iframe_pts = kNoTime;
