@@ -15,6 +15,7 @@
 #include "local_ape_player.h"
 #include "local_avi_player.h"
 #include "local_flac_player.h"
+#include "local_ogg_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
 #include "local_mkv_player.h"
@@ -170,6 +171,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"asf", local_asf_player_probe, local_asf_player_ops},
     {"flac", local_flac_player_probe, local_flac_player_ops},
     {"ape", local_ape_player_probe, local_ape_player_ops},
+    {"ogg", local_ogg_player_probe, local_ogg_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
