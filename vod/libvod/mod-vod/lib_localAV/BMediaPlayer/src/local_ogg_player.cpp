@@ -514,8 +514,10 @@ int local_ogg_player_seekto(void *handle, uint32_t ms) {
     me->seek_page_offset = prev.offset;
     BMEDIA_LOG("%s [local_ogg_player_seekto] seekpos = %d I = %d ", kTag, static_cast<int>(prev.offset & 0xFFFFFFFF),
                static_cast<int>(prev.offset >> 32));
-    const uint64_t t = prev.granule == ~0ull ? 0 : prev.granule * 1000 / rate;
-    me->seek_time_flag = t ? static_cast<uint32_t>(t) : 1;
+    // Any value above 1 asks for the stamp of the first sample delivered (a page that tells
+    // no granule gives 2).
+    const uint64_t t = prev.granule == ~0ull ? 2 : prev.granule * 1000 / rate;
+    me->seek_time_flag = static_cast<uint32_t>(std::clamp<uint64_t>(t, 1, 0xFFFFFFFFu));
   }
   if (target == 0 || found == 0) {
     me->seek_time_flag = 1;
@@ -565,6 +567,7 @@ LocalMediaBlock *local_ogg_player_getblock(void *handle) {
   const int32_t largest = static_cast<int32_t>(d.blocksize[1] / 2) * me->out_channels * 2;
   int produced = 0;
   bool damaged = false;
+  int64_t first_sample = -1;  // the stream position of the block's first sample, when known
   for (int round = 0; round < 64 && produced == 0 && !damaged && !me->decode_over; ++round) {
     damaged = !fillAssembly(*me);
     while (produced < LOCAL_OGG_PACKETS_PER_BLOCK && me->queued > 0) {
@@ -581,8 +584,10 @@ LocalMediaBlock *local_ogg_player_getblock(void *handle) {
         // The stream's last page cuts its last packet to the granule position.
         if (q.eos && me->sample_position >= 0)
           frames = std::clamp<int64_t>(q.granule - me->sample_position, 0, frames);
+        const int64_t before = me->sample_position;
         if (me->sample_position >= 0) me->sample_position += frames;
         if (me->output_start < 0 || q.start >= me->output_start) {
+          if (first_sample < 0 && b->length == 0) first_sample = before;
           b->length += static_cast<uint32_t>(mixInto(*me, reinterpret_cast<const int16_t *>(me->pcm),
                                                      static_cast<int32_t>(frames),
                                                      reinterpret_cast<int16_t *>(b->data + b->length)));
@@ -614,7 +619,9 @@ LocalMediaBlock *local_ogg_player_getblock(void *handle) {
       b->time = 0;
       me->bytes_delivered = b->length;
     } else {
-      const uint64_t t = me->seek_granule * 1000 / rate;
+      // The time of the block's first sample: the position the packets before it reached (the
+      // granule of the page before), else the granule of the page output starts in.
+      const uint64_t t = (first_sample >= 0 ? static_cast<uint64_t>(first_sample) : me->seek_granule) * 1000 / rate;
       b->time = static_cast<uint32_t>(t);
       me->bytes_delivered = t * 2 * rate * static_cast<uint64_t>(me->out_channels) / 1000 + b->length;
     }

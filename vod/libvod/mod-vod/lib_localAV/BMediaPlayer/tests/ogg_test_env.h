@@ -174,3 +174,76 @@ class OggTest : public audiotest::AudioPlayerTest {
 };
 
 }  // namespace oggtest
+
+namespace oggtest {
+
+// The Ogg page CRC (polynomial 0x04C11DB7, no reflection).
+inline uint32_t pageCrc(const std::string &page) {
+  uint32_t crc = 0;
+  for (unsigned char ch : page) {
+    crc ^= static_cast<uint32_t>(ch) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// One page of whole packets (each shorter than 255 x 255 bytes) with its CRC.
+inline std::string makePage(const std::vector<std::string> &packets, int64_t granule, uint32_t serial, uint32_t sequence,
+                            uint8_t flags) {
+  std::string lacing, body;
+  for (const std::string &p : packets) {
+    size_t left = p.size();
+    while (left >= 255) {
+      lacing += static_cast<char>(255);
+      left -= 255;
+    }
+    lacing += static_cast<char>(left);
+    body += p;
+  }
+  std::string page = "OggS";
+  page += '\0';
+  page += static_cast<char>(flags);
+  page.append(reinterpret_cast<const char *>(&granule), 8);
+  page.append(reinterpret_cast<const char *>(&serial), 4);
+  page.append(reinterpret_cast<const char *>(&sequence), 4);
+  page.append(4, '\0');
+  page += static_cast<char>(lacing.size());
+  page += lacing + body;
+  const uint32_t crc = pageCrc(page);
+  std::memcpy(&page[22], &crc, 4);
+  return page;
+}
+
+// The file's first stream again with one audio packet per page (the headers as they were
+// paged: the identification header alone, then the other two), each page's granule position
+// the samples decoded up to its packet and the last page's the original one.
+inline std::string onePacketPerPage(const std::string &file) {
+  const std::vector<OggPacket> packets = packetsOf(file);
+  VorbisDecoder d{};
+  const uint8_t *headers[3];
+  int32_t sizes[3];
+  for (int k = 0; k < 3; ++k) {
+    headers[k] = reinterpret_cast<const uint8_t *>(packets[static_cast<size_t>(k)].bytes.data());
+    sizes[k] = static_cast<int32_t>(packets[static_cast<size_t>(k)].bytes.size());
+  }
+  EXPECT_EQ(local_vorbis_player_init_packets(&d, headers, sizes), 0);
+  std::vector<uint8_t> pcm(LOCAL_VORBIS_MAX_PACKET_BYTES);
+  std::string out;
+  uint32_t sequence = 0;
+  const uint32_t serial = packets[0].serial;
+  out += makePage({packets[0].bytes}, 0, serial, sequence++, 2);
+  out += makePage({packets[1].bytes, packets[2].bytes}, 0, serial, sequence++, 0);
+  int64_t granule = 0;
+  for (size_t k = 3; k < packets.size(); ++k) {
+    int32_t bytes = 0;
+    local_vorbis_player_decode(&d, pcm.data(), &bytes, reinterpret_cast<const uint8_t *>(packets[k].bytes.data()),
+                               static_cast<int32_t>(packets[k].bytes.size()));
+    granule += bytes / 2 / d.channels;
+    const bool last = k + 1 == packets.size();
+    out += makePage({packets[k].bytes}, last ? packets[k].granule : granule, serial, sequence++, last ? 4 : 0);
+  }
+  local_vorbis_player_close(&d);
+  return out;
+}
+
+}  // namespace oggtest
