@@ -64,4 +64,17 @@ TEST_F(VorbisDecoderTest, FilesDecodeAsFfmpegAndTheReferenceDecoderDecodeThem) {
   }
 }
 
+TEST_F(VorbisDecoderTest, AFullScaleSquareClipsAtBothEndsAsFfmpegClipsIt) {
+  ffmpeg("square.wav", "-f lavfi -i \"aevalsrc=exprs=if(lt(mod(t*220\\,1)\\,0.5)\\,0.999\\,-0.999):s=44100:d=2\" "
+                       "-c:a pcm_s16le");
+  const std::string file = oggenc("square.ogg", "square.wav", "-q 6");
+  const std::string ours = decodeAll(file);
+  ASSERT_FALSE(ours.empty());
+  const auto *s = reinterpret_cast<const int16_t *>(ours.data());
+  const size_t n = ours.size() / 2;
+  EXPECT_EQ(*std::max_element(s, s + n), 32767);
+  EXPECT_EQ(*std::min_element(s, s + n), -32768);
+  EXPECT_GE(worstSnr(ours, ffmpegDecode("square.ogg"), 1), 60.0);
+}
+
 }  // namespace
