@@ -39,9 +39,11 @@ CONTAINERS = {
     "steps.wma": ["-c:a", "wmav2", "-b:a", "128k", "-f", "asf"],
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
+    "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
 }
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape",
+              "steps.ogg"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
                          "--frame-blocks", "73728"]}

@@ -74,6 +74,7 @@ constexpr Row kRows[] = {
     {"steps.wma", false},     // ASF without video: WMA v2
     {"steps.flac", false},        // FLAC, decoded by the box
     {"steps.ape", false},         // APE (our writer's), decoded by the box
+    {"steps.ogg", false},         // Ogg Vorbis, decoded by the box
 };
 
 // The page's steps, in the order it takes them.
