@@ -220,6 +220,52 @@ TEST_F(OggPlayerTest, OtherCodecsAndBrokenFilesAreRefused) {
   EXPECT_EQ(local_ogg_player_create(slot(open("good.ogg")), work_.data(), local_ogg_player_min_work() - 1, 0), nullptr);
 }
 
+TEST_F(OggPlayerTest, ATheoraVideoBesideTheAudioIsSkippedAndABadPacketCostsOnlyItself) {
+  source("av.wav", 3.0, 44100, 2);
+  ffmpeg("av.ogg", "-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -i " + shellQuote(media("av.wav").string()) +
+                       " -map 0:v -map 1:a -c:v libtheora -q:v 3 -c:a libvorbis -q:a 3");
+  const std::string file = slurp(media("av.ogg"));
+  // The audio stream's own packets, for the reference decode.
+  std::string audio;
+  {
+    const std::vector<OggPacket> packets = packetsOf(file);
+    uint32_t serial = 0;
+    for (const OggPacket &p : packets)
+      if (p.bytes.compare(0, 7, "\x01vorbis") == 0) serial = p.serial;
+    uint32_t sequence = 0;
+    for (const OggPacket &p : packets)
+      if (p.serial == serial) audio += makePage({p.bytes}, p.granule, serial, sequence++, p.eos ? 4 : 0);
+  }
+  void *player = create(open("av.ogg"));
+  ASSERT_NE(player, nullptr);
+  LocalAvInfo info{};
+  local_ogg_player_get_info(player, &info);
+  EXPECT_EQ(info.audio[0].channels, 2);
+  EXPECT_EQ(info.video.present, 0);
+  const std::string reference = decodeAll(audio);
+  ASSERT_FALSE(reference.empty());
+  EXPECT_TRUE(playAll(player) == reference);
+  local_ogg_player_destroy(player);
+
+  // One audio packet of a plain file marked as a header packet: that packet is lost, no more.
+  std::string plain = stereo("bad.ogg", 3.0);
+  const std::string whole = decodeAll(plain);
+  size_t at = plain.find("OggS", plain.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  const size_t body = at + 27 + static_cast<uint8_t>(plain[at + 26]);
+  plain[body] = static_cast<char>(plain[body] | 1);
+  put("/media/bad.ogg", plain);
+  libsdktest::LogCapture::clear();
+  player = create(open("bad.ogg"));
+  ASSERT_NE(player, nullptr);
+  const std::string pcm = playAll(player);
+  EXPECT_TRUE(logged("Not a Vorbis I audio packet."));
+  EXPECT_LT(pcm.size(), whole.size());
+  // At most the packet itself and the one after it, which overlaps with it (2,048 samples).
+  EXPECT_GE(pcm.size() + 2u * 1024u * 4u, whole.size());
+  local_ogg_player_destroy(player);
+}
+
 class OggBroadcomTest : public OggPlayerTest {
  protected:
   std::string config() const override { return "system-info-soc-type = BCM7405\n"; }

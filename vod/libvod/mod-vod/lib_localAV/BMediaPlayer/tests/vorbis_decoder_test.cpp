@@ -77,4 +77,17 @@ TEST_F(VorbisDecoderTest, AFullScaleSquareClipsAtBothEndsAsFfmpegClipsIt) {
   EXPECT_GE(worstSnr(ours, ffmpegDecode("square.ogg"), 1), 60.0);
 }
 
+TEST_F(VorbisDecoderTest, ASilentChannelBesideASoundingOneDecodesToZeros) {
+  ffmpeg("half.wav", "-f lavfi -i \"aevalsrc=exprs=0.4*sin(2*PI*440*t)+0.02*(random(0)-0.5)|0:s=44100:d=2\" "
+                     "-c:a pcm_s16le");
+  const std::string file = oggenc("half.ogg", "half.wav", "-q 4");
+  const std::string ours = decodeAll(file);
+  ASSERT_EQ(ours.size(), 2u * 44100u * 4u);
+  const auto *s = reinterpret_cast<const int16_t *>(ours.data());
+  int16_t loudest = 0;
+  for (size_t f = 0; f < ours.size() / 4; ++f) loudest = std::max<int16_t>(loudest, static_cast<int16_t>(std::abs(s[2 * f + 1])));
+  EXPECT_LE(loudest, 1);
+  EXPECT_GE(worstSnr(ours, ffmpegDecode("half.ogg"), 2), 60.0);
+}
+
 }  // namespace
