@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "local_ogg_player.h"
+#include "sdk_print.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ double ffmpegSeconds(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  sdk_print_setSwitch(0);  // the decoder's setup lines are not part of the measure
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
