@@ -255,14 +255,16 @@ void residueDecode(VorbisDecoder *d, VorbisResidue &res, float *const *vectors, 
               for (int k = 0; k < dim; ++k) v[offset + j++] += vec[k];
             }
           } else {
-            // One interleaved vector over the channels' slices.
+            // One interleaved vector over the channels' slices: element v goes to channel
+            // v mod count at v / count, walked without a division per element.
+            uint32_t channel = offset % static_cast<uint32_t>(count), index = offset / static_cast<uint32_t>(count);
             for (uint32_t j = 0; j + static_cast<uint32_t>(dim) <= psize;) {
               const int e = readCodeword(r, cb);
               if (e < 0) return;
               const float *vec = cb.codevectors + static_cast<size_t>(e) * static_cast<size_t>(dim);
               for (int k = 0; k < dim; ++k, ++j) {
-                const uint32_t at = offset + j;
-                vectors[at % static_cast<uint32_t>(count)][at / static_cast<uint32_t>(count)] += vec[k];
+                vectors[channel][index] += vec[k];
+                if (++channel == static_cast<uint32_t>(count)) channel = 0, ++index;
               }
             }
           }
@@ -300,8 +302,10 @@ int decodePacket(VorbisDecoder *d) {
   const int channels = d->channels;
   const size_t half1 = d->blocksize[1] / 2;
   const VorbisMapping &map = d->mappings[m.mapping];
-  std::fill(d->channel_residues, d->channel_residues + half1 * channels, 0.0f);
-  std::fill(d->channel_floors, d->channel_floors + half1 * channels, 0.0f);
+  for (int c = 0; c < channels; ++c) {
+    std::fill_n(d->channel_residues + half1 * static_cast<size_t>(c), n, 0.0f);
+    std::fill_n(d->channel_floors + half1 * static_cast<size_t>(c), n, 0.0f);
+  }
   bool noResidue[256];
   for (int c = 0; c < channels; ++c) {
     const int submap = map.submaps > 1 ? map.mux[c] : 0;
