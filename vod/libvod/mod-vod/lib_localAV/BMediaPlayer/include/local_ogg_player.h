@@ -6,8 +6,8 @@
  * headers, and then delivers blocks of 16-bit PCM (codec 10). Page bodies are joined in an
  * assembly buffer and cut into packets by their lacing values; pages of any other logical
  * stream are skipped, and a second chained stream ends the play. Streams of more than two
- * channels are mixed down to stereo for the output devices; the media information keeps the
- * stream's own channel count. All its state and buffers lie in the memory block create is
+ * channels are mixed down to stereo for the output devices, and the media information states
+ * the stereo the blocks carry (the decoder keeps the stream's own channel count). All its state and buffers lie in the memory block create is
  * given; only the decoder allocates, at setup.
  *
  * The decoder builds its codebooks (multi-level Huffman lookup tables), floors, residues,

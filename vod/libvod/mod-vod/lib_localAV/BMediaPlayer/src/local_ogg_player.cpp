@@ -471,13 +471,16 @@ void *local_ogg_player_create(void *file, void *work, uint32_t work_size, int in
   LocalAvAudio &a = me->info.audio[0];
   a.valid = 1;
   a.codec = kAudioPcm;
-  a.channels = d.channels;
+  // The decoder device is opened with this track's format, so it states the channels the
+  // blocks carry (the stereo mix beyond two); the stream's own count is the decoder's.
+  a.channels = static_cast<uint16_t>(me->out_channels);
   a.sample_rate = static_cast<int32_t>(d.sample_rate);
   a.bits_per_sample = 16;
   BMedia_audio_codec_name(kAudioPcm, a.codec_name);
   if (d.sample_rate) me->info.duration = static_cast<uint32_t>(static_cast<uint64_t>(last) * 1000 / d.sample_rate);
   BMEDIA_LOG("%s Player Create Successful file_length = %d TotalTime=%d \n", kTag, static_cast<int>(me->file_length),
              static_cast<int>(me->info.duration));
+  if (d.channels > 2) BMEDIA_LOG("%s %d channels mixed down to stereo\n", kTag, d.channels);
   clearAssembly(*me);
   me->read_position = me->first_audio;
   me->seek_page_offset = me->first_audio;
@@ -550,9 +553,7 @@ LocalMediaBlock *local_ogg_player_getblock(void *handle) {
     me->sample_position = me->seek_page_offset == me->first_audio ? 0 : -1;
     local_vorbis_player_restart(&me->decoder);
     if (me->platform == localaudio::kPcmHeaderPlatform) {
-      LocalAvInfo delivered = me->info;
-      delivered.audio[0].channels = static_cast<uint16_t>(me->out_channels);
-      b->length = static_cast<uint32_t>(BMedia_make_wav_header(b->data, &delivered));
+      b->length = static_cast<uint32_t>(BMedia_make_wav_header(b->data, &me->info));
       b->time = 0xFFFFFFFFu;
       BMEDIA_LOG("%s [local_ogg_player_getblock out] seek \n", kTag);
       return b;
@@ -594,7 +595,7 @@ LocalMediaBlock *local_ogg_player_getblock(void *handle) {
           ++produced;
         }
       }
-      if (ok >= 0 && q.granule >= 0) me->sample_position = q.granule;
+      if (q.granule >= 0) me->sample_position = q.granule;
     }
     if (me->consumed > LOCAL_OGG_COMPACT_AFTER && !me->eof) {
       const int32_t from = me->consumed;

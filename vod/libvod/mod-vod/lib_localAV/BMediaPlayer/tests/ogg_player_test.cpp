@@ -58,14 +58,16 @@ TEST_F(OggPlayerTest, AFileWhoseCommentsNameTheCodecPlaysAsItDecodes) {
   local_ogg_player_destroy(player);
 }
 
-TEST_F(OggPlayerTest, SixChannelsAreMixedDownToStereoAndTheInformationKeepsThem) {
+TEST_F(OggPlayerTest, SixChannelsAreMixedDownToTheStereoTheInformationStates) {
   source("six.wav", 2.0, 48000, 6);
   const std::string file = oggenc("six.ogg", "six.wav", "-q 2");
   void *player = create(open("six.ogg"));
   ASSERT_NE(player, nullptr);
   LocalAvInfo info{};
   ASSERT_EQ(local_ogg_player_get_info(player, &info), 0);
-  EXPECT_EQ(info.audio[0].channels, 6);
+  // The device opens with the information's format: the stereo the blocks carry.
+  EXPECT_EQ(info.audio[0].channels, 2);
+  EXPECT_EQ(local_ogg_player_decoder(player)->channels, 6);
   const std::string pcm = playAll(player);
   EXPECT_EQ(pcm.size(), 2u * 48000u * 4u);
   // Left: front left, centre and rear left; the decoder's six channels are the reference.
