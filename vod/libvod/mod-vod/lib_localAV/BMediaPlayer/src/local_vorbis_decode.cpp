@@ -332,23 +332,13 @@ int decodePacket(VorbisDecoder *d) {
   for (int s = map.coupling_steps - 1; s >= 0; --s) {
     float *mag = d->channel_residues + half1 * map.magnitude[s];
     float *ang = d->channel_residues + half1 * map.angle[s];
+    // The square-polar rule without branches (the signs change from value to value):
+    // with s = A when M > 0 else -A, a positive angle gives (M, M - s), any other (M + s, M).
     for (int i = 0; i < n; ++i) {
       const float M = mag[i], A = ang[i];
-      if (M > 0) {
-        if (A > 0) {
-          ang[i] = M - A;
-        } else {
-          ang[i] = M;
-          mag[i] = M + A;
-        }
-      } else {
-        if (A > 0) {
-          ang[i] = M + A;
-        } else {
-          ang[i] = M;
-          mag[i] = M - A;
-        }
-      }
+      const float s = M > 0 ? A : -A;
+      mag[i] = A > 0 ? M : M + s;
+      ang[i] = A > 0 ? M - s : M;
     }
   }
   VorbisMdct &mdct = d->mdct[flag];
