@@ -9,21 +9,35 @@
 
 namespace {
 
-// The iterative radix-2 FFT over values already in bit-reversed order; twiddles hold
-// exp(±2πi k / n) for k below n / 2.
+// The iterative FFT over values already in bit-reversed order; twiddles hold exp(±2πi k / n)
+// for k below n / 2. Its first two radix-2 stages, whose twiddles are 1 and ±i, run as one
+// pass of 4-point transforms.
 void fft(VorbisComplex *z, int n, const VorbisComplex *tw) {
-  for (int half = 1, stride = n / 2; half < n; half *= 2, stride /= 2) {
+  const float s = n >= 4 ? tw[n / 4].im : 0.0f;  // ±1: the sign of the direction
+  for (int k = 0; k + 3 < n; k += 4) {
+    VorbisComplex *q = z + k;
+    const float t0r = q[0].re + q[1].re, t0i = q[0].im + q[1].im;
+    const float t1r = q[0].re - q[1].re, t1i = q[0].im - q[1].im;
+    const float t2r = q[2].re + q[3].re, t2i = q[2].im + q[3].im;
+    const float t3r = q[2].re - q[3].re, t3i = q[2].im - q[3].im;
+    const float wr = -s * t3i, wi = s * t3r;  // t3 × (0, s)
+    q[0] = {t0r + t2r, t0i + t2i};
+    q[2] = {t0r - t2r, t0i - t2i};
+    q[1] = {t1r + wr, t1i + wi};
+    q[3] = {t1r - wr, t1i - wi};
+  }
+  for (int half = 4, stride = n / 8; half < n; half *= 2, stride /= 2) {
     for (int start = 0; start < n; start += 2 * half) {
+      VorbisComplex *a = z + start;
+      VorbisComplex *b = a + half;
       for (int j = 0; j < half; ++j) {
         const VorbisComplex w = tw[j * stride];
-        VorbisComplex &a = z[start + j];
-        VorbisComplex &b = z[start + j + half];
-        const float br = b.re * w.re - b.im * w.im;
-        const float bi = b.re * w.im + b.im * w.re;
-        b.re = a.re - br;
-        b.im = a.im - bi;
-        a.re += br;
-        a.im += bi;
+        const float br = b[j].re * w.re - b[j].im * w.im;
+        const float bi = b[j].re * w.im + b[j].im * w.re;
+        b[j].re = a[j].re - br;
+        b[j].im = a[j].im - bi;
+        a[j].re += br;
+        a[j].im += bi;
       }
     }
   }
