@@ -80,6 +80,7 @@ struct OggPlayer {
   int32_t queued = 0;
   int32_t queue_head = 0;
   int32_t packet_begin = 0;
+  int32_t page_body = 0;  // where the last page appended starts in the assembly buffer
   bool partial = false;
   int32_t output_start = -1;
   uint64_t seek_granule = 0;
@@ -160,6 +161,7 @@ bool appendPage(OggPlayer &me, const uint8_t *page) {
     me.fill = me.packet_begin;  // a packet left unfinished is dropped
     me.partial = false;
   }
+  me.page_body = me.fill;
   int lastQueued = -1;
   for (; i < segments; ++i) {
     if (!me.partial) {
@@ -285,6 +287,8 @@ int32_t mixInto(const OggPlayer &me, const int16_t *in, int32_t frames, int16_t 
 // Tops the assembly buffer up; false when a damaged page ended the reading.
 bool fillAssembly(OggPlayer &me) {
   while ((me.fill - me.consumed < LOCAL_OGG_REFILL_BELOW || me.queued == 0) && !me.eof) {
+    // A page ends at most 255 packets: room for them first, so that no page read is lost.
+    if (me.queued + 255 > kMaxQueued) break;
     int32_t got = 0;
     seekFile(me.file, me.read_position);
     got = readSome(me.file, me.read_buffer, kPageRead);
@@ -324,10 +328,9 @@ bool fillAssembly(OggPlayer &me) {
       me.eof = 1;
       break;
     }
-    const int32_t bodyStart = me.fill;
     if (!appendPage(me, page)) break;
     if (me.seek_target && granule != ~0ull && granule > me.seek_target) {
-      me.output_start = bodyStart;
+      me.output_start = me.page_body;
       me.seek_granule = granule;
       me.seek_target = 0;
     }
