@@ -81,6 +81,7 @@ struct OggPlayer {
   int32_t queue_head = 0;
   int32_t packet_begin = 0;
   int32_t page_body = 0;  // where the last page appended starts in the assembly buffer
+  int32_t comment_cap = 0;  // while the headers are read: the bytes kept of the comment header
   bool partial = false;
   int32_t output_start = -1;
   uint64_t seek_granule = 0;
@@ -168,8 +169,12 @@ bool appendPage(OggPlayer &me, const uint8_t *page) {
       me.packet_begin = me.fill;
       me.partial = true;
     }
-    std::memcpy(me.assembly + me.fill, body, lacing[i]);
-    me.fill += lacing[i];
+    // The comment header (the second packet) is never read past its signature: of a large
+    // one (pictures in its comments) only its start is kept.
+    int32_t keep = lacing[i];
+    if (me.comment_cap > 0 && me.queued == 1) keep = std::clamp(me.comment_cap - (me.fill - me.packet_begin), 0, keep);
+    std::memcpy(me.assembly + me.fill, body, static_cast<size_t>(keep));
+    me.fill += keep;
     body += lacing[i];
     if (lacing[i] < 255) {
       QueuedPacket &q = me.queue[(me.queue_head + me.queued) % kMaxQueued];
@@ -207,7 +212,9 @@ int readHeaders(OggPlayer &me) {
   me.partial = false;
   bool found = false;
   uint64_t offset = 0;
-  for (int pagesRead = 0; pagesRead < 64 && me.queued < 3; ++pagesRead) {
+  me.comment_cap = 64;
+  // The headers' pages, up to 16 MiB of them at the usual page size.
+  for (int pagesRead = 0; pagesRead < 4096 && me.queued < 3; ++pagesRead) {
     int32_t got = 0;
     const int32_t size = readPage(me, offset, &got);
     if (size <= 0) return -1;
@@ -227,6 +234,7 @@ int readHeaders(OggPlayer &me) {
     if (found && serial == me.serial && !appendPage(me, page)) return -1;
     offset += static_cast<uint64_t>(size);
   }
+  me.comment_cap = 0;
   if (me.queued < 3) return -1;
   const uint8_t *packets[3];
   int32_t sizes[3];

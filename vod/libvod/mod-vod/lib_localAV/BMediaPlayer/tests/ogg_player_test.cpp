@@ -58,6 +58,34 @@ TEST_F(OggPlayerTest, AFileWhoseCommentsNameTheCodecPlaysAsItDecodes) {
   local_ogg_player_destroy(player);
 }
 
+TEST_F(OggPlayerTest, ACommentHeaderLargerThanTheBuffersStillPlays) {
+  // 600 kB of comments (as pictures in them make), over the 384 KiB assembly buffer.
+  source("big.wav", 1.0, 44100, 2);
+  oggenc("small.ogg", "big.wav", "-q 2");
+  std::string comments;
+  for (int i = 0; i < 6; ++i) comments += "METADATA_BLOCK_PICTURE=" + std::string(100000, static_cast<char>('A' + i)) + "\n";
+  put("/media/comments.txt", comments);
+  int status = 0;
+  runCommand("vorbiscomment -w -c " + shellQuote(media("comments.txt").string()) + " " +
+                 shellQuote(media("small.ogg").string()) + " " + shellQuote(media("big.ogg").string()),
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::string file = slurp(media("big.ogg"));
+  ASSERT_GT(file.size(), 600000u);
+  const int h = open("big.ogg");
+  for (int info_flag : {LOCAL_OGG_INFO_MODE, 0}) {
+    void *player = create(h, info_flag);
+    ASSERT_NE(player, nullptr) << info_flag;
+    LocalAvInfo info{};
+    local_ogg_player_get_info(player, &info);
+    EXPECT_EQ(info.duration, 1000u);
+    if (info_flag == 0) {
+      EXPECT_TRUE(playAll(player) == decodeAll(file));
+    }
+    local_ogg_player_destroy(player);
+  }
+}
+
 TEST_F(OggPlayerTest, SixChannelsAreMixedDownToTheStereoTheInformationStates) {
   source("six.wav", 2.0, 48000, 6);
   const std::string file = oggenc("six.ogg", "six.wav", "-q 2");
