@@ -48,7 +48,7 @@ typedef struct VorbisMdct {
   int32_t fft_bits;
   int32_t inverse;
   uint16_t *revtab;
-  VorbisComplex *fft_twiddles; /* N/8 roots for the N/4-point FFT */
+  VorbisComplex *fft_twiddles; /* the N/4-point FFT's twiddles, stage after stage */
   int32_t n;
   int32_t n_bits;
   float *tcos; /* N/4 values, tsin directly after them */

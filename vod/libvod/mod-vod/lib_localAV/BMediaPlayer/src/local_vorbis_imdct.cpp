@@ -9,11 +9,12 @@
 
 namespace {
 
-// The iterative FFT over values already in bit-reversed order; twiddles hold exp(±2πi k / n)
-// for k below n / 2. Its first two radix-2 stages, whose twiddles are 1 and ±i, run as one
-// pass of 4-point transforms.
+// The iterative FFT over values already in bit-reversed order. The twiddles of the stage of
+// half-size h (4, 8, ... n / 2) lie at tw[h ... 2h): exp(±2πi j / 2h); tw[0].im holds the
+// direction's sign. Its first two radix-2 stages, whose twiddles are 1 and ±i, run as one pass
+// of 4-point transforms.
 void fft(VorbisComplex *z, int n, const VorbisComplex *tw) {
-  const float s = n >= 4 ? tw[n / 4].im : 0.0f;  // ±1: the sign of the direction
+  const float s = tw[0].im;  // ±1: the sign of the direction
   for (int k = 0; k + 3 < n; k += 4) {
     VorbisComplex *q = z + k;
     const float t0r = q[0].re + q[1].re, t0i = q[0].im + q[1].im;
@@ -26,12 +27,13 @@ void fft(VorbisComplex *z, int n, const VorbisComplex *tw) {
     q[1] = {t1r + wr, t1i + wi};
     q[3] = {t1r - wr, t1i - wi};
   }
-  for (int half = 4, stride = n / 8; half < n; half *= 2, stride /= 2) {
+  for (int half = 4; half < n; half *= 2) {
+    const VorbisComplex *w_half = tw + half;  // this stage's twiddles, one after the other
     for (int start = 0; start < n; start += 2 * half) {
       VorbisComplex *a = z + start;
       VorbisComplex *b = a + half;
       for (int j = 0; j < half; ++j) {
-        const VorbisComplex w = tw[j * stride];
+        const VorbisComplex w = w_half[j];
         const float br = b[j].re * w.re - b[j].im * w.im;
         const float bi = b[j].re * w.im + b[j].im * w.re;
         b[j].re = a[j].re - br;
@@ -59,7 +61,7 @@ int local_vorbis_player_mdct_init(VorbisMdct *c, int n_bits, int inverse, double
   c->fft_bits = fft_bits;
   c->inverse = inverse;
   c->revtab = static_cast<uint16_t *>(MC_CALLOC(static_cast<size_t>(n4), sizeof(uint16_t)));
-  c->fft_twiddles = static_cast<VorbisComplex *>(MC_CALLOC(static_cast<size_t>(n4 / 2 + 1), sizeof(VorbisComplex)));
+  c->fft_twiddles = static_cast<VorbisComplex *>(MC_CALLOC(static_cast<size_t>(n4), sizeof(VorbisComplex)));
   c->tcos = static_cast<float *>(MC_CALLOC(static_cast<size_t>(n / 2), sizeof(float)));
   if (!c->revtab || !c->fft_twiddles || !c->tcos) {
     local_vorbis_player_mdct_end(c);
@@ -72,11 +74,13 @@ int local_vorbis_player_mdct_init(VorbisMdct *c, int n_bits, int inverse, double
     c->revtab[i] = static_cast<uint16_t>(r);
   }
   const double sign = inverse ? 1.0 : -1.0;
-  for (int k = 0; k < n4 / 2; ++k) {
-    const double a = 2.0 * M_PI * k / n4;
-    c->fft_twiddles[k].re = static_cast<float>(std::cos(a));
-    c->fft_twiddles[k].im = static_cast<float>(sign * std::sin(a));
-  }
+  c->fft_twiddles[0] = {1.0f, static_cast<float>(sign)};
+  for (int half = 4; half < n4; half *= 2)
+    for (int j = 0; j < half; ++j) {
+      const double a = M_PI * j / half;
+      c->fft_twiddles[half + j].re = static_cast<float>(std::cos(a));
+      c->fft_twiddles[half + j].im = static_cast<float>(sign * std::sin(a));
+    }
   double theta = 1.0 / 8.0 + (scale < 0 ? n4 : 0);
   const double s = std::sqrt(std::fabs(scale));
   for (int k = 0; k < n4; ++k) {
