@@ -58,6 +58,31 @@ TEST_F(OggPlayerTest, AFileWhoseCommentsNameTheCodecPlaysAsItDecodes) {
   local_ogg_player_destroy(player);
 }
 
+TEST_F(OggPlayerTest, PacketsAcrossPagesAndFilesOfEveryShapePlayAsTheyDecode) {
+  struct Shape {
+    const char *name;
+    int rate, channels;
+    const char *options;
+  } shapes[] = {{"hi.ogg", 96000, 2, "-q 10"}, {"lo.ogg", 8000, 1, "-q -1"}, {"five.ogg", 32000, 5, "-q 5"}};
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    source(std::string(shape.name) + ".wav", 5.0, shape.rate, shape.channels);
+    const std::string file = oggenc(shape.name, std::string(shape.name) + ".wav", shape.options);
+    // Every larger packet split over two pages.
+    put("/media/" + std::string(shape.name), splitAcrossPages(file));
+    void *player = create(open(shape.name));
+    ASSERT_NE(player, nullptr);
+    const std::string pcm = playAll(player);
+    const std::string reference = decodeAll(file);
+    if (shape.channels <= 2) {
+      EXPECT_TRUE(pcm == reference);
+    } else {
+      EXPECT_EQ(pcm.size() / 4, reference.size() / 2 / static_cast<size_t>(shape.channels));
+    }
+    local_ogg_player_destroy(player);
+  }
+}
+
 TEST_F(OggPlayerTest, ACommentHeaderLargerThanTheBuffersStillPlays) {
   // 600 kB of comments (as pictures in them make), over the 384 KiB assembly buffer.
   source("big.wav", 1.0, 44100, 2);

@@ -246,4 +246,37 @@ inline std::string onePacketPerPage(const std::string &file) {
   return out;
 }
 
+// The file's first stream again with every audio packet of 510 bytes or more split over two
+// pages: the first ends in 255-byte lacing values (no packet ends there, granule -1), the
+// second is flagged as continuing it.
+inline std::string splitAcrossPages(const std::string &file) {
+  const std::vector<OggPacket> packets = packetsOf(file);
+  std::string out;
+  uint32_t sequence = 0;
+  const uint32_t serial = packets[0].serial;
+  out += makePage({packets[0].bytes}, 0, serial, sequence++, 2);
+  out += makePage({packets[1].bytes, packets[2].bytes}, 0, serial, sequence++, 0);
+  for (size_t k = 3; k < packets.size(); ++k) {
+    const std::string &p = packets[k].bytes;
+    const uint8_t last = k + 1 == packets.size() ? 4 : 0;
+    const int64_t granule = packets[k].granule;
+    if (p.size() < 510) {
+      out += makePage({p}, granule, serial, sequence++, last);
+      continue;
+    }
+    const size_t head = 255 * (p.size() / 2 / 255);
+    std::string first = makePage({p.substr(0, head)}, -1, serial, sequence++, 0);
+    // A page that ends inside a packet: its lacing values are all 255 (drop the closing 0).
+    const size_t segments = static_cast<uint8_t>(first[26]);
+    first.erase(27 + segments - 1, 1);
+    first[26] = static_cast<char>(segments - 1);
+    std::memset(&first[22], 0, 4);
+    const uint32_t crc = pageCrc(first);
+    std::memcpy(&first[22], &crc, 4);
+    out += first;
+    out += makePage({p.substr(head)}, granule, serial, sequence++, static_cast<uint8_t>(1 | last));
+  }
+  return out;
+}
+
 }  // namespace oggtest
