@@ -255,8 +255,21 @@ void residueDecode(VorbisDecoder *d, VorbisResidue &res, float *const *vectors, 
               for (int k = 0; k < dim; ++k) v[offset + j++] += vec[k];
             }
           } else {
-            // One interleaved vector over the channels' slices: element v goes to channel
-            // v mod count at v / count, walked without a division per element.
+            // One interleaved vector: element v goes to channel v mod count at v / count. Two
+            // channels (the usual case) go without the general walk.
+            if (count == 2) {
+              float *v0 = vectors[0], *v1 = vectors[1];
+              for (uint32_t j = 0; j + static_cast<uint32_t>(dim) <= psize;) {
+                const int e = readCodeword(r, cb);
+                if (e < 0) return;
+                const float *vec = cb.codevectors + static_cast<size_t>(e) * static_cast<size_t>(dim);
+                for (int k = 0; k < dim; ++k, ++j) {
+                  const uint32_t at = offset + j;
+                  (at & 1 ? v1 : v0)[at >> 1] += vec[k];
+                }
+              }
+              continue;
+            }
             uint32_t channel = offset % static_cast<uint32_t>(count), index = offset / static_cast<uint32_t>(count);
             for (uint32_t j = 0; j + static_cast<uint32_t>(dim) <= psize;) {
               const int e = readCodeword(r, cb);
