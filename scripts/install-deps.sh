@@ -35,6 +35,7 @@ PACKAGES=(
   ffmpeg
   mkvtoolnix
   flac
+  vorbis-tools
   libmad0-dev
   madplay
   lame

@@ -40,13 +40,15 @@ CONTAINERS = {
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
     "steps.rm": ["-c:v", "rv20", "-g", "25", "-q:v", "3", "-c:a", "ac3", "-b:a", "192k", "-f", "rm"],
+    "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
 }
 # A video CD stream (MPEG-1 352x288 and MP2 in 2,324-byte packs) and its CD-XA ".dat" copy.
 VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",
        "-b:a", "224k", "-ar", "44100", "-packetsize", "2324", "-f", "vcd"]
 CONTAINERS.update({"steps_vcd.mpg": VCD, "steps.dat": VCD})
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape",
+              "steps.ogg"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
                          "--frame-blocks", "73728"]}

@@ -80,6 +80,7 @@ constexpr Row kRows[] = {
     // 60.003 s a frame longer, the page's whole seconds cut down to 59.
     {"steps_vcd.mpg", true, 0.001},
     {"steps.dat", true, 0.001},
+    {"steps.ogg", false},         // Ogg Vorbis, decoded by the box
 };
 
 // The page's steps, in the order it takes them.

@@ -16,6 +16,7 @@
 #include "local_ape_player.h"
 #include "local_avi_player.h"
 #include "local_flac_player.h"
+#include "local_ogg_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
 #include "local_mpeg1es_player.h"
@@ -176,6 +177,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"rmvb", local_rmvb_player_probe, local_rmvb_player_ops},
     {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
     {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
+    {"ogg", local_ogg_player_probe, local_ogg_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
