@@ -20,6 +20,8 @@
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
+#include "local_h264m2ts_player.h"
+#include "local_vc1ts_player.h"
 #include "local_mpeg2ts_internal.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
@@ -170,6 +172,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"asf", local_asf_player_probe, local_asf_player_ops},
     {"flac", local_flac_player_probe, local_flac_player_ops},
     {"ape", local_ape_player_probe, local_ape_player_ops},
+    {"h264m2ts", local_h264m2ts_player_probe, local_h264m2ts_player_ops},
+    {"vc1ts", nullptr, local_vc1ts_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
