@@ -10,6 +10,7 @@ picture types); the pictures do not decode, so only container logic can be check
 
 usage: vc1_synth.py OUT.ts --size 1280x720 --seconds 30 [--gop IBBPBBPBBPBB] [--fps 25]
                     [--profile advanced|main] [--record OUT.json] [--ffmpeg PATH] [--audio]
+                    [--big-every N]
 
 --record writes the pictures the generator made: their types and their order in the stream
 (the I pictures' numbers let a test find them again in the transport stream by PTS).
@@ -103,17 +104,22 @@ def frame(kind, size, rng):
     return b"\x00\x00\x01\x0d" + head + filler
 
 
-def stream(width, height, seconds, fps, gop, seed):
+def stream(width, height, seconds, fps, gop, seed, big_every=0):
     rng = random.Random(seed)
     pictures = []
     data = bytearray()
     total = int(round(seconds * fps))
     sizes = {"I": 9000, "P": 2500, "B": 1200}
+    groups = 0
     for n in range(total):
         kind = gop[n % len(gop)]
+        size = sizes[kind] + rng.randrange(0, 400)
         if kind == "I":
             data += sequence_header(width, height) + entry_point()
-        data += frame(kind, sizes[kind] + rng.randrange(0, 400), rng)
+            groups += 1
+            if big_every and groups % big_every == 0:
+                size = 2100000
+        data += frame(kind, size, rng)
         pictures.append(kind)
     return bytes(data), pictures
 
@@ -143,13 +149,14 @@ def main():
     ap.add_argument("--ffmpeg", default="ffmpeg")
     ap.add_argument("--audio", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--big-every", type=int, default=0, help="every Nth I picture holds 2,100,000 bytes")
     args = ap.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
     if width % 2 or height % 2 or not 2 <= width <= 8192 or not 2 <= height <= 8192:
         sys.exit("size must be even and at most 8192")
     if not args.gop or args.gop[0] != "I" or set(args.gop) - set("IPB"):
         sys.exit("the group must begin with I and hold only I, P and B")
-    es, pictures = stream(width, height, args.seconds, args.fps, args.gop, args.seed)
+    es, pictures = stream(width, height, args.seconds, args.fps, args.gop, args.seed, args.big_every)
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "video.vc1")
         open(raw, "wb").write(es)

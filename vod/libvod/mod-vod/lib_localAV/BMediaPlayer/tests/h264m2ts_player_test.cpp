@@ -130,6 +130,8 @@ class M2tsFixtures {
           b[u + 4 + payload + 7] = static_cast<char>(ts[payload + 7] & 0x3F);
         }
       });
+    if (name == "brief.m2ts")  // 0.9 s, one I-frame: a duration under 1 s gives no byte rate
+      return ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -t 0.9 -c:v libx264 -preset ultrafast -b:v 6M -x264-params keyint=250:scenecut=0 -an", out);
     if (name == "tail.m2ts")  // five whole reads of small.m2ts and 100 bytes: the last read is shorter than a unit
       return edited("small.m2ts", out, [](std::string &b) { b = b.substr(0, 5 * 153600) + std::string(100, '\x11'); });
     ADD_FAILURE() << "no fixture " << name;
@@ -428,6 +430,21 @@ TEST_F(H264M2ts, SeeksLandOnKeyFramesWithinThirtySeconds) {
   EXPECT_EQ(local_h264m2ts_player_seekto(handle, duration + 1), 0);
   EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] Time Exceed totaltime "));
   EXPECT_EQ(static_cast<uint32_t>(control(handle, LOCAL_IOCTL_WANT_EMPTY_VIDEO)), before);
+}
+
+TEST_F(H264M2ts, WithoutAByteRateAFailedSeekEnds) {
+  void *handle = make("brief.m2ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  ASSERT_LT(got.duration, 1000u);
+  ASSERT_GT(got.duration, 500u);
+  // No I-frame lies after the estimate and the back-steps of 0 bytes cannot move: the seek
+  // fails instead of searching the same place again.
+  const int answer = local_h264m2ts_player_seekto(handle, got.duration - 40);
+  EXPECT_EQ(answer, -1);
+  EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] seekto search error!"));
+  // From the start the one I-frame is found.
+  EXPECT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
 }
 
 }  // namespace
