@@ -39,6 +39,8 @@ CONTAINERS = {
     "steps.wma": ["-c:a", "wmav2", "-b:a", "128k", "-f", "asf"],
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
+    # M2TS (192-byte units): the programme reader of M2TS files takes the Blu-ray audio codecs.
+    "steps.m2ts": H264 + ["-c:a", "ac3", "-b:a", "192k", "-mpegts_m2ts_mode", "1", "-f", "mpegts"],
 }
 
 AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape"}

@@ -74,6 +74,9 @@ constexpr Row kRows[] = {
     {"steps.wma", false},     // ASF without video: WMA v2
     {"steps.flac", false},        // FLAC, decoded by the box
     {"steps.ape", false},         // APE (our writer's), decoded by the box
+    // M2TS: H.264 + AC-3 in 192-byte units; the duration runs from the first to the last
+    // picture's stamp, a frame short of ffprobe's.
+    {"steps.m2ts", true, 0.001},
 };
 
 // The page's steps, in the order it takes them.

@@ -62,8 +62,10 @@ struct H264M2tsPlayer {
 };
 
 constexpr uint32_t kRecordSize = (sizeof(H264M2tsPlayer) + 15u) & ~15u;
-constexpr uint32_t kReadBlockSize = kBlockHeader + kMaxSpan;
-constexpr uint32_t kLeastWork = kRecordSize + kSearchSize + 2 * kPictureRead + kReadBlockSize + kBlockHeader + kMaxOutput;
+// A trick block also carries the unit that starts the next video PES (below).
+constexpr uint32_t kReadBlockSize = kBlockHeader + kMaxSpan + kUnit;
+constexpr uint32_t kLeastWork =
+    kRecordSize + kSearchSize + 2 * kPictureRead + kReadBlockSize + kBlockHeader + kMaxOutput + kPacket;
 
 H264M2tsPlayer *self(void *handle) { return static_cast<H264M2tsPlayer *>(handle); }
 uint64_t fileSize(const H264M2tsPlayer &me) { return toU64(me.info.file_size); }
@@ -614,13 +616,17 @@ LocalMediaBlock *h264m2ts_player_block_getdata(void *handle) {
       BMEDIA_LOG("%s what the hell is this ? I quit! \n", kTag);
       return deliveryFailed(*me);
     }
+    // The unit that starts the next video PES goes with the picture: a video PES without a
+    // stated length ends only there, and the decoder holds the picture until it comes.
+    uint64_t want = span;
+    if (span > 0 && me->iframe_end + kUnit <= fileSize(*me)) want += kUnit;
     fileSeek(me->file, me->iframe_start);
-    const int n = span ? fileRead(me->file, raw, static_cast<uint32_t>(span)) : 0;
-    if (n < 0 || static_cast<uint64_t>(n) < span) {
+    const int n = want ? fileRead(me->file, raw, static_cast<uint32_t>(want)) : 0;
+    if (n < 0 || static_cast<uint64_t>(n) < want) {
       BMEDIA_LOG("%s [h264m2ts_player_block_getdata]read data failed\n", kTag);
       return deliveryFailed(*me);
     }
-    got = static_cast<uint32_t>(span);
+    got = static_cast<uint32_t>(want);
     if (got >= kUnit) checkPesStart(*me, raw);
     me->cur_pos = me->iframe_end;
   }
