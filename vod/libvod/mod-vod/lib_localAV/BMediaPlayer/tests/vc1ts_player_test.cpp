@@ -84,6 +84,7 @@ class Vc1Fixtures {
     const std::string gop = "--gop IBBPBBPBBPBBPBBPBBPBBPBBP ";
     if (name == "vc1_720.ts") return synth(out, gop + "--size 1280x720 --seconds 30 --audio");
     if (name == "vc1_480.ts") return synth(out, "--gop IPPPPPPPPPPP --size 720x480 --seconds 8");
+    if (name == "vc1_huge.ts") return synth(out, "--gop IPPPPPPPPPPP --size 6000x480 --seconds 8");
     if (name == "vc1_main.ts") return synth(out, "--gop IPPPPPPPPPPP --size 720x480 --seconds 4 --profile main");
     if (name == "vc1_big.ts")  // every second I-picture larger than a trick block holds
       return synth(out, "--gop IPPPPPPPPPPPPPPPPPPPPPPPP --size 1280x720 --seconds 12 --big-every 2");
@@ -151,7 +152,8 @@ TEST_F(Vc1Ts, MediaInformationOfTheSyntheticStreams) {
     int width, height;
     double seconds;
   };
-  const Case cases[] = {{"vc1_720.ts", 1280, 720, 30}, {"vc1_480.ts", 720, 480, 8}, {"vc1_main.ts", 0, 0, 4}};
+  const Case cases[] = {{"vc1_720.ts", 1280, 720, 30}, {"vc1_480.ts", 720, 480, 8}, {"vc1_main.ts", 0, 0, 4},
+                       {"vc1_huge.ts", 0, 0, 8}};  // wider than 4,096: not taken
   for (const auto &c : cases) {
     libsdktest::LogCapture::clear();
     void *handle = make(c.name);
