@@ -41,6 +41,8 @@ CONTAINERS = {
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
     "steps.rm": ["-c:v", "rv20", "-g", "25", "-q:v", "3", "-c:a", "ac3", "-b:a", "192k", "-f", "rm"],
     "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
+    # M2TS (192-byte units): the programme reader of M2TS files takes the Blu-ray audio codecs.
+    "steps.m2ts": H264 + ["-c:a", "ac3", "-b:a", "192k", "-mpegts_m2ts_mode", "1", "-f", "mpegts"],
 }
 # A video CD stream (MPEG-1 352x288 and MP2 in 2,324-byte packs) and its CD-XA ".dat" copy.
 VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",

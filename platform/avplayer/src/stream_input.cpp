@@ -67,7 +67,8 @@ bool isPesStart(const uint8_t* data, size_t size)
     if (!data || size < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1)
         return false;
     const uint8_t id = data[3];
-    return id == 0xBD || (id >= 0xC0 && id <= 0xEF);
+    // 0xFD: the extended stream id of M2TS audio (AC-3, DTS), whose header is an MPEG-2 one.
+    return id == 0xBD || (id >= 0xC0 && id <= 0xEF) || id == 0xFD;
 }
 
 bool parsePes(const uint8_t* data, size_t size, PesParts& out)

@@ -85,6 +85,11 @@ TEST(PesHeader, TimestampsAndBoundsAreRead)
     EXPECT_EQ(parts.pts, 0x1FFFFFFFFLL);
     EXPECT_EQ(parts.dts, parts.pts);
     EXPECT_EQ(parts.payloadSize, 50u);
+    // M2TS files carry AC-3 under the extended stream id.
+    const Bytes extended = pes(0xFD, ramp(50), 90000);
+    ASSERT_TRUE(parsePes(extended.data(), extended.size(), parts));
+    EXPECT_EQ(parts.pts, 90000);
+    EXPECT_EQ(parts.payloadSize, 50u);
 
     struct Bad {
         const char* what;

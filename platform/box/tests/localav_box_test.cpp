@@ -81,6 +81,9 @@ constexpr Row kRows[] = {
     {"steps_vcd.mpg", true, 0.001},
     {"steps.dat", true, 0.001},
     {"steps.ogg", false},         // Ogg Vorbis, decoded by the box
+    // M2TS: H.264 + AC-3 in 192-byte units; the duration runs from the first to the last
+    // picture's stamp, a frame short of ffprobe's.
+    {"steps.m2ts", true, 0.001},
 };
 
 // The page's steps, in the order it takes them.

@@ -16,7 +16,9 @@ namespace {
 constexpr uint32_t kWorkSize = 2u * 1024u * 1024u - 15248u;
 constexpr size_t kFileSize = 1024 * 1024;
 
-int runTransportPlayer(const LocalFormatPlayer &ops, const uint8_t *data, size_t size) {
+// `probe` is the format's own probe where it has one, else the transport probe.
+int runTransportPlayer(const LocalFormatPlayer &ops, const uint8_t *data, size_t size,
+                       LocalFormatProbe probe = local_mpeg2ts_player_probe) {
   if (size == 0) return 0;
   g_file.resize(kFileSize);
   for (size_t at = 0; at < kFileSize; at += size) std::memcpy(g_file.data() + at, data, std::min(size, kFileSize - at));
@@ -26,7 +28,7 @@ int runTransportPlayer(const LocalFormatPlayer &ops, const uint8_t *data, size_t
 
   const long allocations = g_fuzz_allocations;
   void *file = reinterpret_cast<void *>(static_cast<intptr_t>(LOCAL_FILE_FIRST_HANDLE));
-  if (local_mpeg2ts_player_probe(file, work.data(), kWorkSize) != 0) return 0;
+  if (probe(file, work.data(), kWorkSize) != 0) return 0;
   void *handle = ops.create(file, work.data(), kWorkSize, (next() & 7) == 0 ? 0x100 : 0x300);
   if (!handle) return 0;
   LocalAvInfo info;

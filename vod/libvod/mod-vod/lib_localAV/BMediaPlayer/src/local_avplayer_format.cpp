@@ -24,6 +24,8 @@
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
+#include "local_h264m2ts_player.h"
+#include "local_vc1ts_player.h"
 #include "local_mpeg2ts_internal.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
@@ -178,6 +180,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
     {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
     {"ogg", local_ogg_player_probe, local_ogg_player_ops},
+    {"h264m2ts", local_h264m2ts_player_probe, local_h264m2ts_player_ops},
+    {"vc1ts", nullptr, local_vc1ts_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
