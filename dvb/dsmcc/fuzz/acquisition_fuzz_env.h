@@ -84,6 +84,7 @@ int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) {
 }
 int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
+int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int32_t DvbSiManager_operatorCode(DvbSiManager *) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }

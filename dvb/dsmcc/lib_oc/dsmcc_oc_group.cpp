@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsmcc_oc_biop.h"
+#include "dsmcc_download.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvbc_device.h"
@@ -328,6 +329,11 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
       break;
     }
     m->flags |= OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED;
+    // A watched module's new version is in: its watchers hear of it.
+    if (m->flags & OC_MODULE_FLAG_MONITOR_CHANGED) {
+      m->flags &= ~OC_MODULE_FLAG_MONITOR_CHANGED;
+      DSMCCOCCtrl_monitorFileNotify(me->app, m);
+    }
     DVBC_LOG("%s[OCGroup_finalizeModules] module 0x%x save flag to 1 (%d ms)\n", kTag, m->module_id,
              static_cast<int>(now() - start));
     if (m->module_id == me->root_module_id && !DSMCCOCData_isRootReady(me->data) && me->data) {

@@ -451,10 +451,12 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   EXPECT_TRUE(done);
   EXPECT_EQ(DSMCCOCCtrl_close(c, 1), 0) << "a free item closes quietly";
   for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_send(c, 1, "a"),
-                     DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
-                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr),
-                     DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
+                     DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1),
+                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr)})
     EXPECT_EQ(result, -1);
+  // No download waits on the file; the whole-carousel download starts.
+  EXPECT_EQ(DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0), 0);
+  EXPECT_EQ(DSMCCOCCtrl_downloadOC(c, 0), 0);
   // The object tree's lookups before any gateway: not there yet.
   EXPECT_EQ(DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), -5);
   EXPECT_EQ(DSMCCOCCtrl_isDir(c, "a"), 0);
