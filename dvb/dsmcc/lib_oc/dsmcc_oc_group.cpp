@@ -236,6 +236,10 @@ extern "C" int OCGroup_parseDDB(OCGroup *g, const uint8_t *message, int length, 
       OCModule_releaseData(m);
       m->version = version;
       m->flags |= OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN;
+      // The new version is finalised in its turn, which tells the module's watchers.
+      if (m->flags & OC_MODULE_FLAG_READY) m->flags |= OC_MODULE_FLAG_WAS_READY;
+      m->flags &= ~(OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED);
+      g->flags &= ~(OC_GROUP_FLAG_READY | OC_GROUP_FLAG_FINALIZE_TRIED);
     } else if (!(m->flags & OC_MODULE_FLAG_RECEIVE_AGAIN)) {
       return 0;
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -450,6 +452,60 @@ TEST_F(Downloads, WatchedFilesAndTheirPool) {
       ASSERT_EQ(dsmcc_unregister_monitor_file(nullptr, url("pages/p" + std::to_string(n) + ".htm").c_str()), 0) << n;
     EXPECT_EQ(dsmcc_monitorPoolInUse(), pooled);
     EXPECT_EQ(DSMCCOCCtrl_hasMonitorFiles(c), 0);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The switching carousel: a watched file's module coming with a new version (its content
+// changes 2 s into the stream, the blocks of the new version before the DII that announces
+// it) is finalised again and calls the notify once with the file's path; the carousel's reset
+// two seconds later drops the watch.
+class WatchedSwitch : public Downloads {
+ protected:
+  std::string stream() const { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_switches.ts"; }
+};
+
+TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
+  // The tree stream was started by the fixture; this test plays the switching one instead.
+  stopRealStack();
+  dsmcc_uninstall();
+  dvbsi_setPartsNeighbour(nullptr);
+  dsmcc_install();
+  parts_ = *dvbsi_parts();
+  ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_}));
+  manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
+  locked([&] {
+    int tuned = 0;
+    ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
+  });
+  ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
+  DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0, 11, 0, 0, 0x80000000);
+  DSMCCOCCtrl *c = nullptr;
+  locked([&] {
+    c = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
+    if (c) setFlagAutoMount(c, 1);
+  });
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }));
+  Watched w;
+  int answer = 1;
+  locked([&] { answer = dsmcc_register_monitor_file(&w, "dvb://0.0.0.b/a/one.txt", heard); });
+  ASSERT_EQ(answer, 0);
+  // The monitors look again 10 s after each DSI and DII: the clock runs ten times as fast.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  bool reset = false;
+  while (!reset && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sdk_testClock_advance(900);
+    locked([&] { reset = logged("modules count changed: 2 => 4"); });
+  }
+  ASSERT_TRUE(reset);
+  locked([&] {
+    EXPECT_EQ(w.paths, std::vector<std::string>{"/OC00000b/a/one.txt"});
+    EXPECT_EQ(c->app->monitorFiles, nullptr) << "dropped by the reset";
   });
 }
 
