@@ -45,6 +45,7 @@ int sdk_rdfs_load(const char *path, int, char **data, int *length) {
   *length = static_cast<int>(sizeof resource - 1);
   return 0;
 }
+struct DvbAitApp *getAppByType(DSMCCManager *, uint32_t) { return nullptr; }
 int dvbcore_setLateSlot(int, DvbcLateSlotFn) { return 1; }
 int dvbcore_lateSlotFilled(int) { return 0; }
 }

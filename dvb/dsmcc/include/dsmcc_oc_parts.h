@@ -141,19 +141,16 @@ int dsmcc_scanUrlIds(const char *ids, uint16_t out[4]);
 int dsmcc_safePath(const char *path, int rootLength, char *out, int size);
 
 /* A watcher of the application object's notices (null empties it): every doFileReset after
- * the items are closed, every file the cache could not store, every monitor notice; its
- * hasMonitorFiles answer is added to the watched files' own. */
+ * the items are closed, every file the cache could not store, every monitor notice. */
 typedef struct DSMCCOCAppFileFace {
   int (*doFileReset)(DSMCCOCApp *app, OCFile *file);
   int (*notifyFileNotSaved)(DSMCCOCApp *app, const char *path, int module);
-  int (*hasMonitorFiles)(DSMCCOCApp *app);
   int (*sendMonitorMessage)(DSMCCOCApp *app, int code, const char *text);
 } DSMCCOCAppFileFace;
 void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face);
 /* Tell the watcher, when there is one. */
 void dsmcc_watchFileReset(DSMCCOCApp *app, OCFile *file);
 void dsmcc_watchNotSaved(DSMCCOCApp *app, const char *path, int module);
-int dsmcc_watchHasMonitorFiles(DSMCCOCApp *app);
 void dsmcc_watchMonitorMessage(DSMCCOCApp *app, int code, const char *text);
 /* The carousel's tick: the downloads checked while any is left, the whole-carousel download
  * driven once the directories are known, watched files attached (dsmcc_download.h). */

@@ -869,10 +869,7 @@ extern "C" int DSMCCOCCtrl_monitorFileNotify(DSMCCOCApp *app, OCModule *module) 
   return 0;
 }
 
-extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app) {
-  if (app && app->monitorFiles) return 1;
-  return dsmcc_watchHasMonitorFiles(app);
-}
+extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app) { return app && app->monitorFiles ? 1 : 0; }
 
 // The tick's share: the downloads checked, the whole-carousel download driven, and watched
 // files whose directories were still coming attached.

@@ -17,10 +17,6 @@ extern "C" void dsmcc_watchNotSaved(DSMCCOCApp *app, const char *path, int modul
   const DSMCCOCAppFileFace *face = g_fileFace.load();
   if (face && face->notifyFileNotSaved) face->notifyFileNotSaved(app, path, module);
 }
-extern "C" int dsmcc_watchHasMonitorFiles(DSMCCOCApp *app) {
-  const DSMCCOCAppFileFace *face = g_fileFace.load();
-  return face && face->hasMonitorFiles ? face->hasMonitorFiles(app) : 0;
-}
 extern "C" void dsmcc_watchMonitorMessage(DSMCCOCApp *app, int code, const char *text) {
   const DSMCCOCAppFileFace *face = g_fileFace.load();
   if (face && face->sendMonitorMessage) face->sendMonitorMessage(app, code, text);

@@ -7,6 +7,7 @@
 #include "dsmcc_manager.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dvb_ait.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -115,6 +116,21 @@ int registerMonitorFile(void *handle, const char *path, void *callback) {
 }
 int unregisterMonitorFile(void *handle, const char *path, void *) { return dsmcc_unregister_monitor_file(handle, path); }
 
+// The application list, which the AIT manager fills.
+int addApp(void *dsmcc, const DvbAitApp *app) {
+  // An application named "stock" under its operator is given its type in the announced record.
+  return DSMCCManager_addAITApp(manager(dsmcc), const_cast<DvbAitApp *>(app));
+}
+int removeApps(void *dsmcc, void *ait) { return DSMCCManager_removeAITApp(manager(dsmcc), ait); }
+int takeApps(void *dsmcc, void *ait, DvbAitApp ***out) { return DSMCCManager_detachAITApps(manager(dsmcc), ait, out); }
+int setAppsId(void *dsmcc, void *ait, int which, uint16_t id) {
+  return DSMCCManager_setAppsId(manager(dsmcc), ait, which, id);
+}
+int currentAppFlags(void *dsmcc) {
+  const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
+  return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
+}
+
 const DvbPmtCarouselEntries kCarousels{openCarousel, closeCarousel, byPid, networkOf, setNetwork, setStream};
 
 // Fills (or, with `on` false, empties) this library's entries of `p`.
@@ -133,6 +149,11 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccCarouselMatchTS = on ? carouselMatchTS : nullptr;
   p.dsmccCarouselReset = on ? carouselReset : nullptr;
   p.dsmccResetCarouselByName = on ? resetByName : nullptr;
+  p.dsmccAddAITApp = on ? addApp : nullptr;
+  p.dsmccRemoveAITApp = on ? removeApps : nullptr;
+  p.dsmccTakeAITApps = on ? takeApps : nullptr;
+  p.dsmccSetAITAppId = on ? setAppsId : nullptr;
+  p.dsmccCurrentAppFlags = on ? currentAppFlags : nullptr;
   p.dsmccDownloadStart = on ? downloadStart : nullptr;
   p.dsmccDownloadSetProperty = on ? downloadSetProperty : nullptr;
   p.dsmccRegisterMonitorFile = on ? registerMonitorFile : nullptr;

@@ -90,6 +90,7 @@ extern "C" void DSMCCManager_delete(DSMCCManager *m) {
     m->carousels.clear();
     m->current = nullptr;
     dsmccmanager::releaseOwned(m);
+    dsmccmanager::freeApps(m);
   }
   {
     std::lock_guard<std::mutex> queue(m->queueLock);

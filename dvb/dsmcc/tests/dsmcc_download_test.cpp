@@ -15,17 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "configure.h"
 #include "dsmcc.h"
+#include "dsmcc_file.h"
 #include "dsmcc_download.h"
 #include "dsmcc_fixture_tune.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_cache_fixture.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dvb_ait.h"
 #include "dvb_flash_env.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_si.h"
 #include "dvbc_neighbours.h"
+#include "dvbcore_mem.h"
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
@@ -507,6 +511,121 @@ TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
     EXPECT_EQ(w.paths, std::vector<std::string>{"/OC00000b/a/one.txt"});
     EXPECT_EQ(c->app->monitorFiles, nullptr) << "dropped by the reset";
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The manager's broadcast applications, through the entries the AIT manager calls.
+class Applications : public Downloads {
+ protected:
+  // An AIT record of the AIT handle `ait` for the tree carousel's service (application `id`).
+  static DvbAitApp announced(void *ait, uint16_t id, const char *name) {
+    DvbAitApp a{};
+    a.owner = static_cast<DvbAitManager *>(ait);
+    a.original_network_id = 1;
+    a.transport_stream_id = 2;
+    a.service_id = 3;
+    a.component_tag = 0x0b;
+    a.organisation_id = 7;
+    a.application_id = id;
+    a.application_type = 0x10;
+    a.name = const_cast<char *>(name);
+    return a;
+  }
+};
+
+// Added, announced again, taken out and removed by AIT handle: a re-announced application
+// keeps its bits 2, 3, 4 and 7 and takes the new strings; every one of nine applications of
+// one AIT is taken out (and removed), none left listed behind its handle's back.
+TEST_F(Applications, TheListByAitHandle) {
+  int first = 0, second = 0;
+  void *const a = &first;
+  void *const b = &second;
+  locked([&] {
+    const DvbSiPartsNeighbour *p = dvbsi_parts();
+    void *d = si_->dsmccManager;
+    DvbAitApp one = announced(a, 1, "one");
+    ASSERT_EQ(p->dsmccAddAITApp(d, &one), 0);
+    ASSERT_EQ(DSMCCManager_getNumApps(manager_), 1);
+    DvbAitApp *stored = DSMCCManager_getApp(manager_, 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_NE(stored->name, one.name) << "a deep copy";
+    stored->flags |= DSMCC_APP_HIBERNATED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING | DSMCC_APP_NOT_DATA_SERVICE | DSMCC_APP_PMT_SETTLED;
+    DvbAitApp again = announced(a, 1, "renamed");
+    ASSERT_EQ(p->dsmccAddAITApp(d, &again), 0);
+    ASSERT_EQ(DSMCCManager_getNumApps(manager_), 1) << "the same application";
+    stored = DSMCCManager_getApp(manager_, 0);
+    EXPECT_STREQ(stored->name, "renamed");
+    EXPECT_EQ(stored->flags, DSMCC_APP_HIBERNATED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING | DSMCC_APP_NOT_DATA_SERVICE);
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), stored) << "an active application is current";
+    EXPECT_EQ(p->dsmccCurrentAppFlags(d), static_cast<int>(stored->flags));
+    EXPECT_EQ(DSMCCManager_getCurrentAppAit(manager_), a);
+
+    for (uint16_t id = 10; id < 19; ++id) {
+      DvbAitApp more = announced(b, id, "nine");
+      ASSERT_EQ(p->dsmccAddAITApp(d, &more), 0);
+    }
+    ASSERT_EQ(DSMCCManager_getNumApps(manager_), 10);
+    EXPECT_EQ(p->dsmccSetAITAppId(d, b, 1, 0x22), 0);
+    EXPECT_EQ(DSMCCManager_getApp(manager_, 5)->transport_stream_id, 0x22);
+    EXPECT_EQ(DSMCCManager_getApp(manager_, 0)->transport_stream_id, 2) << "another AIT's application";
+    DvbAitApp **taken = nullptr;
+    ASSERT_EQ(p->dsmccTakeAITApps(d, b, &taken), 9);
+    ASSERT_NE(taken, nullptr);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(taken[i]->application_id, 10 + i);
+      DvbAitApp_release(taken[i]);
+    }
+    DVBC_FREE(taken);
+    EXPECT_EQ(DSMCCManager_getNumApps(manager_), 1);
+    EXPECT_EQ(p->dsmccTakeAITApps(d, b, &taken), 0);
+    EXPECT_EQ(taken, nullptr);
+
+    for (uint16_t id = 10; id < 19; ++id) {
+      DvbAitApp more = announced(b, id, "nine");
+      ASSERT_EQ(p->dsmccAddAITApp(d, &more), 0);
+    }
+    EXPECT_EQ(p->dsmccRemoveAITApp(d, b), 0);
+    EXPECT_EQ(DSMCCManager_getNumApps(manager_), 1);
+    EXPECT_EQ(p->dsmccRemoveAITApp(d, a), 0);
+    EXPECT_EQ(DSMCCManager_getNumApps(manager_), 0);
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), nullptr);
+    EXPECT_EQ(p->dsmccCurrentAppFlags(d), -1);
+  });
+}
+
+// Under operator 13 an application named "Stock" becomes type 8, its carousel gets the stock
+// flag and "dvb://stock" opens its entry page; the application property of a carousel without
+// application is -1.
+TEST_F(Applications, TheStockApplicationOpensItsEntryPage) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  DSMCCOCCtrl *other = open(4, 0x0c, 0x1F5);
+  ASSERT_NE(other, nullptr);
+  int ait = 0;
+  char url[DVB_AIT_URL_SIZE] = {};
+  locked([&] {
+    Configure_getData()->system->operatorId = 13;
+    DvbAitApp stock = announced(&ait, 1, "Stock");
+    ASSERT_EQ(dvbsi_parts()->dsmccAddAITApp(si_->dsmccManager, &stock), 0);
+    EXPECT_EQ(stock.application_type, static_cast<uint32_t>(DSMCC_APP_TYPE_STOCK)) << "written into the announced record";
+    ASSERT_NE(getAppByType(manager_, DSMCC_APP_TYPE_STOCK), nullptr);
+    EXPECT_TRUE(c->flags2 & DSMCC_OC_FLAGS2_STOCK);
+    EXPECT_EQ(DSMCCManager_getAppProp(manager_, other, 7, url), -1);
+    EXPECT_EQ(DSMCCManager_getAppProp(manager_, c, 7, url), 0);
+  });
+  const int fd = DSMCCManager_open(manager_, "dvb://stock", 0, 0, 0);
+  ASSERT_GT(fd, 0);
+  DSMCCManager_send(manager_, fd, "/index.htm", 10);
+  std::string page;
+  ASSERT_TRUE(waitFor([&] { return DSMCCManager_poll(manager_, fd) > 0; }));
+  char buffer[256];
+  for (int n; (n = DSMCCManager_recv(manager_, fd, buffer, sizeof buffer)) > 0;) page.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(DSMCCManager_close(manager_, fd), 0);
+  EXPECT_EQ(page, "<html><head><title>Root</title></head><body><a href=\"a/index.htm\">a</a></body></html>\n");
+  locked([&] { Configure_getData()->system->operatorId = 0; });
 }
 
 }  // namespace

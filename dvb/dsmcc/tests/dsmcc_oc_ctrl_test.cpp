@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dsmcc_app_recording_double.h"
+#include "dsmcc_download.h"
 #include "dsmcc_finalize_recorder.h"
 #include "dsmcc_manager_stand_in.h"
 #include "datastream.h"
@@ -1833,8 +1834,16 @@ TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     manager_.current = k.current ? c : nullptr;
-    app.monitorFiles = k.monitored;
     locked([&] {
+      // A watched file of the carousel, as a page registers one.
+      DSMCCOCApp_freeMonitorFiles(c->app);
+      if (k.monitored) {
+        DsmccMonitorFile *watched = MonitorFile_alloc();
+        ASSERT_NE(watched, nullptr);
+        watched->path = DVBC_STRDUP("/OC01010a/f0.htm");
+        watched->notify = [](void *, int, const char *) { return 0; };
+        c->app->monitorFiles = watched;
+      }
       if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
       else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
     });
