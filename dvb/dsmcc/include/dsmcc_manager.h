@@ -216,6 +216,10 @@ int DSMCCManager_getAppProp(DSMCCManager *manager, struct DSMCCOCCtrl *carousel,
 struct DvbAitApp *DSMCCManager_getCurrentApp(DSMCCManager *manager);
 void *DSMCCManager_getCurrentAppAit(DSMCCManager *manager);
 void DSMCCManager_freeApps(DSMCCManager *manager);
+/* Every application of the service's ids given to the service (its property 39, by index),
+ * the first refusal ending it: their number. */
+struct SDTService;
+int DSMCCManager_attachAppsToService(DSMCCManager *manager, struct SDTService *service);
 
 #ifdef __cplusplus
 }

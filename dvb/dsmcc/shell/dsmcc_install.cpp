@@ -9,6 +9,7 @@
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_ait.h"
 #include "dvb_pmt_neighbours.h"
+#include "dvb_table_links.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
@@ -126,6 +127,10 @@ int takeApps(void *dsmcc, void *ait, DvbAitApp ***out) { return DSMCCManager_det
 int setAppsId(void *dsmcc, void *ait, int which, uint16_t id) {
   return DSMCCManager_setAppsId(manager(dsmcc), ait, which, id);
 }
+int attachApps(void *dsmcc, void *service) {
+  return DSMCCManager_attachAppsToService(manager(dsmcc), static_cast<SDTService *>(service));
+}
+DvbTableLinks g_links;
 int currentAppFlags(void *dsmcc) {
   const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
   return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
@@ -173,6 +178,10 @@ void replaceParts(bool on) {
   dvbcore_setLateSlot(kSlotDownloadStart, on ? slotDownloadStart : nullptr);
   dvbcore_setLateSlot(kSlotDownloadProperty, on ? slotDownloadProperty : nullptr);
   dvbcore_setDsmccNeighbour(on ? &kDsmccNeighbour : nullptr);
+  DvbTableLinks links = *dvb_tableLinks();
+  links.dsmccAttachAppsToService = on ? attachApps : nullptr;
+  g_links = links;
+  dvb_setTableLinks(&g_links);
 }
 
 }  // namespace

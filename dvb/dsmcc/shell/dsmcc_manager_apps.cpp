@@ -10,6 +10,7 @@
 #include "dsmcc_manager_state.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_ait.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -169,3 +170,77 @@ extern "C" void *DSMCCManager_getCurrentAppAit(DSMCCManager *m) {
 }
 
 extern "C" void DSMCCManager_freeApps(DSMCCManager *m) { dsmccmanager::freeApps(m); }
+
+// ---- The applications in the manager's messages ----
+
+namespace {
+constexpr int kMessageAppAttached = 1021;
+constexpr int kPropertyTuneState = 540, kPropertyCurrentIds = 510, kPropertySearching = 515;
+constexpr int kAitFilterRemove = 2;
+
+int32_t siInt(DSMCCManager *m, int id) {
+  int32_t value = 0;
+  if (!m->si || DvbSiManager_getProperty(m->si, id, &value) != 0) return 0;
+  return value;
+}
+bool onStream(const DvbAitApp *a, uint16_t onid, uint16_t tsid) {
+  return a->original_network_id == onid && a->transport_stream_id == tsid;
+}
+}  // namespace
+
+namespace dsmccmanager {
+
+// The tick: once the engine's last stream change is done and the stream's ids are known,
+// every application not attached yet is tied to its carousel when that is there and awake
+// (1021 with the application, once).
+void appsTick(DSMCCManager *m) {
+  if (m->apps.empty() || !m->si || siInt(m, kPropertyTuneState) != DVBSI_LOCKED) return;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  if (DvbSiManager_getProperty(m->si, kPropertyCurrentIds, ids) != 0 || ids[0] == 0xFFFF || ids[1] == 0xFFFF) return;
+  for (DvbAitApp *a : m->apps) {
+    if (a->flags & DSMCC_APP_ATTACHED) continue;
+    DSMCCOCCtrl *c = DSMCCManager_getCarouselByIds(m, a->original_network_id, a->transport_stream_id, a->service_id,
+                                                   a->component_tag);
+    if (!c || (c->public_flags & DSMCC_PUBLIC_FLAG_ASLEEP)) continue;
+    a->carouselData = reinterpret_cast<uintptr_t>(c);
+    a->flags |= DSMCC_APP_ATTACHED;
+    DVBC_LOG("%s[AIT] application 0x%x attached to OC(0x%x.0x%x.0x%x.0x%x)\n", kTag, a->application_id, c->onid, c->tsid,
+             c->sid, c->component_tag);
+    DSMCCManager_notify(m, kMessageAppAttached, reinterpret_cast<uintptr_t>(a));
+  }
+}
+
+// The engine switched to the stream: its applications leave hibernation, unless a channel
+// search runs.
+void appsWake(DSMCCManager *m, uint16_t onid, uint16_t tsid) {
+  if (siInt(m, kPropertySearching)) return;
+  for (DvbAitApp *a : m->apps)
+    if (onStream(a, onid, tsid)) a->flags &= ~DSMCC_APP_HIBERNATED;
+}
+
+// The stream is being left: its applications are detached from their carousels, made
+// inactive and their AIT filters removed.
+void appsLeave(DSMCCManager *m, uint16_t onid, uint16_t tsid) {
+  for (DvbAitApp *a : m->apps) {
+    if (!onStream(a, onid, tsid)) continue;
+    a->flags &= ~(DSMCC_APP_ATTACHED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING);
+    a->carouselData = 0;
+    if (a->owner) DvbAitManager_controlFilter(a->owner, kAitFilterRemove, 0, 0);
+  }
+}
+
+}  // namespace dsmccmanager
+
+extern "C" int DSMCCManager_attachAppsToService(DSMCCManager *m, SDTService *service) {
+  if (!m || !service) return 0;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+  int attached = 0;
+  for (DvbAitApp *a : m->apps) {
+    if (a->original_network_id != ids[0] || a->transport_stream_id != ids[1] || a->service_id != ids[2]) continue;
+    if (SDTService_setProperty(service, SERVICE_PROP_APP, reinterpret_cast<uintptr_t>(a), static_cast<uintptr_t>(attached)) != 0)
+      break;
+    ++attached;
+  }
+  return attached;
+}

@@ -60,6 +60,10 @@ bool idsOfUrl(const char *url, uint16_t ids[4]);
 void releaseOwned(DSMCCManager *m);
 // Frees the application list (the manager's deletion).
 void freeApps(DSMCCManager *m);
+// The applications' share of the manager's procedure: the tick, 1009 and 1011.
+void appsTick(DSMCCManager *m);
+void appsWake(DSMCCManager *m, uint16_t onid, uint16_t tsid);
+void appsLeave(DSMCCManager *m, uint16_t onid, uint16_t tsid);
 
 }  // namespace dsmccmanager
 

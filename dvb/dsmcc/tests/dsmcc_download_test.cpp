@@ -629,3 +629,48 @@ TEST_F(Applications, TheStockApplicationOpensItsEntryPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The applications in the manager's messages: the tick ties an application to its awake
+// carousel once; 1009 wakes the applications of its stream (not during a search); 1011 takes
+// those of the stream left off their carousels, inactive.
+TEST_F(Applications, TheMessagesFollowTheStreams) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  locked([&] {
+    DvbAitApp here = announced(nullptr, 1, "here");
+    here.flags = DSMCC_APP_HIBERNATED | DSMCC_APP_ACTIVE;
+    DvbAitApp elsewhere = announced(nullptr, 2, "elsewhere");
+    elsewhere.transport_stream_id = 9;
+    elsewhere.flags = DSMCC_APP_HIBERNATED;
+    ASSERT_EQ(DSMCCManager_addAITApp(manager_, &here), 0);
+    ASSERT_EQ(DSMCCManager_addAITApp(manager_, &elsewhere), 0);
+  });
+  DvbAitApp *here = nullptr, *elsewhere = nullptr;
+  locked([&] {
+    here = DSMCCManager_getApp(manager_, 0);
+    elsewhere = DSMCCManager_getApp(manager_, 1);
+  });
+  ASSERT_TRUE(waitFor([&] { return (here->flags & DSMCC_APP_ATTACHED) != 0; })) << "the tick attaches it";
+  locked([&] {
+    EXPECT_EQ(here->carouselData, reinterpret_cast<uintptr_t>(c));
+    EXPECT_FALSE(elsewhere->flags & DSMCC_APP_ATTACHED) << "no carousel of its ids";
+    DSMCCManager_proc(manager_, 0, 0, 0);
+  });
+  EXPECT_EQ(countLogged("[AIT] application 0x1 attached to OC(0x1.0x2.0x3.0xb)"), 1);
+  locked([&] {
+    DvbSiManager_setProperty(si_, 515, 1);
+    DSMCCManager_proc(manager_, 1009, 1, 2);
+    EXPECT_TRUE(here->flags & DSMCC_APP_HIBERNATED) << "not while searching";
+    DvbSiManager_setProperty(si_, 515, 0);
+    DSMCCManager_proc(manager_, 1009, 1, 2);
+    EXPECT_FALSE(here->flags & DSMCC_APP_HIBERNATED);
+    EXPECT_TRUE(elsewhere->flags & DSMCC_APP_HIBERNATED) << "another stream's";
+    DSMCCManager_proc(manager_, 1011, 1, 2);
+    EXPECT_EQ(here->flags & (DSMCC_APP_ATTACHED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING), 0u);
+    EXPECT_EQ(here->carouselData, 0u);
+  });
+}
+
+}  // namespace
