@@ -221,6 +221,21 @@ void DSMCCManager_freeApps(DSMCCManager *manager);
 struct SDTService;
 int DSMCCManager_attachAppsToService(DSMCCManager *manager, struct SDTService *service);
 
+/* ---- Across a channel search ----
+ * prepareSearching: a leftover backup dropped, the current stream left (1011), then mode 1 or
+ * 3 sets the whole table and application list aside, mode 2 the carousels on the frequency and
+ * the applications of their services; other modes are logged. 0; -1 when a list cannot grow.
+ * restore (search failed or stopped): a whole backup replaces the live lists (the carousels
+ * opened during the search destroyed), a partial one replaces or adds its carousels and
+ * applications. update: backed-up carousels and applications with a live twin are dropped,
+ * the others join the live lists. delete: the backup dropped. Recover exchanges the live and
+ * backup lists (twice: as before). All 0. */
+int DSMCCManager_prepareSearching(DSMCCManager *manager, int mode, uint32_t frequency);
+int DSMCCManager_restoreBackupData(DSMCCManager *manager);
+int DSMCCManager_updateBackupData(DSMCCManager *manager);
+int DSMCCManager_deleteBackupData(DSMCCManager *manager);
+int RecoverBackupData(DSMCCManager *manager);
+
 #ifdef __cplusplus
 }
 #endif

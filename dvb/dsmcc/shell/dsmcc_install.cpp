@@ -131,6 +131,15 @@ int attachApps(void *dsmcc, void *service) {
   return DSMCCManager_attachAppsToService(manager(dsmcc), static_cast<SDTService *>(service));
 }
 DvbTableLinks g_links;
+
+// The backup across a channel search.
+int prepareSearching(void *dsmcc, int mode, uint32_t frequency) {
+  return DSMCCManager_prepareSearching(manager(dsmcc), mode, frequency);
+}
+int restoreBackup(void *dsmcc) { return DSMCCManager_restoreBackupData(manager(dsmcc)); }
+int updateBackup(void *dsmcc) { return DSMCCManager_updateBackupData(manager(dsmcc)); }
+int deleteBackup(void *dsmcc) { return DSMCCManager_deleteBackupData(manager(dsmcc)); }
+int recoverBackup(void *dsmcc) { return RecoverBackupData(manager(dsmcc)); }
 int currentAppFlags(void *dsmcc) {
   const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
   return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
@@ -154,6 +163,11 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccCarouselMatchTS = on ? carouselMatchTS : nullptr;
   p.dsmccCarouselReset = on ? carouselReset : nullptr;
   p.dsmccResetCarouselByName = on ? resetByName : nullptr;
+  p.dsmccPrepareSearching = on ? prepareSearching : nullptr;
+  p.dsmccRestoreBackupData = on ? restoreBackup : nullptr;
+  p.dsmccUpdateBackupData = on ? updateBackup : nullptr;
+  p.dsmccDeleteBackupData = on ? deleteBackup : nullptr;
+  p.dsmccRecoverBackupData = on ? recoverBackup : nullptr;
   p.dsmccAddAITApp = on ? addApp : nullptr;
   p.dsmccRemoveAITApp = on ? removeApps : nullptr;
   p.dsmccTakeAITApps = on ? takeApps : nullptr;

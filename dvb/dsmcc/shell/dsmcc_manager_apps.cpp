@@ -40,6 +40,7 @@ int32_t operatorOf(DSMCCManager *m) { return m && m->si ? DvbSiManager_operatorC
 namespace dsmccmanager {
 void freeApps(DSMCCManager *m) {
   if (!m) return;
+  DSMCCManager_deleteBackupData(m);
   for (DvbAitApp *a : m->apps) DvbAitApp_release(a);
   m->apps.clear();
   m->currentApp = nullptr;
