@@ -58,7 +58,9 @@ inline bool nextMessage(const uint8_t *&at, const uint8_t *end, const uint8_t *&
 
 extern "C" {
 int Configure_getValue(ConfigureApi *, int32_t, void *) { return -1; }
+#ifndef DSMCC_FUZZ_BY_URL  // the download target names its carousel by address
 void *DSMCCManager_getObjectCarouselByURL(const char *) { return nullptr; }
+#endif
 int DSMCCManager_getProperty(DSMCCManager *, int, void *) { return -1; }
 int DSMCCManager_notify(DSMCCManager *, int, uintptr_t) { return 0; }
 int DSMCCManager_setProperty(DSMCCManager *, int, uintptr_t) { return -1; }
@@ -84,6 +86,7 @@ int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) {
 }
 int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
+int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int32_t DvbSiManager_operatorCode(DvbSiManager *) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }

@@ -169,6 +169,7 @@ int DSMCC_fileClose(DsmccCacheFile *file) {
   return r;
 }
 int DSMCC_fileRemove(void *, const char *path, int kind) { return sdk_ffs_file_remove(path, kind); }
+int DSMCC_fileExists(void *, const char *path, int) { return sdk_ffs_file_exist(path, 3); }
 int DSMCC_fileRename(void *, const char *from, const char *to, int kind) { return sdk_ffs_file_move(from, to, kind); }
 
 // The acquisition targets link the real controller in place of these.

@@ -38,7 +38,6 @@ int DSMCCManager_getCarousels(DSMCCManager *, DSMCCOCCtrl ***table, int *count) 
 }
 DSMCCManager *DSMCCManager_getHandle(void) { return &g_manager; }
 int getCurrentCarouselIds(DvbSiManager *, uint16_t *, uint16_t *, uint16_t *, uint8_t *) { return -5; }
-int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
 int sdk_rdfs_load(const char *path, int, char **data, int *length) {
   static char resource[] = "<html>built in</html>";
   if (!path || std::strcmp(path, "p.htm") != 0) return -1;
@@ -46,6 +45,7 @@ int sdk_rdfs_load(const char *path, int, char **data, int *length) {
   *length = static_cast<int>(sizeof resource - 1);
   return 0;
 }
+struct DvbAitApp *getAppByType(DSMCCManager *, uint32_t) { return nullptr; }
 int dvbcore_setLateSlot(int, DvbcLateSlotFn) { return 1; }
 int dvbcore_lateSlotFilled(int) { return 0; }
 }

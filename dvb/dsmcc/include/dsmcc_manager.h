@@ -178,6 +178,64 @@ int dsmcc_refreshGlobalCarousels(void);
 /* The global carousels and their count: 0. Call under DvbDevice_lock. */
 int DSMCCManager_getGlobalCarousels(DSMCCManager *manager, struct DSMCCOCCtrl ***table, int *count);
 
+/* ---- Broadcast applications ----
+ * Deep copies of the AIT manager's records (dvb_ait.h), each tied to the object carousel of
+ * its ids. flags: bit 1 carousel attached, bit 2 hibernated, bit 3 active, bit 4 its AIT filter
+ * running, bit 6 its service's PMT settled, bit 7 not on a data service. Call on the "dvb-si"
+ * loop or with the dvbcore lock held. */
+struct DvbAitApp;
+enum {
+  DSMCC_APP_ATTACHED = 1u << 1,
+  DSMCC_APP_HIBERNATED = 1u << 2,
+  DSMCC_APP_ACTIVE = 1u << 3,
+  DSMCC_APP_FILTERING = 1u << 4,
+  DSMCC_APP_PMT_SETTLED = 1u << 6,
+  DSMCC_APP_NOT_DATA_SERVICE = 1u << 7,
+  DSMCC_APP_TYPE_STOCK = 8
+};
+/* A copy of the announced record (one with the same ids, organisation and application id
+ * replaced, keeping its bits 2, 3, 4 and 7): 0; -1 when the list cannot grow (the list as it
+ * was). Under operator 13 an application named "stock" becomes type 8, and a type 8
+ * application's carousel gets the stock flag. */
+int DSMCCManager_addAITApp(DSMCCManager *manager, struct DvbAitApp *app);
+/* Every application of the AIT handle freed: 0. */
+int DSMCCManager_removeAITApp(DSMCCManager *manager, void *ait);
+/* Every application of the AIT handle taken out of the list, unfreed, into an array from the
+ * DVB core heap (*out; null when there is none), which the caller frees with each record: the
+ * count; -1 when the array cannot be had (the list as it was). */
+int DSMCCManager_detachAITApps(DSMCCManager *manager, void *ait, struct DvbAitApp ***out);
+/* which 0 the original_network_id, 1 the transport_stream_id of the AIT handle's applications. */
+int DSMCCManager_setAppsId(DSMCCManager *manager, void *ait, int which, uint16_t id);
+struct DvbAitApp *DSMCCManager_getApp(DSMCCManager *manager, int index);
+int DSMCCManager_getNumApps(DSMCCManager *manager);
+/* ids: onid, tsid, sid, tag. */
+struct DvbAitApp *DSMCCManager_getAppByIds(DSMCCManager *manager, const uint16_t ids[4]);
+struct DvbAitApp *getAppByType(DSMCCManager *manager, uint32_t type);
+/* DvbAitApp_getProperty of the carousel's application: its result; -1 without one. */
+int DSMCCManager_getAppProp(DSMCCManager *manager, struct DSMCCOCCtrl *carousel, int name, void *out);
+struct DvbAitApp *DSMCCManager_getCurrentApp(DSMCCManager *manager);
+void *DSMCCManager_getCurrentAppAit(DSMCCManager *manager);
+void DSMCCManager_freeApps(DSMCCManager *manager);
+/* Every application of the service's ids given to the service (its property 39, by index),
+ * the first refusal ending it: their number. */
+struct SDTService;
+int DSMCCManager_attachAppsToService(DSMCCManager *manager, struct SDTService *service);
+
+/* ---- Across a channel search ----
+ * prepareSearching: a leftover backup dropped, the current stream left (1011), then mode 1 or
+ * 3 sets the whole table and application list aside, mode 2 the carousels on the frequency and
+ * the applications of their services; other modes are logged. 0; -1 when a list cannot grow.
+ * restore (search failed or stopped): a whole backup replaces the live lists (the carousels
+ * opened during the search destroyed), a partial one replaces or adds its carousels and
+ * applications. update: backed-up carousels and applications with a live twin are dropped,
+ * the others join the live lists. delete: the backup dropped. Recover exchanges the live and
+ * backup lists (twice: as before). All 0. */
+int DSMCCManager_prepareSearching(DSMCCManager *manager, int mode, uint32_t frequency);
+int DSMCCManager_restoreBackupData(DSMCCManager *manager);
+int DSMCCManager_updateBackupData(DSMCCManager *manager);
+int DSMCCManager_deleteBackupData(DSMCCManager *manager);
+int RecoverBackupData(DSMCCManager *manager);
+
 #ifdef __cplusplus
 }
 #endif

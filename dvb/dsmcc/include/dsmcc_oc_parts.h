@@ -52,11 +52,48 @@ typedef struct OCFileItem {
  * carousel download mode (SI property 544). */
 enum { DSMCC_OC_APP_DOWNLOADING = 1u << 0, DSMCC_OC_APP_ALL_SAVED = 1u << 2, DSMCC_OC_APP_MODE_SHIFT = 3 };
 
+/* A background download of the carousel (dsmcc_download.h): a file, a directory's files, a
+ * module or a notice subscription, called back when it is done, fails or expires. */
+typedef int (*DsmccDownloadCallback)(uintptr_t handle, uintptr_t user, uintptr_t name, uintptr_t status);
+enum { DSMCC_DOWNLOAD_ITEMS = 128 };
+enum { DSMCC_DOWNLOAD_REQUESTED = 1, DSMCC_DOWNLOAD_CHECKING = 3, DSMCC_DOWNLOAD_FINISHED = 4 };
+typedef struct DsmccDownloadItem {
+  uintptr_t handle;
+  int32_t user;
+  DsmccDownloadCallback callback;
+  int (*moduleWriter)(void *context, const uint8_t *data, int length);
+  char *name; /* the full cache path of a file request; null otherwise */
+  int64_t start, expiry; /* ms */
+  uint16_t moduleId;     /* 0xFFFF none */
+  int32_t downloadId;    /* 1..0x7FFFFFFF */
+  struct OCModule *module;
+  uint8_t status;
+  uint8_t used;
+} DsmccDownloadItem;
+
+/* A watched file: its notify is called with (handle, 0, path) whenever its module changes. */
+typedef int (*DsmccMonitorFileNotify)(void *handle, int zero, const char *path);
+typedef struct DsmccMonitorFile {
+  void *handle;
+  char *path; /* the full cache path */
+  DsmccMonitorFileNotify notify; /* null: a free pool record */
+  struct OCModule *module;
+  struct DsmccMonitorFile *next;
+} DsmccMonitorFile;
+
 typedef struct DSMCCOCApp {
   DSMCCOCCtrl *controller;
   int32_t numOpened;
   OCFileItem files[DSMCC_OC_FILE_ITEMS]; /* item i has the file id i + 1 */
   uint32_t ocFlags;
+  /* Downloads: bit 0 of downloadFlags while items are being checked. */
+  uint32_t downloadFlags;
+  int32_t lastDownloadId, numDownloads, numMonitorItems;
+  DsmccDownloadItem *downloads; /* 128 items, from the DVB core heap at the first download */
+  uint16_t *downloadList; /* property 2's module ids, owned */
+  int32_t downloadListNum;
+  int64_t lastSavedCheck;
+  DsmccMonitorFile *monitorFiles; /* in registration order */
 } DSMCCOCApp;
 
 /* From the DVB core heap (null, logged, when it is exhausted); the SI manager's property 544
@@ -103,18 +140,21 @@ int dsmcc_scanUrlIds(const char *ids, uint16_t out[4]);
  * OC_PATH_BUFFER bytes with the root; else the result's length. */
 int dsmcc_safePath(const char *path, int rootLength, char *out, int size);
 
-/* The downloads and monitored files are not kept here yet: the three notices above for them
- * go to the face installed here (null empties it), without one answering -1, 0 and 0; its
- * doFileReset entry, when set, watches every doFileReset after the items are closed. */
+/* A watcher of the application object's notices (null empties it): every doFileReset after
+ * the items are closed, every file the cache could not store, every monitor notice. */
 typedef struct DSMCCOCAppFileFace {
   int (*doFileReset)(DSMCCOCApp *app, OCFile *file);
   int (*notifyFileNotSaved)(DSMCCOCApp *app, const char *path, int module);
-  int (*hasMonitorFiles)(DSMCCOCApp *app);
   int (*sendMonitorMessage)(DSMCCOCApp *app, int code, const char *text);
 } DSMCCOCAppFileFace;
 void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face);
-/* Tells the face's doFileReset watcher, when there is one. */
+/* Tell the watcher, when there is one. */
 void dsmcc_watchFileReset(DSMCCOCApp *app, OCFile *file);
+void dsmcc_watchNotSaved(DSMCCOCApp *app, const char *path, int module);
+void dsmcc_watchMonitorMessage(DSMCCOCApp *app, int code, const char *text);
+/* The carousel's tick: the downloads checked while any is left, the whole-carousel download
+ * driven once the directories are known, watched files attached (dsmcc_download.h). */
+void DSMCCOCApp_tick(DSMCCOCApp *app);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "dsmcc_download.h"
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_parts.h"
@@ -109,6 +110,7 @@ extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
 
 extern "C" void DSMCCOCApp_delete(DSMCCOCApp *app) {
   if (!app) return;
+  DSMCCOCApp_deleteDownloads(app);
   for (OCFileItem &item : app->files) clearItem(item);
   DVBC_FREE(app);
 }
@@ -131,6 +133,7 @@ extern "C" void DSMCCOCApp_reset(DSMCCOCApp *app, int kind) {
     }
   }
   if (kind != 0 && kind != 1) app->numOpened = 0;
+  DSMCCOCApp_resetDownloads(app, kind);
   app->ocFlags &= ~(DSMCC_OC_APP_DOWNLOADING | DSMCC_OC_APP_ALL_SAVED);
 }
 

@@ -174,6 +174,7 @@ extern "C" int DSMCCOCCtrl_proc(void *controller, uintptr_t message, uintptr_t, 
   }
   if (me->data && !DSMCCOCData_isPathReady(me->data)) checkPathInfoReady(me->data);
   if (me->data && (me->data->flags & DSMCC_OCDATA_FILES_CHANGED)) DSMCCOCData_informFilesChanged(me->data);
+  DSMCCOCApp_tick(me->app);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsmcc_oc_biop.h"
+#include "dsmcc_download.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvbc_device.h"
@@ -235,6 +236,10 @@ extern "C" int OCGroup_parseDDB(OCGroup *g, const uint8_t *message, int length, 
       OCModule_releaseData(m);
       m->version = version;
       m->flags |= OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN;
+      // The new version is finalised in its turn, which tells the module's watchers.
+      if (m->flags & OC_MODULE_FLAG_READY) m->flags |= OC_MODULE_FLAG_WAS_READY;
+      m->flags &= ~(OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED);
+      g->flags &= ~(OC_GROUP_FLAG_READY | OC_GROUP_FLAG_FINALIZE_TRIED);
     } else if (!(m->flags & OC_MODULE_FLAG_RECEIVE_AGAIN)) {
       return 0;
     }
@@ -328,6 +333,11 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
       break;
     }
     m->flags |= OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED;
+    // A watched module's new version is in: its watchers hear of it.
+    if (m->flags & OC_MODULE_FLAG_MONITOR_CHANGED) {
+      m->flags &= ~OC_MODULE_FLAG_MONITOR_CHANGED;
+      DSMCCOCCtrl_monitorFileNotify(me->app, m);
+    }
     DVBC_LOG("%s[OCGroup_finalizeModules] module 0x%x save flag to 1 (%d ms)\n", kTag, m->module_id,
              static_cast<int>(now() - start));
     if (m->module_id == me->root_module_id && !DSMCCOCData_isRootReady(me->data) && me->data) {

@@ -1,13 +1,8 @@
-// The application object's downloads and monitored files, not kept yet (see dsmcc_oc_parts.h):
-// their operations answer "none", their notices going to the installed face.
+// The watcher face of the application object (see dsmcc_oc_parts.h): tests install one to
+// see the file resets, the files the cache could not store and the monitor notices.
 #include "dsmcc_oc_parts.h"
 
 #include <atomic>
-
-#include "dvbcore_mem.h"
-
-extern "C" int DSMCCOCApp_downloadOC(DSMCCOCApp *, uintptr_t) { return -1; }
-extern "C" int DSMCCOCApp_unSavedModules(DSMCCOCApp *, uint16_t *, int) { return -1; }
 
 namespace {
 std::atomic<const DSMCCOCAppFileFace *> g_fileFace{nullptr};
@@ -18,15 +13,11 @@ extern "C" void dsmcc_watchFileReset(DSMCCOCApp *app, OCFile *file) {
   const DSMCCOCAppFileFace *face = g_fileFace.load();
   if (face && face->doFileReset) face->doFileReset(app, file);
 }
-extern "C" int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module) {
+extern "C" void dsmcc_watchNotSaved(DSMCCOCApp *app, const char *path, int module) {
   const DSMCCOCAppFileFace *face = g_fileFace.load();
-  return face && face->notifyFileNotSaved ? face->notifyFileNotSaved(app, path, module) : -1;
+  if (face && face->notifyFileNotSaved) face->notifyFileNotSaved(app, path, module);
 }
-extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app) {
+extern "C" void dsmcc_watchMonitorMessage(DSMCCOCApp *app, int code, const char *text) {
   const DSMCCOCAppFileFace *face = g_fileFace.load();
-  return face && face->hasMonitorFiles ? face->hasMonitorFiles(app) : 0;
-}
-extern "C" int DSMCCOCApp_sendMonitorMessage(DSMCCOCApp *app, int code, const char *text) {
-  const DSMCCOCAppFileFace *face = g_fileFace.load();
-  return face && face->sendMonitorMessage ? face->sendMonitorMessage(app, code, text) : 0;
+  if (face && face->sendMonitorMessage) face->sendMonitorMessage(app, code, text);
 }

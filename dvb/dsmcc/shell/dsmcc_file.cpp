@@ -15,6 +15,7 @@
 
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_parts.h"
+#include "dvb_ait.h"
 #include "dvb_si.h"
 #include "dvb_si_url.h"
 #include "dvbc_guards.h"
@@ -185,10 +186,20 @@ int openLocked(DSMCCManager *m, const char *url, int a, int mode, int tune) {
       DVBC_LOG("%s\n[DSMCCManager_open] (tm=%d) file opened directly, id = %d\n", kTag, tm, fd);
     return fd;
   }
+  std::string stock;
   if (startsWith(url, "dvb://stock")) {
-    // The stock application's entry URL comes from the AIT applications, not kept here yet.
-    DVBC_LOG("%s[DSMCCManager_open] no stock application\n", kTag);
-    return -1;
+    // The stock application's entry page: its carousel's address and its initial path.
+    const DvbAitApp *app = getAppByType(m, DSMCC_APP_TYPE_STOCK);
+    if (!app) {
+      DVBC_LOG("%s[DSMCCManager_open] no stock application\n", kTag);
+      return -1;
+    }
+    char ids[48];
+    std::snprintf(ids, sizeof ids, "dvb://%x.%x.%x.%x", app->original_network_id, app->transport_stream_id,
+                  app->service_id, app->component_tag);
+    const char *location = app->location && *app->location ? app->location : "/index.htm";
+    stock = std::string(ids) + (*location == '/' ? "" : "/") + location;
+    url = stock.c_str();
   }
   std::string rebuilt = currentUrl(m, url);
   const char *address = rebuilt.empty() ? url : rebuilt.c_str();

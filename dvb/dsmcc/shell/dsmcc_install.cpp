@@ -2,11 +2,15 @@
 // copied and filled, as the core's own wiring does, so entries others installed stay.
 #include "dsmcc.h"
 
+#include "dsmcc_download.h"
 #include "dsmcc_file.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dvb_ait.h"
 #include "dvb_pmt_neighbours.h"
+#include "dvb_table_links.h"
+#include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
 
@@ -62,6 +66,85 @@ uint16_t networkOf(void *c) { return DSMCCManager_getOriginalNetworkId(DSMCCMana
 int setNetwork(void *c, uint16_t id) { return DSMCCManager_setOriginalNetworkId(DSMCCManager_getHandle(), carousel(c), id); }
 int setStream(void *c, uint16_t id) { return DSMCCManager_setTransportStreamId(DSMCCManager_getHandle(), carousel(c), id); }
 
+// Downloads: the SI engine's entries, the "dvbcore" table's slots 39 (start) and 33 (a
+// property by address) and the DVB core's stop.
+intptr_t downloadStart(const char *address, uintptr_t handle, uintptr_t operate, int moduleId, void *callback) {
+  return dsmcc_download_start(address, handle, static_cast<int32_t>(static_cast<intptr_t>(operate)), moduleId,
+                              reinterpret_cast<DsmccDownloadCallback>(callback));
+}
+// The SI engine knows only the download id: the item is looked for in every carousel.
+int downloadSetProperty(intptr_t download, int kind, uintptr_t value) {
+  DSMCCOCCtrl **table = nullptr;
+  int count = 0;
+  DSMCCManager *m = DSMCCManager_getHandle();
+  if (!m || DSMCCManager_getCarousels(m, &table, &count) != 0) return -1;
+  for (int i = 0; i < count; ++i)
+    if (table[i] && table[i]->app && getDownloadItemById(table[i]->app, static_cast<int32_t>(download)))
+      return DSMCCOCApp_downloadSetProperty(table[i]->app, static_cast<int32_t>(download), kind, value);
+  return -2;
+}
+int downloadStop(uintptr_t value) {
+  DSMCCOCCtrl *current = nullptr;
+  DSMCCManager *m = DSMCCManager_getHandle();
+  if (m) DSMCCManager_getProperty(m, DSMCC_MANAGER_PROP_CURRENT_CAROUSEL, &current);
+  return DSMCCOCApp_downloadStop(current, static_cast<int32_t>(value));
+}
+// The filter service's entries, kept for the carousels (they filter through the SI engine).
+DvbFilterAddFunction g_filterAdd = nullptr;
+DvbFilterRemoveFunction g_filterRemove = nullptr;
+int setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
+  g_filterAdd = add;
+  g_filterRemove = remove;
+  return 0;
+}
+const DvbcDsmccNeighbour kDsmccNeighbour{downloadStop, setFilterFunctions};
+
+constexpr int kSlotDownloadStart = 39, kSlotDownloadProperty = 33;
+uintptr_t slotDownloadStart(uintptr_t url, uintptr_t handle, uintptr_t user, uintptr_t moduleId, uintptr_t callback,
+                            uintptr_t) {
+  return static_cast<uintptr_t>(dsmcc_download_start(reinterpret_cast<const char *>(url), handle,
+                                                     static_cast<int32_t>(static_cast<intptr_t>(user)),
+                                                     static_cast<int>(static_cast<intptr_t>(moduleId)),
+                                                     reinterpret_cast<DsmccDownloadCallback>(callback)));
+}
+uintptr_t slotDownloadProperty(uintptr_t url, uintptr_t id, uintptr_t name, uintptr_t value, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(dsmcc_download_setProperty(reinterpret_cast<const char *>(url),
+                                                           static_cast<int32_t>(id), static_cast<int>(name), value));
+}
+
+int registerMonitorFile(void *handle, const char *path, void *callback) {
+  return dsmcc_register_monitor_file(handle, path, reinterpret_cast<DsmccMonitorFileNotify>(callback));
+}
+int unregisterMonitorFile(void *handle, const char *path, void *) { return dsmcc_unregister_monitor_file(handle, path); }
+
+// The application list, which the AIT manager fills.
+int addApp(void *dsmcc, const DvbAitApp *app) {
+  // An application named "stock" under its operator is given its type in the announced record.
+  return DSMCCManager_addAITApp(manager(dsmcc), const_cast<DvbAitApp *>(app));
+}
+int removeApps(void *dsmcc, void *ait) { return DSMCCManager_removeAITApp(manager(dsmcc), ait); }
+int takeApps(void *dsmcc, void *ait, DvbAitApp ***out) { return DSMCCManager_detachAITApps(manager(dsmcc), ait, out); }
+int setAppsId(void *dsmcc, void *ait, int which, uint16_t id) {
+  return DSMCCManager_setAppsId(manager(dsmcc), ait, which, id);
+}
+int attachApps(void *dsmcc, void *service) {
+  return DSMCCManager_attachAppsToService(manager(dsmcc), static_cast<SDTService *>(service));
+}
+DvbTableLinks g_links;
+
+// The backup across a channel search.
+int prepareSearching(void *dsmcc, int mode, uint32_t frequency) {
+  return DSMCCManager_prepareSearching(manager(dsmcc), mode, frequency);
+}
+int restoreBackup(void *dsmcc) { return DSMCCManager_restoreBackupData(manager(dsmcc)); }
+int updateBackup(void *dsmcc) { return DSMCCManager_updateBackupData(manager(dsmcc)); }
+int deleteBackup(void *dsmcc) { return DSMCCManager_deleteBackupData(manager(dsmcc)); }
+int recoverBackup(void *dsmcc) { return RecoverBackupData(manager(dsmcc)); }
+int currentAppFlags(void *dsmcc) {
+  const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
+  return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
+}
+
 const DvbPmtCarouselEntries kCarousels{openCarousel, closeCarousel, byPid, networkOf, setNetwork, setStream};
 
 // Fills (or, with `on` false, empties) this library's entries of `p`.
@@ -80,6 +163,20 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccCarouselMatchTS = on ? carouselMatchTS : nullptr;
   p.dsmccCarouselReset = on ? carouselReset : nullptr;
   p.dsmccResetCarouselByName = on ? resetByName : nullptr;
+  p.dsmccPrepareSearching = on ? prepareSearching : nullptr;
+  p.dsmccRestoreBackupData = on ? restoreBackup : nullptr;
+  p.dsmccUpdateBackupData = on ? updateBackup : nullptr;
+  p.dsmccDeleteBackupData = on ? deleteBackup : nullptr;
+  p.dsmccRecoverBackupData = on ? recoverBackup : nullptr;
+  p.dsmccAddAITApp = on ? addApp : nullptr;
+  p.dsmccRemoveAITApp = on ? removeApps : nullptr;
+  p.dsmccTakeAITApps = on ? takeApps : nullptr;
+  p.dsmccSetAITAppId = on ? setAppsId : nullptr;
+  p.dsmccCurrentAppFlags = on ? currentAppFlags : nullptr;
+  p.dsmccDownloadStart = on ? downloadStart : nullptr;
+  p.dsmccDownloadSetProperty = on ? downloadSetProperty : nullptr;
+  p.dsmccRegisterMonitorFile = on ? registerMonitorFile : nullptr;
+  p.dsmccUnregisterMonitorFile = on ? unregisterMonitorFile : nullptr;
 }
 
 void replaceParts(bool on) {
@@ -92,6 +189,13 @@ void replaceParts(bool on) {
   dvbcore_setLateSlot(kSlotCreateGlobal, on ? createGlobal : nullptr);
   dvbcore_setLateSlot(kSlotDestroyGlobal, on ? destroyGlobal : nullptr);
   dvbcore_setLateSlot(kSlotRefreshGlobals, on ? refreshGlobals : nullptr);
+  dvbcore_setLateSlot(kSlotDownloadStart, on ? slotDownloadStart : nullptr);
+  dvbcore_setLateSlot(kSlotDownloadProperty, on ? slotDownloadProperty : nullptr);
+  dvbcore_setDsmccNeighbour(on ? &kDsmccNeighbour : nullptr);
+  DvbTableLinks links = *dvb_tableLinks();
+  links.dsmccAttachAppsToService = on ? attachApps : nullptr;
+  g_links = links;
+  dvb_setTableLinks(&g_links);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ extern "C" void DSMCCManager_delete(DSMCCManager *m) {
     m->carousels.clear();
     m->current = nullptr;
     dsmccmanager::releaseOwned(m);
+    dsmccmanager::freeApps(m);
   }
   {
     std::lock_guard<std::mutex> queue(m->queueLock);
@@ -376,14 +377,20 @@ extern "C" int DSMCCManager_proc(DSMCCManager *m, int message, uintptr_t p1, uin
   m->loop.store(std::this_thread::get_id());
   flush(m);
   switch (message) {
-    case 0: break;
+    case 0: dsmccmanager::appsTick(m); break;
     case 1:
       for (DSMCCOCCtrl *c : m->carousels)
         if (c->carousel_type == DSMCC_CAROUSEL_TYPE_OC && !(c->public_flags & DSMCC_PUBLIC_FLAG_ASLEEP))
           DSMCCOCCtrl_proc(c, 1, p1, p2);
       break;
-    case 1009: wakeCarousels(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2)); break;
-    case 1011: resetCarouselsOn(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2)); break;
+    case 1009:
+      wakeCarousels(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2));
+      dsmccmanager::appsWake(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2));
+      break;
+    case 1011:
+      resetCarouselsOn(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2));
+      dsmccmanager::appsLeave(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2));
+      break;
     case 256:
     case 1004:
     case 1017:

@@ -37,6 +37,15 @@ struct DSMCCManager {
   std::mutex queueLock;
   std::deque<DSMCCNotice> queue;
   int dropped = 0;  // messages refused since the queue was last below its bound
+  // The broadcast applications the AIT manager announced: owned deep copies, in order.
+  std::vector<struct DvbAitApp *> apps;
+  struct DvbAitApp *currentApp = nullptr;
+  uint32_t appFlags = 0;  // bit 0: the current service's PMT is monitored for applications
+  // What a channel search set aside: the carousels and applications it may have to put back;
+  // partial for a search of one stream.
+  std::vector<DSMCCOCCtrl *> backupCarousels;
+  std::vector<struct DvbAitApp *> backupApps;
+  bool backupPartial = false;
   // The shell loop's thread, as the manager's procedure last ran on it.
   std::atomic<std::thread::id> loop{};
 };
@@ -54,6 +63,12 @@ DSMCCOCCtrl *carouselOfUrl(DSMCCManager *m, const char *url, bool *noCurrent);
 bool idsOfUrl(const char *url, uint16_t ids[4]);
 // Frees the global carousels and closes the write handles (the manager's deletion).
 void releaseOwned(DSMCCManager *m);
+// Frees the application list and the backups (the manager's deletion).
+void freeApps(DSMCCManager *m);
+// The applications' share of the manager's procedure: the tick, 1009 and 1011.
+void appsTick(DSMCCManager *m);
+void appsWake(DSMCCManager *m, uint16_t onid, uint16_t tsid);
+void appsLeave(DSMCCManager *m, uint16_t onid, uint16_t tsid);
 
 }  // namespace dsmccmanager
 

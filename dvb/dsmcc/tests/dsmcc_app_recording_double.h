@@ -1,7 +1,7 @@
-// A recording double of the application object's file notices while the file access is not
-// built: the descriptors closed on a dropped file (doFileReset, with the cache's free space
-// then), the downloads told that a file cannot be stored (notifyFileNotSaved), a chosen
-// answer to hasMonitorFiles, and the monitor messages with their texts.
+// A recorder of the application object's file notices, installed as its watcher: the
+// descriptors closed on a dropped file (doFileReset, with the cache's free space then), the
+// files the cache could not store (notifyFileNotSaved), and the monitor messages with their
+// texts.
 #ifndef DSMCC_APP_RECORDING_DOUBLE_H
 #define DSMCC_APP_RECORDING_DOUBLE_H
 
@@ -19,7 +19,6 @@ struct RecordingAppDouble {
   std::vector<OCFile *> resets;
   std::vector<int> freeAtReset;  // the cache's free space when each reset came
   std::vector<std::pair<std::string, int>> notSaved;
-  int monitorFiles = 0;
   std::vector<std::pair<int, std::string>> monitorMessages;  // code, text ("" for null)
   std::mutex lock;
 
@@ -38,7 +37,6 @@ struct RecordingAppDouble {
     instance()->notSaved.emplace_back(path ? path : "", module);
     return 0;
   }
-  static int hasMonitorFiles(DSMCCOCApp *) { return instance()->monitorFiles; }
   static int sendMonitorMessage(DSMCCOCApp *, int code, const char *text) {
     std::lock_guard<std::mutex> g(instance()->lock);
     instance()->monitorMessages.emplace_back(code, text ? text : "");
@@ -50,7 +48,7 @@ struct RecordingAppDouble {
   }
 
   void install() {
-    static const DSMCCOCAppFileFace face{doFileReset, notifyFileNotSaved, hasMonitorFiles, sendMonitorMessage};
+    static const DSMCCOCAppFileFace face{doFileReset, notifyFileNotSaved, sendMonitorMessage};
     instance() = this;
     DSMCCOCApp_setFileFace(&face);
   }

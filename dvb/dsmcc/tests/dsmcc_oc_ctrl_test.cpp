@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dsmcc_app_recording_double.h"
+#include "dsmcc_download.h"
 #include "dsmcc_finalize_recorder.h"
 #include "dsmcc_manager_stand_in.h"
 #include "datastream.h"
@@ -451,10 +452,12 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   EXPECT_TRUE(done);
   EXPECT_EQ(DSMCCOCCtrl_close(c, 1), 0) << "a free item closes quietly";
   for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_send(c, 1, "a"),
-                     DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
-                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr),
-                     DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
+                     DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1),
+                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr)})
     EXPECT_EQ(result, -1);
+  // No download waits on the file; the whole-carousel download starts.
+  EXPECT_EQ(DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0), 0);
+  EXPECT_EQ(DSMCCOCCtrl_downloadOC(c, 0), 0);
   // The object tree's lookups before any gateway: not there yet.
   EXPECT_EQ(DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), -5);
   EXPECT_EQ(DSMCCOCCtrl_isDir(c, "a"), 0);
@@ -1831,8 +1834,16 @@ TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     manager_.current = k.current ? c : nullptr;
-    app.monitorFiles = k.monitored;
     locked([&] {
+      // A watched file of the carousel, as a page registers one.
+      DSMCCOCApp_freeMonitorFiles(c->app);
+      if (k.monitored) {
+        DsmccMonitorFile *watched = MonitorFile_alloc();
+        ASSERT_NE(watched, nullptr);
+        watched->path = DVBC_STRDUP("/OC01010a/f0.htm");
+        watched->notify = [](void *, int, const char *) { return 0; };
+        c->app->monitorFiles = watched;
+      }
       if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
       else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
     });

@@ -128,6 +128,12 @@ typedef struct DvbSiPartsNeighbour {
   int (*batControlBackup)(void *bat, int operation);
   int (*dsmccDeleteBackupData)(void *dsmcc);
   int (*dsmccRecoverBackupData)(void *dsmcc);
+  /* The DSM-CC manager's backup of its carousels and applications: taken before a search
+   * (mode 1 or 3 everything, 2 the stream at the frequency), put back when the search failed
+   * or stopped, merged when the old services stay. */
+  int (*dsmccPrepareSearching)(void *dsmcc, int mode, uint32_t frequency);
+  int (*dsmccRestoreBackupData)(void *dsmcc);
+  int (*dsmccUpdateBackupData)(void *dsmcc);
   /* The channel search's calls: the BAT manager's channel numbering at the end; the VOD data
    * manager's reset and data requests of the end steps (answers below 0 and absent entries
    * count as refused). */

@@ -394,7 +394,7 @@ bool recover(DvbSearchManager *me, int walkMode) {
   const bool found = DvbSiManager_getNextBackMainFreq(me, delivery, me->main_frequency) == 1;
   if (found) {
     if (nit) DvbNitManager_restoreBackupPsiSi(nit);
-    if (si->dsmccManager && parts().dsmccRecoverBackupData) parts().dsmccRecoverBackupData(si->dsmccManager);
+    if (si->dsmccManager && parts().dsmccRestoreBackupData) parts().dsmccRestoreBackupData(si->dsmccManager);
     set(me, DVB_SEARCH_STATE, DVB_SEARCH_IDLE);
     DvbSiManager_startSearch(si, walkMode, delivery, 0);
   } else {
@@ -700,6 +700,7 @@ extern "C" int DvbSiManager_prepareSearching(DvbSiManager *si, int mode, uint32_
       if (p.eitClearSearchState) p.eitClearSearchState(data);
       if (mode != DVB_SEARCH_MANUAL && p.eitInvalidateAll) p.eitInvalidateAll(data);
     }
+  if (si->dsmccManager && p.dsmccPrepareSearching) p.dsmccPrepareSearching(si->dsmccManager, mode, frequency);
   if (DvbNitManager *nit = dvbnit_manager(si->nitManager)) DvbNitManager_prepareSearching(nit, mode, frequency);
   return 0;
 }

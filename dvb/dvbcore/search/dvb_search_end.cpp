@@ -151,12 +151,13 @@ extern "C" int DvbSearchManager_processSearchResult(DvbSearchManager *me, int sa
       case 3:
         DVBC_LOG("%s[processSearchResult]  Restore backup Data ..\n", kTag);
         done = nit ? DvbNitManager_restoreBackupPsiSi(nit) : 0;
-        if (si->dsmccManager && p.dsmccRecoverBackupData) p.dsmccRecoverBackupData(si->dsmccManager);
+        if (si->dsmccManager && p.dsmccRestoreBackupData) p.dsmccRestoreBackupData(si->dsmccManager);
         answer = done < 0 ? 0 : (done >> 16) & 0xFFFF;
         break;
       case 2:
         DVBC_LOG("%s[processSearchResult]  Update backup Data ..\n", kTag);
         done = nit ? DvbNitManager_updateBackupPsiSi(nit) : 0;
+        if (si->dsmccManager && p.dsmccUpdateBackupData) p.dsmccUpdateBackupData(si->dsmccManager);
         break;
       case 1:
         done = nit ? DvbNitManager_deleteBackupPsiSi(nit) : 0;
