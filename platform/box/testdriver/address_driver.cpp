@@ -2,7 +2,8 @@
 // appears, it works on loop 1 as a carousel URL handler would, under the dvbcore lock: it
 // hands the running SI manager addresses through "dvbcore" slots 26, 62, 63 and 83, then makes
 // an AIT handle of the running SI manager, feeds it an AIT section through the application
-// manager's table reader and reads its application's entry URL. With BOX_ADDRESS_DOWNLOAD set
+// manager's table reader and reads its application's entry URL from the DSM-CC manager's list,
+// which takes the handle's applications over (and gives them up when the handle goes). With BOX_ADDRESS_DOWNLOAD set
 // it then asks slot 62 for that carousel download and logs how its callback ends it. Everything is found by name
 // in the running box; it reads the DVB core's headers and links nothing of the box.
 #include "loop_trigger.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dvb_ait.h"
+#include "dvb_si.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ using AitNew = DvbAitManager *(*)(void *si, uint16_t, uint16_t, uint16_t, uint8_
 using AitDelete = void (*)(DvbAitManager *);
 using AitParse = int (*)(DvbAitManager *, const uint8_t *, int);
 using AppGet = int (*)(DvbAitApp *, int, void *);
+using ManagerCount = int (*)(void *);
+using ManagerApp = DvbAitApp *(*)(void *, int);
 using boxdriver::Crc;
 
 constexpr int kRun = 1;
@@ -93,13 +97,25 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   r = static_cast<int>(slot(83)(0, text("dvb://current/a"), 0, 0, 0, 0));
   print("[ADDRESSDRIVER] slot 83 dvb://current: %d\n", r);
   void *si = reinterpret_cast<void *(*)()>(table[0])();
+  void *dsmcc = si ? static_cast<DvbSiManager *>(si)->dsmccManager : nullptr;
+  auto managerCount = entry<ManagerCount>("DSMCCManager_getNumApps");
+  auto managerApp = entry<ManagerApp>("DSMCCManager_getApp");
+  const auto inManager = [&] { return dsmcc && managerCount ? managerCount(dsmcc) : 0; };
+  const int before = inManager();
   DvbAitManager *handle = aitNew(si, 0x10, 0x20, 0x30, 0x0B, 0x1F00);
   const std::vector<uint8_t> s = ait(reinterpret_cast<Crc>(table[54]));
   r = aitParse(handle, s.data(), static_cast<int>(s.size()));
+  const int taken = inManager() - before;
   char url[DVB_AIT_URL_SIZE] = {};
   if (handle->app_count > 0) appGet(handle->apps[0], 7, url);
-  print("[ADDRESSDRIVER] AIT parsed %d: %d application(s), entry '%s'\n", r, handle->app_count, url);
+  for (int i = 0; i < inManager() && !url[0] && managerApp; ++i)
+    if (DvbAitApp *app = managerApp(dsmcc, i); app && app->owner == handle) appGet(app, 7, url);
+  print("[ADDRESSDRIVER] AIT parsed %d: %d application(s) kept by the handle, %d taken by the DSM-CC manager, "
+        "entry '%s'\n",
+        r, handle->app_count, taken, url);
   aitDelete(handle);
+  print("[ADDRESSDRIVER] the handle deleted: %d of its application(s) left with the DSM-CC manager\n",
+        inManager() - before);
   // A carousel download named by BOX_ADDRESS_DOWNLOAD: its end comes through the callback.
   if (const char *download = std::getenv("BOX_ADDRESS_DOWNLOAD")) {
     r = static_cast<int>(slot(62)(text(download), kDownloadHandle, 22, 0, reinterpret_cast<uintptr_t>(downloadEnded), 0));

@@ -378,8 +378,11 @@ TEST_F(BoxRun, AddressesAndAnAitReachTheSiManagerThroughTheDvbcoreTable) {
                        "[ADDRESSDRIVER] slot 26 overlong modulation: -3\n",
                        "[ADDRESSDRIVER] slot 63 not the current TS: -1\n",
                        "[ADDRESSDRIVER] slot 62 frequency 0: -1\n", "[ADDRESSDRIVER] slot 83 dvb://current: -4\n",
-                       "[ADDRESSDRIVER] AIT parsed 0: 1 application(s), entry 'dvb://1.2.3.a/app/main.htm'\n",
-                       "[DvbAitManager_delete]", "[ADDRESSDRIVER] done", "[MEMJ] 0 not free.",
+                       "[ADDRESSDRIVER] AIT parsed 0: 0 application(s) kept by the handle, 1 taken by the DSM-CC "
+                       "manager, entry 'dvb://1.2.3.a/app/main.htm'\n",
+                       "[DvbAitManager_delete]",
+                       "[ADDRESSDRIVER] the handle deleted: 0 of its application(s) left with the DSM-CC manager\n",
+                       "[ADDRESSDRIVER] done", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
 }
 
