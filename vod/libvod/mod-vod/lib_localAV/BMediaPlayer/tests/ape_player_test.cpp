@@ -230,18 +230,18 @@ std::string apeTag(const std::vector<std::pair<std::string, std::string>> &items
 TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
   const std::string file = make("tagged.ape", 0.5, 1000);
   const std::string ape = apeTag({{"Artist", "APE Artist"}, {"Title", "APE Title"}, {"Track", "5"},
-                                  {"artist", "wrong case"}, {"Genre", "Ambient"}});
+                                  {"artist", "wrong case"}, {"Genre", "Ambient"}, {"Comment", "An APE comment"}});
   struct Case {
     const char *name;
     std::string tail;
-    const char *title, *artist, *genre;
+    const char *title, *artist, *genre, *comment;
     int track;
   } cases[] = {
-      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", 7},
-      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", 0},
-      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", 5},
-      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", 7},
-      {"none.ape", "", "", "", "", 0},
+      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", "a comment", 7},
+      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", "ccccccccccccccccccccccccccccc", 0},
+      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", "An APE comment", 5},
+      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", "a comment", 7},
+      {"none.ape", "", "", "", "", "", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +253,7 @@ TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
     EXPECT_STREQ(info.audio[0].title, c.title);
     EXPECT_STREQ(info.audio[0].artist, c.artist);
     EXPECT_STREQ(info.audio[0].genre, c.genre);
+    EXPECT_STREQ(info.audio[0].comment, c.comment);
     EXPECT_EQ(info.audio[0].track_number, c.track);
     // The tags change nothing of the samples.
     std::string pcm;
