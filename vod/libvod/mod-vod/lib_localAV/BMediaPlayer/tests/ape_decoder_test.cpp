@@ -203,6 +203,33 @@ TEST_F(ApeDecoderTest, OlderVersionsAndOtherWidthsDecodeToFfmpegsSamples) {
   EXPECT_FALSE(logged("CRC mismatch"));
 }
 
+// In the older versions too a frame may be silent or carry one channel for both (their one
+// frame of 294,912 blocks is the whole file here).
+TEST_F(ApeDecoderTest, OlderVersionsKeepTheSilentAndPseudoStereoFrames) {
+  const std::string mono = source(1, 8000, 1.0);
+  std::string pseudo;
+  for (size_t i = 0; i + 1 < mono.size(); i += 2) pseudo += mono.substr(i, 2) + mono.substr(i, 2);
+  const std::string silence(8000 * 4, '\0');
+  struct Case {
+    const char *name;
+    const std::string &raw;
+    const char *options;
+    const char *told;
+  } cases[] = {
+      {"p3950.ape", pseudo, "--version 3950 --level 2000 --pseudo-stereo-frames 0", nullptr},
+      {"p3970.ape", pseudo, "--version 3970 --level 4000 --pseudo-stereo-frames 0", nullptr},
+      {"s3960.ape", silence, "--version 3960 --level 3000 --silent-frames 0", "unpack stereo pure silence stereo"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write(c.name, c.raw, std::string("--channels 2 --rate 8000 ") + c.options);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(ffmpegDecode(c.name) == c.raw) << "ffmpeg does not give the source back";
+    EXPECT_TRUE(decodeAll(file) == c.raw);
+    if (c.told) EXPECT_TRUE(logged(c.told));
+  }
+}
+
 TEST_F(ApeDecoderTest, AFrameWhoseCrcDiffersIsToldOnceAndStillDelivered) {
   const std::string raw = source(2, 22050, 0.6);
   const std::string file =
