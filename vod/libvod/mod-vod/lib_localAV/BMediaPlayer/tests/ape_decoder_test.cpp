@@ -6,6 +6,7 @@
 #include "local_ape_decoder.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -228,6 +229,7 @@ TEST_F(ApeDecoderTest, OlderVersionsKeepTheSilentAndPseudoStereoFrames) {
     EXPECT_TRUE(decodeAll(file) == c.raw);
     if (c.told) EXPECT_TRUE(logged(c.told));
   }
+  EXPECT_FALSE(logged("CRC mismatch"));
 }
 
 TEST_F(ApeDecoderTest, AFrameWhoseCrcDiffersIsToldOnceAndStillDelivered) {
@@ -237,12 +239,29 @@ TEST_F(ApeDecoderTest, AFrameWhoseCrcDiffersIsToldOnceAndStillDelivered) {
   ASSERT_FALSE(file.empty());
   ASSERT_TRUE(ffmpegDecode("crc.ape") == raw);
   EXPECT_TRUE(decodeAll(file) == raw);
-  const std::string all = libsdktest::LogCapture::all();
-  size_t told = 0;
-  for (size_t at = all.find("decode frame CRC mismatch"); at != std::string::npos;
-       at = all.find("decode frame CRC mismatch", at + 1))
-    ++told;
-  EXPECT_EQ(told, 1u);
+  auto told = [] {
+    const std::string all = libsdktest::LogCapture::all();
+    size_t n = 0;
+    for (size_t at = all.find("decode frame CRC mismatch"); at != std::string::npos;
+         at = all.find("decode frame CRC mismatch", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(told(), 1u);
+  // The CRC covers the file's own width: a 24-bit and an 8-bit file with one bad frame each.
+  for (const auto &[name, format, bits] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"crc24.ape", "s24le", 24}, {"crc8.ape", "u8", 8}}) {
+    SCOPED_TRACE(name);
+    const std::string wide = source(2, 8000, 0.5, format);
+    const std::string f = write(name, wide,
+                                "--channels 2 --rate 8000 --level 2000 --frame-blocks 1000 --bad-crc-frames 2 --bits " +
+                                    std::to_string(bits));
+    ASSERT_FALSE(f.empty());
+    ASSERT_TRUE(ffmpegDecode(name, format) == wide);
+    const size_t before = told();
+    EXPECT_TRUE(decodeAll(f) == ffmpegDecode(name));
+    EXPECT_EQ(told(), before + 1);
+  }
 }
 
 TEST_F(ApeDecoderTest, SilentAndPseudoStereoFramesAndTheirRefusals) {
