@@ -123,7 +123,8 @@ typedef struct LocalAvAudio {
   char lyricist[128];
   char composer[128];
   char genre[128];
-  char year[256];
+  char year[128];
+  char comment[128];
   uint8_t mpeg_flag;    /* bit 3 of the last MPEG audio header byte */
   uint8_t channel_mode; /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
   uint8_t track_number;

@@ -311,6 +311,26 @@ void initFrame(LocalApeDecoder &d) {
   }
 }
 
+// The frame CRC covers the PCM in the file's own width: unsigned 8-bit, or little-endian signed
+// 16- or 24-bit samples. It runs over the decoded values, before they become 16-bit samples.
+uint32_t crcOfChunk(const LocalApeDecoder &d, uint32_t crc, int n) {
+  std::array<uint8_t, 3072> bytes;
+  size_t used = 0;
+  const size_t width = d.bits_per_sample == 8 ? 1 : d.bits_per_sample == 24 ? 3 : 2;
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < d.channels; ++c) {
+      const uint32_t v = static_cast<uint32_t>(d.decoded[c][i]);
+      if (width == 1) bytes[used++] = static_cast<uint8_t>((v + 0x80u) & 0xFF);
+      else
+        for (size_t b = 0; b < width; ++b) bytes[used++] = static_cast<uint8_t>((v >> (8 * b)) & 0xFF);
+      if (used + 6 > bytes.size()) {
+        crc = sdk_crc32_update(crc, bytes.data(), static_cast<unsigned>(used));
+        used = 0;
+      }
+    }
+  return sdk_crc32_update(crc, bytes.data(), static_cast<unsigned>(used));
+}
+
 // A decoded value as a 16-bit sample: 8-bit values shifted up, 24-bit ones down.
 inline int16_t sample16(const LocalApeDecoder &d, int32_t v) {
   if (d.bits_per_sample == 8) return static_cast<int16_t>(static_cast<uint32_t>(v) << 8);
@@ -363,6 +383,7 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
   std::memset(d->decoded, 0, sizeof d->decoded);
   initFrame(*d);
   int32_t out = 0;
+  uint32_t crc = 0xFFFFFFFFu;
   const bool mono = d->channels == 1 || (d->frame_flags & 4);
   while (d->samples_left > 0) {
     const int n = std::min(d->samples_left, LOCAL_APE_BLOCKS_PER_CHUNK);
@@ -400,6 +421,7 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
       BMEDIA_LOG("%s decode frame Error the block_bufsize is not enough\n", kTag);
       return -1;
     }
+    crc = crcOfChunk(*d, crc, n);
     for (int i = 0; i < n; ++i)
       for (int c = 0; c < d->channels; ++c) {
         const int16_t s = sample16(*d, d->decoded[c][i]);
@@ -409,9 +431,8 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
     d->samples_left -= n;
     d->last_ptr = d->ptr;
   }
-  // The frame's CRC-32 of its 16-bit PCM, in 31 bits; a mismatch is told and the frame kept.
-  if (d->bits_per_sample == 16 && ((sdk_crc32_update(0xFFFFFFFFu, output, static_cast<unsigned>(out)) ^ 0xFFFFFFFFu) >> 1) != d->crc)
-    BMEDIA_LOG("%s decode frame CRC mismatch\n", kTag);
+  // The frame's CRC-32 in 31 bits; a mismatch is told and the frame kept.
+  if (((crc ^ 0xFFFFFFFFu) >> 1) != d->crc) BMEDIA_LOG("%s decode frame CRC mismatch\n", kTag);
   *size = out;
   return 0;
 }

@@ -262,6 +262,7 @@ void readApeTag(ApePlayer &me, const uint8_t *footer) {
                  : k == "Composer" ? a.composer
                  : k == "Genre"    ? a.genre
                  : k == "Year"     ? a.year
+                 : k == "Comment"  ? a.comment
                                    : nullptr;
       if (to) {
         std::memcpy(to, value, length);
@@ -277,7 +278,7 @@ void readApeTag(ApePlayer &me, const uint8_t *footer) {
 void readTags(ApePlayer &me) {
   BMEDIA_LOG("%s start parse ape tag\n", kTag);
   LocalAvAudio &a = me.info.audio[0];
-  a.artist[0] = a.album[0] = a.title[0] = a.composer[0] = a.genre[0] = a.year[0] = '\0';
+  a.artist[0] = a.album[0] = a.title[0] = a.composer[0] = a.genre[0] = a.year[0] = a.comment[0] = '\0';
   a.track_number = 0;
   if (me.file_length < 128) {
     BMEDIA_LOG("%s FileSize<sizeof(ID3V11TAG)\n", kTag);
@@ -295,6 +296,9 @@ void readTags(ApePlayer &me) {
     field(a.artist, sizeof a.artist, tail + 33, 30);
     field(a.album, sizeof a.album, tail + 63, 30);
     field(a.year, sizeof a.year, tail + 93, 4);
+    // 29 comment bytes: in a v1.1 tag the 29th is the zero before the track number, in a v1.0
+    // tag the comment's 30th byte is left out.
+    field(a.comment, sizeof a.comment, tail + 97, 29);
     if (tail[125] == 0) a.track_number = tail[126];
     // A genre byte past the list names no genre.
     if (tail[127] < 148) field(a.genre, 19, reinterpret_cast<const uint8_t *>(kGenres[tail[127]]), 18);
@@ -306,6 +310,7 @@ void readTags(ApePlayer &me) {
   BMEDIA_LOG("%s artist:%s\n", kTag, a.artist);
   BMEDIA_LOG("%s genre:%s\n", kTag, a.genre);
   BMEDIA_LOG("%s year:%s\n", kTag, a.year);
+  BMEDIA_LOG("%s comment:%s\n", kTag, a.comment);
 }
 
 }  // namespace

@@ -35,6 +35,36 @@ class ApePlayerTest : public audiotest::AudioPlayerTest {
     EXPECT_TRUE(decoded == raw_) << "ffmpeg does not give the source back";
     return slurp(media(name));
   }
+  // A source of the format given (u8, s16le, s24le) written with the writer's options; ffmpeg
+  // must give the source back in its own width. raw_ is then ffmpeg's 16-bit decode, which the
+  // player's blocks are to equal.
+  std::string makeWith(const std::string &name, const std::string &format, int channels, int rate, double seconds,
+                       const std::string &options) {
+    int status = 0;
+    std::string exprs = "0.4*sin(2*PI*440*t)+0.02*(random(0)-0.5)";
+    if (channels == 2) exprs += "|0.3*sin(2*PI*1000*t)";
+    const std::string source = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -f lavfi -i \"aevalsrc=exprs=" +
+                                              exprs + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds) +
+                                              "\" -f " + format + " -",
+                                          &status);
+    EXPECT_EQ(status, 0);
+    put("/media/" + name + ".raw", source);
+    const std::string log = runCommand(std::string(HTTP_ACCESS_PYTHON) + " " + shellQuote(BMEDIA_APE_WRITER) + " " +
+                                           shellQuote(media(name + ".raw").string()) + " " +
+                                           shellQuote(media(name).string()) + " --channels " +
+                                           std::to_string(channels) + " --rate " + std::to_string(rate) + " " +
+                                           options + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << log;
+    auto decode = [&](const std::string &f) {
+      return runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -i " + shellQuote(media(name).string()) +
+                            " -f " + f + " -",
+                        &status);
+    };
+    EXPECT_TRUE(decode(format) == source) << "ffmpeg does not give the source back";
+    raw_ = decode("s16le");
+    return slurp(media(name));
+  }
   void *create(int h, int info_flag = 0) { return local_ape_player_create(slot(h), work_.data(), kWorkSize, info_flag); }
   std::string raw_;
 };
@@ -90,6 +120,56 @@ TEST_F(ApePlayerTest, AFilePlaysAsFfmpegDecodesItOneFramePerBlock) {
   ASSERT_EQ(local_ape_player_get_info(info_only, &info), 0);
   EXPECT_EQ(info.duration, 1500u);
   EXPECT_EQ(local_ape_player_block_getdata(info_only), nullptr);
+}
+
+// Files of versions 3950-3980 (the short header before 3980, with a peak level, a seek table
+// of more entries than frames and a stored WAV header; 294,912 blocks per frame) and of 8 and
+// 24 bits: the blocks carry ffmpeg's 16-bit samples and the track record says 16 bits.
+TEST_F(ApePlayerTest, OlderVersionsAndOtherWidthsPlayAsFfmpegDecodesThem) {
+  struct Case {
+    const char *name, *format;
+    int channels, rate;
+    double seconds;
+    const char *options;
+    uint32_t frames, per_frame;
+  } cases[] = {
+      {"v3950.ape", "s16le", 1, 8000, 38.0, "--version 3950 --level 1000 --seek-elements 3 --wav-header", 2,
+       294912},
+      {"v3970.ape", "s16le", 2, 22050, 1.0, "--version 3970 --level 2000 --peak-level --seek-elements 8", 1,
+       294912},
+      {"v3980.ape", "u8", 2, 22050, 1.0, "--version 3980 --bits 8 --level 3000 --frame-blocks 9216", 3, 9216},
+      {"v3970s24.ape", "s24le", 1, 22050, 1.0, "--version 3970 --bits 24 --level 2000", 1, 294912},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    makeWith(c.name, c.format, c.channels, c.rate, c.seconds, c.options);
+    const int h = open(c.name);
+    void *player = create(h);
+    ASSERT_NE(player, nullptr);
+    LocalAvInfo info{};
+    ASSERT_EQ(local_ape_player_get_info(player, &info), 0);
+    EXPECT_EQ(info.audio[0].bits_per_sample, 16);
+    EXPECT_EQ(info.audio[0].channels, c.channels);
+    EXPECT_EQ(info.duration, static_cast<uint32_t>(c.seconds * 1000));
+    ASSERT_EQ(local_ape_player_total_frames(player), c.frames);
+    std::string pcm;
+    for (LocalMediaBlock *b; (b = local_ape_player_block_getdata(player));)
+      pcm.append(reinterpret_cast<const char *>(b->data), b->length);
+    EXPECT_TRUE(pcm == raw_) << pcm.size() << " " << raw_.size();
+    if (c.frames > 1) {
+      // A seek to the second frame's start lands on it.
+      const uint32_t start = static_cast<uint32_t>(local_ape_player_frame(player, 1)->time);
+      ASSERT_EQ(local_ape_player_seekto(player, start), 0);
+      LocalMediaBlock *b = local_ape_player_block_getdata(player);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->time, static_cast<uint32_t>(uint64_t{c.per_frame} * 1000 / c.rate));
+      const size_t at = size_t{c.per_frame} * 2 * static_cast<size_t>(c.channels);
+      ASSERT_LE(at + b->length, raw_.size());
+      EXPECT_EQ(b->length, std::min<size_t>(raw_.size() - at, at));
+      EXPECT_EQ(std::memcmp(b->data, raw_.data() + at, b->length), 0);
+    }
+    local_ape_player_destroy(player);
+  }
 }
 
 TEST_F(ApePlayerTest, FilesItCannotPlayAreRefused) {
@@ -150,18 +230,18 @@ std::string apeTag(const std::vector<std::pair<std::string, std::string>> &items
 TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
   const std::string file = make("tagged.ape", 0.5, 1000);
   const std::string ape = apeTag({{"Artist", "APE Artist"}, {"Title", "APE Title"}, {"Track", "5"},
-                                  {"artist", "wrong case"}, {"Genre", "Ambient"}});
+                                  {"artist", "wrong case"}, {"Genre", "Ambient"}, {"Comment", "An APE comment"}});
   struct Case {
     const char *name;
     std::string tail;
-    const char *title, *artist, *genre;
+    const char *title, *artist, *genre, *comment;
     int track;
   } cases[] = {
-      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", 7},
-      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", 0},
-      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", 5},
-      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", 7},
-      {"none.ape", "", "", "", "", 0},
+      {"v11.ape", id3v1("Song", true, 147), "Song", "The Artist", "SynthPop", "a comment", 7},
+      {"v10.ape", id3v1("Song", false, 200), "Song", "The Artist", "", "ccccccccccccccccccccccccccccc", 0},
+      {"ape.ape", ape, "APE Title", "APE Artist", "Ambient", "An APE comment", 5},
+      {"both.ape", ape + id3v1("Song", true, 0), "Song", "The Artist", "Blues", "a comment", 7},
+      {"none.ape", "", "", "", "", "", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +253,7 @@ TEST_F(ApePlayerTest, TagsAtTheEndFillTheTextFields) {
     EXPECT_STREQ(info.audio[0].title, c.title);
     EXPECT_STREQ(info.audio[0].artist, c.artist);
     EXPECT_STREQ(info.audio[0].genre, c.genre);
+    EXPECT_STREQ(info.audio[0].comment, c.comment);
     EXPECT_EQ(info.audio[0].track_number, c.track);
     // The tags change nothing of the samples.
     std::string pcm;
