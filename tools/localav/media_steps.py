@@ -60,6 +60,12 @@ WRITERS["steps.dat"] = ["cdxa_wrap.py"]
 # INDX chunk its seeks go through).
 REWRITERS = {"steps.rm": ["rm_tool.py", "append-index"]}
 
+# Files made by a generator of ours instead of from the steps: TOOL ARGS..., run as
+# TOOL OUT --seconds SECONDS --ffmpeg FFMPEG ARGS... No encoder writes VC-1, so its transport
+# stream holds synthetic pictures that do not decode (and a plain tone): a file for the
+# player's events and state, not for the picture and sound.
+GENERATED = {"steps_vc1.ts": ["vc1_synth.py", "--size", "1280x720", "--audio"]}
+
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.
 CUT = {"steps_cut.mkv": ("steps.mkv", 0.9)}
@@ -75,7 +81,7 @@ def main():
     ffmpeg, out = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
     seconds = int(rest.pop(0)) if rest and rest[0].isdigit() else 40
-    unknown = [n for n in rest if n not in CONTAINERS and n not in CUT]
+    unknown = [n for n in rest if n not in CONTAINERS and n not in CUT and n not in GENERATED]
     if unknown:
         raise SystemExit("unknown files: %s" % " ".join(unknown))
     os.makedirs(out, exist_ok=True)
@@ -94,7 +100,11 @@ def main():
 
         for name in rest:
             target = os.path.join(out, name)
-            if name in CUT:
+            if name in GENERATED:
+                tool, *options = GENERATED[name]
+                subprocess.run([sys.executable, os.path.join(HERE, tool), target, "--seconds", str(seconds),
+                                "--ffmpeg", ffmpeg] + options, check=True)
+            elif name in CUT:
                 source, share = CUT[name]
                 whole = os.path.join(work, source)
                 encode(source, whole)

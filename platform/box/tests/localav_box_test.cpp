@@ -45,6 +45,9 @@ struct Row {
   // The players that count whole milliseconds per frame (MP3: 26 ms for 26.12, AAC: 23 for
   // 23.22) report a duration short of ffprobe's by up to this fraction.
   double frameRounding = 0.0;
+  // A file whose pictures do not decode (no encoder writes it: its pictures are synthetic), so
+  // only the page's events and media.AV's state are checked, not the picture and sound.
+  bool eventsOnly = false;
 };
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.file; }
@@ -84,6 +87,10 @@ constexpr Row kRows[] = {
     // M2TS: H.264 + AC-3 in 192-byte units; the duration runs from the first to the last
     // picture's stamp, a frame short of ffprobe's.
     {"steps.m2ts", true, 0.001},
+    // VC-1 TS: synthetic VC-1 (headers around filler, tools/localav/vc1_synth.py) + MP2. The
+    // simulator's decoder drops pictures it cannot decode at once, so the position the player
+    // reads runs ahead with the delivery and fast forward may reach the end (5210) early.
+    {"steps_vc1.ts", true, 0.0, true},
 };
 
 // The page's steps, in the order it takes them.
@@ -409,6 +416,23 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
                  "LOCALAV CLOSE 1 done", "LOCALAV EVENT 5211 "});
   const double probed = probedDuration(dir_ / "media" / row.file);
   EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
+  if (row.eventsOnly) {
+    // Nothing to see or hear: media.AV's state at each step tells what the player does.
+    const struct {
+      const char *step, *status;
+      long speed;
+    } states[] = {{"PLAYING ", "play", 1}, {"SEEK ", "play", 1}, {"FORWARD ", "forward", 8},
+                  {"REPLAY ", "play", 1},  {"STOP ", "stop", 0}};
+    // Played again, even after fast forward reached the end, the file plays.
+    expectInOrder(readFile(console()), {"LOCALAV REPLAY ", "LOCALAV EVENT 5205 ", "LOCALAV STOP "});
+    for (const auto &state : states) {
+      const std::string line = lineOf(lines, state.step);
+      EXPECT_NE(line.find(std::string(" status=") + state.status + " "), std::string::npos) << state.step << line;
+      EXPECT_EQ(fieldOf(line, "speed"), state.speed) << state.step << line;
+    }
+    EXPECT_EQ(stop(SIGTERM), 0);
+    return;
+  }
 
   const auto playing = inPhase(samples, 0), seeking = inPhase(samples, 1), forward = inPhase(samples, 2),
              replay = inPhase(samples, 3);
