@@ -4,9 +4,11 @@
 // slot, the local-AV and HLS sub-players' entries into their players (the HLS player ticked
 // with the module's timer), the RTSP VOD road (each player instance's RTSP manager with its
 // VOD server session client, the RTSP VOD sub-player over it, and the module's own session
-// client) and the portal player object's property table, all wired before the table is
+// client), the porting media player and the IGMP sub-player with the injection player their
+// instances attach, and the portal player object's property table, all wired before the table is
 // registered.
 #include "control_internal.h"
+#include "av_player.h"
 #include "local_avplayer.h"
 #include "local_dec_dev.h"
 #include "local_player_mgr.h"
@@ -66,6 +68,11 @@ const MPlayerSubPlayers kSubPlayers = [] {
   rtsp_mgr_fill_sub_players(&s);
   seachange_client_fill_sub_players(&s);
   m_player_fill_vod_player(&s);
+  m_player_fill_porting_player(&s);
+  m_player_fill_igmp_player(&s);
+  s.avPlayerIoctl = [](void *player, int command, uintptr_t value) {
+    return AV_player_ioctl(static_cast<AvPlayer *>(player), command, value);
+  };
   return s;
 }();
 

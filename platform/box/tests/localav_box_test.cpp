@@ -7,6 +7,8 @@
 // TV window's centre pixel and from the frequency on SDL's disk output: only decoding the real
 // file at the right time gives the right colour and pitch.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -748,6 +750,114 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   EXPECT_EQ(*(pause + 1), "PLAY") << "the resume carries no Range";
   EXPECT_NE(std::find(methods.begin(), methods.end(), "PLAY npt=16-"), methods.end());
   EXPECT_EQ(methods.back(), "TEARDOWN");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// Multicast live TV in a private network namespace whose loopback carries 224.0.0.0/4: ffmpeg
+// sends one av_steps file (red and 500 Hz) to 239.1.1.1:5000 and another (cyan and 1,500 Hz)
+// to 239.1.1.2:5000; the page's media.AV.open("igmp://239.1.1.1:5000", "LiveTV") brings 5202
+// and red with 500 Hz within 2 s, its close and the open of the second group cyan with
+// 1,500 Hz, and the namespace's loopback is then a member of the second group only.
+TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
+  constexpr const char *kInside = "BOX_IGMP_NAMESPACE";
+  if (!std::getenv(kInside)) {
+    if (std::system("unshare -rn true 2>/dev/null") != 0 || std::system("command -v ip >/dev/null") != 0)
+      GTEST_SKIP() << "network namespaces are refused here";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string script =
+        "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && exec env " +
+        std::string(kInside) + "=1 \"$0\" --gtest_filter=LocalAvRun.APageWatchesMulticastTvAndZapsToASecondGroup";
+    EXPECT_EQ(std::system(("unshare -rn sh -c '" + script + "' '" + self + "'").c_str()), 0);
+    return;
+  }
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::pair<const char *, const char *> groups[] = {{"239.1.1.1", "red:500"}, {"239.1.1.2", "cyan:1500"}};
+  Steps steps;
+  std::vector<pid_t> senders;
+  for (const auto &[group, step] : groups) {
+    const fs::path file = dir_ / (std::string(group) + ".ts");
+    const std::string make = std::string(BOX_PYTHON) + " " + BOX_AV_STEPS_TOOL + " make " + BOX_FFMPEG + " '" +
+                             file.string() + "' --seconds 30 --steps " + step;
+    FILE *pipe = popen(make.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string made;
+    for (char buffer[512]; std::fgets(buffer, sizeof buffer, pipe);) made += buffer;
+    ASSERT_EQ(pclose(pipe), 0);
+    const auto row = nlohmann::json::parse(made).at(0);
+    steps.colours.push_back(static_cast<uint32_t>(std::stoul(row["colour"].get<std::string>(), nullptr, 16)));
+    steps.tones.push_back(row["tone"].get<double>());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      const std::string out = "udp://" + std::string(group) + ":5000?pkt_size=1316&ttl=1";
+      execl(BOX_FFMPEG, BOX_FFMPEG, "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i",
+            file.c_str(), "-c", "copy", "-f", "mpegts", out.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    senders.push_back(pid);
+  }
+  struct Senders {
+    std::vector<pid_t> &pids;
+    ~Senders() {
+      for (pid_t p : pids) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+      }
+    }
+  } stopSenders{senders};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string tvId =
+      startPage(server.name(), "igmp.htm", "igmp://239.1.1.1:5000|igmp://239.1.1.2:5000", {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  Display *display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window tv = std::stoul(tvId);
+  ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
+  // Samples every 100 ms from each group's 5202 on, for as long as the page stays on it.
+  std::vector<Sample> samples[2];
+  std::string members;
+  for (int g = 0; g < 2; ++g) {
+    const std::string prepared = "PREPARED " + std::to_string(g);
+    ASSERT_TRUE(waitForPage(prepared, 60s)) << readFile(console()) << log();
+    const auto until = std::chrono::steady_clock::now() + 7s;
+    while (std::chrono::steady_clock::now() < until) {
+      Sample s;
+      s.phase = g;
+      const long pixel = centrePixel(display, tv);
+      s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
+      s.soundAt = written();
+      samples[g].push_back(s);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(waitForPage("DONE 1", 30s)) << readFile(console());
+  if (FILE *pipe = popen("ip maddr show dev lo", "r")) {
+    for (char buffer[256]; std::fgets(buffer, sizeof buffer, pipe);) members += buffer;
+    pclose(pipe);
+  }
+  XCloseDisplay(display);
+  for (auto &group : samples) readTones(&group, steps);
+  std::ostringstream seen;
+  for (int g = 0; g < 2; ++g)
+    for (const Sample &s : samples[g]) seen << g << ":" << s.colourSecond << "/" << s.toneSecond << " ";
+  SCOPED_TRACE(seen.str());
+  SCOPED_TRACE(readFile(console()));
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE(g);
+    // The group's colour within 2 s of 5202 (twenty samples), and its tone while on it.
+    const std::vector<Sample> first(samples[g].begin(), samples[g].begin() + std::min<size_t>(samples[g].size(), 20));
+    EXPECT_TRUE(anyColourIn(first, g, g)) << "no colour of group " << g << " within 2 s";
+    EXPECT_TRUE(anyToneIn(samples[g], g, g)) << "no tone of group " << g;
+  }
+  // After the zap the first group's colour does not come back.
+  const auto &second = samples[1];
+  EXPECT_FALSE(anyColourIn(std::vector<Sample>(second.begin() + std::min<size_t>(second.size(), 20), second.end()), 0, 0));
+  EXPECT_NE(members.find("239.1.1.2"), std::string::npos) << members;
+  EXPECT_EQ(members.find("239.1.1.1"), std::string::npos) << members;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -150,6 +150,12 @@ typedef struct MPlayerPlayRecord {
   int32_t mute;
   int32_t location[4];
   uint32_t keepFlags;
+  /* The porting media player's: 1 after a forward or backward play, and its state (bit 0
+   * paused, bit 1 playing). The IGMP sub-player's: the keep-last-frame value given to stop,
+   * passed on at close (it shares avPlayer to location with the RTSP VOD sub-player's). */
+  int32_t trick;
+  uint32_t portingState;
+  int32_t closeValue;
 } MPlayerPlayRecord;
 enum { M_PLAYER_STATE_TRICK = 0x1 };
 MPlayerPlayRecord *m_player_get_play_record(MPlayerInstance *instance);

@@ -87,6 +87,42 @@ int vod_player_play_params(MPlayerInstance *instance, const char *params);
 int vod_player_get_property(MPlayerInstance *instance, int prop, void *out);
 int vod_player_set_property(MPlayerInstance *instance, int prop, uintptr_t value);
 
+/* The porting media player behind the AV manager's media-player window (type 4); its entries
+ * fill the porting ones. The window's callback queues the AV manager's events for the
+ * instance opened last when "use-porting-send-message" was "yes" at its open; otherwise
+ * local_player_send_to_page queues the sub-player's own. */
+int local_player_open(MPlayerInstance *instance, const char *url, int sourceType);
+int local_player_close(MPlayerInstance *instance);
+int local_player_play(MPlayerInstance *instance, int speed);
+int local_player_pause(MPlayerInstance *instance);
+int local_player_seek(MPlayerInstance *instance, const char *position, int speed);
+int local_player_get_property(MPlayerInstance *instance, int prop, void *out);
+int local_player_set_property(MPlayerInstance *instance, int prop, uintptr_t value);
+int local_player_on_avm_event(void *user, int code, uintptr_t p1, uintptr_t p2);
+int local_player_send_to_page(MPlayerInstance *instance, int event, int p1, int p2);
+void m_player_fill_porting_player(MPlayerSubPlayers *entries);
+
+/* The IGMP sub-player: "igmp://host:port" joined and played by the transport-stream player
+ * (module 27). Open and close block the caller until the push thread took the primitives. */
+int igmp_player_open(MPlayerInstance *instance, const char *url, int sourceType);
+int igmp_player_close(MPlayerInstance *instance);
+int igmp_player_stop(MPlayerInstance *instance, int keepLastFrame);
+int igmp_player_get_property(MPlayerInstance *instance, int prop, void *out);
+int igmp_player_set_property(MPlayerInstance *instance, int prop, uintptr_t value);
+/* A message of module 27 for an IGMP instance as its page event; other messages queue nothing.
+ * -1 for a missing message or owner. */
+int igmp_player_on_msg(struct OsiMsg *msg);
+void m_player_fill_igmp_player(MPlayerSubPlayers *entries);
+
+/* The sound-effect module's audio decoder: "soundeffect://" on the local media player. */
+void *audio_decoder_open(void *user);
+int audio_decoder_close(void *h);
+int audio_decoder_play(void *h);
+int audio_decoder_stop(void *h);
+int audio_decoder_pause(void *h);
+int audio_decoder_resume(void *h);
+int audio_decoder_notify(void *handle, int op, int ignored, int p2);
+
 /* The local media player (local_avplayer_*). The notification runs as (user, code, ignored,
  * p2) on the player's threads. */
 typedef int (*LocalAvNotify)(void *user, int code, int ignored, int p2);

@@ -415,3 +415,7 @@ int tavrix_hls_notify(void *instance, int code, int, int p2) {
 }
 
 }  // extern "C"
+
+namespace mplayer {
+const LocalAvPlayerEntries &localPlayer() { return local(); }
+}  // namespace mplayer

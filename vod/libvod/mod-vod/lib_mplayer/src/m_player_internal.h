@@ -56,5 +56,7 @@ bool startsWithNoCase(const char *text, const char *prefix);
 
 // The sub-players' and services' entries as installed (all absent when none are).
 const MPlayerSubPlayers &subPlayers();
+// The local media player's entries as installed (all absent when none are).
+const LocalAvPlayerEntries &localPlayer();
 
 }  // namespace mplayer
