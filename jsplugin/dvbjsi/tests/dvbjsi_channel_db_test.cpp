@@ -124,5 +124,30 @@ TEST_F(DvbjsiChannelDb, TheChannelPinIsCheckedNeverRead) {
   EXPECT_EQ(eval("channels.checkPassword('1357')"), "0");
 }
 
+// save() hands (user, 7) to the shell loop, which saves the user's data; here the wrapped data
+// front runs that save at once. The list then survives a restart of the user database and a
+// restore() with its numbers and favourites. (The test's services are loose objects no SDT
+// holds, so the reloaded channels are not bound to them again: ids are not compared.)
+TEST_F(DvbjsiChannelDb, SavedChannelsComeBackAfterARestartAndARestore) {
+  place(service(5, 1), 1, 1);
+  place(service(6, 1), 1, 2);
+  dvbjsi::channelFronts().dataControl = [](int op, uintptr_t value) {
+    if (op != 51) return 0;
+    const auto *request = reinterpret_cast<const DvbUserSaveRequest *>(value);
+    return User_save(static_cast<uint16_t>(request->userId), request->what);
+  };
+  eval("function of(sid) { for (var i = 0; i < channels.length; ++i) { var x = channels.getAt(i);"
+       " if (x.serviceId == sid) return x; } }");
+  EXPECT_EQ(eval("var c = of(6); c.userChannel = 8; c.favorite = 3; channels.save()"), "1");
+  const char *numbers = "[0, 1].map(function(i) { var x = channels.getAt(i); return x.userChannel + '/' + x.favorite; })"
+                        ".join() + ',' + channels.length";
+  const std::string before = eval(numbers);
+  EXPECT_EQ(before, "1/0,8/3,2");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(eval("channels.restore()"), "1");
+  EXPECT_EQ(eval(numbers), before);
+  dvbjsi::channelFronts() = dvbjsi::realChannelFronts();
+}
+
 }  // namespace
 }  // namespace dvbjsitest
