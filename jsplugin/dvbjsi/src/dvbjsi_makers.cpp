@@ -1,4 +1,5 @@
 // The table of element makers by class (see dvbjsi_internal.h).
+#include "channel/dvbjsi_channel.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "epg/dvbjsi_epg_fronts.h"
@@ -10,7 +11,7 @@ namespace {
 MakerSlot g_makers[] = {
     {"DVBService", DVBService_makeObject, false},
     {"EPGProgram", EPGProgram_makeObject, false},
-    {"Channel", nullptr, false},
+    {"Channel", Channel_makeObject, false},
     {"NVODProgram", NVODProgram_makeObject, false},
     {"NVODSchedule", NVODSchedule_makeObject, false},
 };

@@ -14,15 +14,15 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"USERS", "users", "User", "Channel", "Order",
+  for (const char *name : {"USERS", "users", "User", "Order",
                            "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
   }
-  // The satellite and transponder globals are constructors with their members.
-  for (const char *name : {"Satellite", "Transponder"}) {
+  // The satellite, transponder and channel globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder", "Channel"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;

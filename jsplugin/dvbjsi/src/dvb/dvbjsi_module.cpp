@@ -14,6 +14,7 @@
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
+#include "channel/dvbjsi_channel.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
 #include "dvb_service_play.h"
@@ -183,6 +184,13 @@ int destroyTransponder(JSContextRef, int) {
   return 0;
 }
 
+// "User" releases the channel lists' class, then its own.
+constexpr char kUserClass[] = "User";
+int destroyUser(JSContextRef ctx, int value) {
+  Channels_releaseClass();
+  return destroy<kUserClass>(ctx, value);
+}
+
 // The global names and their classes.
 constexpr char kDVB[] = "DVB", kSatellite[] = "Satellite", kTransponder[] = "Transponder", kEPG[] = "EPG",
                kUSERS[] = "USERS", kusers[] = "users", kUser[] = "User", kChannel[] = "Channel",
@@ -204,7 +212,7 @@ const Entry kEntries[] = {
     {kEPG, {create<kEPG, kEPG>, destroyEpg}},
     {kUSERS, {create<kUSERS, kUSERS>, destroy<kUSERS>}},
     {kusers, {create<kusers, kUSERS>, destroy<kUSERS>}},
-    {kUser, {create<kUser, kUser>, destroy<kUser>}},
+    {kUser, {create<kUser, kUser>, destroyUser}},
     {kChannel, {create<kChannel, kChannel>, destroy<kChannel>}},
     {kOrder, {create<kOrder, kOrder>, destroy<kOrder>}},
     {kAlarm, {create<kAlarm, kAlarm>, destroy<kAlarm>}},

@@ -3,6 +3,7 @@
 // bouquets, programmes and the playing service are asked of the core by the copy's ids, so a
 // service the core no longer knows answers as unknown (frequency 0, "unknow-QAM", an empty
 // provider). Every getter of an object without a record answers undefined.
+#include "channel/dvbjsi_channel.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
 #include "dvbjsi_objects.h"
@@ -167,16 +168,25 @@ DVBJSI_SERVICE_NUMBER(frequency, frequencyOf(r))
 DVBJSI_SERVICE_NUMBER(symbolRate, symbolRateOf(r))
 #undef DVBJSI_SERVICE_NUMBER
 
-// Members this box has nothing for: the user's channel records, subtitles, mosaics and the
-// time-shifted programmes.
+// Members this box has nothing for: subtitles, mosaics and the time-shifted programmes.
 #define DVBJSI_SERVICE_UNDEFINED(member) \
   DVBJSI_SERVICE_GETTER(member) { return withRecord(ctx, object, [&](const BrellianService &) { return undefined(ctx); }); }
 DVBJSI_SERVICE_UNDEFINED(subtitle)
 DVBJSI_SERVICE_UNDEFINED(audioMode)
-DVBJSI_SERVICE_UNDEFINED(channel)
 DVBJSI_SERVICE_UNDEFINED(standardMosaic)
 DVBJSI_SERVICE_UNDEFINED(TSTVPresentProgram)
 #undef DVBJSI_SERVICE_UNDEFINED
+
+// The current user's channel of this service, or undefined when the user has none.
+DVBJSI_SERVICE_GETTER(channel) {
+  return withRecord(ctx, object, [&](const BrellianService &r) -> JSValueRef {
+    BrellianChannel record{};
+    if (channelFronts().byService(-1, r.originalNetworkId, r.transportStreamId, r.serviceId, &record) != 1)
+      return undefined(ctx);
+    JSValueRef channel = makeElement(ctx, Element::Channel, &record);
+    return jscore_value_is_null(ctx, channel) ? undefined(ctx) : channel;
+  });
+}
 
 DVBJSI_SERVICE_GETTER(mosaic) {
   return withRecord(ctx, object, [&](const BrellianService &) {
