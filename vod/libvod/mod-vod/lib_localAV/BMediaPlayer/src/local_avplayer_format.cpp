@@ -28,6 +28,8 @@
 #include "local_mpeg4_player.h"
 #include "local_player_file.h"
 #include "local_wav_player.h"
+#include "local_directts_player.h"
+#include "local_mp3ts_player.h"
 
 #include <array>
 #include <cctype>
@@ -176,6 +178,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"rmvb", local_rmvb_player_probe, local_rmvb_player_ops},
     {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
     {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
+    {"directts", nullptr, local_directts_player_ops},
+    {"mp3ts", local_mp3ts_player_probe, local_mp3ts_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
