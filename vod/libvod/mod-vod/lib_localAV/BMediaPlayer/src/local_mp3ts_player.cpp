@@ -103,8 +103,10 @@ int feedPacket(HeaderGather &gather, const uint8_t *packet, uint32_t *pts) {
   return *pts != kNoPts ? 1 : -1;
 }
 
-int searchPes(Mp3TsPlayer &me, uint64_t from, uint64_t to, uint64_t *position, uint32_t *pts) {
+// The first audio PES with a PTS whose packet lies in [from, to), or with `last` the last one.
+int searchPes(Mp3TsPlayer &me, uint64_t from, uint64_t to, uint64_t *position, uint32_t *pts, bool last = false) {
   *pts = kNoPts;
+  bool any = false;
   to = std::min(to, fileSize(me));
   uint8_t *buffer = me.search;
   uint32_t held = 0;
@@ -112,7 +114,8 @@ int searchPes(Mp3TsPlayer &me, uint64_t from, uint64_t to, uint64_t *position, u
   uint64_t pes_pos = 0;
   fileSeek(me, from);
   BMEDIA_LOG("%s cur_pos %u end_pos %u \n", kTag, static_cast<uint32_t>(from), static_cast<uint32_t>(to));
-  auto fail = [] {
+  auto fail = [&any] {
+    if (any) return 0;
     BMEDIA_LOG("%s [mp3ts_search_picture_pos] find error\n", kTag);
     return -1;
   };
@@ -143,7 +146,8 @@ int searchPes(Mp3TsPlayer &me, uint64_t from, uint64_t to, uint64_t *position, u
         BMEDIA_LOG("%s [mp3ts_search_picture_pos] find ok\n", kTag);
         *position = pes_pos;
         *pts = found;
-        return 0;
+        if (!last) return 0;
+        any = true;
       }
     }
     if (at == 0) return fail();
@@ -230,12 +234,14 @@ uint32_t timelenByPts(Mp3TsPlayer &me) {
   }
   me.first_pts = pts;
   BMEDIA_LOG("%s [mp3ts_timelen_by_pts] to find last pts! pos=%d\n", kTag, static_cast<int>(fileSize(me)));
+  // Windows of 348 packets backwards from the end; the last stamped PES of the first window
+  // that has one ends the duration (its first one would fall up to a window short).
   uint64_t end = fileSize(me), at = end;
   uint32_t last = kNoPts;
   bool found = false;
   while (!(at < kSearchSize && end == 0)) {
     const uint64_t start = at >= kSearchSize ? at - kSearchSize : 0;
-    if (searchPes(me, start, end, &position, &pts) == 0) {
+    if (searchPes(me, start, end, &position, &pts, true) == 0) {
       last = pts;
       found = true;
       break;
