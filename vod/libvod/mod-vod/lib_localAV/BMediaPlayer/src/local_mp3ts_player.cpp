@@ -296,6 +296,8 @@ void *local_mp3ts_player_create(void *file, void *work, uint32_t work_size, int)
     return nullptr;
   }
   info.file_size = length;
+  // Whole transport packets to the AV manager's IP service (audio only).
+  info.push_mode = 3;
   info.aud_chnl_sel = 0;
   info.audio_num = 1;
   info.video.present = 0;

@@ -157,6 +157,7 @@ TEST_F(Mp3Ts, DurationAndBlockTimesFollowTheAudioStamps) {
     EXPECT_NEAR(in.duration, AudioFiles::get().duration(file) * 1000, 50) << file;
     EXPECT_EQ(in.audio_num, 1);
     EXPECT_EQ(in.video.present, 0);
+    EXPECT_EQ(in.push_mode, 3);  // whole packets to the AV manager
     int32_t pts = 0;
     local_mp3ts_player_query(handle, LOCAL_IOCTL_FIRST_AUDIO_PTS, &pts);
     EXPECT_EQ(static_cast<int64_t>(static_cast<uint32_t>(pts)), first / 2);
