@@ -31,6 +31,8 @@
 #include "local_mpeg4_player.h"
 #include "local_player_file.h"
 #include "local_wav_player.h"
+#include "local_directts_player.h"
+#include "local_mp3ts_player.h"
 
 #include <array>
 #include <cctype>
@@ -182,6 +184,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"ogg", local_ogg_player_probe, local_ogg_player_ops},
     {"h264m2ts", local_h264m2ts_player_probe, local_h264m2ts_player_ops},
     {"vc1ts", nullptr, local_vc1ts_player_ops},
+    {"directts", nullptr, local_directts_player_ops},
+    {"mp3ts", local_mp3ts_player_probe, local_mp3ts_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Loopback live transport-stream server of the DirectTS tests.
+
+    live_ts_server.py FFMPEG SENT [SKIP [DROP_AT DROP]]
+
+Runs FFMPEG in real time (-re) writing an MPEG-2 video and MP2 audio transport stream (a test
+pattern and a 440 Hz tone) and serves it at /live.ts as an endless chunked body that starts
+SKIP bytes (default 100) into the stream, so inside a packet. With DROP_AT and DROP the DROP
+bytes after the first DROP_AT body bytes are never sent (a lost chunk). Every body byte sent
+is appended to SENT. Prints its port on the first line of standard output; one client, then
+the server ends (also when its parent has gone).
+"""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+FFMPEG, SENT = sys.argv[1], sys.argv[2]
+SKIP = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+DROP_AT = int(sys.argv[4]) if len(sys.argv) > 4 else -1
+DROP = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+
+
+def watch_parent(parent):
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+def main():
+    threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    conn, _ = listener.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    head = b""
+    while b"\r\n\r\n" not in head:
+        part = conn.recv(4096)
+        if not part:
+            return
+        head += part
+    encoder = subprocess.Popen(
+        [FFMPEG, "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
+         "-c:a", "mp2", "-f", "mpegts", "-"], stdout=subprocess.PIPE)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n")
+    skipped = 0
+    sent = 0
+    dropped = 0
+    with open(SENT, "wb") as log:
+        try:
+            while True:
+                data = encoder.stdout.read1(8192)
+                if not data:
+                    break
+                if skipped < SKIP:
+                    take = min(SKIP - skipped, len(data))
+                    skipped += take
+                    data = data[take:]
+                if DROP_AT >= 0 and sent + len(data) > DROP_AT and dropped < DROP:
+                    keep = max(0, DROP_AT - sent)
+                    lose = min(DROP - dropped, len(data) - keep)
+                    dropped += lose
+                    data = data[:keep] + data[keep + lose:]
+                if not data:
+                    continue
+                conn.sendall(b"%x\r\n" % len(data) + data + b"\r\n")
+                log.write(data)
+                log.flush()
+                sent += len(data)
+        except OSError:
+            pass
+    encoder.kill()
+    encoder.wait()
+    conn.close()
+
+
+if __name__ == "__main__":
+    main()
