@@ -828,8 +828,11 @@ int DVBProgram_getLangCodes(const NvodScheduleRecord *record, char *buffer, int 
   auto pidOf = [&](int i) -> unsigned {
     if (!onNow) return 0;
     if (i < 0) return defaultPid;
-    uint16_t pid = tags[1 + i];
-    if (SDTService_getProperty(service, SERVICE_PROP_STREAM_PID_BY_TAG, &pid) != 0) pid = 0;
+    // The PMT leaves the tag in place when no stream carries it: that is no PID (a stream whose
+    // PID equals its own tag lies in the reserved range below 0x20 or is taken as absent).
+    const uint16_t tag = tags[1 + i];
+    uint16_t pid = tag;
+    if (SDTService_getProperty(service, SERVICE_PROP_STREAM_PID_BY_TAG, &pid) != 0 || pid == tag) pid = 0;
     return pid != 0 && pid != 0xFFFF ? pid : defaultPid;
   };
   if (components == 0) {

@@ -310,8 +310,14 @@ TEST_F(ProgrammeSearch, SearchesByNameAndContentTypeListTheResultsOfTheUsersChan
   NvodScheduleRecord film{};
   film.eventOnid = 8, film.eventTsid = 601, film.eventServiceId = 101, film.eventId = 1004;
   char audio[32];
+  // On now: one entry, the PID of the stream its first component's tag names (not the default
+  // 0x120); a tag no stream carries gives the default audio PID, never the tag.
   ASSERT_EQ(DVBProgram_getLangCodes(&film, audio, sizeof audio), 1);
-  EXPECT_TRUE(std::regex_match(std::string(audio), std::regex("[0-9]+:eng"))) << audio;
+  EXPECT_STREQ(audio, "289:eng");
+  NvodScheduleRecord whole{};
+  whole.eventOnid = 8, whole.eventTsid = 601, whole.eventServiceId = 102, whole.eventId = 2010;
+  ASSERT_EQ(DVBProgram_getLangCodes(&whole, audio, sizeof audio), 1);
+  EXPECT_STREQ(audio, "304:fre");
   film.eventId = 1005;
   const int listed = DVBProgram_getLangCodes(&film, audio, sizeof audio);
   EXPECT_GE(listed, 2);
