@@ -409,21 +409,6 @@ int dvbsi_dataSaveAllowed(void) {
   return 1;
 }
 
-char *dvbepg_escapeLeadingTag(char *buffer, const char *text, int size) {
-  if (!buffer || !text || size < 8) return nullptr;
-  if (!std::strpbrk(text, "<>&\"")) return nullptr;
-  const size_t limit = static_cast<size_t>(size - 4);
-  size_t at = 0;
-  for (const char *c = text; *c; ++c) {
-    const char *escape = *c == '<' ? "&lt;" : *c == '>' ? "&gt;" : *c == '&' ? "&amp;" : *c == '"' ? "&quot;" : nullptr;
-    const size_t n = escape ? std::strlen(escape) : 1;
-    if (at + n > limit) break;
-    if (escape) std::memcpy(buffer + at, escape, n);
-    else buffer[at] = *c;
-    at += n;
-  }
-  buffer[at] = '\0';
-  return buffer;
-}
+// dvbepg_escapeLeadingTag is with the texts handed to pages (dvbc_programme_text.cpp).
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 #include "dvbc_lists.h"
 #include "dvbc_log.h"
 #include "dvbc_nvod.h"
+#include "dvbc_programme_text.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
@@ -573,15 +574,11 @@ int DVBProgram_isValid2(const BrellianProgram *record) { return record ? 1 : 0; 
 
 namespace {
 
-// Language codes (ISO 639, first letter highest) and the fixed texts, UTF-8.
-constexpr uint32_t kChi = 0x636869, kZho = 0x7a686f;
-constexpr char kNoNameChi[] = "\xe6\xb2\xa1\xe6\x9c\x89\xe8\x8a\x82\xe7\x9b\xae\xe5\x90\x8d\xe7\xa7\xb0";
-constexpr char kNoDescriptionChi[] = "\xe6\xb2\xa1\xe6\x9c\x89\xe8\x8a\x82\xe7\x9b\xae\xe7\xae\x80\xe4\xbb\x8b";
-constexpr char kNoName[] = "no name!";
-constexpr char kNoInformation[] = "no information!";
+using dvbprogramme::handOut;
+using dvbprogramme::kOperatorChineseNames1;
+using dvbprogramme::kOperatorChineseNames2;
 constexpr int kEventLanguage = 17, kAudioLanguages = 21, kAudioTags = 22;
-constexpr int kOperatorChineseNames1 = 60, kOperatorChineseNames2 = 61, kOperatorEventSynopsis1 = 1,
-              kOperatorEventSynopsis2 = 31;
+constexpr int kOperatorEventSynopsis1 = 1, kOperatorEventSynopsis2 = 31;
 constexpr int kMaxComponents = 16;
 constexpr int kEpgLanguage = 9;
 
@@ -592,76 +589,6 @@ uint32_t epgLanguage() {
   dataValue(eitData(), kEpgLanguage, code);
   return static_cast<uint32_t>(code) & 0xFFFFFF;
 }
-
-// A text handed to a page: every markup character escaped, cut on a character boundary. A
-// buffer too small to hold an escape keeps the text up to its first markup character.
-void handOut(char *buffer, int size, const char *text) {
-  if (!buffer || size <= 0) return;
-  if (!text) text = "";
-  std::vector<char> escaped(std::strlen(text) * 6 + 8);
-  if (dvbepg_escapeLeadingTag(escaped.data(), text, static_cast<int>(escaped.size()))) {
-    if (size >= 8) {
-      dvbepg_escapeLeadingTag(buffer, text, size);
-      return;
-    }
-    const size_t safe = std::strcspn(text, "<>&\"");
-    std::string head(text, safe);
-    dvbsi_copyText(buffer, size, head.c_str());
-    return;
-  }
-  dvbsi_copyText(buffer, size, text);
-}
-
-int languageCount(const BrellianProgram *r) { return (r->langCodes[0] != 0) + (r->langCodes[1] != 0); }
-
-// The slot a request without a language takes: the second of two, else the one present.
-int slotWithoutLanguage(const BrellianProgram *r) {
-  if (languageCount(r) == 2) return 1;
-  return r->langCodes[0] != 0 ? 0 : 1;
-}
-
-bool sameLanguage(uint32_t code, uint32_t wanted, bool forNames) {
-  code &= 0xFFFFFF;
-  if (code == wanted) return true;
-  return forNames && wanted == kZho && code == kChi;
-}
-
-// The text of a name or description choice: the text itself (or null for a default) and flag.
-struct Choice {
-  const char *text = nullptr;
-  int isDefault = 1;
-};
-
-Choice chooseName(const BrellianProgram *r, uint32_t wanted) {
-  if (wanted != 0) {
-    for (int i = 0; i < 2; ++i)
-      if (r->langCodes[i] != 0 && sameLanguage(r->langCodes[i], wanted, true)) return {r->names[i], 0};
-  } else {
-    if (languageCount(r) == 0) return {kNoNameChi, 1};
-    return {r->names[slotWithoutLanguage(r)], 0};
-  }
-  const int op = operatorCode();
-  if (op == kOperatorChineseNames1 || op == kOperatorChineseNames2) {
-    for (int i = 0; i < 2; ++i)
-      if ((r->langCodes[i] & 0xFFFFFF) == kChi) return {r->names[i], 0};
-    return {kNoNameChi, 1};
-  }
-  return {wanted == kChi ? kNoNameChi : kNoName, 1};
-}
-
-Choice chooseDescription(const BrellianProgram *r, uint32_t wanted) {
-  if (wanted == 0) {
-    if (languageCount(r) == 0) return {kNoDescriptionChi, 1};
-    return {r->descriptions[slotWithoutLanguage(r)], 0};
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (r->langCodes[i] == 0 || !sameLanguage(r->langCodes[i], wanted, false)) continue;
-    if (r->descriptions[i][0] != '\0') return {r->descriptions[i], 0};
-    return {(r->langCodes[i] & 0xFFFFFF) == kChi ? kNoDescriptionChi : kNoInformation, 1};
-  }
-  return {wanted == kChi || languageCount(r) == 0 ? kNoDescriptionChi : kNoInformation, 1};
-}
-
 
 // One entry "pid:lan" into the room left; false when it does not fit.
 bool putEntry(char *&at, int &room, unsigned pid, uint32_t language) {
@@ -816,10 +743,10 @@ int DVBProgram_getName(const BrellianProgram *record, uint32_t language, char *b
   if (!record) return 0;
   const uint32_t wanted = (language ? language : epgLanguage()) & 0xFFFFFF;
   DVBC_LOG("[DVBEPG]DVBProgram_getName by lang = 0x%x \n", wanted);
-  const Choice c = chooseName(record, wanted);
+  const dvbprogramme::TextChoice c = dvbprogramme::chooseName(*record, wanted, operatorCode());
   if (isDefault) *isDefault = c.isDefault;
   // A record's names are made safe for markup when the record is filled (copyName).
-  if (buffer && size > 0) dvbsi_copyText(buffer, size, c.text);
+  if (buffer && size > 0) dvbsi_copyText(buffer, size, c.text.c_str());
   return 1;
 }
 
@@ -827,21 +754,19 @@ int DVBProgram_getDescriptionByLang(const BrellianProgram *record, uint32_t lang
                                     int *isDefault) {
   if (!record) return 0;
   const uint32_t wanted = (language ? language : epgLanguage()) & 0xFFFFFF;
-  const Choice c = chooseDescription(record, wanted);
+  const dvbprogramme::TextChoice c = dvbprogramme::chooseDescription(*record, wanted);
   if (isDefault) *isDefault = c.isDefault;
-  DVBC_LOG("DVBProgram_getDescriptionByLang ==flag_default = %d,desc = %s", c.isDefault, c.text ? c.text : "NULL");
+  DVBC_LOG("DVBProgram_getDescriptionByLang ==flag_default = %d,desc = %s", c.isDefault, c.text.c_str());
   if (buffer && size > 0) {
-    if (c.isDefault) dvbsi_copyText(buffer, size, c.text);
-    else handOut(buffer, size, c.text);
+    if (c.isDefault) dvbsi_copyText(buffer, size, c.text.c_str());
+    else handOut(buffer, size, c.text.c_str());
   }
   return 1;
 }
 
 int DVBProgram_getSynopsis(const BrellianProgram *record, int, char *buffer, int size) {
   if (!record) return 0;
-  char synopsis[sizeof record->synopsis + 1] = {};
-  std::memcpy(synopsis, record->synopsis, sizeof record->synopsis);
-  handOut(buffer, size, synopsis);
+  handOut(buffer, size, dvbprogramme::synopsisOf(*record).c_str());
   return 1;
 }
 
@@ -903,8 +828,11 @@ int DVBProgram_getLangCodes(const NvodScheduleRecord *record, char *buffer, int 
   auto pidOf = [&](int i) -> unsigned {
     if (!onNow) return 0;
     if (i < 0) return defaultPid;
-    uint16_t pid = tags[1 + i];
-    if (SDTService_getProperty(service, SERVICE_PROP_STREAM_PID_BY_TAG, &pid) != 0) pid = 0;
+    // The PMT leaves the tag in place when no stream carries it: that is no PID (a stream whose
+    // PID equals its own tag lies in the reserved range below 0x20 or is taken as absent).
+    const uint16_t tag = tags[1 + i];
+    uint16_t pid = tag;
+    if (SDTService_getProperty(service, SERVICE_PROP_STREAM_PID_BY_TAG, &pid) != 0 || pid == tag) pid = 0;
     return pid != 0 && pid != 0xFFFF ? pid : defaultPid;
   };
   if (components == 0) {

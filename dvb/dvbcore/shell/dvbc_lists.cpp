@@ -403,21 +403,7 @@ extern "C" void dvbsi_freeBouquet(void *item, const char *file, int line) {
 
 // ---- Texts and fillers ----
 
-extern "C" int dvbsi_copyText(char *buffer, int size, const char *text) {
-  if (!buffer || size <= 0) return 0;
-  int n = 0;
-  if (text) {
-    n = static_cast<int>(strnlen(text, static_cast<size_t>(size)));
-    if (n > size - 1) {
-      n = size - 1;
-      // Never keep the first bytes of a character whose last byte does not fit.
-      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(buffer, text, static_cast<size_t>(n));
-  }
-  buffer[n] = '\0';
-  return n;
-}
+// dvbsi_copyText is with the texts handed to pages (dvbc_programme_text.cpp).
 
 extern "C" void initDVBService(BrellianService *record, SDTService *service) {
   if (!record || !service) return;

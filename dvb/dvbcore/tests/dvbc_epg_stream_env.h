@@ -129,7 +129,11 @@ inline json description(const Plan &p) {
                           {shortEvent("eng", "Late show", "Talk"), content(1, 5), audio[0], audio[1], audio[2]});
   const json zero = event(2001, p.now - 1800, 0, 4, {shortEvent("eng", "Nothing", "")});
   const json after = event(2002, p.now + 1800, 3600, 1, {shortEvent("eng", "Later", ""), content(5, 0)});
-  const json whole = event(2010, p.now - 1800, 3600, 4, {shortEvent("eng", "Whole", "")});
+  // On now with one French audio component whose tag no stream of its service's PMT carries.
+  const json whole = event(2010, p.now - 1800, 3600, 4,
+                           {shortEvent("eng", "Whole", ""), {{"type", "component"}, {"stream_content", 2},
+                                                             {"component_type", 1}, {"component_tag", 3},
+                                                             {"language", "fre"}}});
   json tables = json::array();
   auto pf = [&](int sid, json events) {
     tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
@@ -172,10 +176,22 @@ inline json description(const Plan &p) {
   for (int sid : {104, 105, 106})
     sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
                    {"descriptors", {{{"type", "service"}, {"service_type", 5}, {"provider", "Check"}, {"name", "Copy"}}}}});
+  // Audio streams named by component tag: 101 carries tag 7 on 0x120 (its default audio) and the
+  // film's English tag 1 on 0x121; 102 carries tag 9 on 0x130 only.
+  auto audioStream = [](int pid, int tag) {
+    return json{{"type", "0x04"}, {"pid", pid},
+                {"descriptors", {{{"type", "stream_identifier"}, {"component_tag", tag}}}}};
+  };
   for (int sid : {101, 102, 104, 105, 106}) {
     programs.push_back({{"number", sid}, {"pid", 4096 + sid}});
+    json streams = {{{"type", "0x02"}, {"pid", 256}}};
+    if (sid == 101) {
+      streams.push_back(audioStream(0x120, 7));
+      streams.push_back(audioStream(0x121, 1));
+    }
+    if (sid == 102) streams.push_back(audioStream(0x130, 9));
     tables.push_back({{"table", "pmt"}, {"pid", 4096 + sid}, {"program_number", sid}, {"pcr_pid", 256},
-                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
+                      {"repeat_ms", 200}, {"streams", streams}});
   }
   for (int sid : {101, 102}) {
     sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},

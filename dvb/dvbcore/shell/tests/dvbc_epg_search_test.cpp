@@ -92,6 +92,44 @@ TEST(ProgrammeTexts, NamesAndDescriptionsAreChosenByLanguageWithFixedDefaults) {
   EXPECT_EQ(DVBProgram_getSynopsis(nullptr, 0, synopsis, sizeof synopsis), 0);
 }
 
+// A record a page hands back need not end its fields: each text is read within its own field.
+// An escape cut by the buffer drops a character it would split, never keeping half of it.
+TEST(ProgrammeTexts, TextsStayWithinTheirFieldsAndEscapesCutOnWholeCharacters) {
+  BrellianProgram r{};
+  std::memset(r.names, 'n', sizeof r.names);
+  std::memset(r.descriptions, 'd', sizeof r.descriptions);
+  std::memset(r.extendedTexts, 'e', sizeof r.extendedTexts);
+  std::memset(r.synopsis, 's', sizeof r.synopsis);
+  r.langCodes[0] = kChi;
+  r.langCodes[1] = kEng;
+  char big[1024];
+  int isDefault = -1;
+  EXPECT_EQ(DVBProgram_getName(&r, kEng, big, sizeof big, &isDefault), 1);
+  EXPECT_EQ(std::string(big), std::string(BRELLIAN_PROGRAM_NAME_SIZE, 'n'));
+  EXPECT_EQ(DVBProgram_getDescriptionByLang(&r, kEng, big, sizeof big, &isDefault), 1);
+  EXPECT_EQ(std::string(big), std::string(BRELLIAN_PROGRAM_DESCRIPTION_SIZE, 'd'));
+  EXPECT_EQ(DVBProgram_getSynopsis(&r, 0, big, sizeof big), 1);
+  EXPECT_EQ(std::string(big), std::string(BRELLIAN_PROGRAM_SYNOPSIS_SIZE, 's'));
+
+  const BrellianProgram cut = record({{kChi, {"n", "<\xe4\xb8\xad\xe6\x96\x87>"}}});
+  struct Case {
+    int size;
+    std::string text;
+  } cases[] = {
+      {10, "&lt;"},                                   // room for two of the three bytes of the first character
+      {11, "&lt;\xe4\xb8\xad"},                      // the first character whole
+      {13, "&lt;\xe4\xb8\xad"},                      // two bytes of the second
+      {17, "&lt;\xe4\xb8\xad\xe6\x96\x87"},          // no room for the escape of '>'
+      {18, "&lt;\xe4\xb8\xad\xe6\x96\x87&gt;"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> buffer(static_cast<size_t>(c.size), 'x');
+    EXPECT_EQ(DVBProgram_getDescriptionByLang(&cut, kChi, buffer.data(), c.size, &isDefault), 1);
+    EXPECT_EQ(std::string(buffer.data()), c.text);
+  }
+}
+
 // The current user's channel list as the user database answers it: the frequencies of its
 // streams (command 32) and whether a service is among its channels (command 54, service 101).
 std::atomic<uint32_t> g_frequency{0};
@@ -272,8 +310,14 @@ TEST_F(ProgrammeSearch, SearchesByNameAndContentTypeListTheResultsOfTheUsersChan
   NvodScheduleRecord film{};
   film.eventOnid = 8, film.eventTsid = 601, film.eventServiceId = 101, film.eventId = 1004;
   char audio[32];
+  // On now: one entry, the PID of the stream its first component's tag names (not the default
+  // 0x120); a tag no stream carries gives the default audio PID, never the tag.
   ASSERT_EQ(DVBProgram_getLangCodes(&film, audio, sizeof audio), 1);
-  EXPECT_TRUE(std::regex_match(std::string(audio), std::regex("[0-9]+:eng"))) << audio;
+  EXPECT_STREQ(audio, "289:eng");
+  NvodScheduleRecord whole{};
+  whole.eventOnid = 8, whole.eventTsid = 601, whole.eventServiceId = 102, whole.eventId = 2010;
+  ASSERT_EQ(DVBProgram_getLangCodes(&whole, audio, sizeof audio), 1);
+  EXPECT_STREQ(audio, "304:fre");
   film.eventId = 1005;
   const int listed = DVBProgram_getLangCodes(&film, audio, sizeof audio);
   EXPECT_GE(listed, 2);
