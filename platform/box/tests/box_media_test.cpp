@@ -1113,8 +1113,10 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   EXPECT_TRUE(waitForLog("[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'", 120s)) << log();
   // The search's PMT opens the carousel; the home page's first picture that finds it makes the
   // controller read the DSI and DII and mount the smallest module, and every page and picture
-  // then comes through the carousel file server.
-  expectInOrder(log(), {"[DSMCCManager_openCarousel]", "[SEARCHDRIVER] search finished with 1",
+  // then comes through the carousel file server. The search may end before or after that first
+  // picture: the carousel is open from its PMT on.
+  expectInOrder(log(), {"[DSMCCManager_openCarousel]", "[SEARCHDRIVER] search finished with 1"});
+  expectInOrder(log(), {"[DSMCCManager_openCarousel]",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/pics/a.png?", "[DSMCCOCCtrl_parseDSI]",
                         "[OCTransaction_parseDII]", "[DSMCCOCCtrl_mountSmallestModule]",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/index.htm'",
