@@ -513,9 +513,9 @@ TEST_F(H264M2ts, RewindNearTheStartEndsOnTheFirstIFrame) {
   EXPECT_TRUE(logged("[local_h264m2ts_player_iframe_getprev] reach to file start"));
   EXPECT_EQ(keyOf(stripped, packets, first), keys.front());
 
-  // Asked for a time just before the second I-frame from past the first window: the window
-  // cannot move back by the correction's bytes, so it is put at 0 and the later I-frame found
-  // is delivered.
+  // Asked for a time just before the picture after the second I-frame, from past the first
+  // window: the I-frame found is 40 ms late, the window cannot move back by the correction's
+  // bytes, so it is put at 0 and the I-frame found is delivered.
   h264m2ts_player_setspeed(handle, 1);
   ASSERT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
   h264m2ts_player_setspeed(handle, -2);
@@ -526,8 +526,7 @@ TEST_F(H264M2ts, RewindNearTheStartEndsOnTheFirstIFrame) {
   ASSERT_GT(second_ms, 500u);
   LocalMediaBlock *late = local_h264m2ts_player_iframe_getprev(handle, second_ms + 5);
   ASSERT_NE(late, nullptr);
-  const int64_t key = keyOf(stripped, packets, late);
-  EXPECT_TRUE(key == keys[0] || key == keys[1]) << key;
+  EXPECT_EQ(keyOf(stripped, packets, late), keys[1]);
 }
 
 // On the MediaTek platform the check of the audio tracks also reads the layer of an MPEG audio
