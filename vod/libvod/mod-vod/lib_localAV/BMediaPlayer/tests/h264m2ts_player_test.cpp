@@ -3,6 +3,7 @@
 // copies (no programme tables, no video, short files, a silent track, stripped stamps), the
 // control codes, blocks that add up to the file without its time codes, and I-frames of seeking
 // and trick play that are ffprobe's key frames.
+#include "http_access_env.h"
 #include "mpeg2ts_test_env.h"
 
 #include "local_h264m2ts_player.h"
@@ -134,6 +135,32 @@ class M2tsFixtures {
       return ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -t 0.9 -c:v libx264 -preset ultrafast -b:v 6M -x264-params keyint=250:scenecut=0 -an", out);
     if (name == "tail.m2ts")  // five whole reads of small.m2ts and 100 bytes: the last read is shorter than a unit
       return edited("small.m2ts", out, [](std::string &b) { b = b.substr(0, 5 * 153600) + std::string(100, '\x11'); });
+    // MPEG audio beside a short picture stream: MP3 and MP2 at 48 kHz (stream type 3), at 24 kHz (type 4).
+    // MPEG audio beside a short picture stream. ffmpeg marks it private data in M2TS mode; the
+    // PMT gets the stream type of its sampling rate (3 at 48 kHz, 4 at 24 kHz) in its place (the
+    // programme reader skips the CRC).
+    auto mpegAudio = [&](int rate, const char *codec) {
+      if (!ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=sample_rate=" + std::to_string(rate) +
+                      " -t 3 -c:v libx264 -preset ultrafast -g 25 -c:a " + codec,
+                  out))
+        return false;
+      std::string b = slurp(out);
+      for (size_t u = 0; u + kUnit <= b.size(); u += kUnit) {
+        auto *ts = reinterpret_cast<uint8_t *>(b.data() + u + 4);
+        if (pidAt(b, u) != 0x100 || !(ts[1] & 0x40) || (ts[3] & 0x30) != 0x10) continue;
+        uint8_t *section = ts + 5 + ts[4];
+        const size_t length = ((section[1] & 0x0F) << 8) | section[2];
+        size_t at = 12 + (((section[10] & 0x0F) << 8) | section[11]);
+        for (; at + 5 <= 3 + length - 4 && section + at + 5 <= ts + 188; at += 5 + (((section[at + 3] & 0x0F) << 8) | section[at + 4]))
+          if (section[at] == 0x06) section[at] = rate < 32000 ? 0x04 : 0x03;
+      }
+      spill(out, b);
+      return true;
+    };
+    if (name == "mp3_48k.m2ts") return mpegAudio(48000, "libmp3lame");
+    if (name == "mp2_48k.m2ts") return mpegAudio(48000, "mp2");
+    if (name == "mp3_24k.m2ts") return mpegAudio(24000, "libmp3lame");
+    if (name == "mp2_24k.m2ts") return mpegAudio(24000, "mp2");
     ADD_FAILURE() << "no fixture " << name;
     return false;
   }
@@ -445,6 +472,201 @@ TEST_F(H264M2ts, WithoutAByteRateAFailedSeekEnds) {
   EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] seekto search error!"));
   // From the start the one I-frame is found.
   EXPECT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
+}
+
+TEST_F(H264M2ts, RewindNearTheStartEndsOnTheFirstIFrame) {
+  const std::string stripped = strip(bytes("hd.m2ts"));
+  const auto packets = M2tsFixtures::get().videoPackets("hd.m2ts");
+  std::vector<int64_t> keys;  // the key frames' unit positions in file order
+  for (const auto &p : packets)
+    if (p.key) keys.push_back(static_cast<int64_t>(p.pos));
+  ASSERT_GE(keys.size(), 4u);
+  void *handle = make("hd.m2ts");
+  ASSERT_NE(handle, nullptr);
+  // From 3.5 s back at speed -2 (2 s of bytes a step): the steps reach the file start, the
+  // first I-frame is delivered once and the next step ends the rewind.
+  h264m2ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264m2ts_player_seekto(handle, 3500), 0);
+  h264m2ts_player_setspeed(handle, -2);
+  std::vector<int64_t> got;
+  uint32_t t = 3500;
+  for (int step = 0; step < 10; ++step) {
+    LocalMediaBlock *block = local_h264m2ts_player_iframe_getprev(handle, t);
+    if (!block) break;
+    got.push_back(keyOf(stripped, packets, block));
+    ASSERT_GE(got.back(), 0) << "step " << step << ": not a key frame";
+    t = t > 2000 ? t - 2000 : 100;
+  }
+  ASSERT_FALSE(got.empty());
+  EXPECT_LE(got.size(), 4u) << "the rewind ends at the start";
+  EXPECT_EQ(got.back(), keys.front());
+  EXPECT_EQ(std::count(got.begin(), got.end(), keys.front()), 1);
+  EXPECT_EQ(local_h264m2ts_player_iframe_getprev(handle, 100), nullptr);
+
+  // A fresh rewind from within the first window searches from 0: asked for 300 ms, the first
+  // I-frame (its next picture at 40 ms) is the answer.
+  h264m2ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
+  h264m2ts_player_setspeed(handle, -2);
+  LocalMediaBlock *first = local_h264m2ts_player_iframe_getprev(handle, 300);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(logged("[local_h264m2ts_player_iframe_getprev] reach to file start"));
+  EXPECT_EQ(keyOf(stripped, packets, first), keys.front());
+
+  // Asked for a time just before the picture after the second I-frame, from past the first
+  // window: the I-frame found is 40 ms late, the window cannot move back by the correction's
+  // bytes, so it is put at 0 and the I-frame found is delivered.
+  h264m2ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
+  h264m2ts_player_setspeed(handle, -2);
+  const int64_t first_pts = packets.front().pts;
+  uint32_t second_ms = 0;
+  for (const auto &p : packets)
+    if (static_cast<int64_t>(p.pos) == keys[1]) second_ms = static_cast<uint32_t>((p.pts - first_pts) / 90);
+  ASSERT_GT(second_ms, 500u);
+  LocalMediaBlock *late = local_h264m2ts_player_iframe_getprev(handle, second_ms + 5);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(keyOf(stripped, packets, late), keys[1]);
+}
+
+// On the MediaTek platform the check of the audio tracks also reads the layer of an MPEG audio
+// track from its first frame header; elsewhere the codec stays the programme's.
+class H264M2tsMediaTek : public H264M2ts {
+ protected:
+  std::string config() const override { return "system-info-soc-type = mt5396\n"; }
+};
+
+struct LayerCase {
+  const char *name;
+  int programme_codec;  // the codec of the stream type
+  int mediatek_codec;   // the codec the frame header gives
+};
+constexpr LayerCase kLayerCases[] = {
+    {"mp3_48k.m2ts", 1, 3},
+    {"mp2_48k.m2ts", 1, 1},
+    {"mp3_24k.m2ts", 2, 3},
+    {"mp2_24k.m2ts", 2, 2},
+};
+
+TEST_F(H264M2ts, AudioCodecsAreTheProgrammesOffMediaTek) {
+  ASSERT_NE(BMedia_get_platform_type(), 2304);
+  for (const auto &c : kLayerCases) {
+    void *handle = make(c.name);
+    ASSERT_NE(handle, nullptr) << c.name;
+    const LocalAvInfo got = info(handle);
+    ASSERT_EQ(got.audio_num, 1) << c.name;
+    EXPECT_EQ(got.audio[0].codec, c.programme_codec) << c.name;
+    EXPECT_EQ(got.audio_type, c.programme_codec) << c.name;
+    slottest::closeAllSlots();
+  }
+}
+
+TEST_F(H264M2tsMediaTek, TheCheckReadsTheLayerOfMpegAudio) {
+  ASSERT_EQ(BMedia_get_platform_type(), 2304);
+  for (const auto &c : kLayerCases) {
+    libsdktest::LogCapture::clear();
+    void *handle = make(c.name);
+    ASSERT_NE(handle, nullptr) << c.name;
+    const LocalAvInfo got = info(handle);
+    ASSERT_EQ(got.audio_num, 1) << c.name << ": the one track is seen";
+    EXPECT_EQ(got.audio[0].codec, c.mediatek_codec) << c.name;
+    EXPECT_EQ(got.audio_type, c.mediatek_codec) << c.name;
+    EXPECT_TRUE(logged("[h264m2ts_check_audio_pid] Check Audio Pid Finished")) << c.name;
+    slottest::closeAllSlots();
+  }
+  // AC-3 tracks keep their codec.
+  void *handle = make("small.m2ts");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(info(handle).audio[0].codec, 6);
+}
+
+// Over "http://" slots: the loopback test server paces the file.
+class H264M2tsHttp : public H264M2ts {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  void SetUp() override {
+    H264M2ts::SetUp();
+    fs::create_directories(dir_ / "srv");
+    ASSERT_TRUE(server_.start(dir_ / "srv"));
+  }
+  void TearDown() override {
+    H264M2ts::TearDown();
+    server_.stop();
+  }
+  void *makeServed(const std::string &name, const std::string &query) {
+    const fs::path from = M2tsFixtures::get().path(name);
+    if (from.empty()) return nullptr;
+    std::error_code failed;
+    if (!fs::exists(dir_ / "srv" / name)) fs::create_hard_link(from, dir_ / "srv" / name, failed);
+    if (failed) fs::copy_file(from, dir_ / "srv" / name, fs::copy_options::overwrite_existing);
+    const int h = local_player_file_open(server_.url("/file/" + name + "?" + query).c_str(), "rb");
+    if (h < LOCAL_FILE_FIRST_HANDLE) return nullptr;
+    EXPECT_EQ(local_player_file_get_type(h), LOCAL_URL_HTTP);
+    if (local_h264m2ts_player_probe(slot(h), work_.data(), kWorkSize) != 0) return nullptr;
+    return h264m2ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+  }
+  httptest::Server server_;
+};
+
+TEST_F(H264M2tsHttp, MeasuredDurationNetworkBlocksAndSeeksWithoutAByteRate) {
+  void *handle = makeServed("small.m2ts", "pace=1&piece=8192");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  EXPECT_EQ(got.video_pid, kVideo);
+  EXPECT_EQ(got.audio_num, 1);
+  // A network source keeps the measured duration (no provisional one).
+  EXPECT_NEAR(static_cast<int>(got.duration), videoSpan("small.m2ts"), 40);
+  EXPECT_EQ(local_h264m2ts_player_net_seekto(handle, 1000, 1), -1);
+
+  // Blocks of at most 100 units, stripped, adding up to the file.
+  const std::string stripped = strip(bytes("small.m2ts"));
+  h264m2ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264m2ts_player_reset(handle), 0);
+  std::string delivered;
+  for (const auto end = Clock::now() + std::chrono::seconds(120); delivered.size() < stripped.size() && Clock::now() < end;) {
+    LocalMediaBlock *block = local_h264m2ts_player_block_getdata(handle);
+    if (!block) continue;
+    EXPECT_LE(block->length, 100u * 188u);
+    EXPECT_EQ(block->length % 188, 0u);
+    delivered.append(reinterpret_cast<const char *>(block->data), block->length);
+  }
+  EXPECT_TRUE(delivered == stripped) << delivered.size() << " of " << stripped.size();
+
+  // With 0 bytes a second the seek takes the first I-frame at or after the estimate.
+  const auto packets = M2tsFixtures::get().videoPackets("small.m2ts");
+  const uint64_t size = bytes("small.m2ts").size();
+  for (uint32_t target : {0u, 1500u, 2600u, 4100u}) {
+    libsdktest::LogCapture::clear();
+    ASSERT_EQ(local_h264m2ts_player_seekto(handle, target), 0) << target;
+    const uint64_t estimate = size * target / got.duration / kUnit * kUnit;
+    int64_t expected = -1;
+    for (const auto &p : packets)
+      if (p.key && p.pos >= estimate) {
+        expected = static_cast<int64_t>(p.pos);
+        break;
+      }
+    h264m2ts_player_setspeed(handle, 1);
+    LocalMediaBlock *block = nullptr;
+    for (const auto end = Clock::now() + std::chrono::seconds(30); !block && Clock::now() < end;)
+      block = local_h264m2ts_player_block_getdata(handle);
+    ASSERT_NE(block, nullptr) << target;
+    EXPECT_EQ(keyOf(stripped, packets, block), expected) << target;
+    EXPECT_FALSE(logged("Search Pos Less Than needed")) << target;
+  }
+
+  // Fast forward: the jump is 0 bytes, so the steps walk the I-frames in file order.
+  ASSERT_EQ(local_h264m2ts_player_seekto(handle, 0), 0);
+  h264m2ts_player_setspeed(handle, 1);
+  h264m2ts_player_setspeed(handle, 2);
+  std::vector<int64_t> keys;
+  for (uint32_t t = 0; t < 4000; t += 500) {
+    LocalMediaBlock *block = local_h264m2ts_player_iframe_getnext(handle, t);
+    if (!block) break;
+    keys.push_back(keyOf(stripped, packets, block));
+    ASSERT_GE(keys.back(), 0) << t;
+  }
+  ASSERT_GE(keys.size(), 3u);
+  for (size_t i = 1; i < keys.size(); ++i) EXPECT_GT(keys[i], keys[i - 1]);
 }
 
 }  // namespace

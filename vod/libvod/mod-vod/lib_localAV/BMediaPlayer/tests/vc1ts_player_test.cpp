@@ -2,8 +2,10 @@
 // entry-point and frame headers around filler, muxed by ffmpeg): media information against the
 // generator and ffprobe's parser, I-pictures of trick play and seeking that are ffprobe's key
 // frames, the seek's tolerance rounds, the control codes, and reset to the first packet.
+#include "http_access_env.h"
 #include "mpeg2ts_test_env.h"
 
+#include "local_player_mgr.h"
 #include "local_vc1ts_player.h"
 
 #include <set>
@@ -361,6 +363,128 @@ TEST_F(Vc1Ts, ControlsBoundsAndReset) {
   const uint32_t least = local_vc1ts_player_work_size();
   EXPECT_LE(least, kWorkSize);
   EXPECT_EQ(local_vc1ts_player_create(slot(h), work_.data(), least - 1, 0), nullptr);
+}
+
+// Over "http://" slots: the loopback test server paces the file.
+class Vc1TsHttp : public Vc1Ts {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  void SetUp() override {
+    Vc1Ts::SetUp();
+    fs::create_directories(dir_ / "srv");
+    ASSERT_TRUE(server_.start(dir_ / "srv"));
+  }
+  void TearDown() override {
+    Vc1Ts::TearDown();
+    server_.stop();
+  }
+  httptest::Server server_;
+};
+
+TEST_F(Vc1TsHttp, AProvisionalDurationAndNetworkBlocks) {
+  const fs::path from = Vc1Fixtures::get().path("vc1_720.ts");
+  ASSERT_FALSE(from.empty());
+  fs::copy_file(from, dir_ / "srv/vc1_720.ts", fs::copy_options::overwrite_existing);
+  const int h = local_player_file_open(server_.url("/file/vc1_720.ts?pace=1&piece=8192").c_str(), "rb");
+  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_EQ(local_player_file_get_type(h), LOCAL_URL_HTTP);
+  ASSERT_EQ(probe(h), 0);
+  void *handle = local_vc1ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  const std::string file = bytes("vc1_720.ts");
+  // A first PTS was found: the duration is the provisional 100 s, the byte rate follows it.
+  EXPECT_EQ(got.duration, 100000u);
+  EXPECT_EQ(got.avg_bitrate, static_cast<uint32_t>(file.size() / 100));
+  EXPECT_EQ(got.video.width, 1280);
+  EXPECT_EQ(got.min_trick_speed, 8);
+  EXPECT_EQ(control(handle, LOCAL_IOCTL_BUFFER_THRESHOLD), 56400);
+  EXPECT_EQ(local_vc1ts_player_net_seekto(handle, 1000, 1), -1);
+
+  // Blocks of at most 300 packets from the data start, the file's bytes in order.
+  local_vc1ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_vc1ts_player_reset(handle), 0);
+  std::string played;
+  for (const auto end = Clock::now() + std::chrono::seconds(120); played.size() < file.size() && Clock::now() < end;) {
+    LocalMediaBlock *block = local_vc1ts_player_block_getdata(handle);
+    if (!block) continue;  // nothing had arrived yet
+    EXPECT_LE(block->length, 56400u);
+    played.append(reinterpret_cast<const char *>(block->data), block->length);
+  }
+  EXPECT_TRUE(played == file) << played.size() << " of " << file.size();
+}
+
+// An access that serves a real file under a prefix of its own ("ui://", "mmaddr://", "dvb://"
+// followed by the file's path).
+struct PathAccess {
+  static intptr_t open(const char *name, const char *) {
+    const char *path = std::strstr(name, "://");
+    FILE *f = path ? std::fopen(path + 3, "rb") : nullptr;
+    return f ? reinterpret_cast<intptr_t>(f) : 0;
+  }
+  static int close(intptr_t h) { return std::fclose(reinterpret_cast<FILE *>(h)); }
+  static int read(intptr_t h, void *buffer, int n) {
+    return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(n), reinterpret_cast<FILE *>(h)));
+  }
+  static int write(intptr_t, const void *, int) { return -1; }
+  static int ioctl(intptr_t h, int code, void *argument) {
+    FILE *f = reinterpret_cast<FILE *>(h);
+    auto *v = static_cast<BMediaU64 *>(argument);
+    const auto at = [v] { return static_cast<off_t>((static_cast<uint64_t>(v->high) << 32) | v->low); };
+    const auto put = [v](off_t pos) {
+      v->high = static_cast<uint32_t>(static_cast<uint64_t>(pos) >> 32);
+      v->low = static_cast<uint32_t>(pos);
+    };
+    switch (code) {
+      case TAVRIX_FILE_SEEK_SET: return fseeko(f, at(), SEEK_SET);
+      case TAVRIX_FILE_SEEK_END: return fseeko(f, -at(), SEEK_END);
+      case TAVRIX_FILE_GET_POS: put(ftello(f)); return 0;
+      case TAVRIX_FILE_GET_LENGTH: {
+        const off_t here = ftello(f);
+        fseeko(f, 0, SEEK_END);
+        put(ftello(f));
+        return fseeko(f, here, SEEK_SET);
+      }
+      default: return 0;
+    }
+  }
+};
+
+TEST_F(Vc1Ts, ResourceMemoryAndDvbSourcesAreNotDelivered) {
+  const fs::path from = Vc1Fixtures::get().path("vc1_480.ts");
+  ASSERT_FALSE(from.empty());
+  struct Case {
+    const char *prefix;
+    int kind;
+    int row;  // the built-in access row of the prefix
+  };
+  for (const Case &c : {Case{"ui://", LOCAL_URL_UI, 104}, Case{"mmaddr://", LOCAL_URL_MMADDR, 105},
+                        Case{"dvb://", LOCAL_URL_DVB, 106}}) {
+    SCOPED_TRACE(c.prefix);
+    _uninstall_access(c.row);
+    LocalPlayerAccess access{};
+    std::strcpy(access.prefix, c.prefix);
+    access.open = PathAccess::open;
+    access.close = PathAccess::close;
+    access.read = PathAccess::read;
+    access.write = PathAccess::write;
+    access.ioctl = PathAccess::ioctl;
+    ASSERT_GT(_install_access(&access), 0);
+    const int h = local_player_file_open((std::string(c.prefix) + from.string()).c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    ASSERT_EQ(local_player_file_get_type(h), c.kind);
+    ASSERT_EQ(probe(h), 0);
+    void *handle = local_vc1ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+    ASSERT_NE(handle, nullptr) << "the analysis reads the source";
+    EXPECT_NEAR(static_cast<int>(info(handle).duration), 8000 - 40, 40);
+    local_vc1ts_player_setspeed(handle, 1);
+    ASSERT_EQ(local_vc1ts_player_reset(handle), 0);
+    libsdktest::LogCapture::clear();
+    EXPECT_EQ(local_vc1ts_player_block_getdata(handle), nullptr);
+    EXPECT_TRUE(logged("[VOD][LOCAL][AVPLAYER][VC1TS] read data failed"));
+    local_player_file_close(h);
+    _install_accesses();
+  }
 }
 
 }  // namespace
