@@ -7,13 +7,15 @@ residuals (the adaptive pivot model in version 3990, the shift coding before).
     ape_writer.py IN.raw OUT.ape --channels N --rate HZ [--level 1000..5000]
                   [--version 3950..3990] [--bits 8|16|24] [--frame-blocks N]
                   [--silent-frames I,J] [--pseudo-stereo-frames I,J] [--bad-crc-frames I,J]
-                  [--peak-level] [--seek-elements N] [--wav-header]
+                  [--peak-level] [--seek-elements N] [--wav-header] [--stored-seek-entries N]
 
 IN.raw holds interleaved samples: unsigned 8-bit, or little-endian signed 16-bit or 24-bit.
 Versions below 3980 have the short header and 294,912 blocks per frame whatever --frame-blocks
 says; there --peak-level stores a peak level (flag 0x4), --seek-elements N a seek table of N
 entries (flag 0x10, N at least the frames) and --wav-header a stored 44-byte WAV header
-(without it the header is marked as one to create, flag 0x20). A file is trusted only once an
+(without it the header is marked as one to create, flag 0x20). --stored-seek-entries N keeps
+only the first N entries of the seek table (0: none), the frames' positions unchanged otherwise;
+below 3980 it takes flag 0x10 with a count of N. A file is trusted only once an
 independent decoder gives the source back bit for bit (the tests check that with ffmpeg)."""
 import argparse
 import struct
@@ -363,6 +365,7 @@ def main():
     ap.add_argument("--peak-level", action="store_true")
     ap.add_argument("--seek-elements", type=int, default=0)
     ap.add_argument("--wav-header", action="store_true")
+    ap.add_argument("--stored-seek-entries", type=int, default=-1)
     args = ap.parse_args()
     if args.level not in FILTER_ORDERS or args.channels not in (1, 2):
         raise SystemExit("ape_writer: level 1000-5000, one or two channels")
@@ -392,30 +395,35 @@ def main():
     entries = max(args.seek_elements, total)
     if args.seek_elements and args.seek_elements < total:
         raise SystemExit("ape_writer: --seek-elements below the frame count")
+    if args.stored_seek_entries >= 0:
+        if args.seek_elements or args.stored_seek_entries > total:
+            raise SystemExit("ape_writer: --stored-seek-entries up to the frame count, without --seek-elements")
+        entries = args.stored_seek_entries
     wav = wav_header(ch, args.rate, args.bits, len(blocks) * ch * args.bits // 8) if args.wav_header else b""
     if old:
         format_flags = {8: 0x1, 16: 0, 24: 0x8}[args.bits]
-        format_flags |= (0x4 if args.peak_level else 0) | (0x10 if args.seek_elements else 0)
+        short = args.stored_seek_entries >= 0
+        format_flags |= (0x4 if args.peak_level else 0) | (0x10 if args.seek_elements or short else 0)
         format_flags |= 0 if wav else 0x20
         head = b"MAC " + struct.pack("<HHHHIIIII", args.version, args.level, format_flags, ch, args.rate, len(wav), 0,
                                      total, len(frames[-1]))
         if args.peak_level:
             head += struct.pack("<I", max((abs(v) for v in samples), default=0))
-        if args.seek_elements:
-            head += struct.pack("<I", args.seek_elements)
+        if args.seek_elements or short:
+            head += struct.pack("<I", entries)
         first = len(head) + len(wav) + 4 * entries
         tail = [head, wav]
     else:
-        first = 52 + 24 + 4 * total
+        first = 52 + 24 + 4 * entries
         audio = sum(len(c) for c in coded)
-        head = b"MAC " + struct.pack("<HHIIIIIII", args.version, 0, 52, 24, 4 * total, 0, audio, 0, 0) + bytes(16)
+        head = b"MAC " + struct.pack("<HHIIIIIII", args.version, 0, 52, 24, 4 * entries, 0, audio, 0, 0) + bytes(16)
         head += struct.pack("<HHIIIHHI", args.level, 32, per, len(frames[-1]), total, args.bits, ch, args.rate)
         tail = [head]
     offsets, at = [], first
     for c in coded:
         offsets.append(at)
         at += len(c)
-    offsets += [0] * (entries - total)
+    offsets = (offsets + [0] * (entries - total))[:entries]
     out = bytearray(b"".join(tail))
     out += b"".join(struct.pack("<I", o) for o in offsets)
     for c in coded:

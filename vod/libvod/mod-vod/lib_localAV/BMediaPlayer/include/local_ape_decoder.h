@@ -78,6 +78,7 @@ typedef struct LocalApeDecoder {
   const uint8_t *ptr;
   const uint8_t *last_ptr;
   int32_t error;
+  int32_t crc_ok; /* the last decoded frame's samples matched its CRC */
 } LocalApeDecoder;
 
 /* 0, or -1 for a compression level that is not a multiple of 1000 up to 5000 or a version

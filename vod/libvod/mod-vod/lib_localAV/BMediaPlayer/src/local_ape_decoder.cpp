@@ -380,6 +380,7 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
   d->last_ptr = d->ptr;
   d->samples_left = d->frame_blocks = blocks;
   d->error = 0;
+  d->crc_ok = 0;
   std::memset(d->decoded, 0, sizeof d->decoded);
   initFrame(*d);
   int32_t out = 0;
@@ -432,7 +433,8 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
     d->last_ptr = d->ptr;
   }
   // The frame's CRC-32 in 31 bits; a mismatch is told and the frame kept.
-  if (((crc ^ 0xFFFFFFFFu) >> 1) != d->crc) BMEDIA_LOG("%s decode frame CRC mismatch\n", kTag);
+  d->crc_ok = ((crc ^ 0xFFFFFFFFu) >> 1) == d->crc;
+  if (!d->crc_ok) BMEDIA_LOG("%s decode frame CRC mismatch\n", kTag);
   *size = out;
   return 0;
 }

@@ -71,6 +71,56 @@ static_assert(sizeof(LocalApeDecoder) <= kDecoderArea, "the decoder fits its are
 uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// How far around the end of the range decoder's reads the next frame's start is looked for:
+// the coder's flush lies behind its last read, and a decoder may read a little ahead.
+constexpr int kWalkAhead = 48, kWalkBehind = 8;
+
+// Decodes the frame of `blocks` blocks that would start at `offset`. The bytes the decoder
+// read from the frame's start, or -1 when the frame does not decode or its samples do not match
+// its CRC (a start that is not a frame's).
+int64_t decodeAt(ApePlayer &me, uint64_t offset, int32_t blocks) {
+  const int32_t skip = static_cast<int32_t>((offset - me.fi.first_frame) & 3);
+  if (offset < me.fi.first_frame || offset >= me.file_length) return -1;
+  seekFile(me.file, offset - static_cast<uint64_t>(skip));
+  const uint64_t left = me.file_length - (offset - static_cast<uint64_t>(skip));
+  const int want = static_cast<int>(std::min<uint64_t>(left, me.temp_size));
+  const int got = readSome(me.file, me.temp, want);
+  if (got < 8) return -1;
+  int32_t size = static_cast<int32_t>(me.out_size - kBlockHeader);
+  if (local_ape_decoder_decode_frame(me.decoder, me.out_area + kBlockHeader, &size, me.temp, got & ~3, skip,
+                                     blocks) != 0 ||
+      !me.decoder->crc_ok)
+    return -1;
+  return me.decoder->ptr - me.decoder->data - skip;
+}
+
+// Fills the frame table past frame `known - 1` (which the seek table gives): each frame is
+// decoded, and the next one is the start near the end of its reads at which a frame decodes
+// whole with a matching CRC. The search is bounded by the frames and the starts tried for each.
+int walkFrames(ApePlayer &me, uint32_t known) {
+  LocalApeFrame *t = me.frames;
+  int64_t used = decodeAt(me, t[known - 1].offset, t[known - 1].blocks);
+  for (uint32_t i = known - 1; i + 1 < me.fi.total_frames; ++i) {
+    if (used < 0) return -1;
+    const uint64_t end = t[i].offset + static_cast<uint64_t>(used);
+    int64_t next = -1;
+    for (int k = 0; k <= kWalkAhead + kWalkBehind && next < 0; ++k) {
+      const int delta = k <= kWalkAhead ? k : kWalkAhead - k;
+      const uint64_t at = end + static_cast<uint64_t>(static_cast<int64_t>(delta));
+      if (at <= t[i].offset) continue;
+      next = decodeAt(me, at, t[i + 1].blocks);
+      if (next >= 0) t[i + 1].offset = at;
+    }
+    if (next < 0) {
+      BMEDIA_LOG("%s read header no frame %u behind offset %llu\n", kTag, i + 1,
+                 static_cast<unsigned long long>(end));
+      return -1;
+    }
+    used = next;
+  }
+  return 0;
+}
+
 int readHeader(ApePlayer &me, bool infoMode) {
   seekFile(me.file, 0);
   const uint32_t held = static_cast<uint32_t>(readSome(me.file, me.temp, static_cast<int>(me.temp_size)));
@@ -151,25 +201,36 @@ int readHeader(ApePlayer &me, bool infoMode) {
     BMEDIA_LOG("%s read header Ram Not Enough %x %x \n", kTag, f.total_frames, LOCAL_APE_FRAME_AREA);
     return -1;
   }
-  // The frame table comes only from seek-table entries that are in the file: a table shorter
-  // than the frames, beyond the bytes read, or whose offsets do not rise inside the file, is
-  // refused rather than read from bytes that are not there.
-  if (f.total_frames > 1 && (f.seek_table_length / 4 < f.total_frames || uint64_t{at} + 4ull * f.total_frames > held)) {
-    BMEDIA_LOG("%s read header seek table of %u bytes for %u frames refused\n", kTag, f.seek_table_length,
-               f.total_frames);
-    return -1;
-  }
+  // The frame table takes only seek-table entries that are in the file: those within the bytes
+  // read, whose offsets rise inside the file. Frames past the last entry held (a table cut
+  // short or missing) are found by walking frames from the last known one.
+  LocalApeHeaderFacts facts{f.version, f.compression, f.channels, f.bits_per_sample};
+  if (local_ape_decoder_init(me.decoder, &facts) != 0) return -1;
+  const uint64_t inRead = held > at ? (held - at) / 4 : 0;
+  const uint32_t stored =
+      static_cast<uint32_t>(std::min<uint64_t>({f.seek_table_length / 4, inRead, f.total_frames}));
   LocalApeFrame *t = me.frames;
+  const uint32_t known = std::max<uint32_t>(stored, 1);
   for (uint32_t i = 0; i < f.total_frames; ++i) {
-    t[i].offset = i ? le32(p + at + 4 * i) : f.first_frame;
+    t[i].offset = i < known ? (i ? le32(p + at + 4 * i) : f.first_frame) : 0;
     t[i].blocks = static_cast<int32_t>(i + 1 < f.total_frames ? f.blocks_per_frame : f.final_frame_blocks);
-    t[i].skip = i ? static_cast<int32_t>((t[i].offset - f.first_frame) & 3) : 0;
-    if (i && (t[i].offset <= t[i - 1].offset || t[i].offset >= me.file_length)) {
+    t[i].time = static_cast<int32_t>(uint64_t{i} * f.blocks_per_frame * 1000 / f.sample_rate);
+    if (i && i < known && (t[i].offset <= t[i - 1].offset || t[i].offset >= me.file_length)) {
       BMEDIA_LOG("%s read header seek table entry %u refused\n", kTag, i);
       return -1;
     }
+  }
+  if (known < f.total_frames) {
+    BMEDIA_LOG("%s read header seek table holds %u of %u frames, walking the rest\n", kTag, stored,
+               f.total_frames);
+    if (walkFrames(me, known) != 0) {
+      BMEDIA_LOG("%s read header frames past the seek table not found\n", kTag);
+      return -1;
+    }
+  }
+  for (uint32_t i = 0; i < f.total_frames; ++i) {
+    t[i].skip = i ? static_cast<int32_t>((t[i].offset - f.first_frame) & 3) : 0;
     if (i) t[i - 1].size = static_cast<int32_t>(std::min<uint64_t>(t[i].offset - t[i - 1].offset, INT32_MAX));
-    t[i].time = static_cast<int32_t>(uint64_t{i} * f.blocks_per_frame * 1000 / f.sample_rate);
   }
   // The last frame runs to the end of the file.
   LocalApeFrame &last = t[f.total_frames - 1];
@@ -180,8 +241,6 @@ int readHeader(ApePlayer &me, bool infoMode) {
     t[i].size += t[i].skip;
     t[i].size = static_cast<int32_t>((static_cast<int64_t>(t[i].size) + 3) & ~int64_t{3});
   }
-  LocalApeHeaderFacts facts{f.version, f.compression, f.channels, f.bits_per_sample};
-  if (local_ape_decoder_init(me.decoder, &facts) != 0) return -1;
   seekFile(me.file, 0);
   BMEDIA_LOG("%s read header Decoding file - v%d.%02d, compression level %d\n", kTag, f.version / 1000,
              (f.version % 1000) / 10, f.compression);

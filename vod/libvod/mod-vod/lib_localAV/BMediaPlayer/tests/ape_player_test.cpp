@@ -204,6 +204,104 @@ TEST_F(ApePlayerTest, FilesItCannotPlayAreRefused) {
   EXPECT_TRUE(logged("init Incorrect compression level 1500"));
 }
 
+// A seek table cut short or missing: the frames past its last entry are found by walking the
+// frames, at the positions the full table of the same file gives (shifted by the entries left
+// out), and a seek past the table plays what ffmpeg decodes from the full file there.
+TEST_F(ApePlayerTest, FramesPastAShortSeekTableAreFoundByWalking) {
+  struct Case {
+    const char *name;
+    const char *format;
+    int channels;
+    int rate;
+    double seconds;
+    std::string options;
+    uint32_t stored;
+    uint32_t blocks;  // per frame
+  } cases[] = {
+      {"cut2_l2000.ape", "s16le", 2, 44100, 1.5, "--level 2000 --frame-blocks 9216", 2, 9216},
+      {"cut1_l5000.ape", "s16le", 2, 44100, 1.0, "--level 5000 --frame-blocks 4096", 1, 4096},
+      {"none_l1000.ape", "s16le", 1, 22050, 1.0, "--level 1000 --frame-blocks 3000", 0, 3000},
+      {"cut3_l3000_24.ape", "s24le", 2, 32000, 1.0, "--level 3000 --bits 24 --frame-blocks 5000", 3, 5000},
+      {"cut1_v3970.ape", "s16le", 1, 8000, 40.0, "--level 1000 --version 3970", 1, 294912},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string full = std::string("full_") + c.name;
+    makeWith(full, c.format, c.channels, c.rate, c.seconds, c.options);
+    const std::string reference = raw_;
+    int status = 0;
+    const std::string log = runCommand(std::string(HTTP_ACCESS_PYTHON) + " " + shellQuote(BMEDIA_APE_WRITER) + " " +
+                                           shellQuote(media(full + ".raw").string()) + " " +
+                                           shellQuote(media(c.name).string()) + " --channels " +
+                                           std::to_string(c.channels) + " --rate " + std::to_string(c.rate) + " " +
+                                           c.options + " --stored-seek-entries " + std::to_string(c.stored) +
+                                           " 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << log;
+    const int hf = open(full), hc = open(c.name);
+    std::vector<uint8_t> second(kWorkSize);
+    void *whole = local_ape_player_create(slot(hf), second.data(), kWorkSize, 0);
+    ASSERT_NE(whole, nullptr);
+    void *cut = create(hc);
+    ASSERT_NE(cut, nullptr);
+    const uint32_t frames = local_ape_player_total_frames(whole);
+    ASSERT_GT(frames, std::max<uint32_t>(c.stored, 1));
+    ASSERT_EQ(local_ape_player_total_frames(cut), frames);
+    // Below 3980 the cut file's header holds the entry count (flag 0x10): four bytes more.
+    const bool counted = c.options.find("--version 39") != std::string::npos;
+    const uint64_t shift = 4ull * (frames - c.stored) - (counted ? 4 : 0);
+    for (uint32_t i = 0; i < frames; ++i) {
+      SCOPED_TRACE(i);
+      const LocalApeFrame *a = local_ape_player_frame(whole, i), *b = local_ape_player_frame(cut, i);
+      EXPECT_EQ(b->offset + shift, a->offset);
+      EXPECT_EQ(b->skip, a->skip);
+      EXPECT_EQ(b->size, a->size);
+      EXPECT_EQ(b->blocks, a->blocks);
+      EXPECT_EQ(b->time, a->time);
+    }
+    EXPECT_TRUE(logged("walking the rest"));
+    // From the first frame past the table to the end, after a seek to it.
+    const uint32_t first = std::max<uint32_t>(c.stored, 1);
+    ASSERT_EQ(local_ape_player_seekto(cut, static_cast<uint32_t>(local_ape_player_frame(cut, first)->time)), 0);
+    ASSERT_EQ(local_ape_player_current_frame(cut), first);
+    std::string pcm;
+    for (uint32_t i = first; i < frames; ++i) {
+      LocalMediaBlock *blk = local_ape_player_block_getdata(cut);
+      ASSERT_NE(blk, nullptr) << i;
+      pcm.append(reinterpret_cast<const char *>(blk->data), blk->length);
+    }
+    const size_t from = size_t{first} * c.blocks * 2 * static_cast<size_t>(c.channels);
+    ASSERT_LT(from, reference.size());
+    EXPECT_TRUE(pcm == reference.substr(from)) << pcm.size() << " " << reference.size() - from;
+    local_player_file_close(hf);
+    local_player_file_close(hc);
+  }
+}
+
+// A cut table whose walk finds no frame (frame 2's bytes damaged) fails create, in bounded time.
+TEST_F(ApePlayerTest, AWalkThatFindsNoFrameFailsCreate) {
+  makeWith("damaged_full.ape", "s16le", 2, 44100, 1.0, "--level 2000 --frame-blocks 9216");
+  int status = 0;
+  const std::string log = runCommand(std::string(HTTP_ACCESS_PYTHON) + " " + shellQuote(BMEDIA_APE_WRITER) + " " +
+                                         shellQuote(media("damaged_full.ape.raw").string()) + " " +
+                                         shellQuote(media("damaged_cut.ape").string()) +
+                                         " --channels 2 --rate 44100 --level 2000 --frame-blocks 9216"
+                                         " --stored-seek-entries 1 2>&1",
+                                     &status);
+  ASSERT_EQ(status, 0) << log;
+  const int hf = open("damaged_full.ape");
+  void *whole = create(hf);
+  ASSERT_NE(whole, nullptr);
+  const LocalApeFrame frame2 = *local_ape_player_frame(whole, 2);
+  const uint64_t shift = 4ull * (local_ape_player_total_frames(whole) - 1);
+  std::string bytes = slurp(media("damaged_cut.ape"));
+  for (uint64_t i = frame2.offset - shift; i < frame2.offset - shift + 64; ++i) bytes[i] = static_cast<char>(0x5A ^ i);
+  const int h = openBytes("damaged.ape", bytes);
+  EXPECT_EQ(create(h), nullptr);
+  EXPECT_TRUE(logged("no frame 2 behind offset"));
+  EXPECT_TRUE(logged("frames past the seek table not found"));
+}
+
 // An ID3v1 tag: v1.1 (a zero at 125 and the track at 126) or v1.0 (30 comment bytes).
 std::string id3v1(const std::string &title, bool v11, uint8_t genre) {
   std::string t = "TAG";
