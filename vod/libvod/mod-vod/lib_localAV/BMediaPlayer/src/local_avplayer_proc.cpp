@@ -61,6 +61,24 @@ bool pushOne(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8
   return me.device.push(deviceHandle(me), mode, kind, &block, noCapture) == 0;
 }
 
+// One push of a transport-stream descriptor: true when taken whole; *taken is the bytes the
+// device took (all of them, or the front it took before refusing the rest).
+bool pushRest(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8_t *data, uint32_t length,
+              uint32_t &taken) {
+  taken = 0;
+  if (!me.device.push) return false;
+  struct {
+    int32_t mode;
+    uint32_t time;
+    const uint8_t *data;
+    uint32_t length;
+  } info{mode, time, data, length};
+  DecDevBlock block{&info, 0, data, length};
+  const bool whole = me.device.push(deviceHandle(me), mode, kind, &block, 0) == 0;
+  taken = whole ? length : (block.length < length ? length - static_cast<uint32_t>(block.length) : 0);
+  return whole;
+}
+
 // The refused-push watch: a device that takes nothing for LOCAL_AV_PUSH_STALL_MS while the
 // player plays at speed 1 makes the player report the failure once instead of hanging.
 void notePush(LocalAvInstance &me, bool taken) {
@@ -444,8 +462,14 @@ int local_avplayer_PushStream(LocalAvInstance *me, LocalMediaBlock *block) {
       }
     }
   } else if (mode == DEC_DEV_PUSH_TS) {
-    ok = pushOne(*me, mode, block->kind, block->time, block->data, block->length, 0);
-    me->push_step = 0;
+    // The demultiplexer may take only the front of a block: the next pass pushes the rest
+    // from where it stopped, so that no packet goes in twice.
+    if (me->push_step != 1) me->push_offset = 0;
+    const uint32_t left = block->length > me->push_offset ? block->length - me->push_offset : 0;
+    uint32_t taken = left;
+    ok = left == 0 || pushRest(*me, mode, block->kind, block->time, block->data + me->push_offset, left, taken);
+    me->push_offset += taken;
+    me->push_step = ok ? 0 : 1;
   } else {
     ok = false;
   }

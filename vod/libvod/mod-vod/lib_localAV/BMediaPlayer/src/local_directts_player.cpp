@@ -49,6 +49,8 @@ struct DirectTsPlayer {
   uint32_t first_block;     // 1 while the block still holds what create kept
   uint32_t next_sync;       // offset in the next block read where a packet starts
   uint32_t resyncing;       // 1 from a sync loss until a packet start is found again
+  uint32_t carry;           // bytes of a packet begun at the end of the last block
+  uint8_t carry_bytes[188]; // ... held for the start of the next block
   BMediaTsStreamInfo probe; // the stream parse's programme records
 };
 
@@ -160,7 +162,18 @@ static uint32_t directts_check_sync(DirectTsPlayer &me, uint8_t *data, uint32_t 
   return kept;
 }
 
-// The next block: what create kept, then the stream's next 56,400 bytes.
+// Keeps the whole packets of the `length` bytes at data in the block and carries the bytes
+// of a packet begun after them to the next block: the demultiplexer takes whole packets only,
+// and a block's tail it cannot take would hold up every block after it.
+static uint32_t directts_keep_whole(DirectTsPlayer &me, const uint8_t *data, uint32_t length) {
+  const uint32_t whole = length / kPacket * kPacket;
+  me.carry = length - whole;
+  std::memcpy(me.carry_bytes, data + whole, me.carry);
+  me.next_sync = 0;
+  return whole;
+}
+
+// The next block: what create kept, then the stream's next 56,400 bytes in whole packets.
 static LocalMediaBlock *directts_getblock(DirectTsPlayer &me) {
   LocalMediaBlock *block = me.block;
   block->data = reinterpret_cast<uint8_t *>(block) + kBlockDataOffset;
@@ -168,16 +181,31 @@ static LocalMediaBlock *directts_getblock(DirectTsPlayer &me) {
     me.first_block = 0;
     BMEDIA_LOG("%s,FirstBlock\n", kTag);
   } else {
-    uint32_t kept = 0;
-    for (int reads = 0; kept == 0 && reads < kResyncReads; ++reads) {
-      const int n = fileRead(me, block->data, kBlockRead);
+    // The packet begun in the last block comes first; a read that ends inside a packet keeps
+    // that packet's bytes for the next block.
+    uint32_t fill = me.carry;
+    std::memcpy(block->data, me.carry_bytes, fill);
+    me.carry = 0;
+    uint32_t whole = 0;
+    for (int reads = 0; whole == 0 && reads < kResyncReads; ++reads) {
+      const int n = fileRead(me, block->data + fill, kBlockRead - fill);
       if (n <= 0) {
+        // The begun packet waits for the next call.
+        me.carry = fill;
+        std::memcpy(me.carry_bytes, block->data, fill);
         BMEDIA_LOG("%s,return ERR\n", kTag);
         return nullptr;
       }
-      kept = directts_check_sync(me, block->data, std::min<uint32_t>(static_cast<uint32_t>(n), kBlockRead));
+      me.next_sync = 0;
+      const uint32_t kept =
+          directts_check_sync(me, block->data, fill + std::min<uint32_t>(static_cast<uint32_t>(n), kBlockRead - fill));
+      whole = kept / kPacket * kPacket;
+      fill = kept - whole;
     }
-    block->length = kept;
+    me.carry = fill;
+    std::memcpy(me.carry_bytes, block->data + whole, fill);
+    me.next_sync = 0;
+    block->length = whole;
   }
   block->time = 0xFFFFFFFFu;
   block->kind = 1;
@@ -271,10 +299,9 @@ void *local_directts_player_create(void *file, void *work, uint32_t work_size, i
         const uint32_t from = head + packet;
         const uint32_t size = std::min(tail - from, me->block_capacity);
         std::memcpy(block_data, buffer + from, size);
-        me->block->length = size;
+        me->block->length = directts_keep_whole(*me, block_data, size);
         me->block->data = block_data;
         me->first_block = 1;
-        me->next_sync = (kPacket - size % kPacket) % kPacket;
         state = kStateReady;
         break;
       }

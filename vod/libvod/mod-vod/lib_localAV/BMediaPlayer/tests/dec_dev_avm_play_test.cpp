@@ -100,6 +100,9 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
   std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
   // Seeks and plays a colour-steps file served over HTTP through the core.
   void seekServedColourFile(const std::string &name, const char *format, const char *audio, int type);
+  // Plays the colour steps from the loopback live server through the core; with `dropAt`, the
+  // server loses a chunk after that many bytes.
+  void playLiveColours(long dropAt);
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -770,6 +773,96 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
   local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
+
+// A live transport stream ("LiveP2P://http://…") from the loopback live server: 40 s of the
+// colour steps with a 1 kHz tone made by ffmpeg, sent at its own rate after a first second at
+// once, as a chunked body that starts inside a packet. The core plays it without probing through the DirectTS player into
+// the AV-manager device: the picture moves on second by second. With
+// `dropAt`, the server loses 1,000 bytes after that many body bytes; from the loss on, the
+// picture never stands still (or shows no step) for more than 2 s beyond a step's second.
+void AvmDevicePlay::playLiveColours(long dropAt) {
+  const std::filesystem::path dir(streams_.path);
+  const std::string steps = (dir / "colours.ts").string(), live = (dir / "live.ts").string();
+  const std::string sent = (dir / "sent.bin").string();
+  const std::vector<uint32_t> table = colourSteps(steps, 40);
+  ASSERT_EQ(table.size(), 40u);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
+                          "copy", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts", live}));
+  // Sent at the file's rate (its 40 s of bytes a second); the loss falls 15 s into it.
+  const auto size = std::filesystem::file_size(live);
+  if (dropAt == 0) dropAt = static_cast<long>(size * 15 / 40);
+  const std::string command = std::string(TRANSPORT_PYTHON) + " '" + BMEDIA_TEST_DIR + "/live_ts_server.py' '" +
+                              BMEDIA_FFMPEG + "' '" + sent + "' 100 " + std::to_string(dropAt) + " 1000 '" + live + "' " + std::to_string(size / 40);
+  struct Server {
+    FILE *pipe;
+    ~Server() {
+      if (pipe) pclose(pipe);
+    }
+  } server{popen(command.c_str(), "r")};
+  ASSERT_NE(server.pipe, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, server.pipe), nullptr);
+  const int port = std::atoi(line);
+  ASSERT_GT(port, 0);
+
+  // The box's VOD tick, which drives a network source's open.
+  sdk_timer_init();
+  SdkTimer *tick = sdk_timer_create(20, 0, [](void *) { local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0); }, nullptr);
+  struct StopTick {
+    SdkTimer *timer;
+    ~StopTick() {
+      sdk_timer_destroy(timer);
+      sdk_timer_stop();
+      sdk_timer_uninit();
+    }
+  } stopTick{tick};
+  local_player_mgr_new();
+  g_prepared = 0;
+  LocalAvInstance *me =
+      local_avplayer_open(("LiveP2P://http://127.0.0.1:" + std::to_string(port) + "/live.ts").c_str(), nullptr,
+                          countOpenAndEnd);
+  ASSERT_NE(me, nullptr);
+  struct Close {
+    LocalAvInstance *me;
+    ~Close() {
+      local_avplayer_close(me);
+      local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+    }
+  } close{me};
+  ASSERT_TRUE(waitUntil([] { return g_prepared.load() > 0; }, 60s));
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_DIRECTTS);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_EQ(std::string(me->device.name), "AVMgr");
+  const std::function<int()> shown = placeColourWindow(table);
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 30s));
+  const int first = shown();
+  EXPECT_TRUE(waitUntil([&] { return shown() >= first + 2; }, 10s)) << shown();
+  if (dropAt < 0) return;
+
+  ASSERT_TRUE(waitUntil([&] { return static_cast<long>(std::filesystem::file_size(sent)) > dropAt; }, 40s));
+  // Ten seconds from the loss, sampled every 50 ms: the longest time without a new step.
+  int last = shown();
+  auto since = std::chrono::steady_clock::now();
+  const auto end = since + 10s;
+  std::chrono::duration<double> longest{0};
+  while (std::chrono::steady_clock::now() < end) {
+    const int now = shown();
+    const auto at = std::chrono::steady_clock::now();
+    if (now >= 0 && now != last) {
+      last = now;
+      since = at;
+    }
+    longest = std::max<std::chrono::duration<double>>(longest, at - since);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(longest.count(), 3.0) << "the picture stood still or showed no step for " << longest.count() << " s";
+  EXPECT_GE(last, 20) << "play did not go on past the loss";
+}
+
+TEST_F(AvmDevicePlay, ALiveStreamShowsItsPictureThroughTheCore) { playLiveColours(-1); }
+
+TEST_F(AvmDevicePlay, ALiveStreamThatLosesAChunkShowsItsPictureAgainWithinTwoSeconds) { playLiveColours(0); }
 
 TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
   seekServedColourFile("colours.ts", "mpegts", "mp2", LOCAL_MEDIA_H264TS);

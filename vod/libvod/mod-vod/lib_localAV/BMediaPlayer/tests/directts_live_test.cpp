@@ -48,6 +48,8 @@ class DirectTsLive : public PlayerTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
+      // Whole packets only: the demultiplexer takes no part of one.
+      EXPECT_EQ(b->length % kPacket, 0u);
       out.append(reinterpret_cast<const char *>(b->data), b->length);
     }
     return out;

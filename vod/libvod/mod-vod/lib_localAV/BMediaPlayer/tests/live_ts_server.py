@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Loopback live transport-stream server of the DirectTS tests.
 
-    live_ts_server.py FFMPEG SENT [SKIP [DROP_AT DROP]]
+    live_ts_server.py FFMPEG SENT [SKIP [DROP_AT DROP [INPUT RATE]]]
 
 Runs FFMPEG in real time (-re) writing an MPEG-2 video and MP2 audio transport stream (a test
 pattern and a 440 Hz tone) and serves it at /live.ts as an endless chunked body that starts
 SKIP bytes (default 100) into the stream, so inside a packet. With DROP_AT and DROP the DROP
 bytes after the first DROP_AT body bytes are never sent (a lost chunk). Every body byte sent
 is appended to SENT. Prints its port on the first line of standard output; one client, then
-the server ends (also when its parent has gone).
+the server ends (also when its parent has gone). With INPUT (a transport-stream file) and
+RATE (its bytes a second), the file is sent in place of ffmpeg's stream, its first second at
+once (the start-up burst of a live source) and the rest at RATE (DROP_AT -1: no lost chunk).
 """
 import os
 import socket
@@ -21,6 +23,42 @@ FFMPEG, SENT = sys.argv[1], sys.argv[2]
 SKIP = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 DROP_AT = int(sys.argv[4]) if len(sys.argv) > 4 else -1
 DROP = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+INPUT = sys.argv[6] if len(sys.argv) > 7 else None
+RATE = int(sys.argv[7]) if len(sys.argv) > 7 else 0
+
+
+def paced(path, rate):
+    """The file in chunks: one second's bytes at once, then at `rate` bytes a second."""
+    start = time.monotonic()
+    sent = 0
+    with open(path, "rb") as f:
+        while True:
+            due = start + max(0.0, (sent - rate) / rate)
+            now = time.monotonic()
+            if due > now:
+                time.sleep(due - now)
+            data = f.read(8192)
+            if not data:
+                return
+            sent += len(data)
+            yield data
+
+
+def encoded(ffmpeg):
+    """The test pattern and tone as ffmpeg writes them in real time."""
+    encoder = subprocess.Popen(
+        [ffmpeg, "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
+         "-c:a", "mp2", "-f", "mpegts", "-"], stdout=subprocess.PIPE)
+    try:
+        while True:
+            data = encoder.stdout.read1(8192)
+            if not data:
+                return
+            yield data
+    finally:
+        encoder.kill()
+        encoder.wait()
 
 
 def watch_parent(parent):
@@ -44,20 +82,14 @@ def main():
         if not part:
             return
         head += part
-    encoder = subprocess.Popen(
-        [FFMPEG, "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
-         "-c:a", "mp2", "-f", "mpegts", "-"], stdout=subprocess.PIPE)
+    source = paced(INPUT, RATE) if INPUT else encoded(FFMPEG)
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n")
     skipped = 0
     sent = 0
     dropped = 0
     with open(SENT, "wb") as log:
         try:
-            while True:
-                data = encoder.stdout.read1(8192)
-                if not data:
-                    break
+            for data in source:
                 if skipped < SKIP:
                     take = min(SKIP - skipped, len(data))
                     skipped += take
@@ -75,8 +107,7 @@ def main():
                 sent += len(data)
         except OSError:
             pass
-    encoder.kill()
-    encoder.wait()
+    source.close()
     conn.close()
 
 
