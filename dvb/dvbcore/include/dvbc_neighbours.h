@@ -249,7 +249,10 @@ typedef struct DvbcPlayerNeighbour {
   int (*playAV)(uint16_t serviceId, uint32_t frequency);
   int (*playSelectAV)(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16_t videoPid,
                       uint16_t audioEcmPid, uint16_t videoEcmPid, uint16_t emmPid, uint16_t pcrPid);
-  int (*playSelectAudio)(uint16_t audioPid, int decoderType);
+  /* Another audio track: kind <= 0 the handle is a user channel, kind > 0 other than 2 an SDT
+   * service (played with that audio PID), kind 2 the handle is ignored and the current play
+   * switches its audio. 1, or 0 when refused. */
+  int (*playSelectAudio)(void *handle, int kind, uint16_t audioPid);
   int (*stopAV)(int force);
   int (*getStatus)(int kind, void *out);
   /* Kind 0 with 0: the wait for the play page is dropped. */
@@ -271,7 +274,7 @@ int DvbServicePlayManager_quickChannel(int number);
 int DvbServicePlayManager_playAV(uint16_t serviceId, uint32_t frequency);
 int DvbServicePlayManager_playSelectAV(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16_t videoPid,
                                        uint16_t audioEcmPid, uint16_t videoEcmPid, uint16_t emmPid, uint16_t pcrPid);
-int DvbServicePlayManager_playSelectAudio(uint16_t audioPid, int decoderType);
+int DvbServicePlayManager_playSelectAudio(void *handle, int kind, uint16_t audioPid);
 int DvbServicePlayManager_stopAV(int force);
 int DvbServicePlayManager_getStatus(int kind, void *out);
 int DvbServicePlayManager_setStatus(int kind, uintptr_t value);

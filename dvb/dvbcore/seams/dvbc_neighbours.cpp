@@ -332,8 +332,8 @@ extern "C" int DvbServicePlayManager_playSelectAV(uint32_t frequency, uint16_t s
   DVBC_FORWARD(g_player, playSelectAV, "DvbServicePlayManager_playSelectAV", 0, frequency, serviceId, audioPid, videoPid,
                audioEcmPid, videoEcmPid, emmPid, pcrPid);
 }
-extern "C" int DvbServicePlayManager_playSelectAudio(uint16_t audioPid, int decoderType) {
-  DVBC_FORWARD(g_player, playSelectAudio, "DvbServicePlayManager_playSelectAudio", 0, audioPid, decoderType);
+extern "C" int DvbServicePlayManager_playSelectAudio(void *handle, int kind, uint16_t audioPid) {
+  DVBC_FORWARD(g_player, playSelectAudio, "DvbServicePlayManager_playSelectAudio", 0, handle, kind, audioPid);
 }
 extern "C" int DvbServicePlayManager_stopAV(int force) { DVBC_FORWARD(g_player, stopAV, "DvbServicePlayManager_stopAV", 0, force); }
 extern "C" int DvbServicePlayManager_getStatus(int kind, void *out) {

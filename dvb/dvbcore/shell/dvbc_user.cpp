@@ -1580,6 +1580,10 @@ constexpr int kChannelPropAudioMode = 9, kChannelPropLockStatus = 10, kChannelPr
 constexpr uintptr_t kControlAudioMode = 43;
 constexpr int kSaveNow = 21;
 constexpr int kMaxAudioPid = 8190;
+constexpr int kModuleValueCurrentService = 3, kModuleValueLockStatus = 31;
+constexpr int kPlayKindService = 1;
+constexpr int kChannelPropLockState = 14;
+constexpr uintptr_t kModuleMessage = 256, kMessageStopAv = 1086;
 
 intptr_t userValue(void *user, int id, intptr_t fallback) {
   intptr_t value = 0;
@@ -1630,22 +1634,63 @@ int mediaVolume(void *user, const BrellianChannel *record, intptr_t p) {
       DVBC_LOG("[MEDIA_METHOD_playAudioPID] wrong audio pid=0x%x !!\n", pid);
       return 0;
     }
-    SDTService *service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
-    uint16_t ids[3] = {0, 0, serviceId};
-    if (service) SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+    // The playing service when it carries that id (its full ids tell it from a namesake on
+    // another stream), else the first service with the id.
+    uint16_t current[3] = {};
+    const bool hasCurrent = ModuleDvb_getValue(kModuleValueCurrentService, current) == 1;
+    SDTService *service = hasCurrent && current[2] == serviceId
+                              ? dvbsi_siGetService(dvbsi_siManager(), current[0], current[1], current[2], 0)
+                              : nullptr;
+    if (!service) service = dvbsi_siGetService(dvbsi_siManager(), 0, 0, serviceId, 0);
     if (!service) {
       DVBC_BREAKPOINT("[MEDIA_METHOD_playAudioPID] no service found for serviceId=%d current_service=0x%x ids=%x.%x.%x\n",
-                      serviceId, 0u, ids[0], ids[1], ids[2]);
+                      serviceId, static_cast<unsigned>(current[2]), current[0], current[1], current[2]);
       return 0;
     }
+    uint16_t ids[3] = {0, 0, serviceId};
+    SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
     DVBC_LOG("[MEDIA_METHOD_playAudioPID] service %x.%x.%x audio pid=0x%x. \n", ids[0], ids[1], ids[2], pid);
-    // The play manager's play with an audio stream is not part of this system yet.
-    static int once = 0;
-    dvbcore_neighbourAbsent("DvbServicePlayManager_playAudioPid", &once);
-    return 0;
+    // A track the play manager refuses (or no play manager) changes nothing: 0, the volume kept.
+    if (DvbServicePlayManager_playSelectAudio(service, kPlayKindService, static_cast<uint16_t>(pid)) != 1) return 0;
+    // The new track starts at the decoder's level: the channel's volume goes on it again.
+    void *channel = user ? asChannel(listCommand(user, kListByService, reinterpret_cast<intptr_t>(service))) : nullptr;
+    dvbcore_volumeSet(0, dvbcore_userGetVolume(user, channel, 1));
+    return 1;
   }
   DVBC_LOG("[MEDIA_METHOD_playAudioPID] unknown param =0x%x !!\n", static_cast<unsigned>(p));
   return 0;
+}
+
+// The lock status of the playing service, as the DVB message module keeps it: p 1 opens a
+// locked service (every channel of the user leaves the lock state), p 0 closes an open one (its
+// channel enters the lock state and the message module stops the AV).
+int mediaLockStatus(void *user, intptr_t p) {
+  int32_t locked = 0;
+  if (ModuleDvb_getValue(kModuleValueLockStatus, &locked) != 1) return 0;
+  uint16_t current[3] = {};
+  SDTService *service = ModuleDvb_getValue(kModuleValueCurrentService, current) == 1
+                            ? dvbsi_siGetService(dvbsi_siManager(), current[0], current[1], current[2], 0)
+                            : nullptr;
+  void *channel = nullptr;
+  if (!service)
+    DVBC_BREAKPOINT("[MEDIA_METHOD_setLockStatus] no service found for %d \n", current[2]);
+  else if (user)
+    channel = asChannel(listCommand(user, kListByService, reinterpret_cast<intptr_t>(service)));
+  if (locked && p == 1) {
+    const int count = user ? static_cast<int>(listCommand(user, kListSize)) : 0;
+    for (int i = 0; i < count; ++i)
+      if (void *c = asChannel(listCommand(user, kListNth, i))) dvbcore_channelSetProperty(c, kChannelPropLockState, 0);
+    DVBC_LOG("media.setLockStatus() to Opened\n");
+  } else if (!locked && p == 0) {
+    if (channel) dvbcore_channelSetProperty(channel, kChannelPropLockState, 1);
+    if (const auto *module = static_cast<const DvbShellModule *>(DVBSI_getHandle(15)); module && module->handle && module->proc)
+      module->proc(module->handle, static_cast<int>(kModuleMessage), kMessageStopAv, 1);
+    DVBC_LOG("media.setLockStatus() to stoped\n");
+  } else {
+    DVBC_LOG("[MEDIA_METHOD_setLockStatus] this service is not lock---please check----\n");
+  }
+  DVBC_LOG("media.setLockStatus()::%d\n", 1);
+  return 1;
 }
 
 }  // namespace
@@ -1723,12 +1768,7 @@ extern "C" int User_setMediaValue(int, const BrellianChannel *record, int method
       User_setSaveFlag(kSaveNow, 1);
       return 1;
     }
-    case 16: {
-      // The DVB module's lock status of the current service is not part of this system yet.
-      static int once = 0;
-      dvbcore_neighbourAbsent("ModuleDvb_getValue(31)", &once);
-      return 0;
-    }
+    case 16: return mediaLockStatus(user, p);
     default: return 0;
   }
 }

@@ -21,6 +21,7 @@ DvbcPlayerNeighbour makeTable() {
   t.destroy = dvbplay_destroy;
   t.playAV = dvbplay_playAV;
   t.playSelectAV = playSelect;
+  t.playSelectAudio = dvbplay_playSelectAudio;
   t.stopAV = dvbplay_stopAV;
   t.getStatus = dvbplay_getStatus;
   t.setStatus = dvbplay_setStatus;

@@ -1,9 +1,11 @@
 // The DVB shell: life cycle, threads, the shell loop's rows, the SI manager's callback,
 // requests, broadcasts and listeners, handles, suspend, and pause and resume.
+#include <cstring>
 #include <thread>
 
 #include "dvbc_search.h"
 #include "dvbc_shell_env.h"
+#include "dvbc_user.h"
 #include "dvbsi_parts_double.h"
 #include "mc_thread.h"
 
@@ -543,3 +545,45 @@ TEST_F(ShellTest, PostsFromManyThreadsThenStopAndFinalise) {
 }
 
 }  // namespace
+
+namespace dvbtest {
+namespace {
+
+// The lock status asked from a page closes the playing service through the DVB message module
+// held by the shell: message 1086 with 1 when the service is open, nothing otherwise.
+struct LockValue {
+  static inline int32_t locked = 0;
+  static int getValue(int kind, void *out) {
+    if (kind != 31) return 0;  // no current service
+    std::memcpy(out, &locked, sizeof locked);
+    return 1;
+  }
+};
+
+TEST_F(ShellTest, LockStatusClosesAnOpenServiceThroughTheDvbMessageModule) {
+  DvbcModuleDvbNeighbour moduleDvb = Doubles::moduleDvb;
+  moduleDvb.getValue = LockValue::getValue;
+  dvbcore_setModuleDvbNeighbour(&moduleDvb);
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  const auto stops = [] {
+    int n = 0;
+    for (const auto &c : Recorder::named("proc:dvb")) n += c.args == std::vector<U>{256, 1086, 1};
+    return n;
+  };
+  struct Case {
+    int32_t locked;
+    intptr_t p;
+    int stops;
+  } cases[] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}};
+  for (const Case &c : cases) {
+    Recorder::clear();
+    LockValue::locked = c.locked;
+    EXPECT_EQ(User_setMediaValue(0, nullptr, 16, c.p), 1) << c.locked << " " << c.p;
+    EXPECT_EQ(stops(), c.stops) << c.locked << " " << c.p;
+  }
+  DVBSI_finalize();
+  dvbcore_setModuleDvbNeighbour(&Doubles::moduleDvb);
+}
+
+}  // namespace
+}  // namespace dvbtest

@@ -3,6 +3,7 @@
 // special channels.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -321,13 +322,36 @@ struct MediaDoubles {
     calls.push_back("avmgr " + std::to_string(sample) + " " + std::to_string(command) + " " + std::to_string(value));
     return 0;
   }
-  static SDTService *getService(DvbSiManager *, uint16_t, uint16_t, uint16_t sid, uint32_t) {
+  // By the service id alone when no stream is given, else by all three ids.
+  static SDTService *getService(DvbSiManager *, uint16_t onid, uint16_t tsid, uint16_t sid, uint32_t) {
     for (SDTService *s : services) {
       uint16_t ids[3] = {};
       SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
-      if (ids[2] == sid) return s;
+      if (ids[2] == sid && ((onid == 0 && tsid == 0) || (ids[0] == onid && ids[1] == tsid))) return s;
     }
     return nullptr;
+  }
+  // The play manager's audio track (answering `playAnswer`) and the DVB message module's
+  // current service (none while `current` is empty) and lock status.
+  static inline int playAnswer = 1;
+  static int playSelectAudio(void *handle, int kind, uint16_t pid) {
+    uint16_t ids[3] = {};
+    SDTService_getProperty(static_cast<SDTService *>(handle), SERVICE_PROP_IDS, ids);
+    char line[64];
+    std::snprintf(line, sizeof line, "play %x.%x.%x kind %d pid 0x%x", ids[0], ids[1], ids[2], kind, pid);
+    calls.push_back(line);
+    return playAnswer;
+  }
+  static inline std::vector<uint16_t> current;
+  static inline int32_t locked = 0;
+  static int moduleValue(int kind, void *out) {
+    if (kind == 31) {
+      std::memcpy(out, &locked, sizeof locked);
+      return 1;
+    }
+    if (kind != 3 || current.size() != 3) return 0;
+    std::memcpy(out, current.data(), 3 * sizeof(uint16_t));
+    return 1;
   }
   static inline void *volumeTable[4] = {};
   static inline void *avTable[10] = {};
@@ -439,6 +463,96 @@ TEST_F(UserMedia, MethodsReachTheVolumeAndAvModulesAndTheDatabase) {
   EXPECT_EQ(data->lock, 0);
   EXPECT_TRUE(logged("Set Channel.lock failed!!  the Channel type is 12"));
   EXPECT_EQ(User_setMediaValue(0, &r, 16, 1), 0) << "the DVB module's lock value is absent";
+}
+
+// The audio track of a service by id goes to the playing service when it carries the id (else
+// the first service with it) and the channel's volume is put on the new track; the lock status
+// of the playing service opens every channel or closes the service's own.
+TEST_F(UserMedia, AudioTrackAndLockStatusReachThePlayManagerAndTheDvbModule) {
+  SDTService *first = service(0x10, 0x20, 5, 1), *playing = service(0x11, 0x21, 5, 1);
+  MediaDoubles::services = {first, playing};
+  UserChannel *a = place(first, 1, 1, 11), *b = place(playing, 1, 2, 12);
+  DvbcPlayerNeighbour player{};
+  player.playSelectAudio = MediaDoubles::playSelectAudio;
+  dvbcore_setPlayerNeighbour(&player);
+  DvbcModuleDvbNeighbour moduleDvb{};
+  moduleDvb.getValue = MediaDoubles::moduleValue;
+  dvbcore_setModuleDvbNeighbour(&moduleDvb);
+  // The playing channel has a volume of its own (the user's sound control off); the other one
+  // takes the stored volume (17).
+  EXPECT_EQ(User_setMediaValue(0, nullptr, 2, 0), 1);
+  b->flag |= USERCHANNEL_FLAG_PLAYING;
+  a->volume = 20;
+  b->volume = 12;
+  BrellianChannel r = recordOf(a);
+  using Calls = std::vector<std::string>;
+  struct Case {
+    std::vector<uint16_t> current;
+    int answer;
+    intptr_t p;
+    int result;
+    Calls calls;
+  } plays[] = {
+      {{0x11, 0x21, 5}, 1, (0x102 << 16) | 4, 1, {"play 11.21.5 kind 1 pid 0x102", "volume_set_vol 0 12"}},
+      {{}, 1, (0x103 << 16) | 4, 1, {"play 10.20.5 kind 1 pid 0x103", "volume_set_vol 0 17"}},
+      {{0x11, 0x21, 6}, 1, (8190 << 16) | 4, 1, {"play 10.20.5 kind 1 pid 0x1ffe", "volume_set_vol 0 17"}},
+      {{0x11, 0x21, 5}, 0, (0x104 << 16) | 4, 0, {"play 11.21.5 kind 1 pid 0x104"}},  // refused: volume kept
+      {{0x11, 0x21, 5}, 1, (8191 << 16) | 4, 0, {}},
+      {{0x11, 0x21, 5}, 1, (0x102 << 16) | 5, 0, {}},
+  };
+  for (const Case &c : plays) {
+    MediaDoubles::current = c.current;
+    MediaDoubles::playAnswer = c.answer;
+    MediaDoubles::volume = 17;
+    MediaDoubles::calls.clear();
+    EXPECT_EQ(User_setMediaValue(0, &r, 11, c.p), c.result) << std::hex << c.p;
+    EXPECT_EQ(MediaDoubles::calls, c.calls) << std::hex << c.p;
+  }
+  EXPECT_TRUE(logged("[MEDIA_METHOD_playAudioPID] service 11.21.5 audio pid=0x102. "));
+  EXPECT_TRUE(logged("[MEDIA_METHOD_playAudioPID] unknown param =0x1020005 !!"));
+  r.serviceId = 77;
+  MediaDoubles::calls.clear();
+  EXPECT_EQ(User_setMediaValue(0, &r, 11, (0x102 << 16) | 4), 0);
+  EXPECT_TRUE(MediaDoubles::calls.empty());
+  EXPECT_TRUE(logged("[MEDIA_METHOD_playAudioPID] no service found for serviceId=77 current_service=0x5 ids=11.21.5"));
+
+  // The lock state is a channel property the database does not keep (each write is logged as
+  // refused): the count of those lines tells how many channels were written.
+  const std::string refused = "[RAZEVA][DVBUSER]UserChannel_setProperty into default error\n";
+  const auto writesDuring = [&](intptr_t p) {
+    const size_t from = sdktest::Capture::all().size();
+    EXPECT_EQ(User_setMediaValue(0, nullptr, 16, p), 1);
+    const std::string added = sdktest::Capture::all().substr(from);
+    int n = 0;
+    for (size_t at = added.find(refused); at != std::string::npos; at = added.find(refused, at + 1)) ++n;
+    return std::make_pair(n, added);
+  };
+  struct Lock {
+    std::vector<uint16_t> current;
+    int32_t locked;
+    intptr_t p;
+    int writes;
+    const char *line;
+  } locks[] = {
+      {{0x11, 0x21, 5}, 1, 1, 2, "media.setLockStatus() to Opened"},
+      {{0x11, 0x21, 5}, 0, 0, 1, "media.setLockStatus() to stoped"},
+      {{}, 0, 0, 0, "[MEDIA_METHOD_setLockStatus] no service found for 0 "},
+      {{0x11, 0x21, 5}, 1, 0, 0, "[MEDIA_METHOD_setLockStatus] this service is not lock---please check----"},
+      {{0x11, 0x21, 5}, 0, 1, 0, "[MEDIA_METHOD_setLockStatus] this service is not lock---please check----"},
+  };
+  for (const Lock &c : locks) {
+    MediaDoubles::current = c.current;
+    MediaDoubles::locked = c.locked;
+    const auto [writes, added] = writesDuring(c.p);
+    EXPECT_EQ(writes, c.writes) << c.locked << " " << c.p;
+    EXPECT_NE(added.find(c.line), std::string::npos) << c.locked << " " << c.p;
+    EXPECT_NE(added.find("media.setLockStatus()::1"), std::string::npos);
+  }
+  dvbcore_setModuleDvbNeighbour(nullptr);
+  dvbcore_setPlayerNeighbour(nullptr);
+  MediaDoubles::current.clear();
+  MediaDoubles::locked = 0;
+  MediaDoubles::playAnswer = 1;
 }
 
 TEST(UserListKeys, PublicKeysMapToTheDatabasesKeys) {
