@@ -122,7 +122,9 @@ TEST_F(EpgStoreOnTheStack, ModesComeAndGoWhileSlot79ReadsTheStatus) {
   });
   int32_t status = -1;
   EXPECT_EQ(slot79()(nullptr, EIT_DATA_PROP_SEARCH_STATUS, &status), 1);
-  EXPECT_EQ(status, EIT_SEARCH_STATUS_NVOD_PF);  // no NVOD data yet
+  // No NVOD data yet: the mode starts at the present/following step, which the loop's next
+  // tick may already have left for the schedules (no stream to acquire), as a slow run shows.
+  EXPECT_TRUE(status == EIT_SEARCH_STATUS_NVOD_PF || status == EIT_SEARCH_STATUS_NVOD_SCHEDULES) << status;
   EXPECT_GE(DVBSI_enterMode("common", 0), 0);
   EXPECT_TRUE(waitFor([] { return dvbcore_getModuleMode() == 18; }));
 }
