@@ -119,12 +119,12 @@ function(box_add_fuzz_smoke name)
 endfunction()
 
 # box_add_clang_fuzzer(<name> SOURCES <files>... [HEADERS <files>...] [INCLUDES <dirs>...]
-#                      [LIBS <link flags>...] CORPUS <dir> LABEL <label>)
+#                      [DEFINES <NAME=value>...] [LIBS <link flags>...] CORPUS <dir> LABEL <label>)
 #   A libFuzzer target built by clang from sources that need nothing else, in the fuzz tree
 #   only (BOX_FUZZ, make fuzz), with its run over its seed corpus in the fuzz suite. LIBS are
 #   system libraries given to the link (-lname).
 function(box_add_clang_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES;DEFINES;LIBS" ${ARGN})
   if(NOT BOX_FUZZ)
     return()
   endif()
@@ -133,12 +133,16 @@ function(box_add_clang_fuzzer name)
   foreach(dir IN LISTS ARG_INCLUDES)
     list(APPEND includes -I${dir})
   endforeach()
+  foreach(define IN LISTS ARG_DEFINES)
+    list(APPEND includes -D${define})
+  endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
             ${includes} ${ARG_SOURCES} ${ARG_LIBS} -o ${out}
     DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
-    COMMENT "Building the ${name} libFuzzer target with clang")
+    COMMENT "Building the ${name} libFuzzer target with clang"
+    VERBATIM)
   add_custom_target(${name} DEPENDS ${out})
   add_dependencies(fuzzers ${name})
   box_add_fuzz_smoke(${name} PROGRAM ${out} CORPUS ${ARG_CORPUS} LABELS ${ARG_LABEL})
