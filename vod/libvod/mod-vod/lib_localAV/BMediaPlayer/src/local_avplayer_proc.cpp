@@ -13,9 +13,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,8 +48,12 @@ void emptyBlock(LocalMediaBlock *block) {
   block->consumed = 0;
 }
 
-// One push of a descriptor to the device: true when taken.
-bool pushOne(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8_t *data, uint32_t length, int noCapture) {
+// One push of a descriptor to the device: true when taken whole. `left`, when given, gets the
+// bytes the device left of a refused descriptor (all of them, or the rest after the front it
+// took).
+bool pushBlock(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8_t *data, uint32_t length,
+               int noCapture, uint32_t *left) {
+  if (left) *left = length;
   if (!me.device.push) return false;
   struct {
     int32_t mode;
@@ -58,24 +62,22 @@ bool pushOne(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8
     uint32_t length;
   } info{mode, time, data, length};
   DecDevBlock block{&info, 0, data, length};
-  return me.device.push(deviceHandle(me), mode, kind, &block, noCapture) == 0;
+  const bool whole = me.device.push(deviceHandle(me), mode, kind, &block, noCapture) == 0;
+  if (left) *left = whole ? 0 : std::min<uint32_t>(static_cast<uint32_t>(block.length), length);
+  return whole;
+}
+
+bool pushOne(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8_t *data, uint32_t length, int noCapture) {
+  return pushBlock(me, mode, kind, time, data, length, noCapture, nullptr);
 }
 
 // One push of a transport-stream descriptor: true when taken whole; *taken is the bytes the
 // device took (all of them, or the front it took before refusing the rest).
 bool pushRest(LocalAvInstance &me, int mode, int kind, uint32_t time, const uint8_t *data, uint32_t length,
               uint32_t &taken) {
-  taken = 0;
-  if (!me.device.push) return false;
-  struct {
-    int32_t mode;
-    uint32_t time;
-    const uint8_t *data;
-    uint32_t length;
-  } info{mode, time, data, length};
-  DecDevBlock block{&info, 0, data, length};
-  const bool whole = me.device.push(deviceHandle(me), mode, kind, &block, 0) == 0;
-  taken = whole ? length : (block.length < length ? length - static_cast<uint32_t>(block.length) : 0);
+  uint32_t left = length;
+  const bool whole = pushBlock(me, mode, kind, time, data, length, 0, &left);
+  taken = length - left;
   return whole;
 }
 
