@@ -364,7 +364,12 @@ int local_avplayer_on_timer(LocalAvInstance *me, uintptr_t a, uintptr_t, uintptr
   if (!me || a) return 0;
   if (me->base.url_kind == LOCAL_URL_SOUNDEFFECT && me->reset_needed == 1 && me->end_reached == 1) {
     me->end_reached = 0;
-    local_avplayer_send_cbk_msg(me, LOCAL_AV_EVENT_END, 0, 0);
+    // The work thread finds the end again on each pass while the effect stays open: its
+    // module hears the end once (until a new play or seek).
+    if (!me->play_end_sent) {
+      me->play_end_sent = 1;
+      local_avplayer_send_cbk_msg(me, LOCAL_AV_EVENT_END, 0, 0);
+    }
     return 0;
   }
   if (me->base.url_kind < LOCAL_URL_DVB) return 0;

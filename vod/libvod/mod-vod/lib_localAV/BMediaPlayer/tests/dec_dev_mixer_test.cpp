@@ -517,6 +517,8 @@ TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayA
     for (int code : {128, 129, 43}) EXPECT_EQ(local_avplayer_ioctl(me, code, 0, 0), -1) << code;
     EXPECT_EQ(local_avplayer_ioctl(me, 0x9004, 0, 0), 0);
     EXPECT_TRUE(waitFor([&] { return heard(5); }, 60s)) << Capture::all();
+    // The player stays at the end for a while before it is closed: the end is told once.
+    std::this_thread::sleep_for(600ms);
     local_avplayer_close(me);
   }
   ticking = false;
