@@ -6,6 +6,7 @@
 #include "dvbjsi_internal.h"
 #include "jscore_api.h"
 #include "sdk_print.h"
+#include "sdk_time.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,28 @@ JSValueRef makeId16(JSContextRef ctx, uint16_t id);
 // the member's own message, then the SDK's debug break, which stops only when configured; the
 // caller goes on.
 void breakpoint(const char *source, long line, const char *message);
+
+// ---- times of records -----------------------------------------------------------------
+
+// A record's start (its second to year fields) moved by its time-zone value and `extra`
+// seconds, broken down. The start is broadcast time (UTC) and the record's zone is the box's,
+// so the zone is added once: breaking the sum down with the box's local time would add it a
+// second time. Fields out of range carry into the next (sdk_mktime), so no field is an index.
+template <typename Record>
+bool recordLocalTime(const Record &r, int64_t extra, SdkTm *out) {
+  SdkTm start{};
+  start.tm_sec = r.second;
+  start.tm_min = r.minute;
+  start.tm_hour = r.hour;
+  start.tm_mday = r.day;
+  start.tm_mon = r.month;
+  start.tm_year = r.year;
+  const int64_t seconds = sdk_mktime(&start) + r.timeZone + extra;
+  const SdkTm *local = sdk_gmtime(&seconds);
+  if (!local) return false;
+  *out = *local;
+  return true;
+}
 
 // ---- allocations --------------------------------------------------------------------------
 

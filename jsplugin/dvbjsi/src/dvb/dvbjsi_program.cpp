@@ -53,25 +53,7 @@ int playStatus(const Program &p) {
   return fronts().playStatus(&r);
 }
 
-// The start moved by the record's time-zone value and `extra` seconds: the local time of the
-// zone the record was filled in. The start is broadcast time (UTC) and the record's zone is the
-// box's, so the zone is added once: breaking the sum down with the box's local time would add
-// the box's zone a second time. Fields out of range carry into the next (sdk_mktime), so no
-// field is used as an index.
-bool localStart(const BrellianProgram &r, int64_t extra, SdkTm *out) {
-  SdkTm start{};
-  start.tm_sec = r.second;
-  start.tm_min = r.minute;
-  start.tm_hour = r.hour;
-  start.tm_mday = r.day;
-  start.tm_mon = r.month;
-  start.tm_year = r.year;
-  const int64_t seconds = sdk_mktime(&start) + r.timeZone + extra;
-  const SdkTm *local = sdk_gmtime(&seconds);
-  if (!local) return false;
-  *out = *local;
-  return true;
-}
+bool localStart(const BrellianProgram &r, int64_t extra, SdkTm *out) { return recordLocalTime(r, extra, out); }
 
 JSValueRef clockText(JSContextRef ctx, const BrellianProgram &r, int64_t extra) {
   SdkTm t{};

@@ -85,23 +85,7 @@ int playOnFrequency(uint16_t onid, uint16_t tsid, uint16_t serviceId) {
   return fronts().playAV(&request);
 }
 
-// The start of a showing moved by its zone value and `extra` seconds, broken down. The start is
-// broadcast time and the record's zone the box's, so the zone is added once (as the programme
-// objects do); fields out of range carry into the next.
-bool localTime(const NvodScheduleRecord &s, int64_t extra, SdkTm *out) {
-  SdkTm start{};
-  start.tm_sec = s.second;
-  start.tm_min = s.minute;
-  start.tm_hour = s.hour;
-  start.tm_mday = s.day;
-  start.tm_mon = s.month;
-  start.tm_year = s.year;
-  const int64_t seconds = sdk_mktime(&start) + s.timeZone + extra;
-  const SdkTm *t = sdk_gmtime(&seconds);
-  if (!t) return false;
-  *out = *t;
-  return true;
-}
+bool localTime(const NvodScheduleRecord &s, int64_t extra, SdkTm *out) { return recordLocalTime(s, extra, out); }
 
 JSValueRef clockText(JSContextRef ctx, const NvodScheduleRecord &s, int64_t extra) {
   SdkTm t{};
