@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -108,7 +109,14 @@ class GuideReservations : public dvbtest::EpgPrograms {
     for (const auto &c : Recorder::named("control.post")) n += c.args[1] == 8330 && c.args[2] == 0;
     return n;
   }
-  static bool waitUntil(const std::function<bool()> &done) { return pollFor(done); }
+  // Polls `done` under the dvbcore lock (the engine runs on the shell loop's thread).
+  static bool waitUntil(const std::function<bool()> &done) {
+    return pollFor([&] {
+      bool ok = false;
+      locked([&] { ok = done(); });
+      return ok;
+    });
+  }
 };
 
 TEST_F(GuideReservations, ProgrammesOfTheGuideAreRemindedPlayedAndDropped) {
