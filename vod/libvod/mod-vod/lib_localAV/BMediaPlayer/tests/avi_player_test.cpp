@@ -27,6 +27,17 @@ TEST_F(AviPlayerTest, ProbeTakesRiffFormAviAndRefusesWaveAndOtherFiles) {
   }
 }
 
+// ffprobe's duration of the file's video stream (s).
+double videoDuration(const fs::path &file) {
+  int status = 0;
+  const std::string out = runCommand(shellQuote(ffprobePath()) +
+                                         " -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
+                                         shellQuote(file.string()),
+                                     &status);
+  EXPECT_EQ(status, 0) << out;
+  return std::atof(out.c_str());
+}
+
 // Each ffmpeg-made file's media information equals what ffprobe reads from it.
 TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
   struct Case {
@@ -65,7 +76,9 @@ TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
     if (c.audio == 10) EXPECT_EQ(info.audio[0].bits_per_sample, 16);
     // The total time is the video stream's: its frames at 25 per second.
     EXPECT_NEAR(static_cast<double>(info.duration), avPackets(media(c.name)).video.size() * 40.0, 40.0);
-    EXPECT_NEAR(static_cast<double>(info.duration), p.duration * 1000.0, 100.0);
+    // ffprobe's format duration runs to the end of the longer audio; the total time is the
+    // video stream's duration as ffprobe reads it.
+    EXPECT_NEAR(static_cast<double>(info.duration), videoDuration(media(c.name)) * 1000.0, 40.0);
     EXPECT_EQ(info.min_trick_speed, 2);
     EXPECT_EQ(u64(info.file_size), fs::file_size(media(c.name)));
     EXPECT_GT(player(me).idx1_entries, 0u);
