@@ -325,11 +325,12 @@ int parseSimpleIndex(Player &me) {
   int64_t buffered = -1;  // local files: no limit
   if (networkMode(me)) {
     // The wait for the index data is bounded: past it the file plays without index.
-    buffered = 0;
-    for (int waited = 0;; ++waited) {
+    // It is measured on the clock, not by counting sleeps, which a loaded box stretches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexWaitMs);
+    for (;;) {
       buffered = localaudio::cachedBytes(me.file);
       if (static_cast<uint64_t>(std::max<int64_t>(buffered, 0)) >= wanted) break;
-      if (waited >= kIndexWaitMs) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         BMEDIA_LOG("%s Index data did not arrive in %d ms\n", kTag, kIndexWaitMs);
         return -1;
       }
