@@ -248,7 +248,8 @@ bool headerExtension(Player &me, uint64_t object_end) {
       return false;
     }
     const uint64_t size = le64(sub + 16);
-    if (size < 24 || me.header_position + size > data_end) {
+    // Sizes are compared with the room left, so that no size can wrap the walk back.
+    if (size < 24 || size > data_end - me.header_position) {
       BMEDIA_LOG("%s Parse the subobject of header extension object failed!\n", kTag);
       return false;
     }
@@ -275,7 +276,7 @@ bool parseHeader(Player &me) {
     if (start + 24 > me.header_end || !readExact(me, head, sizeof head)) return false;
     const Guid g = guidAt(head);
     const uint64_t size = le64(head + 16);
-    if (size < 24 || start + size > me.header_end) {
+    if (size < 24 || size > me.header_end - start) {
       BMEDIA_LOG("%s Header object of %llu bytes at %llu passes the header\n", kTag,
                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
       return false;

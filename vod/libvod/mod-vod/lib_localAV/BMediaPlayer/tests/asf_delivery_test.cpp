@@ -114,8 +114,13 @@ TEST_F(AsfDeliveryTest, MalformedPayloadsAndOversizeObjectsAreDropped) {
   std::string replicated_past = packet(200, {{2, true, 0, 10, 1000, bytes(10, 'R')}});
   ASSERT_EQ(replicated_past[15], '\x08');
   replicated_past[15] = static_cast<char>(250);
+  // A four-byte replicated length that would wrap the walk back to the payload's start.
+  std::string wrapping = std::string("\x08\x5F\x00", 3) + le(0, 4) + le(0, 2) + "\x82" + '\0' + le(0, 4) +
+                         le(0xFFFFFFF6u, 4) + le(200 - 9, 4) + le(1000, 4);
+  wrapping += bytes(200 - wrapping.size(), 'W');
   std::vector<std::string> packets = {
       replicated_past,
+      wrapping,
       // An offset plus length past the object size abandons the packet (its audio too).
       packet(200, {{1, true, 20, 30, 1000, bytes(20, 'X')}, {2, true, 0, 10, 1000, bytes(10, 'x')}}),
       // An audio object larger than the 131,072-byte audio buffer is dropped.

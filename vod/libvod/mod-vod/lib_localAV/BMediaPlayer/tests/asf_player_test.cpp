@@ -133,6 +133,25 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          return s;
        }(),
        false, nullptr},
+      // An object size that wraps the walk back to the first object (with a header claiming
+      // 2^32 - 1 objects): refused at once, not walked again and again.
+      {"object_size_wrapping_back", [&] {
+         std::string s = original.write();
+         s.replace(24, 4, le(0xFFFFFFFFu, 4));
+         const size_t second = 30 + rdle(s, 30 + 16, 8);
+         s.replace(second + 16, 8, le(0 - static_cast<uint64_t>(second - 30), 8));
+         return s;
+       }(),
+       false, nullptr},
+      // Header extension sub-objects whose second size wraps back to the first.
+      {"extension_wrapping_back", edited([](File &f) {
+         const std::string sub = std::string(16, '\x21') + le(32, 8) + std::string(8, '\0');
+         const std::string back = std::string(16, '\x22') + le(0 - uint64_t{32}, 8);
+         const std::string data = sub + back;
+         f.header.insert(f.header.begin() + 1, Object{guidBytes(guid::kHeaderExtension),
+                                                      std::string(16, '\0') + le(6, 2) + le(data.size(), 4) + data});
+       }),
+       false, nullptr},
       // A command stream with error-correction data is passed over and the walk stays aligned.
       {"command_stream", edited([](File &f) {
          f.header.insert(f.header.begin() + 1, Object{guidBytes(guid::kStreamProperties),
