@@ -367,7 +367,9 @@ int parseSimpleIndex(Player &me) {
   }
   // A longer index is thinned to every n-th entry with the interval n times as long, so that
   // entry k still stands for k intervals.
-  const uint32_t step = (me.index_count + me.index_capacity - 1) / me.index_capacity;
+  // In 64 bits: a count near 2^32 must not wrap the step to 0.
+  const uint32_t step =
+      static_cast<uint32_t>((uint64_t{me.index_count} + me.index_capacity - 1) / me.index_capacity);
   const uint32_t capacity = std::min(me.index_count, me.index_capacity);
   BMEDIA_LOG("%s index count is %d,can only store %d\n", kTag, me.index_count, capacity);
   if (step > 1) me.index_interval *= step;
@@ -376,7 +378,7 @@ int parseSimpleIndex(Player &me) {
   uint64_t asked = 56;
   bool short_read = false;
   while (read < me.index_count && stored < capacity) {
-    uint32_t want = std::min<uint32_t>(kIndexChunk, (me.index_count - read) * 6);
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kIndexChunk, uint64_t{me.index_count - read} * 6));
     if (buffered >= 0) want = static_cast<uint32_t>(std::min<int64_t>(want, std::max<int64_t>(buffered - asked, 0)));
     want -= want % 6;
     const int got = want ? localaudio::readSome(me.file, chunk, static_cast<int>(want)) : 0;

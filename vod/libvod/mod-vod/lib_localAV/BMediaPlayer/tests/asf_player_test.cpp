@@ -204,6 +204,19 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          EXPECT_EQ(player(me).index[1234].packet, packets[std::min<size_t>(2468 / 100, packets.size() - 1)]);
          EXPECT_TRUE(logged("can only store 25600"));
        }},
+      // An entry count of 2^32 - 1 over a few entries: thinned to what the table takes (the
+      // first entry) and the reading ends at the object's end.
+      {"index_count_near_2_32", edited([](File &f) {
+         for (Object &o : f.tail)
+           if (o.is(guid::kSimpleIndex)) o.body.replace(28, 4, le(0xFFFFFFFFu, 4));
+       }),
+       true,
+       [&](void *me) {
+         EXPECT_EQ(player(me).stored_entries, 1u);
+         EXPECT_EQ(player(me).index[0].packet, indexPackets(original)[0]);
+         start(me);
+         EXPECT_EQ(local_asf_player_seekto(me, 0), 0);
+       }},
       // A second video stream and audio streams past the eight track records are ignored.
       {"extra_streams", edited([](File &f) {
          Object video = *f.stream(guid::kVideoMedia), audio = *f.stream(guid::kAudioMedia);
