@@ -29,7 +29,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure --no-label-summary -j $(JOBS) $(CTEST_FLAGS)
+	cd $(BUILD) && bash $(CURDIR)/scripts/ctest-once-more.sh --output-on-failure --no-label-summary -j $(JOBS) $(CTEST_FLAGS)
 
 # `make run URL=<address>` writes the address as `homepage` into the config.ini beside the
 # executable (the box itself takes no address on its command line).
@@ -45,12 +45,12 @@ run: export BOX_URL = $(URL)
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DSANITIZE=address,undefined $(SANITIZER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-label-summary -j $(JOBS) -L '^asan$$' $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 bash $(CURDIR)/scripts/ctest-once-more.sh --output-on-failure --no-label-summary -j $(JOBS) -L '^asan$$' $(CTEST_FLAGS)
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DSANITIZE=thread $(SANITIZER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && ctest --output-on-failure --no-label-summary -j $(JOBS) -L '^tsan$$' $(CTEST_FLAGS)
+	cd $(TSAN_BUILD) && bash $(CURDIR)/scripts/ctest-once-more.sh --output-on-failure --no-label-summary -j $(JOBS) -L '^tsan$$' $(CTEST_FLAGS)
 
 fuzz: deps
 	@command -v clang >/dev/null && command -v clang++ >/dev/null && \

@@ -7,10 +7,14 @@ layouts the AVI player's tests need:
         chunks ("ix00", "ix01", one for every N chunks of the stream) inside the movi lists;
         with --segments 2 the second half of the chunks goes into a "RIFF AVIX" segment. No
         "idx1" (the layout a file over 1 GB gets).
-    avi_odml.py IN OUT plain [--no-index-flag] [--silence N] [--empty-video K] [--absolute]
+        A file of one stream (audio only) gets the index of that stream alone.
+    avi_odml.py IN OUT plain [--no-index-flag] [--silence N [--silence-size B]] [--empty-video K]
+                             [--absolute] [--video-tag TAG --video-extra E]
         The same chunks with a new "idx1": without the main header's has-index flag, with N
-        zero-filled audio chunks before the first audio chunk, with a zero-length "00dc" after
-        video chunk K, and with "idx1" offsets counted from the file's start.
+        zero-filled audio chunks (of B bytes each, else of the first audio chunk's size) before
+        the first audio chunk, with a zero-length "00dc" after video chunk K, with "idx1" offsets
+        counted from the file's start, and with the video format's biCompression set to TAG and
+        E bytes (0, 1, 2, ...) behind its 40-byte BITMAPINFOHEADER.
 """
 import argparse
 import struct
@@ -95,17 +99,35 @@ def hdrl_bytes(items, flag_off=False, extra_strl=None, odml_frames=None):
     return lst(b"hdrl", body)
 
 
+def video_format(item, tag, extra):
+    """A video "strl" with its format's compression code and codec data replaced."""
+    cid, value = item
+    if cid != b"strl" or not any(i == b"strh" and b[:4] == b"vids" for i, b in value):
+        return item
+    out = []
+    for i, b in value:
+        if i == b"strf":
+            bi = bytearray(b[:40])
+            bi[16:20] = tag.encode("latin-1")[:4].ljust(4)
+            struct.pack_into("<I", bi, 0, 40 + extra)
+            b = bytes(bi) + bytes(n & 0xFF for n in range(extra))
+        out.append((i, b))
+    return (cid, out)
+
+
 def plain(avi, args):
     items = avi.header_items()
     chunks_ = list(avi.chunks)
     if args.silence:
         first = next(i for i, c in enumerate(chunks_) if c[0].endswith(b"wb"))
-        size = len(chunks_[first][1])
+        size = args.silence_size if args.silence_size is not None else len(chunks_[first][1])
         for _ in range(args.silence):
             chunks_.insert(first, (chunks_[first][0], b"\0" * size, True))
     if args.empty_video is not None:
         vids = [i for i, c in enumerate(chunks_) if c[0] == b"00dc"]
         chunks_.insert(vids[args.empty_video] + 1, (b"00dc", b"", False))
+    if args.video_tag is not None:
+        items = [video_format(item, args.video_tag, args.video_extra) for item in items]
     hdrl = hdrl_bytes(items, flag_off=args.no_index_flag)
     movi_code = 12 + len(hdrl) + 8
     body, idx = b"", b""
@@ -120,7 +142,8 @@ def plain(avi, args):
 
 def odml(avi, args):
     items = avi.header_items()
-    ids = [b"00dc", b"01wb"]
+    # The streams' chunk ids in stream order ("00dc", "01wb"; "00wb" for a file of audio only).
+    ids = sorted({c[0] for c in avi.chunks if c[0][2:] in (b"dc", b"wb")})
     per = args.per
     streams = {cid: [i for i, c in enumerate(avi.chunks) if c[0] == cid] for cid in ids}
     groups = {cid: [streams[cid][i:i + per] for i in range(0, len(streams[cid]), per)] for cid in ids}
@@ -134,7 +157,7 @@ def odml(avi, args):
         body += b"\0" * (16 * (nsuper[cid] - len(entries)))
         return chunk(b"indx", body)
 
-    total = len(streams[b"00dc"])
+    total = len(streams.get(b"00dc", []))
     split = len(avi.chunks) // 2 if args.segments == 2 else len(avi.chunks)
 
     def layout(supers):
@@ -188,6 +211,9 @@ def main():
     p.add_argument("--silence", type=int, default=0)
     p.add_argument("--empty-video", type=int)
     p.add_argument("--absolute", action="store_true")
+    p.add_argument("--silence-size", type=int)
+    p.add_argument("--video-tag")
+    p.add_argument("--video-extra", type=int, default=0)
     args = p.parse_args()
     with open(args.input, "rb") as f:
         avi = Avi(f.read())

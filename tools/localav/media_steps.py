@@ -43,6 +43,8 @@ CONTAINERS = {
     "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
     # M2TS (192-byte units): the programme reader of M2TS files takes the Blu-ray audio codecs.
     "steps.m2ts": H264 + ["-c:a", "ac3", "-b:a", "192k", "-mpegts_m2ts_mode", "1", "-f", "mpegts"],
+    # A transport stream of MPEG audio alone (stream type 0x03).
+    "steps_audio.ts": ["-c:a", "mp2", "-b:a", "192k", "-ar", "48000", "-f", "mpegts"],
 }
 # A video CD stream (MPEG-1 352x288 and MP2 in 2,324-byte packs) and its CD-XA ".dat" copy.
 VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",
@@ -50,7 +52,7 @@ VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0"
 CONTAINERS.update({"steps_vcd.mpg": VCD, "steps.dat": VCD})
 
 AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape",
-              "steps.ogg"}
+              "steps.ogg", "steps_audio.ts"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
                          "--frame-blocks", "73728"]}

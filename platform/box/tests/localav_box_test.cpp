@@ -93,6 +93,7 @@ constexpr Row kRows[] = {
     // simulator's decoder drops pictures it cannot decode at once, so the position the player
     // reads runs ahead with the delivery and fast forward may reach the end (5210) early.
     {"steps_vc1.ts", true, 0.0, true},
+    {"steps_audio.ts", false},  // TS of MPEG audio alone: MP2
 };
 
 // The page's steps, in the order it takes them.

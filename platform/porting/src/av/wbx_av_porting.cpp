@@ -10,6 +10,7 @@
 #include "wbx_transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -24,6 +25,10 @@ struct Family {
 Family g_audio;
 Family g_video;
 Family g_media;
+// Whether the video decoder was started and not stopped since: a stream without a picture
+// has no video clear to drop the pushed data left in the demultiplexer, so its audio clear
+// does it.
+std::atomic<bool> g_videoStarted{false};
 
 int initFamily(Family& f)
 {
@@ -208,6 +213,12 @@ int WinPorting_adec_ioctl(int, int op, void* argument)
         break;
     }
     const char* name = WbxAvPorting_audioControlName(op);
+    // A clear of the sound of a stream without a picture (a seek in an audio-only transport
+    // stream) drops the pushed data still in the demultiplexer's ring first, or the decoder
+    // would go on with the bytes pushed before it. With a picture the video clear does this,
+    // and an audio clear alone (another audio track) leaves the picture's data alone.
+    if (name && std::strcmp(name, "Clear") == 0 && !g_videoStarted.load())
+        WbxTransport_flushPushedDemuxes();
     return name ? ioctlResult(WbxAvPlayer_audioControl(name, value)) : -1;
 }
 
@@ -245,6 +256,7 @@ int WinPorting_vdec_open(int)
 
 int WinPorting_vdec_close(int)
 {
+    g_videoStarted = false;
     if (!WbxAvPlayer_get())
         return -1;
     WbxAvPlayer_videoClose();
@@ -266,8 +278,14 @@ int WinPorting_vdec_ioctl(int, int op, void* argument)
         // The start carries the stream's codec type (from the programme map): the decoder
         // reads the stream as that codec where its headers agree.
         WbxAvPlayer_videoControl("CodecType", value);
-        return ioctlResult(WbxAvPlayer_videoStart());
+        {
+            const int result = ioctlResult(WbxAvPlayer_videoStart());
+            if (result == 0)
+                g_videoStarted = true;
+            return result;
+        }
     case kOpStop: {
+        g_videoStarted = false;
         const int result = ioctlResult(WbxAvPlayer_videoStop());
         // A stop that asks to blank takes the last picture off the screen.
         if (result == 0 && value == TAVRIX_VDEC_BLANK)

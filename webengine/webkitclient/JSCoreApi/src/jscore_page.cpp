@@ -92,7 +92,7 @@ JSValueRef methodFor(int slot, JSContextRef ctx, JSStringRef propertyName) {
     JSObjectRef function = JSObjectMakeFunctionWithCallback(ctx, propertyName, callMethod);
     JSValueProtect(ctx, function);
     page.functions.emplace(key, function);
-    state().methodOf.emplace(function, &method);
+    state().methodOf.insert_or_assign(function, &method);  // an address a dead context used may come again
     return function;
   }
   return nullptr;

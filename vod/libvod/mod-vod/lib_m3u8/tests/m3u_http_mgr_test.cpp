@@ -209,11 +209,14 @@ TEST_F(SegmentDownload, SeeksInsideTheRingMoveTheHeadAndBehindItAskForARange) {
   EXPECT_EQ(read(me, 1000), bytes.substr(100000, 1000));
   EXPECT_EQ(server_.requests().size(), 1u);
   ASSERT_EQ(read(me, 3500000 - 101000), bytes.substr(101000, 3500000 - 101000));
-  seek(me, 1000000);
-  EXPECT_EQ(read(me, 5000), bytes.substr(1000000, 5000));
+  // The ring (2,621,440 bytes) now ends at 3,500,000 or later, so 500,000 lies behind it
+  // whenever it was last compacted; 1,000,000 could still be inside when the download ran
+  // only a little ahead of the reads.
+  seek(me, 500000);
+  EXPECT_EQ(read(me, 5000), bytes.substr(500000, 5000));
   const auto blocks = server_.requests();
   ASSERT_EQ(blocks.size(), 2u);
-  EXPECT_NE(blocks[1].find("\r\nRange: bytes=1000000-\r\n"), std::string::npos) << blocks[1];
+  EXPECT_NE(blocks[1].find("\r\nRange: bytes=500000-\r\n"), std::string::npos) << blocks[1];
   EXPECT_EQ(blocks[0].find("Range:"), std::string::npos);
 }
 
@@ -224,14 +227,15 @@ TEST_F(SegmentDownload, AServerWithoutRangesIsSkippedToTheSeekTarget) {
     M3uHttpMgr *me = open(std::string("/big.ts") + query);
     ASSERT_NE(me, nullptr);
     ASSERT_EQ(read(me, 3500000), bytes.substr(0, 3500000));
-    seek(me, 1000000);
-    EXPECT_EQ(read(me, 70000), bytes.substr(1000000, 70000));
+    // Behind the ring however far the download ran ahead (see the test above).
+    seek(me, 500000);
+    EXPECT_EQ(read(me, 70000), bytes.substr(500000, 70000));
     BMediaU64 at{};
     m3u_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_POSITION, &at);
-    EXPECT_EQ(at.low, 1070000u);
+    EXPECT_EQ(at.low, 570000u);
     closeAll();
   }
-  EXPECT_EQ(requests("\r\nRange: bytes=1000000-"), 2);
+  EXPECT_EQ(requests("\r\nRange: bytes=500000-"), 2);
 }
 
 TEST_F(SegmentDownload, KindsFourFiveAndSixNameTheSegmentItsTimeAndItsRate) {

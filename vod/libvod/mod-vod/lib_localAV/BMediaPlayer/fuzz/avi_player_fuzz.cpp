@@ -4,7 +4,7 @@
 // reset calls run on it. The carry never passes its buffer, the super indexes their 1,000
 // entries and the movi table its 32 ranges, and no block may reach past the lent memory.
 #include "bmedia_fuzz_stubs.h"
-#include "local_avi_internal.h"
+#include "local_opendml_internal.h"
 #include "memory_slot.h"
 
 #include <cstdarg>

@@ -156,7 +156,8 @@ Walk nextPayload(Player &me, Payload &out) {
     if (at + 1 > limit) return abandon();
     ++at;  // presentation time delta
   } else if (replicated >= 2) {
-    if (replicated < 8 || at + replicated > limit) return abandon();
+    // Against the room left: a four-byte length must not wrap the walk back into the packet.
+    if (replicated < 8 || replicated > limit - at) return abandon();
     out.object_size = le32(p + at);
     out.time = le32(p + at + 4);
     out.has_time = true;

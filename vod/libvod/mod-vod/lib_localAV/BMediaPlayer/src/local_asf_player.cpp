@@ -248,7 +248,8 @@ bool headerExtension(Player &me, uint64_t object_end) {
       return false;
     }
     const uint64_t size = le64(sub + 16);
-    if (size < 24 || me.header_position + size > data_end) {
+    // Sizes are compared with the room left, so that no size can wrap the walk back.
+    if (size < 24 || size > data_end - me.header_position) {
       BMEDIA_LOG("%s Parse the subobject of header extension object failed!\n", kTag);
       return false;
     }
@@ -275,7 +276,7 @@ bool parseHeader(Player &me) {
     if (start + 24 > me.header_end || !readExact(me, head, sizeof head)) return false;
     const Guid g = guidAt(head);
     const uint64_t size = le64(head + 16);
-    if (size < 24 || start + size > me.header_end) {
+    if (size < 24 || size > me.header_end - start) {
       BMEDIA_LOG("%s Header object of %llu bytes at %llu passes the header\n", kTag,
                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(start));
       return false;
@@ -325,11 +326,12 @@ int parseSimpleIndex(Player &me) {
   int64_t buffered = -1;  // local files: no limit
   if (networkMode(me)) {
     // The wait for the index data is bounded: past it the file plays without index.
-    buffered = 0;
-    for (int waited = 0;; ++waited) {
+    // It is measured on the clock, not by counting sleeps, which a loaded box stretches.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexWaitMs);
+    for (;;) {
       buffered = localaudio::cachedBytes(me.file);
       if (static_cast<uint64_t>(std::max<int64_t>(buffered, 0)) >= wanted) break;
-      if (waited >= kIndexWaitMs) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         BMEDIA_LOG("%s Index data did not arrive in %d ms\n", kTag, kIndexWaitMs);
         return -1;
       }
@@ -365,7 +367,9 @@ int parseSimpleIndex(Player &me) {
   }
   // A longer index is thinned to every n-th entry with the interval n times as long, so that
   // entry k still stands for k intervals.
-  const uint32_t step = (me.index_count + me.index_capacity - 1) / me.index_capacity;
+  // In 64 bits: a count near 2^32 must not wrap the step to 0.
+  const uint32_t step =
+      static_cast<uint32_t>((uint64_t{me.index_count} + me.index_capacity - 1) / me.index_capacity);
   const uint32_t capacity = std::min(me.index_count, me.index_capacity);
   BMEDIA_LOG("%s index count is %d,can only store %d\n", kTag, me.index_count, capacity);
   if (step > 1) me.index_interval *= step;
@@ -374,7 +378,7 @@ int parseSimpleIndex(Player &me) {
   uint64_t asked = 56;
   bool short_read = false;
   while (read < me.index_count && stored < capacity) {
-    uint32_t want = std::min<uint32_t>(kIndexChunk, (me.index_count - read) * 6);
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kIndexChunk, uint64_t{me.index_count - read} * 6));
     if (buffered >= 0) want = static_cast<uint32_t>(std::min<int64_t>(want, std::max<int64_t>(buffered - asked, 0)));
     want -= want % 6;
     const int got = want ? localaudio::readSome(me.file, chunk, static_cast<int>(want)) : 0;

@@ -14,7 +14,7 @@
 #include "local_asf_player.h"
 #include "local_rmvb_player.h"
 #include "local_ape_player.h"
-#include "local_avi_player.h"
+#include "local_opendml_player.h"
 #include "local_flac_player.h"
 #include "local_ogg_player.h"
 #include "local_flv_player.h"

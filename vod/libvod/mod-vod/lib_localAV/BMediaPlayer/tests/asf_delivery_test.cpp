@@ -109,9 +109,22 @@ TEST_F(AsfDeliveryTest, PacketAndPayloadEdgeCases) {
 
 // Payloads that would write past their object or buffer are never copied.
 TEST_F(AsfDeliveryTest, MalformedPayloadsAndOversizeObjectsAreDropped) {
+  // Replicated data said to run past the packet (250 bytes in a packet of 200): the packet's
+  // payloads are abandoned.
+  std::string replicated_past = packet(200, {{2, true, 0, 10, 1000, bytes(10, 'R')}});
+  ASSERT_EQ(replicated_past[15], '\x08');
+  replicated_past[15] = static_cast<char>(250);
+  // A four-byte replicated length that would wrap the walk back to the payload's start.
+  std::string wrapping = std::string("\x08\x5F\x00", 3) + le(0, 4) + le(0, 2) + "\x82" + '\0' + le(0, 4) +
+                         le(0xFFFFFFF6u, 4) + le(200 - 9, 4) + le(1000, 4);
+  wrapping += bytes(200 - wrapping.size(), 'W');
   std::vector<std::string> packets = {
+      replicated_past,
+      wrapping,
       // An offset plus length past the object size abandons the packet (its audio too).
       packet(200, {{1, true, 20, 30, 1000, bytes(20, 'X')}, {2, true, 0, 10, 1000, bytes(10, 'x')}}),
+      // An audio object larger than the 131,072-byte audio buffer is dropped.
+      packet(200, {{2, true, 0, 200000, 1005, bytes(100, 'Z')}}),
       // A video object larger than the rest of the memory: dropped up to the next key frame.
       packet(200, {{1, true, 0, 0x7FFFFFF0, 1010, bytes(100, 'Y')}}),
       packet(200, {{1, false, 0, 20, 1020, bytes(20, 'y')}}),
@@ -124,7 +137,48 @@ TEST_F(AsfDeliveryTest, MalformedPayloadsAndOversizeObjectsAreDropped) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].bytes, bytes(20, 'K'));
   EXPECT_EQ(got[1].bytes, bytes(10, 'k'));
-  EXPECT_TRUE(logged("passes its"));
+  EXPECT_TRUE(logged("Media object of 200000 bytes of stream 2 passes its 131072-byte buffer"));
+  EXPECT_TRUE(logged("of stream 1 passes its"));
+}
+
+class AsfBroadcomHeader : public AsfTestBase {
+ protected:
+  std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
+};
+
+// VC-1 on Broadcom: the sequence header is the start code and the codec data from its sixth
+// byte; one that would pass the 212-byte extra-data area is not made (nothing pushed), and
+// the frames still go with their start code.
+TEST_F(AsfBroadcomHeader, AVideoHeaderPastTheExtraDataAreaIsNotMade) {
+  struct Case {
+    uint32_t codec_data;
+    uint32_t header;
+  } cases[] = {{100, 99}, {213, 212}, {214, 0}, {255, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codec_data);
+    std::string codec_data;
+    for (uint32_t i = 0; i < c.codec_data; ++i) codec_data += static_cast<char>(i);
+    const std::vector<std::string> packets = {packet(200, {{1, true, 0, 30, 1040, bytes(30, 'V')}})};
+    void *me = createBytes("vc1_" + std::to_string(c.codec_data) + ".wmv",
+                           handMade(200, packets, true, 4000, "WVC1", codec_data));
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(infoOf(me).video.codec, 8);
+    start(me);
+    LocalAvBlock *extra = local_asf_player_get_extra_data(me);
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->length, c.header);
+    if (c.header) {
+      const std::string header(reinterpret_cast<const char *>(extra->data), extra->length);
+      EXPECT_TRUE(header == std::string("\x00\x00\x01\x0F", 4) + codec_data.substr(5));
+    } else {
+      EXPECT_TRUE(logged("passes the 212-byte area, none made"));
+    }
+    LocalAvBlock *b = local_asf_player_block_getdata(me);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char *>(b->data), b->length) ==
+                std::string("\x00\x00\x01\x0D", 4) + bytes(30, 'V'));
+    closeAllSlots();
+  }
 }
 
 // A packet whose own length passes the packet size fails the read: the blocks end there.

@@ -133,6 +133,25 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          return s;
        }(),
        false, nullptr},
+      // An object size that wraps the walk back to the first object (with a header claiming
+      // 2^32 - 1 objects): refused at once, not walked again and again.
+      {"object_size_wrapping_back", [&] {
+         std::string s = original.write();
+         s.replace(24, 4, le(0xFFFFFFFFu, 4));
+         const size_t second = 30 + rdle(s, 30 + 16, 8);
+         s.replace(second + 16, 8, le(0 - static_cast<uint64_t>(second - 30), 8));
+         return s;
+       }(),
+       false, nullptr},
+      // Header extension sub-objects whose second size wraps back to the first.
+      {"extension_wrapping_back", edited([](File &f) {
+         const std::string sub = std::string(16, '\x21') + le(32, 8) + std::string(8, '\0');
+         const std::string back = std::string(16, '\x22') + le(0 - uint64_t{32}, 8);
+         const std::string data = sub + back;
+         f.header.insert(f.header.begin() + 1, Object{guidBytes(guid::kHeaderExtension),
+                                                      std::string(16, '\0') + le(6, 2) + le(data.size(), 4) + data});
+       }),
+       false, nullptr},
       // A command stream with error-correction data is passed over and the walk stays aligned.
       {"command_stream", edited([](File &f) {
          f.header.insert(f.header.begin() + 1, Object{guidBytes(guid::kStreamProperties),
@@ -147,12 +166,7 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          EXPECT_EQ(player(me).stored_entries, index_entries);
        }},
       // WAVE_FORMAT_EXTENSIBLE with the WMA Pro subformat: the WMA_PRO code, the valid bits.
-      {"wma_pro_extensible", edited([&](File &f) {
-         Object *a = f.stream(guid::kAudioMedia);
-         const uint32_t old = static_cast<uint32_t>(rdle(a->body, 40, 4));
-         a->body = a->body.substr(0, 40) + le(wfx_pro.size(), 4) + a->body.substr(44, 10) + wfx_pro +
-                   a->body.substr(54 + old);
-       }),
+      {"wma_pro_extensible", edited([&](File &f) { setTypeData(*f.stream(guid::kAudioMedia), wfx_pro); }),
        true,
        [&](void *me) {
          const LocalAvInfo info = infoOf(me);
@@ -190,6 +204,19 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
          EXPECT_EQ(player(me).index[1234].packet, packets[std::min<size_t>(2468 / 100, packets.size() - 1)]);
          EXPECT_TRUE(logged("can only store 25600"));
        }},
+      // An entry count of 2^32 - 1 over a few entries: thinned to what the table takes (the
+      // first entry) and the reading ends at the object's end.
+      {"index_count_near_2_32", edited([](File &f) {
+         for (Object &o : f.tail)
+           if (o.is(guid::kSimpleIndex)) o.body.replace(28, 4, le(0xFFFFFFFFu, 4));
+       }),
+       true,
+       [&](void *me) {
+         EXPECT_EQ(player(me).stored_entries, 1u);
+         EXPECT_EQ(player(me).index[0].packet, indexPackets(original)[0]);
+         start(me);
+         EXPECT_EQ(local_asf_player_seekto(me, 0), 0);
+       }},
       // A second video stream and audio streams past the eight track records are ignored.
       {"extra_streams", edited([](File &f) {
          Object video = *f.stream(guid::kVideoMedia), audio = *f.stream(guid::kAudioMedia);
@@ -211,14 +238,46 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
       // Type-specific data past 1,024 bytes fails that stream only.
       {"long_type_data", edited([](File &f) {
          Object *a = f.stream(guid::kAudioMedia);
-         const uint32_t old = static_cast<uint32_t>(rdle(a->body, 40, 4));
-         const std::string big = a->body.substr(54, old) + std::string(1100, '\0');
-         a->body = a->body.substr(0, 40) + le(big.size(), 4) + a->body.substr(44, 10) + big + a->body.substr(54 + old);
+         setTypeData(*a, typeData(*a) + std::string(1100, '\0'));
        }),
        true,
        [](void *me) {
          EXPECT_EQ(infoOf(me).audio_num, 0);
          EXPECT_EQ(infoOf(me).video.codec, 9);
+       }},
+      // Codec data past the one-byte length (300 bytes after the BITMAPINFOHEADER) is not
+      // handed on: the stream stays, without a sequence header.
+      {"long_codec_data", edited([](File &f) {
+         Object *v = f.stream(guid::kVideoMedia);
+         const std::string d = typeData(*v);
+         const std::string bih = le(40 + 300, 4) + d.substr(11 + 4, 36) + std::string(300, '\x5A');
+         setTypeData(*v, d.substr(0, 9) + le(bih.size(), 2) + bih);
+       }),
+       true,
+       [](void *me) {
+         const LocalAvInfo info = infoOf(me);
+         EXPECT_EQ(info.video.codec, 9);
+         EXPECT_EQ(info.video.priv_len, 0);
+         EXPECT_EQ(player(me).video_private_length, 0);
+         EXPECT_EQ(local_asf_player_get_extra_data(me), nullptr);
+         EXPECT_TRUE(logged("Codec private data of 300 bytes is too long"));
+         start(me);
+         EXPECT_NE(local_asf_player_block_getdata(me), nullptr);
+       }},
+      // A format block of 318 bytes (a cbSize of 300): the track keeps its codec, without the
+      // block as codec data.
+      {"long_audio_format", edited([](File &f) {
+         Object *a = f.stream(guid::kAudioMedia);
+         setTypeData(*a, typeData(*a).substr(0, 16) + le(300, 2) + std::string(300, '\x11'));
+       }),
+       true,
+       [](void *me) {
+         const LocalAvInfo info = infoOf(me);
+         EXPECT_EQ(info.audio_num, 1);
+         EXPECT_EQ(info.audio[0].codec, 15);
+         EXPECT_EQ(info.audio[0].priv_len, 0);
+         EXPECT_EQ(player(me).audio_format_length, 0);
+         EXPECT_TRUE(logged("Audio format block of 318 bytes is too long"));
        }},
   };
   for (const Case &c : cases) {

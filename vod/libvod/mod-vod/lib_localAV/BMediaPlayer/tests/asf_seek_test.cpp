@@ -218,6 +218,23 @@ TEST_F(AsfSeekTest, SeekIframePosWithoutABufferedPacketFails) {
   EXPECT_TRUE(logged("Cache data length is less than a packet length!"));
 }
 
+// A download whose index data does not arrive: the wait ends after 10 s on the clock and the
+// file goes on without index (the slot of a local file reports nothing buffered).
+TEST_F(AsfSeekTest, TheWaitForTheIndexOfADownloadIsBounded) {
+  gopFile("wait.wmv");
+  void *me = createFile("wait.wmv");
+  ASSERT_NE(me, nullptr);
+  ASSERT_GT(player(me).stored_entries, 0u);
+  player(me).source_kind = kNetworkKind;
+  const auto begin = Clock::now();
+  EXPECT_EQ(parseSimpleIndex(player(me)), -1);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+  EXPECT_GE(waited, kIndexWaitMs);
+  EXPECT_LT(waited, 4 * kIndexWaitMs);
+  EXPECT_EQ(player(me).stored_entries, 0u);
+  EXPECT_TRUE(logged("Index data did not arrive in 10000 ms"));
+}
+
 class AsfHttp : public AsfSeekTest {
  protected:
   void SetUp() override {

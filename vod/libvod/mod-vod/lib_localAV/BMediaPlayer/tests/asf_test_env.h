@@ -101,6 +101,12 @@ inline std::string streamBody(const localasf::Guid &type, int number, const std:
          guidBytes(ec_data.empty() ? localasf::guid::kNoErrorCorrection : localasf::guid::kAudioSpread) + le(0, 8) +
          le(type_data.size(), 4) + le(ec_data.size(), 4) + le(number, 2) + le(0, 4) + type_data + ec_data;
 }
+// A stream properties object with its type-specific data replaced (length field included).
+inline void setTypeData(Object &o, const std::string &type_data) {
+  const uint32_t old = static_cast<uint32_t>(rdle(o.body, 40, 4));
+  o.body = o.body.substr(0, 40) + le(type_data.size(), 4) + o.body.substr(44, 10) + type_data + o.body.substr(54 + old);
+}
+inline std::string typeData(const Object &o) { return o.body.substr(54, rdle(o.body, 40, 4)); }
 // A Simple Index body of the entries' packet numbers at an interval (ms).
 inline std::string simpleIndex(const std::vector<uint32_t> &packets, uint32_t interval_ms) {
   std::string b = std::string(16, '\0') + le(uint64_t{interval_ms} * 10000, 8) + le(1, 4) + le(packets.size(), 4);
@@ -168,16 +174,17 @@ inline std::string packet(uint32_t size, const std::vector<Pay> &pays, bool ec =
 }
 
 // A small ASF file of hand-written packets: a 160x120 "WMV2" (or other fourcc) video stream 1 (4 bytes of codec
-// data) and a WMA v2 audio stream 2, preroll 1,000 ms, the packets as given.
+// data unless given) and a WMA v2 audio stream 2, preroll 1,000 ms, the packets as given.
 inline std::string handMade(uint32_t packet_size, const std::vector<std::string> &packets, bool video_stream = true,
-                            uint32_t duration_ms = 4000, const char *fourcc = "WMV2") {
+                            uint32_t duration_ms = 4000, const char *fourcc = "WMV2",
+                            const std::string &codec_data = std::string("\x01\x02\x03\x04", 4)) {
   File f;
   std::string fp = std::string(16, '\x11') + le(0, 8) + le(0, 8) + le(packets.size(), 8) +
                    le(uint64_t{duration_ms + 1000} * 10000, 8) + le(uint64_t{duration_ms} * 10000, 8) + le(1000, 8) +
                    le(2, 4) + le(packet_size, 4) + le(packet_size, 4) + le(128000, 4);
   f.header.push_back({guidBytes(localasf::guid::kFileProperties), fp});
-  std::string bih = le(40 + 4, 4) + le(160, 4) + le(120, 4) + le(1, 2) + le(24, 2) + fourcc + std::string(20, '\0') +
-                    std::string("\x01\x02\x03\x04", 4);
+  std::string bih = le(40 + codec_data.size(), 4) + le(160, 4) + le(120, 4) + le(1, 2) + le(24, 2) + fourcc +
+                    std::string(20, '\0') + codec_data;
   std::string video = le(160, 4) + le(120, 4) + '\x02' + le(bih.size(), 2) + bih;
   if (video_stream)
     f.header.push_back({guidBytes(localasf::guid::kStreamProperties), streamBody(localasf::guid::kVideoMedia, 1, video)});

@@ -186,6 +186,57 @@ TEST_F(AviDeliveryTest, LeadingSilenceIsOneZeroBlockAndAZeroLengthVideoChunkAdva
   EXPECT_EQ(video.back().time, ref.video.back().dts * 40 + 40);
 }
 
+// Leading silence in chunks larger than the chunk buffer is scanned piece by piece, a silence
+// longer than the block goes out as one block the block's size and further zero blocks, and a
+// chunk larger than the block ends the walk.
+TEST_F(AviDeliveryTest, LeadingSilenceLargerThanTheBuffersGoesOutWhole) {
+  avi("z.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame -b:a 128k", 2);
+  const Packets ref = avPackets(media("z.avi"));
+  const uint32_t record = (sizeof(localavi::Player) + 15) & ~15u;
+  // The least memory create takes: the block holds one chunk buffer of data.
+  const uint32_t least = record + localavi::kChunkBufferSize + 2 * localavi::kSuperIndexBufferSize +
+                         localavi::kIndexBufferSize + localavi::kMinBlock;
+  struct Case {
+    const char *name;
+    int chunks;
+    uint32_t size, memory;
+    std::vector<uint32_t> zero_blocks;
+  } cases[] = {
+      {"one chunk over the chunk buffer", 1, 70000, kWorkSize, {70000}},
+      {"silence over the block", 4, 30000, least, {localavi::kChunkBufferSize, 120000 - localavi::kChunkBufferSize}},
+      // A chunk the block cannot hold ends the walk there.
+      {"chunk over the block", 1, 70000, least, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("z_") + std::to_string(c.chunks) + "_" + std::to_string(c.memory) + ".avi";
+    rewrite("z.avi", name,
+            "plain --silence " + std::to_string(c.chunks) + " --silence-size " + std::to_string(c.size));
+    void *me = create(openFile(name), 0, c.memory);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(player(me).leading_chunks, static_cast<uint32_t>(c.chunks));
+    EXPECT_EQ(player(me).leading_bytes, c.chunks * c.size);
+    start(me);
+    const std::vector<Got> audio = kind(playAll(me), 0);
+    if (c.zero_blocks.empty()) {
+      EXPECT_TRUE(audio.empty());
+      EXPECT_EQ(player(me).end_flag, 1);
+      EXPECT_EQ(local_opendml_player_block_getdata(me), nullptr);
+      closeAllSlots();
+      continue;
+    }
+    ASSERT_GT(audio.size(), c.zero_blocks.size());
+    for (size_t i = 0; i < c.zero_blocks.size(); ++i) {
+      EXPECT_EQ(audio[i].time, 0u) << i;
+      EXPECT_EQ(audio[i].bytes, std::string(c.zero_blocks[i], '\0')) << i;
+    }
+    EXPECT_EQ(concat(std::vector<Got>(audio.begin() + static_cast<long>(c.zero_blocks.size()), audio.end())),
+              concat(ref.audio));
+    EXPECT_EQ(player(me).end_flag, 1);
+    closeAllSlots();
+  }
+}
+
 TEST_F(AviDeliveryTest, Ac3TimesAdvanceBy32MsPerFrameAt44100) {
   avi("ac3.avi", "-c:v mpeg4 -bf 0 -c:a ac3 -b:a 192k", 2, 25, 44100);
   void *me = createFile("ac3.avi");

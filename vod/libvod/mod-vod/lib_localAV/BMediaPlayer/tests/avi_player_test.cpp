@@ -27,6 +27,17 @@ TEST_F(AviPlayerTest, ProbeTakesRiffFormAviAndRefusesWaveAndOtherFiles) {
   }
 }
 
+// ffprobe's duration of the file's video stream (s).
+double videoDuration(const fs::path &file) {
+  int status = 0;
+  const std::string out = runCommand(shellQuote(ffprobePath()) +
+                                         " -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " +
+                                         shellQuote(file.string()),
+                                     &status);
+  EXPECT_EQ(status, 0) << out;
+  return std::atof(out.c_str());
+}
+
 // Each ffmpeg-made file's media information equals what ffprobe reads from it.
 TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
   struct Case {
@@ -65,7 +76,9 @@ TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
     if (c.audio == 10) EXPECT_EQ(info.audio[0].bits_per_sample, 16);
     // The total time is the video stream's: its frames at 25 per second.
     EXPECT_NEAR(static_cast<double>(info.duration), avPackets(media(c.name)).video.size() * 40.0, 40.0);
-    EXPECT_NEAR(static_cast<double>(info.duration), p.duration * 1000.0, 100.0);
+    // ffprobe's format duration runs to the end of the longer audio; the total time is the
+    // video stream's duration as ffprobe reads it.
+    EXPECT_NEAR(static_cast<double>(info.duration), videoDuration(media(c.name)) * 1000.0, 40.0);
     EXPECT_EQ(info.min_trick_speed, 2);
     EXPECT_EQ(u64(info.file_size), fs::file_size(media(c.name)));
     EXPECT_GT(player(me).idx1_entries, 0u);
@@ -183,6 +196,53 @@ TEST_F(AviPlayerTest, CreateRefusesMemoryTooSmallAndBrokenHeaders) {
   EXPECT_EQ(createBytes("big_strh.avi", big), nullptr);
 }
 
+// A super index with more entries than its buffer holds fails create, for either stream.
+TEST_F(AviPlayerTest, ASuperIndexOfMoreThanAThousandEntriesFailsCreate) {
+  avi("s.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 2);
+  const std::string odml = rewrite("s.avi", "s_odml.avi", "odml --per 10");
+  ASSERT_NE(createBytes("s_ok.avi", odml), nullptr);
+  const size_t video = odml.find("indx"), audio = odml.find("indx", video + 4);
+  ASSERT_NE(audio, std::string::npos);
+  for (const size_t at : {video, audio}) {
+    SCOPED_TRACE(at == video ? "video" : "audio");
+    for (const uint32_t entries : {1000u, 1001u}) {
+      std::string s = odml;
+      put32(s, at + 8 + 4, entries);  // nEntriesInUse
+      void *me = createBytes("s_many.avi", s);
+      if (entries > localavi::kMaxSuperEntries) {
+        EXPECT_EQ(me, nullptr);
+      } else {
+        // Only the entries the chunk holds are taken.
+        ASSERT_NE(me, nullptr);
+        const localavi::AviSuperIndex &x = at == video ? player(me).video_super : player(me).audio_super;
+        EXPECT_EQ(x.entries_in_use, (get32(odml, at + 4) - 24) / 16);
+      }
+      closeAllSlots();
+    }
+  }
+}
+
+// An OpenDML file of audio alone takes its total time from the audio stream's rate and plays
+// its chunks; with no video super index every search fails.
+TEST_F(AviPlayerTest, AnOpenDmlFileWithoutVideoIsTimedByItsAudio) {
+  ffmpeg("a.avi", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -c:a libmp3lame -f avi");
+  rewrite("a.avi", "a_odml.avi", "odml --per 10");
+  const Probe p = probeStreams(media("a_odml.avi"));
+  void *me = createFile("a_odml.avi");
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(player(me).odml, 1);
+  const LocalAvInfo info = infoOf(me);
+  EXPECT_EQ(info.video.present, 0);
+  EXPECT_EQ(info.audio[0].codec, 3);
+  EXPECT_NEAR(static_cast<double>(info.duration), p.duration * 1000.0, 40.0);
+  start(me);
+  const std::vector<Got> all = playAll(me);
+  EXPECT_EQ(concat(all), concat(avPackets(media("a.avi")).audio));
+  EXPECT_EQ(local_opendml_player_seekto(me, 1000), -1);
+  EXPECT_EQ(local_opendml_player_iframe_getnext(me, 1000), nullptr);
+  EXPECT_EQ(local_opendml_player_iframe_getprev(me, 2000), nullptr);
+}
+
 TEST_F(AviPlayerTest, IoctlAnswersBufferSizeAndEndFlag) {
   avi("io.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 1);
   void *me = createFile("io.avi");
@@ -195,6 +255,52 @@ TEST_F(AviPlayerTest, IoctlAnswersBufferSizeAndEndFlag) {
   EXPECT_EQ(local_opendml_player_ioctl(me, LOCAL_IOCTL_SET_AUDIO_TRACK, &v), 0);
   EXPECT_EQ(local_opendml_player_getinfo(me, nullptr), -1);
 }
+
+}  // namespace
+}  // namespace avitest
+
+namespace avitest {
+namespace {
+
+// The WMV3 sequence header behind the video format and the HiSilicon profile tag behind it
+// stay within the media information's codec data field; a longer header is not kept.
+class AviCodecDataTest : public AviPlayerTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  std::string config() const override { return std::string("system-info-soc-type = ") + GetParam() + "\n"; }
+};
+
+TEST_P(AviCodecDataTest, WmvCodecDataAndTheProfileTagStayWithinTheField) {
+  avi("c.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 1);
+  const bool hisi = std::string(GetParam()).rfind("HISI", 0) == 0;
+  const uint32_t field = sizeof(LocalAvVideo::priv);
+  // The room left for the header: the whole field, less the tag and the gap before it.
+  const uint32_t room = hisi ? field - 20 : field;
+  struct Case {
+    const char *tag;
+    uint32_t extra;
+    int code;
+  } cases[] = {{"WMV3", 100, 9}, {"wmv3", room, 9}, {"WMV3", room + 1, 9}, {"WVC1", 0, 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.extra));
+    rewrite("c.avi", "c_wmv.avi", std::string("plain --video-tag ") + c.tag + " --video-extra " + std::to_string(c.extra));
+    void *me = createFile("c_wmv.avi");
+    ASSERT_NE(me, nullptr);
+    const LocalAvVideo &v = infoOf(me).video;
+    EXPECT_EQ(v.codec, c.code);
+    const uint32_t kept = c.code == 9 && c.extra <= room ? c.extra : 0;
+    EXPECT_EQ(v.priv_len, static_cast<int32_t>(kept));
+    for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(v.priv[i], static_cast<uint8_t>(i & 0xFF)) << i;
+    std::string tag(reinterpret_cast<const char *>(v.priv) + kept, field - kept);
+    std::string want(field - kept, '\0');
+    if (hisi) want.replace(10, 10, c.code == 9 ? std::string("MP\0\x09\x05", 5) + std::string(5, '\0')
+                                               : std::string("AP\0\x08\x08", 5) + std::string(5, '\0'));
+    EXPECT_EQ(tag, want);
+    closeAllSlots();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, AviCodecDataTest, ::testing::Values("BCM7405", "HISI3716"),
+                         [](const auto &info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace avitest

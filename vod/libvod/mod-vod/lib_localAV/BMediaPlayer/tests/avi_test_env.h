@@ -3,7 +3,7 @@
 // and libavformat's packets of a file as the reference the blocks are held against.
 #pragma once
 
-#include "../src/local_avi_internal.h"
+#include "../src/local_opendml_internal.h"
 #include "bmedia_es.h"
 #include "local_mpa_header.h"
 #include "mpeg4_test_env.h"

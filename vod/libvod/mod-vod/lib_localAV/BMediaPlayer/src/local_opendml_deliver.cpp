@@ -2,7 +2,7 @@
 // each codec needs (MPEG audio cut at whole frames with the rest carried, AAC behind ADTS
 // headers, the WMA and DivX 3 prefixes of the platforms, the PCM format header), the times of
 // audio chunks and video frames, and the create-time scan over leading silence of MPEG audio.
-#include "local_avi_internal.h"
+#include "local_opendml_internal.h"
 
 #include "bmedia.h"
 #include "bmedia_atom.h"

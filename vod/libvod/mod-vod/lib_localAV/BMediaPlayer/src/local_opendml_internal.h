@@ -4,7 +4,7 @@
 // chunk walk and the searches; nothing is allocated.
 #pragma once
 
-#include "local_avi_player.h"
+#include "local_opendml_player.h"
 #include "local_audio_frames.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // pass over the header chunks (main header, stream headers and formats, super indexes, the
 // OpenDML header, the movi lists and "idx1"), the media information, and the small operations
 // (information, controls, destroy, the operations table).
-#include "local_avi_internal.h"
+#include "local_opendml_internal.h"
 
 #include "bmedia.h"
 #include "bmedia_atom.h"

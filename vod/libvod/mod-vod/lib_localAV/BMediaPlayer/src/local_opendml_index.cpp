@@ -2,7 +2,7 @@
 // forward and backward searches, the OpenDML search through the video super index and its
 // standard index chunks, seekto, the single key frames of fast forward and rewind, and the
 // re-synchronisation of the counters when normal play resumes.
-#include "local_avi_internal.h"
+#include "local_opendml_internal.h"
 
 #include "bmedia_atom.h"
 #include "bmedia_log.h"

@@ -4,8 +4,8 @@
  * block), the chunk walk that hands out one audio or video chunk per call with its time, and
  * the key-frame searches of seeks and trick modes over "idx1" or the OpenDML indexes. One
  * player instance is driven from one thread at a time. */
-#ifndef LOCAL_AVI_PLAYER_H
-#define LOCAL_AVI_PLAYER_H
+#ifndef LOCAL_OPENDML_PLAYER_H
+#define LOCAL_OPENDML_PLAYER_H
 
 #include "local_avplayer_types.h"
 
