@@ -107,11 +107,7 @@ TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTic
   BoxClock::zone = 0;
   BoxClock::mark = sdk_testClock_offset();
   BoxClock::base = base;
-  BoxClock::table[0] = reinterpret_cast<void *>(&BoxClock::timeZone);
-  BoxClock::table[3] = reinterpret_cast<void *>(&BoxClock::localTime);
-  SdkModule clock{};
-  clock.table = BoxClock::table;
-  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+  ASSERT_EQ(BoxClock::install(), 1);
   dvbcore_forgetInterfaces();
   dvbcore_lookupInterfaces();
 
