@@ -16,6 +16,7 @@
 #include "dvbcore_test_env.h"
 #include "storage_manager.h"
 #include "user_channel.h"
+#include "user_order.h"
 #include "user_db_env.h"
 #include "user_save_set.h"
 
@@ -26,7 +27,7 @@ using nlohmann::json;
 // The files of the set, their staged forms and the commit record.
 std::vector<std::string> setFiles() {
   std::vector<std::string> names;
-  for (const char *n : {"dvb_user", "dvb_offchannel", "dvb_channel_1", "dvb_channel_2"}) {
+  for (const char *n : {"dvb_user", "dvb_offchannel", "dvb_channel_1", "dvb_channel_2", "dvb_order_1", "dvb_order_2"}) {
     names.push_back(n);
     names.push_back(std::string(n) + ".set");
   }
@@ -235,8 +236,9 @@ TEST_F(UserOffChannelTest, AListedUsersRecordStaysWhenTheFileIsWrittenAgain) {
 }
 
 // A save cut before any of its file steps, and after the last, leaves on the disk a set whose
-// files agree: the old one (one user, no mute) or the new one (two users, mute on), whatever the
-// next start's recovery finds.
+// files agree: the old one (one user, no mute, the administrator's reservations kept by default)
+// or the new one (two users, mute on, a keep time of 90 s), whatever the next start's recovery
+// finds.
 TEST_F(UserOffChannelTest, ASaveCutAtAnyStepLeavesTheOldSetOrTheNew) {
   restart();
   saveAll();
@@ -248,6 +250,7 @@ TEST_F(UserOffChannelTest, ASaveCutAtAnyStepLeavesTheOldSetOrTheNew) {
   cuts = &seen;
   UserSaveSet_setEventHook([](int) { cuts->push_back(snapshot()); });
   UserManager_setProperty(me, USERMGR_PROP_MUTE, 1);
+  OrderList_invokeCtrl(static_cast<OrderList *>(me->users[0]->orderList), ORDERS_INVOKE_SET_KEEP_TIME, 90, 0, 0);
   ASSERT_EQ(add("Ann"), 1);  // saves everything at once
   UserSaveSet_setEventHook(nullptr);
   seen.push_back(snapshot());
@@ -260,12 +263,16 @@ TEST_F(UserOffChannelTest, ASaveCutAtAnyStepLeavesTheOldSetOrTheNew) {
     restart();
     intptr_t mute = -1;
     UserManager_getProperty(me, USERMGR_PROP_MUTE, &mute);
+    const intptr_t keep =
+        OrderList_invokeCtrl(static_cast<OrderList *>(me->users[0]->orderList), ORDERS_INVOKE_GET_KEEP_TIME, 0, 0, 0);
     if (me->userCount == 1) {
       EXPECT_EQ(mute, 0);
+      EXPECT_EQ(keep, -2);
       sawOld = true;
     } else {
       EXPECT_EQ(me->userCount, 2);
       EXPECT_EQ(mute, 1);
+      EXPECT_EQ(keep, 90);
       sawNew = true;
     }
     for (const std::string &name : setFiles())

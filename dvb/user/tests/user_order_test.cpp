@@ -17,6 +17,7 @@
 #include "sdk_module.h"
 #include "user_channel.h"
 #include "user_order.h"
+#include "user_play_standby.h"
 #include "user_module_services.h"
 #include "user_time_env.h"
 
@@ -27,40 +28,7 @@ using usertest::ModuleServices;
 
 std::string tool() { return std::string(USER_PYTHON) + " " + USER_TOOLS + "/dvbfiles/dvb_order.py"; }
 
-// A recording play-manager double (its open in "dvbcore" slot 19; to be removed once the play
-// manager fills the slot) and "STANDBY" table (the reservation notices 10 to 12).
-struct PlayAndStandby {
-  static uintptr_t open(uintptr_t service, uintptr_t kind, uintptr_t index, uintptr_t b, uintptr_t, uintptr_t) {
-    dvbtest::Recorder::add("play.open", {service, kind, index, b});
-    return 1;
-  }
-  static int started(int value) {
-    dvbtest::Recorder::add("standby.10", {static_cast<uintptr_t>(value)});
-    return 0;
-  }
-  static int ended(int value) {
-    dvbtest::Recorder::add("standby.11", {static_cast<uintptr_t>(value)});
-    return 0;
-  }
-  static int reminded() {
-    dvbtest::Recorder::add("standby.12", {});
-    return 0;
-  }
-  static inline void *standby[18] = {};
-  static void install() {
-    dvbcore_setLateSlot(19, open);
-    standby[10] = reinterpret_cast<void *>(&started);
-    standby[11] = reinterpret_cast<void *>(&ended);
-    standby[12] = reinterpret_cast<void *>(&reminded);
-    SdkModule record{};
-    record.table = standby;
-    sdk_registerModule("STANDBY", &record);
-  }
-  static void uninstall() {
-    dvbcore_setLateSlot(19, nullptr);
-    sdk_unregisterModule("STANDBY");
-  }
-};
+using usertest::PlayAndStandby;
 
 class UserOrderTest : public usertest::UserTimeTest {
  protected:
