@@ -14,6 +14,7 @@
 #include "dvb_user.h"
 #include "service_validity.h"
 #include "user_order.h"
+#include "user_play_standby.h"
 #include "user_records.h"
 #include "user_time_env.h"
 
@@ -729,17 +730,12 @@ TEST_F(UserOrders, OrdersAreAddedUpToFiftyListedAndDeleted) {
   EXPECT_EQ(User_checkProgramIsOrdered(9, nullptr), -1);
 }
 
-// The play manager's open ("dvbcore" slot 19), recorded.
-uintptr_t recordOpen(uintptr_t service, uintptr_t kind, uintptr_t index, uintptr_t b, uintptr_t, uintptr_t) {
-  Recorder::add("play.open", {service, kind, index, b});
-  return 1;
-}
 
 // Preparing an order (mode 2, argument 0) is refused until it was reminded and then plays it
 // only within its time; playing it (mode 1, argument 1) after the reminder opens it at once.
 TEST_F(UserOrders, AnOrderIsPreparedOnlyOnceRemindedAndPlaysWhileItRuns) {
   setNow(at(2026, 12, 30, 10, 0, 0));
-  dvbcore_setLateSlot(19, recordOpen);
+  usertest::PlayAndStandby::install();
   DvbUserRecord admin = byId(1);
   admin.advanceRemind = 60;
   ASSERT_EQ(User_updateUser(&admin), 1);
@@ -770,7 +766,7 @@ TEST_F(UserOrders, AnOrderIsPreparedOnlyOnceRemindedAndPlaysWhileItRuns) {
   advance(2 * 60 * 1000);
   User_playOrder(&r, 0);
   EXPECT_EQ(Recorder::named("play.open").size(), 2u) << "while it runs";
-  dvbcore_setLateSlot(19, nullptr);
+  usertest::PlayAndStandby::uninstall();
 }
 
 // The programme of an order starts at broadcast time: the order's local start less the zone,
