@@ -115,6 +115,10 @@ void readStored(int firstProperty, DVBDelSys *delivery) {
 void storeValue(int property, intptr_t value) {
   DvbUserManager_setProperty(nullptr, property, reinterpret_cast<void *>(value));
 }
+// The main and back main deliveries are kept in the users file: a change is written at once,
+// so that the next start tunes the delivery a page set rather than the configured one.
+constexpr int kSaveUsersFile = 0x01;
+void saveDeliveries() { User_setSaveFlag(kSaveUsersFile, 1); }
 intptr_t bcd(int32_t value) { return static_cast<intptr_t>(DVBDelSys_decimalToBcd(value)); }
 intptr_t coreModulation(const DVBDelSys *delivery) {
   return DVBDelSys_modulationToCore(static_cast<uint32_t>(DVBDelSys_getModulation(delivery)));
@@ -910,6 +914,7 @@ extern "C" int DVBSI_setMainDelivery(const DVBDelSys *delivery) {
   if (delivery->frequency != -1) storeValue(kPropMainFrequency, bcd(delivery->frequency));
   if (delivery->symbol_rate != -1) storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate));
   if (delivery->modulation != 255) storeValue(kPropMainFrequency + 2, coreModulation(delivery));
+  if (delivery->frequency != -1 || delivery->symbol_rate != -1 || delivery->modulation != 255) saveDeliveries();
   return 1;
 }
 
@@ -929,8 +934,9 @@ extern "C" int DVBSI_setMainDeliveryField(const DVBDelSys *delivery, int kind) {
     case 1: storeValue(kPropMainFrequency, bcd(delivery->frequency)); break;
     case 2: storeValue(kPropMainFrequency + 1, bcd(delivery->symbol_rate)); break;
     case 3: storeValue(kPropMainFrequency + 2, coreModulation(delivery)); break;
-    default: break;
+    default: return 1;
   }
+  saveDeliveries();
   return 1;
 }
 
@@ -947,6 +953,7 @@ extern "C" int DVBSI_setBackMainDelivery(const DVBDelSys *delivery) {
   storeValue(kPropBackFrequency, bcd(delivery->frequency));
   storeValue(kPropBackFrequency + 1, bcd(delivery->symbol_rate));
   storeValue(kPropBackFrequency + 2, coreModulation(delivery));
+  saveDeliveries();
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "app_search.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
+#include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "user_db_env.h"
 #include "user_records.h"
@@ -268,6 +269,36 @@ TEST_F(AppSearchTest, BothFilesSavedReadBackAndCheckedByThePythonReader) {
   EXPECT_EQ(cmd(SEARCHMGR_INVOKE_SEGMENT_READ), 0);
   EXPECT_EQ(mgr->segmentCount, 2);
   EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memSearchSeg), 2);
+}
+
+// With the DVB core's heap used up, a list that has to grow takes nothing, says so and stays
+// as it was; once there is room again the same records are taken.
+TEST_F(AppSearchTest, AListThatCannotGrowStaysAsItWas) {
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(addSegment(100000 + i * 20000, 110000 + i * 20000), 1);
+  const auto before = segments();
+  ApplicationDelivery *d = newDelivery(1, 0x474000, 0x6875, 22);
+  SearchSegment *s = newSegment(300000, 310000, 8000);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(s, nullptr);
+  std::vector<void *> hog;
+  for (size_t size = 1u << 20; size >= 8;) {
+    if (void *p = DVBC_MALLOC(size)) hog.push_back(p);
+    else size /= 2;
+  }
+  void *out = nullptr;
+  EXPECT_EQ(addDelivery(d, &out), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl error\n"));
+  EXPECT_EQ(cmd(SEARCHMGR_INVOKE_APPDELIVERY_COUNT), 0);
+  EXPECT_EQ(cmd(SEARCHMGR_INVOKE_SEGMENT_ADD, reinterpret_cast<intptr_t>(s), reinterpret_cast<intptr_t>(&out)), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER]AppSearchMgr_invokeCtrl !temp 2132 error\n"));
+  EXPECT_EQ(segments(), before);
+  EXPECT_EQ(publishedBands(), before);
+  for (void *p : hog) DVBC_FREE(p);
+
+  EXPECT_EQ(addDelivery(d, &out), 1);
+  EXPECT_EQ(cmd(SEARCHMGR_INVOKE_SEGMENT_ADD, reinterpret_cast<intptr_t>(s), reinterpret_cast<intptr_t>(&out)), 1);
+  EXPECT_EQ(segments().size(), 5u);
+  EXPECT_EQ(publishedBands().size(), 5u);
 }
 
 // The counts are single bytes: past 255 entries an addition is refused, never wrapped.

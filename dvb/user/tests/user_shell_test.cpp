@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "configure.h"
@@ -17,6 +18,7 @@
 #include "module_dvb.h"
 #include "storage_manager.h"
 #include "user_db_env.h"
+#include "user_time_env.h"
 
 namespace {
 
@@ -91,7 +93,24 @@ TEST_F(UserShellTest, TheCoreMakesLoadsTicksAndDeletesTheManagerWhileTheSlotsAre
   EXPECT_FALSE(logged("DvbUserManager_chunkDelele  ERROR")) << "every pool empty";
 }
 
+// Two page-like threads list users, orders and alarms and update a user while the shell loop's
+// tick runs the current user's reservation and alarm engines on the box clock, until the alarm
+// engine has fired an alarm the page set.
 TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTicks) {
+  using usertest::BoxClock;
+  SdkTm ten{};
+  ten.tm_year = 2026 - 1900;
+  ten.tm_mon = 11;
+  ten.tm_mday = 30;
+  ten.tm_hour = 10;
+  const int64_t base = sdk_mktime(&ten);
+  BoxClock::zone = 0;
+  BoxClock::mark = sdk_testClock_offset();
+  BoxClock::base = base;
+  ASSERT_EQ(BoxClock::install(), 1);
+  dvbcore_forgetInterfaces();
+  dvbcore_lookupInterfaces();
+
   ASSERT_EQ(DVBSI_initialize(), 1);
   auto *const *record = static_cast<DvbUserManager *const *>(DVBSI_getHandle(26));
   ASSERT_NE(record, nullptr);
@@ -102,6 +121,27 @@ TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTic
   ASSERT_EQ(User_getCurrentUser(&admin), 1);
   admin.infoTimeout = 5;
   ASSERT_EQ(User_updateUser(&admin), 1);
+  // Two service orders later in the day and an alarm 30 s on, for the engines' rounds.
+  for (int hour : {14, 16}) {
+    DvbOrderRecord order{};
+    ASSERT_EQ(User_createOrder(1, &order, nullptr), 1);
+    order.serviceId = static_cast<uint16_t>(hour);
+    order.serviceType = 1;
+    order.year = 2026 - 1900;
+    order.month = 11;
+    order.day = 30;
+    order.hour = hour;
+    order.duration = 600;
+    ASSERT_EQ(User_addOrder(1, &order), 1) << hour;
+  }
+  DvbAlarmRecord alarm{};
+  const int32_t due[9] = {30, 0, 10, 30, 11, 2026 - 1900, 0, 0, 0};
+  std::memcpy(alarm.time, due, sizeof due);
+  alarm.type = 5;
+  alarm.durationTime = 600;
+  std::strcpy(alarm.content, "tea");
+  ASSERT_EQ(User_addAlarm(1, &alarm), 1);
+  dvbtest::Recorder::clear();
 
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, writes{0};
@@ -113,8 +153,9 @@ TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTic
       const int n = User_getUsers(users, 4);
       if (n != 1) ADD_FAILURE() << "users " << n;
       if (n == 1 && users[0].infoTimeout != 5 && users[0].infoTimeout != 9) ADD_FAILURE() << "timeout " << users[0].infoTimeout;
+      if (const int o = User_getOrders(1, nullptr, 0, 0, 0, 0); o != 2) ADD_FAILURE() << "orders " << o;
       User_getOrders(1, orders, 4, 0, 0, 0);
-      User_getAlarms(1, alarms, 4);
+      if (const int a = User_getAlarms(1, alarms, 4); a != 1) ADD_FAILURE() << "alarms " << a;
       reads.fetch_add(1);
     }
   });
@@ -132,12 +173,28 @@ TEST_F(UserShellTest, PagesListUsersOrdersAndAlarmsAndUpdateAUserWhileTheLoopTic
     ticked = startWait(me) != 0;
     if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Past the manager's start wait, then the box clock on a second at a time until the alarm is
+  // due: its page event comes from the engine on the loop while the pages keep calling.
+  auto fired = [] {
+    for (const auto &c : dvbtest::Recorder::named("control.post"))
+      if (c.args[1] == 8335) return true;
+    return false;
+  };
+  sdk_testClock_advance(16000);
+  for (int i = 0; i < 2000 && !fired(); ++i) {
+    if (BoxClock::now() < base + 40) sdk_testClock_advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   while (reads.load() < 200 || writes.load() < 200) std::this_thread::yield();
   stop.store(true);
   lister.join();
   updater.join();
   EXPECT_TRUE(ticked);
+  EXPECT_TRUE(fired()) << "the alarm engine ran on the loop";
   DVBSI_finalize();
+  sdk_unregisterModule("Dazuvuriv");
+  dvbcore_forgetInterfaces();
+  sdk_testClock_reset();
 }
 
 }  // namespace

@@ -41,6 +41,14 @@ struct BoxClock {
     return r->seconds ? 0 : 1;
   }
   static inline void *table[10] = {};
+  // Registers the clock as the "Dazuvuriv" table: 1, or 0 when a table of that name is there.
+  static int install() {
+    table[0] = reinterpret_cast<void *>(&timeZone);
+    table[3] = reinterpret_cast<void *>(&localTime);
+    SdkModule clock{};
+    clock.table = table;
+    return sdk_registerModule("Dazuvuriv", &clock);
+  }
 };
 
 class UserTimeTest : public UserDbTest {
@@ -52,11 +60,7 @@ class UserTimeTest : public UserDbTest {
     sdk_testClock_hold(1);
     BoxClock::base = 0;
     BoxClock::zone = 0;
-    BoxClock::table[0] = reinterpret_cast<void *>(&BoxClock::timeZone);
-    BoxClock::table[3] = reinterpret_cast<void *>(&BoxClock::localTime);
-    SdkModule clock{};
-    clock.table = BoxClock::table;
-    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+    ASSERT_EQ(BoxClock::install(), 1);
     dvbtest::ControlDouble::install();
     dvbcore_forgetInterfaces();
     dvbcore_lookupInterfaces();

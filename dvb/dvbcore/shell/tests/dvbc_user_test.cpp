@@ -11,6 +11,10 @@
 #include "dvb_user_manager.h"
 #include "dvbc_user.h"
 #include "user_module_services.h"
+#include "dvb_user.h"
+#include "service_validity.h"
+#include "user_order.h"
+#include "user_play_standby.h"
 #include "user_records.h"
 #include "user_time_env.h"
 
@@ -234,6 +238,18 @@ TEST_F(UserFront, TheMainDeliveryIsStoredInBcdWithCoreModulations) {
   EXPECT_EQ(backRead.frequency, 7300000);
   EXPECT_EQ(backRead.symbol_rate, 68750);
   EXPECT_EQ(backRead.modulation, 11);
+
+  // Both are kept over a restart: the users file holds them, not the configuration.
+  Configure_setValue(Configure_getApi(), 4, 0x1230000);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  DVBDelSys again{}, backAgain{};
+  ASSERT_EQ(DVBSI_getMainDelivery(&again, 1), 1);
+  EXPECT_EQ(again.frequency, 3620000);
+  EXPECT_EQ(again.symbol_rate, 68750);
+  EXPECT_EQ(again.modulation, 3);
+  ASSERT_EQ(DVBSI_getBackMainDelivery(&backAgain), 1);
+  EXPECT_EQ(backAgain.frequency, 7300000);
+  EXPECT_EQ(backAgain.modulation, 11);
 }
 
 TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
@@ -242,7 +258,25 @@ TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
   EXPECT_EQ(User_save(2, 64), 0);
   EXPECT_EQ(User_save(9, 3), 0) << "no such user";
   EXPECT_EQ(User_save(1, 0x100), 0) << "no save flag left";
-  EXPECT_EQ(User_save(1, 3), 1);
+  // The other parts map onto the database's save flags (bit 1 to 4, bit 3 to 6): 3 writes the
+  // users file and every user's channels (0x11), 4 the off-channels only, 9 the users file and
+  // the orders (0x41).
+  struct SaveCase {
+    int32_t what;
+    std::vector<std::string> written, untouched;
+  } saves[] = {
+      {3, {"dvb_user", "dvb_channel_1"}, {"dvb_offchannel", "dvb_order_1"}},
+      {4, {"dvb_offchannel"}, {"dvb_user", "dvb_channel_1", "dvb_order_1"}},
+      {9, {"dvb_user", "dvb_order_1"}, {"dvb_offchannel", "dvb_channel_1"}},
+  };
+  for (const SaveCase &c : saves) {
+    for (const char *name : {"dvb_user", "dvb_channel_1", "dvb_channel_2", "dvb_offchannel", "dvb_order_1"})
+      std::filesystem::remove(dvbtest::dvbHostPath(name));
+    EXPECT_EQ(User_save(1, c.what), 1) << c.what;
+    for (const std::string &name : c.written) EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath(name))) << c.what << " " << name;
+    for (const std::string &name : c.untouched)
+      EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath(name))) << c.what << " " << name;
+  }
   EXPECT_EQ(User_save(2, 8), 1);
   EXPECT_EQ(User_save(2, 16), 1);
   EXPECT_EQ(User_save(2, 0xFFFF), 1);
@@ -269,6 +303,67 @@ TEST_F(UserFront, SavesRestoresAndTheDefaultAudioModeSlot) {
   ASSERT_EQ(dvbcore_lateSlotFilled(46), 1);
   using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
   EXPECT_EQ(reinterpret_cast<Slot>(DvbCoreInterface[46])(2, 0, 0, 0, 0, 0), 0u);
+}
+
+// The five records the page objects copy whole keep their layout: sizes and field offsets.
+TEST(PublicUserRecords, KeepTheirSizesAndFieldOffsets) {
+  constexpr size_t p = sizeof(uintptr_t);
+  struct Case {
+    const char *field;
+    size_t actual, expected;
+  } cases[] = {
+#define FIELD(Record, field, offset) {#Record "." #field, offsetof(Record, field), offset}
+      {"DvbUserRecord", sizeof(DvbUserRecord), 1204},
+      FIELD(DvbUserRecord, password, 32),
+      FIELD(DvbUserRecord, channelPassword, 64),
+      FIELD(DvbUserRecord, fontSize, 96),
+      FIELD(DvbUserRecord, defaultAudioLanguage, 112),
+      FIELD(DvbUserRecord, uiLanguage, 116),
+      FIELD(DvbUserRecord, subtitleLanguage, 120),
+      FIELD(DvbUserRecord, audioModeName, 124),
+      FIELD(DvbUserRecord, id, 132),
+      FIELD(DvbUserRecord, infoTimeout, 134),
+      FIELD(DvbUserRecord, uiTimeout, 135),
+      FIELD(DvbUserRecord, conflictInterval, 136),
+      FIELD(DvbUserRecord, advanceRemind, 140),
+      FIELD(DvbUserRecord, deleteTimeout, 144),
+      FIELD(DvbUserRecord, conflictTimes, 148),
+      FIELD(DvbUserRecord, conflictTypes, 1168),
+      FIELD(DvbUserRecord, flags, 1200),
+      {"DvbOrderRecord", sizeof(DvbOrderRecord), 80 + p},
+      FIELD(DvbOrderRecord, eventId, 6),
+      FIELD(DvbOrderRecord, eventHandle, 8),
+      FIELD(DvbOrderRecord, serviceType, 8 + p),
+      FIELD(DvbOrderRecord, userId, 10 + p),
+      FIELD(DvbOrderRecord, orderId, 12 + p),
+      FIELD(DvbOrderRecord, frequency, 16 + p),
+      FIELD(DvbOrderRecord, weekly, 20 + p),
+      FIELD(DvbOrderRecord, orderFlag, 21 + p),
+      FIELD(DvbOrderRecord, second, 24 + p),
+      FIELD(DvbOrderRecord, year, 44 + p),
+      FIELD(DvbOrderRecord, duration, 60 + p),
+      FIELD(DvbOrderRecord, timeZone, 64 + p),
+      FIELD(DvbOrderRecord, contentGrade, 68 + p),
+      FIELD(DvbOrderRecord, flags, 72 + p),
+      FIELD(DvbOrderRecord, orderData, 76 + p),
+      {"DvbAlarmRecord", sizeof(DvbAlarmRecord), 312},
+      FIELD(DvbAlarmRecord, durationTime, 36),
+      FIELD(DvbAlarmRecord, type, 40),
+      FIELD(DvbAlarmRecord, userId, 42),
+      FIELD(DvbAlarmRecord, id, 44),
+      FIELD(DvbAlarmRecord, weekly, 45),
+      FIELD(DvbAlarmRecord, content, 46),
+      FIELD(DvbAlarmRecord, flags, 304),
+      FIELD(DvbAlarmRecord, promptBuzzer, 308),
+      {"DvbAppDeliveryRecord", sizeof(DvbAppDeliveryRecord), 32},
+      FIELD(DvbAppDeliveryRecord, delivery, 0),
+      FIELD(DvbAppDeliveryRecord, appType, 28),
+      {"DvbSearchSegmentRecord", sizeof(DvbSearchSegmentRecord), 12},
+      FIELD(DvbSearchSegmentRecord, endFrequency, 4),
+      FIELD(DvbSearchSegmentRecord, step, 8),
+  };
+#undef FIELD
+  for (const Case &c : cases) EXPECT_EQ(c.actual, c.expected) << c.field;
 }
 
 // Without the source flag the main delivery is the one the SI engine uses (its BCD frequency).
@@ -635,25 +730,43 @@ TEST_F(UserOrders, OrdersAreAddedUpToFiftyListedAndDeleted) {
   EXPECT_EQ(User_checkProgramIsOrdered(9, nullptr), -1);
 }
 
-// The play manager's open ("dvbcore" slot 19), recorded.
-uintptr_t recordOpen(uintptr_t service, uintptr_t kind, uintptr_t index, uintptr_t b, uintptr_t, uintptr_t) {
-  Recorder::add("play.open", {service, kind, index, b});
-  return 1;
-}
 
+// Preparing an order (mode 2, argument 0) is refused until it was reminded and then plays it
+// only within its time; playing it (mode 1, argument 1) after the reminder opens it at once.
 TEST_F(UserOrders, AnOrderIsPreparedOnlyOnceRemindedAndPlaysWhileItRuns) {
   setNow(at(2026, 12, 30, 10, 0, 0));
-  dvbcore_setLateSlot(19, recordOpen);
-  DvbOrderRecord r = order(6, 2026, 12, 30, 12, 0);
+  usertest::PlayAndStandby::install();
+  DvbUserRecord admin = byId(1);
+  admin.advanceRemind = 60;
+  ASSERT_EQ(User_updateUser(&admin), 1);
+  // An HD service of an operator without HD channels: reminded though no channel lists it.
+  SDTService *hd = SDTService_new(nullptr);
+  const uint16_t ids[3] = {0x10, 0x20, 7};
+  SDTService_setProperty(hd, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+  SDTService_setProperty(hd, SERVICE_PROP_TYPE, 0x81, 0);
+  usertest::ModuleServices::list.push_back(hd);
+  ASSERT_EQ(CheckIsValidType(0x81), 0);
+  DvbOrderRecord r = order(7, 2026, 12, 30, 12, 0);
   ASSERT_EQ(User_addOrder(1, &r), 1);
   Recorder::clear();
   EXPECT_EQ(User_playOrder(&r, 1), 0) << "not reminded yet";
   User_playOrder(&r, 0);
-  EXPECT_TRUE(Recorder::named("play.open").empty()) << "before its start";
-  advance(2 * 3600 * 1000 + 60 * 1000);
+  EXPECT_TRUE(Recorder::named("play.open").empty()) << "not reminded, before its start";
+
+  // The engine's round a minute before the start reminds it.
+  auto *list = static_cast<OrderList *>(UserManager_getHandle()->users[0]->orderList);
+  advance((at(2026, 12, 30, 11, 59, 0) - usertest::BoxClock::now()) * 1000);
+  list->nextCheckMs = 0;
+  OrderList_checkIn(list);
+  ASSERT_EQ(list->orders[0]->status, ORDER_STATUS_REMINDED);
+  EXPECT_EQ(User_playOrder(&r, 1), 1);
+  EXPECT_TRUE(Recorder::named("play.open").empty()) << "prepared, not forced before its start";
   User_playOrder(&r, 0);
-  EXPECT_EQ(Recorder::named("play.open").size(), 1u) << "while it runs";
-  dvbcore_setLateSlot(19, nullptr);
+  EXPECT_EQ(Recorder::named("play.open").size(), 1u) << "played: forced";
+  advance(2 * 60 * 1000);
+  User_playOrder(&r, 0);
+  EXPECT_EQ(Recorder::named("play.open").size(), 2u) << "while it runs";
+  usertest::PlayAndStandby::uninstall();
 }
 
 // The programme of an order starts at broadcast time: the order's local start less the zone,
@@ -714,8 +827,21 @@ class UserOrdersOfProgrammes : public dvbtest::EpgPrograms {
   void beforeStart() override {
     usertest::removeUserFiles();
     DvbUserDb_install();
+    dvbtest::g_clock[3] = reinterpret_cast<void *>(&localTime);
   }
-  void afterStop() override { DvbUserDb_uninstall(); }
+  void afterStop() override {
+    dvbtest::g_clock[3] = nullptr;
+    DvbUserDb_uninstall();
+  }
+  // The box's local seconds (the host's clock in the stream's zone), which orders are checked
+  // against.
+  static uintptr_t localTime(void *record, void *) {
+    if (!record) return 1;
+    auto *r = static_cast<SdkTimeOfDay *>(record);
+    r->seconds = std::time(nullptr) + sdk_testClock_offset() / 1000 + dvbtest::g_zone.load();
+    r->microseconds = 0;
+    return 0;
+  }
 };
 
 // A programme reference of the acquired guide made into an order record carries the
@@ -744,6 +870,37 @@ TEST_F(UserOrdersOfProgrammes, AProgrammeOfTheGuideBecomesAnOrderOfThatProgramme
   DvbOrderRecord none{};
   EXPECT_EQ(User_createOrder(1, &none, &missing), 0) << "an event the guide does not hold";
   EXPECT_EQ(User_checkProgramIsOrdered(1, &missing), -1);
+
+  // Behind two service orders, the programme still to come is the third order of the list;
+  // the one running now was never ordered.
+  const BrellianProgram *coming = nullptr;
+  for (const BrellianProgram &p : programs)
+    if (p.eventId == 1005) coming = &p;
+  ASSERT_NE(coming, nullptr);
+  const std::time_t now = std::time(nullptr) + sdk_testClock_offset() / 1000;
+  for (int hours : {3, 5}) {
+    DvbOrderRecord r{};
+    ASSERT_EQ(User_createOrder(1, &r, nullptr), 1);
+    const std::time_t start = now + hours * 3600;
+    std::tm t{};
+    gmtime_r(&start, &t);
+    r.serviceId = hours == 3 ? 101 : 102;
+    r.serviceType = 1;
+    r.year = t.tm_year;
+    r.month = t.tm_mon;
+    r.day = t.tm_mday;
+    r.hour = t.tm_hour;
+    r.minute = t.tm_min;
+    r.duration = 600;
+    ASSERT_EQ(User_addOrder(1, &r), 1) << hours;
+  }
+  DvbOrderRecord third{};
+  ASSERT_EQ(User_createOrder(1, &third, coming), 1);
+  ASSERT_EQ(User_addOrder(1, &third), 1);
+  EXPECT_EQ(User_checkProgramIsOrdered(1, coming), 2);
+  EXPECT_EQ(User_checkProgramIsOrdered(1, &other), -1);
+  EXPECT_EQ(User_checkProgramIsOrdered(1, &missing), -1);
+  EXPECT_EQ(User_deleteAllOrders(1, 0), 1);
 }
 
 }  // namespace
