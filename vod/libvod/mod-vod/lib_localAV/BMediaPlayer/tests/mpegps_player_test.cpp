@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -829,6 +833,90 @@ TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
   EXPECT_EQ(pts, 119u * 1800u);  // the P-picture's packet read before it
   ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120), end, &pts, 0), nullptr);
   EXPECT_EQ(pts, 0u);
+}
+
+// Pictures of flat colour are small: an I-picture and the pictures after it share a packet.
+// Fast forward in half-second steps still moves on one I-picture a step (the next search
+// starts behind the I-picture's packet, not at it again). The blocks it hands out, and the
+// video after a seek, decode as the decoder device decodes them (ffmpeg's parser cuts the
+// pictures) without a damaged picture: no slices of a picture before them ride along.
+TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndFastForwardMovesOnEveryStep) {
+  ffmpeg("flat.vob", "-f lavfi -i color=c=red:size=352x288:rate=25:duration=20 "
+                     "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=20 "
+                     "-c:v mpeg2video -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
+  void *me = createFile("flat.vob");
+  ASSERT_NE(me, nullptr);
+  // The picture types a run of blocks decodes to on a fresh MPEG-2 decoder (-1: damaged or
+  // refused).
+  auto decode = [](const std::vector<std::string> &blocks) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<int> types;
+    auto send = [&](AVPacket *p) {
+      if (avcodec_send_packet(ctx, p) < 0) types.push_back(-1);  // refused as the device refuses it
+      while (avcodec_receive_frame(ctx, frame) == 0)
+        types.push_back(frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) ? -1 : frame->pict_type);
+    };
+    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    std::string all;
+    for (const std::string &bytes : blocks) all += bytes;
+    const auto *in = reinterpret_cast<const uint8_t *>(all.data());
+    int left = static_cast<int>(all.size());
+    for (bool last = false; !last;) {
+      last = left == 0;  // the call with no input gives the parser's last picture
+      uint8_t *out = nullptr;
+      int size = 0;
+      const int used = av_parser_parse2(parser, ctx, &out, &size, last ? nullptr : in, left, AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+      in += used;
+      left -= used;
+      if (size) {
+        packet->data = out;
+        packet->size = size;
+        send(packet);
+      }
+    }
+    send(nullptr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return types;
+  };
+
+  start(me);
+  for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 5000), 0);
+  local_mpegps_player_setspeed(me, 1);
+  std::vector<std::string> video;
+  for (int n = 0; n < 200 && video.size() < 8; ++n) {
+    LocalAvBlock *b = local_mpegps_player_getblock(me);
+    ASSERT_NE(b, nullptr);
+    if (b->kind == 1) video.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  std::vector<int> types = decode(video);
+  ASSERT_GT(types.size(), 1u);
+  types.pop_back();  // the run ends inside that picture
+  EXPECT_EQ(types.front(), AV_PICTURE_TYPE_I);
+  EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
+
+  local_mpegps_player_setspeed(me, 4);
+  std::vector<std::string> shown;
+  std::vector<uint32_t> times;
+  for (uint32_t t = 5500; shown.size() < 10; t = times.back() + 500) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+    ASSERT_NE(b, nullptr) << t;
+    // One GOP a second; the time is that of the packet the I-picture starts in.
+    if (!times.empty()) EXPECT_GT(b->time, times.back()) << t;
+    if (!times.empty()) EXPECT_LE(b->time, times.back() + 1500) << t;
+    times.push_back(b->time);
+    shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  types = decode(shown);
+  EXPECT_EQ(types, std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
 }
 
 // A VOB over "http://" slots: the player created over a whole answer is moved onto a slot
