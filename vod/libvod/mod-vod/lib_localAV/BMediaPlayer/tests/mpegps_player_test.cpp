@@ -255,11 +255,14 @@ TEST_F(MpegPsTest, StreamTablesAndShortFiles) {
     EXPECT_EQ(p.info.audio[0].sample_rate, c.rate);
     EXPECT_EQ(p.lpcm_frame, c.frame);
   }
-  // An MPEG audio track appended after an LPCM one leaves the LPCM frame size alone.
+  // An MPEG audio track appended after an LPCM one leaves the LPCM frame size alone (its
+  // fields, those of a zero format byte, would give 2).
+  p.info.audio_num = 0;
+  localps::mpegps_audio_channel_append(p, 0x1BD, 0xA0, 0x81);
   localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
   localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
   EXPECT_EQ(p.info.audio_num, 2);
-  EXPECT_EQ(p.lpcm_frame, 2u);
+  EXPECT_EQ(p.lpcm_frame, 6u);
   int32_t track = 2;
   local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_AUDIO_TRACK, &track);
   EXPECT_EQ(p.info.aud_chnl_sel, 0);
@@ -294,6 +297,38 @@ TEST_F(MpegPsTest, StreamTablesAndShortFiles) {
   EXPECT_EQ(create(openBytes("few.mpg", few.bytes)), nullptr);
   // A memory too small for the assembly buffers and the block.
   EXPECT_EQ(local_mpegps_player_create(slot(openBytes("short2.mpg", w.bytes)), work_.data(), 1 << 20, 0), nullptr);
+}
+
+// A DTS track (private-stream-1 sub-stream 0x88) is listed and can be selected, but no DTS
+// data is delivered: its blocks are empty while the pictures come whole, and the log says so
+// once.
+TEST_F(MpegPsTest, ASelectedDtsTrackPlaysSilentAndTheLogSaysSoOnce) {
+  PsWriter w;
+  std::string pictures;
+  for (int i = 0; i < 260; ++i) {
+    w.pack(static_cast<uint32_t>(i * 450));
+    const std::string picture_bytes = i == 0 ? sequenceHeader() + picture(1) : picture(i % 12 ? 2 : 1);
+    pictures += picture_bytes;
+    w.pes(0xE0, i * 1800, picture_bytes);
+    w.pes(0xBD, i * 1800, std::string("\x88\x01\x00\x01", 4) + std::string(200, '\x7F'));
+  }
+  w.bytes += std::string(70000, '\0');  // past the read buffer, so the duration is measured
+  void *me = create(openBytes("dts.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  ASSERT_EQ(info.audio_num, 1);
+  EXPECT_EQ(info.audio[0].codec, localps::kCodecDts);
+  EXPECT_EQ(info.audio[0].reserved, 0x88);
+  libsdktest::LogCapture::clear();
+  start(me);
+  const std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(joined(blocks, 0), "");
+  EXPECT_EQ(joined(blocks, 1), pictures);
+  const std::string log = libsdktest::LogCapture::all();
+  const std::string line = "DTS track selected: no DTS data is delivered";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
 }
 
 // Video and AC-3 delivered byte for byte as ffmpeg copies them out, the last picture included,
