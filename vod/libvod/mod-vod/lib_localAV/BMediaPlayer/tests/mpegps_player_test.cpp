@@ -131,6 +131,60 @@ class MpegPsTest : public Mpeg4TestBase {
       if (g.kind == kind) out += g.bytes;
     return out;
   }
+  // The picture types a run of video blocks decodes to on a fresh MPEG-2 decoder as the
+  // decoder device decodes them (ffmpeg's parser cuts the pictures; -1: damaged or refused).
+  static std::vector<int> decodedTypes(const std::vector<std::string> &blocks) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<int> types;
+    auto send = [&](AVPacket *p) {
+      if (avcodec_send_packet(ctx, p) < 0) types.push_back(-1);
+      while (avcodec_receive_frame(ctx, frame) == 0)
+        types.push_back(frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) ? -1 : frame->pict_type);
+    };
+    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    std::string all;
+    for (const std::string &bytes : blocks) all += bytes;
+    const auto *in = reinterpret_cast<const uint8_t *>(all.data());
+    int left = static_cast<int>(all.size());
+    for (bool last = false; !last;) {
+      last = left == 0;  // the call with no input gives the parser's last picture
+      uint8_t *out = nullptr;
+      int size = 0;
+      const int used = av_parser_parse2(parser, ctx, &out, &size, last ? nullptr : in, left, AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+      in += used;
+      left -= used;
+      if (size) {
+        packet->data = out;
+        packet->size = size;
+        send(packet);
+      }
+    }
+    send(nullptr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return types;
+  }
+  // Play's next video blocks (after `video`, up to `count` blocks) decode from a whole
+  // I-picture with no damaged picture; the run taken ends inside its last picture.
+  static void expectPlayDecodesFromAnIPicture(void *me, std::vector<std::string> video, size_t count) {
+    for (int n = 0; n < 400 && video.size() < count; ++n) {
+      LocalAvBlock *b = local_mpegps_player_getblock(me);
+      ASSERT_NE(b, nullptr);
+      if (b->kind == 1) video.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+    }
+    std::vector<int> types = decodedTypes(video);
+    ASSERT_GT(types.size(), 1u);
+    types.pop_back();
+    EXPECT_EQ(types.front(), AV_PICTURE_TYPE_I);
+    EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
+  }
   // The picture coding types of the picture start codes in an elementary-stream run.
   static std::vector<int> pictureTypes(const std::string &s) {
     std::vector<int> out;
@@ -452,6 +506,7 @@ TEST_F(MpegPsTest, SeeksLandOnIPicturesNearTheTarget) {
     EXPECT_LE(std::find(types.begin(), types.end(), 1) - types.begin(), 1);
     EXPECT_NE(first.find(std::string("\0\0\1\xB3", 4)), std::string::npos);
     const uint32_t at = b->time;
+    expectPlayDecodesFromAnIPicture(me, {first}, 4);
     EXPECT_LE(at, t + 6000);
     EXPECT_GE(at + 1000, t > 1000 ? t - 1000 : 0);
   }
@@ -881,62 +936,11 @@ TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndFastForwardMovesOnEveryStep) 
                      "-c:v mpeg2video -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
   void *me = createFile("flat.vob");
   ASSERT_NE(me, nullptr);
-  // The picture types a run of blocks decodes to on a fresh MPEG-2 decoder (-1: damaged or
-  // refused).
-  auto decode = [](const std::vector<std::string> &blocks) {
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecContext *ctx = avcodec_alloc_context3(codec);
-    AVPacket *packet = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    std::vector<int> types;
-    auto send = [&](AVPacket *p) {
-      if (avcodec_send_packet(ctx, p) < 0) types.push_back(-1);  // refused as the device refuses it
-      while (avcodec_receive_frame(ctx, frame) == 0)
-        types.push_back(frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) ? -1 : frame->pict_type);
-    };
-    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
-    std::string all;
-    for (const std::string &bytes : blocks) all += bytes;
-    const auto *in = reinterpret_cast<const uint8_t *>(all.data());
-    int left = static_cast<int>(all.size());
-    for (bool last = false; !last;) {
-      last = left == 0;  // the call with no input gives the parser's last picture
-      uint8_t *out = nullptr;
-      int size = 0;
-      const int used = av_parser_parse2(parser, ctx, &out, &size, last ? nullptr : in, left, AV_NOPTS_VALUE,
-                                        AV_NOPTS_VALUE, 0);
-      in += used;
-      left -= used;
-      if (size) {
-        packet->data = out;
-        packet->size = size;
-        send(packet);
-      }
-    }
-    send(nullptr);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    av_parser_close(parser);
-    return types;
-  };
-
   start(me);
   for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
   ASSERT_EQ(local_mpegps_player_seekto(me, 5000), 0);
   local_mpegps_player_setspeed(me, 1);
-  std::vector<std::string> video;
-  for (int n = 0; n < 200 && video.size() < 8; ++n) {
-    LocalAvBlock *b = local_mpegps_player_getblock(me);
-    ASSERT_NE(b, nullptr);
-    if (b->kind == 1) video.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
-  }
-  std::vector<int> types = decode(video);
-  ASSERT_GT(types.size(), 1u);
-  types.pop_back();  // the run ends inside that picture
-  EXPECT_EQ(types.front(), AV_PICTURE_TYPE_I);
-  EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
+  expectPlayDecodesFromAnIPicture(me, {}, 8);
 
   local_mpegps_player_setspeed(me, 4);
   std::vector<std::string> shown;
@@ -950,7 +954,7 @@ TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndFastForwardMovesOnEveryStep) 
     times.push_back(b->time);
     shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
   }
-  types = decode(shown);
+  const std::vector<int> types = decodedTypes(shown);
   EXPECT_EQ(types, std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
 }
 
