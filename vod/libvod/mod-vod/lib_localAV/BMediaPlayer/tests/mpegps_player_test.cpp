@@ -927,10 +927,11 @@ TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
 
 // Pictures of flat colour are small: an I-picture and the pictures after it share a packet.
 // Fast forward in half-second steps still moves on one I-picture a step (the next search
-// starts behind the I-picture's packet, not at it again). The blocks it hands out, and the
-// video after a seek, decode as the decoder device decodes them (ffmpeg's parser cuts the
-// pictures) without a damaged picture: no slices of a picture before them ride along.
-TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndFastForwardMovesOnEveryStep) {
+// starts behind the I-picture's packet, not at it again), and so does rewind. The blocks
+// trick play hands out, and the video after a seek, decode as the decoder device decodes
+// them (ffmpeg's parser cuts the pictures) without a damaged picture: no slices of a picture
+// before them ride along.
+TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndTrickPlayMovesOnEveryStep) {
   ffmpeg("flat.vob", "-f lavfi -i color=c=red:size=352x288:rate=25:duration=20 "
                      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=20 "
                      "-c:v mpeg2video -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
@@ -954,8 +955,19 @@ TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndFastForwardMovesOnEveryStep) 
     times.push_back(b->time);
     shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
   }
-  const std::vector<int> types = decodedTypes(shown);
-  EXPECT_EQ(types, std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
+  EXPECT_EQ(decodedTypes(shown), std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
+
+  // Rewind in half-second steps moves back, an I-picture a step.
+  local_mpegps_player_setspeed(me, -4);
+  shown.clear();
+  for (uint32_t t = times.back() - 500; shown.size() < 5; t = times.back() - 500) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getprev(me, t);
+    ASSERT_NE(b, nullptr) << t;
+    EXPECT_LT(b->time, t);
+    times.push_back(b->time);
+    shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  EXPECT_EQ(decodedTypes(shown), std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
 }
 
 // A VOB over "http://" slots: the player created over a whole answer is moved onto a slot
