@@ -201,7 +201,9 @@ LocalMediaBlock *local_mpegps_player_block_getdata(void *handle) {
     const uint32_t occupied = be16(p + 4) + 6;
     const bool examine = code == video_code || (id >= 0xC0 && id <= 0xDF) || id == 0xBD;
     if (occupied - 6 > kLongestPacket) {
-      // Longer than any packet of these files: the walk ends after it.
+      // Longer than any packet of these files: the walk ends after it. What this call has
+      // gathered before it is a chunk of its own; the next call meets the packet first.
+      if (filled > 0) return close();
       pos += occupied;
       return leave();
     }

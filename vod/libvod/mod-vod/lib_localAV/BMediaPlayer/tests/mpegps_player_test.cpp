@@ -385,6 +385,52 @@ TEST_F(MpegPsTest, ASelectedDtsTrackPlaysSilentAndTheLogSaysSoOnce) {
   EXPECT_EQ(log.find(line, first + 1), std::string::npos);
 }
 
+// Damaged packets in the middle of a stream: one longer than any packet the reader takes
+// (the walk stops behind it with no block) and one whose PES header runs past its end (it is
+// skipped). Everything around them is delivered whole, the chunk gathered before the long
+// packet too.
+TEST_F(MpegPsTest, DamagedPacketsAreLeftOutAndEverythingAroundThemIsDelivered) {
+  struct Case {
+    const char *name;
+    bool long_packet;
+  } const cases[] = {{"long", true}, {"header", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PsWriter w;
+    std::string video, audio;
+    size_t bad_at = 0, bad_end = 0;
+    for (int i = 0; i < 300; ++i) {
+      w.pack(static_cast<uint32_t>(i * 450));
+      const std::string picture_bytes = i == 0 ? sequenceHeader() + picture(1) : picture(i % 12 ? 2 : 1);
+      w.pes(0xE0, i * 1800, picture_bytes);
+      video += picture_bytes;
+      const std::string sound(30, static_cast<char>(i));
+      w.pes(0xC0, i * 1800, sound);
+      audio += sound;
+      if (i != 100) continue;
+      bad_at = w.bytes.size();
+      if (c.long_packet) {
+        w.pes(0xE0, -1, std::string(3000, '\x44'));
+      } else {
+        // header_data_length 0xF0 in a packet of 13 bytes after the length field
+        w.bytes += std::string("\0\0\1\xE0\x00\x0D\x81\x80\xF0", 9) + std::string(10, '\x44');
+      }
+      bad_end = w.bytes.size();
+    }
+    void *me = create(openBytes(std::string(c.name) + ".mpg", w.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    const std::vector<Got> blocks = playAll(me);
+    EXPECT_EQ(joined(blocks, 1), video);
+    EXPECT_EQ(joined(blocks, 0), audio);
+    if (c.long_packet) {
+      player(me).position = localaudio::toWords(bad_at);
+      EXPECT_EQ(local_mpegps_player_block_getdata(me), nullptr);
+      EXPECT_EQ(localps::u64(player(me).position), bad_end);
+    }
+  }
+}
+
 // Video and AC-3 delivered byte for byte as ffmpeg copies them out, the last picture included,
 // with block times of ffprobe's packet times from the first of their stream.
 TEST_F(MpegPsTest, DeliversTheVideoAndAc3StreamsWhole) {
