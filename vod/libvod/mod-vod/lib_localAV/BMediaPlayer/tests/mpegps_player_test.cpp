@@ -938,6 +938,39 @@ TEST_F(MpegPsTest, AShortRewindStepsBackFourFifthsOfASecond) {
   EXPECT_EQ(log.compare(first, std::strlen(want), want), 0) << log.substr(first, 40);
 }
 
+// An I-picture larger than the block area (the smallest memory create takes): fast forward
+// gets no block for it ("buffer overflow!") and goes on to the I-picture after it.
+TEST_F(MpegPsTest, AnIPictureLargerThanTheBlockIsPassedByFastForward) {
+  PsWriter w;
+  for (int i = 0; i < 300; ++i) {
+    const bool intra = i % 50 == 0;
+    w.pack(static_cast<uint32_t>(i * 1800));
+    const std::string picture_bytes = intra ? sequenceHeader() + picture(1) : picture(2);
+    w.pes(0xE0, i * 1800, picture_bytes + std::string(1500 - picture_bytes.size(), '\x01'));
+    w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+    if (i != 100) continue;
+    for (int k = 0; k < 160; ++k) {  // 320,000 bytes more of the I-picture of 4 s
+      w.pack(static_cast<uint32_t>(i * 1800));
+      w.pes(0xE0, -1, std::string(2000, '\x01'));
+    }
+  }
+  const uint32_t record = (sizeof(localps::Player) + 15u) & ~15u;
+  const uint32_t least = record + localps::kReadSize + localps::kVideoAssembly + localps::kAudioAssembly + localps::kMinBlock;
+  void *me = local_mpegps_player_create(slot(openBytes("big.mpg", w.bytes)), work_.data(), least, 0);
+  ASSERT_NE(me, nullptr);
+  start(me);
+  local_mpegps_player_setspeed(me, 4);
+  libsdktest::LogCapture::clear();
+  std::vector<uint32_t> times;
+  for (uint32_t t = 400; t < 8000; t += 400) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+    if (b) times.push_back(b->time);
+  }
+  EXPECT_TRUE(logged("buffer overflow!"));
+  EXPECT_EQ(std::count(times.begin(), times.end(), 4000u), 0);
+  EXPECT_NE(std::find(times.begin(), times.end(), 6000u), times.end());
+}
+
 // The first getnext after setspeed starts at the position of the target time or at the current
 // position, whichever is earlier; an I-picture whose packet has no PTS reports the PTS of the
 // last video packet read in that search, and 0 when it was the first.
