@@ -56,9 +56,20 @@ uint32_t ac3FrameLength(const uint8_t *d) {
 // the next frame's header follows it (or the chunk ends first). LPCM has no frames to find.
 uint32_t firstFrameStart(const Player &me, bool video, const uint8_t *d, uint32_t n) {
   if (video) {
-    for (uint32_t i = 0; i + 4 <= n; ++i)
-      if (startCode(d + i) && (d[i + 3] == 0x00 || d[i + 3] == 0xB3 || d[i + 3] == 0xB8)) return i;
-    return n;
+    // A decoder started afresh needs the sequence header: the first one in the chunk, else a
+    // GOP header, else an I-picture, else any picture.
+    uint32_t gop = n, intra = n, any = n;
+    for (uint32_t i = 0; i + 6 <= n; ++i) {
+      if (!startCode(d + i)) continue;
+      const uint8_t c = d[i + 3];
+      if (c == 0xB3) return i;
+      if (c == 0xB8) gop = std::min(gop, i);
+      if (c == 0x00) {
+        any = std::min(any, i);
+        if (((d[i + 5] >> 3) & 7) == 1) intra = std::min(intra, i);
+      }
+    }
+    return gop < n ? gop : intra < n ? intra : any;
   }
   const int codec = me.info.audio_num > 0 ? me.info.audio[me.info.aud_chnl_sel].codec : 0;
   if (codec == kCodecMpegAudio) {
@@ -190,7 +201,9 @@ LocalMediaBlock *local_mpegps_player_block_getdata(void *handle) {
     const uint32_t occupied = be16(p + 4) + 6;
     const bool examine = code == video_code || (id >= 0xC0 && id <= 0xDF) || id == 0xBD;
     if (occupied - 6 > kLongestPacket) {
-      // Longer than any packet of these files: the walk ends after it.
+      // Longer than any packet of these files: the walk ends after it. What this call has
+      // gathered before it is a chunk of its own; the next call meets the packet first.
+      if (filled > 0) return close();
       pos += occupied;
       return leave();
     }

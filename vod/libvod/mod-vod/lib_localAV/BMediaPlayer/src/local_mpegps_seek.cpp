@@ -120,6 +120,13 @@ LocalMediaBlock *local_mpegps_player_iframe_getprev_use_time_index(Player &me, u
   return trickBlock(me, b, pts, "%s [local_mpegps_player_iframe_getprev]:block time = %d size = %u,time = %d\n", false);
 }
 
+// The position behind the packet at pos.
+uint64_t packetEnd(Player &me, uint64_t pos) {
+  uint8_t head[6];
+  if (readAt(me, pos, head, sizeof head) < sizeof head || !startCode(head)) return pos;
+  return pos + (head[3] == 0xBA ? 14u : be16(head + 4) + 6u);
+}
+
 // The position of the next start code at or after pos within the n bytes read there.
 uint64_t nextStartCode(const uint8_t *buf, uint32_t n, uint64_t pos) {
   for (uint32_t i = 1; i + 3 <= n; ++i)
@@ -169,11 +176,12 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
       continue;
     }
     if (pes.has_pts) remembered = pes.pts;
-    // Where the collected picture starts in this packet: the payload's start, or after a
-    // picture passed over in it, the first sequence, GOP or picture header behind that one (a
-    // decoder cannot use the tail of a picture whose references it never got).
+    // Where the collected picture starts in this packet: at the first sequence or GOP header
+    // before the I-picture with no other picture between, else at the I-picture itself. The
+    // bytes before it are the tail of a picture the decoder never got (its slices would reach
+    // the decoder without their picture header).
     uint32_t lead_from = pes.payload;
-    bool after_picture = false;
+    bool after_picture = true;
     for (uint32_t i = pes.payload; i + 6 <= m; ++i) {
       if (!startCode(buf + i)) continue;
       const uint8_t c = buf[i + 3];
@@ -348,6 +356,10 @@ LocalMediaBlock *local_mpegps_player_iframe_getnext(void *handle, uint32_t t) {
   } else {
     const uint64_t seconds = t > me.last_trick ? (t - me.last_trick) / 1000u : 0;
     start = u64(me.iframe_end) + seconds * me.byte_rate;
+    // A small I-picture ends in its own packet, so its end is its own pack: a search from there
+    // would find the same picture again and fast forward would stand still. It starts behind
+    // that packet.
+    if (seconds == 0 && u64(me.iframe_end) == u64(me.iframe_start)) start = packetEnd(me, u64(me.position));
   }
   uint64_t pack = 0;
   if (start <= me.filesize && mpegps_find_pack_start(me, start, &pack) == 0) {

@@ -887,6 +887,16 @@ TEST_F(AvmDevicePlay, ARealMediaFilePlaysSeeksAndFastForwardsThroughTheCore) {
   playColourFile("colours.rm", "rm", LOCAL_MEDIA_RMVB, "rv20", "ac3", true);
 }
 
+// MPEG-2 program streams: MPEG-2 video with AC-3, and with DVD LPCM, whose blocks reach the
+// decoder as whole sample frames.
+TEST_F(AvmDevicePlay, AnMpeg2ProgramStreamWithAc3PlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.vob", "vob", LOCAL_MEDIA_MPEGPS, "mpeg2video", "ac3");
+}
+
+TEST_F(AvmDevicePlay, AnMpeg2ProgramStreamWithLpcmPlaysItsToneThroughTheCore) {
+  playColourFile("colours_lpcm.vob", "vob", LOCAL_MEDIA_MPEGPS, "mpeg2video", "pcm_dvd");
+}
+
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
 TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";

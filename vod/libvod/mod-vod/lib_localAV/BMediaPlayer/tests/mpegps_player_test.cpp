@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -126,6 +130,60 @@ class MpegPsTest : public Mpeg4TestBase {
     for (const Got &g : blocks)
       if (g.kind == kind) out += g.bytes;
     return out;
+  }
+  // The picture types a run of video blocks decodes to on a fresh MPEG-2 decoder as the
+  // decoder device decodes them (ffmpeg's parser cuts the pictures; -1: damaged or refused).
+  static std::vector<int> decodedTypes(const std::vector<std::string> &blocks) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    std::vector<int> types;
+    auto send = [&](AVPacket *p) {
+      if (avcodec_send_packet(ctx, p) < 0) types.push_back(-1);
+      while (avcodec_receive_frame(ctx, frame) == 0)
+        types.push_back(frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT) ? -1 : frame->pict_type);
+    };
+    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    std::string all;
+    for (const std::string &bytes : blocks) all += bytes;
+    const auto *in = reinterpret_cast<const uint8_t *>(all.data());
+    int left = static_cast<int>(all.size());
+    for (bool last = false; !last;) {
+      last = left == 0;  // the call with no input gives the parser's last picture
+      uint8_t *out = nullptr;
+      int size = 0;
+      const int used = av_parser_parse2(parser, ctx, &out, &size, last ? nullptr : in, left, AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+      in += used;
+      left -= used;
+      if (size) {
+        packet->data = out;
+        packet->size = size;
+        send(packet);
+      }
+    }
+    send(nullptr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return types;
+  }
+  // Play's next video blocks (after `video`, up to `count` blocks) decode from a whole
+  // I-picture with no damaged picture; the run taken ends inside its last picture.
+  static void expectPlayDecodesFromAnIPicture(void *me, std::vector<std::string> video, size_t count) {
+    for (int n = 0; n < 400 && video.size() < count; ++n) {
+      LocalAvBlock *b = local_mpegps_player_getblock(me);
+      ASSERT_NE(b, nullptr);
+      if (b->kind == 1) video.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+    }
+    std::vector<int> types = decodedTypes(video);
+    ASSERT_GT(types.size(), 1u);
+    types.pop_back();
+    EXPECT_EQ(types.front(), AV_PICTURE_TYPE_I);
+    EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
   }
   // The picture coding types of the picture start codes in an elementary-stream run.
   static std::vector<int> pictureTypes(const std::string &s) {
@@ -251,11 +309,14 @@ TEST_F(MpegPsTest, StreamTablesAndShortFiles) {
     EXPECT_EQ(p.info.audio[0].sample_rate, c.rate);
     EXPECT_EQ(p.lpcm_frame, c.frame);
   }
-  // An MPEG audio track appended after an LPCM one leaves the LPCM frame size alone.
+  // An MPEG audio track appended after an LPCM one leaves the LPCM frame size alone (its
+  // fields, those of a zero format byte, would give 2).
+  p.info.audio_num = 0;
+  localps::mpegps_audio_channel_append(p, 0x1BD, 0xA0, 0x81);
   localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
   localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
   EXPECT_EQ(p.info.audio_num, 2);
-  EXPECT_EQ(p.lpcm_frame, 2u);
+  EXPECT_EQ(p.lpcm_frame, 6u);
   int32_t track = 2;
   local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_AUDIO_TRACK, &track);
   EXPECT_EQ(p.info.aud_chnl_sel, 0);
@@ -290,6 +351,84 @@ TEST_F(MpegPsTest, StreamTablesAndShortFiles) {
   EXPECT_EQ(create(openBytes("few.mpg", few.bytes)), nullptr);
   // A memory too small for the assembly buffers and the block.
   EXPECT_EQ(local_mpegps_player_create(slot(openBytes("short2.mpg", w.bytes)), work_.data(), 1 << 20, 0), nullptr);
+}
+
+// A DTS track (private-stream-1 sub-stream 0x88) is listed and can be selected, but no DTS
+// data is delivered: its blocks are empty while the pictures come whole, and the log says so
+// once.
+TEST_F(MpegPsTest, ASelectedDtsTrackPlaysSilentAndTheLogSaysSoOnce) {
+  PsWriter w;
+  std::string pictures;
+  for (int i = 0; i < 260; ++i) {
+    w.pack(static_cast<uint32_t>(i * 450));
+    const std::string picture_bytes = i == 0 ? sequenceHeader() + picture(1) : picture(i % 12 ? 2 : 1);
+    pictures += picture_bytes;
+    w.pes(0xE0, i * 1800, picture_bytes);
+    w.pes(0xBD, i * 1800, std::string("\x88\x01\x00\x01", 4) + std::string(200, '\x7F'));
+  }
+  w.bytes += std::string(70000, '\0');  // past the read buffer, so the duration is measured
+  void *me = create(openBytes("dts.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  ASSERT_EQ(info.audio_num, 1);
+  EXPECT_EQ(info.audio[0].codec, localps::kCodecDts);
+  EXPECT_EQ(info.audio[0].reserved, 0x88);
+  libsdktest::LogCapture::clear();
+  start(me);
+  const std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(joined(blocks, 0), "");
+  EXPECT_EQ(joined(blocks, 1), pictures);
+  const std::string log = libsdktest::LogCapture::all();
+  const std::string line = "DTS track selected: no DTS data is delivered";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+}
+
+// Damaged packets in the middle of a stream: one longer than any packet the reader takes
+// (the walk stops behind it with no block) and one whose PES header runs past its end (it is
+// skipped). Everything around them is delivered whole, the chunk gathered before the long
+// packet too.
+TEST_F(MpegPsTest, DamagedPacketsAreLeftOutAndEverythingAroundThemIsDelivered) {
+  struct Case {
+    const char *name;
+    bool long_packet;
+  } const cases[] = {{"long", true}, {"header", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PsWriter w;
+    std::string video, audio;
+    size_t bad_at = 0, bad_end = 0;
+    for (int i = 0; i < 300; ++i) {
+      w.pack(static_cast<uint32_t>(i * 450));
+      const std::string picture_bytes = i == 0 ? sequenceHeader() + picture(1) : picture(i % 12 ? 2 : 1);
+      w.pes(0xE0, i * 1800, picture_bytes);
+      video += picture_bytes;
+      const std::string sound(30, static_cast<char>(i));
+      w.pes(0xC0, i * 1800, sound);
+      audio += sound;
+      if (i != 100) continue;
+      bad_at = w.bytes.size();
+      if (c.long_packet) {
+        w.pes(0xE0, -1, std::string(3000, '\x44'));
+      } else {
+        // header_data_length 0xF0 in a packet of 13 bytes after the length field
+        w.bytes += std::string("\0\0\1\xE0\x00\x0D\x81\x80\xF0", 9) + std::string(10, '\x44');
+      }
+      bad_end = w.bytes.size();
+    }
+    void *me = create(openBytes(std::string(c.name) + ".mpg", w.bytes));
+    ASSERT_NE(me, nullptr);
+    start(me);
+    const std::vector<Got> blocks = playAll(me);
+    EXPECT_EQ(joined(blocks, 1), video);
+    EXPECT_EQ(joined(blocks, 0), audio);
+    if (c.long_packet) {
+      player(me).position = localaudio::toWords(bad_at);
+      EXPECT_EQ(local_mpegps_player_block_getdata(me), nullptr);
+      EXPECT_EQ(localps::u64(player(me).position), bad_end);
+    }
+  }
 }
 
 // Video and AC-3 delivered byte for byte as ffmpeg copies them out, the last picture included,
@@ -413,6 +552,7 @@ TEST_F(MpegPsTest, SeeksLandOnIPicturesNearTheTarget) {
     EXPECT_LE(std::find(types.begin(), types.end(), 1) - types.begin(), 1);
     EXPECT_NE(first.find(std::string("\0\0\1\xB3", 4)), std::string::npos);
     const uint32_t at = b->time;
+    expectPlayDecodesFromAnIPicture(me, {first}, 4);
     EXPECT_LE(at, t + 6000);
     EXPECT_GE(at + 1000, t > 1000 ? t - 1000 : 0);
   }
@@ -798,6 +938,39 @@ TEST_F(MpegPsTest, AShortRewindStepsBackFourFifthsOfASecond) {
   EXPECT_EQ(log.compare(first, std::strlen(want), want), 0) << log.substr(first, 40);
 }
 
+// An I-picture larger than the block area (the smallest memory create takes): fast forward
+// gets no block for it ("buffer overflow!") and goes on to the I-picture after it.
+TEST_F(MpegPsTest, AnIPictureLargerThanTheBlockIsPassedByFastForward) {
+  PsWriter w;
+  for (int i = 0; i < 300; ++i) {
+    const bool intra = i % 50 == 0;
+    w.pack(static_cast<uint32_t>(i * 1800));
+    const std::string picture_bytes = intra ? sequenceHeader() + picture(1) : picture(2);
+    w.pes(0xE0, i * 1800, picture_bytes + std::string(1500 - picture_bytes.size(), '\x01'));
+    w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+    if (i != 100) continue;
+    for (int k = 0; k < 160; ++k) {  // 320,000 bytes more of the I-picture of 4 s
+      w.pack(static_cast<uint32_t>(i * 1800));
+      w.pes(0xE0, -1, std::string(2000, '\x01'));
+    }
+  }
+  const uint32_t record = (sizeof(localps::Player) + 15u) & ~15u;
+  const uint32_t least = record + localps::kReadSize + localps::kVideoAssembly + localps::kAudioAssembly + localps::kMinBlock;
+  void *me = local_mpegps_player_create(slot(openBytes("big.mpg", w.bytes)), work_.data(), least, 0);
+  ASSERT_NE(me, nullptr);
+  start(me);
+  local_mpegps_player_setspeed(me, 4);
+  libsdktest::LogCapture::clear();
+  std::vector<uint32_t> times;
+  for (uint32_t t = 400; t < 8000; t += 400) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+    if (b) times.push_back(b->time);
+  }
+  EXPECT_TRUE(logged("buffer overflow!"));
+  EXPECT_EQ(std::count(times.begin(), times.end(), 4000u), 0);
+  EXPECT_NE(std::find(times.begin(), times.end(), 6000u), times.end());
+}
+
 // The first getnext after setspeed starts at the position of the target time or at the current
 // position, whichever is earlier; an I-picture whose packet has no PTS reports the PTS of the
 // last video packet read in that search, and 0 when it was the first.
@@ -829,6 +1002,51 @@ TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
   EXPECT_EQ(pts, 119u * 1800u);  // the P-picture's packet read before it
   ASSERT_NE(localps::local_mpegps_player_block_get_iframe(player(u), unstamped.intra_packs.at(120), end, &pts, 0), nullptr);
   EXPECT_EQ(pts, 0u);
+}
+
+// Pictures of flat colour are small: an I-picture and the pictures after it share a packet.
+// Fast forward in half-second steps still moves on one I-picture a step (the next search
+// starts behind the I-picture's packet, not at it again), and so does rewind. The blocks
+// trick play hands out, and the video after a seek, decode as the decoder device decodes
+// them (ffmpeg's parser cuts the pictures) without a damaged picture: no slices of a picture
+// before them ride along.
+TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndTrickPlayMovesOnEveryStep) {
+  ffmpeg("flat.vob", "-f lavfi -i color=c=red:size=352x288:rate=25:duration=20 "
+                     "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=20 "
+                     "-c:v mpeg2video -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
+  void *me = createFile("flat.vob");
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 5000), 0);
+  local_mpegps_player_setspeed(me, 1);
+  expectPlayDecodesFromAnIPicture(me, {}, 8);
+
+  local_mpegps_player_setspeed(me, 4);
+  std::vector<std::string> shown;
+  std::vector<uint32_t> times;
+  for (uint32_t t = 5500; shown.size() < 10; t = times.back() + 500) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+    ASSERT_NE(b, nullptr) << t;
+    // One GOP a second; the time is that of the packet the I-picture starts in.
+    if (!times.empty()) EXPECT_GT(b->time, times.back()) << t;
+    if (!times.empty()) EXPECT_LE(b->time, times.back() + 1500) << t;
+    times.push_back(b->time);
+    shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  EXPECT_EQ(decodedTypes(shown), std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
+
+  // Rewind in half-second steps moves back, an I-picture a step.
+  local_mpegps_player_setspeed(me, -4);
+  shown.clear();
+  for (uint32_t t = times.back() - 500; shown.size() < 5; t = times.back() - 500) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getprev(me, t);
+    ASSERT_NE(b, nullptr) << t;
+    EXPECT_LT(b->time, t);
+    times.push_back(b->time);
+    shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  EXPECT_EQ(decodedTypes(shown), std::vector<int>(shown.size(), AV_PICTURE_TYPE_I));
 }
 
 // A VOB over "http://" slots: the player created over a whole answer is moved onto a slot
