@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -306,6 +307,88 @@ TEST_F(LocalAvTimerTest, APlayWaitNeedsTwoSecondsOfTheBitrateFirstThenFourAndHal
     EXPECT_EQ(me->flag_playing_wait, 0);
     EXPECT_EQ(me->buffer_percent, 100);
   }
+  me->base.fmt.ioctl = nullptr;
+}
+
+// An access standing in the "cache://" row whose buffer the test describes: its size, the
+// bytes ready and how full it says it is. It never completes.
+class DescribedBufferAccess {
+ public:
+  DescribedBufferAccess() {
+    _uninstall_access(kCacheAccessId);
+    LocalPlayerAccess row{};
+    std::snprintf(row.prefix, sizeof row.prefix, "%s", "cache://");
+    row.open = [](const char *, const char *) -> intptr_t { return 1; };
+    row.close = [](intptr_t) { return 0; };
+    row.read = [](intptr_t, void *, int) { return 0; };
+    row.write = [](intptr_t, const void *, int) { return -1; };
+    row.ioctl = [](intptr_t, int code, void *argument) {
+      auto *word = static_cast<int32_t *>(argument);
+      switch (code) {
+        case LOCAL_FILE_BUFFER_SIZE: *word = size; return 0;
+        case LOCAL_FILE_READY_BYTES: *word = ready; return 0;
+        case LOCAL_FILE_BUFFER_FILL: *word = fill; return 0;
+        case LOCAL_FILE_COMPLETE: *word = 0; return 0;
+        default: return 0;
+      }
+    };
+    id_ = _install_access(&row);
+  }
+  ~DescribedBufferAccess() {
+    _uninstall_access(id_);
+    _install_accesses();  // the built-in row again
+  }
+  bool installed() const { return id_ == kCacheAccessId; }
+  static inline int32_t size = 0, ready = 0, fill = 0;
+
+ private:
+  static constexpr int kCacheAccessId = LOCAL_ACCESS_FIRST_ID + 2;  // the third built-in row
+  int id_ = 0;
+};
+
+// How a play wait ends by what the access says of its buffer: more than 90 % full ends it
+// short of its need, 90 % does not; an access that gives no buffer size keeps it waiting
+// whatever it holds; a buffer of one byte makes the need 0, met at once with 100.
+TEST_F(LocalAvTimerTest, APlayWaitEndsAboveNinetyPercentFullAndWaitsOnWithoutABufferSize) {
+  DescribedBufferAccess access;
+  ASSERT_TRUE(access.installed());
+  // Closed before the access row goes, which its file slot uses.
+  std::unique_ptr<LocalAvInstance, int (*)(LocalAvInstance *)> player(
+      local_avplayer_open("cache://described", &events_, EventLog::record), local_avplayer_close);
+  LocalAvInstance *me = player.get();
+  ASSERT_NE(me, nullptr);
+  me->base.fmt.ioctl = [](void *, int, void *argument) {
+    *static_cast<uint32_t *>(argument) = 0;
+    return 0;
+  };
+  // A first wait at 1,000,000 B/s needs 2,000,000 bytes, cut to three quarters of the buffer.
+  me->base.avinfo.avg_bitrate = 1000000;
+  me->first_buffering = 1;
+  struct Case {
+    const char *what;
+    int32_t size, ready, fill;
+    int waits;
+    int percent;  // -1: not looked at
+  };
+  for (const Case &c : {Case{"short of the need", 2000000, 1000000, 50, 1, 66},
+                        Case{"more than 90 % full", 2000000, 1000000, 91, 0, 100},
+                        Case{"90 % full", 2000000, 1000000, 90, 1, 66},
+                        Case{"past the need", 2000000, 1600000, 80, 0, 100},
+                        Case{"no buffer size", -1, 1900000, 99, 1, -1},
+                        Case{"a buffer of one byte", 1, 0, 0, 0, 100}}) {
+    SCOPED_TRACE(c.what);
+    DescribedBufferAccess::size = c.size;
+    DescribedBufferAccess::ready = c.ready;
+    DescribedBufferAccess::fill = c.fill;
+    me->flag_playing_wait = 1;
+    me->buffer_percent = 0;
+    me->last_sent_percent = 0;
+    uint32_t wait = 0;
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), c.waits);
+    EXPECT_EQ(me->flag_playing_wait, c.waits);
+    if (c.percent >= 0) EXPECT_EQ(me->buffer_percent, c.percent);
+  }
+  me->flag_playing_wait = 0;
   me->base.fmt.ioctl = nullptr;
 }
 
