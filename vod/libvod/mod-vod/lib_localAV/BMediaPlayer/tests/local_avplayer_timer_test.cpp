@@ -420,18 +420,22 @@ TEST_F(LocalAvTimerTest, AResumeShortOfDataWaitsOnlyWhenTheShownStampIsWithinASe
   sdk_os_sem_wait(me->mutex, -1);
   me->first_video_pts = first;
   sdk_os_sem_post(me->mutex);
+  // A decoder that answers no stamp (-1) leaves the position to the player's current time,
+  // which without a stamp is the pushed time: the decoders hold nothing, so the resume waits.
   struct Case {
-    int behind;  // ms the shown picture is behind the pushed time
+    int behind;  // ms the shown picture is behind the pushed time; -1: no stamp
     bool waits;
   };
-  for (const Case &c : {Case{500, true}, Case{3000, false}}) {
+  for (const Case &c : {Case{500, true}, Case{3000, false}, Case{-1, true}}) {
     SCOPED_TRACE(c.behind);
     sdk_os_sem_wait(me->mutex, -1);
     const uint32_t injected = me->inject_time;
     sdk_os_sem_post(me->mutex);
-    ASSERT_GT(injected, static_cast<uint32_t>(c.behind));
-    const uint32_t shown = injected - static_cast<uint32_t>(c.behind);
-    RecordingAvManager::videoStamp = (2ull * first + 90ull * shown) & 0xFFFFFFFFull;
+    ASSERT_GT(injected, static_cast<uint32_t>(std::max(c.behind, 0)));
+    const uint32_t shown = c.behind < 0 ? injected : injected - static_cast<uint32_t>(c.behind);
+    RecordingAvManager::videoStamp = c.behind < 0 ? 0xFFFFFFFFull : (2ull * first + 90ull * shown) & 0xFFFFFFFFull;
+    // Past the current time's 33 ms cache.
+    std::this_thread::sleep_for(50ms);
     libsdktest::LogCapture::clear();
     ASSERT_EQ(local_avplayer_resume(me), 0);
     EXPECT_TRUE(logged("play time = " + std::to_string(shown) + ",")) << libsdktest::LogCapture::all().substr(0, 4000);
