@@ -227,6 +227,32 @@ LocalAvInstance *playNetwork(LocalAvInstance *me) {
   return me;
 }
 
+// Fast forward and rewind of a network source, a plain HTTP one or a playlist's, are refused
+// before anything changes: the decoders' rate is never set, the status and speed stay, and
+// the page hears nothing of it.
+TEST_F(LocalAvTimerTest, TrickPlayOfANetworkSourceIsRefusedAndPlayGoesOn) {
+  Tick tick;
+  for (const std::string prefix : {"", "m38u://"}) {
+    SCOPED_TRACE(prefix);
+    LocalAvInstance *opened = openUrl(prefix + server_.url("/file/sd.ts?pace=4&piece=4096"));
+    ASSERT_NE(opened, nullptr);
+    LocalAvInstance *me = playNetwork(opened);
+    ASSERT_NE(me, nullptr) << "probed " << opened->probed << " paused " << opened->auto_paused << " error "
+                           << opened->error << " ready " << ready(opened);
+    const size_t mark = RecordingAvManager::mark();
+    events_.clear();
+    EXPECT_EQ(local_avplayer_forward(me, 4), -1);
+    EXPECT_EQ(local_avplayer_rewind(me, -4), -1);
+    EXPECT_EQ(me->speed, 1);
+    EXPECT_EQ(me->status, LOCAL_AV_STATUS_PLAY);
+    for (const auto &[code, argument] : RecordingAvManager::since(mark))
+      EXPECT_NE(code, AVM_IOCTL_VIDEO_SET_RATE) << argument;
+    for (const auto &e : events_.all()) EXPECT_EQ(e.event, LOCAL_AV_EVENT_START_BUFF) << e.event;
+    // The next one takes the AV manager's device.
+    closePlayer(me);
+  }
+}
+
 TEST_F(LocalAvTimerTest, ASourceThatKeepsStallingIsReconnectedWithoutLimitAndReportedOnceAfterFive) {
   // A "cache://" source nobody feeds: each check finds nothing new.
   LocalAvInstance *me = openUrl("cache://feed");
