@@ -22,6 +22,8 @@
 #include "vod_bridge.h"
 #include "vod_module.h"
 
+#include <cstring>
+
 namespace {
 
 LocalAvInstance *player(void *handle) { return static_cast<LocalAvInstance *>(handle); }
@@ -31,12 +33,27 @@ LocalAvInstance *player(void *handle) { return static_cast<LocalAvInstance *>(ha
 constexpr int kSubtitleEntryCode = 49;
 constexpr uintptr_t kSubtitleEntryLanguage = 52;
 
-// The sub-player's property calls as the local media player takes them. Two codes differ in
+// What the player writes for the current audio track: its id and its codec's name.
+struct LocalAvCurrentTrack {
+  int32_t id;
+  char codec[32];
+};
+
+// The sub-player's property calls as the local media player takes them. Three codes differ in
 // how they carry their arguments: the sub-player hands the audio track to select as a value,
-// the player reads it through an address; and the sub-player reads subtitle entry `extra` into
-// the record at `value`, where the player takes the index as its value and writes the entry's
-// language name to the address in `extra` (the record's language field).
+// the player reads it through an address; the sub-player reads the current track's id as one
+// word, the player writes a record of the id and the codec's name; and the sub-player reads
+// subtitle entry `extra` into the record at `value`, where the player takes the index as its
+// value and writes the entry's language name to the address in `extra` (the record's language
+// field).
 int localIoctl(void *h, int code, uintptr_t value, uintptr_t extra) {
+  if (code == AVM_IOCTL_PLAYER_GET_CURR_AUDIO_TRACK) {
+    if (!value) return -1;
+    LocalAvCurrentTrack current{};
+    const int result = local_avplayer_ioctl(player(h), code, reinterpret_cast<uintptr_t>(&current), 0);
+    std::memcpy(reinterpret_cast<void *>(value), &current.id, sizeof current.id);
+    return result;
+  }
   if (code == AVM_IOCTL_PLAYER_SET_CURR_AUDIO_TRACK) {
     int32_t track = static_cast<int32_t>(static_cast<intptr_t>(value));
     return local_avplayer_ioctl(player(h), code, reinterpret_cast<uintptr_t>(&track), 0);

@@ -345,11 +345,16 @@ TEST_F(ControlLocalAvSubPlayer, PropertiesReadTheFileAndSettingsReachThePlayer) 
   // player's mute) and the window through the player's video sample.
   g_avmCalls.clear();
   EXPECT_EQ(localav_player_set_property(p, 31, 1), 0);
-  unsigned char current[36] = {};
-  EXPECT_EQ(m_player_get_property(p, kPropCurrentTrack, current), 0);
-  int32_t track = -1;
-  std::memcpy(&track, current, sizeof track);
-  EXPECT_EQ(track, 1);
+  // The current track is one word, as media.audio reads it: nothing is written past it.
+  struct {
+    int32_t track = -1;
+    unsigned char after[32];
+  } current;
+  std::memset(current.after, 0xEE, sizeof current.after);
+  EXPECT_EQ(m_player_get_property(p, kPropCurrentTrack, &current.track), 0);
+  EXPECT_EQ(current.track, 1);
+  EXPECT_EQ(current.after[0], 0xEE);
+  EXPECT_EQ(current.after[31], 0xEE);
   EXPECT_EQ(localav_player_set_property(p, 41, 1), 0);
   char language[32] = {};
   EXPECT_EQ(m_player_get_property(p, kPropSubtitleLanguage, language), 0);
