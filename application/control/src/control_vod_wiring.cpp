@@ -22,9 +22,48 @@
 #include "vod_bridge.h"
 #include "vod_module.h"
 
+#include <cstring>
+
 namespace {
 
 LocalAvInstance *player(void *handle) { return static_cast<LocalAvInstance *>(handle); }
+
+// The player's reading of one subtitle's language, and where a subtitle entry of the
+// sub-player's record keeps the language.
+constexpr int kSubtitleEntryCode = 49;
+constexpr uintptr_t kSubtitleEntryLanguage = 52;
+
+// What the player writes for the current audio track: its id and its codec's name.
+struct LocalAvCurrentTrack {
+  int32_t id;
+  char codec[32];
+};
+
+// The sub-player's property calls as the local media player takes them. Three codes differ in
+// how they carry their arguments: the sub-player hands the audio track to select as a value,
+// the player reads it through an address; the sub-player reads the current track's id as one
+// word, the player writes a record of the id and the codec's name; and the sub-player reads
+// subtitle entry `extra` into the record at `value`, where the player takes the index as its
+// value and writes the entry's language name to the address in `extra` (the record's language
+// field).
+int localIoctl(void *h, int code, uintptr_t value, uintptr_t extra) {
+  if (code == AVM_IOCTL_PLAYER_GET_CURR_AUDIO_TRACK) {
+    if (!value) return -1;
+    LocalAvCurrentTrack current{};
+    const int result = local_avplayer_ioctl(player(h), code, reinterpret_cast<uintptr_t>(&current), 0);
+    std::memcpy(reinterpret_cast<void *>(value), &current.id, sizeof current.id);
+    return result;
+  }
+  if (code == AVM_IOCTL_PLAYER_SET_CURR_AUDIO_TRACK) {
+    int32_t track = static_cast<int32_t>(static_cast<intptr_t>(value));
+    return local_avplayer_ioctl(player(h), code, reinterpret_cast<uintptr_t>(&track), 0);
+  }
+  if (code == kSubtitleEntryCode) {
+    if (!value) return -1;
+    return local_avplayer_ioctl(player(h), code, extra, value + kSubtitleEntryLanguage);
+  }
+  return local_avplayer_ioctl(player(h), code, value, extra);
+}
 
 // The sub-player's calls as the local media player takes them.
 const LocalAvPlayerEntries kLocalPlayer = {
@@ -41,7 +80,7 @@ const LocalAvPlayerEntries kLocalPlayer = {
     [](void *h, int speed) { return local_avplayer_rewind(player(h), speed); },
     [](void *h, const char *position, int) { return local_avplayer_seek(player(h), position, 0); },
     [](void *h, int keepLastFrame) { return local_avplayer_stop(player(h), keepLastFrame); },
-    [](void *h, int code, uintptr_t value, uintptr_t extra) { return local_avplayer_ioctl(player(h), code, value, extra); },
+    localIoctl,
     [] { return static_cast<int>(localav_avm_sample); },
     [] { return 0; },
 };

@@ -5,6 +5,7 @@
 #include "control_test_env.h"
 #include "http_access_env.h"
 #include "local_avplayer.h"
+#include "local_dec_dev.h"
 #include "local_player_mgr.h"
 #include "avmgr.h"
 #include "m_player.h"
@@ -16,6 +17,10 @@
 #include "vod_module.h"
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -73,8 +78,21 @@ TEST_F(ControlVodWiring, TheVodModuleCreatesTicksAndDeletesTheLocalPlayersManage
   EXPECT_FALSE(managerExists());
 }
 
+// The AV manager's mute and window calls, as "ioctl <sample> 42 <value>" and
+// "window <sample> <x> <y> <w> <h>".
+std::mutex g_avmLock;
+std::vector<std::string> g_avmCalls;
+void noteAvm(const std::string &call) {
+  std::lock_guard hold(g_avmLock);
+  g_avmCalls.push_back(call);
+}
+std::vector<std::string> avmCalls() {
+  std::lock_guard hold(g_avmLock);
+  return g_avmCalls;
+}
+
 // An AV manager that takes every push and answers every control, so that the player's
-// decoder device opens and plays.
+// decoder device opens and plays; it records the mute and window calls.
 AVManager *const kAvm = reinterpret_cast<AVManager *>(0x3000);
 const AvmgrInterface kTakingAvm = {
     [] { return kAvm; },
@@ -83,12 +101,20 @@ const AvmgrInterface kTakingAvm = {
     [](int, int, void *) { return 0; },
     [](int, int, int, int, int) { return 0; },
     [](AVManager *) { return 0; },
-    [](int, int code, uintptr_t argument) {
+    [](int sample, int code, uintptr_t argument) {
       if (code == AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT || code == AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT)
         *reinterpret_cast<int32_t *>(argument) = 1;
+      if (code == AVM_IOCTL_AUDIO_SET_MUTE) noteAvm("ioctl " + std::to_string(sample) + " 42 " + std::to_string(argument));
       return 0;
     },
-    [](int, int, uintptr_t) { return 0; },
+    [](int sample, int code, uintptr_t argument) {
+      if (code == AVM_WINCTL_SET_LOCATION) {
+        const auto *r = reinterpret_cast<const int32_t *>(argument);
+        noteAvm("window " + std::to_string(sample) + " " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " +
+                std::to_string(r[2]) + " " + std::to_string(r[3]));
+      }
+      return 0;
+    },
     [](uintptr_t, int, uintptr_t) { return 0; },
     [](AVManager *, int) { return 0; },
     [](int, int, const AvmIpDataRecord *, int) { return 0; },
@@ -102,6 +128,47 @@ int heard(void *handle, int kind, int code, int p2) {
   return 0;
 }
 
+// The VOD stack over the file root and the taking AV manager, and the VOD tick as the VOD loop
+// gives it.
+class ControlVodStack : public ControlVodWiring {
+ protected:
+  void SetUp() override {
+    ControlVodWiring::SetUp();
+    std::filesystem::create_directories(dir_ / "root" / "media");
+    ASSERT_EQ(McFileSys_setRoot((dir_ / "root").c_str()), 1);
+    sdk_modBridge_initialize();
+    record_.table = const_cast<AvmgrInterface *>(&kTakingAvm);
+    ASSERT_EQ(sdk_registerModule("avmgr", &record_), 1);
+    ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
+    std::lock_guard hold(g_heardLock);
+    g_heard.clear();
+  }
+  void TearDown() override {
+    if (hooks_.instance) ModuleVOD_delete(&hooks_);
+    hooks_ = {};
+    sdk_modBridge_finalize();
+    McFileSys_setRoot(nullptr);
+    ControlVodWiring::TearDown();
+  }
+  static int heardCount(int code) {
+    std::lock_guard hold(g_heardLock);
+    int n = 0;
+    for (const auto &h : g_heard) n += std::get<1>(h) == code;
+    return n;
+  }
+  // Ticks every 20 ms until `times` events `code` were heard (60 s at most).
+  bool tickUntil(int code, int times = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      ModuleVOD_procEvent(hooks_.instance, 0, 0, 0);
+      if (heardCount(code) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  SdkModule record_{};
+};
+
 // A WAV file opened through the front end as a local AV source, from the file root or served
 // over loopback HTTP slower than at once: the user's callback gets the front end's context with
 // each event, in order; a network source buffers (5222) after play.
@@ -111,7 +178,7 @@ struct SourceRow {
   std::vector<int> codes;
 };
 
-class ControlVodSource : public ControlVodWiring, public ::testing::WithParamInterface<SourceRow> {};
+class ControlVodSource : public ControlVodStack, public ::testing::WithParamInterface<SourceRow> {};
 
 TEST_P(ControlVodSource, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndItsEventsArriveInOrder) {
   const SourceRow row = GetParam();
@@ -122,33 +189,13 @@ TEST_P(ControlVodSource, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndIt
                          "-ac 2 -t 2 -c:a pcm_s16le '" + file + "'").c_str()),
             0);
   httptest::Server server;
-  if (row.served) ASSERT_TRUE(server.start(dir_ / "www"));
+  if (row.served) {
+    ASSERT_TRUE(server.start(dir_ / "www"));
+  }
   const std::string url = row.served ? server.url("/file/a.wav?pace=10&piece=4096") : "file:///media/a.wav";
-  std::filesystem::create_directories(dir_ / "root");
-  ASSERT_EQ(McFileSys_setRoot((dir_ / "root").c_str()), 1);
-  sdk_modBridge_initialize();
-  SdkModule record{};
-  record.table = const_cast<AvmgrInterface *>(&kTakingAvm);
-  ASSERT_EQ(sdk_registerModule("avmgr", &record), 1);
-  ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
-  g_heard.clear();
   int context = 0;
   MPlayerInstance *p = m_player_open(url.c_str(), 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context);
   ASSERT_NE(p, nullptr);
-  // The VOD tick, as the VOD loop gives it, until the player has ended.
-  auto tickUntil = [&](int code) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      ModuleVOD_procEvent(hooks_.instance, 0, 0, 0);
-      {
-        std::lock_guard hold(g_heardLock);
-        for (const auto &h : g_heard)
-          if (std::get<1>(h) == code) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
   ASSERT_TRUE(tickUntil(5202)) << (g_heard.empty() ? -1 : std::get<1>(g_heard.front()));
   ASSERT_EQ(m_player_play(p, 1), 0);
   ASSERT_TRUE(tickUntil(5210));
@@ -159,15 +206,193 @@ TEST_P(ControlVodSource, AFileOpenedThroughTheFrontEndPlaysOnTheLocalPlayerAndIt
   }
   EXPECT_EQ(codes, row.codes);
   m_player_close(p);
-  ModuleVOD_delete(&hooks_);
-  hooks_ = {};
-  sdk_modBridge_finalize();
-  McFileSys_setRoot(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ControlVodSource,
                          ::testing::Values(SourceRow{"File", false, {5202, 5205, 5210}},
                                            SourceRow{"Served", true, {5202, 5205, 5222, 5210}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The front end's property numbers used below.
+constexpr int kPropSpeed = 1, kPropDuration = 4, kPropBuffered = 9, kPropStatus = 15, kPropAudioTracks = 29,
+              kPropCurrentTrack = 30, kPropSize = 34, kPropSubtitles = 35, kPropSubtitleLanguage = 36,
+              kPropMediaText = 37;
+
+// A list the front end reads: a count, then up to 8 entries of `Size` bytes.
+template <size_t Size>
+struct EntryList {
+  int32_t count;
+  unsigned char entries[8][Size];
+};
+
+// The local-AV sub-player's controls and properties on the real player, over a Matroska file
+// ffmpeg makes: 10 s of 320x240 H.264, two AAC tracks and two subtitle tracks whose languages
+// are set.
+class ControlLocalAvSubPlayer : public ControlVodStack {
+ protected:
+  void SetUp() override {
+    ControlVodStack::SetUp();
+    const std::filesystem::path srt = dir_ / "a.srt";
+    std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:09,000\nhello\n\n";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+        "-f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=880 -i '" + srt.string() + "' -i '" +
+        srt.string() +
+        "' -map 0:v -map 1:a -map 2:a -map 3 -map 4 -t 10 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "
+        "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:s:0 language=chi "
+        "-metadata:s:s:1 language=fre -f matroska '" + (dir_ / "root" / "media" / "a.mkv").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  // The local media player the sub-player opened (the only one in use).
+  static LocalAvInstance *core() {
+    void *players[LOCAL_PLAYER_INSTANCES] = {};
+    return _get_used_player_handle(players) == 1 ? static_cast<LocalAvInstance *>(players[0]) : nullptr;
+  }
+  static int32_t getInt(MPlayerInstance *p, int prop) {
+    int32_t v = -12345;
+    EXPECT_EQ(m_player_get_property(p, prop, &v), 0) << prop;
+    return v;
+  }
+  static std::string status(MPlayerInstance *p) {
+    const char *text = nullptr;
+    EXPECT_EQ(m_player_get_property(p, kPropStatus, &text), 0);
+    return text ? text : "";
+  }
+  int context_ = 0;
+};
+
+// Controls before the player has said it is prepared are refused by the sub-player and never
+// reach the player; then play, trick play, pause and seek drive it, each as its status says.
+TEST_F(ControlLocalAvSubPlayer, ControlsReachThePlayerOnceItIsPreparedAndItsStatusFollows) {
+  MPlayerInstance *p = m_player_open("file:///media/a.mkv", 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context_);
+  ASSERT_NE(p, nullptr);
+  LocalAvInstance *me = core();
+  ASSERT_NE(me, nullptr);
+  // A local file is prepared within its open (the notification runs on the player's side), so
+  // the refusal is shown on a network source that never prepares.
+  MPlayerInstance *never = m_player_open("http://127.0.0.1:9/a.ts", 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context_);
+  ASSERT_NE(never, nullptr);
+  EXPECT_EQ(m_player_play(never, 1), -1);
+  EXPECT_EQ(m_player_pause(never), -1);
+  EXPECT_EQ(m_player_seek(never, "5", 1), -1);
+  EXPECT_EQ(m_player_stop(never, 0), -1);
+  m_player_close(never);
+
+  ASSERT_TRUE(tickUntil(5202));
+  ASSERT_EQ(m_player_play(p, 1), 0);
+  ASSERT_TRUE(tickUntil(5205));
+  EXPECT_EQ(status(p), "play");
+  struct Step {
+    std::function<int()> call;
+    const char *status;
+    int rate;
+  };
+  const Step steps[] = {
+      {[&] { return m_player_play(p, 4); }, "forward", 4},
+      {[&] { return m_player_play(p, 1); }, "play", 1},
+      {[&] { return m_player_pause(p); }, "pause", 0},
+      {[&] { return m_player_play(p, 1); }, "play", 1},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.status);
+    EXPECT_EQ(s.call(), 0);
+    EXPECT_EQ(status(p), s.status);
+    EXPECT_EQ(getInt(p, kPropSpeed), s.rate);
+  }
+  // A seek ends the trick play; the next play at speed 1 plays again and says so again.
+  ASSERT_EQ(m_player_play(p, 4), 0);
+  const int plays = heardCount(5205);
+  EXPECT_EQ(m_player_seek(p, "5", 1), 0);
+  EXPECT_EQ(m_player_play(p, 1), 0);
+  EXPECT_TRUE(tickUntil(5205, plays + 1)) << heardCount(5205);
+  EXPECT_EQ(status(p), "play");
+  EXPECT_EQ(m_player_stop(p, 1), 0);
+  m_player_close(p);
+  EXPECT_EQ(core(), nullptr);
+}
+
+// The sub-player's readings and settings reach the player and answer what the file holds.
+TEST_F(ControlLocalAvSubPlayer, PropertiesReadTheFileAndSettingsReachThePlayer) {
+  MPlayerInstance *p = m_player_open("file:///media/a.mkv", 0, M_PLAYER_SOURCE_LOCAL_AV, heard, &context_);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(tickUntil(5202));
+  ASSERT_EQ(m_player_play(p, 1), 0);
+  ASSERT_TRUE(tickUntil(5205));
+  LocalAvInstance *me = core();
+  ASSERT_NE(me, nullptr);
+
+  EXPECT_NEAR(getInt(p, kPropDuration), 10, 1);
+  EXPECT_EQ(getInt(p, kPropBuffered), 100) << "a local file is buffered whole";
+  int32_t size[4] = {};
+  EXPECT_EQ(m_player_get_property(p, kPropSize, size), 0);
+  EXPECT_EQ(size[2], 320);
+  EXPECT_EQ(size[3], 240);
+  EntryList<76> tracks{};
+  EXPECT_EQ(m_player_get_property(p, kPropAudioTracks, &tracks), 0);
+  EXPECT_EQ(tracks.count, 2);
+  // The subtitles' languages, one entry read per subtitle into its language field.
+  EntryList<104> subtitles{};
+  EXPECT_EQ(m_player_get_property(p, kPropSubtitles, &subtitles), 0);
+  ASSERT_EQ(subtitles.count, 2);
+  EXPECT_STREQ(reinterpret_cast<const char *>(subtitles.entries[0] + 52), "chi");
+  EXPECT_STREQ(reinterpret_cast<const char *>(subtitles.entries[1] + 52), "fre");
+  char text[1024] = {};
+  EXPECT_EQ(m_player_get_property(p, kPropMediaText, text), 0);
+  EXPECT_NE(std::strchr(text, '|'), nullptr) << text;
+
+  // Settings: the audio track by its index, the second subtitle, the duration from outside,
+  // repeats, mute (the AV manager's main window and the player), volume (which clears the
+  // player's mute) and the window through the player's video sample.
+  g_avmCalls.clear();
+  EXPECT_EQ(localav_player_set_property(p, 31, 1), 0);
+  // The current track is one word, as media.audio reads it: nothing is written past it.
+  struct {
+    int32_t track = -1;
+    unsigned char after[32];
+  } current;
+  std::memset(current.after, 0xEE, sizeof current.after);
+  EXPECT_EQ(m_player_get_property(p, kPropCurrentTrack, &current.track), 0);
+  EXPECT_EQ(current.track, 1);
+  EXPECT_EQ(current.after[0], 0xEE);
+  EXPECT_EQ(current.after[31], 0xEE);
+  EXPECT_EQ(localav_player_set_property(p, 41, 1), 0);
+  char language[32] = {};
+  EXPECT_EQ(m_player_get_property(p, kPropSubtitleLanguage, language), 0);
+  EXPECT_STREQ(language, "fre");
+  EXPECT_EQ(localav_player_set_property(p, 4, 90), 0);
+  EXPECT_EQ(getInt(p, kPropDuration), 90);
+  EXPECT_EQ(localav_player_set_property(p, 50, 3), 0);
+  EXPECT_EQ(me->repeat_num, 3);
+  EXPECT_EQ(localav_player_set_property(p, 43, 4), 0);
+  EXPECT_EQ(localav_player_set_property(p, 25, 1), 0);
+  EXPECT_EQ(me->saved_mute, 1);
+  EXPECT_EQ(localav_player_set_property(p, 24, 55), 0);
+  EXPECT_EQ(me->saved_mute, 0);
+  const int32_t rect[4] = {10, 20, 300, 200};
+  EXPECT_EQ(localav_player_set_property(p, 26, reinterpret_cast<uintptr_t>(rect)), 0);
+  const std::string sample = std::to_string(localav_avm_sample);
+  EXPECT_EQ(avmCalls(), (std::vector<std::string>{"ioctl 4 42 1", "window " + sample + " 10 20 300 200"}));
+  EXPECT_EQ(localav_player_set_property(p, 48, 0), -1);
+  EXPECT_EQ(localav_player_set_property(p, 77, 0), -1);
+  m_player_close(p);
+}
+
+// A file-information open through the front end reads the file without playing it: its
+// duration and media text, and no event reaches the page.
+TEST_F(ControlLocalAvSubPlayer, AFileInformationOpenReadsTheFileAndSendsNoEvent) {
+  MPlayerInstance *p = m_player_open("file:///media/a.mkv", 0, M_PLAYER_SOURCE_FILE_INFO, heard, &context_);
+  ASSERT_NE(p, nullptr);
+  EXPECT_NEAR(getInt(p, kPropDuration), 10, 1);
+  char text[1024] = {};
+  EXPECT_EQ(m_player_get_property(p, kPropMediaText, text), 0);
+  EXPECT_NE(std::strchr(text, '|'), nullptr) << text;
+  for (int i = 0; i < 10; ++i) {
+    ModuleVOD_procEvent(hooks_.instance, 0, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard hold(g_heardLock);
+  EXPECT_TRUE(g_heard.empty());
+  m_player_close(p);
+}
 
 }  // namespace

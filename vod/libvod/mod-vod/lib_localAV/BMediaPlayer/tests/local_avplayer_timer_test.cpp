@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -226,6 +227,32 @@ LocalAvInstance *playNetwork(LocalAvInstance *me) {
   return me;
 }
 
+// Fast forward and rewind of a network source, a plain HTTP one or a playlist's, are refused
+// before anything changes: the decoders' rate is never set, the status and speed stay, and
+// the page hears nothing of it.
+TEST_F(LocalAvTimerTest, TrickPlayOfANetworkSourceIsRefusedAndPlayGoesOn) {
+  Tick tick;
+  for (const std::string prefix : {"", "m38u://"}) {
+    SCOPED_TRACE(prefix);
+    LocalAvInstance *opened = openUrl(prefix + server_.url("/file/sd.ts?pace=4&piece=4096"));
+    ASSERT_NE(opened, nullptr);
+    LocalAvInstance *me = playNetwork(opened);
+    ASSERT_NE(me, nullptr) << "probed " << opened->probed << " paused " << opened->auto_paused << " error "
+                           << opened->error << " ready " << ready(opened);
+    const size_t mark = RecordingAvManager::mark();
+    events_.clear();
+    EXPECT_EQ(local_avplayer_forward(me, 4), -1);
+    EXPECT_EQ(local_avplayer_rewind(me, -4), -1);
+    EXPECT_EQ(me->speed, 1);
+    EXPECT_EQ(me->status, LOCAL_AV_STATUS_PLAY);
+    for (const auto &[code, argument] : RecordingAvManager::since(mark))
+      EXPECT_NE(code, AVM_IOCTL_VIDEO_SET_RATE) << argument;
+    for (const auto &e : events_.all()) EXPECT_EQ(e.event, LOCAL_AV_EVENT_START_BUFF) << e.event;
+    // The next one takes the AV manager's device.
+    closePlayer(me);
+  }
+}
+
 TEST_F(LocalAvTimerTest, ASourceThatKeepsStallingIsReconnectedWithoutLimitAndReportedOnceAfterFive) {
   // A "cache://" source nobody feeds: each check finds nothing new.
   LocalAvInstance *me = openUrl("cache://feed");
@@ -309,6 +336,88 @@ TEST_F(LocalAvTimerTest, APlayWaitNeedsTwoSecondsOfTheBitrateFirstThenFourAndHal
   me->base.fmt.ioctl = nullptr;
 }
 
+// An access standing in the "cache://" row whose buffer the test describes: its size, the
+// bytes ready and how full it says it is. It never completes.
+class DescribedBufferAccess {
+ public:
+  DescribedBufferAccess() {
+    _uninstall_access(kCacheAccessId);
+    LocalPlayerAccess row{};
+    std::snprintf(row.prefix, sizeof row.prefix, "%s", "cache://");
+    row.open = [](const char *, const char *) -> intptr_t { return 1; };
+    row.close = [](intptr_t) { return 0; };
+    row.read = [](intptr_t, void *, int) { return 0; };
+    row.write = [](intptr_t, const void *, int) { return -1; };
+    row.ioctl = [](intptr_t, int code, void *argument) {
+      auto *word = static_cast<int32_t *>(argument);
+      switch (code) {
+        case LOCAL_FILE_BUFFER_SIZE: *word = size; return 0;
+        case LOCAL_FILE_READY_BYTES: *word = ready; return 0;
+        case LOCAL_FILE_BUFFER_FILL: *word = fill; return 0;
+        case LOCAL_FILE_COMPLETE: *word = 0; return 0;
+        default: return 0;
+      }
+    };
+    id_ = _install_access(&row);
+  }
+  ~DescribedBufferAccess() {
+    _uninstall_access(id_);
+    _install_accesses();  // the built-in row again
+  }
+  bool installed() const { return id_ == kCacheAccessId; }
+  static inline int32_t size = 0, ready = 0, fill = 0;
+
+ private:
+  static constexpr int kCacheAccessId = LOCAL_ACCESS_FIRST_ID + 2;  // the third built-in row
+  int id_ = 0;
+};
+
+// How a play wait ends by what the access says of its buffer: more than 90 % full ends it
+// short of its need, 90 % does not; an access that gives no buffer size keeps it waiting
+// whatever it holds; a buffer of one byte makes the need 0, met at once with 100.
+TEST_F(LocalAvTimerTest, APlayWaitEndsAboveNinetyPercentFullAndWaitsOnWithoutABufferSize) {
+  DescribedBufferAccess access;
+  ASSERT_TRUE(access.installed());
+  // Closed before the access row goes, which its file slot uses.
+  std::unique_ptr<LocalAvInstance, int (*)(LocalAvInstance *)> player(
+      local_avplayer_open("cache://described", &events_, EventLog::record), local_avplayer_close);
+  LocalAvInstance *me = player.get();
+  ASSERT_NE(me, nullptr);
+  me->base.fmt.ioctl = [](void *, int, void *argument) {
+    *static_cast<uint32_t *>(argument) = 0;
+    return 0;
+  };
+  // A first wait at 1,000,000 B/s needs 2,000,000 bytes, cut to three quarters of the buffer.
+  me->base.avinfo.avg_bitrate = 1000000;
+  me->first_buffering = 1;
+  struct Case {
+    const char *what;
+    int32_t size, ready, fill;
+    int waits;
+    int percent;  // -1: not looked at
+  };
+  for (const Case &c : {Case{"short of the need", 2000000, 1000000, 50, 1, 66},
+                        Case{"more than 90 % full", 2000000, 1000000, 91, 0, 100},
+                        Case{"90 % full", 2000000, 1000000, 90, 1, 66},
+                        Case{"past the need", 2000000, 1600000, 80, 0, 100},
+                        Case{"no buffer size", -1, 1900000, 99, 1, -1},
+                        Case{"a buffer of one byte", 1, 0, 0, 0, 100}}) {
+    SCOPED_TRACE(c.what);
+    DescribedBufferAccess::size = c.size;
+    DescribedBufferAccess::ready = c.ready;
+    DescribedBufferAccess::fill = c.fill;
+    me->flag_playing_wait = 1;
+    me->buffer_percent = 0;
+    me->last_sent_percent = 0;
+    uint32_t wait = 0;
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), c.waits);
+    EXPECT_EQ(me->flag_playing_wait, c.waits);
+    if (c.percent >= 0) EXPECT_EQ(me->buffer_percent, c.percent);
+  }
+  me->flag_playing_wait = 0;
+  me->base.fmt.ioctl = nullptr;
+}
+
 // A resume with too little data held: the data-lack check takes the position from the video
 // decoder's stamp against the first PTS (once, not twice the first PTS off), and begins a play
 // wait only when the decoders hold less than a second before what was pushed. The source is a
@@ -337,18 +446,22 @@ TEST_F(LocalAvTimerTest, AResumeShortOfDataWaitsOnlyWhenTheShownStampIsWithinASe
   sdk_os_sem_wait(me->mutex, -1);
   me->first_video_pts = first;
   sdk_os_sem_post(me->mutex);
+  // A decoder that answers no stamp (-1) leaves the position to the player's current time,
+  // which without a stamp is the pushed time: the decoders hold nothing, so the resume waits.
   struct Case {
-    int behind;  // ms the shown picture is behind the pushed time
+    int behind;  // ms the shown picture is behind the pushed time; -1: no stamp
     bool waits;
   };
-  for (const Case &c : {Case{500, true}, Case{3000, false}}) {
+  for (const Case &c : {Case{500, true}, Case{3000, false}, Case{-1, true}}) {
     SCOPED_TRACE(c.behind);
     sdk_os_sem_wait(me->mutex, -1);
     const uint32_t injected = me->inject_time;
     sdk_os_sem_post(me->mutex);
-    ASSERT_GT(injected, static_cast<uint32_t>(c.behind));
-    const uint32_t shown = injected - static_cast<uint32_t>(c.behind);
-    RecordingAvManager::videoStamp = (2ull * first + 90ull * shown) & 0xFFFFFFFFull;
+    ASSERT_GT(injected, static_cast<uint32_t>(std::max(c.behind, 0)));
+    const uint32_t shown = c.behind < 0 ? injected : injected - static_cast<uint32_t>(c.behind);
+    RecordingAvManager::videoStamp = c.behind < 0 ? 0xFFFFFFFFull : (2ull * first + 90ull * shown) & 0xFFFFFFFFull;
+    // Past the current time's 33 ms cache.
+    std::this_thread::sleep_for(50ms);
     libsdktest::LogCapture::clear();
     ASSERT_EQ(local_avplayer_resume(me), 0);
     EXPECT_TRUE(logged("play time = " + std::to_string(shown) + ",")) << libsdktest::LogCapture::all().substr(0, 4000);
