@@ -214,6 +214,7 @@ TEST_F(OsiTimerTest, StopRemovesTheTimerAndItsQueuedExpiry) {
 }
 
 TEST_F(OsiTimerTest, APeriodicTimerOfAnOwnerWithoutHandlerRunsOnAndFreesEachExpiry) {
+  ASSERT_EQ(McMem_initialize(0), 1);  // counts the bytes in use
   const uint32_t id = create(kSilentOwner);
   ASSERT_EQ(Voip_OSI_Timer_Start(id, 1, 100, 0, 0), 0u);
   tick();
@@ -222,6 +223,7 @@ TEST_F(OsiTimerTest, APeriodicTimerOfAnOwnerWithoutHandlerRunsOnAndFreesEachExpi
   EXPECT_TRUE(Voip_OSI_Timer_IsRunning(id));
   EXPECT_EQ(info(id).currentQueue, 1);
   EXPECT_EQ(McMem_getUsedSize(), before) << "five expiries, each message freed";
+  McMem_finalize();
 }
 
 TEST_F(OsiTimerTest, TheDriverRunsTheTicksThatAreDue) {
