@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
@@ -24,15 +25,7 @@ using namespace std::chrono_literals;
 namespace box_run {
 namespace {
 
-std::string hex(const std::string &bytes) {
-  static const char *digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(const std::string &bytes) { return sdktest::hexOf(bytes); }
 
 // The proxy stand-in with one answer for its first request; ends with the object.
 struct CloudProxy {

@@ -25,15 +25,7 @@ namespace {
 
 using mptest::g_rec;
 
-std::string hex(const std::string &bytes) {
-  static const char *digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(const std::string &bytes) { return sdktest::hexOf(bytes); }
 
 bool waitFor(const std::function<bool()> &done, int seconds = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -19,15 +19,8 @@
 
 namespace {
 
-struct OsiTimer {
-  uint32_t period;
-  uint32_t delta;
-  uint8_t state;
-  uint8_t periodic;
-  uint16_t owner;
-  uint8_t currentQueue;
-  uint8_t secondQueue;
-  uint8_t thirdQueue;
+// The record begins with the fields the inspection hands out.
+struct OsiTimer : OsiTimerInfo {
   uint32_t userValue1;
   uint32_t userValue2;
   uint16_t prev;
@@ -491,8 +484,7 @@ extern "C" void Voip_OSI_Timer_SetTrace(int on, const int32_t ids[5]) {
 
 extern "C" int Voip_OSI_Timer_GetInfo(uint32_t timerId, OsiTimerInfo *out) {
   if (!haveTable() || timerId >= OSI_TIMER_COUNT || !out) return -1;
-  const OsiTimer &t = g_timers[timerId];
-  *out = OsiTimerInfo{t.period, t.delta, t.state, t.periodic, t.owner, t.currentQueue, t.secondQueue, t.thirdQueue};
+  *out = g_timers[timerId];
   return 0;
 }
 
