@@ -57,6 +57,9 @@ int vod_cloud_terminal_request(struct MPlayerInstance *player, const char *url);
 /* Event 0: the tick; event 4 with p1 5502: the IP network is ready. -1. */
 int vod_cloud_terminal_proc(VodCloudTerminal *terminal, int event, uintptr_t p1);
 
+/* A copy of the object's fields taken under its lock, for inspection. 0, or -1 for null. */
+int vod_cloud_terminal_snapshot(VodCloudTerminal *terminal, VodCloudTerminal *out);
+
 /* The VOD module's creation, deletion and tick of the object, and the front end's request. */
 void vod_cloud_terminal_fill_module_neighbours(struct VodModuleNeighbours *neighbours);
 void vod_cloud_terminal_fill_sub_players(struct MPlayerSubPlayers *entries);

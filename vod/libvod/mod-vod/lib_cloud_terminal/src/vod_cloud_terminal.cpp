@@ -375,6 +375,13 @@ extern "C" int vod_cloud_terminal_proc(VodCloudTerminal *t, int event, uintptr_t
   return -1;
 }
 
+extern "C" int vod_cloud_terminal_snapshot(VodCloudTerminal *t, VodCloudTerminal *out) {
+  if (!t || !out) return -1;
+  Lock lock(g_lock);
+  *out = *t;
+  return 0;
+}
+
 extern "C" void vod_cloud_terminal_fill_module_neighbours(VodModuleNeighbours *next) {
   if (!next) return;
   next->cloudTerminalNew = [](void *) -> void * { return vod_cloud_terminal_new(); };

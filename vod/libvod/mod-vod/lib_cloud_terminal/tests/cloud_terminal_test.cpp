@@ -113,13 +113,19 @@ class CloudTerminalTest : public mptest::MPlayerTest {
     for (const auto &l : proxyLog()) n += l.rfind("req ", 0) == 0;
     return n;
   }
+  // The object's fields as its lock holds them.
+  VodCloudTerminal now() {
+    VodCloudTerminal copy{};
+    vod_cloud_terminal_snapshot(terminal_, &copy);
+    return copy;
+  }
   void networkReady() { vod_cloud_terminal_proc(terminal_, 4, 5502); }
   void tick() { vod_cloud_terminal_proc(terminal_, 0, 0); }
   // Ticks as the VOD loop does until the request went out (it waits for the connection).
   bool tickUntilSent() {
     return waitFor([&] {
       tick();
-      return terminal_->state == VOD_CLOUD_SENT;
+      return now().state == VOD_CLOUD_SENT;
     });
   }
   MPlayerInstance *open(const std::string &url) {
@@ -139,7 +145,7 @@ TEST_F(CloudTerminalTest, ARequestBeforeNetworkReadyWaitsAndTimesOutWithTheInsta
   start({});
   MPlayerInstance *p = open("ctid://abc123");
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(terminal_->state, VOD_CLOUD_WAITING);
+  EXPECT_EQ(now().state, VOD_CLOUD_WAITING);
   EXPECT_TRUE(proxySaw("conn 1")) << "the request opened the connection";
   for (int i = 0; i < 5; ++i) tick();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -153,7 +159,7 @@ TEST_F(CloudTerminalTest, ARequestBeforeNetworkReadyWaitsAndTimesOutWithTheInsta
   tick();
   EXPECT_EQ(posts(kFailed), 1) << "told once";
   EXPECT_TRUE(taken(p)) << "the page still holds the instance";
-  EXPECT_EQ(terminal_->player, nullptr);
+  EXPECT_EQ(now().player, nullptr);
   EXPECT_EQ(m_player_close(p), 0);
   EXPECT_FALSE(taken(p));
 }
@@ -195,7 +201,7 @@ TEST_F(CloudTerminalTest, AnswersOfTheProxy) {
       EXPECT_EQ(g_rec.calls("local open"), std::vector<std::string>{"local open " + c.opened + " notify"});
       EXPECT_EQ(posts(kFailed), 0);
     }
-    EXPECT_TRUE(waitFor([&] { return terminal_->state == VOD_CLOUD_IDLE && terminal_->requestTime == 0; }));
+    EXPECT_TRUE(waitFor([&] { return now().state == VOD_CLOUD_IDLE && now().requestTime == 0; }));
     // No time-out follows a judged answer.
     sdk_testClock_advance(21000);
     tick();
@@ -229,8 +235,8 @@ TEST_F(CloudTerminalTest, ASecondRequestReplacesTheFirstAndRestartsTheClock) {
   sdk_testClock_advance(15000);
   MPlayerInstance *second = open("ctid://two");
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(terminal_->player, second);
-  EXPECT_STREQ(terminal_->requestText, "{two}");
+  EXPECT_EQ(now().player, second);
+  EXPECT_STREQ(now().requestText, "{two}");
   ASSERT_TRUE(tickUntilSent());
   EXPECT_TRUE(proxySaw("req 1 " + hex(std::string("<request><vod><guid>{two}</guid></vod></request>") + '\0')));
   sdk_testClock_advance(10000);  // 25 s after the first, 10 s after the second
@@ -252,12 +258,12 @@ TEST_F(CloudTerminalTest, ASocketErrorClosesTheSocketAndTheNextRequestOpensANewO
   MPlayerInstance *first = open("ctid://abc123");
   ASSERT_TRUE(tickUntilSent());
   ASSERT_TRUE(proxySaw("hung up 1"));
-  ASSERT_TRUE(waitFor([&] { return terminal_->socket == 0; }));
-  EXPECT_EQ(terminal_->state, VOD_CLOUD_IDLE);
+  ASSERT_TRUE(waitFor([&] { return now().socket == 0; }));
+  EXPECT_EQ(now().state, VOD_CLOUD_IDLE);
   EXPECT_EQ(posts(kFailed), 0) << "the page hears of it at the time-out";
   MPlayerInstance *second = open("ctid://abc123");
   EXPECT_TRUE(proxySaw("conn 2"));
-  EXPECT_NE(terminal_->socket, 0);
+  EXPECT_NE(now().socket, 0);
   ASSERT_TRUE(tickUntilSent());
   EXPECT_TRUE(proxySaw("req 2 " + hex(kRequestAbc)));
   EXPECT_TRUE(waitFor([&] { return !g_rec.calls("local open").empty(); }));
@@ -289,7 +295,7 @@ TEST_F(CloudTerminalTest, RefusedRequestsPostTheFailure) {
     EXPECT_EQ(posts(kFailed), 1);
   }
   EXPECT_EQ(vod_cloud_terminal_request(p, ("CTID://" + std::string(125, 'i')).c_str()), 0) << "125 characters";
-  EXPECT_EQ(terminal_->requestText, "{" + std::string(125, 'i') + "}");
+  EXPECT_EQ(now().requestText, "{" + std::string(125, 'i') + "}");
   // Without an object.
   vod_cloud_terminal_destroy(terminal_);
   terminal_ = nullptr;
