@@ -328,6 +328,16 @@ TEST(OsiUtilities, Md5MatchesTheRfcVectorsAndMd5sum) {
   EXPECT_EQ(hex(bytes), sum.substr(0, 32));
 }
 
+TEST(OsiUtilities, TheTenMillisecondClockFollowsTheSdkClock) {
+  sdk_testClock_hold(1);
+  const uint32_t before = Voip_OSI_GetTick10ms();
+  EXPECT_EQ(before, static_cast<uint32_t>(sdk_time_getMs()) / 10u);
+  sdk_testClock_advance(12340);
+  EXPECT_EQ(Voip_OSI_GetTick10ms() - before, 1234u);
+  sdk_testClock_hold(0);
+  sdk_testClock_reset();
+}
+
 TEST(OsiUtilities, Crc16IsTheXmodemCrc) {
   EXPECT_EQ(Voip_OSI_Crc16(reinterpret_cast<const uint8_t *>("123456789"), 9), 0x31C3);
   EXPECT_EQ(Voip_OSI_Crc16(nullptr, 5), 0);
