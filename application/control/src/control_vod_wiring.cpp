@@ -5,7 +5,8 @@
 // with the module's timer), the RTSP VOD road (each player instance's RTSP manager with its
 // VOD server session client, the RTSP VOD sub-player over it, and the module's own session
 // client), the porting media player and the IGMP sub-player with the injection player their
-// instances attach, and the portal player object's property table, all wired before the table is
+// instances attach, the cloud terminal (the module's object and the front end's request to
+// it), and the portal player object's property table, all wired before the table is
 // registered.
 #include "control_internal.h"
 #include "av_player.h"
@@ -19,6 +20,7 @@
 #include "playlist_player.h"
 #include "rtsp_mgr.h"
 #include "seachange_client.h"
+#include "vod_cloud_terminal.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 
@@ -109,6 +111,7 @@ const MPlayerSubPlayers kSubPlayers = [] {
   m_player_fill_vod_player(&s);
   m_player_fill_porting_player(&s);
   m_player_fill_igmp_player(&s);
+  vod_cloud_terminal_fill_sub_players(&s);
   s.avPlayerIoctl = [](void *player, int command, uintptr_t value) {
     return AV_player_ioctl(static_cast<AvPlayer *>(player), command, value);
   };
@@ -133,6 +136,7 @@ void Control_wireVodFrontEnd(void) {
   next.m3uPlayerOnTimer = [] { m3u_player_on_timer(0, 0, 0); };
   rtsp_mgr_fill_module_neighbours(&next);
   seachange_client_fill_module_neighbours(&next);
+  vod_cloud_terminal_fill_module_neighbours(&next);
   ModuleVOD_setNeighbours(&next);
   m_player_set_sub_players(&kSubPlayers);
   void *slots[10] = {};

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "appXml.h"
 #include "mc_thread.h"
 #include "protocol_mgr.h"
 #include "sys_socket_manager.h"
@@ -71,14 +72,14 @@ typedef struct VodInterface {
   int (*transportClose)(TransportSession *session);                            /* 11 */
   int (*lookupIp)(const char *host, UvoIpAddress *out);                        /* 12 */
   int (*lookupIpNotify)(const char *host, void *context, UvoLookupNotify callback, UvoIpAddress *out); /* 13 */
-  VodWord (*xmlLoadString)(VodWord manager, VodWord text);                     /* 14 */
-  VodWord (*xmlNew)(VodWord a);                                                /* 15 */
-  VodWord (*xmlNextSibling)(VodWord element);                                  /* 16 */
-  VodWord (*xmlFirstChild)(VodWord element);                                   /* 17 */
-  VodWord (*xmlName)(VodWord element);                                         /* 18 */
-  VodWord (*xmlText)(VodWord element);                                         /* 19 */
-  VodWord (*xmlAttributeValue)(VodWord attribute);                             /* 20 */
-  VodWord (*xmlAttribute)(VodWord element, VodWord name);                      /* 21 */
+  AppXmlElement *(*xmlLoadString)(AppXmlBufMgr *manager, const char *text, int length); /* 14 */
+  AppXmlBufMgr *(*xmlNew)(void);                                               /* 15 */
+  AppXmlElement *(*xmlNextSibling)(const AppXmlElement *element);              /* 16 */
+  AppXmlElement *(*xmlFirstChild)(const AppXmlElement *element);               /* 17 */
+  const char *(*xmlName)(const AppXmlElement *element);                        /* 18 */
+  const char *(*xmlText)(const AppXmlElement *element);                        /* 19 */
+  const char *(*xmlAttributeValue)(const AppXmlAttribute *attribute);          /* 20 */
+  AppXmlAttribute *(*xmlAttribute)(const AppXmlElement *element, const char *name); /* 21 */
   int (*localAvplayerSetprop)(int property, uintptr_t value, int reserved);    /* 22 */
   void *frontEnd[10];                                                          /* 23-32 */
   void *zero[7];

@@ -33,9 +33,7 @@ VodModuleEntries g_moduleEntries{};
 constexpr int kSlowMs = 100;
 constexpr auto kLoopReadyLimit = std::chrono::seconds(30);
 
-// The slots whose functions come with later modules answer their failure value.
-VodWord xmlFails2(VodWord, VodWord) { return 0; }
-VodWord xmlFails1(VodWord) { return 0; }
+// The slot whose function comes with the local media player answers its failure value.
 int noLocalPlayer(int, uintptr_t, int) { return -1; }
 
 // Not const: the player front end's slots are filled before the table is registered.
@@ -54,14 +52,14 @@ VodInterface g_interface = {
     transport_close,
     uvo_lookup_ip,
     uvo_lookup_ip_notify,
-    xmlFails2,
-    xmlFails1,
-    xmlFails1,
-    xmlFails1,
-    xmlFails1,
-    xmlFails1,
-    xmlFails1,
-    xmlFails2,
+    AppXmlBufMgr_loadString,
+    AppXmlBufMgr_new,
+    AppXmlElement_getNextSibling,
+    AppXmlElement_getFirstChild,
+    AppXmlElement_getName,
+    AppXmlElement_getTxtContent,
+    AppXmlAttribute_getValue,
+    AppXmlElement_getAttribute,
     noLocalPlayer,
     {},
     {},

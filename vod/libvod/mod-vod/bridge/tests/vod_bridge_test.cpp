@@ -237,8 +237,19 @@ TEST_F(VodBridge, TheVodTableHoldsAFunctionInEverySlotButTheFrontEnds) {
   EXPECT_EQ(vod->setProperty(nullptr, 1, 2), 0);
   EXPECT_EQ(vod->procEvent(nullptr, 0, 0, 0), 0);
   EXPECT_EQ(vod->getStartupType(), 0);
-  EXPECT_EQ(vod->xmlLoadString(1, 2), 0u);
-  EXPECT_EQ(vod->xmlAttribute(1, 2), 0u);
+  // The document model: a text loaded through the table and walked with its accessors.
+  AppXmlBufMgr *xml = vod->xmlNew();
+  ASSERT_NE(xml, nullptr);
+  const char text[] = "<list><item id='7'>seven</item><item/></list>";
+  const AppXmlElement *root = vod->xmlLoadString(xml, text, static_cast<int>(sizeof text - 1));
+  ASSERT_NE(root, nullptr);
+  const AppXmlElement *item = vod->xmlFirstChild(root);
+  EXPECT_STREQ(vod->xmlName(item), "item");
+  EXPECT_STREQ(vod->xmlText(item), "seven");
+  EXPECT_STREQ(vod->xmlAttributeValue(vod->xmlAttribute(item, "id")), "7");
+  EXPECT_EQ(vod->xmlText(vod->xmlNextSibling(item)), nullptr);
+  EXPECT_EQ(vod->xmlLoadString(nullptr, text, 4), nullptr);
+  EXPECT_EQ(AppXmlBufMgr_delete(xml), 0);
   EXPECT_EQ(vod->localAvplayerSetprop(1, 2, 0), -1);
   EXPECT_EQ(vod->lookupIp, uvo_lookup_ip);
   EXPECT_EQ(vod->lookupIpNotify, uvo_lookup_ip_notify);

@@ -22,6 +22,10 @@ struct VodModuleNeighbours;
  * The other entries are left as they are. */
 void m_player_fill_module_neighbours(struct VodModuleNeighbours *neighbours);
 
+/* The cloud terminal's URL scheme into 8 bytes: "vod-cloud-scheme" when it is seven characters
+ * ending in "://", else "ctid://". */
+void m_player_cloud_scheme(char out[8]);
+
 /* The sub-players and services the dispatch reaches by name. */
 typedef struct MPlayerSubPlayers {
   /* RTSP VOD (vod_player_*). */

@@ -80,11 +80,10 @@ int currentVodType() {
   return static_cast<int>(type);
 }
 
-// The cloud terminal's scheme: "vod-cloud-scheme", seven characters ending in "://".
 std::string cloudScheme() {
-  const char *text = sdk_ini_getString("vod-cloud-scheme");
-  if (text && std::strlen(text) == 7 && std::strcmp(text + 4, "://") == 0) return text;
-  return kDefaultCloudScheme;
+  char scheme[8];
+  m_player_cloud_scheme(scheme);
+  return scheme;
 }
 
 bool isDmxStyle(const char *url) {
@@ -902,6 +901,14 @@ void m_player_vod_slots(void *slots[10]) {
   slots[7] = reinterpret_cast<void *>(m_player_zero);
   slots[8] = reinterpret_cast<void *>(m_player_post_msg);
   slots[9] = reinterpret_cast<void *>(m_player_stop);
+}
+
+// The cloud terminal's scheme: "vod-cloud-scheme", seven characters ending in "://".
+void m_player_cloud_scheme(char out[8]) {
+  if (!out) return;
+  const char *text = sdk_ini_getString("vod-cloud-scheme");
+  if (!(text && std::strlen(text) == 7 && std::strcmp(text + 4, "://") == 0)) text = kDefaultCloudScheme;
+  std::memcpy(out, text, 8);
 }
 
 }  // extern "C"

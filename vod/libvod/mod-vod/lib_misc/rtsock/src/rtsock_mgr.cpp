@@ -12,6 +12,7 @@
 #include "mc_mem.h"
 #include "osi_ipc.h"
 #include "osi_socket.h"
+#include "osi_timer.h"
 #include "protocol_mgr.h"
 #include "rtsock_internal.h"
 #include "sdk_ini.h"
@@ -422,6 +423,7 @@ extern "C" void rtsock_install(void) {
   entries.rtsock_mgr_new = rtsock_mgr_new;
   entries.rtsock_mgr_proc = rtsock_mgr_proc;
   entries.rtsock_mgr_delete = rtsock_mgr_delete;
+  entries.osi_timer_uninit = Voip_OSI_Timer_UnInit;
   entries.osi_socket_uninit = Voip_OSI_SocketUnInit;
   protocol_mgr_set_entries(&entries);
 }

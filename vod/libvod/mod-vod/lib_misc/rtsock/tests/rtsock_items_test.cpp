@@ -3,6 +3,7 @@
 // window, the copy table beyond ten messages and blocks no owner takes.
 #include "rtsock_fixture.h"
 #include "rtsock_internal.h"
+#include "osi_timer.h"
 
 #include <atomic>
 
@@ -10,6 +11,21 @@ namespace rtsocktest {
 namespace {
 
 class RtsockItems : public RtsockTest {};
+
+// The OS layer's releases come with the manager: the registry's deletion frees the timer
+// service with its timers.
+TEST_F(RtsockItems, TheRegistrysDeletionReleasesTheTimerService) {
+  start();
+  ASSERT_EQ(Voip_OSI_Timer_Init(), 0u);
+  uint32_t id = 99;
+  ASSERT_EQ(Voip_OSI_Timer_Create(RTSOCK_OWNER_RTSP_CLIENT, &id), 0u);
+  ASSERT_EQ(Voip_OSI_Timer_Start(id, 1, 100, 0, 0), 0u);
+  ModuleProtocols_delete(&hooks_);
+  hooks_ = {};
+  OsiTimerInfo info{};
+  EXPECT_EQ(Voip_OSI_Timer_GetInfo(id, &info), -1);
+  EXPECT_FALSE(Voip_OSI_Timer_IsRunning(id));
+}
 
 TEST_F(RtsockItems, IdsStartAt110RefuseBelow100AndTheCounterRestartsAfter65001) {
   start();
