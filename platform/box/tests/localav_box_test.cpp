@@ -987,6 +987,111 @@ TEST_F(LocalAvRun, APortalPagesPlayerTellsTheElapsedTimeOfThePictureShown) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The loopback live server of the player's live-stream tests, sending the steps file as a live
+// source: its first second at once, the rest at the file's own rate, as an endless chunked body
+// that starts 100 bytes in (inside a packet). Every byte sent is appended to `sent`.
+struct LiveServer {
+  LiveServer(const fs::path &file, const fs::path &sent) {
+    const std::string rate = std::to_string(fs::file_size(file) / 60);
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(BOX_PYTHON, BOX_PYTHON, BOX_LIVE_TS_SERVER, BOX_FFMPEG, sent.c_str(), "100", "-1", "0", file.c_str(),
+            rate.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE *in = fdopen(out[0], "r");
+    if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
+    if (in) std::fclose(in);
+  }
+  ~LiveServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  LiveServer(const LiveServer &) = delete;
+  LiveServer &operator=(const LiveServer &) = delete;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// A live transport stream in the running box: the trusted page opens
+// "LiveP2P://http://127.0.0.1:<port>/live.ts" from the loopback live server (the steps file,
+// MPEG-2 + MP2) with media.AV.open and walks it through the local-player check's steps. The
+// player plays it without probing from its first I-picture: the colours and tones of the
+// first seconds follow play; the seek to 20 s and 8x fast forward are refused, the speed stays
+// normal and the live picture and sound go on second by second through them, never showing
+// second 20; play again keeps picture and sound together.
+TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  LiveServer live(fs::path(BOX_LOCALAV_FILES) / "steps.ts", dir_ / "sent.ts");
+  ASSERT_GT(live.port, 0) << "the live server did not start";
+  const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "localav.htm", url, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, url, steps, &samples));
+  EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+  readTones(&samples, steps);
+  const std::vector<std::string> lines = pageLines(console());
+  SCOPED_TRACE(describe(samples));
+  SCOPED_TRACE(readFile(console()));
+  ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
+  expectInOrder(readFile(console()),
+                {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV SEEK ",
+                 "LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ", "LOCALAV CLOSE 1 done",
+                 "LOCALAV EVENT 5211 "});
+  // A live stream has no end: the player's duration is its largest (0x7FFFFFFF ms).
+  EXPECT_EQ(fieldOf(lineOf(lines, "PLAYING "), "duration"), 0x7FFFFFFF / 1000) << lineOf(lines, "PLAYING ");
+  // Refused: the core fails the seek and serves none, and the speed stays normal through fast
+  // forward.
+  EXPECT_NE(log().find("Seek failed called out"), std::string::npos) << "the seek was not refused";
+  EXPECT_EQ(readFile(console()).find("LOCALAV EVENT 5205 4\n"), std::string::npos) << "a seek was served";
+  EXPECT_EQ(fieldOf(lineOf(lines, "SEEK "), "speed"), 1) << lineOf(lines, "SEEK ");
+  EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
+
+  const auto playing = inPhase(samples, 0), seeking = inPhase(samples, 1), forward = inPhase(samples, 2),
+             replay = inPhase(samples, 3);
+  EXPECT_TRUE(anyColourIn(playing, 0, 4)) << "no colour of second 0-4 after play";
+  EXPECT_TRUE(anyToneIn(playing, 0, 4)) << "no tone of second 0-4 after play";
+  EXPECT_FALSE(anyColourIn(samples, 18, 59)) << "the live stream jumped ahead";
+  EXPECT_FALSE(anyToneIn(samples, 18, 59)) << "the live stream's sound jumped ahead";
+  // Through the refused seek and fast forward the stream goes on at its own pace.
+  EXPECT_TRUE(anyColourIn(seeking, 3, 9)) << "the picture did not go on after the seek";
+  EXPECT_TRUE(anyToneIn(seeking, 3, 9)) << "the sound did not go on after the seek";
+  int first = -1, last = -1;
+  for (const Sample &s : forward)
+    if (s.colourSecond >= 0) {
+      if (first < 0) first = s.colourSecond;
+      last = std::max(last, s.colourSecond);
+    }
+  EXPECT_GE(first, 0) << "no picture during fast forward";
+  EXPECT_LE(last - first, 5) << "the picture ran fast: " << first << " to " << last;
+  EXPECT_TRUE(anyToneIn(forward, 5, 13)) << "the sound stopped for fast forward";
+  // Played again, the picture and the sound tell the same second (within one).
+  int pairs = 0, agreeing = 0;
+  for (const Sample &s : replay)
+    if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+      ++pairs;
+      agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+    }
+  EXPECT_GT(pairs, 0) << "no picture and sound together after play again";
+  EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The box's mute key in the running box: the keyboard's mute key typed into the TV window by
 // xdotool reaches the page as a key, whose media.sound.mute() toggles the volume module's mute,
 // and that reaches every local player in use: the file's sound on SDL's disk output falls below
