@@ -368,7 +368,13 @@ const char kFolderServer[] =
     "print(s.server_address[1], flush=True)\n"
     "s.serve_forever()\n";
 
-LoopbackPython::LoopbackPython(const std::string &script, const std::string &argument) {
+LoopbackPython::LoopbackPython(const std::string &script, const std::string &argument)
+    : LoopbackPython(std::vector<std::string>{"-c", script, argument}) {}
+
+LoopbackPython::LoopbackPython(const std::vector<std::string> &arguments) {
+  std::vector<char *> argv{const_cast<char *>("python3")};
+  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return;
   pid = fork();
@@ -376,7 +382,7 @@ LoopbackPython::LoopbackPython(const std::string &script, const std::string &arg
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execlp("python3", "python3", "-c", script.c_str(), argument.c_str(), static_cast<char *>(nullptr));
+    execvp("python3", argv.data());
     _exit(127);
   }
   close(out[1]);

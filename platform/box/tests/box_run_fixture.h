@@ -156,6 +156,8 @@ extern const char kFolderServer[];
 // the server ends with the object.
 struct LoopbackPython {
   LoopbackPython(const std::string &script, const std::string &argument = "");
+  // A server script file and its arguments.
+  explicit LoopbackPython(const std::vector<std::string> &arguments);
   ~LoopbackPython();
   LoopbackPython(const LoopbackPython &) = delete;
   LoopbackPython &operator=(const LoopbackPython &) = delete;

@@ -306,6 +306,32 @@ class LocalAvRun : public BoxRun {
     }
   }
 
+  // The check page (localav.htm) for the one source `source` (a file under /media, with the
+  // file copied there from `file`, or a URL) on the X server `x`: the samples with their tones
+  // once the page has closed the source and released the player.
+  void playCheckPage(const std::string &x, const std::string &source, const fs::path &file,
+                     std::vector<Sample> *samples) {
+    const std::string tvId =
+        startPage(x, "localav.htm", source, file.empty() ? std::vector<std::pair<std::string, fs::path>>{}
+                                                          : std::vector<std::pair<std::string, fs::path>>{{source, file}});
+    if (noEngine_) return;
+    ASSERT_FALSE(tvId.empty());
+    const Steps steps = readSteps();
+    ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, source, steps, samples));
+    ASSERT_TRUE(waitForPage("READY 1", 30s)) << readFile(console()) << log();
+    EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+    readTones(samples, steps);
+  }
+  // The check page's steps, events and release in their order, with the served seek's event
+  // when `seekServed`.
+  void expectCheckPageSteps(bool seekServed) {
+    std::vector<std::string> texts = {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ",
+                                      "LOCALAV PLAYING ", "LOCALAV SEEK ", "LOCALAV EVENT 5205 4\n",
+                                      "LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ",
+                                      "LOCALAV CLOSE 1 done", "LOCALAV EVENT 5211 "};
+    if (!seekServed) texts.erase(texts.begin() + 5);
+    expectInOrder(readFile(console()), texts);
+  }
   // The streaming page (hls.htm) for `query` on the X server `x`, whose open line names
   // `opened`: the samples with their tones once the page has released the player.
   void playStreamPage(const std::string &x, const std::string &query, const std::string &opened, const Steps &steps,
@@ -386,37 +412,48 @@ std::string describe(const std::vector<Sample> &samples) {
   return out.str();
 }
 
+// The first and the highest second the samples' colours tell (-1 for none).
+std::pair<int, int> colourSpan(const std::vector<Sample> &samples) {
+  int first = -1, last = -1;
+  for (const Sample &s : samples)
+    if (s.colourSecond >= 0) {
+      if (first < 0) first = s.colourSecond;
+      last = std::max(last, s.colourSecond);
+    }
+  return {first, last};
+}
+
+// The picture and the sound tell the same second (within one) in most samples that have both.
+void expectPictureAndSoundTogether(const std::vector<Sample> &samples) {
+  int pairs = 0, agreeing = 0;
+  for (const Sample &s : samples)
+    if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+      ++pairs;
+      agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+    }
+  EXPECT_GT(pairs, 0) << "no picture and sound together after play again";
+  EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
+}
+
 TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFollow) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const Row row = GetParam();
-  const Steps steps = readSteps();
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
 
   // The box's file root is the test's folder: the test UI image, the player library and the
   // file under /media.
-  const std::string tvId = startPage(x, "localav.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
-  if (noEngine_) GTEST_SKIP() << "the engine did not start";
-  ASSERT_FALSE(tvId.empty());
-
   std::vector<Sample> samples;
-  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, row.file, steps, &samples));
-  ASSERT_TRUE(waitForPage("READY 1", 30s)) << readFile(console()) << log();
-  EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
-  readTones(&samples, steps);
+  ASSERT_NO_FATAL_FAILURE(playCheckPage(server.name(), row.file, fs::path(BOX_LOCALAV_FILES) / row.file, &samples));
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
   const std::vector<std::string> lines = pageLines(console());
-  SCOPED_TRACE(describe(samples));
-  SCOPED_TRACE(readFile(console()));
+  SCOPED_TRACE(describe(samples) + "\n" + readFile(console()));
 
   // The page heard the open, the play, the seek served (the player confirms a seek after its
   // first picture, or for media without video once the file delivers from the target again)
   // and the release, in order, and the player's duration is the file's.
   ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
-  expectInOrder(readFile(console()),
-                {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV SEEK ",
-                 "LOCALAV EVENT 5205 4\n", "LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ",
-                 "LOCALAV CLOSE 1 done", "LOCALAV EVENT 5211 "});
+  expectCheckPageSteps(true);
   const double probed = probedDuration(dir_ / "media" / row.file);
   EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
   if (row.eventsOnly) {
@@ -447,12 +484,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
     EXPECT_TRUE(anyColourIn(seeking, 20, 22)) << "no colour of second 20-22 after the seek";
     // 8x for 3 s: the colours advance by at least 12 seconds of the table, without sound
     // (the first half second left out for what was already on its way out).
-    int first = -1, last = -1;
-    for (const Sample &s : forward)
-      if (s.colourSecond >= 0) {
-        if (first < 0) first = s.colourSecond;
-        last = std::max(last, s.colourSecond);
-      }
+    const auto [first, last] = colourSpan(forward);
     EXPECT_GE(last - first, 12) << "fast forward went from " << first << " to " << last;
     const double from = forward.empty() ? 0 : forward.front().soundAt + 0.5;
     for (const Sample &s : forward) {
@@ -461,14 +493,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
       }
     }
     // Played again, the picture and the sound tell the same second (within one).
-    int pairs = 0, agreeing = 0;
-    for (const Sample &s : replay)
-      if (s.colourSecond >= 0 && s.toneSecond >= 0) {
-        ++pairs;
-        agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
-      }
-    EXPECT_GT(pairs, 0) << "no picture and sound together after play again";
-    EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
+    expectPictureAndSoundTogether(replay);
   } else {
     // Audio only: fast forward is refused and the speed stays normal.
     EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
@@ -984,6 +1009,58 @@ TEST_F(LocalAvRun, APortalPagesPlayerTellsTheElapsedTimeOfThePictureShown) {
   EXPECT_NE(lineOf(lines, "OPEN true"), "") << "loadAndPlay refused the URL";
   EXPECT_NE(lineOf(lines, "PLAYER 5202 "), "");
   EXPECT_GT(fieldOf(" " + lines.back(), "total"), 0);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A live transport stream in the running box: the trusted page opens
+// "LiveP2P://http://127.0.0.1:<port>/live.ts" from the player tests' loopback live server
+// (the steps file, MPEG-2 + MP2, sent as a live source: its first second at once, the rest at
+// its own rate, as an endless chunked body that starts inside a packet) with media.AV.open and walks it through the local-player check's steps. The
+// player plays it without probing from its first I-picture: the colours and tones of the
+// first seconds follow play; the seek to 20 s and 8x fast forward are refused, the speed stays
+// normal and the live picture and sound go on second by second through them from where they
+// were; play again keeps picture and sound together.
+TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path steps = fs::path(BOX_LOCALAV_FILES) / "steps.ts";
+  LoopbackPython live({BOX_LIVE_TS_SERVER, BOX_FFMPEG, (dir_ / "sent.ts").string(), "100", "-1", "0", steps.string(),
+                       std::to_string(fs::file_size(steps) / 60)});
+  ASSERT_GT(live.port, 0) << "the live server did not start";
+  const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(playCheckPage(server.name(), url, {}, &samples));
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  SCOPED_TRACE(describe(samples) + "\n" + readFile(console()));
+  const std::vector<std::string> lines = pageLines(console());
+  ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
+  expectCheckPageSteps(false);
+  // A live stream has no end: the player's duration is its largest (0x7FFFFFFF ms).
+  EXPECT_EQ(fieldOf(lineOf(lines, "PLAYING "), "duration"), 0x7FFFFFFF / 1000) << lineOf(lines, "PLAYING ");
+  // Refused: the core fails the seek and serves none, and the speed stays normal through fast
+  // forward.
+  EXPECT_NE(log().find("Seek failed called out"), std::string::npos) << "the seek was not refused";
+  EXPECT_EQ(readFile(console()).find("LOCALAV EVENT 5205 4\n"), std::string::npos) << "a seek was served";
+  EXPECT_EQ(fieldOf(lineOf(lines, "SEEK "), "speed"), 1) << lineOf(lines, "SEEK ");
+  EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
+
+  const auto playing = inPhase(samples, 0), seeking = inPhase(samples, 1), forward = inPhase(samples, 2),
+             replay = inPhase(samples, 3);
+  EXPECT_TRUE(anyColourIn(playing, 0, 5)) << "no colour of the first seconds after play";
+  EXPECT_TRUE(anyToneIn(playing, 0, 5)) << "no tone of the first seconds after play";
+  // Through the refused seek and fast forward the stream goes on at its own pace from where it
+  // was: in each 3 s step the picture moves on by at most 5 seconds (no jump to 20 s, no 8x),
+  // and the sound goes on with it.
+  for (const auto &[name, phase] : {std::pair{"seek", &seeking}, std::pair{"fast forward", &forward}}) {
+    const auto [first, last] = colourSpan(*phase);
+    ASSERT_GE(first, 0) << "no picture after the " << name;
+    EXPECT_GT(last, first) << "the picture stood still after the " << name;
+    EXPECT_LE(last - first, 5) << "the picture went from " << first << " to " << last << " after the " << name;
+    EXPECT_TRUE(anyToneIn(*phase, first - 1, last + 1)) << "the sound did not go on after the " << name;
+  }
+  // Played again, the picture and the sound tell the same second (within one).
+  expectPictureAndSoundTogether(replay);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -777,9 +777,10 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
 // A live transport stream ("LiveP2P://http://…") from the loopback live server: 40 s of the
 // colour steps with a 1 kHz tone made by ffmpeg, sent at its own rate after a first second at
 // once, as a chunked body that starts inside a packet. The core plays it without probing through the DirectTS player into
-// the AV-manager device: the picture moves on second by second. With
+// the AV-manager device: the picture moves on second by second and the tone sounds. With
 // `dropAt`, the server loses 1,000 bytes after that many body bytes; from the loss on, the
-// picture never stands still (or shows no step) for more than 2 s beyond a step's second.
+// picture never stands still (or shows no step) for more than 2 s beyond a step's second, and
+// the tone sounds after it.
 void AvmDevicePlay::playLiveColours(long dropAt) {
   const std::filesystem::path dir(streams_.path);
   const std::string steps = (dir / "colours.ts").string(), live = (dir / "live.ts").string();
@@ -838,6 +839,8 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
   ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 30s));
   const int first = shown();
   EXPECT_TRUE(waitUntil([&] { return shown() >= first + 2; }, 10s)) << shown();
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
   if (dropAt < 0) return;
 
   ASSERT_TRUE(waitUntil([&] { return static_cast<long>(std::filesystem::file_size(sent)) > dropAt; }, 40s));
@@ -858,6 +861,7 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
   }
   EXPECT_LT(longest.count(), 3.0) << "the picture stood still or showed no step for " << longest.count() << " s";
   EXPECT_GE(last, 20) << "play did not go on past the loss";
+  expectTone(av_.listen(2.0), 1000.0);
 }
 
 TEST_F(AvmDevicePlay, ALiveStreamShowsItsPictureThroughTheCore) { playLiveColours(-1); }

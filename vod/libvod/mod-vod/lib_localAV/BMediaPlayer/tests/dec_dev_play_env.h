@@ -104,6 +104,10 @@ class AvmPlayStage : public ::testing::Test {
     ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
     ASSERT_EQ(AVManager_initialize(), 1);
     ASSERT_EQ(AVManager_start(), 1);
+    // The box's start-up hands the stored volume to the AV manager's audio window (through
+    // the volume module); the manager gives it again whenever the sound is unmuted, as the
+    // core does when a network source's buffering ends. Here it is full volume.
+    AVManager_ioctl(AVManager_getSample(AVManager_getHandle(), 5), AVM_IOCTL_AUDIO_SET_VOLUME, 100);
     ASSERT_NE(local_dec_dev_avmgr(), nullptr) << "the AV manager's table is registered";
   }
   void TearDown() override {

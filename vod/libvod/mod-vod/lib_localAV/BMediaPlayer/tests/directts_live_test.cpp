@@ -1,14 +1,20 @@
 // The DirectTS player on a live source: a loopback server runs ffmpeg in real time and serves
 // its transport stream as an endless chunked body that starts inside a packet; the player
 // reads it through an "http://" slot (the inner URL of "LiveP2P://"). The first block starts
-// at the packet that starts an I-picture's PES, the blocks are the bytes the server sent from
+// at the packet that starts an I-picture's PES (libavcodec decodes that picture alone as a key
+// frame), the blocks are the bytes the server sent from
 // there on, and a chunk the server drops costs one resynchronisation and no misaligned packet.
 #include "mpeg2ts_test_env.h"
 
 #include "local_directts_player.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -76,6 +82,42 @@ bool startsWithIPicture(const std::string &bytes, uint16_t pid) {
          ((static_cast<uint8_t>(payload[picture + 5]) >> 3) & 7) == 1;
 }
 
+// The elementary stream of `pid` in the packets, from the first packet on, PES headers left out.
+std::string elementaryStream(const std::string &bytes, uint16_t pid) {
+  std::string es;
+  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
+    const int control = (p[3] >> 4) & 3;
+    size_t begin = control == 1 ? 4 : control == 3 ? 5 + p[4] : kPacket;
+    if ((p[1] & 0x40) && begin + 9 <= kPacket) begin += 9 + p[begin + 8];
+    if (begin < kPacket) es.append(reinterpret_cast<const char *>(p) + begin, kPacket - begin);
+  }
+  return es;
+}
+
+// Decodes the first picture of an MPEG-2 video elementary stream alone (the bytes up to the
+// next picture's start code) with libavcodec: whether it gives a key frame.
+bool firstPictureDecodesAsKeyFrame(const std::string &es) {
+  const std::string pictureStart("\0\0\1\0", 4);
+  const size_t first = es.find(pictureStart);
+  if (first == std::string::npos) return false;
+  const size_t next = es.find(pictureStart, first + 4);
+  if (next == std::string::npos) return false;
+  const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  if (!codec) return false;
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext *)> ctx(
+      avcodec_alloc_context3(codec), [](AVCodecContext *c) { avcodec_free_context(&c); });
+  std::unique_ptr<AVPacket, void (*)(AVPacket *)> packet(av_packet_alloc(), [](AVPacket *k) { av_packet_free(&k); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+  if (!ctx || !packet || !frame || avcodec_open2(ctx.get(), codec, nullptr) < 0) return false;
+  if (av_new_packet(packet.get(), static_cast<int>(next)) < 0) return false;
+  std::copy(es.begin(), es.begin() + static_cast<std::ptrdiff_t>(next), packet->data);
+  if (avcodec_send_packet(ctx.get(), packet.get()) < 0 || avcodec_send_packet(ctx.get(), nullptr) < 0) return false;
+  if (avcodec_receive_frame(ctx.get(), frame.get()) < 0) return false;
+  return frame->key_frame && frame->pict_type == AV_PICTURE_TYPE_I;
+}
+
 TEST_F(DirectTsLive, PlaysFromTheFirstIPictureOfTheServedStream) {
   const int port = serve("100");
   ASSERT_GT(port, 0);
@@ -91,6 +133,7 @@ TEST_F(DirectTsLive, PlaysFromTheFirstIPictureOfTheServedStream) {
   const std::string out = collect(handle, 400000, &nulls);
   ASSERT_GE(out.size(), 400000u);
   EXPECT_TRUE(startsWithIPicture(out, info.video_pid));
+  EXPECT_TRUE(firstPictureDecodesAsKeyFrame(elementaryStream(out, info.video_pid)));
   local_player_file_close(h);
   const std::string sent = slurp(sent_);
   const size_t from = sent.find(out.substr(0, 3 * kPacket));
