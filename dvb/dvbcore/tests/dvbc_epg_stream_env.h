@@ -35,6 +35,7 @@
 #include "dvb_ts.h"
 #include "dvbc_data.h"
 #include "dvbc_epg.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_nvod.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
@@ -322,6 +323,18 @@ class EpgPrograms : public RealStackTest {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     ShellTest::TearDown();
+  }
+  // The search saved as a page saves it; with the real user database installed, waits until
+  // the current user's channels are on `streams` frequencies (channel-list command 32).
+  void saveSearch(int streams) {
+    DVBSI_save(1);
+    ASSERT_TRUE(pollFor([streams] {
+      uint32_t frequencies[8] = {};
+      dvbcore_lock();
+      const intptr_t n = DvbUser_invokeCtrl(nullptr, 23, 32, reinterpret_cast<intptr_t>(frequencies), 8);
+      dvbcore_unlock();
+      return n == streams;
+    })) << "the saved search did not give the user's channels " << streams << " frequencies";
   }
   // A mode a page enters once the box has started: the start-up's end enters a mode of its
   // own, which would leave one entered before it (and a search or walk running in it).

@@ -382,14 +382,7 @@ class ProgrammeSearchTwoStreams : public EpgPrograms {
 TEST_F(ProgrammeSearchTwoStreams, AKeywordAndItsPinyinFindTheProgrammesOfBothStreams) {
   ASSERT_NO_FATAL_FAILURE(acquire());
   // The save gives the administrator's channel list the services of both streams.
-  DVBSI_save(1);
-  uint32_t frequencies[4] = {};
-  ASSERT_TRUE(pollFor([&] {
-    dvbcore_lock();
-    const intptr_t n = DvbUser_invokeCtrl(nullptr, 23, 32, reinterpret_cast<intptr_t>(frequencies), 4);
-    dvbcore_unlock();
-    return n == 2;
-  })) << "the saved search did not list both streams";
+  ASSERT_NO_FATAL_FAILURE(saveSearch(2));
   ASSERT_NO_FATAL_FAILURE(enterPageMode("searchProgram", 16));
 
   // "电影" (dian ying): the film on now on 601 and the film later today on 602, whose stream
