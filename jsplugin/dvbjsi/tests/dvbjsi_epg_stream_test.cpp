@@ -147,7 +147,10 @@ class DvbjsiEpgSearch : public DvbjsiEpgStream {
     usertest::removeUserFiles();
     DvbUserDb_install();
   }
-  void afterStop() override { DvbUserDb_uninstall(); }
+  void afterStop() override {
+    DvbUserDb_uninstall();
+    usertest::removeUserFiles();
+  }
 };
 
 TEST_F(DvbjsiEpgSearch, APageSearchesTheGuideByNameAndReadsTheResults) {

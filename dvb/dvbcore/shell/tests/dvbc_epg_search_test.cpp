@@ -353,7 +353,10 @@ class ProgrammeSearchTwoStreams : public EpgPrograms {
     usertest::removeUserFiles();
     DvbUserDb_install();
   }
-  void afterStop() override { DvbUserDb_uninstall(); }
+  void afterStop() override {
+    DvbUserDb_uninstall();
+    usertest::removeUserFiles();
+  }
   // The search's results as "event/service" texts, with the count without records.
   static std::set<std::string> results() {
     BrellianProgram records[16];
