@@ -285,11 +285,10 @@ class EpgPrograms : public RealStackTest {
       std::lock_guard<std::mutex> g(g_lock);
       g_heard.clear();
     }
-    // The programmes lie within today's date in UTC and at UTC+8 (the zone of the NVOD cases):
-    // near either midnight (0:00 and 16:00 UTC) the clock moves on to noon UTC.
+    // The programmes lie within today's UTC date: near midnight the clock moves on to noon.
     std::time_t now = std::time(nullptr);
     const int secondOfDay = static_cast<int>(now % 86400);
-    if (secondOfDay < 3 * 3600 || secondOfDay >= 21 * 3600 || (secondOfDay >= 13 * 3600 && secondOfDay < 19 * 3600)) {
+    if (secondOfDay < 3 * 3600 || secondOfDay >= 21 * 3600) {
       const int ahead = (12 * 3600 - secondOfDay + 86400) % 86400;
       sdk_testClock_advance(static_cast<int64_t>(ahead) * 1000);
       now += ahead;
