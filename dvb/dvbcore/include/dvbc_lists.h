@@ -152,6 +152,9 @@ const struct DvbcShellWorkNeighbour *dvbsi_listWorkTable(void);
 
 /* ---- Record fillers ---- */
 void dvbsi_fillService(DvbShellService *item, SDTService *service);
+/* Fills a caller's public record from the SDT service as the shell's list holds it: ids,
+ * name and its language, type, channel number, streams, PIDs, CA lists and flags. */
+void dvbsi_fillBrellianService(SDTService *service, BrellianService *record);
 /* Fills a caller's public record from the SDT service (ids, name, type, channel number and
  * the one-byte fields); the EPG programme interface uses it. */
 void initDVBService(BrellianService *record, SDTService *service);

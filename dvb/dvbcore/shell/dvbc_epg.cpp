@@ -886,7 +886,7 @@ int searchProgram(BrellianProgram *records, BrellianService *services, int capac
     if (!event || (window && dvbcore_epgEventOutsideWindow(event))) continue;
     if (fill) {
       fillWhole(event, &records[taken]);
-      if (services) dvbsi_SDTServiceToBrellianService(service, &services[taken]);
+      if (services) dvbsi_fillBrellianService(service, &services[taken]);
     }
     ++taken;
     if (fill && taken >= capacity) break;

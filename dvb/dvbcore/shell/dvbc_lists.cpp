@@ -414,21 +414,27 @@ extern "C" void initDVBService(BrellianService *record, SDTService *service) {
   fillBasics(*record, service);
 }
 
+extern "C" void dvbsi_fillBrellianService(SDTService *s, BrellianService *record) {
+  if (!s || !record) return;
+  BrellianService &r = *record;
+  fillName(r, serviceValue<const char *>(s, SERVICE_PROP_NAME));
+  copyLanguage(r.nameLanguage, sizeof r.nameLanguage, serviceValue<const char *>(s, SERVICE_PROP_LANGUAGE));
+  fillBasics(r, s);
+  fillStreams(r, s);
+  fillTail(r, s);
+}
+
 extern "C" void dvbsi_fillService(DvbShellService *item, SDTService *s) {
   if (!item || !s) return;
   DVBC_LOG("next to initDVBService(from SDTService to vDVBServiceItem )!!\n");
-  BrellianService &r = item->service;
   const char *name = serviceValue<const char *>(s, SERVICE_PROP_NAME);
   item->fullName = dupText(name);
-  fillName(r, name);
   DVBC_LOG("defaultLang.name = %s!!\n", name ? name : "NULL");
   const char *provider = serviceValue<const char *>(s, SERVICE_PROP_PROVIDER);
   item->provider = dupText(provider);
   const char *language = serviceValue<const char *>(s, SERVICE_PROP_LANGUAGE);
-  copyLanguage(r.nameLanguage, sizeof r.nameLanguage, language);
-  fillBasics(r, s);
-  fillStreams(r, s);
-  fillTail(r, s);
+  BrellianService &r = item->service;
+  dvbsi_fillBrellianService(s, &r);
 
   const int32_t refs = serviceValue<int32_t>(s, SERVICE_PROP_NVOD_REF_COUNT);
   if (refs > 0 && refs <= 0xFFFF) {

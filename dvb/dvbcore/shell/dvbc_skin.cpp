@@ -142,6 +142,6 @@ extern "C" int DVBMail_deleteMail(uintptr_t) { return 1; }
 extern "C" int DVBMail_save(void) { return 1; }
 extern "C" int DVBMail_getString(uintptr_t, int, char *, int) { return 0; }
 extern "C" int DVBMail_setString(uintptr_t, int, const char *) { return 0; }
-extern "C" uintptr_t DVBService_getMosaic(uintptr_t) { return 0; }
-extern "C" int DVBMosaic_getLogicCells(uintptr_t, uintptr_t *, int) { return 0; }
-extern "C" uintptr_t DVBMosaic_getLinkMosaic(uintptr_t, int) { return 0; }
+extern "C" int DVBService_getMosaic(const uint16_t *, DvbMosaicRecord *, int) { return 0; }
+extern "C" int DVBMosaic_getLogicCells(const DvbMosaicRecord *, DvbMosaicCell *, int) { return 0; }
+extern "C" int DVBMosaic_getLinkMosaic(const DvbMosaicLink *, DvbMosaicRecord *) { return 0; }

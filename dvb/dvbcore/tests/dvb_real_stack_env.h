@@ -36,12 +36,7 @@ class RealStackTest : public ShellTest {
   // {MHz, stream file} as for FileTuner::start. Use with ASSERT_NO_FATAL_FAILURE.
   void startRealStack(const std::vector<std::pair<int, std::string>> &streams, Options options) {
     ASSERT_NO_FATAL_FAILURE(tuner_.start(streams));
-    // The flash outlives a test within one process: a search that an earlier test ended was
-    // saved, and would be read back here as the box reads it at power-on. Each stack starts
-    // as a box that has never searched.
-    for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network",
-                             "dvb_saveset", "dvb_savecheck"})
-      sdk_file_delete(name, SDK_FILE_AREA_BASE);
+    forgetSavedSearch();
     configured_ = options.configuration;
     if (configured_) Configure_initialize();
     dvbcore_setSiNeighbour(nullptr);
@@ -53,8 +48,17 @@ class RealStackTest : public ShellTest {
     si_ = shell()->siManager;
     ASSERT_NE(si_, nullptr);
   }
+  // The flash outlives a test within one process: a search that a test saved would be read
+  // back by the next stack, or another test's core, as the box reads it at power-on. Each
+  // stack starts, and leaves the flash, as a box that has never searched.
+  static void forgetSavedSearch() {
+    for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network",
+                             "dvb_saveset", "dvb_savecheck"})
+      sdk_file_delete(name, SDK_FILE_AREA_BASE);
+  }
   void stopRealStack() {
     DVBSI_finalize();
+    forgetSavedSearch();
     ModuleDvb_uninstall();
     if (configured_) Configure_finalize();
     configured_ = false;

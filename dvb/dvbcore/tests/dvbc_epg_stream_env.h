@@ -32,8 +32,10 @@
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_search.h"
+#include "dvb_ts.h"
 #include "dvbc_data.h"
 #include "dvbc_epg.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_nvod.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
@@ -83,6 +85,9 @@ inline json shiftedFrom(int programme) {
   return {{"type", "time_shifted_event"}, {"reference_service_id", 103}, {"reference_event_id", programme}};
 }
 
+// The streams of the two-stream network: 601 at 259 MHz and 602 at 267 MHz.
+inline const json kTwoStreams = {{{"ts_id", 601}, {"mhz", 259}}, {{"ts_id", 602}, {"mhz", 267}}};
+
 inline json content(int level1, int level2) {
   return {{"type", "content"}, {"entries", {{{"level1", level1}, {"level2", level2}}}}};
 }
@@ -107,7 +112,8 @@ struct Plan {
   std::time_t copyStart(int k) const { return k < 3 ? now - 4200 + 1800 * k : copyStart(2) + 5400 + 600; }
 };
 
-inline json description(const Plan &p) {
+// With `twoStreams` the NIT also lists transport stream 602 at 267 MHz (secondDescription).
+inline json description(const Plan &p, bool twoStreams = false) {
   const json news = event(1001, p.start(1001), 3600, 1,
                           {shortEvent("chi", "晨间新闻", "港口"), shortEvent("eng", kLongEnglish, "Morning"),
                            {{"type", "extended_event"}, {"number", 0}, {"last_number", 0}, {"language", "chi"},
@@ -198,9 +204,34 @@ inline json description(const Plan &p) {
                    {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
                                      {"name", "Check " + std::to_string(sid)}}}}});
   }
-  ts_appendCheckNetwork(tables, programs, sdt, isoUtc(p.now));
+  if (twoStreams)
+    ts_appendNetwork(tables, 601, programs, sdt, isoUtc(p.now), kTwoStreams);
+  else
+    ts_appendCheckNetwork(tables, programs, sdt, isoUtc(p.now));
   return {{"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
           {"replace", {0, 4096 + 101, 4096 + 102, 17}},
+          {"tables", tables}};
+}
+
+// Transport stream 602 at 267 MHz, beside 601 in the same network: service 201 with the
+// present "Noon" (content 1/1) and, later today, the film "电影时间" (content 2/0).
+inline json secondDescription(const Plan &p) {
+  const json noon = event(2100, p.now - 600, 3600, 4, {shortEvent("eng", "Noon", ""), content(1, 1)});
+  const json film = event(2101, p.now + 3000, 3600, 1, {shortEvent("chi", "电影时间", "故事"), content(2, 0)});
+  json tables = json::array();
+  tables.push_back({{"table", "eit_pf"}, {"service_id", 201}, {"ts_id", 602}, {"onid", 8},
+                    {"section_per_event", true}, {"repeat_ms", 300}, {"events", {noon, film}}});
+  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", 201}, {"ts_id", 602},
+                    {"onid", 8}, {"repeat_ms", 500}, {"events", {noon, film}}});
+  tables.push_back({{"table", "pmt"}, {"pid", 4096 + 201}, {"program_number", 201}, {"pcr_pid", 256},
+                    {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
+  const json programs = {{{"number", 0}, {"pid", 16}}, {{"number", 201}, {"pid", 4096 + 201}}};
+  const json sdt = {{{"service_id", 201}, {"eit_schedule", true}, {"eit_pf", true},
+                     {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
+                                       {"name", "Check 201"}}}}}};
+  ts_appendNetwork(tables, 602, programs, sdt, isoUtc(p.now), kTwoStreams);
+  return {{"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
+          {"replace", {0, 4096 + 201, 17}},
           {"tables", tables}};
 }
 
@@ -226,6 +257,16 @@ inline int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
   }
   return g_relay.proc ? g_relay.proc(handle, kind, p1, p2) : 0;
 }
+
+// The start-up's end (8280), which the shell tells its listeners.
+inline int hearStartUpEnd(void *, int message, uintptr_t p1, uintptr_t p2) {
+  if (message == 256 && p1 == 8280) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_heard.emplace_back(p1, p2);
+  }
+  return 0;
+}
+inline const DvbShellListener kStartUpListener{&g_relay, hearStartUpEnd};
 
 inline bool heard(uintptr_t code, uintptr_t param) {
   std::lock_guard<std::mutex> g(g_lock);
@@ -258,24 +299,24 @@ class EpgPrograms : public RealStackTest {
     plan_.now = now - now % 60;
     dir_ = fs::temp_directory_path() / ("dvbc-epg-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const fs::path desc = dir_ / "epg.json", ts = dir_ / "epg.ts";
-    std::ofstream(desc) << description(plan_).dump();
-    const std::string make = std::string(DVBCORE_TS_SECTIONS) + " --description '" + desc.string() + "' --out '" +
-                             ts.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::vector<std::pair<int, std::string>> streams = {{259, makeStream("epg", description(plan_, twoStreams_))}};
+    if (twoStreams_) streams.emplace_back(267, makeStream("epg602", secondDescription(plan_)));
+    ASSERT_FALSE(HasFatalFailure());
     SdkModule clock{};
     clock.table = g_clock;
     ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
     DvbEpg_install();
     ASSERT_NO_FATAL_FAILURE(beforeStart());
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{259, ts.string()}}, {.configuration = true, .parts = dvbsi_parts()}));
+    ASSERT_NO_FATAL_FAILURE(startRealStack(streams, {.configuration = true, .parts = dvbsi_parts()}));
     locked([&] {
       module_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
       g_relay = *module_;
       module_->proc = watch;
     });
+    dvbcore_addListener(&kStartUpListener);
   }
   void TearDown() override {
+    dvbcore_removeListener(&kStartUpListener);
     if (module_) locked([&] { *module_ = g_relay; });
     stopRealStack();
     afterStop();
@@ -284,6 +325,49 @@ class EpgPrograms : public RealStackTest {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     ShellTest::TearDown();
+  }
+  // The search saved as a page saves it; with the real user database installed, waits until
+  // the current user's channels are on `streams` frequencies (channel-list command 32).
+  void saveSearch(int streams) {
+    DVBSI_save(1);
+    ASSERT_TRUE(pollFor([streams] {
+      uint32_t frequencies[8] = {};
+      dvbcore_lock();
+      const intptr_t n = DvbUser_invokeCtrl(nullptr, 23, 32, reinterpret_cast<intptr_t>(frequencies), 8);
+      dvbcore_unlock();
+      return n == streams;
+    })) << "the saved search did not give the user's channels " << streams << " frequencies";
+  }
+  // A mode a page enters once the box has started: the start-up's end enters a mode of its
+  // own, which would leave one entered before it (and a search or walk running in it).
+  void enterPageMode(const char *name, int mode) {
+    ASSERT_TRUE(pollFor([] { return heardCode(8280); })) << "the start-up did not end";
+    ASSERT_GE(DVBSI_enterMode(name, 0), 0);
+    ASSERT_TRUE(pollFor([mode] { return dvbcore_getModuleMode() == mode; }));
+  }
+  // Changes to the stream of `tsid` on `frequency` (BCD) as a channel change does: the SI
+  // manager's next stream, then its tune; waits until it is the current one.
+  void changeTo(uint16_t tsid, uint32_t frequency) {
+    locked([&] {
+      ASSERT_EQ(preChangeTS(si_, 8, tsid, frequency, 0), 0);
+      DvbSiManager_doTune(si_, DvbTSManager_getDeliverySystem(static_cast<DvbTSManager *>(si_->nextTS)));
+    });
+    ASSERT_TRUE(pollFor([&] {
+      uint16_t onid = 0, ts = 0;
+      dvbcore_lock();
+      if (si_->currentTS) DvbTSManager_getIds(static_cast<DvbTSManager *>(si_->currentTS), &onid, &ts);
+      dvbcore_unlock();
+      return ts == tsid;
+    })) << "not changed to " << tsid;
+  }
+  // The stream file written from `description` under the test's folder.
+  std::string makeStream(const std::string &name, const json &description) {
+    const fs::path desc = dir_ / (name + ".json"), ts = dir_ / (name + ".ts");
+    std::ofstream(desc) << description.dump();
+    const std::string make = std::string(DVBCORE_TS_SECTIONS) + " --description '" + desc.string() + "' --out '" +
+                             ts.string() + "' --sidecar '" + (dir_ / (name + "-sidecar.json")).string() + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    return ts.string();
   }
   // What a fixture puts in place before the core starts (the real user database, say), and
   // takes away after it stopped.
@@ -305,6 +389,9 @@ class EpgPrograms : public RealStackTest {
       DeliverySystem d = si_->currentDelivery;
       DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
     });
+    // The guide plays 601, changed to as a channel change does (the search of two streams ends
+    // on the other).
+    if (twoStreams_) ASSERT_NO_FATAL_FAILURE(changeTo(601, 0x02590000u));
     ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
     if (!today) return;
     // Schedule sections keep coming while the stream plays: the programmes are read once the
@@ -320,8 +407,7 @@ class EpgPrograms : public RealStackTest {
   // walk's end.
   void acquireNvod(bool today = true) {
     ASSERT_NO_FATAL_FAILURE(acquire(today));
-    ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
-    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
+    ASSERT_NO_FATAL_FAILURE(enterPageMode("NVOD", 8));
     // The stream is tuned before 1053 is awaited: P/F completed more than 30 minutes of the box's
     // clock ago (or never, on a clock moved on to noon) count as expired, and the walk then
     // acquires them again from the tuned stream before it reports them complete.
@@ -348,6 +434,8 @@ class EpgPrograms : public RealStackTest {
   }
 
   Plan plan_{};
+  // A fixture that sets it plays the two-stream network (601 at 259 MHz, 602 at 267 MHz).
+  bool twoStreams_ = false;
   fs::path dir_;
   DvbShellModule *module_ = nullptr;
 };

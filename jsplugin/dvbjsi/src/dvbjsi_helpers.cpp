@@ -156,4 +156,21 @@ void release(void *block) {
 
 void failAllocation(int nth) { g_failCountdown = nth; }
 
+JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
+  if (!record) return nullptr;
+  JSClassRef handle = classHandle(slot);
+  void *copy = handle ? allocate(1, size) : nullptr;
+  if (!copy) return nullptr;
+  std::memcpy(copy, record, size);
+  jscore_report_extra_memory_cost(ctx, size);
+  JSObjectRef object = jscore_object_make(ctx, handle, copy);
+  if (!object) release(copy);
+  return object;
+}
+
+void finalizeRecord(JSObjectRef object) {
+  release(jscore_object_get_private(object));
+  jscore_object_set_private(object, nullptr);
+}
+
 }  // namespace dvbjsi

@@ -94,6 +94,15 @@ bool recordLocalTime(const Record &r, int64_t extra, SdkTm *out) {
 // Zeroed blocks of the SDK heap for records, holders and temporaries, freed with release.
 void *allocate(size_t count, size_t size);
 void release(void *block);
+// ---- record objects -----------------------------------------------------------------------
+
+// A new object of the slot's class holding a copy of the `size` bytes of `record` as its
+// private data (counted as the object's extra memory); null without a record or when the
+// class, the copy or the object cannot be made.
+JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size);
+// The finalize callback of such an object: frees the copy.
+void finalizeRecord(JSObjectRef object);
+
 // Tests: the `nth` next allocation (1 = the next) fails, and every one after it succeeds
 // again; 0 lets all succeed.
 void failAllocation(int nth);

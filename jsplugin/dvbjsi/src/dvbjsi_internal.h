@@ -5,6 +5,7 @@
 #include "dvbc_epg.h"
 #include "dvbc_lists.h"
 #include "dvbc_shell.h"
+#include "dvbc_skin.h"
 #include "dvbjsi_tables.h"
 #include "jscore_api.h"
 
@@ -68,6 +69,11 @@ struct Fronts {
   int (*programSynopsis)(const BrellianProgram *reference, char *buffer, int size);
   // 1 when the current user ordered the programme; null while the box has no orders.
   int (*programOrdered)(const BrellianProgram *reference);
+  // The mosaics of a service, a mosaic's logic cells (each counted first, without a buffer)
+  // and the mosaic a link leads to (1 when filled).
+  int (*getMosaics)(const uint16_t *triple, DvbMosaicRecord *records, int capacity);
+  int (*getLogicCells)(const DvbMosaicRecord *mosaic, DvbMosaicCell *cells, int capacity);
+  int (*getLinkMosaic)(const DvbMosaicLink *link, DvbMosaicRecord *out);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.
@@ -104,7 +110,7 @@ ClassSlot *globalClass(const char *className);
 
 // The makers of element objects by class, filled as each class is built. A maker copies the
 // record into its new object; the caller may reuse the record at once.
-enum class Element { DVBService, EPGProgram, Channel, NVODProgram, NVODSchedule, Count };
+enum class Element { DVBService, EPGProgram, Channel, NVODProgram, NVODSchedule, StandardMosaic, LogicCell, Count };
 using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);
 struct MakerSlot {
   const char *className;

@@ -14,6 +14,8 @@ MakerSlot g_makers[] = {
     {"Channel", Channel_makeObject, false},
     {"NVODProgram", NVODProgram_makeObject, false},
     {"NVODSchedule", NVODSchedule_makeObject, false},
+    {"StandardMosaic", StandardMosaic_makeObject, false},
+    {"LogicCell", LogicCell_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

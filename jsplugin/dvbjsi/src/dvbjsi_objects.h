@@ -26,5 +26,12 @@ JSObjectRef EleStream_makeObject(JSContextRef ctx, const DvbjsiEleStream *record
 // with the events' generation; null without a record or when the class cannot be made.
 JSObjectRef EPGProgram_makeObject(JSContextRef ctx, const void *record);
 void EPGProgram_releaseClass(void);
+// A new StandardMosaic object holding a copy of `record` (a DvbMosaicRecord), and a new
+// LogicCell object holding a copy of `record` (a DvbLogicCellRecord); null without a record
+// or when the class cannot be made.
+JSObjectRef StandardMosaic_makeObject(JSContextRef ctx, const void *record);
+JSObjectRef LogicCell_makeObject(JSContextRef ctx, const void *record);
+// Releases the LogicCell class, then the StandardMosaic class.
+void StandardMosaic_releaseClass(void);
 
 }  // extern "C"

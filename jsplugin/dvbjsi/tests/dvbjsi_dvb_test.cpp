@@ -8,6 +8,7 @@
 #include "dvbjsi_rig.h"
 #include "dvbc_query.h"
 #include "sdk_time.h"
+#include "dvbjsi_page_test.h"
 #include "dvbjsi_test_service.h"
 
 #include <cstring>
@@ -107,15 +108,7 @@ void wrapFronts() {
   };
   // The services the core knows are g_seen.services: 601 is on 259 MHz, 64-QAM, any other
   // stream unknown; service 101 has two multilingual names and a provider.
-  f.getService = [](const uint16_t *t, BrellianService *out) {
-    for (const BrellianService &s : g_seen.services)
-      if ((t[0] == 0 || s.originalNetworkId == t[0]) && (t[1] == 0 || s.transportStreamId == t[1]) &&
-          s.serviceId == t[2]) {
-        *out = s;
-        return 1;
-      }
-    return 0;
-  };
+  f.getService = [](const uint16_t *t, BrellianService *out) { return findTestService(g_seen.services, t, out); };
   f.userLanguage = [] { return g_seen.userLanguage; };
   f.getServiceName = [](const uint16_t *t, const char *language, char *buffer, int size) {
     // The radio service has only a Chinese name, the record none.
@@ -199,19 +192,7 @@ void wrapFronts() {
 
 // The bridge's engine options are set by the environment of dvbjsi_bridge_test.cpp, before any
 // test of this program runs.
-class DvbjsiDvb : public DvbjsiRig {
- protected:
-  void SetUp() override {
-    DvbjsiRig::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(initialise(), 1);
-    wrapFronts();
-    ASSERT_GT(h.openFrame(kFrame, "ui://home/index.htm"), 0);
-  }
-  KeptMakers makers_;
-  std::string eval(const std::string &script) { return h.eval(kFrame, script); }
-  BridgeHarness h;
-};
+class DvbjsiDvb : public DvbjsiPageTest<wrapFronts> {};
 
 TEST_F(DvbjsiDvb, PlayRequestsAreFilledByFieldName) {
   EXPECT_EQ(eval("String(DVB.playAV(714, 101))"), "null");

@@ -11,6 +11,8 @@
 
 #include "dvb_delsys.h"
 #include "dvbc_query.h"
+#include "dvb_user_manager.h"
+#include "user_db_env.h"
 
 #include "jscore_api.h"
 
@@ -134,6 +136,35 @@ TEST_F(DvbjsiEpgStream, PresentAndFollowingListsContentTypesAndNvodShowingsOfThe
   // Held over an event change, the objects still answer, by their ids.
   dvbsi_raiseStoreGeneration(DVBSI_STORE_EVENTS);
   EXPECT_EQ(eval("n.name + ':' + n.schedules.length + ':' + s[0].status"), "Feature:4:0");
+}
+
+// The same stream with the real user database, whose administrator's channels come from the
+// search and its save: a page searches the guide by name in the "searchProgram" mode and reads
+// the results.
+class DvbjsiEpgSearch : public DvbjsiEpgStream {
+ protected:
+  void beforeStart() override {
+    usertest::removeUserFiles();
+    DvbUserDb_install();
+  }
+  void afterStop() override {
+    DvbUserDb_uninstall();
+    usertest::removeUserFiles();
+  }
+};
+
+TEST_F(DvbjsiEpgSearch, APageSearchesTheGuideByNameAndReadsTheResults) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  ASSERT_NO_FATAL_FAILURE(saveSearch(1));
+  ASSERT_NO_FATAL_FAILURE(enterPageMode("searchProgram", 16));
+  EXPECT_EQ(eval("EPG.getSearchResult().length"), "0");
+  // "电影": the film on now; its name reaches the page escaped. The news of two hours ago has
+  // ended, outside the guide's window.
+  EXPECT_EQ(eval("EPG.searchProgramsByName('\u7535\u5f71')"), "1");
+  ASSERT_TRUE(pollFor([] { return dvbtest::heard(1059, 0); })) << "no 1059";
+  EXPECT_EQ(eval("EPG.getSearchResult().map(function (p) { return p.serviceId + '/' + p.programId + ':' + p.name; })"
+                 ".join()"),
+            "101/1004:\xe7\x94\xb5\xe5\xbd\xb1&lt;\xe4\xb8\x80&gt;");
 }
 
 }  // namespace

@@ -186,15 +186,7 @@ void wrapFronts() {
     d->modulation = 3;
     return 1;
   };
-  f.getService = [](const uint16_t *t, BrellianService *out) {
-    for (const BrellianService &s : g.services)
-      if ((t[0] == 0 || s.originalNetworkId == t[0]) && (t[1] == 0 || s.transportStreamId == t[1]) &&
-          s.serviceId == t[2]) {
-        *out = s;
-        return 1;
-      }
-    return 0;
-  };
+  f.getService = [](const uint16_t *t, BrellianService *out) { return findTestService(g.services, t, out); };
   f.getServiceName = [](const uint16_t *, const char *, char *, int) { return 0; };
   for (uint16_t id : {101, 102, 104, 105, 106}) {
     BrellianService s{};

@@ -8,6 +8,7 @@
 #include "dvbjsi_internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace dvbjsitest {
 
@@ -25,6 +26,18 @@ inline JSObjectRef makeTestService(JSContextRef ctx, const void *record) {
   if (!copy) return nullptr;
   std::memcpy(copy, record, sizeof(BrellianService));
   return jscore_object_make(ctx, handle, copy);
+}
+
+// A test's stand-in for the core's service lookup: the first of `services` with the triple's
+// ids (a network or stream id of 0 matches any), copied into `out`: 1, or 0 when none has them.
+inline int findTestService(const std::vector<BrellianService> &services, const uint16_t *t, BrellianService *out) {
+  for (const BrellianService &s : services)
+    if ((t[0] == 0 || s.originalNetworkId == t[0]) && (t[1] == 0 || s.transportStreamId == t[1]) &&
+        s.serviceId == t[2]) {
+      *out = s;
+      return 1;
+    }
+  return 0;
 }
 
 // The module's element makers as a test found them, put back when it ends (a test may put its

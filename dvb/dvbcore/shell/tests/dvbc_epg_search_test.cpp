@@ -6,6 +6,7 @@
 #include <cstring>
 #include <regex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "dvbc_shell_env.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
+#include "dvb_user_manager.h"
+#include "epg_store.h"
+#include "user_db_env.h"
 
 namespace dvbtest {
 namespace {
@@ -156,6 +160,27 @@ int userProperty(void *, int id, intptr_t *out) {
   return 0;
 }
 
+DvbProgramSearch byName(const std::string &keyword) {
+  DvbProgramSearch r{};
+  std::snprintf(r.keyword, sizeof r.keyword, "%s", keyword.c_str());
+  r.serviceType = 0xFFFF;
+  return r;
+}
+DvbProgramSearch byContent(int level1, int level2) {
+  DvbProgramSearch r{};
+  r.content1 = static_cast<uint8_t>(level1);
+  r.content2 = static_cast<uint8_t>(level2);
+  r.searchKind = 1;
+  return r;
+}
+// How often the EPG reported a search finished (1059 with 0).
+int finishedCount() {
+  std::lock_guard<std::mutex> g(g_lock);
+  int n = 0;
+  for (const auto &h : g_heard) n += h.first == 1059 && h.second == 0;
+  return n;
+}
+
 class ProgrammeSearch : public EpgPrograms {
  protected:
   void SetUp() override {
@@ -168,25 +193,6 @@ class ProgrammeSearch : public EpgPrograms {
   void TearDown() override {
     dvbcore_setUserDbNeighbour(&Doubles::userDb);
     EpgPrograms::TearDown();
-  }
-  static DvbProgramSearch byName(const std::string &keyword) {
-    DvbProgramSearch r{};
-    std::snprintf(r.keyword, sizeof r.keyword, "%s", keyword.c_str());
-    r.serviceType = 0xFFFF;
-    return r;
-  }
-  static DvbProgramSearch byContent(int level1, int level2) {
-    DvbProgramSearch r{};
-    r.content1 = static_cast<uint8_t>(level1);
-    r.content2 = static_cast<uint8_t>(level2);
-    r.searchKind = 1;
-    return r;
-  }
-  static int finishedCount() {
-    std::lock_guard<std::mutex> g(g_lock);
-    int n = 0;
-    for (const auto &h : g_heard) n += h.first == 1059 && h.second == 0;
-    return n;
   }
   // Starts the search and waits for the EPG's end of it: the event ids read back.
   std::set<int> search(const DvbProgramSearch &r, int expected = 0) {
@@ -251,8 +257,7 @@ TEST_F(ProgrammeSearch, SearchesByNameAndContentTypeListTheResultsOfTheUsersChan
   EXPECT_EQ(DVBEPG_searchPrograms(&far), -1);
   EXPECT_TRUE(logged("[ERROR]Current User Channel list is NULL!\n"));
 
-  ASSERT_GE(DVBSI_enterMode("searchProgram", 0), 0);
-  ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 16; }));
+  ASSERT_NO_FATAL_FAILURE(enterPageMode("searchProgram", 16));
   // A Chinese word of a name (the present film, "电影<一>"): its name comes out escaped, in the
   // language the page asks; the same search again is answered by its results. The news of two
   // hours ago has ended: outside the window.
@@ -335,6 +340,80 @@ TEST_F(ProgrammeSearch, SearchesByNameAndContentTypeListTheResultsOfTheUsersChan
   EXPECT_EQ(DVBProgram_getLangCodes(&copy, nullptr, 0), 1);
   copy.eventId = 999;
   EXPECT_EQ(DVBProgram_getLangCodes(&copy, codes, sizeof codes), 0);
+}
+
+// The whole stack over two streams of one network, 601 at 259 MHz and 602 at 267 MHz: the real
+// user database, whose administrator's channels come from the search and its save, and the
+// EPG acquiring 601's guide while it plays; a search in the "searchProgram" mode tunes 602
+// itself to search its schedule too.
+class ProgrammeSearchTwoStreams : public EpgPrograms {
+ protected:
+  ProgrammeSearchTwoStreams() { twoStreams_ = true; }
+  void beforeStart() override {
+    usertest::removeUserFiles();
+    DvbUserDb_install();
+  }
+  void afterStop() override {
+    DvbUserDb_uninstall();
+    usertest::removeUserFiles();
+  }
+  // The search's results as "event/service" texts, with the count without records.
+  static std::set<std::string> results() {
+    BrellianProgram records[16];
+    BrellianService services[16];
+    std::memset(services, 0, sizeof services);
+    const int n = searchProgram(records, services, 16, 0);
+    std::set<std::string> out;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(records[i].serviceId, services[i].serviceId);
+      EXPECT_EQ(records[i].tsid, services[i].transportStreamId);
+      EXPECT_EQ("Check " + std::to_string(services[i].serviceId), services[i].name);
+      out.insert(std::to_string(records[i].eventId) + "/" + std::to_string(services[i].serviceId));
+    }
+    EXPECT_EQ(searchProgram(nullptr, nullptr, 0, 0), n);
+    return out;
+  }
+  uint16_t currentTsid() {
+    uint16_t onid = 0, tsid = 0;
+    locked([&] {
+      if (si_->currentTS) DvbTSManager_getIds(static_cast<DvbTSManager *>(si_->currentTS), &onid, &tsid);
+    });
+    return tsid;
+  }
+};
+
+TEST_F(ProgrammeSearchTwoStreams, AKeywordAndItsPinyinFindTheProgrammesOfBothStreams) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  // The save gives the administrator's channel list the services of both streams.
+  ASSERT_NO_FATAL_FAILURE(saveSearch(2));
+  ASSERT_NO_FATAL_FAILURE(enterPageMode("searchProgram", 16));
+
+  // "电影" (dian ying): the film on now on 601 and the film later today on 602, whose stream
+  // the EPG tunes itself; one report of the search's end.
+  struct Case {
+    const char *what;
+    DvbProgramSearch request;
+    std::set<std::string> found;
+  } cases[] = {
+      {"a Chinese word", byName("\xe7\x94\xb5\xe5\xbd\xb1"), {"1004/101", "2101/201"}},
+      {"its pinyin initials", byName("dy"), {"1004/101", "2101/201"}},
+      // Level 1 with any level 2: the films of 101 (1/5) and 201's programme on now (1/1).
+      {"a content type", byContent(1, 255), {"1004/101", "1005/101", "2100/201"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = finishedCount();
+    ASSERT_EQ(DVBEPG_searchPrograms(&c.request), 0);
+    ASSERT_TRUE(pollFor([&] { return finishedCount() > before; })) << "no 1059";
+    EXPECT_EQ(results(), c.found);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(finishedCount(), before + 1) << "the end is reported once";
+  }
+  EXPECT_EQ(currentTsid(), 602) << "the EPG tuned the other stream for its schedule";
+  // With operator 12 the results are taken again from the programmes on now of every service.
+  Configure_getData()->system->operatorId = 12;
+  EXPECT_EQ(results(), (std::set<std::string>{"1004/101", "2100/201"}));
+  Configure_getData()->system->operatorId = 0;
 }
 
 }  // namespace

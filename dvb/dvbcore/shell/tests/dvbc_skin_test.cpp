@@ -122,9 +122,15 @@ TEST(MailAndMosaic, FixedAnswers) {
   EXPECT_EQ(DVBMail_getString(1, 0, buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "keep");
   EXPECT_EQ(DVBMail_setString(1, 0, "x"), 0);
-  EXPECT_EQ(DVBService_getMosaic(1), 0u);
-  EXPECT_EQ(DVBMosaic_getLogicCells(1, nullptr, 0), 0);
-  EXPECT_EQ(DVBMosaic_getLinkMosaic(1, 0), 0u);
+  const uint16_t triple[3] = {8, 601, 101};
+  DvbMosaicRecord mosaics[2] = {};
+  EXPECT_EQ(DVBService_getMosaic(triple, nullptr, 0), 0);
+  EXPECT_EQ(DVBService_getMosaic(triple, mosaics, 2), 0);
+  DvbMosaicCell cells[2] = {};
+  EXPECT_EQ(DVBMosaic_getLogicCells(&mosaics[0], nullptr, 0), 0);
+  EXPECT_EQ(DVBMosaic_getLogicCells(&mosaics[0], cells, 2), 0);
+  DvbMosaicLink link{DVB_MOSAIC_LINK_UP, 0, 8, 601, 102, 0};
+  EXPECT_EQ(DVBMosaic_getLinkMosaic(&link, &mosaics[1]), 0);
 }
 
 }  // namespace

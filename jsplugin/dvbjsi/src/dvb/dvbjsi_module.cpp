@@ -118,7 +118,10 @@ const Fronts kRealFronts = {installModules,
                             programName,
                             programDescription,
                             programSynopsis,
-                            nullptr};
+                            nullptr,
+                            DVBService_getMosaic,
+                            DVBMosaic_getLogicCells,
+                            DVBMosaic_getLinkMosaic};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {
@@ -172,6 +175,7 @@ int destroyDvb(JSContextRef ctx, int value) {
   DVBService_releaseClass();
   DVBSI_releaseClass();
   Satellites_releaseClass();
+  StandardMosaic_releaseClass();
   return destroy<kDVBClass>(ctx, value);
 }
 // "Satellite" releases the transponder lists' class, then its own; "Transponder" its own.

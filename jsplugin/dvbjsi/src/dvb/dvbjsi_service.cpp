@@ -115,23 +115,6 @@ JSValueRef programOf(JSContextRef ctx, const BrellianService &r,
   return result;
 }
 
-void finalizeRecord(JSObjectRef object) {
-  release(jscore_object_get_private(object));
-  jscore_object_set_private(object, nullptr);
-}
-
-JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(slot);
-  void *copy = handle ? allocate(1, size) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, size);
-  jscore_report_extra_memory_cost(ctx, size);
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
-}
-
 }  // namespace
 
 const ClassSlot &serviceClass() { return g_service; }
@@ -168,7 +151,7 @@ DVBJSI_SERVICE_NUMBER(frequency, frequencyOf(r))
 DVBJSI_SERVICE_NUMBER(symbolRate, symbolRateOf(r))
 #undef DVBJSI_SERVICE_NUMBER
 
-// Members this box has nothing for: subtitles, mosaics and the time-shifted programmes.
+// Members this box has nothing for: subtitles, the standard mosaic and the time-shifted programmes.
 #define DVBJSI_SERVICE_UNDEFINED(member) \
   DVBJSI_SERVICE_GETTER(member) { return withRecord(ctx, object, [&](const BrellianService &) { return undefined(ctx); }); }
 DVBJSI_SERVICE_UNDEFINED(subtitle)
@@ -188,10 +171,18 @@ DVBJSI_SERVICE_GETTER(channel) {
   });
 }
 
+// The service's mosaics, one object per mosaic record of the core; undefined when it has none.
 DVBJSI_SERVICE_GETTER(mosaic) {
-  return withRecord(ctx, object, [&](const BrellianService &) {
-    DVBService_getMosaic(0);
-    return undefined(ctx);
+  return withRecord(ctx, object, [&](const BrellianService &r) -> JSValueRef {
+    Triple t = tripleOf(r);
+    if (fronts().getMosaics(t.ids, nullptr, 0) <= 0) return undefined(ctx);
+    return makeElementArray(
+        ctx, Element::StandardMosaic, sizeof(DvbMosaicRecord),
+        [](void *user) { return fronts().getMosaics(static_cast<Triple *>(user)->ids, nullptr, 0); },
+        [](void *user, void *records, int max) {
+          return fronts().getMosaics(static_cast<Triple *>(user)->ids, static_cast<DvbMosaicRecord *>(records), max);
+        },
+        &t);
   });
 }
 

@@ -157,10 +157,7 @@ bool nvodProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out)
 
 // ---- NVODProgram ----------------------------------------------------------------------------
 
-void NVODProgram_finalize(JSObjectRef object) {
-  release(jscore_object_get_private(object));
-  jscore_object_set_private(object, nullptr);
-}
+void NVODProgram_finalize(JSObjectRef object) { finalizeRecord(object); }
 
 #define DVBJSI_NVOD_GETTER(member) \
   JSValueRef NVODProgram_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *)
@@ -237,10 +234,7 @@ DVBJSI_NVOD_METHOD(play) { return playShowing(ctx, self, 0); }
 
 // ---- NVODSchedule ---------------------------------------------------------------------------
 
-void NVODSchedule_finalize(JSObjectRef object) {
-  release(jscore_object_get_private(object));
-  jscore_object_set_private(object, nullptr);
-}
+void NVODSchedule_finalize(JSObjectRef object) { finalizeRecord(object); }
 
 #define DVBJSI_SCHEDULE_GETTER(member) \
   JSValueRef NVODSchedule_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *)
@@ -355,15 +349,7 @@ JSObjectRef NVODProgram_makeObject(JSContextRef ctx, const void *record) {
 }
 
 JSObjectRef NVODSchedule_makeObject(JSContextRef ctx, const void *record) {
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(g_schedule);
-  auto *copy = handle ? static_cast<NvodScheduleRecord *>(allocate(1, sizeof(NvodScheduleRecord))) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, sizeof(NvodScheduleRecord));
-  jscore_report_extra_memory_cost(ctx, sizeof(NvodScheduleRecord));
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
+  return makeCopy(ctx, g_schedule, record, sizeof(NvodScheduleRecord));
 }
 
 void NVODProgram_releaseClass(void) {

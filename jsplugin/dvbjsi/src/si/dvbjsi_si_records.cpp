@@ -43,23 +43,6 @@ Record *recordIn(JSObjectRef object) {
   return object ? static_cast<Record *>(jscore_object_get_private(object)) : nullptr;
 }
 
-JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(slot);
-  void *copy = handle ? allocate(1, size) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, size);
-  jscore_report_extra_memory_cost(ctx, size);
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
-}
-
-void finalizeRecord(JSObjectRef object) {
-  release(jscore_object_get_private(object));
-  jscore_object_set_private(object, nullptr);
-}
-
 // ---- DVBDelivery --------------------------------------------------------------------------
 
 template <typename Read>
