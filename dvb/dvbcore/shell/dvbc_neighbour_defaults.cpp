@@ -161,16 +161,6 @@ int runRequest(const Request *request, int (*handler)(void *)) {
 }  // namespace
 extern "C" int DVBPLAY_playAV(const DvbPlayRequest *request) { return runRequest(request, DVBPLAY_playHandler); }
 extern "C" int DVBPLAY_stopAV(const DvbStopRequest *request) { return runRequest(request, DVBPLAY_stopHandler); }
-extern "C" int DVBPLAY_ctrl(int, uintptr_t) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DVBPLAY_ctrl", &once);
-  return 0;
-}
-extern "C" int DVBPLAY_getOCEmbeddedAVTimeLine(const char *, int32_t *) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DVBPLAY_getOCEmbeddedAVTimeLine", &once);
-  return 0;
-}
 extern "C" int DvbSiManager_closeService(void) {
   static int once = 0;
   dvbcore_neighbourAbsent("DvbSiManager_closeService", &once);
