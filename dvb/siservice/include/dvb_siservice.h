@@ -56,6 +56,12 @@ void *dvbsi_categoriesNew(void);
 void dvbsi_categoriesRead(void *categories, const uint8_t *bytes, int length);
 void dvbsi_categoriesFree(void *categories);
 
+/* The interactive application of a service: the service record of the chosen application and
+ * the application (a DvbAitApp the DSM-CC manager keeps) in *application when that is not
+ * null; null when there is none or it fails the version, addressing or control-code check. */
+SDTService *DvbSiManager_getETVApplication(DvbSiManager *si, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                           uint16_t serviceId, void **application);
+
 void siservice_install(void);
 void siservice_uninstall(void);
 

@@ -8,6 +8,9 @@
 
 #include "channel_by_type.h"
 #include "compress_file.h"
+#include "dsmcc_manager.h"
+#include "dvb_ait.h"
+#include "dvb_nit.h"
 #include "dvb_siservice.h"
 #include "dvbc_lists_env.h"
 #include "dvbcore_interface.h"
@@ -209,6 +212,84 @@ TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
   EXPECT_EQ(si_->audioPlayFrequency, 0u);
   EXPECT_EQ(si_->vodStream[0], 0);
   siservice_uninstall();
+}
+
+// The interactive application on the real engine and a DSM-CC manager holding applications:
+// the NIT's 0x8A linkage service (ETV-O) is taken before the service's own (ETV-S), and the
+// chosen one must pass the version, addressing and control-code checks.
+class EtvApplication : public ServiceOpening {
+ protected:
+  void SetUp() override {
+    ServiceOpening::SetUp();
+    if (HasFatalFailure()) return;
+    DvbTSManager *ts = addTs(0x02670000, 8, 602);
+    addService(ts, 8, 602, 0x20, "Portal");
+    addService(ts, 8, 602, 0x21, "Shop");
+    dsmcc_ = DSMCCManager_new(0, si_);
+    ASSERT_NE(dsmcc_, nullptr);
+    saved_ = si_->dsmccManager;
+    si_->dsmccManager = dsmcc_;
+  }
+  void TearDown() override {
+    if (dsmcc_) {
+      si_->dsmccManager = saved_;
+      DSMCCManager_delete(dsmcc_);
+    }
+    ServiceOpening::TearDown();
+  }
+  void addApp(uint16_t serviceId, uint16_t id, uint32_t version = 0x000101, uint8_t control = 1, uint8_t mode = 0) {
+    DvbAitApp app{};
+    app.original_network_id = 8;
+    app.transport_stream_id = 602;
+    app.service_id = serviceId;
+    app.application_id = id;
+    app.organisation_id = 1;
+    app.required_version = version;
+    app.application_control_code = control;
+    app.addressing_mode = mode;
+    underCore([&] { ASSERT_EQ(DSMCCManager_addAITApp(dsmcc_, &app), 0); });
+  }
+  uint16_t chosen(uint16_t serviceId, uint16_t *applicationId = nullptr) {
+    SDTService *s = nullptr;
+    void *app = nullptr;
+    underCore([&] { s = DvbSiManager_getETVApplication(si_, 8, 602, serviceId, &app); });
+    if (!s) return 0;
+    uint16_t ids[3] = {};
+    SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+    if (applicationId) *applicationId = static_cast<DvbAitApp *>(app)->application_id;
+    return ids[2];
+  }
+  DSMCCManager *dsmcc_ = nullptr;
+  void *saved_ = nullptr;
+};
+
+TEST_F(EtvApplication, TheLinkageServiceComesBeforeTheServicesOwnAndTheChecksRefuse) {
+  EXPECT_EQ(chosen(0x21), 0) << "no application";
+  EXPECT_TRUE(logged("Failed to get ETV-S  0x8/0x25a/0x21."));
+  addApp(0x21, 1);
+  uint16_t id = 0;
+  EXPECT_EQ(chosen(0x21, &id), 0x21) << "ETV-S without a linkage";
+  EXPECT_EQ(id, 1);
+  addApp(0x20, 2);
+  DvbNitManager *nit = dvbnit_manager(si_->nitManager);
+  nit->applicationIds[0] = 8, nit->applicationIds[1] = 602, nit->applicationIds[2] = 0x20;
+  EXPECT_EQ(chosen(0x21, &id), 0x20) << "ETV-O first";
+  EXPECT_EQ(id, 2);
+  EXPECT_TRUE(logged("get ETV-O"));
+  nit->applicationIds[2] = 0xFFFF;
+  // The service's own application, refused by each check in turn.
+  struct Refusal {
+    uint32_t version;
+    uint8_t control, mode;
+    const char *log;
+  };
+  for (const Refusal &r : {Refusal{0x000102, 1, 0, "check IAP failed"}, Refusal{0x000101, 1, 1, "check Addressing failed"},
+                           Refusal{0x000101, 2, 0, "check Control code failed"}}) {
+    sdktest::Capture::clear();
+    addApp(0x21, 1, r.version, r.control, r.mode);
+    EXPECT_EQ(chosen(0x21), 0) << r.log;
+    EXPECT_TRUE(logged(r.log)) << r.log;
+  }
 }
 
 }  // namespace
