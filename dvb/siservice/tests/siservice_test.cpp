@@ -1,6 +1,7 @@
 // The SI manager's service operations: the categories and their record file, the time-shift
 // list, and the service opening and closing on the real SI engine of the DVB shell.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <string>
@@ -81,6 +82,12 @@ TEST_F(Categories, TheRecordIsWrittenReadBackAfterARestartAndOtherVersionsAreIgn
   add(0x101, "eng", "Sport EN");
   add(0x7, "eng", "Film");
   ASSERT_EQ(DvbSiManager_saveCategoryInfo(&si_), 0);
+  // The record as a reader written from its layout sees it, field by field.
+  const auto read = nlohmann::json::parse(run(std::string(SISERVICE_PYTHON) + " " + SISERVICE_TOOLS +
+                                              "/dvbfiles/category_info.py '" + dvbHostPath("category_info").string() + "'"));
+  EXPECT_EQ(read, nlohmann::json::parse(R"({"version": 2, "truncated": false, "categories": [
+      {"number": 257, "names": [{"language": "chi", "name": "Sport"}, {"language": "eng", "name": "Sport EN"}]},
+      {"number": 7, "names": [{"language": "eng", "name": "Film"}]}]})"));
   restart();
   ASSERT_EQ(DvbSiManager_readCategoryInfo(&si_), 0);
   uint16_t numbers[4] = {};
