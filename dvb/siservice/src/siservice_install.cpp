@@ -1,6 +1,7 @@
 // Puts the service operations into the DVB core's seams and the user database's time-shift
 // store, copying the tables installed before so that their other entries stand.
 #include "channel_by_type.h"
+#include "dvb_pat.h"
 #include "dvb_siservice.h"
 #include "dvb_table_links.h"
 #include "dvbc_neighbours.h"
@@ -58,7 +59,9 @@ extern "C" void siservice_install(void) {
   const DvbTableLinks *links = dvb_tableLinks();
   if (links != &g_links) {
     g_previousLinks = links;
-    g_links = *links;
+    // The SI manager puts the PAT's links in at its creation unless a table with them is
+    // installed: the category names start from those so that they stand.
+    g_links = links->patCreate ? *links : *dvbpat_tableLinks();
     g_links.obtainCategory = obtainCategory;
     dvb_setTableLinks(&g_links);
   }
