@@ -222,6 +222,8 @@ int DVBPLAY_getOCEmbeddedAVTimeLine(const char *request, int32_t *out);
  * the shell's deferred play and stop: 1 carried out, else 0. */
 int dvbplay_runPlay(void *request);
 int dvbplay_runStop(void *request);
+/* Fills (1) or empties (0) the "dvbcore" table's slot 76 (DVBPLAY_stopAV). */
+void dvbplay_installSlots(int on);
 /* Steps to the next ('+') or previous ('-') channel of a channel list (1..7, 17..21: the
  * user's quick-channel list; other kinds step in the list as it is). 1 when a step was
  * started; 0 without a current user or for another direction. */

@@ -3,6 +3,7 @@
 // dvbc_neighbours.h). The other neighbours' tables are in the seams layer; these stay above
 // the engine, the device and the shell lists they default to.
 #include "dvbc_neighbours.h"
+#include "dvbc_guards.h"
 #include "dvbc_device.h"
 #include "dvb_si.h"
 #include "dvbc_lists.h"
@@ -153,10 +154,8 @@ template <typename Request>
 int runRequest(const Request *request, int (*handler)(void *)) {
   if (!request) return 0;
   Request copy = *request;
-  dvbcore_lock();
-  const int result = handler(&copy);
-  dvbcore_unlock();
-  return result == 1 ? 1 : 0;
+  dvbcore::CoreGuard guard;
+  return handler(&copy) == 1 ? 1 : 0;
 }
 }  // namespace
 extern "C" int DVBPLAY_playAV(const DvbPlayRequest *request) { return runRequest(request, DVBPLAY_playHandler); }

@@ -465,3 +465,11 @@ extern "C" int User_stepChannel(int listKind, int direction) {
   DvbServicePlayManager_quickChannel(direction == '+' ? 1 : 2);
   return 1;
 }
+
+namespace {
+uintptr_t stopSlot(uintptr_t request, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(DVBPLAY_stopAV(reinterpret_cast<const DvbStopRequest *>(request)));
+}
+}  // namespace
+
+extern "C" void dvbplay_installSlots(int on) { dvbcore_setLateSlot(76, on ? stopSlot : nullptr); }

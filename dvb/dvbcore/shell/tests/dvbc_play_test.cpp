@@ -495,6 +495,13 @@ TEST_F(PlayFront, TheShellsDeferredPlayAndStopReachTheFrontOnTheNextTick) {
   ASSERT_EQ(DVBSI_videoControl(6, sizeof stopArea, stopArea), 1);
   ASSERT_TRUE(Recorder::waitFor("play.stopAV"));
   EXPECT_EQ(Recorder::named("play.stopAV").at(0).args, (V{1}));
+  // The "dvbcore" table's slot 76 stops the same way.
+  Recorder::clear();
+  ASSERT_EQ(dvbcore_lateSlotFilled(76), 1);
+  const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[76]);
+  EXPECT_EQ(slot(w(&s), 0, 0, 0, 0, 0), 1u);
+  ASSERT_EQ(Recorder::named("play.stopAV").size(), 1u);
+  EXPECT_TRUE(Recorder::named("play.stopAV").at(0).locked);
 }
 
 }  // namespace
