@@ -14,6 +14,7 @@
 #include "dvb_nit.h"
 #include "dvb_siservice.h"
 #include "dvbc_lists_env.h"
+#include "dvbc_data.h"
 #include "dvbcore_interface.h"
 
 namespace {
@@ -203,6 +204,15 @@ TEST_F(ServiceOpening, UnknownServicesAndStreamsStartTheirSearches) {
   DvbSiManager_getProperty(si_, 552, &value);
   EXPECT_EQ(value, 0x40);
   EXPECT_TRUE(Recorder::named("ioctl").empty());
+}
+
+TEST_F(ServiceOpening, TheShellsOpenServiceReachesTheOpening) {
+  EXPECT_EQ(DVBSI_openService(0, 0x68750, 3, 1, 0), -1);
+  EXPECT_FALSE(logged("[DVBCORE][MANUALSEARCH][DvbSiManager_openService]frequency == 0!!!\n")) << "not installed";
+  siservice_install();
+  EXPECT_EQ(DVBSI_openService(0, 0x68750, 3, 1, 0), -1);
+  EXPECT_TRUE(logged("[DVBCORE][MANUALSEARCH][DvbSiManager_openService]frequency == 0!!!\n"));
+  siservice_uninstall();
 }
 
 TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
