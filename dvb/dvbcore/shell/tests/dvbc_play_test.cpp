@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,7 +16,10 @@
 #include "dvbc_shell.h"
 #include "dvbc_user_records.h"
 #include "dvbcore_interface.h"
+#include "mc_mem.h"
 #include "sdk_ffs.h"
+#include "sdk_file.h"
+#include "sdk_rdfs.h"
 #include "sdk_module.h"
 
 extern "C" void dvbcore_forgetInterfaces(void);
@@ -502,6 +507,65 @@ TEST_F(PlayFront, TheShellsDeferredPlayAndStopReachTheFrontOnTheNextTick) {
   EXPECT_EQ(slot(w(&s), 0, 0, 0, 0, 0), 1u);
   ASSERT_EQ(Recorder::named("play.stopAV").size(), 1u);
   EXPECT_TRUE(Recorder::named("play.stopAV").at(0).locked);
+}
+
+// An MPEG-2 intra frame made by ffmpeg reaches control 9 with its bytes from the resource image
+// ("ui://", packed by the resource packer), the application file system ("app://", whose debug
+// copy goes to the box's file area) and the carousel cache ("dvb://cache/").
+TEST_F(PlayFront, AnIntraFrameFromEverySourceReachesTheDecoder) {
+  const fs::path dir = fs::temp_directory_path() / ("play_front_still_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "flash");
+  fs::create_directories(dir / "ui");
+  run(std::string(DVBCORE_FFMPEG) + " -loglevel error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 -c:v mpeg2video "
+      "-f mpeg2video '" + (dir / "ui" / "still.m2v").string() + "'");
+  std::ifstream in(dir / "ui" / "still.m2v", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 16u);
+  ASSERT_EQ(bytes[3], 0xB3) << "a sequence header first";
+  ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(dir / "flash"));
+  struct Stop {
+    fs::path dir;
+    ~Stop() {
+      sdk_rdfs_exit();
+      SimulatedFlash::stop();
+      fs::remove_all(dir);
+    }
+  } stopFlash{dir};
+  const std::string packer = std::string(DVBCORE_RDFSPACK) + " --format 2 -o '" + (dir / "flash" / "ui.dat").string() +
+                             "' '" + (dir / "ui").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(packer.c_str()), 0);
+  configure("tavrix-ui-file = /ui.dat\n");
+  sdk_rdfs_exit();
+  ASSERT_EQ(sdk_rdfs_init(), 0);
+  const int app = sdk_ffs_app_open("still.m2v", "wb");
+  ASSERT_GT(app, 0);
+  ASSERT_EQ(sdk_ffs_app_write(app, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  sdk_ffs_app_close(app);
+  const int cache = sdk_ffs_file_open("/cache/still.m2v", "w");
+  ASSERT_GT(cache, 0);
+  sdk_ffs_file_write(cache, bytes.data(), static_cast<int>(bytes.size()));
+  sdk_ffs_file_close(cache);
+  std::vector<std::string> before;
+  for (const auto &e : fs::directory_iterator(fs::current_path())) before.push_back(e.path().filename().string());
+
+  for (const char *url : {"ui://still.m2v", "app://still.m2v", "dvb://cache/still.m2v"}) {
+    Recorder::clear();
+    Rec::picture.clear();
+    DvbPlayRequest r = play(21);
+    std::strncpy(r.url, url, sizeof r.url - 1);
+    EXPECT_EQ(DVBPLAY_playAV(&r), 1) << url;
+    EXPECT_EQ(Rec::picture, bytes) << url;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"avm.ioctl:1285,9," + std::to_string(bytes.size())})) << url;
+  }
+  int length = 0;
+  void *copy = sdk_file_read_whole("iframe_app.m2v", SDK_FILE_AREA_BASE, &length);
+  ASSERT_NE(copy, nullptr) << "the application picture's debug copy is in the box's file area";
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(copy), static_cast<uint8_t *>(copy) + length), bytes);
+  MC_FREE(copy);
+  std::vector<std::string> after;
+  for (const auto &e : fs::directory_iterator(fs::current_path())) after.push_back(e.path().filename().string());
+  EXPECT_EQ(after, before) << "the working directory holds no new file";
 }
 
 }  // namespace
