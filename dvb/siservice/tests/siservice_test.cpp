@@ -215,6 +215,18 @@ TEST_F(ServiceOpening, TheShellsOpenServiceReachesTheOpening) {
   siservice_uninstall();
 }
 
+TEST_F(ServiceOpening, ALoaderUpgradeIsMarkedFoundAndHandedToThePlatformLoader) {
+  ASSERT_EQ(dvbcore_setLateSlot(67, [](U loader, U id, U value, U, U, U) -> U {
+              Recorder::add("DvbLoader_setProperty", {loader, id, value});
+              return 0;
+            }),
+            1);
+  const uint8_t descriptor[4] = {1, 2, 3, 4};
+  EXPECT_EQ(DvbSiManager_startLoaderUpgrade(descriptor, 4), -1) << "the simulator has no loader";
+  EXPECT_EQ(Recorder::named("DvbLoader_setProperty").at(0).args, (V{0, 19, 1}));
+  dvbcore_setLateSlot(67, nullptr);
+}
+
 TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
   siservice_install();
   dvbcore_setSiNeighbour(&table_);

@@ -28,8 +28,11 @@
 // programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
 // passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
-// out an interval of minutes before they install again do so at the next ask. Everything of the
-// box is found by name.
+// out an interval of minutes before they install again do so at the next ask. A step
+// "playav:<service id>/<MHz>" asks the shell for the play of that service on that frequency as
+// a page's DVB.playAV does (DVBSI_videoControl 5 with a play request of kind 2, the frequency in
+// BCD), "stopav" for its stop (DVBSI_videoControl 6, a stop request of kind 1). Everything of
+// the box is found by name.
 #include "loop_trigger.h"
 
 #include <algorithm>
@@ -44,6 +47,7 @@
 
 #include "dvb_delsys.h"
 #include "dvb_si.h"
+#include "dvbc_shell.h"
 
 namespace {
 
@@ -69,6 +73,8 @@ struct Step {
   bool stop = false;
   int wait = 0;  // "wait:<n>": n asks half a second apart, no search
   int play = 0;  // "play:<service id>": the service played, no search
+  int playAv = 0, playMhz = 0;  // "playav:<service id>/<MHz>": the shell's deferred play
+  bool stopAv = false;          // "stopav": the shell's deferred stop
 };
 
 struct State {
@@ -136,6 +142,8 @@ std::vector<Step> readPlan() {
     if (item == "stop") s.stop = true;
     else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
     else if (item.rfind("play:", 0) == 0) s.play = std::max(1, std::atoi(item.c_str() + 5));
+    else if (item.rfind("playav:", 0) == 0) std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
+    else if (item == "stopav") s.stopAv = true;
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -251,6 +259,27 @@ void play(int serviceId) {
   unlock();
 }
 
+// The shell's deferred play of `serviceId` on `mhz`, or its stop, as the page objects ask.
+using VideoControl = int (*)(int op, int length, const void *data);
+void playAv(int serviceId, int mhz) {
+  DvbPlayRequest r{};
+  r.kind = 2;
+  r.serviceId = static_cast<uint16_t>(serviceId);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", mhz * 10000);
+  r.frequency = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  auto control = entry<VideoControl>("DVBSI_videoControl");
+  const int posted = control ? control(5, sizeof r, &r) : -1;
+  g.print("[SEARCHDRIVER] playav service 0x%x on 0x%x posted %d\n", serviceId, static_cast<unsigned>(r.frequency), posted);
+}
+void stopAv() {
+  DvbStopRequest r{};
+  r.kind = 1;
+  auto control = entry<VideoControl>("DVBSI_videoControl");
+  const int posted = control ? control(6, sizeof r, &r) : -1;
+  g.print("[SEARCHDRIVER] stopav posted %d\n", posted);
+}
+
 // Asks for the next search of the plan, or ends (after the NIT's changes when watched).
 void startNext() {
   if (g.next >= g.plan.size()) {
@@ -270,6 +299,11 @@ void startNext() {
   }
   if (step.play) {
     play(step.play);
+    return startNext();
+  }
+  if (step.playAv || step.stopAv) {
+    if (step.playAv) playAv(step.playAv, step.playMhz);
+    else stopAv();
     return startNext();
   }
   g.current = step;
