@@ -34,8 +34,9 @@ struct TstvListEntry;
 /* The time-shift list (the user database's entries) into the manager's `tstvList`: 0; a
  * count above 32 is refused and the old list kept. The URL texts are copied. */
 int DvbSiManager_setTstvlist(DvbSiManager *si, const struct TstvListEntry *entries, int count);
-/* Frees the list and its texts. */
+/* Frees the list and its texts; the texts alone (the SI manager frees the list at its end). */
 void DvbSiManager_freeTstvlist(DvbSiManager *si);
+void DvbSiManager_freeTstvTexts(void *list);
 
 /* 1 a language added, 0 the category already has that language (case ignored), -1 six
  * languages used or no memory. Names are cut to 31 characters. */

@@ -54,6 +54,7 @@ extern "C" void siservice_install(void) {
     g_parts = *parts;
     g_parts.categoryRead = readCategories;
     g_parts.categoryFree = dvbsi_categoriesFree;
+    g_parts.tstvListFree = DvbSiManager_freeTstvTexts;
     dvbsi_setPartsNeighbour(&g_parts);
   }
   const DvbTableLinks *links = dvb_tableLinks();

@@ -15,6 +15,7 @@
 #include "dvb_siservice.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
+#include "dvbcore_mem.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "sdk_print.h"
@@ -173,11 +174,18 @@ extern "C" int DvbSiManager_startLoaderUpgrade(const void *data, int length) {
   return tavrix_upgrade_check(data, length);
 }
 
+extern "C" void DvbSiManager_freeTstvTexts(void *list) {
+  auto *entries = static_cast<TstvListEntry *>(list);
+  for (int i = 0; entries && i < DVBSI_MAX_TSTV; ++i) {
+    DVBC_FREE(const_cast<char *>(entries[i].url));
+    entries[i].url = nullptr;
+  }
+}
+
 extern "C" void DvbSiManager_freeTstvlist(DvbSiManager *si) {
   if (!si || !si->tstvList) return;
-  auto *list = static_cast<TstvListEntry *>(si->tstvList);
-  for (int i = 0; i < DVBSI_MAX_TSTV; ++i) std::free(const_cast<char *>(list[i].url));
-  std::free(list);
+  DvbSiManager_freeTstvTexts(si->tstvList);
+  DVBC_FREE(si->tstvList);
   si->tstvList = nullptr;
   si->tstvCount = 0;
 }
@@ -189,14 +197,17 @@ extern "C" int DvbSiManager_setTstvlist(DvbSiManager *si, const TstvListEntry *e
     return 0;
   }
   if (count < 0 || (count > 0 && !entries)) return 0;
-  if (!si->tstvList) si->tstvList = std::calloc(DVBSI_MAX_TSTV, sizeof(TstvListEntry));
+  // The manager's list has room for 32 entries of seven pointer-sized words.
+  static_assert(sizeof(TstvListEntry) <= 7 * sizeof(uintptr_t), "an entry fits the manager's list");
+  if (!si->tstvList) si->tstvList = DVBC_CALLOC(DVBSI_MAX_TSTV * 7, sizeof(uintptr_t));
   auto *list = static_cast<TstvListEntry *>(si->tstvList);
   if (!list) return 0;
   si->tstvCount = count;
   for (int i = 0; i < count; ++i) {
-    std::free(const_cast<char *>(list[i].url));
+    DVBC_FREE(const_cast<char *>(list[i].url));
     list[i] = entries[i];
-    list[i].url = entries[i].url ? strndup(entries[i].url, 1024) : nullptr;
+    // The VOD module's text is outside input: copied within a bound.
+    list[i].url = entries[i].url ? DVBC_STRNDUP(entries[i].url, 1024) : nullptr;
   }
   return 0;
 }

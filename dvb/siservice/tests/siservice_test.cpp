@@ -227,6 +227,30 @@ TEST_F(ServiceOpening, ALoaderUpgradeIsMarkedFoundAndHandedToThePlatformLoader) 
   dvbcore_setLateSlot(67, nullptr);
 }
 
+TEST_F(ServiceOpening, TheTimeShiftSlotFillsTheManagersList) {
+  siservice_install();
+  DvbUser_installTstvSlot(1);
+  std::string url = "rtsp://tstv/7";
+  const TstvListEntry entry{0, 8, 601, 1, 7, 554, 0x0A000001, url.c_str(), 1};
+  const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[28]);
+  slot(w(&entry), 1, 0, 0, 0, 0);
+  url.assign("changed");
+  EXPECT_FALSE(logged("[DVB][GLUE] DvbSiManager_setTstvlist absent"));
+  ASSERT_EQ(si_->tstvCount, 1);
+  int32_t count = 0;
+  void *list = nullptr;
+  DvbSiManager_getProperty(si_, 632, &count);
+  DvbSiManager_getProperty(si_, 631, &list);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(list, si_->tstvList);
+  const auto *kept = static_cast<const TstvListEntry *>(list);
+  EXPECT_EQ(kept->serviceId, 7);
+  EXPECT_STREQ(kept->url, "rtsp://tstv/7");
+  DvbUser_installTstvSlot(0);
+  underCore([&] { DvbSiManager_freeTstvTexts(si_->tstvList); });
+  siservice_uninstall();
+}
+
 TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
   siservice_install();
   dvbcore_setSiNeighbour(&table_);
