@@ -31,8 +31,10 @@
 // out an interval of minutes before they install again do so at the next ask. A step
 // "playav:<service id>/<MHz>" asks the shell for the play of that service on that frequency as
 // a page's DVB.playAV does (DVBSI_videoControl 5 with a play request of kind 2, the frequency in
-// BCD), "stopav" for its stop (DVBSI_videoControl 6, a stop request of kind 1). Everything of
-// the box is found by name.
+// BCD), "playbg:<service id>/<MHz>" for its sound alone as DVB.playBackgroundAudio does (kind
+// 5, the frequency in decimal, mode "stereo"), "stopav" for the stop (DVBSI_videoControl 6, a
+// stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5).
+// Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <algorithm>
@@ -74,7 +76,9 @@ struct Step {
   int wait = 0;  // "wait:<n>": n asks half a second apart, no search
   int play = 0;  // "play:<service id>": the service played, no search
   int playAv = 0, playMhz = 0;  // "playav:<service id>/<MHz>": the shell's deferred play
+  bool background = false;      // "playbg:<service id>/<MHz>": the same for the sound alone
   bool stopAv = false;          // "stopav": the shell's deferred stop
+  bool stopBackground = false;  // "stopbg": the same for the background audio
 };
 
 struct State {
@@ -143,7 +147,12 @@ std::vector<Step> readPlan() {
     else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
     else if (item.rfind("play:", 0) == 0) s.play = std::max(1, std::atoi(item.c_str() + 5));
     else if (item.rfind("playav:", 0) == 0) std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
+    else if (item.rfind("playbg:", 0) == 0) {
+      s.background = true;
+      std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
+    }
     else if (item == "stopav") s.stopAv = true;
+    else if (item == "stopbg") s.stopBackground = true;
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -261,23 +270,25 @@ void play(int serviceId) {
 
 // The shell's deferred play of `serviceId` on `mhz`, or its stop, as the page objects ask.
 using VideoControl = int (*)(int op, int length, const void *data);
-void playAv(int serviceId, int mhz) {
+void playAv(int serviceId, int mhz, bool background) {
   DvbPlayRequest r{};
-  r.kind = 2;
+  r.kind = background ? 5 : 2;
   r.serviceId = static_cast<uint16_t>(serviceId);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%d", mhz * 10000);
-  r.frequency = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  r.frequency = background ? static_cast<uint32_t>(mhz * 10000) : static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  if (background) std::snprintf(r.audioMode, sizeof r.audioMode, "stereo");
   auto control = entry<VideoControl>("DVBSI_videoControl");
   const int posted = control ? control(5, sizeof r, &r) : -1;
-  g.print("[SEARCHDRIVER] playav service 0x%x on 0x%x posted %d\n", serviceId, static_cast<unsigned>(r.frequency), posted);
+  g.print("[SEARCHDRIVER] %s service 0x%x on 0x%x posted %d\n", background ? "playbg" : "playav", serviceId,
+          static_cast<unsigned>(r.frequency), posted);
 }
-void stopAv() {
+void stopAv(bool background) {
   DvbStopRequest r{};
-  r.kind = 1;
+  r.kind = background ? 5 : 1;
   auto control = entry<VideoControl>("DVBSI_videoControl");
   const int posted = control ? control(6, sizeof r, &r) : -1;
-  g.print("[SEARCHDRIVER] stopav posted %d\n", posted);
+  g.print("[SEARCHDRIVER] %s posted %d\n", background ? "stopbg" : "stopav", posted);
 }
 
 // Asks for the next search of the plan, or ends (after the NIT's changes when watched).
@@ -301,9 +312,9 @@ void startNext() {
     play(step.play);
     return startNext();
   }
-  if (step.playAv || step.stopAv) {
-    if (step.playAv) playAv(step.playAv, step.playMhz);
-    else stopAv();
+  if (step.playAv || step.stopAv || step.stopBackground) {
+    if (step.playAv) playAv(step.playAv, step.playMhz, step.background);
+    else stopAv(step.stopBackground);
     return startNext();
   }
   g.current = step;

@@ -1,6 +1,9 @@
 // Broadcast play in the running box through the shell's deferred play and stop: the preloaded
 // search driver searches the box's file tuner and then asks for the play of the TV service as
-// the DVB page object's playAV does (a kind-2 request on the BCD frequency), and for its stop.
+// the DVB page object's playAV does (a kind-2 request on the BCD frequency), and for its stop;
+// then for the service's sound alone as playBackgroundAudio does (kind 5), which a stop of kind 1
+// leaves playing (the play manager plays the background audio again after a full stop) until the
+// stop of the background audio (kind 5) forgets and stops it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,7 +49,7 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
           {"SDL_DISKAUDIOFILE", raw.string()},
           {"LD_PRELOAD", BOX_SEARCH_DRIVER},
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_SEARCH_PLAN", "1:0,playav:1/259,wait:80,stopav,wait:40"},
+          {"BOX_SEARCH_PLAN", "1:0,playav:1/259,wait:80,stopav,wait:40,playbg:1/259,wait:60,stopav,wait:30,stopbg,wait:40"},
           {"BOX_FS_ROOT", dir_.string()}};
   // Seconds of sound written so far (16-bit stereo at 44100 Hz).
   const auto written = [&] {
@@ -94,6 +97,20 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
   ASSERT_TRUE(waitForLog("[DVB.stopAV]  DvbServicePlayManager_stopAV[B]", 60s)) << log();
   EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
       << "the tone goes on after the stop";
+
+  // The background audio: the tone again, and silence after the stop.
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playbg service 0x1 on 0x278530 posted 1", 90s)) << log();
+  ASSERT_TRUE(waitForLog("[playBackgroundAudio]  frequency = 2590000  service_id=1 audio_mode=0", 60s)) << log();
+  EXPECT_TRUE(waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 120s))
+      << "no background audio";
+  const size_t second = log().rfind("[SEARCHDRIVER] playbg");
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 120s, second)) << log();
+  ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out", 60s, second)) << log();
+  EXPECT_TRUE(waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 60s))
+      << "the background audio plays on after a stop of AV";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopbg posted 1", 120s, second)) << log();
+  EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
+      << "the background audio goes on after its stop";
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
