@@ -231,6 +231,18 @@ std::string carouselFlashPath(const std::string &url, const std::string &rest) {
   return prefix + tail;
 }
 
+// The bytes of an open file of `size` bytes, read by `read` (buffer, count -> count read);
+// empty when there are none.
+template <typename Read>
+std::vector<uint8_t> readWhole(int size, Read read) {
+  std::vector<uint8_t> data;
+  if (size < 1) return data;
+  data.resize(static_cast<size_t>(size));
+  const int got = read(data.data(), size);
+  data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return data;
+}
+
 struct FlashFile {
   int handle;
   ~FlashFile() {
@@ -251,23 +263,16 @@ bool readCarouselPicture(const std::string &url, const std::string &rest, std::v
   DVBC_LOG("PLAY IFRAME oc file size is %d-------------\n", size);
   if (size < 1) return false;
   sdk_ffs_file_seek(file.handle, 0, 0);
-  data.resize(static_cast<size_t>(size));
-  const int read = sdk_ffs_file_read(file.handle, data.data(), size);
-  data.resize(read > 0 ? static_cast<size_t>(read) : 0);
+  data = readWhole(size, [&](uint8_t *buffer, int count) { return sdk_ffs_file_read(file.handle, buffer, count); });
   return true;
 }
 
 // A resource-image picture; empty when it cannot be read.
 std::vector<uint8_t> readResourcePicture(const std::string &path) {
-  std::vector<uint8_t> data;
   RdfsFile *file = sdk_rdfs_open(path.c_str(), RDFS_TYPE_UI);
-  if (!file) return data;
-  const int size = sdk_rdfs_get_size(file);
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    const int read = sdk_rdfs_read(file, data.data(), size);
-    data.resize(read > 0 ? static_cast<size_t>(read) : 0);
-  }
+  if (!file) return {};
+  std::vector<uint8_t> data =
+      readWhole(sdk_rdfs_get_size(file), [&](uint8_t *buffer, int count) { return sdk_rdfs_read(file, buffer, count); });
   sdk_rdfs_close(file);
   return data;
 }
@@ -275,15 +280,10 @@ std::vector<uint8_t> readResourcePicture(const std::string &path) {
 // An application-file-system picture; its bytes also go to a debug copy in the box's file
 // area ("iframe_app.m2v"), never into the process's working directory.
 std::vector<uint8_t> readApplicationPicture(const std::string &path) {
-  std::vector<uint8_t> data;
   const int handle = sdk_ffs_app_open(path.c_str(), "rb");
-  if (handle <= 0) return data;
-  const int size = sdk_ffs_app_size(handle);
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    const int read = sdk_ffs_app_read(handle, data.data(), size);
-    data.resize(read > 0 ? static_cast<size_t>(read) : 0);
-  }
+  if (handle <= 0) return {};
+  std::vector<uint8_t> data =
+      readWhole(sdk_ffs_app_size(handle), [&](uint8_t *buffer, int count) { return sdk_ffs_app_read(handle, buffer, count); });
   sdk_ffs_app_close(handle);
   if (!data.empty()) {
     if (const intptr_t copy = sdk_file_open("iframe_app.m2v", "w")) {

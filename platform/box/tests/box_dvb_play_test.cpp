@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "audio_check_run.h"
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
@@ -51,26 +50,7 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_PLAN", "1:0,playav:1/259,wait:80,stopav,wait:40,playbg:1/259,wait:60,stopav,wait:30,stopbg,wait:40"},
           {"BOX_FS_ROOT", dir_.string()}};
-  // Seconds of sound written so far (16-bit stereo at 44100 Hz).
-  const auto written = [&] {
-    std::error_code ec;
-    const auto bytes = fs::file_size(raw, ec);
-    return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
-  };
-  // The median level (dBFS) of the 1 kHz tone over `seconds` written from `from` on; -200 when
-  // a window holds no tone.
-  const auto toneLevel = [&](double from, double seconds) {
-    EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound output";
-    const nlohmann::json report =
-        runAudioCheck(raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) +
-                                        " --window 0.25");
-    std::vector<double> levels;
-    for (const auto &w : report["windows"])
-      levels.push_back(std::abs(w["freq"].get<double>() - 1000.0) < 15 ? w["rms_db"].get<double>() : -200.0);
-    if (levels.empty()) return -200.0;
-    std::sort(levels.begin(), levels.end());
-    return levels[levels.size() / 2];
-  };
+  const DiskSound sound{raw};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -80,8 +60,7 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playav service 0x1 on 0x2590000 posted 1", 60s)) << log();
   ASSERT_TRUE(waitForLog("[DvbServicePlayManager_playAV]service_id = 1, frequency = 2590000", 60s)) << log();
-  ASSERT_TRUE(waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 120s))
-      << log();
+  ASSERT_TRUE(sound.waitForTone()) << log();
 
   Display *x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
@@ -95,21 +74,20 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
 
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 90s)) << log();
   ASSERT_TRUE(waitForLog("[DVB.stopAV]  DvbServicePlayManager_stopAV[B]", 60s)) << log();
-  EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
+  EXPECT_TRUE(sound.waitForSilence())
       << "the tone goes on after the stop";
 
   // The background audio: the tone again, and silence after the stop.
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playbg service 0x1 on 0x278530 posted 1", 90s)) << log();
   ASSERT_TRUE(waitForLog("[playBackgroundAudio]  frequency = 2590000  service_id=1 audio_mode=0", 60s)) << log();
-  EXPECT_TRUE(waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 120s))
-      << "no background audio";
+  EXPECT_TRUE(sound.waitForTone()) << "no background audio";
   const size_t second = log().rfind("[SEARCHDRIVER] playbg");
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 120s, second)) << log();
   ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out", 60s, second)) << log();
-  EXPECT_TRUE(waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 60s))
+  EXPECT_TRUE(sound.waitForTone())
       << "the background audio plays on after a stop of AV";
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopbg posted 1", 120s, second)) << log();
-  EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
+  EXPECT_TRUE(sound.waitForSilence())
       << "the background audio goes on after its stop";
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);

@@ -182,10 +182,23 @@ class PlayFront : public ShellLists {
     Recorder::clear();
   }
   void TearDown() override {
+    if (!flash_.empty()) {
+      sdk_rdfs_exit();
+      SimulatedFlash::stop();
+      fs::remove_all(flash_);
+    }
     sdk_unregisterModule("avmgr");
     dvbcore_forgetInterfaces();
     dvbcore_setPlayerNeighbour(nullptr);
     ShellLists::TearDown();
+  }
+  // The simulator's flash in a folder of the test's own (removed at the end); `dir` answers it.
+  void startFlash(fs::path *dir) {
+    flash_ = fs::temp_directory_path() / ("play_front_" + std::to_string(::getpid()));
+    fs::remove_all(flash_);
+    fs::create_directories(flash_ / "flash");
+    ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(flash_ / "flash"));
+    *dir = flash_;
   }
   static DvbPlayRequest play(uint8_t kind) {
     DvbPlayRequest r{};
@@ -214,6 +227,7 @@ class PlayFront : public ShellLists {
   DvbcUserDbNeighbour users_{};
   DvbTSManager *ts_ = nullptr;
   SDTService *service_ = nullptr;
+  fs::path flash_;
 };
 
 struct Case {
@@ -425,17 +439,8 @@ TEST_F(PlayFront, TheCarouselTimeLineAsksTheCarouselForPropertyThree) {
 // A picture file in the carousel cache's flash folder reaches control 9 with its bytes; paths
 // that climb out of the cache or the carousel's folder are refused before anything opens.
 TEST_F(PlayFront, IFramesComeFromTheCarouselCacheAndBadPathsAreRefused) {
-  const fs::path dir = fs::temp_directory_path() / ("play_front_flash_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(dir));
-  struct Stop {
-    fs::path dir;
-    ~Stop() {
-      SimulatedFlash::stop();
-      fs::remove_all(dir);
-    }
-  } stopFlash{dir};
+  fs::path dir;
+  ASSERT_NO_FATAL_FAILURE(startFlash(&dir));
   const std::vector<uint8_t> bytes = {0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0x56, 0x78};
   const int f = sdk_ffs_file_open("/cache/still.m2v", "w");
   ASSERT_GT(f, 0);
@@ -513,9 +518,8 @@ TEST_F(PlayFront, TheShellsDeferredPlayAndStopReachTheFrontOnTheNextTick) {
 // ("ui://", packed by the resource packer), the application file system ("app://", whose debug
 // copy goes to the box's file area) and the carousel cache ("dvb://cache/").
 TEST_F(PlayFront, AnIntraFrameFromEverySourceReachesTheDecoder) {
-  const fs::path dir = fs::temp_directory_path() / ("play_front_still_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "flash");
+  fs::path dir;
+  ASSERT_NO_FATAL_FAILURE(startFlash(&dir));
   fs::create_directories(dir / "ui");
   run(std::string(DVBCORE_FFMPEG) + " -loglevel error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 -c:v mpeg2video "
       "-f mpeg2video '" + (dir / "ui" / "still.m2v").string() + "'");
@@ -523,15 +527,6 @@ TEST_F(PlayFront, AnIntraFrameFromEverySourceReachesTheDecoder) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 16u);
   ASSERT_EQ(bytes[3], 0xB3) << "a sequence header first";
-  ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(dir / "flash"));
-  struct Stop {
-    fs::path dir;
-    ~Stop() {
-      sdk_rdfs_exit();
-      SimulatedFlash::stop();
-      fs::remove_all(dir);
-    }
-  } stopFlash{dir};
   const std::string packer = std::string(DVBCORE_RDFSPACK) + " --format 2 -o '" + (dir / "flash" / "ui.dat").string() +
                              "' '" + (dir / "ui").string() + "' >/dev/null";
   ASSERT_EQ(std::system(packer.c_str()), 0);
