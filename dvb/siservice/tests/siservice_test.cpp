@@ -12,6 +12,7 @@
 #include "dsmcc_manager.h"
 #include "dvb_ait.h"
 #include "dvb_nit.h"
+#include "dvb_search.h"
 #include "dvb_siservice.h"
 #include "dvbc_lists_env.h"
 #include "dvbc_data.h"
@@ -160,6 +161,10 @@ class ServiceOpening : public ShellLists {
       Recorder::add("ioctl", {static_cast<U>(code), play[0], play[1], play[2]});
       return 0;
     };
+    table_.setProperty = [](DvbSiManager *m, int id, U value) {
+      if (id == 515 || id == 536) Recorder::add("setProperty", {static_cast<U>(id), value});
+      return DvbSiEngine_table()->setProperty(m, id, value);
+    };
     dvbcore_setSiNeighbour(&table_);
     player_.stopAV = [](int force) {
       Recorder::add("stopAV", {static_cast<U>(force)});
@@ -175,6 +180,15 @@ class ServiceOpening : public ShellLists {
     dvbcore_setPlayerNeighbour(nullptr);
     ShellLists::TearDown();
   }
+  // A VOD search running, as the search manager records it, with a lookup of `lookup`.
+  void vodSearchRunning(uint32_t lookup) {
+    underCore([&] {
+      DvbSearchManager *search = dvbsearch_manager(si_->searchManager);
+      dvbsearch_set(search, DVB_SEARCH_STATE, DVB_SEARCH_RUNNING);
+      dvbsearch_set(search, DVB_SEARCH_MODE, DVB_SEARCH_VOD);
+      dvbsearch_set(search, DVB_SEARCH_VOD_LOOKUP, lookup);
+    });
+  }
   int open(uint32_t f, uint16_t sid, uint16_t pmt) {
     int r = 0;
     underCore([&] { r = DvbSiManager_openServiceOn(si_, f, 0x68750, 0x103, sid, pmt); });
@@ -183,6 +197,15 @@ class ServiceOpening : public ShellLists {
   DvbcSiNeighbour table_{};
   DvbcPlayerNeighbour player_{};
 };
+
+TEST_F(ServiceOpening, AnOpeningStopsTheVodSearchStillRunning) {
+  vodSearchRunning(1);
+  EXPECT_EQ(open(0x03070000, 9, 0), 0);
+  EXPECT_TRUE(logged("[DVBCORE][MANUALSEARCH] Last request(vod open) haven't finished,stop now!\n"));
+  ASSERT_FALSE(Recorder::named("setProperty").empty());
+  EXPECT_EQ(Recorder::named("setProperty").at(0).args, (V{515, 0}));
+  EXPECT_EQ(Recorder::named("startSearch").size(), 1u);
+}
 
 TEST_F(ServiceOpening, UnknownServicesAndStreamsStartTheirSearches) {
   EXPECT_EQ(open(0, 1, 0), -1);
@@ -258,8 +281,17 @@ TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
   si_->audioPlayFrequency = 0x02590000;
   si_->vodStream[0] = 7;
   const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[29]);
+  vodSearchRunning(0);
   underCore([&] { slot(0, 0, 0, 0, 0, 0); });
-  EXPECT_EQ(Recorder::named("stopAV").size(), 1u);
+  EXPECT_TRUE(Recorder::named("setProperty").empty()) << "a search without a lookup goes on";
+  vodSearchRunning(1);
+  underCore([&] { slot(0, 0, 0, 0, 0, 0); });
+  const auto stops = Recorder::named("setProperty");
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0].args, (V{515, 0}));
+  EXPECT_EQ(stops[1].args, (V{536, 0}));
+  EXPECT_TRUE(logged("[DVBCORE][MANUALSEARCH][DvbSiManager_closeService]  stop searching... ! \n"));
+  ASSERT_EQ(Recorder::named("stopAV").size(), 2u);
   EXPECT_EQ(Recorder::named("stopAV").at(0).args, (V{0}));
   EXPECT_EQ(si_->audioStreamCount, 0);
   EXPECT_EQ(si_->audioPlayFrequency, 0u);
