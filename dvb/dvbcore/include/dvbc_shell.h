@@ -228,7 +228,7 @@ void dvbplay_installSlots(int on);
  * user's quick-channel list; other kinds step in the list as it is). 1 when a step was
  * started; 0 without a current user or for another direction. */
 int User_stepChannel(int listKind, int direction);
-/* Closes the service opened by DvbSiManager_openService: 0 while no SI manager closes one. */
+/* Closes the service opened by DvbSiManager_openService (the "dvbcore" slot 29): 0. */
 int DvbSiManager_closeService(void);
 
 /* The shell loop's procedure and the SI manager's message callback. */

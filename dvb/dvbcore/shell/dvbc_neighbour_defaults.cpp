@@ -160,8 +160,9 @@ int runRequest(const Request *request, int (*handler)(void *)) {
 }  // namespace
 extern "C" int DVBPLAY_playAV(const DvbPlayRequest *request) { return runRequest(request, DVBPLAY_playHandler); }
 extern "C" int DVBPLAY_stopAV(const DvbStopRequest *request) { return runRequest(request, DVBPLAY_stopHandler); }
+// The close of the service opening, behind the "dvbcore" table's slot 29 (absent until the SI
+// manager's service operations fill it).
 extern "C" int DvbSiManager_closeService(void) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DvbSiManager_closeService", &once);
-  return 0;
+  const auto close = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[29]);
+  return static_cast<int>(close(0, 0, 0, 0, 0, 0));
 }

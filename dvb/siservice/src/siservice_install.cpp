@@ -4,6 +4,7 @@
 #include "dvb_pat.h"
 #include "dvb_siservice.h"
 #include "dvb_table_links.h"
+#include "dvbc_guards.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
@@ -32,7 +33,9 @@ int obtainCategory(DvbSiManager *si, uint16_t id, const char *language, const ch
   return DvbSiManager_obtainCateorML(si, id, language, 3, text, 1024);
 }
 
+// The page objects close from their own threads: under the dvbcore lock.
 uintptr_t closeServiceSlot(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  dvbcore::CoreGuard guard;
   DvbSiManager_closeServiceOn(DvbSiManager_getHandle());
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "dvb_siservice.h"
 #include "dvbc_lists_env.h"
 #include "dvbc_data.h"
+#include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 
 namespace {
@@ -292,6 +293,9 @@ TEST_F(ServiceOpening, TheCloseSlotStopsThePlayAndForgetsTheStreams) {
   EXPECT_EQ(stops[1].args, (V{536, 0}));
   EXPECT_TRUE(logged("[DVBCORE][MANUALSEARCH][DvbSiManager_closeService]  stop searching... ! \n"));
   ASSERT_EQ(Recorder::named("stopAV").size(), 2u);
+  EXPECT_EQ(DvbSiManager_closeService(), 0) << "the page objects' close, from their thread";
+  ASSERT_EQ(Recorder::named("stopAV").size(), 3u);
+  EXPECT_TRUE(Recorder::named("stopAV").back().locked);
   EXPECT_EQ(Recorder::named("stopAV").at(0).args, (V{0}));
   EXPECT_EQ(si_->audioStreamCount, 0);
   EXPECT_EQ(si_->audioPlayFrequency, 0u);
