@@ -200,6 +200,13 @@ class PlayFront : public ShellLists {
     ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(flash_ / "flash"));
     *dir = flash_;
   }
+  // A flash file written whole.
+  static void writeFlash(const char *path, const std::vector<uint8_t> &bytes) {
+    const int f = sdk_ffs_file_open(path, "w");
+    ASSERT_GT(f, 0) << path;
+    ASSERT_EQ(sdk_ffs_file_write(f, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    sdk_ffs_file_close(f);
+  }
   static DvbPlayRequest play(uint8_t kind) {
     DvbPlayRequest r{};
     r.kind = kind;
@@ -442,14 +449,8 @@ TEST_F(PlayFront, IFramesComeFromTheCarouselCacheAndBadPathsAreRefused) {
   fs::path dir;
   ASSERT_NO_FATAL_FAILURE(startFlash(&dir));
   const std::vector<uint8_t> bytes = {0x00, 0x00, 0x01, 0xB3, 0x12, 0x34, 0x56, 0x78};
-  const int f = sdk_ffs_file_open("/cache/still.m2v", "w");
-  ASSERT_GT(f, 0);
-  ASSERT_EQ(sdk_ffs_file_write(f, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
-  sdk_ffs_file_close(f);
-  const int secret = sdk_ffs_file_open("/secret", "w");
-  ASSERT_GT(secret, 0);
-  sdk_ffs_file_write(secret, "key", 3);
-  sdk_ffs_file_close(secret);
+  ASSERT_NO_FATAL_FAILURE(writeFlash("/cache/still.m2v", bytes));
+  ASSERT_NO_FATAL_FAILURE(writeFlash("/secret", {'k', 'e', 'y'}));
   const auto show = [](const char *url) {
     DvbPlayRequest r = play(21);
     std::strncpy(r.url, url, sizeof r.url - 1);
@@ -537,10 +538,7 @@ TEST_F(PlayFront, AnIntraFrameFromEverySourceReachesTheDecoder) {
   ASSERT_GT(app, 0);
   ASSERT_EQ(sdk_ffs_app_write(app, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
   sdk_ffs_app_close(app);
-  const int cache = sdk_ffs_file_open("/cache/still.m2v", "w");
-  ASSERT_GT(cache, 0);
-  sdk_ffs_file_write(cache, bytes.data(), static_cast<int>(bytes.size()));
-  sdk_ffs_file_close(cache);
+  ASSERT_NO_FATAL_FAILURE(writeFlash("/cache/still.m2v", bytes));
   std::vector<std::string> before;
   for (const auto &e : fs::directory_iterator(fs::current_path())) before.push_back(e.path().filename().string());
 
