@@ -192,7 +192,7 @@ class ServiceOpening : public ShellLists {
   }
   int open(uint32_t f, uint16_t sid, uint16_t pmt) {
     int r = 0;
-    underCore([&] { r = DvbSiManager_openServiceOn(si_, f, 0x68750, 0x103, sid, pmt); });
+    underCore([&] { r = DvbSiManager_openServiceOn(si_, f, 0x68750, 3, sid, pmt); });
     return r;
   }
   DvbcSiNeighbour table_{};
