@@ -33,8 +33,9 @@
 // a page's DVB.playAV does (DVBSI_videoControl 5 with a play request of kind 2, the frequency in
 // BCD), "playbg:<service id>/<MHz>" for its sound alone as DVB.playBackgroundAudio does (kind
 // 5, the frequency in decimal, mode "stereo"), "stopav" for the stop (DVBSI_videoControl 6, a
-// stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5).
-// Everything of the box is found by name.
+// stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5); a step
+// "until:<name>" makes the asks of a wait until the file <name> beside BOX_SEARCH_TRIGGER is
+// there (two minutes at the most). Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "dvb_delsys.h"
 #include "dvb_si.h"
@@ -79,6 +82,7 @@ struct Step {
   bool background = false;      // "playbg:<service id>/<MHz>": the same for the sound alone
   bool stopAv = false;          // "stopav": the shell's deferred stop
   bool stopBackground = false;  // "stopbg": the same for the background audio
+  std::string until;            // "until:<name>": a wait until that file is there
 };
 
 struct State {
@@ -98,6 +102,7 @@ struct State {
   int nudges = 0;            // starts of the NIT monitor asked for while watching
   bool watching = false;     // the plan is done, the driver waits for the NIT's changes
   int waitLeft = 0;          // asks left of a "wait" step of the plan
+  std::string untilPath;     // the file an "until" step waits for
 } g;
 
 void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
@@ -153,6 +158,7 @@ std::vector<Step> readPlan() {
     }
     else if (item == "stopav") s.stopAv = true;
     else if (item == "stopbg") s.stopBackground = true;
+    else if (item.rfind("until:", 0) == 0) s.until = item.substr(6);
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -308,6 +314,14 @@ void startNext() {
     post(kNudge);
     return;
   }
+  if (!step.until.empty()) {
+    const std::string trigger = std::getenv("BOX_SEARCH_TRIGGER");
+    g.untilPath = trigger.substr(0, trigger.rfind('/') + 1) + step.until;
+    g.print("[SEARCHDRIVER] waiting for %s\n", step.until.c_str());
+    g.waitLeft = 240;
+    post(kNudge);
+    return;
+  }
   if (step.play) {
     play(step.play);
     return startNext();
@@ -392,7 +406,14 @@ void next() {
 // later; the end once the changes came, or the next step once the wait is over.
 void nudge() {
   if (!g.watching && g.waitLeft <= 0) return;
+  if (!g.untilPath.empty() && access(g.untilPath.c_str(), F_OK) == 0) {
+    g.print("[SEARCHDRIVER] %s is there\n", g.untilPath.substr(g.untilPath.rfind('/') + 1).c_str());
+    g.untilPath.clear();
+    g.waitLeft = 0;
+    return startNext();
+  }
   if (g.waitLeft > 0 && --g.waitLeft == 0) {
+    g.untilPath.clear();
     g.print("[SEARCHDRIVER] waited\n");
     return startNext();
   }

@@ -48,9 +48,11 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
           {"SDL_DISKAUDIOFILE", raw.string()},
           {"LD_PRELOAD", BOX_SEARCH_DRIVER},
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_SEARCH_PLAN", "1:0,playav:1/259,wait:80,stopav,wait:40,playbg:1/259,wait:60,stopav,wait:30,stopbg,wait:40"},
+          {"BOX_SEARCH_PLAN", "1:0,playav:1/259,until:seen,stopav,until:silent,playbg:1/259,until:heard,stopav,until:kept,stopbg,wait:4"},
           {"BOX_FS_ROOT", dir_.string()}};
   const DiskSound sound{raw};
+  // Lets the driver take its next step.
+  const auto next = [&](const char *name) { std::ofstream(dir_ / name) << "now"; };
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -72,23 +74,24 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
   }, 90s)) << "the service's colour in the video area; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
   XCloseDisplay(x);
 
+  next("seen");
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 90s)) << log();
   ASSERT_TRUE(waitForLog("[DVB.stopAV]  DvbServicePlayManager_stopAV[B]", 60s)) << log();
-  EXPECT_TRUE(sound.waitForSilence())
-      << "the tone goes on after the stop";
+  EXPECT_TRUE(sound.waitForSilence()) << "the tone goes on after the stop";
+  next("silent");
 
   // The background audio: the tone again, and silence after the stop.
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playbg service 0x1 on 0x278530 posted 1", 90s)) << log();
   ASSERT_TRUE(waitForLog("[playBackgroundAudio]  frequency = 2590000  service_id=1 audio_mode=0", 60s)) << log();
   EXPECT_TRUE(sound.waitForTone()) << "no background audio";
+  next("heard");
   const size_t second = log().rfind("[SEARCHDRIVER] playbg");
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 120s, second)) << log();
   ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out", 60s, second)) << log();
-  EXPECT_TRUE(sound.waitForTone())
-      << "the background audio plays on after a stop of AV";
+  EXPECT_GT(sound.toneLevel(sound.written() + 1.0, 1.0), -45) << "the background audio plays on after a stop of AV";
+  next("kept");
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopbg posted 1", 120s, second)) << log();
-  EXPECT_TRUE(sound.waitForSilence())
-      << "the background audio goes on after its stop";
+  EXPECT_TRUE(sound.waitForSilence()) << "the background audio goes on after its stop";
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
