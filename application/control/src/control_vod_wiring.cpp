@@ -5,8 +5,8 @@
 // with the module's timer), the RTSP VOD road (each player instance's RTSP manager with its
 // VOD server session client, the RTSP VOD sub-player over it, and the module's own session
 // client), the porting media player and the IGMP sub-player with the injection player their
-// instances attach, and the portal player object's property table, all wired before the table is
-// registered.
+// instances attach, the VOD server types by mode name, and the portal player object's property
+// table, all wired before the table is registered.
 #include "control_internal.h"
 #include "av_player.h"
 #include "local_avplayer.h"
@@ -19,6 +19,7 @@
 #include "playlist_player.h"
 #include "rtsp_mgr.h"
 #include "seachange_client.h"
+#include "ts_player.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 
@@ -72,6 +73,11 @@ const MPlayerSubPlayers kSubPlayers = [] {
   m_player_fill_igmp_player(&s);
   s.avPlayerIoctl = [](void *player, int command, uintptr_t value) {
     return AV_player_ioctl(static_cast<AvPlayer *>(player), command, value);
+  };
+  // A mode name's VOD type from the one table of VOD server types; -1 for a name not in it.
+  s.serverTypeValue = [](const char *name) {
+    const uint32_t type = vod_server_type_value(name);
+    return type ? static_cast<int>(type) : -1;
   };
   return s;
 }();
