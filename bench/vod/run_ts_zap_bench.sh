@@ -8,8 +8,8 @@
 #          from its start to its first picture (av_probe on its window), with default options
 #          and with -fflags nobuffer -probesize 32768 -analyzeduration 0.
 #   load   one group at 8 and then 20 Mbit/s for 60 s each: the CPU time of "RTPC" and "RTTD",
-#          the packet queue's high-water mark, blocks dropped at a full queue, pictures the
-#          library dropped.
+#          the packet queue's high-water mark, blocks dropped at a full queue, blocks received,
+#          datagrams the kernel dropped at a full receive buffer, pictures the library dropped.
 #
 # Usage: bench/vod/run_ts_zap_bench.sh [build-dir] [load-seconds]   (load-seconds defaults to 60)
 # Needs unshare, ip, Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH).
@@ -64,9 +64,12 @@ for c in red:FF0000:800 blue:0000FF:1200; do
      -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p \
      -colorspace bt470bg -c:a aac -f mpegts "$work/$name.ts"
 done
-send() {  # file group:port
+# send file group:port [Mbit/s]: with a rate the copy (multiplexed again) is padded to it again and
+# paced at it, as a head end sends; unpaced, ffmpeg writes each picture at once, and a 20 Mbit/s
+# key picture overflows a 512 KiB socket buffer before a receiver that polls every 10 ms wakes.
+send() {
   ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$1" -map 0 -c copy -flush_packets 0 \
-    -f mpegts "udp://$2?pkt_size=1316&ttl=1" &
+    ${3:+-muxrate "${3}M"} -f mpegts "udp://$2?pkt_size=1316&ttl=1${3:+&bitrate=$(( ${3:-0} * 1050000 ))&fifo_size=100000}" &
   senders+=($!)
 }
 
@@ -127,7 +130,7 @@ for rate in 8 20; do
   ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 20 \
      -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
      -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
-  send "$work/load$rate.ts" 239.1.1.3:5004
+  send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
   sleep 1
   echo "$rate Mbit/s for $load_seconds s:"
   xvfb "load$rate"

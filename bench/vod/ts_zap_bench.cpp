@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,21 @@ int netdevInfo(int op, void *out) {
   if (op != 4 || !out) return -1;
   static_cast<NetIfconfig *>(out)->address = 0x7F000001;
   return 0;
+}
+
+// Datagrams the kernel dropped for a full socket receive buffer, over the network namespace
+// (the "RcvbufErrors" column of the Udp rows of /proc/net/snmp); -1 when unreadable.
+long long udpReceiveBufferDrops() {
+  std::ifstream in("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("Udp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "RcvbufErrors") return std::atoll(value.c_str());
+  }
+  return -1;
 }
 
 // CPU seconds (user and system) of this process's threads named `name`.
@@ -234,6 +250,9 @@ int main(int argc, char **argv) {
       }
     } else {
       const double rtpc0 = threadCpu("RTPC"), rttd0 = threadCpu("RTTD");
+      const long long kernelDrops0 = udpReceiveBufferDrops();
+      RtsockStats sockets0{};
+      rtsock_get_stats(&sockets0);
       AvStats before{};
       before.size = sizeof before;
       WbxAvPlayer_getStats(&before);
@@ -248,11 +267,16 @@ int main(int argc, char **argv) {
       after.size = sizeof after;
       WbxAvPlayer_getStats(&after);
       const TsPlayerStatus s = status();
+      RtsockStats sockets{};
+      rtsock_get_stats(&sockets);
       std::printf("load %d s: RTPC %.2f s CPU, RTTD %.2f s CPU, queue high-water %u blocks, dropped at a full queue %u, "
-                  "pushed %.1f MB, pictures shown %llu, dropped by the library %llu\n",
+                  "received %u blocks, pushed %.1f MB, pictures shown %llu, dropped by the library %llu, "
+                  "datagrams the kernel dropped at a full receive buffer %lld\n",
                   count, threadCpu("RTPC") - rtpc0, threadCpu("RTTD") - rttd0, high, s.droppedFull,
-                  static_cast<double>(s.pushedBytes) / 1e6, static_cast<unsigned long long>(after.shown - before.shown),
-                  static_cast<unsigned long long>(after.dropped - before.dropped));
+                  sockets.blocksDelivered - sockets0.blocksDelivered, static_cast<double>(s.pushedBytes) / 1e6,
+                  static_cast<unsigned long long>(after.shown - before.shown),
+                  static_cast<unsigned long long>(after.dropped - before.dropped),
+                  udpReceiveBufferDrops() - kernelDrops0);
     }
     PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
     std::this_thread::sleep_for(300ms);

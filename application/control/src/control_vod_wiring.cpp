@@ -6,8 +6,8 @@
 // VOD server session client, the RTSP VOD sub-player over it, and the module's own session
 // client), the porting media player and the IGMP sub-player with the injection player their
 // instances attach, the cloud terminal (the module's object and the front end's request to
-// it), and the portal player object's property table, all wired before the table is
-// registered.
+// it), the VOD server types by mode name, and the portal player object's property table, all
+// wired before the table is registered.
 #include "control_internal.h"
 #include "av_player.h"
 #include "local_avplayer.h"
@@ -20,6 +20,7 @@
 #include "playlist_player.h"
 #include "rtsp_mgr.h"
 #include "seachange_client.h"
+#include "ts_player.h"
 #include "vod_cloud_terminal.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
@@ -114,6 +115,11 @@ const MPlayerSubPlayers kSubPlayers = [] {
   vod_cloud_terminal_fill_sub_players(&s);
   s.avPlayerIoctl = [](void *player, int command, uintptr_t value) {
     return AV_player_ioctl(static_cast<AvPlayer *>(player), command, value);
+  };
+  // A mode name's VOD type from the one table of VOD server types; -1 for a name not in it.
+  s.serverTypeValue = [](const char *name) {
+    const uint32_t type = vod_server_type_value(name);
+    return type ? static_cast<int>(type) : -1;
   };
   return s;
 }();

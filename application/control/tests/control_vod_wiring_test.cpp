@@ -396,3 +396,30 @@ TEST_F(ControlLocalAvSubPlayer, AFileInformationOpenReadsTheFileAndSendsNoEvent)
 }
 
 }  // namespace
+
+// The front end's mode names reach the VOD server types: "dmx" initialises an instance as the
+// DMX type, names are matched exactly, and a name that is no VOD server type leaves it as it was.
+TEST_F(ControlVodWiring, AModeNameInitialisesTheInstanceAsItsVodServerType) {
+  VodObject *object = brellian_vod_new();
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
+  MPlayerInstance *p = m_player_open("rtsp://127.0.0.1:9/v", 0, M_PLAYER_SOURCE_VOD, nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  auto typeOf = [&] {
+    int32_t type = -1;
+    EXPECT_EQ(m_player_get_property(p, M_PLAYER_PROP_VOD_TYPE, &type), 0);
+    return type;
+  };
+  EXPECT_EQ(m_player_init(p, "dmx"), 0);
+  EXPECT_EQ(typeOf(), M_PLAYER_VOD_DMX);
+  EXPECT_EQ(m_player_init(p, "ovt"), 0);
+  EXPECT_EQ(typeOf(), 0x40);
+  for (const char *name : {"DMX", "dmx ", "", "no_such_server"}) {
+    EXPECT_EQ(m_player_init(p, name), -1) << name;
+    EXPECT_EQ(typeOf(), 0x40) << name;
+  }
+  m_player_close(p);
+  ModuleVOD_delete(&hooks_);
+  hooks_ = {};
+  brellian_vod_delete(object);
+}

@@ -365,7 +365,7 @@ TEST_F(MPlayerTest, BadInputFailsWithoutTakingAnInstance) {
   MPlayerInstance *p = m_player_open("rtsp://h/v", 0, 1, callback, kHandle);
   EXPECT_EQ(m_player_seek(p, nullptr, 1), -1);
   EXPECT_EQ(m_player_reopen(p, nullptr, 1), -1);
-  EXPECT_EQ(m_player_init(p, "seachange_v2"), -1) << "no VOD server type table yet";
+  EXPECT_EQ(m_player_init(p, "seachange_v2"), -1) << "no VOD server type entry filled";
   EXPECT_EQ(m_player_init(p, nullptr), -1);
   EXPECT_EQ(m_player_init_by_type(p, 0x8000), 0);
   m_player_close(p);

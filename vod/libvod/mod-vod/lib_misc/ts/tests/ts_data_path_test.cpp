@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sdk_print.h"
+#include "vod_bridge.h"
 #include "ts_player_fixture.h"
 
 namespace {
@@ -152,6 +153,51 @@ TEST_F(TsDataPath, PsiFromTheStreamOpensTheDecodersAndAnnouncesTheTracks) {
   clearRecords();
   EXPECT_EQ(prim(TS_PRIM_AUDIO_TRACK, 2), -1);
   EXPECT_TRUE(avCalls().empty());
+}
+
+// The VOD object's module as the bridge keeps it, recording the properties set on it.
+int recordPts(void *, int property, uintptr_t value) {
+  if (property != 1521 || !g_rec) return 0;
+  std::lock_guard<std::mutex> hold(g_rec->m);
+  g_rec->ptsReports.push_back(static_cast<uint32_t>(value));
+  return 0;
+}
+const VodModuleEntries kRecordingModule = {
+    [](int, VodObject *object) {
+      object->module.instance = object;
+      object->module.setProperty = recordPts;
+      return 0;
+    },
+    nullptr, nullptr};
+
+// The video PTS of every picture the stream carries reaches the VOD object's module as property
+// 1521 in milliseconds, in the stream's order: ffprobe's video packet times, each reported once
+// its PES is complete (the last waits for a next one).
+TEST_F(TsDataPath, TheVideoPtsIsReportedToTheVodObjectInMilliseconds) {
+  start();
+  brellian_vod_set_module_entries(&kRecordingModule);
+  VodObject *object = brellian_vod_new();
+  ASSERT_NE(object, nullptr);
+  const std::string ts = makeStream("pts.ts");
+  const std::string probe = std::string(TS_FFPROBE) + " -v error -select_streams v:0 -show_entries packet=pts_time "
+                            "-of csv=p=0 " + (dir_ / "pts.ts").string();
+  std::vector<uint32_t> wanted;
+  if (FILE *in = popen(probe.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, in))
+      if (line[0] >= '0' && line[0] <= '9') wanted.push_back(static_cast<uint32_t>(std::strtod(line, nullptr) * 1000 + 0.5));
+    pclose(in);
+  }
+  ASSERT_GE(wanted.size(), 10u);
+  const int port = openUdp();
+  prim(TS_PRIM_SPEED, 1);
+  send(port, ts);
+  ASSERT_TRUE(tickUntil([&] { return pushed().size() >= ts.size(); }));
+  const auto reports = copied(rec_.ptsReports);
+  brellian_vod_delete(object);
+  brellian_vod_set_module_entries(nullptr);
+  ASSERT_EQ(reports.size(), wanted.size() - 1);
+  for (size_t i = 0; i < reports.size(); ++i) EXPECT_NEAR(reports[i], wanted[i], 1) << i;
 }
 
 TEST_F(TsDataPath, RefusedAndPartlyTakenPushesLoseNothing) {

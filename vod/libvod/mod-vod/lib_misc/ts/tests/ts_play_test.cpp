@@ -32,6 +32,7 @@
 #include "../../tests/private_net.h"
 #include "av_stack.h"
 #include "avmgr.h"
+#include "avplayer_api.h"
 #include "netdev_settings.h"
 #include "osi_ipc.h"
 #include "protocol_mgr.h"
@@ -41,6 +42,7 @@
 #include "ts_player_capture.h"
 #include "video_screen.h"
 #include "vod_porting.h"
+#include "wbx_avplayer.h"
 #include "wbx_graphics.h"
 #include "window_demo/window_stage.h"
 
@@ -295,6 +297,12 @@ class TsPlay : public ::testing::Test {
     PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SPEED, 1, 0);
   }
 
+  static TsPlayerStatus status() {
+    TsPlayerStatus st{};
+    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
+    return st;
+  }
+
   std::vector<int> types() {
     std::lock_guard<std::mutex> hold(recorded_.m);
     return recorded_.types;
@@ -428,11 +436,7 @@ TEST_F(TsPlay, AllFivePidsGivenAtOpenOpenTheDecodersBeforeAnyData) {
   r.video_type = 3;
   r.audio_type = 1;
   open(r);
-  const auto flags = [] {
-    TsPlayerStatus st{};
-    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
-    return st.playFlags;
-  };
+  const auto flags = [] { return status().playFlags; };
   ASSERT_TRUE(waitUntil([&] { return (flags() & TS_PLAY_DECODER_OPEN) != 0; }, 30s)) << "no data has been sent yet";
   EXPECT_TRUE(flags() & TS_PLAY_PSI_KNOWN);
   sendTo(stream, "mpegts", "udp://127.0.0.1:" + std::to_string(r.local_port) + "?pkt_size=1316");
@@ -462,11 +466,6 @@ TEST_F(TsPlay, TheSubtitlePrimitiveTakesAnIndexOfTheListAndIgnoresOneOutsideIt) 
   bringUp();
   ASSERT_FALSE(HasFatalFailure());
   openAndSendOverUdp(ts, TS_CONNECT_UDP);
-  const auto status = [] {
-    TsPlayerStatus st{};
-    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
-    return st;
-  };
   ASSERT_TRUE(waitUntil([&] { return types().size() >= 4; }, 120s));
   const std::vector<int> got = types();
   EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 4),
@@ -513,6 +512,90 @@ TEST_F(TsPlay, TheAudioTrackPrimitiveSwitchesTheSoundWhileThePictureStays) {
   PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SUBTITLE, 0, 0);
   EXPECT_TRUE(barsStay(3.0)) << row();
   EXPECT_TRUE(toneIn(heard(from, 0.0, 3.0), 2000.0));
+}
+
+// A burst of 10 MB sent ten times faster than real time: more than the AV manager's demultiplexer
+// and the decoders' queues hold (about 8 MB here), so the IP service refuses pushes and the
+// player keeps those blocks and pushes them again; less than they and the player's packet queue
+// (2,806 blocks, 3.7 MB) hold together, so no block is dropped at a full queue. Every datagram
+// reaches the player, every byte reaches the AV manager, and the decoder shows (or drops as
+// late) as many pictures as ffprobe counts in the stream.
+TEST_F(TsPlay, ABurstTenTimesFasterThanRealTimeReachesTheDecoderWhole) {
+  // 10 s of 8 Mbit/s (constant rate, the encoder's filler counted) with its tone.
+  const std::string stream = streams_ / "burst.ts";
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                          "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                          "yuv420p", "-g", "12", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "1M",
+                          "-x264-params", "nal-hrd=cbr", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts", stream}));
+  const tsw::Bytes ts = readFile(stream);
+  ASSERT_GT(ts.size(), 10000000u);
+  int frames = 0;
+  if (FILE *probe = popen((std::string(TS_FFPROBE) + " -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=nb_read_frames -of csv=p=0 '" + stream + "'").c_str(), "r")) {
+    if (std::fscanf(probe, "%d", &frames) != 1) frames = 0;
+    pclose(probe);
+  }
+  ASSERT_EQ(frames, 250);
+  bringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.local_port = freeUdpPort();
+  AvStats before{};
+  before.size = sizeof before;
+  ASSERT_EQ(WbxAvPlayer_getStats(&before), 0);
+  open(r);
+  const auto delivered = [] {
+    RtsockStats s{};
+    rtsock_get_stats(&s);
+    return s.blocksDelivered;
+  };
+  const uint32_t deliveredBefore = delivered();
+
+  // The datagrams at ten times the stream's rate, never more than 64 ahead of the player's
+  // receiver, so that the loopback drops none of them.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(r.local_port));
+  constexpr size_t kDatagram = 1316;
+  const uint32_t count = static_cast<uint32_t>((ts.size() + kDatagram - 1) / kDatagram);
+  const auto gap = std::chrono::duration<double>(10.0 / 10.0 / count);
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 16 == 0) std::this_thread::sleep_until(start + i * gap);
+    if (i >= 64 && !waitUntil([&] { return delivered() - deliveredBefore >= i - 64; }, 60s)) break;
+    const size_t at = size_t(i) * kDatagram;
+    ASSERT_EQ(sendto(fd, ts.data() + at, std::min(kDatagram, ts.size() - at), 0, reinterpret_cast<sockaddr *>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(std::min(kDatagram, ts.size() - at)));
+  }
+  const double sentIn = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  ASSERT_TRUE(waitUntil([&] { return delivered() - deliveredBefore == count; }, 60s))
+      << delivered() - deliveredBefore << " of " << count << " datagrams";
+  std::printf("burst: %u datagrams (%zu bytes) sent in %.2f s; %u blocks queued, %u refusals after it\n", count,
+              ts.size(), sentIn, status().queued, status().refusals);
+
+  // Every byte taken by the AV manager, the refused blocks pushed again, none dropped.
+  EXPECT_TRUE(waitUntil([&] { return status().pushedBytes == ts.size(); }, 120s))
+      << status().pushedBytes << " of " << ts.size() << " bytes";
+  const TsPlayerStatus s = status();
+  // Sent on time (about a second) the burst overfills the AV manager; a machine so loaded that the
+  // sending took twice as long let the decoders play two seconds of it meanwhile.
+  if (sentIn < 2.0) EXPECT_GT(s.refusals, 0u) << "the decoders' queues never filled";
+  EXPECT_EQ(s.droppedFull, 0u);
+  const auto pictures = [&] {
+    AvStats now{};
+    now.size = sizeof now;
+    WbxAvPlayer_getStats(&now);
+    return static_cast<int>((now.shown - before.shown) + (now.dropped - before.dropped));
+  };
+  EXPECT_TRUE(waitUntil([&] { return pictures() >= frames; }, 120s)) << pictures() << " of " << frames << " pictures";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(pictures(), frames);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "avmgr_dvb.h"
 #include "ts_player_fixture.h"
 
 namespace {
@@ -232,6 +233,43 @@ TEST_F(TsPlayerTest, AFailedDecoderOpenLeavesThemClosed) {
   EXPECT_FALSE(status().playFlags & TS_PLAY_DECODER_OPEN);
   EXPECT_TRUE(status().playFlags & TS_PLAY_PSI_KNOWN);
 }
+
+// The decoder parameter blocks carry the decoders' own codec codes, as the AV manager maps the
+// stream codings it starts the decoders with: every coding the PSI parser gives, video and
+// audio, opened with all five values at once.
+struct CodecCase {
+  const char *name;
+  int videoType, audioType;
+};
+
+const CodecCase kCodecCases[] = {
+    {"Mpeg1VideoAndMpeg1Audio", 1, 1}, {"Mpeg2VideoAndMpeg2Audio", 2, 2}, {"H264AndAac", 3, 4},
+    {"AvsAndAc3", 4, 6},               {"Mpeg4VideoAndEac3", 6, 7},       {"Vc1AndDts", 8, 8},
+    {"H264AndTrueHd", 3, 24},
+};
+
+class TsPlayerCodecs : public TsPlayerTest, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(TsPlayerCodecs, ParameterBlocksCarryTheDecodersCodes) {
+  start();
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.audio_pid = 257, r.video_pid = 256, r.pcr_pid = 256;
+  r.video_type = GetParam().videoType;
+  r.audio_type = GetParam().audioType;
+  open(r);
+  const auto calls = avCalls();
+  ASSERT_FALSE(calls.empty());
+  ASSERT_EQ(calls[0].name, "open");
+  EXPECT_EQ(calls[0].record.videoStreamType, GetParam().videoType);
+  EXPECT_EQ(calls[0].record.audioStreamType, GetParam().audioType);
+  EXPECT_EQ(calls[0].video.codec_id, AVMDVB_portingVideoType(static_cast<uint32_t>(GetParam().videoType)));
+  EXPECT_EQ(calls[0].audio.codec_id, AVMDVB_portingAudioType(static_cast<uint32_t>(GetParam().audioType)));
+  EXPECT_EQ(calls[0].video.valid, 1);
+  EXPECT_EQ(calls[0].audio.valid, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TsPlayerCodecs, ::testing::ValuesIn(kCodecCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The rate commands the controls give, as a table: each row starts from an open with the
 // decoders open.
