@@ -342,6 +342,26 @@ TEST_F(LocalAvPlayerTest, AnUndecodableFirstTrackLeavesTheSecondSelected) {
   local_avplayer_close(me);
 }
 
+// A close that comes while the tick's open process probes a network source waits for the
+// probe to end before it takes the player apart.
+TEST_F(LocalAvPlayerTest, CloseWaitsForAProbeOfTheOpenProcess) {
+  LocalAvInstance *me = local_avplayer_open("http://127.0.0.1:9/a.ts", nullptr, recordEvent);
+  ASSERT_NE(me, nullptr);
+  me->probing = 1;  // the tick's open process is in its probe
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    local_avplayer_close(me);
+    closed = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(closed.load()) << "the close did not wait for the probe";
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_RELEASED), 0);
+  me->probing = 0;
+  EXPECT_TRUE(waitFor([&] { return closed.load(); }, 30s));
+  closer.join();
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_RELEASED), 1);
+}
+
 // A recording table of capture files: each call in order.
 struct RecordingCaptureFiles {
   static inline std::vector<std::string> calls;
