@@ -143,6 +143,14 @@ class LocalAvPlayerTest : public PlayerTest {
     if (!place(name, dir_ / "media")) return nullptr;
     return local_avplayer_open(("file:///media/" + name).c_str(), nullptr, cb);
   }
+  // Opens a fixture with the recording AV manager answering the codec questions, the audio
+  // codes `refused` undecodable.
+  LocalAvInstance *openRefusingAudio(const std::string &name, std::vector<int> refused) {
+    static const AvmgrInterface table = RecordingAvm::table();
+    local_dec_dev_set_avmgr(&table);
+    RecordingAvm::refusedAudio = std::move(refused);
+    return openFixture(name);
+  }
   // Gives the player the recording device as its open decoder, the way the first play leaves it.
   static void useRecordingDevice(LocalAvInstance *me) {
     std::snprintf(me->device.name, sizeof me->device.name, "%s", "recording");
@@ -288,11 +296,8 @@ TEST_F(LocalAvPlayerTest, FailedDeviceOpenLeaksNoSlot) {
 }
 
 TEST_F(LocalAvPlayerTest, CodecAnswerChoosesDecodeModeAndTrack) {
-  static const AvmgrInterface table = RecordingAvm::table();
-  local_dec_dev_set_avmgr(&table);
   // hd.ts: MPEG-2 video, MPEG audio then two AC-3 tracks. MPEG audio (AV-manager code 3) refused.
-  RecordingAvm::refusedAudio = {3};
-  LocalAvInstance *me = openFixture("hd.ts");
+  LocalAvInstance *me = openRefusingAudio("hd.ts", {3});
   ASSERT_NE(me, nullptr);
   ASSERT_GE(me->base.avinfo.audio_num, 2);
   EXPECT_EQ(me->base.adec_supported, 0);
@@ -321,10 +326,7 @@ TEST_F(LocalAvPlayerTest, CodecAnswerChoosesDecodeModeAndTrack) {
 // ffmpeg stream) and whose second is MPEG audio: with TrueHD refused (AV-manager code 131),
 // the open reports the audio undecodable and the track check selects the second track.
 TEST_F(LocalAvPlayerTest, AnUndecodableFirstTrackLeavesTheSecondSelected) {
-  static const AvmgrInterface table = RecordingAvm::table();
-  local_dec_dev_set_avmgr(&table);
-  RecordingAvm::refusedAudio = {131};
-  LocalAvInstance *me = openFixture("truehd_first.ts");
+  LocalAvInstance *me = openRefusingAudio("truehd_first.ts", {131});
   ASSERT_NE(me, nullptr);
   ASSERT_EQ(me->base.avinfo.audio_num, 2);
   EXPECT_EQ(me->base.avinfo.audio[0].codec, 24);  // TrueHD
