@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -394,6 +395,7 @@ struct WavKind {
   const char *format;  // ffmpeg's output options
   int frequency;
 };
+void PrintTo(const WavKind &kind, std::ostream *os) { *os << kind.name; }
 class MixerDeviceWav : public MixerDevice, public ::testing::WithParamInterface<WavKind> {
  protected:
   // This test's directory is the file root the "file://" slots read.
