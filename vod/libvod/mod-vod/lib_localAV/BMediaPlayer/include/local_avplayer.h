@@ -145,6 +145,18 @@ typedef struct LocalAvInstance {
   uint32_t report_time;       /* the last position answered */
 } LocalAvInstance;
 
+/* The stream capture files every local playback keeps (one pair for the whole process): named
+ * from the URL and its kind and opened at each open, closed at each stop and at a close that
+ * runs the stop itself. Null entries (or no table) do nothing. */
+typedef struct LocalAvCaptureFiles {
+  void (*set_kind)(int url_kind);
+  void (*set_names)(const char *url);
+  void (*open)(void);
+  void (*close)(void);
+} LocalAvCaptureFiles;
+/* Installs the capture-file table (null: none); the table must outlive its use. */
+void local_avplayer_set_capture_files(const LocalAvCaptureFiles *files);
+
 /* Opens a player for url; null on failure (5203 with p2 1052 sent when an instance existed). */
 LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAvUserCallback user_callback);
 /* Stops what still runs (work thread, decoder device), closes the slot, destroys the format

@@ -25,6 +25,16 @@ namespace {
 using bmedia::kMainTag;
 
 LocalAvInstance *g_currentInstance = nullptr;
+std::atomic<const LocalAvCaptureFiles *> g_captureFiles{nullptr};
+
+// Names the capture files after the player's URL and opens them.
+void openCaptureFiles(const LocalAvInstance &me, const char *url) {
+  const LocalAvCaptureFiles *files = g_captureFiles.load();
+  if (!files) return;
+  if (files->set_kind) files->set_kind(me.base.url_kind);
+  if (files->set_names) files->set_names(url);
+  if (files->open) files->open();
+}
 
 // The AV manager's codes of the player's codec codes (index: the player's code).
 constexpr std::array<int, 20> kVideoCodes{{20, 0, 1, 2, 3, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
@@ -112,7 +122,15 @@ void unlock(LocalAvInstance &me) {
 
 // What stop does to an instance close finds still running: the work thread is told to end and
 // joined, the decoder device closed and its slot given back.
+void closeCaptureFiles() {
+  const LocalAvCaptureFiles *files = g_captureFiles.load();
+  if (files && files->close) files->close();
+}
+
 void stopForClose(LocalAvInstance &me) {
+  // The capture files are closed here only for an instance that opened them (it made its
+  // lock) and was not stopped already.
+  const bool closeCapture = me.stop_flag == 0 && me.mutex;
   me.stop_flag = 1;
   me.thread_quit = 1;
   if (me.thread) {
@@ -126,6 +144,7 @@ void stopForClose(LocalAvInstance &me) {
   me.base.avm_sample = 0;
   if (me.device.open || me.device.name[0]) __release_hardware_dec_device(&me.device);
   std::memset(&me.device, 0, sizeof me.device);
+  if (closeCapture) closeCaptureFiles();
 }
 
 int trackDecodable(LocalAvInstance &me, int track) {
@@ -147,6 +166,8 @@ int trackDecodable(LocalAvInstance &me, int track) {
 extern "C" {
 
 LocalAvInstance *local_avplayer_current(void) { return g_currentInstance; }
+
+void local_avplayer_set_capture_files(const LocalAvCaptureFiles *files) { g_captureFiles.store(files); }
 
 int local_avplayer_send_cbk_msg(LocalAvInstance *me, int event, int p1, int p2) {
   if (!me) {
@@ -338,6 +359,8 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
   me->speed = 0;
   me->base.avinfo.min_trick_speed = 2;
   if (!infoMode) me->soc_type = BMedia_get_platform_type();
+  // 13: the capture files, right after the lock.
+  openCaptureFiles(*me, url);
   BMEDIA_LOG("%s ins_id:%d,Open file successful\n", kMainTag, me->base.ins_id);
   if (me->base.url_kind < LOCAL_URL_DVB) {
     me->status = LOCAL_AV_STATUS_STOPPED;

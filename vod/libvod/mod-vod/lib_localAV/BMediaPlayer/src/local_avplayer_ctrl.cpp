@@ -312,6 +312,7 @@ int local_avplayer_stop(LocalAvInstance *me, int keep_last_frame) {
   me->current_block = nullptr;
   me->play_time = 0;
   me->status = LOCAL_AV_STATUS_STOPPED;
+  localav::closeCaptureFiles();
   localav::unlock(*me);
   channelLine("[localplay]stop sucess\n");
   BMEDIA_LOG("%s ins_id:%d,Stop Call Out,time:%d\n", kMainTag, id(*me), static_cast<int>(now()));

@@ -11,6 +11,8 @@ void lock(LocalAvInstance &me);
 void unlock(LocalAvInstance &me);
 // Ends the work thread (joined), closes the decoder device and gives its slot back.
 void stopForClose(LocalAvInstance &me);
+// Closes the stream capture files (the stop's last step).
+void closeCaptureFiles();
 // A control of the open decoder device; -1 without one.
 int deviceIoctl(LocalAvInstance &me, int code, intptr_t argument);
 // Whether the stream has video, and audio tracks.

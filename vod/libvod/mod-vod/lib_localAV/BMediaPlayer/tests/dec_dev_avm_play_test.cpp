@@ -26,7 +26,9 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -440,6 +442,100 @@ TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
   local_avplayer_close(me);
   EXPECT_EQ(localav_avm_sample, 0);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+// What reached the real AV-manager device through the core, recorded at the device's entry:
+// each push the device took, with its block time.
+struct TakenPush {
+  int kind;
+  int no_capture;
+  uint32_t length;
+  uint32_t time;
+};
+std::mutex g_takenLock;
+std::vector<TakenPush> g_taken;
+int (*g_realPush)(void *, int, int, void *, int) = nullptr;
+int recordAndPush(void *handle, int mode, int kind, void *block, int no_capture) {
+  const auto *b = static_cast<const DecDevBlock *>(block);
+  const uint32_t length = static_cast<uint32_t>(b->length);
+  struct EsInfo {
+    int32_t mode;
+    uint32_t time;
+  };
+  const uint32_t time = static_cast<const EsInfo *>(b->es_info)->time;
+  const int result = g_realPush(handle, mode, kind, block, no_capture);
+  if (result == 0) {
+    std::lock_guard hold(g_takenLock);
+    g_taken.push_back({kind, no_capture, length, time});
+  }
+  return result;
+}
+
+// An H.264 MP4 whose pictures are larger than the 64 KiB chunk: the core's work thread gives
+// the real device each picture as a header and its first chunk with the picture's time, then
+// header and chunk pairs without a time; every picture is decoded once, the end told once.
+TEST_F(AvmDevicePlay, PicturesLargerThanTheChunkGoInTimedThenUntimedChunksAndEachIsDecodedOnce) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  const std::string mp4 = (media / "noise.mp4").string();
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                          "-t", "4", "-map", "0:v", "-map", "1:a", "-vf", "noise=alls=60:allf=t", "-c:v", "libx264",
+                          "-qp", "4", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4", mp4}));
+  const long frames = ffprobeFrames(mp4);
+  ASSERT_GT(frames, 0);
+  local_player_mgr_new();
+  g_coreEnds = 0;
+  {
+    std::lock_guard hold(g_takenLock);
+    g_taken.clear();
+  }
+  LocalAvInstance *me = local_avplayer_open("file:///media/noise.mp4", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG4);
+  const uint64_t before = decodedPictures();
+  ASSERT_GE(local_avplayer_create_decoder(me), 0);
+  EXPECT_EQ(std::string(me->device.name), "AVMgr");
+  g_realPush = me->device.push;
+  me->device.push = recordAndPush;
+  me->max_es_size[1] = 64 * 1024;
+  me->speed = 1;
+  ASSERT_EQ(local_avplayer_create_thread(me), 0);
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 120s));
+  EXPECT_TRUE(waitUntil([&] { return decodedPictures() - before >= static_cast<uint64_t>(frames); }, 30s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(decodedPictures() - before, static_cast<uint64_t>(frames));
+  EXPECT_EQ(g_coreEnds.load(), 1);
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+
+  std::vector<TakenPush> video;
+  {
+    std::lock_guard hold(g_takenLock);
+    for (const auto &p : g_taken)
+      if (p.kind == 1) video.push_back(p);
+  }
+  // Header (no-capture) and data alternate; a timed chunk begins a picture.
+  ASSERT_FALSE(video.empty());
+  ASSERT_EQ(video.size() % 2, 0u);
+  int timed = 0, split = 0;
+  uint32_t previous = 0;
+  for (size_t i = 0; i < video.size(); i += 2) {
+    ASSERT_EQ(video[i].no_capture, 1) << "push " << i;
+    ASSERT_EQ(video[i + 1].no_capture, 0) << "push " << i + 1;
+    const TakenPush &data = video[i + 1];
+    EXPECT_LE(data.length, 64u * 1024u);
+    if (data.time != 0xFFFFFFFFu) {
+      ++timed;
+    } else {
+      ASSERT_GT(i, 0u) << "an untimed chunk begins the stream";
+      EXPECT_EQ(previous, 64u * 1024u) << "only a full chunk is followed by the rest of its picture";
+      ++split;
+    }
+    previous = data.length;
+  }
+  EXPECT_EQ(timed, frames);
+  EXPECT_GT(split, frames / 2) << "the pictures were not larger than a chunk";
 }
 
 // Writes the colour-steps stream of `seconds` to ts; its colour table, empty on failure.

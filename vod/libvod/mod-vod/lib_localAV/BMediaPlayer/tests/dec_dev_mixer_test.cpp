@@ -8,6 +8,7 @@
 #include "local_player_file.h"
 #include "local_player_mgr.h"
 #include "mc_event.h"
+#include "mc_file.h"
 #include "mc_wave.h"
 #include "sdk_print.h"
 #include "sdk_test_support.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -386,6 +388,78 @@ bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit) {
   return true;
 }
 
+// WAV files of each kind the WAV player reads, played through the core to a mixer: the disk
+// output holds each file's tone at its own frequency (IMA ADPCM decoded by the player).
+struct WavKind {
+  const char *name;
+  const char *format;  // ffmpeg's output options
+  int frequency;
+};
+void PrintTo(const WavKind &kind, std::ostream *os) { *os << kind.name; }
+class MixerDeviceWav : public MixerDevice, public ::testing::WithParamInterface<WavKind> {
+ protected:
+  // This test's directory is the file root the "file://" slots read.
+  void SetUp() override {
+    MixerDevice::SetUp();
+    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+  }
+  void TearDown() override {
+    McFileSys_setRoot(nullptr);
+    MixerDevice::TearDown();
+  }
+};
+
+int g_ends = 0;  // 5210 heard by the user callback
+std::mutex g_endsLock;
+int countEnd(void *, int event, int, int) {
+  std::lock_guard hold(g_endsLock);
+  if (event == LOCAL_AV_EVENT_END) ++g_ends;
+  return 0;
+}
+
+TEST_P(MixerDeviceWav, AWavFilePlaysItsToneThroughTheCoreToAMixer) {
+  const WavKind kind = GetParam();
+  std::filesystem::create_directories(dir_ / "media");
+  const std::string wav = (dir_ / "media" / (std::string(kind.name) + ".wav")).string();
+  const std::string command = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=" +
+                              std::to_string(kind.frequency) + ":sample_rate=48000 -t 3 " + kind.format + " '" + wav + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  {
+    std::lock_guard hold(g_endsLock);
+    g_ends = 0;
+  }
+  int user = 0;
+  LocalAvInstance *me = local_avplayer_open(("file:///media/" + std::string(kind.name) + ".wav").c_str(), &user, countEnd);
+  ASSERT_NE(me, nullptr) << Capture::all();
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_STREQ(me->device.name, "mixer");
+  const bool ended = waitFor(
+      [] {
+        std::lock_guard hold(g_endsLock);
+        return g_ends > 0;
+      },
+      120s);
+  local_avplayer_close(me);
+  ASSERT_TRUE(ended) << Capture::all();
+  const json bursts = checkNow("--window 0.1 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  const json r = runAudioCheck(out_, "--start " + std::to_string(onset + 0.5) + " --end " +
+                                         std::to_string(onset + 2.5) + " --window 1");
+  ASSERT_EQ(r["windows"].size(), 2u) << r.dump();
+  for (const auto &window : r["windows"])
+    EXPECT_NEAR(window["freq"].get<double>(), kind.frequency, kind.frequency * 0.01) << r.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MixerDeviceWav,
+                         ::testing::Values(WavKind{"cd", "-ar 44100 -ac 2 -c:a pcm_s16le", 1000},
+                                           WavKind{"phone", "-ar 8000 -ac 1 -c:a pcm_u8", 440},
+                                           WavKind{"adpcm_mono", "-ar 22050 -ac 1 -c:a adpcm_ima_wav", 660},
+                                           WavKind{"adpcm_stereo", "-ar 44100 -ac 2 -c:a adpcm_ima_wav", 880}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+
 // A recording double for the sound-effect side the local player does not build itself: the
 // sound-effect module's source record (its event callback records the codes it hears) and the
 // "soundeffect://" access that pulls the module's data, here an in-memory file of the bytes
@@ -500,6 +574,7 @@ TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayA
   SoundEffectSource source = module.source();
   LocalAvInstance *me = local_avplayer_open("soundeffect://effect.wav", &source, nullptr);
   EXPECT_NE(me, nullptr);
+  if (me) EXPECT_EQ(me->block_size, LOCAL_PLAYER_SOUNDEFFECT_MEM);  // the small block of a sound effect
   const auto heard = [](int code) {
     const std::vector<int> codes = SoundEffectModuleDouble::codes();
     return std::find(codes.begin(), codes.end(), code) != codes.end();

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,11 +136,20 @@ class LocalAvPlayerTest : public PlayerTest {
   }
   void TearDown() override {
     local_dec_dev_set_avmgr(nullptr);
+    local_avplayer_set_capture_files(nullptr);
     PlayerTest::TearDown();
   }
   LocalAvInstance *openFixture(const std::string &name, LocalAvUserCallback cb = recordEvent) {
     if (!place(name, dir_ / "media")) return nullptr;
     return local_avplayer_open(("file:///media/" + name).c_str(), nullptr, cb);
+  }
+  // Opens a fixture with the recording AV manager answering the codec questions, the audio
+  // codes `refused` undecodable.
+  LocalAvInstance *openRefusingAudio(const std::string &name, std::vector<int> refused) {
+    static const AvmgrInterface table = RecordingAvm::table();
+    local_dec_dev_set_avmgr(&table);
+    RecordingAvm::refusedAudio = std::move(refused);
+    return openFixture(name);
   }
   // Gives the player the recording device as its open decoder, the way the first play leaves it.
   static void useRecordingDevice(LocalAvInstance *me) {
@@ -284,11 +296,8 @@ TEST_F(LocalAvPlayerTest, FailedDeviceOpenLeaksNoSlot) {
 }
 
 TEST_F(LocalAvPlayerTest, CodecAnswerChoosesDecodeModeAndTrack) {
-  static const AvmgrInterface table = RecordingAvm::table();
-  local_dec_dev_set_avmgr(&table);
   // hd.ts: MPEG-2 video, MPEG audio then two AC-3 tracks. MPEG audio (AV-manager code 3) refused.
-  RecordingAvm::refusedAudio = {3};
-  LocalAvInstance *me = openFixture("hd.ts");
+  LocalAvInstance *me = openRefusingAudio("hd.ts", {3});
   ASSERT_NE(me, nullptr);
   ASSERT_GE(me->base.avinfo.audio_num, 2);
   EXPECT_EQ(me->base.adec_supported, 0);
@@ -311,6 +320,91 @@ TEST_F(LocalAvPlayerTest, CodecAnswerChoosesDecodeModeAndTrack) {
   local_avplayer_set_track(me);
   EXPECT_EQ(me->base.avinfo.aud_chnl_sel, 0);  // kept when none is supported
   local_avplayer_close(me);
+}
+
+// A stream whose first audio track is TrueHD (stream type 0x83, written into the PMT of an
+// ffmpeg stream) and whose second is MPEG audio: with TrueHD refused (AV-manager code 131),
+// the open reports the audio undecodable and the track check selects the second track.
+TEST_F(LocalAvPlayerTest, AnUndecodableFirstTrackLeavesTheSecondSelected) {
+  LocalAvInstance *me = openRefusingAudio("truehd_first.ts", {131});
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(me->base.avinfo.audio_num, 2);
+  EXPECT_EQ(me->base.avinfo.audio[0].codec, 24);  // TrueHD
+  EXPECT_EQ(me->base.avinfo.audio[1].codec, 1);   // MPEG-1 audio
+  EXPECT_EQ(me->base.adec_supported, 0);
+  EXPECT_EQ(me->base.vdec_supported, 1);
+  const std::vector<std::pair<int, int>> atOpen = RecordingAvm::asked;
+  ASSERT_EQ(atOpen.size(), 2u);
+  EXPECT_EQ(atOpen[1], std::make_pair(static_cast<int>(AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT), 131));
+  local_avplayer_set_track(me);
+  EXPECT_EQ(me->base.avinfo.aud_chnl_sel, 1);
+  EXPECT_EQ(me->base.avinfo.audio[0].flag_support, 0);
+  EXPECT_EQ(me->base.avinfo.audio[1].flag_support, 1);
+  EXPECT_EQ(RecordingAvm::asked.back(), std::make_pair(static_cast<int>(AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT), 3));
+  local_avplayer_close(me);
+}
+
+// A close that comes while the tick's open process probes a network source waits for the
+// probe to end before it takes the player apart.
+TEST_F(LocalAvPlayerTest, CloseWaitsForAProbeOfTheOpenProcess) {
+  LocalAvInstance *me = local_avplayer_open("http://127.0.0.1:9/a.ts", nullptr, recordEvent);
+  ASSERT_NE(me, nullptr);
+  me->probing = 1;  // the tick's open process is in its probe
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    local_avplayer_close(me);
+    closed = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(closed.load()) << "the close did not wait for the probe";
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_RELEASED), 0);
+  me->probing = 0;
+  EXPECT_TRUE(waitFor([&] { return closed.load(); }, 30s));
+  closer.join();
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_RELEASED), 1);
+}
+
+// A recording table of capture files: each call in order.
+struct RecordingCaptureFiles {
+  static inline std::vector<std::string> calls;
+  static LocalAvCaptureFiles table() {
+    LocalAvCaptureFiles t{};
+    t.set_kind = [](int kind) { calls.push_back("kind " + std::to_string(kind)); };
+    t.set_names = [](const char *url) { calls.push_back(std::string("names ") + (url ? url : "(null)")); };
+    t.open = [] { calls.push_back("open"); };
+    t.close = [] { calls.push_back("close"); };
+    return t;
+  }
+};
+
+// The capture files are named after the URL and opened at every open that gets its lock, and
+// closed at the stop, or at a close that runs the stop itself; a refused source opens none.
+TEST_F(LocalAvPlayerTest, CaptureFilesOpenWithThePlayerAndCloseAtItsStop) {
+  static const LocalAvCaptureFiles table = RecordingCaptureFiles::table();
+  local_avplayer_set_capture_files(&table);
+  RecordingCaptureFiles::calls.clear();
+  const std::vector<std::string> opened = {"kind 256", "names file:///media/small.ts", "open"};
+  LocalAvInstance *me = openFixture("small.ts");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(RecordingCaptureFiles::calls, opened);
+  EXPECT_EQ(local_avplayer_stop(me, 0), 0);
+  std::vector<std::string> stopped = opened;
+  stopped.push_back("close");
+  EXPECT_EQ(RecordingCaptureFiles::calls, stopped);
+  local_avplayer_close(me);
+  EXPECT_EQ(RecordingCaptureFiles::calls, stopped);  // stopped already: closed once
+  // A close without a stop closes them too.
+  RecordingCaptureFiles::calls.clear();
+  me = openFixture("small.ts");
+  ASSERT_NE(me, nullptr);
+  local_avplayer_close(me);
+  EXPECT_EQ(RecordingCaptureFiles::calls, stopped);
+  // Refused sources: no capture file is named or opened.
+  RecordingCaptureFiles::calls.clear();
+  EXPECT_EQ(local_avplayer_open("file:///media/missing.ts", nullptr, recordEvent), nullptr);
+  EXPECT_EQ(local_avplayer_open("rtsp://127.0.0.1/a", nullptr, recordEvent), nullptr);
+  EXPECT_TRUE(RecordingCaptureFiles::calls.empty());
+  local_avplayer_set_capture_files(nullptr);
 }
 
 TEST_F(LocalAvPlayerTest, LongBlockGoesOutInTimedAndUntimedChunks) {

@@ -188,6 +188,8 @@ class Fixtures {
     static constexpr Retyped kRetyped[] = {{"vc1.ts", "sd.ts", "2", "0xEA"},
                                            {"avs.ts", "sd.ts", "2", "0x42"},
                                            {"audio2.ts", "audio.ts", "3", "4"},
+                                           // TrueHD first, as a disc's stream carries it, then MPEG audio
+                                           {"truehd_first.ts", "truehd_first_written.ts", "0x81", "0x83"},
                                            // E-AC-3 frames under the AC-3 stream type
                                            {"avc_eac3.ts", "avc_eac3_written.ts", "0x87", "0x81"}};
     for (const auto &r : kRetyped)
@@ -250,6 +252,10 @@ class Fixtures {
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
+    if (name == "truehd_first_written.ts")  // an AC-3 track, then an MPEG audio track
+      return ffmpeg(video("720x576", "4") + "-map 0:v -map 1:a -map 1:a " + mpeg2 +
+                        "-c:a:0 ac3 -c:a:1 mp2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -muxrate 6M",
+                    out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
     if (name == "two.ts") {
