@@ -157,6 +157,86 @@ TEST_F(DvbjsiHelpers, AnObjectArgumentGivesItsRecordOnlyWhenItIsOfAnAcceptedClas
   dvbjsi::releaseClass(otherSlot);
 }
 
+// A test-only class built as the module builds its classes: a record copy as private data, a
+// read-only id, a read-write level and a member that hands out a new object on every read.
+struct ConventionRecord {
+  uint16_t id;
+  int32_t level;
+};
+int g_levelWrites = 0;
+dvbjsi::ClassSlot &conventionSlot();
+JSValueRef conventionId(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const auto *r = static_cast<const ConventionRecord *>(jscore_object_get_private(object));
+  return r ? dvbjsi::makeId16(ctx, r->id) : jscore_value_make_undefined(ctx);
+}
+JSValueRef conventionLevel(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const auto *r = static_cast<const ConventionRecord *>(jscore_object_get_private(object));
+  return r ? jscore_value_make_number(ctx, r->level) : jscore_value_make_undefined(ctx);
+}
+bool conventionSetLevel(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *exception) {
+  ++g_levelWrites;
+  auto *r = static_cast<ConventionRecord *>(jscore_object_get_private(object));
+  if (r) r->level = dvbjsi::readInt32(ctx, value, exception);
+  return true;
+}
+JSValueRef conventionCopy(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const void *r = jscore_object_get_private(object);
+  JSObjectRef copy = dvbjsi::makeCopy(ctx, conventionSlot(), r, sizeof(ConventionRecord));
+  return copy ? copy : jscore_value_make_null(ctx);
+}
+const JSStaticValue kConventionValues[] = {{"id", conventionId, nullptr, 0},
+                                           {"level", conventionLevel, conventionSetLevel, 0},
+                                           {"copy", conventionCopy, nullptr, 0},
+                                           {nullptr, nullptr, nullptr, 0}};
+const JSClassDefinition kConvention = [] {
+  JSClassDefinition d = kJSClassDefinitionEmpty;
+  d.className = "TestConvention";
+  d.staticValues = kConventionValues;
+  d.finalize = dvbjsi::finalizeRecord;
+  return d;
+}();
+dvbjsi::ClassSlot &conventionSlot() {
+  static dvbjsi::ClassSlot slot{&kConvention};
+  return slot;
+}
+
+TEST_F(DvbjsiHelpers, AClassIsMadeOnFirstUseMadeAgainAfterItsReleaseAndItsValuesKeepTheEngineRules) {
+  dvbjsi::ClassSlot &slot = conventionSlot();
+  const int made = slot.made, released = slot.released;
+  ASSERT_EQ(slot.handle, nullptr);
+  const ConventionRecord record{0xFFFF, 4};
+  JSObjectRef object = dvbjsi::makeCopy(pageA, slot, &record, sizeof record);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(slot.made, made + 1);
+  JSStringRef name = JSStringCreateWithUTF8CString("o");
+  JSObjectSetProperty(pageA, globalA(), name, object, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  EXPECT_EQ(jsEvalText(pageA, "o.id + ':' + o.level"), "65535:4");
+  // Every read of a member that hands out an object gives a new object with an equal record.
+  EXPECT_EQ(jsEvalText(pageA, "o.copy === o.copy"), "false");
+  EXPECT_EQ(jsEvalText(pageA, "o.copy.id + ':' + o.copy.level"), "65535:4");
+  EXPECT_EQ(slot.made, made + 1) << "one handle serves every object";
+  // A value without a setter: the engine's own answer, and nothing reaches the class.
+  g_levelWrites = 0;
+  EXPECT_EQ(jsEvalText(pageA, "try { o.id = 5; 'written' } catch (e) { e.name + ':' + e.message }"),
+            "TypeError:Attempt to set a property that is not settable.");
+  EXPECT_EQ(jsEvalText(pageA, "o.id"), "65535");
+  EXPECT_EQ(g_levelWrites, 0);
+  EXPECT_EQ(jsEvalText(pageA, "o.level = 9; o.level"), "9");
+  EXPECT_EQ(g_levelWrites, 1);
+  // Released (as a destroy callback does), the handle is made again on the next use; objects
+  // made before stay readable.
+  dvbjsi::releaseClass(slot);
+  EXPECT_EQ(slot.handle, nullptr);
+  EXPECT_EQ(slot.released, released + 1);
+  EXPECT_EQ(jsEvalText(pageA, "o.copy.level"), "9");
+  EXPECT_NE(slot.handle, nullptr);
+  EXPECT_EQ(slot.made, made + 2);
+  jsEval(pageA, "o = undefined");
+  jscore_garbage_collect(pageA);
+  dvbjsi::releaseClass(slot);
+}
+
 TEST_F(DvbjsiHelpers, TheNthAllocationFailsAndTheNextSucceedsAgain) {
   dvbjsi::failAllocation(3);
   void *blocks[4];

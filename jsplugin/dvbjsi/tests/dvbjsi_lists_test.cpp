@@ -73,12 +73,46 @@ TEST_F(DvbjsiLists, AnIndexNameReadsItsLeadingDecimalNumberBelowTheCount) {
   EXPECT_EQ(elementId("list[1.5]"), 102) << "\"1.5\" reads index 1";
 }
 
+// A service list's elements are readable only at flag 0, a channel list's at every flag but 1;
+// both tell their length whatever the flag, and both skip null records.
 TEST_F(DvbjsiLists, ElementsAreReadableOnlyWhenTheFlagAllowsAndLengthIsAlwaysTold) {
-  for (int flag : {0, 1, 2}) {
-    SCOPED_TRACE(flag);
-    makeList({&services_[0], &services_[1]}, flag);
+  BrellianChannel channels[2] = {};
+  channels[0].serviceId = 201;
+  channels[1].serviceId = 202;
+  const BrellianChannel *channelRecords[] = {&channels[0], nullptr, &channels[1]};
+  // The service id of the channel element a script reads, or -1 when it reads null.
+  auto channelId = [&](const std::string &script) {
+    JSValueRef v = jsEval(pageA, script);
+    if (JSValueIsNull(pageA, v)) return -1;
+    if (!JSValueIsObject(pageA, v)) return -2;
+    const auto *r = static_cast<const BrellianChannel *>(jscore_object_get_private(JSValueToObject(pageA, v, nullptr)));
+    return r ? static_cast<int>(r->serviceId) : -3;
+  };
+  struct Case {
+    bool channel;
+    int flag;
+    bool readable;
+  } cases[] = {
+      {false, 0, true}, {false, 1, false}, {false, 2, false},
+      {true, 0, true},  {true, 1, false},  {true, 2, true},
+  };
+  for (const Case &c : cases) {
+    const std::string name = c.channel ? "DVBChannelList" : "DVBServiceList";
+    SCOPED_TRACE(name + " flag " + std::to_string(c.flag));
+    if (c.channel)
+      put("list", DVBChannelList_makeObject(pageA, channelRecords, 3, c.flag));
+    else
+      makeList({&services_[0], nullptr, &services_[1]}, c.flag);
     EXPECT_EQ(jsEvalText(pageA, "list.length"), "2");
-    EXPECT_EQ(elementId("list[0]"), flag == 0 ? 101 : -1);
+    EXPECT_EQ(jsEvalText(pageA, "String(list) + ':' + list.toString"), name + ":" + name);
+    if (c.channel) {
+      EXPECT_EQ(channelId("list[1]"), c.readable ? 202 : -1);
+      EXPECT_EQ(jsEvalText(pageA, "Object.prototype.toString.call(list[0])"),
+                c.readable ? "[object Channel]" : "[object Null]");
+    } else {
+      EXPECT_EQ(elementId("list[1]"), c.readable ? 102 : -1);
+    }
+    EXPECT_EQ(jsEvalText(pageA, "String(list[2])"), "null");
   }
 }
 

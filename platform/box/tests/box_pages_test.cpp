@@ -225,8 +225,8 @@ TEST_F(BoxRun, A401HomePageAsksInThePromptDialogAndEscapeShowsThe401Page) {
 // page kept across a restart. Untrusted frames see no "Tavrix". The pages report through
 // Tavrix.debug, which the debug switch prints into debug.log.
 // The DVB globals on a trusted page through the real engine and bridge: all fifteen are
-// objects that make nothing with new, the globals this box never registers are absent, and an
-// untrusted frame of the page sees none of them. The DVB global's "none" answers cross the
+// objects, new makes an object only of a constructing class (Channel, not DVB), the globals
+// this box never registers are absent, and an untrusted frame of the page sees none of them. The DVB global's "none" answers cross the
 // bridge as they are: no service without ids (undefined), no application for a wrong count
 // and no mode to leave (null), and an empty service list before any search.
 TEST_F(BoxRun, ATrustedPageSeesTheFifteenDvbGlobalsAndAnUntrustedFrameNone) {
@@ -241,6 +241,7 @@ TEST_F(BoxRun, ATrustedPageSeesTheFifteenDvbGlobalsAndAnUntrustedFrameNone) {
          "Tavrix.debug('DVB ' + seen + '|' + types(['ADManager', 'Mail', 'Account', 'Contact', 'APP'], window)"
          " + '|' + typeof DVB.services + '|' + (DVB === window.DVB)"
          " + '|' + (function () { try { new DVB(); return 'made'; } catch (e) { return e.name; } })()"
+         " + '|' + (function () { try { return typeof new Channel(); } catch (e) { return e.name; } })()"
          " + '|' + [typeof DVB.getService(), DVB.getETVApp(1), DVB.exitMode(), DVB.services.length,"
          " Array.isArray(DVB.services)].map(String).join());"
          "var f = document.createElement('iframe'); f.srcdoc = '<p>inner</p>';"
@@ -253,7 +254,7 @@ TEST_F(BoxRun, ATrustedPageSeesTheFifteenDvbGlobalsAndAnUntrustedFrameNone) {
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVBFRAME ", 120s)) << log();
   const std::string text = log();
-  EXPECT_NE(text.find("Tavrix.debug(DVB 15|undefined,undefined,undefined,undefined,undefined|object|true|TypeError|"
+  EXPECT_NE(text.find("Tavrix.debug(DVB 15|undefined,undefined,undefined,undefined,undefined|object|true|TypeError|object|"
                       "undefined,null,null,0,true)"),
             std::string::npos)
       << text;

@@ -589,7 +589,9 @@ namespace box_run {
 // back from the files: the page reads DVB.services and the service's record members through
 // the real engine and bridge, against what ffmpeg wrote (service 1 "Picture" of "Maker", PMT
 // PID 0x1000, video and PCR PID 0x100) and the delivery the search found; DVB.getService finds
-// the service by its ids, and its presentProgram is undefined (the stream has no EIT).
+// the service by its ids, and its presentProgram is undefined (the stream has no EIT). The list
+// reads null past its count and by its leading number for a name, refuses the box's built-ins,
+// and a service the main frame keeps with Tavrix.setGlobalVar is that service in the event frame.
 TEST_F(BoxRun, APageReadsTheSavedSearchsServicesThroughTheDvbObjects) {
   ASSERT_NO_FATAL_FAILURE(pictureOn259());
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
@@ -611,11 +613,27 @@ TEST_F(BoxRun, APageReadsTheSavedSearchsServicesThroughTheDvbObjects) {
          "  Tavrix.debug('SERVICES ' + [l.length, s.name, s.provider, s.ONId, s.TSId, s.serviceId, s.type, s.PMTPID,"
          "    s.PCRPID, s.currentVideoPID, typeof s.currentAudioPID, s.frequency, s.symbolRate, s.modulation,"
          "    g.name, typeof s.presentProgram, String(l)].join('|'));"
+         "  var built = 'read';"
+         "  try { l.constructor; } catch (e) { built = e.name; }"
+         "  Tavrix.debug('LIST ' + [l[99] === null, l[1] === null, typeof l['0abc'], l['0abc'].serviceId,"
+         "    l[' 0'] === null, l.toString, built, Tavrix.setGlobalVar('kept', l[0])].join('|'));"
          "}"
          "show();</script></body></html>";
+  // The event frame reads the service the main frame kept.
+  std::ofstream(dir_ / "event.htm")
+      << "<html><body><script>"
+         "var tries = 0;"
+         "function look() {"
+         "  var k = Tavrix.getGlobalVar('kept');"
+         "  if (!k && ++tries < 600) { setTimeout(look, 200); return; }"
+         "  Tavrix.debug('KEPT ' + [typeof k, k && k.serviceId, k && k.name, k === Tavrix.getGlobalVar('kept')].join('|'));"
+         "}"
+         "look();</script></body></html>";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "dvb.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n";
+                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n"
+                                        "eventframe = file://"
+                                     << (dir_ / "event.htm").string() << "\n";
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
@@ -626,6 +644,16 @@ TEST_F(BoxRun, APageReadsTheSavedSearchsServicesThroughTheDvbObjects) {
   EXPECT_EQ(shown.substr(at, shown.find(')', at) + 1 - at),
             "Tavrix.debug(SERVICES 1|Picture|Maker|8|601|1|1|4096|256|256|undefined|2590000|68750|64-QAM|Picture|"
             "undefined|DVBServiceList)");
+  // Past the count an index reads null, a name reads its leading number, and the box's built-ins
+  // stay refused.
+  // The main frame keeps the service; the event frame reads it back as that service.
+  ASSERT_TRUE(waitForLog("Tavrix.debug(LIST ", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(KEPT ", 120s)) << log();
+  const std::string later = log();
+  EXPECT_NE(later.find("Tavrix.debug(LIST true|true|object|1|true|DVBServiceList|TypeError|1)"), std::string::npos)
+      << later.substr(later.find("Tavrix.debug(LIST "), 100);
+  EXPECT_NE(later.find("Tavrix.debug(KEPT object|1|Picture|true)"), std::string::npos)
+      << later.substr(later.find("Tavrix.debug(KEPT "), 100);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

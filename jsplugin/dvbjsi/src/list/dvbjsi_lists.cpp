@@ -21,6 +21,8 @@ ListKind g_serviceList = {{&kDVBServiceListDefinition}, sizeof(BrellianService),
                           [](uint32_t flag) { return flag == 0; }};
 ListKind g_programList = {{&kProgramEventListDefinition}, sizeof(BrellianProgram), Element::EPGProgram,
                           [](uint32_t) { return true; }};
+ListKind g_channelList = {{&kDVBChannelListDefinition}, sizeof(BrellianChannel), Element::Channel,
+                          [](uint32_t flag) { return flag != 1; }};
 
 ListHolder *holderOf(JSObjectRef object) { return static_cast<ListHolder *>(jscore_object_get_private(object)); }
 
@@ -62,6 +64,9 @@ JSObjectRef makeList(JSContextRef ctx, ListKind &kind, const void *const *record
   if (holder) jscore_object_set_private(object, holder);
   return object;
 }
+
+// The service and channel lists copy every record given and skip null pointers.
+int skipNull(const void *record) { return record ? 1 : 0; }
 
 // The index a property name stands for: its leading ASCII decimal number, or -1 when the name
 // does not start with a digit. Numbers past 32 bits saturate (beyond any count).
@@ -125,6 +130,7 @@ void finalize(JSObjectRef object) {
   }
 DVBJSI_LIST_CALLBACKS(DVBServiceList, g_serviceList)
 DVBJSI_LIST_CALLBACKS(ProgramEventList, g_programList)
+DVBJSI_LIST_CALLBACKS(DVBChannelList, g_channelList)
 #undef DVBJSI_LIST_CALLBACKS
 
 }  // namespace dvbjsi
@@ -134,8 +140,7 @@ using namespace dvbjsi;
 extern "C" {
 
 JSObjectRef DVBServiceList_makeObject(JSContextRef ctx, const BrellianService *const *records, int count, int flag) {
-  return makeList(ctx, g_serviceList, reinterpret_cast<const void *const *>(records), count, flag,
-                  [](const void *record) { return record ? 1 : 0; });
+  return makeList(ctx, g_serviceList, reinterpret_cast<const void *const *>(records), count, flag, skipNull);
 }
 
 void DVBServiceList_releaseClass(void) { releaseClass(g_serviceList.slot); }
@@ -148,5 +153,11 @@ JSObjectRef ProgramEventList_makeObject(JSContextRef ctx, const BrellianProgram 
 }
 
 void ProgramEventList_releaseClass(void) { releaseClass(g_programList.slot); }
+
+JSObjectRef DVBChannelList_makeObject(JSContextRef ctx, const BrellianChannel *const *records, int count, int flag) {
+  return makeList(ctx, g_channelList, reinterpret_cast<const void *const *>(records), count, flag, skipNull);
+}
+
+void DVBChannelList_releaseClass(void) { releaseClass(g_channelList.slot); }
 
 }  // extern "C"

@@ -3,11 +3,13 @@
 //
 // DVBServiceList holds service records and gives DVBService objects, readable only while its
 // flag is 0. ProgramEventList holds programme records and gives EPGProgram objects, whatever
-// its flag. The holder (the private data) is the item pointer array, the count and the flag.
+// its flag. DVBChannelList holds channel records and gives Channel objects, readable unless its
+// flag is 1. The holder (the private data) is the item pointer array, the count and the flag.
 #pragma once
 
 #include "dvbc_epg.h"
 #include "dvbc_lists.h"
+#include "dvbc_user_records.h"
 #include "dvbjsi_internal.h"
 
 #include <cstdint>
@@ -37,5 +39,11 @@ void DVBServiceList_releaseClass(void);
 JSObjectRef ProgramEventList_makeObject(JSContextRef ctx, const BrellianProgram *const *records, int count,
                                         int flag);
 void ProgramEventList_releaseClass(void);
+// A new list of copies of the non-null channel records, as DVBServiceList_makeObject. A channel
+// element made from it holds the record alone: the texts a channel object keeps for itself are
+// not part of the record and stay with that object.
+JSObjectRef DVBChannelList_makeObject(JSContextRef ctx, const BrellianChannel *const *records, int count,
+                                      int flag);
+void DVBChannelList_releaseClass(void);
 
 }  // extern "C"
