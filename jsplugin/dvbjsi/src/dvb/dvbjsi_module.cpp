@@ -15,6 +15,7 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "channel/dvbjsi_channel.h"
+#include "user/dvbjsi_user.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
 #include "dvb_service_play.h"
@@ -184,11 +185,11 @@ int destroyTransponder(JSContextRef, int) {
   return 0;
 }
 
-// "User" releases the channel lists' class, then its own.
-constexpr char kUserClass[] = "User";
-int destroyUser(JSContextRef ctx, int value) {
+// "User" releases the channel lists' class, then its own (with the administrators' marks).
+int destroyUser(JSContextRef, int) {
   Channels_releaseClass();
-  return destroy<kUserClass>(ctx, value);
+  User_releaseClass();
+  return 0;
 }
 
 // The global names and their classes.

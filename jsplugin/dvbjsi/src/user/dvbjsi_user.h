@@ -1,0 +1,66 @@
+// The user objects: User (one user of the user database, a copy of its record without the
+// passwords) and the user list of the globals "users" and "USERS". Both reach the database
+// through the DVB core's public user fronts, gathered here so that a test can wrap an entry
+// and see what a member sends.
+#pragma once
+
+#include "dvbc_user.h"
+#include "dvbc_user_records.h"
+#include "jscore_api.h"
+
+#include <cstdint>
+
+namespace dvbjsi {
+
+struct UserFronts {
+  // Users. The page layer clears both passwords of every user record the core fills.
+  int (*getUsers)(DvbUserRecord *records, int capacity);
+  int (*userAt)(int index, DvbUserRecord *record);
+  int (*userById)(uint16_t id, DvbUserRecord *record);
+  int (*currentUser)(DvbUserRecord *record);
+  int (*setCurrentUser)(const DvbUserRecord *record);
+  int (*addUser)(DvbUserRecord *record);
+  int (*deleteUser)(const DvbUserRecord *record);
+  int (*updateUser)(const DvbUserRecord *record);
+  int (*checkPassword)(uint16_t userId, int kind, const char *text);
+  int (*saveUsers)();
+  int (*restoreUsers)();
+  int (*updateChannels)(int flag);
+  int (*save)(uint16_t userId, int32_t what);
+  // The box-wide search segments (administrator only).
+  int (*searchSegments)(uint16_t userId, DvbSearchSegmentRecord *records, int capacity);
+  int (*deleteSearchSegments)(uint16_t userId, const DvbSearchSegmentRecord *entry);
+  // Special channels, time-shift and balance.
+  int (*specialChannel)(uint16_t userId, BrellianChannel *record, const BrellianChannelRequest *request);
+  int (*setOffChannel)(uint16_t userId, const BrellianChannel *record);
+  int (*resetLastChannel)(uint16_t userId, const BrellianChannelRequest *request);
+  int (*enterTSTV)(uint16_t serviceId, int kind);
+  int (*setVolumeBalance)(int value);
+};
+UserFronts &userFronts();
+const UserFronts &realUserFronts();
+
+// The User class slot, for class checks of object arguments.
+const struct ClassSlot &userClass();
+// The record a User object holds, or null (another class, a plain object, no record).
+DvbUserRecord *userRecordOf(JSContextRef ctx, JSValueRef value);
+// A user record from the core with both passwords cleared at once: true when it was filled.
+bool clearedUser(int filled, DvbUserRecord &record);
+
+// A record without a name is given the first name "User<n>" (n from 2) that no user has.
+void nameNewUser(DvbUserRecord &record);
+
+// The administrator's mark of a page: set when checkPassword of user 1 answered 1 in that
+// page, good while the page stays at the address it had then, forgotten when it goes.
+void markAdministrator(JSContextRef ctx);
+bool administratorMarked(JSContextRef ctx);
+void forgetAdministrator(JSContextRef ctx);
+
+}  // namespace dvbjsi
+
+extern "C" {
+// A new User holding a copy of `record` (a DvbUserRecord) with its passwords cleared; null
+// without a record.
+JSObjectRef User_makeObject(JSContextRef ctx, const void *record);
+void User_releaseClass(void);
+}

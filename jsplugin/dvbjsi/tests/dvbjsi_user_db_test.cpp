@@ -1,0 +1,319 @@
+// User and the user list over the real user database (installed as at start-up, at most three
+// ordinary users): the administrator "Admin" and a second user, read and changed from a page,
+// and what the database then holds.
+#include "dvb_user_manager.h"
+#include "dvbc_user.h"
+#include "dvbjsi_helpers.h"
+#include "dvbjsi_internal.h"
+#include "jscore_api.h"
+#include "js_test_pages.h"
+#include "user/dvbjsi_user.h"
+#include "user_db_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace dvbjsitest {
+namespace {
+
+class DvbjsiUserDb : public usertest::UserDbTest {
+ protected:
+  void SetUp() override {
+    UserDbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    DvbUserDb_install();
+    DvbUserRecord record{};
+    std::strcpy(record.name, "Bob");
+    ASSERT_EQ(User_addUser(&record), 1);
+    ASSERT_EQ(record.id, 2);
+    DvbUserRecord admin{};
+    ASSERT_EQ(User_getUserById(1, &admin), 1);
+    adminPassword = admin.password;
+    ASSERT_FALSE(adminPassword.empty());
+    page = open("ui://home/users.htm");
+    dvbjsi::userFronts() = dvbjsi::realUserFronts();
+  }
+  void TearDown() override {
+    dvbjsi::userFronts() = dvbjsi::realUserFronts();
+    for (JSGlobalContextRef p : pages) jscore_page_context_release(p);
+    User_releaseClass();
+    DvbUserDb_uninstall();
+    UserDbTest::TearDown();
+  }
+  // A page with the user globals: "users" (a list object) and "User" (an object without record).
+  JSGlobalContextRef open(const char *url) {
+    JSGlobalContextRef p = jscore_page_context_create(url);
+    pages.push_back(p);
+    put(p, "users", jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass("users")), nullptr));
+    put(p, "User", jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass("User")), nullptr));
+    return p;
+  }
+  static void put(JSGlobalContextRef p, const char *name, JSValueRef value) {
+    ASSERT_NE(value, nullptr) << name;
+    JSStringRef n = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(p, jscore_context_get_global_object(p), n, value, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(n);
+  }
+  std::string eval(const std::string &script) { return jsEvalText(page, script); }
+  std::string eval(JSGlobalContextRef p, const std::string &script) { return jsEvalText(p, script); }
+  // A setter's own answer (a refused assignment answers false): the class table's setter of
+  // `property` called on the value of `target` with the value of `value`, all on `p`.
+  static std::string set(JSGlobalContextRef p, const std::string &target, const char *property,
+                         const std::string &value) {
+    JSObjectRef object = JSValueToObject(p, jsEval(p, target), nullptr);
+    const char *cls = jsEvalText(p, "Object.prototype.toString.call(" + target + ")") == "[object User]" ? "User" : "users";
+    const JSClassDefinition *d = dvbjsi::globalClass(cls)->definition;
+    for (const JSStaticValue *v = d->staticValues; v && v->name; ++v)
+      if (std::strcmp(v->name, property) == 0)
+        return v->setProperty(p, object, nullptr, jsEval(p, value), nullptr) ? "true" : "false";
+    return "no such setter";
+  }
+  std::string set(const std::string &target, const char *property, const std::string &value) {
+    return set(page, target, property, value);
+  }
+  static DvbUserRecord byId(uint16_t id) {
+    DvbUserRecord record{};
+    EXPECT_EQ(User_getUserById(id, &record), 1) << id;
+    return record;
+  }
+  // Makes the administrator current on `p` after checking its password there.
+  void becomeAdministrator(JSGlobalContextRef p) {
+    ASSERT_EQ(eval(p, "var admin = users.getUser(1); admin.checkPassword('" + adminPassword + "')"), "1");
+    ASSERT_EQ(eval(p, "users.currentUser = admin; users.currentUser.id"), "1");
+  }
+  void becomeBob(JSGlobalContextRef p) { ASSERT_EQ(eval(p, "users.currentUser = users.getUser(2); users.currentUser.id"), "2"); }
+
+  JSGlobalContextRef page = nullptr;
+  std::vector<JSGlobalContextRef> pages;
+  std::string adminPassword;
+};
+
+TEST_F(DvbjsiUserDb, TheListReadsTheDatabasesUsers) {
+  EXPECT_EQ(eval("users.length"), "2");
+  EXPECT_EQ(eval("users.currentUser.name + ',' + users.currentUser.type"), "Admin,admin");
+  EXPECT_EQ(eval("users.getAt(1).name + ',' + users.getAt(1).type"), "Bob,common");
+  EXPECT_EQ(eval("users.getUser('admin').id + ',' + users.getUser('  BOB ').id + ',' + users.getUser('2').name"),
+            "1,2,Bob");
+  // Bad input answers undefined, never throws.
+  EXPECT_EQ(eval("[typeof users.getAt(-1), typeof users.getAt(2), typeof users.getAt(), typeof users.getAt(0, 1),"
+                 " typeof users.getUser('nobody'), typeof users.getUser(7), typeof users.getUser()].join()"),
+            "undefined,undefined,undefined,undefined,undefined,undefined,undefined");
+  EXPECT_EQ(eval("users.getUser('" + std::string(300, 'x') + "') === undefined"), "true");
+}
+
+// No password of a user record reaches a page or a User's copy: the password reads undefined
+// and a typed one is checked by the database.
+TEST_F(DvbjsiUserDb, PasswordsAreCheckedNeverReadNorKept) {
+  EXPECT_EQ(eval("typeof users.currentUser.password + ',' + typeof users.getAt(1).password"), "undefined,undefined");
+  EXPECT_EQ(eval("var a = users.getUser(1); [a.checkPassword('" + adminPassword + "'), a.checkPassword(''),"
+                 " a.checkPassword('x'), a.checkPassword(), a.checkPassword(1), User.checkPassword('" +
+                 adminPassword + "')].join()"),
+            "1,0,0,0,0,0");
+  JSValueRef held = jsEval(page, "a");
+  const DvbUserRecord *copy = dvbjsi::userRecordOf(page, held);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->id, 1);
+  EXPECT_EQ(copy->password[0], '\0');
+  EXPECT_EQ(copy->channelPassword[0], '\0');
+  // Writing back a copy without passwords keeps the stored ones.
+  EXPECT_EQ(eval("a.UITimeout = 30; a.UITimeout"), "30");
+  EXPECT_EQ(byId(1).password, adminPassword);
+}
+
+// The administrator becomes current only from a page where its password was checked, and only
+// while that page stays where it was.
+TEST_F(DvbjsiUserDb, TheAdministratorBecomesCurrentOnlyAfterItsPasswordInThatPage) {
+  becomeBob(page);
+  EXPECT_EQ(eval("var admin = users.getUser(1); users.currentUser = admin; users.currentUser.id"), "2");
+  EXPECT_EQ(eval("admin.checkPassword('wrong'); users.currentUser = admin; users.currentUser.id"), "2");
+  JSGlobalContextRef other = open("ui://home/other.htm");
+  EXPECT_EQ(eval("admin.checkPassword('" + adminPassword + "')"), "1");
+  EXPECT_EQ(eval(other, "users.currentUser = users.getUser(1); users.currentUser.id"), "2") << "another page";
+  EXPECT_EQ(eval("users.currentUser = admin; users.currentUser.id"), "1");
+  becomeBob(page);
+  jscore_page_set_url(page, "ui://home/next.htm");
+  EXPECT_EQ(eval("users.currentUser = admin; users.currentUser.id"), "2") << "after the page navigated";
+  // Non-users are refused.
+  EXPECT_EQ(set("users", "currentUser", "5") + set("users", "currentUser", "({id: 1})") + set("users", "currentUser", "User"),
+            "falsefalsefalse");
+  EXPECT_EQ(set("users", "currentUser", "users.getUser(2)"), "true");
+  EXPECT_EQ(set("users", "currentUser", "users.getUser(1)"), "false");
+}
+
+TEST_F(DvbjsiUserDb, NamesFollowTheDatabasesRules) {
+  becomeAdministrator(page);
+  struct Case {
+    const char *target, *value, *answer;
+  } cases[] = {
+      {"users.getUser(1)", "'Boss'", "false"},      // the administrator keeps its name
+      {"users.getUser(2)", "'ADMIN'", "false"},     // another user's name in any case
+      {"users.getUser(2)", "'   '", "false"},
+      {"users.getUser(2)", "7", "false"},
+      {"User", "'x'", "false"},
+      {"users.getUser(2)", "'BOB'", "true"},        // its own name: the stored spelling stays
+  };
+  for (const Case &c : cases) EXPECT_EQ(set(c.target, "name", c.value), c.answer) << c.target << " = " << c.value;
+  EXPECT_EQ(eval("users.getUser(2).name"), "Bob");
+  EXPECT_EQ(set("users.getUser(2)", "name", "'  Carol  '"), "true");
+  EXPECT_STREQ(byId(1).name, "Admin");
+  EXPECT_STREQ(byId(2).name, "Carol");
+  // A name is cut at 31 bytes on a character boundary.
+  EXPECT_EQ(set("users.getUser(2)", "name", "'" + std::string(30, 'n') + "\\u00e9z'"), "true");
+  EXPECT_EQ(std::string(byId(2).name), std::string(30, 'n'));
+}
+
+TEST_F(DvbjsiUserDb, OnlyTheUserItselfOrTheAdministratorChangesAPassword) {
+  becomeBob(page);
+  EXPECT_EQ(set("users.getUser(2)", "password", "'bob-new'"), "true");
+  EXPECT_EQ(User_checkPassword(2, 0, "bob-new"), 1);
+  EXPECT_EQ(set("users.getUser(1)", "password", "'taken'"), "false");
+  EXPECT_EQ(set("users.getUser(2)", "password", "12"), "false");
+  EXPECT_EQ(byId(1).password, adminPassword);
+  becomeAdministrator(page);
+  EXPECT_EQ(set("users.getUser(2)", "password", "'BOB-NEW'"), "true");
+  EXPECT_EQ(User_checkPassword(2, 0, "BOB-NEW"), 1) << "a change of case only is kept";
+  EXPECT_EQ(set("users.getUser(1)", "password", "'  4321 '"), "true");
+  EXPECT_EQ(User_checkPassword(1, 0, "4321"), 1);
+}
+
+TEST_F(DvbjsiUserDb, DisplaySettingsAreCheckedAndStored) {
+  struct Case {
+    const char *property, *value, *answer, *reads;
+  } cases[] = {
+      {"fontSize", "7", "true", "7"},          {"fontSize", "'7'", "true", "7"},
+      {"fontSize", "' 24PX '", "true", "24PX"}, {"fontSize", "'30px'", "true", "30px"},
+      {"fontSize", "8", "false", "30px"},      {"fontSize", "'8'", "false", "30px"},
+      {"fontSize", "'px'", "false", "30px"},   {"fontSize", "'0px'", "false", "30px"},
+      {"UILanguage", "'eng'", "true", "eng"},  {"UILanguage", "'engl'", "false", "eng"},
+      {"UILanguage", "5", "false", "eng"},     {"UITimeout", "255", "true", "255"},
+      {"UITimeout", "256", "false", "255"},    {"UITimeout", "-1", "false", "255"},
+      {"infoTimeout", "9", "true", "9"},       {"passwordEnable", "5", "true", "1"},
+      {"menuLocked", "1", "true", "1"},        {"menuLocked", "0", "true", "0"},
+      {"channelUnlockRule", "6", "true", "2"}, {"subtitleLanguageControl", "0", "true", "0"},
+      {"currentServiceCombo", "1", "false", "undefined"},
+  };
+  for (const Case &c : cases) {
+    const std::string user = "users.getUser(2)";
+    EXPECT_EQ(set(user, c.property, c.value), c.answer)
+        << c.property << " = " << c.value;
+    EXPECT_EQ(eval("String(" + user + "." + c.property + ")"), c.reads) << c.property << " = " << c.value;
+  }
+  EXPECT_STREQ(byId(2).fontSize, "30px");
+  EXPECT_STREQ(byId(2).uiLanguage, "eng");
+  EXPECT_EQ(byId(2).uiTimeout, 255);
+  // The subtitle language is the object's own and reads only while its control is on.
+  EXPECT_EQ(eval("var b = users.getUser(2); b.subtitleGlobalLanguage = 'fra'; typeof b.subtitleGlobalLanguage"),
+            "undefined");
+  EXPECT_EQ(eval("b.subtitleLanguageControl = 1; b.subtitleLanguageControl + ',' + b.subtitleGlobalLanguage"), "1,fra");
+  EXPECT_EQ(set("b", "subtitleGlobalLanguage", "'fren'") + "," + eval("b.subtitleGlobalLanguage"), "false,fra");
+}
+
+TEST_F(DvbjsiUserDb, AUserObjectWithoutRecordAnswersItsEmptyValues) {
+  EXPECT_EQ(eval("[typeof User.id, typeof User.name, typeof User.fontSize, typeof User.Channels,"
+                 " typeof User.channels, User.channels.length, typeof User.getOffChannel(),"
+                 " typeof User.lastChannel(), User.resetLastChannel(), User.setOffChannel(1),"
+                 " User.saveSearchSegments(), User.deleteSearchSegment(0), User.checkPassword('x')].join()"),
+            "undefined,undefined,undefined,undefined,object,,undefined,undefined,false,0,0,,0");
+  EXPECT_EQ(set("User", "fontSize", "3") + "," + set("User", "UITimeout", "3"), "false,false");
+}
+
+TEST_F(DvbjsiUserDb, TheConstructorAddsOrCopiesAUser) {
+  becomeAdministrator(page);
+  EXPECT_EQ(eval("var copy = new User(users.getUser(2)); copy.id + ',' + copy.name + ',' + users.length"), "2,Bob,2");
+  EXPECT_EQ(eval("var plain = new User({}); plain.id + ',' + users.length"), "0,2") << "a plain object has no record";
+  EXPECT_EQ(eval("var fresh = new User(); fresh.id > 2 && users.length == 3"), "true");
+  EXPECT_EQ(eval("new User().id + ',' + users.length"), "4,4");
+  // The database is full: a User without id, which add makes real once there is room.
+  EXPECT_EQ(eval("var later = new User(); later.id + ',' + users.length"), "0,4");
+  EXPECT_EQ(eval("users.add(later)"), "0") << "still no room";
+  EXPECT_EQ(eval("users.delete(fresh.name)"), "1");
+  EXPECT_EQ(eval("users.add(later) + ',' + (later.id > 0) + ',' + users.length"), "1,true,4");
+  EXPECT_EQ(eval("[users.add(users.getAt(0)), users.add({}), users.add(1), users.add()].join()"), "0,0,0,0");
+}
+
+TEST_F(DvbjsiUserDb, TheAdministratorIsNeverDeleted) {
+  becomeAdministrator(page);
+  EXPECT_EQ(eval("new User().id > 0 && new User().id > 0"), "true");
+  EXPECT_EQ(eval("users.length"), "4");
+  EXPECT_EQ(eval("[users.delete(0), users.delete('ADMIN'), users.delete(-1), users.delete(9), users.delete()].join()"),
+            "0,0,0,0,0");
+  EXPECT_EQ(eval("users.delete('bob') + ',' + users.length"), "1,3");
+  EXPECT_EQ(eval("users.deleteAll() + ',' + users.length + ',' + users.getAt(0).name"), "1,1,Admin");
+}
+
+// A special channel request carries its kind and type key as the page asked.
+TEST_F(DvbjsiUserDb, SpecialChannelRequestsCarryTheirKindAndKey) {
+  static std::vector<BrellianChannelRequest> seen;
+  seen.clear();
+  dvbjsi::userFronts().specialChannel = [](uint16_t, BrellianChannel *record, const BrellianChannelRequest *r) {
+    seen.push_back(*r);
+    record->serviceId = 77;
+    record->channelId = 5;
+    return 1;
+  };
+  EXPECT_EQ(eval("var u = users.getUser(2); [u.getOffChannel().serviceId, u.getOffChannel(128).serviceId,"
+                 " u.lastChannel().serviceId, u.lastChannel(128).serviceId,"
+                 " u.getStartupChannel('x', 2).serviceId, typeof u.getStartupChannel('x')].join()"),
+            "77,77,77,77,77,undefined");
+  ASSERT_EQ(seen.size(), 5u);
+  const uint32_t kinds[] = {0, 1, 3, 3, 4}, keys[] = {0, 0x10002, 0, 0x10001, 0};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].kind, kinds[i]) << i;
+    EXPECT_EQ(seen[i].key, keys[i]) << i;
+  }
+  EXPECT_STREQ(seen[4].text, "x");
+  EXPECT_EQ(seen[4].number, 2);
+  dvbjsi::userFronts().specialChannel = dvbjsi::realUserFronts().specialChannel;
+  EXPECT_EQ(eval("typeof users.getUser(2).getOffChannel() + ',' + typeof users.getUser(2).resetLastChannel(128)"),
+            "undefined,boolean");
+}
+
+TEST_F(DvbjsiUserDb, TheBoxWideListsAreTheAdministratorsOnly) {
+  static std::vector<std::pair<uint16_t, int32_t>> saves;
+  saves.clear();
+  dvbjsi::userFronts().save = [](uint16_t id, int32_t what) {
+    saves.emplace_back(id, what);
+    return 1;
+  };
+  EXPECT_EQ(eval("var a = users.getUser(1), b = users.getUser(2); [a.saveApplicationDeliveries(), a.saveSearchSegments(),"
+                 " b.saveApplicationDeliveries(), b.saveSearchSegments()].join()"),
+            "1,1,0,0");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0], std::make_pair(uint16_t{1}, int32_t{32}));
+  EXPECT_EQ(saves[1], std::make_pair(uint16_t{1}, int32_t{64}));
+  // Segments: user 2 may not delete, the administrator (by id, whatever its name) may.
+  DvbSearchSegmentRecord segment{474000, 858000, 8000};
+  ASSERT_EQ(User_addSearchSegment(1, &segment), 1);
+  EXPECT_EQ(eval("[b.deleteSearchSegment(0), b.deleteAllSearchSegments(), a.deleteSearchSegment(3),"
+                 " a.deleteSearchSegment('0')].join()"),
+            "0,0,0,0");
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 1);
+  EXPECT_EQ(eval("a.deleteSearchSegment(0)"), "1");
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
+}
+
+TEST_F(DvbjsiUserDb, AUserReachesItsChannelList) {
+  EXPECT_EQ(eval("var c = users.getUser(2).channels; [c.length, users.getUser(2).CHANNELS.length,"
+                 " users.getUser(2).Channels.length, typeof users.getUser(2).playlists].join()"),
+            "0,0,0,undefined");
+}
+
+// A user added with new User(), renamed, given a font size and saved is there after the user
+// database restarts; restore() brings back what was saved.
+TEST_F(DvbjsiUserDb, SavedUsersComeBackAfterARestartAndARestore) {
+  becomeAdministrator(page);
+  EXPECT_EQ(eval("var n = new User(); n.name = 'Dora'; n.fontSize = '20px'; users.save()"), "1");
+  DvbUserDb_uninstall();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  DvbUserDb_install();
+  EXPECT_EQ(eval("var d = users.getUser('dora'); d.fontSize + ',' + users.length"), "20px,3");
+  EXPECT_EQ(eval("d.fontSize = 3; users.getUser('dora').fontSize"), "3");
+  EXPECT_EQ(eval("users.restore(); users.getUser('dora').fontSize"), "20px");
+  EXPECT_EQ(eval("[users.updateChannels(), users.updateChannels(1, 2)].join()"), "0,0");
+}
+
+}  // namespace
+}  // namespace dvbjsitest
