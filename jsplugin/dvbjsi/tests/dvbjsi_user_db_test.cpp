@@ -38,6 +38,8 @@ class DvbjsiUserDb : public usertest::UserDbTest {
   }
   void TearDown() override {
     dvbjsi::userFronts() = dvbjsi::realUserFronts();
+    SearchSegment_releaseClass();
+    ApplicationDelivery_releaseClass();
     for (JSGlobalContextRef p : pages) jscore_page_context_release(p);
     User_releaseClass();
     DvbUserDb_uninstall();
@@ -48,7 +50,8 @@ class DvbjsiUserDb : public usertest::UserDbTest {
     JSGlobalContextRef p = jscore_page_context_create(url);
     pages.push_back(p);
     put(p, "users", jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass("users")), nullptr));
-    put(p, "User", jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass("User")), nullptr));
+    for (const char *global : {"User", "SearchSegment", "ApplicationDelivery"})
+      put(p, global, jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass(global)), nullptr));
     return p;
   }
   static void put(JSGlobalContextRef p, const char *name, JSValueRef value) {
@@ -64,8 +67,9 @@ class DvbjsiUserDb : public usertest::UserDbTest {
   static std::string set(JSGlobalContextRef p, const std::string &target, const char *property,
                          const std::string &value) {
     JSObjectRef object = JSValueToObject(p, jsEval(p, target), nullptr);
-    const char *cls = jsEvalText(p, "Object.prototype.toString.call(" + target + ")") == "[object User]" ? "User" : "users";
-    const JSClassDefinition *d = dvbjsi::globalClass(cls)->definition;
+    std::string cls = jsEvalText(p, "Object.prototype.toString.call(" + target + ")");
+    cls = cls.substr(8, cls.size() - 9);
+    const JSClassDefinition *d = dvbjsi::globalClass(cls.c_str())->definition;
     for (const JSStaticValue *v = d->staticValues; v && v->name; ++v)
       if (std::strcmp(v->name, property) == 0)
         return v->setProperty(p, object, nullptr, jsEval(p, value), nullptr) ? "true" : "false";
@@ -313,6 +317,66 @@ TEST_F(DvbjsiUserDb, SavedUsersComeBackAfterARestartAndARestore) {
   EXPECT_EQ(eval("d.fontSize = 3; users.getUser('dora').fontSize"), "3");
   EXPECT_EQ(eval("users.restore(); users.getUser('dora').fontSize"), "20px");
   EXPECT_EQ(eval("[users.updateChannels(), users.updateChannels(1, 2)].join()"), "0,0");
+}
+
+// Search segments: made by a page, they reach the database only through addSearchSegment (the
+// administrator's); those read from the database are written back once all three values are set.
+TEST_F(DvbjsiUserDb, SearchSegmentsAreAddedByTheAdministratorAndWrittenBackWhenComplete) {
+  static std::vector<DvbSearchSegmentRecord> updates;
+  updates.clear();
+  dvbjsi::userFronts().updateAppSeg = [](const DvbSearchSegmentRecord *r) {
+    updates.push_back(*r);
+    return 1;
+  };
+  EXPECT_EQ(eval("var a = users.getUser(1), b = users.getUser(2); typeof a.searchSegments"), "undefined");
+  EXPECT_EQ(eval("var s = new SearchSegment(); s.beginFrequency = 474000; s.endFrequency = 858000; s.step = 80000;"
+                 " [s.beginFrequency, s.endFrequency, s.step].join()"),
+            "474000,858000,8");
+  EXPECT_TRUE(updates.empty()) << "a constructed segment is not stored by its writes";
+  EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
+  EXPECT_EQ(eval("[b.addSearchSegment(s), a.addSearchSegment({}), a.addSearchSegment(new ApplicationDelivery(1)),"
+                 " User.addSearchSegment(s)].join()"),
+            "0,0,0,0");
+  EXPECT_EQ(eval("a.addSearchSegment(s) + ',' + a.searchSegments.length"), "1,1");
+  DvbSearchSegmentRecord stored{};
+  ASSERT_EQ(User_getSearchSegments(1, &stored, 1), 1);
+  EXPECT_EQ(stored.beginFrequency, 474000u);
+  EXPECT_EQ(stored.endFrequency, 858000u);
+  // A listed segment goes back on each write that leaves all three values non-zero.
+  EXPECT_EQ(eval("var l = a.searchSegments[0]; l.step = 0; l.endFrequency = 866000; l.step = 80000; l.step = 70000;"
+                 " l.beginFrequency + ',' + l.step"),
+            "474000,7");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].endFrequency, 866000u);
+  EXPECT_EQ(updates[0].step, 8u);
+  EXPECT_EQ(updates[1].step, 7u);
+  // Without a record every write still answers true and nothing is stored.
+  EXPECT_EQ(set("SearchSegment", "step", "80000") + "," + eval("typeof SearchSegment.step"), "true,undefined");
+}
+
+TEST_F(DvbjsiUserDb, ApplicationDeliveriesAreTheAdministratorsAndCarryTheirType) {
+  EXPECT_EQ(eval("var a = users.getUser(1), b = users.getUser(2); Array.isArray(a.applicationDeliveries) + ','"
+                 " + a.applicationDeliveries.length"),
+            "true,0");
+  EXPECT_EQ(eval("var d = new ApplicationDelivery(); d.frequency = 474000; d.frequency + ',' + d.type"), "0,0")
+      << "no delivery type yet";
+  EXPECT_EQ(eval("d.type = 1; d.frequency = 474000; d.symbolRate = 6875; d.modulation = '64-qam';"
+                 " [d.frequency, d.symbolRate, d.modulation].join()"),
+            "474000,6875,64-QAM");
+  EXPECT_EQ(eval("d.modulation = 'QPSK'; d.modulation"), "unknow-QAM");
+  EXPECT_EQ(eval("new ApplicationDelivery('1').type + ',' + new ApplicationDelivery(3).type"), "0,3");
+  EXPECT_EQ(set("ApplicationDelivery", "frequency", "1") + "," + eval("typeof ApplicationDelivery.type"),
+            "false,undefined");
+  EXPECT_EQ(eval("d.modulation = '64-QAM'; [b.addApplicationDelivery(d), a.addApplicationDelivery({}),"
+                 " a.addApplicationDelivery(new SearchSegment())].join()"),
+            "0,0,0");
+  EXPECT_EQ(eval("a.addApplicationDelivery(d) + ',' + a.applicationDeliveries.length"), "1,1");
+  EXPECT_EQ(eval("var x = a.applicationDeliveries[0]; [x.type, x.frequency, x.symbolRate, x.modulation].join()"),
+            "1,474000,6875,64-QAM");
+  EXPECT_EQ(eval("[b.deleteApplicationDelivery(1), a.deleteApplicationDelivery('1'), b.deleteAllApplicationDeliveries()]"
+                 ".join() + ',' + a.applicationDeliveries.length"),
+            "0,0,0,1");
+  EXPECT_EQ(eval("a.deleteApplicationDelivery(1) + ',' + a.applicationDeliveries.length"), "1,0");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr size_t kUrlSize = 1100;      // a page address as the engine keeps it
 constexpr uint16_t kAdministrator = 1;
 constexpr int kMaxUsers = 256;
 constexpr int kMaxSegments = 256;
+constexpr int kMaxDeliveries = 64;
 constexpr int32_t kSaveDeliveries = 32, kSaveSegments = 64;
 
 // Special-channel request kinds and the keys of "every TV, radio and data channel".
@@ -448,7 +449,84 @@ DVBJSI_USER_UNDEFINED(appMenus)
 #undef DVBJSI_USER_UNDEFINED
 bool User_set_currentServiceCombo(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return false; }
 
+// The box-wide lists: one object per entry, the count asked first.
+template <typename Entry, typename Fill, typename Make>
+JSValueRef entryArray(JSContextRef ctx, int count, int most, Fill fill, Make make) {
+  JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
+  if (!array || count <= 0) return array ? static_cast<JSValueRef>(array) : undefined(ctx);
+  count = count > most ? most : count;
+  std::vector<Entry> entries(static_cast<size_t>(count));
+  const int got = fill(entries.data(), count);
+  for (int i = 0; i < got && i < count; ++i) {
+    JSObjectRef e = make(entries[static_cast<size_t>(i)]);
+    if (!e) break;
+    jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), e, nullptr);
+  }
+  return array;
+}
+
+// undefined while the database has no segment.
+DVBJSI_USER_GETTER(searchSegments) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) -> JSValueRef {
+    const int n = userFronts().searchSegments(r.id, nullptr, 0);
+    if (n <= 0) return undefined(ctx);
+    return entryArray<DvbSearchSegmentRecord>(
+        ctx, n, kMaxSegments,
+        [&](DvbSearchSegmentRecord *e, int max) { return userFronts().searchSegments(r.id, e, max); },
+        [&](const DvbSearchSegmentRecord &e) {
+          const SearchSegmentRecord kept{e, 0};
+          return SearchSegment_makeObject(ctx, &kept);
+        });
+  });
+}
+
+// An empty array while the database has no delivery.
+DVBJSI_USER_GETTER(applicationDeliveries) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) {
+    return entryArray<DvbAppDeliveryRecord>(
+        ctx, userFronts().appDeliveries(r.id, nullptr, 0), kMaxDeliveries,
+        [&](DvbAppDeliveryRecord *e, int max) { return userFronts().appDeliveries(r.id, e, max); },
+        [&](const DvbAppDeliveryRecord &e) { return ApplicationDelivery_makeObject(ctx, &e); });
+  });
+}
+
 // ---- methods ------------------------------------------------------------------------------
+
+// The database adds box-wide entries for the administrator only.
+DVBJSI_USER_METHOD(addApplicationDelivery) {
+  return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
+    const DvbAppDeliveryRecord *given = argc >= 1 ? appDeliveryOf(ctx, argv[0]) : nullptr;
+    if (!given) return number(ctx, 0);
+    DvbAppDeliveryRecord entry = *given;
+    return number(ctx, userFronts().addAppDelivery(r.id, &entry) == 1 ? 1 : 0);
+  });
+}
+// deleteApplicationDelivery(type): the delivery of that type.
+DVBJSI_USER_METHOD(deleteApplicationDelivery) {
+  return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
+    if (argc != 1 || !jscore_value_is_number(ctx, argv[0])) return number(ctx, 0);
+    DvbAppDeliveryRecord entry{};
+    entry.appType = static_cast<uint8_t>(readInt32(ctx, argv[0], exception));
+    entry.delivery.type = entry.appType;
+    return number(ctx, userFronts().deleteAppDeliveries(r.id, 0, &entry) == 1 ? 1 : 0);
+  });
+}
+DVBJSI_USER_METHOD(deleteAllApplicationDeliveries) {
+  return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
+    return number(ctx, userFronts().deleteAppDeliveries(r.id, 1, nullptr) == 1 ? 1 : 0);
+  });
+}
+// A segment the page made reaches the database only here; its copy takes what was stored.
+DVBJSI_USER_METHOD(addSearchSegment) {
+  return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
+    SearchSegmentRecord *given = argc >= 1 ? searchSegmentOf(ctx, argv[0]) : nullptr;
+    if (!given) return number(ctx, 0);
+    DvbSearchSegmentRecord entry = given->segment;
+    if (userFronts().addSearchSegment(r.id, &entry) != 1) return number(ctx, 0);
+    given->segment = entry;
+    return number(ctx, 1);
+  });
+}
 
 // The database compares the typed text with the user's password. A match by the administrator
 // marks the calling page, which may then make the administrator the current user.
@@ -585,7 +663,9 @@ const UserFronts kRealUserFronts = {
     User_getUsers,        User_getUserAt,           User_getUserById,     User_getCurrentUser,
     User_setCurrentUser,  User_addUser,             User_deleteUser,      User_updateUser,
     User_checkPassword,   Users_save,               Users_restore,        Users_updateChannels,
-    User_save,            User_getSearchSegments,   User_deleteSearchSegments,
+    User_save,            User_getSearchSegments,   User_deleteSearchSegments, User_addSearchSegment,
+    User_updateAppSeg,    User_getApplicationDeliveries, User_addApplicationDelivery,
+    User_deleteApplicationDeliveries,
     User_getSpecialChannel, User_setOffChannel,     User_resetLastChannel, User_enterTSTV,
     User_setVolumeBalance};
 UserFronts g_userFronts = kRealUserFronts;

@@ -30,6 +30,12 @@ struct UserFronts {
   // The box-wide search segments (administrator only).
   int (*searchSegments)(uint16_t userId, DvbSearchSegmentRecord *records, int capacity);
   int (*deleteSearchSegments)(uint16_t userId, const DvbSearchSegmentRecord *entry);
+  int (*addSearchSegment)(uint16_t userId, DvbSearchSegmentRecord *record);
+  int (*updateAppSeg)(const DvbSearchSegmentRecord *record);
+  // The box-wide application deliveries (administrator only).
+  int (*appDeliveries)(uint16_t userId, DvbAppDeliveryRecord *records, int capacity);
+  int (*addAppDelivery)(uint16_t userId, DvbAppDeliveryRecord *record);
+  int (*deleteAppDeliveries)(uint16_t userId, int all, const DvbAppDeliveryRecord *entry);
   // Special channels, time-shift and balance.
   int (*specialChannel)(uint16_t userId, BrellianChannel *record, const BrellianChannelRequest *request);
   int (*setOffChannel)(uint16_t userId, const BrellianChannel *record);
@@ -39,6 +45,16 @@ struct UserFronts {
 };
 UserFronts &userFronts();
 const UserFronts &realUserFronts();
+
+// The private record of a SearchSegment: the segment and whether it was made by the page and
+// not yet stored (1) or read from the database (0).
+struct SearchSegmentRecord {
+  DvbSearchSegmentRecord segment;
+  uint32_t isNew;
+};
+// The record an ApplicationDelivery object holds, or null.
+const DvbAppDeliveryRecord *appDeliveryOf(JSContextRef ctx, JSValueRef value);
+SearchSegmentRecord *searchSegmentOf(JSContextRef ctx, JSValueRef value);
 
 // The User class slot, for class checks of object arguments.
 const struct ClassSlot &userClass();
@@ -63,4 +79,10 @@ extern "C" {
 // without a record.
 JSObjectRef User_makeObject(JSContextRef ctx, const void *record);
 void User_releaseClass(void);
+// A new SearchSegment holding a copy of `record` (a dvbjsi::SearchSegmentRecord); null without.
+JSObjectRef SearchSegment_makeObject(JSContextRef ctx, const void *record);
+void SearchSegment_releaseClass(void);
+// A new ApplicationDelivery holding a copy of `record` (a DvbAppDeliveryRecord); null without.
+JSObjectRef ApplicationDelivery_makeObject(JSContextRef ctx, const void *record);
+void ApplicationDelivery_releaseClass(void);
 }
