@@ -34,10 +34,10 @@ class DvbjsiUserDb : public usertest::UserDbTest {
     adminPassword = admin.password;
     ASSERT_FALSE(adminPassword.empty());
     page = open("ui://home/users.htm");
-    dvbjsi::userFronts() = dvbjsi::realUserFronts();
+    dvbjsi::userDbFronts() = dvbjsi::realUserDbFronts();
   }
   void TearDown() override {
-    dvbjsi::userFronts() = dvbjsi::realUserFronts();
+    dvbjsi::userDbFronts() = dvbjsi::realUserDbFronts();
     SearchSegment_releaseClass();
     ApplicationDelivery_releaseClass();
     for (JSGlobalContextRef p : pages) jscore_page_context_release(p);
@@ -252,7 +252,7 @@ TEST_F(DvbjsiUserDb, TheAdministratorIsNeverDeleted) {
 TEST_F(DvbjsiUserDb, SpecialChannelRequestsCarryTheirKindAndKey) {
   static std::vector<BrellianChannelRequest> seen;
   seen.clear();
-  dvbjsi::userFronts().specialChannel = [](uint16_t, BrellianChannel *record, const BrellianChannelRequest *r) {
+  dvbjsi::userDbFronts().specialChannel = [](uint16_t, BrellianChannel *record, const BrellianChannelRequest *r) {
     seen.push_back(*r);
     record->serviceId = 77;
     record->channelId = 5;
@@ -270,7 +270,7 @@ TEST_F(DvbjsiUserDb, SpecialChannelRequestsCarryTheirKindAndKey) {
   }
   EXPECT_STREQ(seen[4].text, "x");
   EXPECT_EQ(seen[4].number, 2);
-  dvbjsi::userFronts().specialChannel = dvbjsi::realUserFronts().specialChannel;
+  dvbjsi::userDbFronts().specialChannel = dvbjsi::realUserDbFronts().specialChannel;
   EXPECT_EQ(eval("typeof users.getUser(2).getOffChannel() + ',' + typeof users.getUser(2).resetLastChannel(128)"),
             "undefined,boolean");
 }
@@ -278,7 +278,7 @@ TEST_F(DvbjsiUserDb, SpecialChannelRequestsCarryTheirKindAndKey) {
 TEST_F(DvbjsiUserDb, TheBoxWideListsAreTheAdministratorsOnly) {
   static std::vector<std::pair<uint16_t, int32_t>> saves;
   saves.clear();
-  dvbjsi::userFronts().save = [](uint16_t id, int32_t what) {
+  dvbjsi::userDbFronts().save = [](uint16_t id, int32_t what) {
     saves.emplace_back(id, what);
     return 1;
   };
@@ -324,7 +324,7 @@ TEST_F(DvbjsiUserDb, SavedUsersComeBackAfterARestartAndARestore) {
 TEST_F(DvbjsiUserDb, SearchSegmentsAreAddedByTheAdministratorAndWrittenBackWhenComplete) {
   static std::vector<DvbSearchSegmentRecord> updates;
   updates.clear();
-  dvbjsi::userFronts().updateAppSeg = [](const DvbSearchSegmentRecord *r) {
+  dvbjsi::userDbFronts().updateAppSeg = [](const DvbSearchSegmentRecord *r) {
     updates.push_back(*r);
     return 1;
   };

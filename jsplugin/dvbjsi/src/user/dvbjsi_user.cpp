@@ -70,10 +70,10 @@ void readTrimmed(JSContextRef ctx, JSValueRef value, char *buffer, size_t size, 
 void refresh(DvbUserRecord &r) {
   if (r.id == 0) return;
   DvbUserRecord fresh = r;
-  if (clearedUser(userFronts().userById(r.id, &fresh), fresh)) r = fresh;
+  if (clearedUser(userDbFronts().userById(r.id, &fresh), fresh)) r = fresh;
 }
 void writeBack(const DvbUserRecord &r) {
-  if (r.id != 0) userFronts().updateUser(&r);
+  if (r.id != 0) userDbFronts().updateUser(&r);
 }
 
 template <typename Read>
@@ -128,11 +128,11 @@ bool fontSizeText(const char *typed, char *out, size_t size) {
 }
 
 bool hasOtherUserNamed(uint16_t id, const char *name) {
-  int n = userFronts().getUsers(nullptr, 0);
+  int n = userDbFronts().getUsers(nullptr, 0);
   if (n <= 0) return false;
   n = n > kMaxUsers ? kMaxUsers : n;
   std::vector<DvbUserRecord> users(static_cast<size_t>(n) + 1);
-  const int got = userFronts().getUsers(users.data(), n);
+  const int got = userDbFronts().getUsers(users.data(), n);
   bool found = false;
   for (int i = 0; i < got && i < n; ++i) {
     DvbUserRecord &u = users[static_cast<size_t>(i)];
@@ -145,7 +145,7 @@ bool hasOtherUserNamed(uint16_t id, const char *name) {
 
 JSValueRef specialChannel(JSContextRef ctx, const DvbUserRecord &r, const BrellianChannelRequest &request) {
   BrellianChannel channel{};
-  if (userFronts().specialChannel(r.id, &channel, &request) != 1) return undefined(ctx);
+  if (userDbFronts().specialChannel(r.id, &channel, &request) != 1) return undefined(ctx);
   JSObjectRef object = Channel_makeObject(ctx, &channel);
   return object ? static_cast<JSValueRef>(object) : undefined(ctx);
 }
@@ -236,7 +236,7 @@ JSObjectRef User_callAsConstructor(JSContextRef ctx, JSObjectRef constructor, si
     if (const DvbUserRecord *other = userRecordOf(ctx, argv[0])) record = *other;
   } else {
     nameNewUser(record);
-    if (!clearedUser(userFronts().addUser(&record), record)) record = DvbUserRecord{};
+    if (!clearedUser(userDbFronts().addUser(&record), record)) record = DvbUserRecord{};
   }
   JSObjectRef object = User_makeObject(ctx, &record);
   return object ? object : constructor;
@@ -291,7 +291,7 @@ DVBJSI_USER_SETTER(password) {
     return false;
   }
   DvbUserRecord current{};
-  const bool known = clearedUser(userFronts().currentUser(&current), current);
+  const bool known = clearedUser(userDbFronts().currentUser(&current), current);
   DVBJSI_LOG("[DVBJSI]User.password set  user->id = %d,cusr.id = %d\n", r->id, known ? current.id : 0);
   const bool own = known && r->id != 0 && current.id == r->id;
   const bool administrator = known && current.id == kAdministrator;
@@ -468,11 +468,11 @@ JSValueRef entryArray(JSContextRef ctx, int count, int most, Fill fill, Make mak
 // undefined while the database has no segment.
 DVBJSI_USER_GETTER(searchSegments) {
   return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) -> JSValueRef {
-    const int n = userFronts().searchSegments(r.id, nullptr, 0);
+    const int n = userDbFronts().searchSegments(r.id, nullptr, 0);
     if (n <= 0) return undefined(ctx);
     return entryArray<DvbSearchSegmentRecord>(
         ctx, n, kMaxSegments,
-        [&](DvbSearchSegmentRecord *e, int max) { return userFronts().searchSegments(r.id, e, max); },
+        [&](DvbSearchSegmentRecord *e, int max) { return userDbFronts().searchSegments(r.id, e, max); },
         [&](const DvbSearchSegmentRecord &e) {
           const SearchSegmentRecord kept{e, 0};
           return SearchSegment_makeObject(ctx, &kept);
@@ -484,8 +484,8 @@ DVBJSI_USER_GETTER(searchSegments) {
 DVBJSI_USER_GETTER(applicationDeliveries) {
   return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) {
     return entryArray<DvbAppDeliveryRecord>(
-        ctx, userFronts().appDeliveries(r.id, nullptr, 0), kMaxDeliveries,
-        [&](DvbAppDeliveryRecord *e, int max) { return userFronts().appDeliveries(r.id, e, max); },
+        ctx, userDbFronts().appDeliveries(r.id, nullptr, 0), kMaxDeliveries,
+        [&](DvbAppDeliveryRecord *e, int max) { return userDbFronts().appDeliveries(r.id, e, max); },
         [&](const DvbAppDeliveryRecord &e) { return ApplicationDelivery_makeObject(ctx, &e); });
   });
 }
@@ -498,7 +498,7 @@ DVBJSI_USER_METHOD(addApplicationDelivery) {
     const DvbAppDeliveryRecord *given = argc >= 1 ? appDeliveryOf(ctx, argv[0]) : nullptr;
     if (!given) return number(ctx, 0);
     DvbAppDeliveryRecord entry = *given;
-    return number(ctx, userFronts().addAppDelivery(r.id, &entry) == 1 ? 1 : 0);
+    return number(ctx, userDbFronts().addAppDelivery(r.id, &entry) == 1 ? 1 : 0);
   });
 }
 // deleteApplicationDelivery(type): the delivery of that type.
@@ -508,12 +508,12 @@ DVBJSI_USER_METHOD(deleteApplicationDelivery) {
     DvbAppDeliveryRecord entry{};
     entry.appType = static_cast<uint8_t>(readInt32(ctx, argv[0], exception));
     entry.delivery.type = entry.appType;
-    return number(ctx, userFronts().deleteAppDeliveries(r.id, 0, &entry) == 1 ? 1 : 0);
+    return number(ctx, userDbFronts().deleteAppDeliveries(r.id, 0, &entry) == 1 ? 1 : 0);
   });
 }
 DVBJSI_USER_METHOD(deleteAllApplicationDeliveries) {
   return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
-    return number(ctx, userFronts().deleteAppDeliveries(r.id, 1, nullptr) == 1 ? 1 : 0);
+    return number(ctx, userDbFronts().deleteAppDeliveries(r.id, 1, nullptr) == 1 ? 1 : 0);
   });
 }
 // A segment the page made reaches the database only here; its copy takes what was stored.
@@ -522,7 +522,7 @@ DVBJSI_USER_METHOD(addSearchSegment) {
     SearchSegmentRecord *given = argc >= 1 ? searchSegmentOf(ctx, argv[0]) : nullptr;
     if (!given) return number(ctx, 0);
     DvbSearchSegmentRecord entry = given->segment;
-    if (userFronts().addSearchSegment(r.id, &entry) != 1) return number(ctx, 0);
+    if (userDbFronts().addSearchSegment(r.id, &entry) != 1) return number(ctx, 0);
     given->segment = entry;
     return number(ctx, 1);
   });
@@ -535,7 +535,7 @@ DVBJSI_USER_METHOD(checkPassword) {
   if (!r || r->id == 0 || argc != 1 || !jscore_value_is_string(ctx, argv[0])) return number(ctx, 0);
   char typed[kTextSize * 2];
   readText(ctx, argv[0], typed, sizeof typed, exception);
-  const int ok = typed[0] && userFronts().checkPassword(r->id, 0, typed) == 1 ? 1 : 0;
+  const int ok = typed[0] && userDbFronts().checkPassword(r->id, 0, typed) == 1 ? 1 : 0;
   std::memset(typed, 0, sizeof typed);
   if (ok && r->id == kAdministrator) markAdministrator(ctx);
   return number(ctx, ok);
@@ -560,7 +560,7 @@ DVBJSI_USER_METHOD(setOffChannel) {
   return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
     const auto *channel =
         argc >= 1 ? static_cast<const BrellianChannel *>(recordOf(ctx, argv[0], {&channelClass()})) : nullptr;
-    return number(ctx, channel && userFronts().setOffChannel(r.id, channel) == 1 ? 1 : 0);
+    return number(ctx, channel && userDbFronts().setOffChannel(r.id, channel) == 1 ? 1 : 0);
   });
 }
 
@@ -578,7 +578,7 @@ DVBJSI_USER_METHOD(resetLastChannel) {
     BrellianChannelRequest request{};
     request.kind = kLast;
     if (argc >= 1) request.key = typeKey(ctx, argv[0], kAllTypesLast, exception);
-    return jscore_value_make_boolean(ctx, userFronts().resetLastChannel(r.id, &request) == 1);
+    return jscore_value_make_boolean(ctx, userDbFronts().resetLastChannel(r.id, &request) == 1);
   });
 }
 
@@ -597,7 +597,7 @@ DVBJSI_USER_METHOD(getStartupChannel) {
 // The box-wide lists are saved for the administrator only.
 JSValueRef saveList(JSContextRef ctx, JSObjectRef object, int32_t what) {
   return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
-    return number(ctx, r.id == kAdministrator && userFronts().save(r.id, what) == 1 ? 1 : 0);
+    return number(ctx, r.id == kAdministrator && userDbFronts().save(r.id, what) == 1 ? 1 : 0);
   });
 }
 DVBJSI_USER_METHOD(saveApplicationDeliveries) { return saveList(ctx, object, kSaveDeliveries); }
@@ -609,36 +609,36 @@ DVBJSI_USER_METHOD(deleteSearchSegment) {
   return withUser(ctx, object, null(ctx), [&](DvbUserRecord &r) -> JSValueRef {
     if (argc != 1 || !jscore_value_is_number(ctx, argv[0])) return number(ctx, 0);
     const int32_t index = readInt32(ctx, argv[0], exception);
-    int n = userFronts().searchSegments(r.id, nullptr, 0);
+    int n = userDbFronts().searchSegments(r.id, nullptr, 0);
     if (index < 0 || n <= 0 || index >= n || index >= kMaxSegments) return number(ctx, 0);
     n = n > kMaxSegments ? kMaxSegments : n;
     std::vector<DvbSearchSegmentRecord> segments(static_cast<size_t>(n));
-    const int got = userFronts().searchSegments(r.id, segments.data(), n);
+    const int got = userDbFronts().searchSegments(r.id, segments.data(), n);
     if (index >= got) return number(ctx, 0);
-    return number(ctx, userFronts().deleteSearchSegments(r.id, &segments[static_cast<size_t>(index)]) == 1 ? 1 : 0);
+    return number(ctx, userDbFronts().deleteSearchSegments(r.id, &segments[static_cast<size_t>(index)]) == 1 ? 1 : 0);
   });
 }
 DVBJSI_USER_METHOD(deleteAllSearchSegments) {
   return withUser(ctx, object, null(ctx), [&](DvbUserRecord &r) {
-    return number(ctx, userFronts().deleteSearchSegments(r.id, nullptr) == 1 ? 1 : 0);
+    return number(ctx, userDbFronts().deleteSearchSegments(r.id, nullptr) == 1 ? 1 : 0);
   });
 }
 
 DVBJSI_USER_METHOD(setVolumeBalance) {
   return withUser(ctx, object, null(ctx), [&](DvbUserRecord &) {
-    if (argc >= 1) userFronts().setVolumeBalance(readInt32(ctx, argv[0], exception));
+    if (argc >= 1) userDbFronts().setVolumeBalance(readInt32(ctx, argv[0], exception));
     return null(ctx);
   });
 }
 DVBJSI_USER_METHOD(enterTSTV) {
   return withUser(ctx, object, null(ctx), [&](DvbUserRecord &) {
-    if (argc >= 1) userFronts().enterTSTV(readId16(ctx, argv[0], exception), 1);
+    if (argc >= 1) userDbFronts().enterTSTV(readId16(ctx, argv[0], exception), 1);
     return null(ctx);
   });
 }
 DVBJSI_USER_METHOD(exitTSTV) {
   return withUser(ctx, object, null(ctx), [&](DvbUserRecord &) {
-    userFronts().enterTSTV(0, 0);
+    userDbFronts().enterTSTV(0, 0);
     return null(ctx);
   });
 }
@@ -659,7 +659,7 @@ DVBJSI_USER_NOTHING(setSeamlessVolumeStarttime)
 
 namespace {
 
-const UserFronts kRealUserFronts = {
+const UserDbFronts kRealUserDbFronts = {
     User_getUsers,        User_getUserAt,           User_getUserById,     User_getCurrentUser,
     User_setCurrentUser,  User_addUser,             User_deleteUser,      User_updateUser,
     User_checkPassword,   Users_save,               Users_restore,        Users_updateChannels,
@@ -668,12 +668,12 @@ const UserFronts kRealUserFronts = {
     User_deleteApplicationDeliveries,
     User_getSpecialChannel, User_setOffChannel,     User_resetLastChannel, User_enterTSTV,
     User_setVolumeBalance};
-UserFronts g_userFronts = kRealUserFronts;
+UserDbFronts g_userDbFronts = kRealUserDbFronts;
 
 }  // namespace
 
-UserFronts &userFronts() { return g_userFronts; }
-const UserFronts &realUserFronts() { return kRealUserFronts; }
+UserDbFronts &userDbFronts() { return g_userDbFronts; }
+const UserDbFronts &realUserDbFronts() { return kRealUserDbFronts; }
 
 }  // namespace dvbjsi
 

@@ -12,7 +12,7 @@
 
 namespace dvbjsi {
 
-struct UserFronts {
+struct UserDbFronts {
   // Users. The page layer clears both passwords of every user record the core fills.
   int (*getUsers)(DvbUserRecord *records, int capacity);
   int (*userAt)(int index, DvbUserRecord *record);
@@ -43,8 +43,8 @@ struct UserFronts {
   int (*enterTSTV)(uint16_t serviceId, int kind);
   int (*setVolumeBalance)(int value);
 };
-UserFronts &userFronts();
-const UserFronts &realUserFronts();
+UserDbFronts &userDbFronts();
+const UserDbFronts &realUserDbFronts();
 
 // The private record of a SearchSegment: the segment and whether it was made by the page and
 // not yet stored (1) or read from the database (0).

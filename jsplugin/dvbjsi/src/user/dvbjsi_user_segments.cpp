@@ -51,7 +51,7 @@ void finalizeCopy(JSObjectRef object) {
 // A segment read from the database goes back to it once all three values are set.
 void storeIfComplete(const SearchSegmentRecord &r) {
   const DvbSearchSegmentRecord &s = r.segment;
-  if (r.isNew == 0 && s.beginFrequency && s.endFrequency && s.step) userFronts().updateAppSeg(&s);
+  if (r.isNew == 0 && s.beginFrequency && s.endFrequency && s.step) userDbFronts().updateAppSeg(&s);
 }
 
 // Every write answers true, also without a record, which stores nothing.

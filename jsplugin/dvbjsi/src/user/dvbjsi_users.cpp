@@ -29,11 +29,11 @@ JSValueRef userOrUndefined(JSContextRef ctx, const DvbUserRecord &record) {
 
 // Every user record of the database, passwords cleared.
 std::vector<DvbUserRecord> allUsers() {
-  int n = userFronts().getUsers(nullptr, 0);
+  int n = userDbFronts().getUsers(nullptr, 0);
   if (n <= 0) return {};
   n = n > kMaxUsers ? kMaxUsers : n;
   std::vector<DvbUserRecord> users(static_cast<size_t>(n) + 1);
-  int got = userFronts().getUsers(users.data(), n);
+  int got = userDbFronts().getUsers(users.data(), n);
   got = got < 0 ? 0 : (got > n ? n : got);
   for (DvbUserRecord &u : users) clearedUser(1, u);
   users.resize(static_cast<size_t>(got));
@@ -64,13 +64,13 @@ const DvbUserRecord *byName(JSContextRef ctx, const std::vector<DvbUserRecord> &
                                  const JSValueRef argv[], JSValueRef *exception)
 
 DVBJSI_USERS_GETTER(length) {
-  const int n = userFronts().getUsers(nullptr, 0);
+  const int n = userDbFronts().getUsers(nullptr, 0);
   return number(ctx, n < 0 ? 0 : n);
 }
 
 DVBJSI_USERS_GETTER(currentUser) {
   DvbUserRecord record{};
-  if (!clearedUser(userFronts().currentUser(&record), record)) return jscore_value_make_null(ctx);
+  if (!clearedUser(userDbFronts().currentUser(&record), record)) return jscore_value_make_null(ctx);
   return userOrUndefined(ctx, record);
 }
 
@@ -83,14 +83,14 @@ bool USERS_set_currentUser(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRe
     DVBJSI_LOG("[DVBJSI] users.currentUser: the administrator's password was not checked on this page\n");
     return false;
   }
-  return userFronts().setCurrentUser(record) == 1;
+  return userDbFronts().setCurrentUser(record) == 1;
 }
 
 DVBJSI_USERS_METHOD(getAt) {
   if (argc != 1) return undefined(ctx);
   const int32_t index = readInt32(ctx, argv[0], exception);
   DvbUserRecord record{};
-  if (index < 0 || !clearedUser(userFronts().userAt(index, &record), record)) return undefined(ctx);
+  if (index < 0 || !clearedUser(userDbFronts().userAt(index, &record), record)) return undefined(ctx);
   return userOrUndefined(ctx, record);
 }
 
@@ -111,7 +111,7 @@ DVBJSI_USERS_METHOD(add) {
   if (!record || record->id != 0) return number(ctx, 0);
   DvbUserRecord added = *record;
   nameNewUser(added);
-  if (!clearedUser(userFronts().addUser(&added), added)) return number(ctx, 0);
+  if (!clearedUser(userDbFronts().addUser(&added), added)) return number(ctx, 0);
   *record = added;
   return number(ctx, 1);
 }
@@ -126,11 +126,11 @@ DVBJSI_USERS_METHOD(delete) {
     if (index >= 0 && index < static_cast<int32_t>(users.size())) found = &users[static_cast<size_t>(index)];
   }
   if (!found || found->id == kAdministrator) return number(ctx, 0);
-  return number(ctx, userFronts().deleteUser(found) == 1 ? 1 : 0);
+  return number(ctx, userDbFronts().deleteUser(found) == 1 ? 1 : 0);
 }
 
 DVBJSI_USERS_METHOD(save) {
-  userFronts().saveUsers();
+  userDbFronts().saveUsers();
   return number(ctx, 1);
 }
 
@@ -138,19 +138,19 @@ DVBJSI_USERS_METHOD(save) {
 DVBJSI_USERS_METHOD(deleteAll) {
   bool all = true;
   for (const DvbUserRecord &u : allUsers())
-    if (u.id != kAdministrator && userFronts().deleteUser(&u) != 1) all = false;
+    if (u.id != kAdministrator && userDbFronts().deleteUser(&u) != 1) all = false;
   return number(ctx, all ? 1 : 0);
 }
 
 DVBJSI_USERS_METHOD(restore) {
-  userFronts().restoreUsers();
+  userDbFronts().restoreUsers();
   return jscore_value_make_null(ctx);
 }
 
 DVBJSI_USERS_METHOD(updateChannels) {
   if (argc != 1) return number(ctx, 0);
   const int flag = readFlag(ctx, argv[0], exception);
-  return number(ctx, userFronts().updateChannels(flag) == 1 ? 1 : 0);
+  return number(ctx, userDbFronts().updateChannels(flag) == 1 ? 1 : 0);
 }
 
 #undef DVBJSI_USERS_GETTER
