@@ -15,6 +15,7 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "channel/dvbjsi_channel.h"
+#include "user/dvbjsi_user_fronts.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
 #include "dvb_service_play.h"
@@ -184,10 +185,11 @@ int destroyTransponder(JSContextRef, int) {
   return 0;
 }
 
-// "User" releases the channel lists' class, then its own.
+// "User" releases the classes of the user's lists, then its own.
 constexpr char kUserClass[] = "User";
 int destroyUser(JSContextRef ctx, int value) {
   Channels_releaseClass();
+  Alarms_releaseClass();
   return destroy<kUserClass>(ctx, value);
 }
 
