@@ -94,7 +94,8 @@ int User_addAlarm(uint16_t userId, DvbAlarmRecord *record);
 int User_removeAlarm(uint16_t userId, const DvbAlarmRecord *record);
 /* Kind 0 every alarm, 1 the suspended ones, 2 those of the type `time`; other kinds 0. */
 int User_removeAlarms(uint16_t userId, int kind, int32_t time);
-/* The record refreshed from its alarm, or its text and duration written into the alarm. */
+/* The record refreshed from its alarm, or written into it: text, duration, type, the delete and
+ * status flags, and its time and week (a listed alarm moved to a valid new time is armed again). */
 int UserAlarm_get(DvbAlarmRecord *record);
 int UserAlarm_update(const DvbAlarmRecord *record);
 

@@ -145,6 +145,18 @@ void breakpoint(const char *source, long line, const char *message) {
   sdk_debugBreak();
 }
 
+JSObjectRef makeRecordObject(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
+  if (!record) return nullptr;
+  JSClassRef handle = classHandle(slot);
+  void *copy = handle ? allocate(1, size) : nullptr;
+  if (!copy) return nullptr;
+  std::memcpy(copy, record, size);
+  jscore_report_extra_memory_cost(ctx, size);
+  JSObjectRef object = jscore_object_make(ctx, handle, copy);
+  if (!object) release(copy);
+  return object;
+}
+
 void *allocate(size_t count, size_t size) {
   if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
   return MC_CALLOC(count, size);

@@ -89,6 +89,13 @@ bool recordLocalTime(const Record &r, int64_t extra, SdkTm *out) {
   return true;
 }
 
+// ---- record objects -------------------------------------------------------------------------
+
+// A new object of `slot`'s class whose private data is a copy of the `size` bytes of `record`
+// (its finalize callback releases it); null without a record or when the class, the copy or the
+// object cannot be made.
+JSObjectRef makeRecordObject(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size);
+
 // ---- allocations --------------------------------------------------------------------------
 
 // Zeroed blocks of the SDK heap for records, holders and temporaries, freed with release.

@@ -4,6 +4,7 @@
 #include "dvbc_query.h"
 #include "dvbjsi_rig.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,18 @@ TEST_F(DvbjsiModule, InitialiseBringsUpTheShellThenRegistersTheFifteenInOrder) {
 }
 
 TEST_F(DvbjsiModule, TheBridgeReleasesTheClassesThenFinaliseUnregistersBeforeTheShellGoes) {
+  // Counted from here: other tests of the process may have made and released a class before,
+  // and a handle still made counts as this test's one making.
+  std::map<std::string, std::pair<int, int>> start;
+  for (const std::string &name : kGlobals) {
+    const dvbjsi::ClassSlot *slot = dvbjsi::globalClass(name.c_str());
+    ASSERT_NE(slot, nullptr) << name;
+    start[name] = {slot->made - (slot->handle ? 1 : 0), slot->released};
+  }
+  const auto made = [&](const std::string &name) { return dvbjsi::globalClass(name.c_str())->made - start[name].first; };
+  const auto released = [&](const std::string &name) {
+    return dvbjsi::globalClass(name.c_str())->released - start[name].second;
+  };
   ASSERT_EQ(initialise(), 1);
   installOnPages();
   // The browser's tear-down runs each destroy callback; each class handle is released once,
@@ -93,8 +106,8 @@ TEST_F(DvbjsiModule, TheBridgeReleasesTheClassesThenFinaliseUnregistersBeforeThe
     const dvbjsi::ClassSlot *slot = dvbjsi::globalClass(name.c_str());
     ASSERT_NE(slot, nullptr) << name;
     EXPECT_EQ(slot->handle, nullptr) << name;
-    EXPECT_EQ(slot->made, 1) << name;
-    EXPECT_EQ(slot->released, 1) << name;
+    EXPECT_EQ(made(name), 1) << name;
+    EXPECT_EQ(released(name), 1) << name;
   }
 
   recordFronts();
@@ -115,8 +128,8 @@ TEST_F(DvbjsiModule, TheBridgeReleasesTheClassesThenFinaliseUnregistersBeforeThe
   jscore_real_release_names();
   jscore_real_unregister_all(0);
   for (const std::string &name : kGlobals) {
-    EXPECT_EQ(dvbjsi::globalClass(name.c_str())->made, 2) << name;
-    EXPECT_EQ(dvbjsi::globalClass(name.c_str())->released, 2) << name;
+    EXPECT_EQ(made(name), 2) << name;
+    EXPECT_EQ(released(name), 2) << name;
   }
   jscore_page_context_release(fresh);
 }

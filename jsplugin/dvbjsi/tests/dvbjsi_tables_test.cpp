@@ -14,14 +14,14 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"Order", "Alarm", "Ad", "appManager"}) {
+  for (const char *name : {"Order", "Ad", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
   }
-  // The satellite, transponder, channel and user globals are constructors with their members.
-  for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery"}) {
+  // The satellite, transponder, channel, user and alarm globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery", "Alarm"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;

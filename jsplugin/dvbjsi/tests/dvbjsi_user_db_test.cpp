@@ -299,10 +299,13 @@ TEST_F(DvbjsiUserDb, TheBoxWideListsAreTheAdministratorsOnly) {
   EXPECT_EQ(User_getSearchSegments(1, nullptr, 0), 0);
 }
 
-TEST_F(DvbjsiUserDb, AUserReachesItsChannelList) {
+TEST_F(DvbjsiUserDb, AUserReachesItsChannelAndAlarmLists) {
   EXPECT_EQ(eval("var c = users.getUser(2).channels; [c.length, users.getUser(2).CHANNELS.length,"
                  " users.getUser(2).Channels.length, typeof users.getUser(2).playlists].join()"),
             "0,0,0,undefined");
+  EXPECT_EQ(eval("[Object.prototype.toString.call(users.getUser(2).alarms), users.getUser(2).Alarms.length,"
+                 " typeof User.alarms, typeof User.Alarms].join()"),
+            "[object Alarms],0,undefined,undefined");
 }
 
 // A user added with new User(), renamed, given a font size and saved is there after the user

@@ -608,17 +608,28 @@ TEST_F(UserFront, AlarmsAreAddedListedFoundUpdatedAndRemoved) {
   unknown.id = 40;
   EXPECT_EQ(User_getAlarmConflicts(2, &unknown, clashes, 4), 0);
 
-  // Text and duration are written back; the time is not.
+  // Text, duration, type, flags, time and week are all written back.
   DvbAlarmRecord change = first;
   std::strcpy(change.content, "green tea");
   change.durationTime = 60;
   change.time[2] = 15;
+  change.type = 7;
+  change.weekly = 1u << 3;
+  change.flags = DVB_ALARM_DELETE;
   EXPECT_EQ(UserAlarm_update(&change), 1);
   DvbAlarmRecord back = first;
   EXPECT_EQ(UserAlarm_get(&back), 1);
   EXPECT_STREQ(back.content, "green tea");
   EXPECT_EQ(back.durationTime, 60u);
-  EXPECT_EQ(back.time[2], 12);
+  EXPECT_EQ(back.time[2], 15);
+  EXPECT_EQ(back.type, 7);
+  EXPECT_EQ(back.weekly, 1u << 3);
+  EXPECT_EQ(back.flags & 3u, static_cast<uint32_t>(DVB_ALARM_DELETE));
+  change.flags = 0;
+  change.type = 5;
+  change.weekly = 0;
+  change.time[2] = 12;
+  EXPECT_EQ(UserAlarm_update(&change), 1);
   EXPECT_EQ(UserAlarm_update(&unknown), 0);
   EXPECT_EQ(UserAlarm_get(&unknown), 0);
 

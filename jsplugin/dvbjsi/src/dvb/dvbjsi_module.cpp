@@ -16,6 +16,7 @@
 #include "dvbjsi_objects.h"
 #include "channel/dvbjsi_channel.h"
 #include "user/dvbjsi_user.h"
+#include "user/dvbjsi_user_fronts.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
 #include "dvb_service_play.h"
@@ -185,9 +186,11 @@ int destroyTransponder(JSContextRef, int) {
   return 0;
 }
 
-// "User" releases the channel lists' class, then its own (with the administrators' marks).
+// "User" releases the classes of the user's lists, then its own (with the administrators'
+// marks).
 int destroyUser(JSContextRef, int) {
   Channels_releaseClass();
+  Alarms_releaseClass();
   User_releaseClass();
   return 0;
 }

@@ -121,15 +121,7 @@ void finalizeRecord(JSObjectRef object) {
 }
 
 JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(slot);
-  void *copy = handle ? allocate(1, size) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, size);
-  jscore_report_extra_memory_cost(ctx, size);
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
+  return makeRecordObject(ctx, slot, record, size);
 }
 
 }  // namespace

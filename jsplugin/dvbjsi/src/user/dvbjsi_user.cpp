@@ -7,6 +7,7 @@
 
 #include "channel/dvbjsi_channel.h"
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_user_fronts.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -434,6 +435,16 @@ JSValueRef channelList(JSContextRef ctx, JSObjectRef object, bool listWithoutRec
 DVBJSI_USER_GETTER(channels) { return channelList(ctx, object, true); }
 DVBJSI_USER_GETTER(CHANNELS) { return channelList(ctx, object, true); }
 DVBJSI_USER_GETTER(Channels) { return channelList(ctx, object, false); }
+
+// The user's alarm list.
+JSValueRef alarmList(JSContextRef ctx, JSObjectRef object) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) {
+    JSObjectRef alarms = Alarms_makeObject(ctx, r.id);
+    return alarms ? static_cast<JSValueRef>(alarms) : undefined(ctx);
+  });
+}
+DVBJSI_USER_GETTER(Alarms) { return alarmList(ctx, object); }
+DVBJSI_USER_GETTER(alarms) { return alarmList(ctx, object); }
 
 // Members this box has no store for.
 #define DVBJSI_USER_UNDEFINED(member) \
