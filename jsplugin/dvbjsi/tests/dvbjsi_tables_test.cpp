@@ -14,7 +14,7 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"Order", "Ad", "appManager"}) {
+  for (const char *name : {"Order", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;

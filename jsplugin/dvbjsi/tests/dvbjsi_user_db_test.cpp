@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class DvbjsiUserDb : public usertest::UserDbTest {
   void TearDown() override {
     dvbjsi::userDbFronts() = dvbjsi::realUserDbFronts();
     SearchSegment_releaseClass();
+    Ad_releaseClass();
     ApplicationDelivery_releaseClass();
     for (JSGlobalContextRef p : pages) jscore_page_context_release(p);
     User_releaseClass();
@@ -50,7 +52,7 @@ class DvbjsiUserDb : public usertest::UserDbTest {
     JSGlobalContextRef p = jscore_page_context_create(url);
     pages.push_back(p);
     put(p, "users", jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass("users")), nullptr));
-    for (const char *global : {"User", "SearchSegment", "ApplicationDelivery"})
+    for (const char *global : {"User", "SearchSegment", "ApplicationDelivery", "Ad"})
       put(p, global, jscore_object_make(p, dvbjsi::classHandle(*dvbjsi::globalClass(global)), nullptr));
     return p;
   }
@@ -380,6 +382,88 @@ TEST_F(DvbjsiUserDb, ApplicationDeliveriesAreTheAdministratorsAndCarryTheirType)
                  ".join() + ',' + a.applicationDeliveries.length"),
             "0,0,0,1");
   EXPECT_EQ(eval("a.deleteApplicationDelivery(1) + ',' + a.applicationDeliveries.length"), "1,0");
+}
+
+// Ads on records handed to the maker: addresses of the application's files go through the
+// application manager (in either case), the path is the Ad's own copy of the core's text.
+TEST_F(DvbjsiUserDb, AnAdReadsItsCopyAndResolvesApplicationAddresses) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  dvbjsi::userDbFronts().makeLocalPath = [](const char *url, char *buffer, int size) {
+    asked.emplace_back(url);
+    std::snprintf(buffer, static_cast<size_t>(size), "/app/local/%s", std::strchr(url, ':') + 3);
+    return 1;
+  };
+  dvbjsi::DvbjsiAdRecord ad{};
+  ad.frequency = 474000;
+  ad.serviceId = 101;
+  ad.displayTime = 15;
+  std::strcpy(ad.sourceURLName, "APP://x.png");
+  std::strcpy(ad.linkURL, "http://box/link");
+  ad.x = -4;
+  ad.width = 320;
+  ad.pids[0] = 0x100;
+  ad.pids[2] = 0x300;
+  ad.id = 7;
+  ad.sourceType = 2;
+  ad.flags = 1;
+  std::string corePath = "ads/one.ts";
+  ad.path = corePath.c_str();
+  put(page, "ad", Ad_makeObject(page, &ad));
+  corePath.assign("changed!!!"); // the Ad holds its own copy
+  EXPECT_EQ(eval("[ad.sourceURLName, ad.linkURL, ad.path, ad.x, ad.width, ad.id, ad.sourceType, ad.linkFlag,"
+                 " ad.frequency, ad.serviceId, ad.displayTime, typeof ad.remainingTime].join()"),
+            "/app/local/x.png,http://box/link,dvb:/ads/one.ts,-4,320,7,2,1,474000,101,15,undefined");
+  std::strcpy(ad.sourceURLName, "app://x.png");
+  ad.path = nullptr;
+  put(page, "small", Ad_makeObject(page, &ad));
+  EXPECT_EQ(eval("small.sourceURLName + ',' + small.path"), "/app/local/x.png,null");
+  EXPECT_EQ(asked, (std::vector<std::string>{"APP://x.png", "app://x.png"}));
+  dvbjsi::userDbFronts().makeLocalPath = [](const char *, char *, int) { return 0; };
+  EXPECT_EQ(eval("'[' + small.sourceURLName + ']'"), "[]") << "a failed resolution is an empty text";
+  EXPECT_EQ(eval("[ad.getPIDByType(1), ad.getPIDByType(3), ad.getPIDByType(4), typeof ad.getPIDByType('1'),"
+                 " typeof ad.getPIDByType(), ad.show(), ad.show(1), ad.hide('x'), ad.enterInfobar(2), ad.exitInfobar()]"
+                 ".join()"),
+            "256,768,0,undefined,undefined,0,0,0,0,0");
+  // The global answers undefined to every property but path (null).
+  EXPECT_EQ(eval("var names = ['sourceType', 'linkFlag', 'remainingTime', 'displayTime', 'x', 'y', 'width', 'height',"
+                 " 'sourceURLName', 'linkURL', 'id', 'frequency', 'serviceId'];"
+                 " names.every(function(n) { return Ad[n] === undefined; }) + ',' + Ad.path + ',' + Ad.show()"),
+            "true,null,0");
+}
+
+// The ad queries: the core holds no ads, so both give empty arrays; with a wrapped query, the
+// service's ads become Ad objects. The mail icon is not taken by the core.
+TEST_F(DvbjsiUserDb, AdQueriesAndTheMailIcon) {
+  EXPECT_EQ(eval("var b = users.getUser(2); [b.getAdsByServiceId(474000, 101).length, b.getAdsByAppType(3).length,"
+                 " b.getAdsByAppType(3, 4).length, b.getAdsByServiceId(1).length, Array.isArray(User.getAdsByAppType(1)),"
+                 " b.adEnable, User.adEnable].join()"),
+            "0,0,0,0,true,0,0");
+  static std::vector<uint32_t> keys;
+  keys.clear();
+  dvbjsi::userDbFronts().serviceByFrequency = [](int32_t frequency, uint16_t sid, BrellianService *s) {
+    if (frequency != 474000) return 0;
+    s->originalNetworkId = 1;
+    s->transportStreamId = 2;
+    s->serviceId = sid;
+    return 1;
+  };
+  dvbjsi::userDbFronts().ads = [](const uint16_t *triple, uint32_t key, dvbjsi::DvbjsiAdRecord *records, int capacity) {
+    if (!records) return triple && triple[2] == 101 ? 2 : (triple ? 0 : 1);
+    keys.push_back(key);
+    for (int i = 0; i < capacity; ++i) records[i].id = static_cast<uint8_t>(10 + i);
+    return capacity;
+  };
+  EXPECT_EQ(eval("b.getAdsByServiceId(474000, 101).map(function(a) { return a.id; }).join()"), "10,11");
+  EXPECT_EQ(eval("b.getAdsByServiceId(474000, 102).length + ',' + b.getAdsByServiceId(666, 101).length"), "0,0");
+  EXPECT_EQ(eval("b.getAdsByAppType(9).length + ',' + b.getAdsByAppType(5, 1).length"), "1,1");
+  EXPECT_EQ(keys, (std::vector<uint32_t>{0, 9, 5}));
+  EXPECT_EQ(eval("b.showMailIcon"), "0");
+  EXPECT_EQ(set("b", "showMailIcon", "1") + "," + eval("b.showMailIcon"), "false,0");
+  EXPECT_EQ(eval("[b.getDisplayTimeByAppType(1, '2', 'x'), typeof User.getDisplayTimeByAppType(1)].join()"), "0,object");
+  // The three values as the application manager gets them: numbers and decimal texts, else 0.
+  dvbjsi::userDbFronts().displayTimeByAppType = [](int32_t *v) { return v[0] * 10000 + v[1] * 100 + v[2]; };
+  EXPECT_EQ(eval("[b.getDisplayTimeByAppType(1, '2', 'x'), b.getDisplayTimeByAppType('3x', {}, 4)].join()"), "10200,4");
 }
 
 }  // namespace

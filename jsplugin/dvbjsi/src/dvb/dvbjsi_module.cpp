@@ -191,6 +191,7 @@ int destroyTransponder(JSContextRef, int) {
 int destroyUser(JSContextRef, int) {
   Channels_releaseClass();
   Alarms_releaseClass();
+  Ad_releaseClass();
   User_releaseClass();
   return 0;
 }

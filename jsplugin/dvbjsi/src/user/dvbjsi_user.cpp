@@ -6,6 +6,8 @@
 #include "dvbjsi_user.h"
 
 #include "channel/dvbjsi_channel.h"
+#include "dvbc_query.h"
+#include "dvbc_skin.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_user_fronts.h"
 
@@ -41,6 +43,7 @@ JSValueRef null(JSContextRef ctx) { return jscore_value_make_null(ctx); }
 JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx); }
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
 JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_string_utf8(ctx, utf8); }
+JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 DvbUserRecord *blockOf(JSObjectRef object) {
   return object ? static_cast<DvbUserRecord *>(jscore_object_get_private(object)) : nullptr;
@@ -501,7 +504,82 @@ DVBJSI_USER_GETTER(applicationDeliveries) {
   });
 }
 
+DVBJSI_USER_GETTER(showMailIcon) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &) {
+    const int icon = userDbFronts().getShowMailIcon ? userDbFronts().getShowMailIcon() : 0;
+    return number(ctx, icon & 1);
+  });
+}
+DVBJSI_USER_SETTER(showMailIcon) {
+  if (!blockOf(object)) return false;
+  const int32_t n = readInt32(ctx, value, exception);
+  return userDbFronts().setShowMailIcon && userDbFronts().setShowMailIcon(n != 0 ? 1 : 0) == 1;
+}
+
+// Whether the application manager shows ads (its operation 32); 0 also without a record.
+DVBJSI_USER_GETTER(adEnable) {
+  constexpr int kAdOperation = 32;
+  const auto boot = userDbFronts().bootUser;
+  return number(ctx, blockOf(object) && boot ? boot(kAdOperation) : 0);
+}
+
 // ---- methods ------------------------------------------------------------------------------
+
+constexpr int kMaxAds = 64;
+
+// An array of one Ad per record the core reports for the service (or none) and the key.
+JSValueRef adArray(JSContextRef ctx, const uint16_t *triple, uint32_t key) {
+  return entryArray<DvbjsiAdRecord>(
+      ctx, userDbFronts().ads(triple, key, nullptr, 0), kMaxAds,
+      [&](DvbjsiAdRecord *e, int max) { return userDbFronts().ads(triple, key, e, max); },
+      [&](const DvbjsiAdRecord &e) { return Ad_makeObject(ctx, &e); });
+}
+
+// getAdsByServiceId(frequency, service id): the ads of that service, when it is known.
+DVBJSI_USER_METHOD(getAdsByServiceId) {
+  return withUser(ctx, object, emptyArray(ctx), [&](DvbUserRecord &) -> JSValueRef {
+    if (argc != 2) return emptyArray(ctx);
+    BrellianService service{};
+    if (userDbFronts().serviceByFrequency(readInt32(ctx, argv[0], exception), readId16(ctx, argv[1], exception),
+                                          &service) != 1)
+      return emptyArray(ctx);
+    const uint16_t triple[3] = {service.originalNetworkId, service.transportStreamId, service.serviceId};
+    return adArray(ctx, triple, 0);
+  });
+}
+
+// getAdsByAppType(type) or (key, ignored): the ads of no service for that type or key.
+DVBJSI_USER_METHOD(getAdsByAppType) {
+  return withUser(ctx, object, emptyArray(ctx), [&](DvbUserRecord &) -> JSValueRef {
+    if (argc < 1 || argc > 2) return emptyArray(ctx);
+    const uint32_t key = static_cast<uint32_t>(readInt32(ctx, argv[0], exception));
+    if (argc == 2) readInt32(ctx, argv[1], exception);
+    const int n = userDbFronts().ads(nullptr, key, nullptr, 0);
+    if (argc == 1) DVBJSI_LOG("[getAdsByAppType] %d ad array.\n", n < 0 ? 0 : n);
+    else DVBJSI_LOG("[getAdsByAppType_ service_id] %d ad array.\n", n < 0 ? 0 : n);
+    return adArray(ctx, nullptr, key);
+  });
+}
+
+// Three values, each a number or a decimal text (anything else 0), for the application manager.
+DVBJSI_USER_METHOD(getDisplayTimeByAppType) {
+  return withUser(ctx, object, null(ctx), [&](DvbUserRecord &) {
+    int32_t values[3] = {};
+    for (size_t i = 0; i < 3 && i < argc; ++i) {
+      if (jscore_value_is_number(ctx, argv[i])) {
+        values[i] = readInt32(ctx, argv[i], exception);
+      } else if (jscore_value_is_string(ctx, argv[i])) {
+        char digits[16];
+        readText(ctx, argv[i], digits, sizeof digits, exception);
+        char *end = nullptr;
+        const long v = std::strtol(digits, &end, 10);
+        values[i] = end != digits && *end == '\0' ? static_cast<int32_t>(v) : 0;
+      }
+    }
+    const auto show = userDbFronts().displayTimeByAppType;
+    return number(ctx, show ? show(values) : 0);
+  });
+}
 
 // The database adds box-wide entries for the administrator only.
 DVBJSI_USER_METHOD(addApplicationDelivery) {
@@ -670,6 +748,14 @@ DVBJSI_USER_NOTHING(setSeamlessVolumeStarttime)
 
 namespace {
 
+// The core's ads: the count without records, else the records filled.
+int coreAds(const uint16_t *triple, uint32_t key, DvbjsiAdRecord *records, int capacity) {
+  uint32_t byKey = key;
+  const uint16_t *service = triple ? triple : reinterpret_cast<const uint16_t *>(&byKey);
+  if (!records || capacity <= 0) return DVBSI_getAds(service, nullptr);
+  return DVBSI_getAds(service, records);
+}
+
 const UserDbFronts kRealUserDbFronts = {
     User_getUsers,        User_getUserAt,           User_getUserById,     User_getCurrentUser,
     User_setCurrentUser,  User_addUser,             User_deleteUser,      User_updateUser,
@@ -678,7 +764,8 @@ const UserDbFronts kRealUserDbFronts = {
     User_updateAppSeg,    User_getApplicationDeliveries, User_addApplicationDelivery,
     User_deleteApplicationDeliveries,
     User_getSpecialChannel, User_setOffChannel,     User_resetLastChannel, User_enterTSTV,
-    User_setVolumeBalance};
+    DVBSI_getServiceByFrequency, coreAds,           nullptr,              DVBMail_getShowIcon,
+    DVBMail_setShowIcon,  nullptr,                  nullptr,              User_setVolumeBalance};
 UserDbFronts g_userDbFronts = kRealUserDbFronts;
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and see what a member sends.
 #pragma once
 
+#include "dvbc_lists.h"
 #include "dvbc_user.h"
 #include "dvbc_user_records.h"
 #include "jscore_api.h"
@@ -41,6 +42,21 @@ struct UserDbFronts {
   int (*setOffChannel)(uint16_t userId, const BrellianChannel *record);
   int (*resetLastChannel)(uint16_t userId, const BrellianChannelRequest *request);
   int (*enterTSTV)(uint16_t serviceId, int kind);
+  // Advertisements: the service on a frequency, and the core's ads of a service (or of none)
+  // and a key: without records their count, else how many were filled.
+  int (*serviceByFrequency)(int32_t frequency, uint16_t serviceId, BrellianService *service);
+  int (*ads)(const uint16_t *triple, uint32_t key, struct DvbjsiAdRecord *records, int capacity);
+  // The application manager's local path of an "app://" address into the buffer: 1, or 0; null
+  // while the application manager is not in the box.
+  int (*makeLocalPath)(const char *url, char *buffer, int size);
+  // The mail icon flag: the core's value, and whether it took a new one.
+  int (*getShowMailIcon)();
+  int (*setShowMailIcon)(int show);
+  // The application manager's value of an operation (32: whether ads are shown), and the
+  // display time of an application type (a record of three 32-bit values); null while the
+  // application manager is not in the box (both then read 0).
+  int (*bootUser)(int operation);
+  int (*displayTimeByAppType)(int32_t *values);
   int (*setVolumeBalance)(int value);
 };
 UserDbFronts &userDbFronts();
@@ -52,6 +68,24 @@ struct SearchSegmentRecord {
   DvbSearchSegmentRecord segment;
   uint32_t isNew;
 };
+// An advertisement record of the core. Its path is a text of the core held by reference; the Ad
+// keeps a copy of it.
+struct DvbjsiAdRecord {
+  uint32_t frequency;
+  int32_t serviceId;
+  uint32_t reserved1[2];
+  uint32_t displayTime;
+  char sourceURLName[260];
+  char linkURL[260];
+  int16_t x, y, width, height;
+  uint16_t pids[3];
+  uint8_t id;
+  uint8_t reserved2;
+  uint8_t sourceType;
+  uint32_t flags; // bit 0: the link flag
+  const char *path;
+};
+
 // The record an ApplicationDelivery object holds, or null.
 const DvbAppDeliveryRecord *appDeliveryOf(JSContextRef ctx, JSValueRef value);
 SearchSegmentRecord *searchSegmentOf(JSContextRef ctx, JSValueRef value);
@@ -85,4 +119,7 @@ void SearchSegment_releaseClass(void);
 // A new ApplicationDelivery holding a copy of `record` (a DvbAppDeliveryRecord); null without.
 JSObjectRef ApplicationDelivery_makeObject(JSContextRef ctx, const void *record);
 void ApplicationDelivery_releaseClass(void);
+// A new Ad holding a copy of `record` (a dvbjsi::DvbjsiAdRecord) and of its path; null without.
+JSObjectRef Ad_makeObject(JSContextRef ctx, const void *record);
+void Ad_releaseClass(void);
 }
