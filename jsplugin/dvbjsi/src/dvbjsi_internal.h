@@ -115,6 +115,7 @@ enum class Element {
   ApplicationDelivery,
   Ad,
   Alarm,
+  Mail,
   Count
 };
 using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);

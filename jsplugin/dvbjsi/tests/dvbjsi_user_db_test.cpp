@@ -5,6 +5,7 @@
 #include "dvbc_user.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_internal.h"
+#include "dvbjsi_tables.h"
 #include "jscore_api.h"
 #include "js_test_pages.h"
 #include "user/dvbjsi_user.h"
@@ -41,6 +42,7 @@ class DvbjsiUserDb : public usertest::UserDbTest {
     dvbjsi::userDbFronts() = dvbjsi::realUserDbFronts();
     SearchSegment_releaseClass();
     Ad_releaseClass();
+    MailManager_releaseClass();
     ApplicationDelivery_releaseClass();
     for (JSGlobalContextRef p : pages) jscore_page_context_release(p);
     User_releaseClass();
@@ -71,7 +73,9 @@ class DvbjsiUserDb : public usertest::UserDbTest {
     JSObjectRef object = JSValueToObject(p, jsEval(p, target), nullptr);
     std::string cls = jsEvalText(p, "Object.prototype.toString.call(" + target + ")");
     cls = cls.substr(8, cls.size() - 9);
-    const JSClassDefinition *d = dvbjsi::globalClass(cls.c_str())->definition;
+    const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(cls.c_str());
+    if (!c) return "no such class";
+    const JSClassDefinition *d = c->definition;
     for (const JSStaticValue *v = d->staticValues; v && v->name; ++v)
       if (std::strcmp(v->name, property) == 0)
         return v->setProperty(p, object, nullptr, jsEval(p, value), nullptr) ? "true" : "false";
@@ -464,6 +468,51 @@ TEST_F(DvbjsiUserDb, AdQueriesAndTheMailIcon) {
   // The three values as the application manager gets them: numbers and decimal texts, else 0.
   dvbjsi::userDbFronts().displayTimeByAppType = [](int32_t *v) { return v[0] * 10000 + v[1] * 100 + v[2]; };
   EXPECT_EQ(eval("[b.getDisplayTimeByAppType(1, '2', 'x'), b.getDisplayTimeByAppType('3x', {}, 4)].join()"), "10200,4");
+}
+
+// The mailbox: the core keeps no mail, so the list is empty; on a wrapped core a mail's texts
+// come by kind with the length first, and only a mail not yet stored can be added.
+TEST_F(DvbjsiUserDb, TheMailboxListsTheCoresMailsAndAddsOnlyNewOnes) {
+  EXPECT_EQ(eval("var box = users.getUser(2).mailManager; [Array.isArray(box.mails), box.mails.length,"
+                 " box.addMail({}), typeof box.addMail(1), typeof box.addMail(), box.removeMail(3),"
+                 " typeof box.removeMail(), box.deleteMail(3), typeof box.deleteMail(1, 2), typeof box.save(),"
+                 " typeof box.accounts, typeof box.getInboxMails(), typeof User.mailManager].join()"),
+            "true,0,0,undefined,undefined,1,undefined,1,undefined,undefined,undefined,undefined,undefined");
+  static std::vector<std::string> sent;
+  sent.clear();
+  dvbjsi::userDbFronts().getMails = [](uintptr_t *mails, int capacity) {
+    if (!mails) return 1;
+    if (capacity >= 1) mails[0] = 0x51;
+    return 1;
+  };
+  dvbjsi::userDbFronts().mailText = [](uintptr_t mail, int kind, char *buffer, int size) {
+    const std::string texts[] = {"", "", "Hello mail body", "", "viewer", "station"};
+    if (mail != 0x51 || kind < 0 || kind > 5) return 0;
+    const std::string &t = texts[kind];
+    if (!buffer) return static_cast<int>(t.size());
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", t.c_str());
+    return 1;
+  };
+  dvbjsi::userDbFronts().setMailText = [](uintptr_t, int kind, const char *text) {
+    sent.push_back(std::to_string(kind) + ":" + text);
+    return 1;
+  };
+  EXPECT_EQ(eval("var m = box.mails[0]; ['[' + m.title + ']', m.content, m.from, m.to, m.isImportant, m.isRead,"
+                 " m.id, typeof m.state].join()"),
+            "[],Hello mail body,station,viewer,0,0,0,undefined");
+  EXPECT_EQ(eval("m.isImportant = 3; m.isRead = 2; m.isImportant + ',' + m.isRead"), "1,0");
+  EXPECT_EQ(set("m", "title", "'x'") + "," + set("m", "to", "'" + std::string(200, 't') + "'"), "false,true");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], "11:1");
+  EXPECT_EQ(sent[1], "7:0");
+  EXPECT_EQ(sent[2], "4:" + std::string(127, 't')) << "the recipient is cut at 127 bytes";
+  // A stored mail (id not 0) is not added again; a new one is.
+  dvbjsi::DvbjsiMailRecord stored{};
+  stored.id = 4;
+  put(page, "stored", Mail_makeObject(page, &stored));
+  dvbjsi::DvbjsiMailRecord fresh{};
+  put(page, "fresh", Mail_makeObject(page, &fresh));
+  EXPECT_EQ(eval("box.addMail(stored) + ',' + box.addMail(fresh) + ',' + box.addMail(users.getUser(2))"), "0,1,0");
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ int destroyTransponder(JSContextRef, int) {
 // "User" releases the classes of the user's lists, then its own (with the administrators'
 // marks).
 int destroyUser(JSContextRef, int) {
+  MailManager_releaseClass();
   Channels_releaseClass();
   Alarms_releaseClass();
   Ad_releaseClass();

@@ -516,6 +516,13 @@ DVBJSI_USER_SETTER(showMailIcon) {
   return userDbFronts().setShowMailIcon && userDbFronts().setShowMailIcon(n != 0 ? 1 : 0) == 1;
 }
 
+DVBJSI_USER_GETTER(mailManager) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) {
+    JSObjectRef mailbox = MailManager_makeObject(ctx, r.id);
+    return mailbox ? static_cast<JSValueRef>(mailbox) : undefined(ctx);
+  });
+}
+
 // Whether the application manager shows ads (its operation 32); 0 also without a record.
 DVBJSI_USER_GETTER(adEnable) {
   constexpr int kAdOperation = 32;
@@ -757,15 +764,46 @@ int coreAds(const uint16_t *triple, uint32_t key, DvbjsiAdRecord *records, int c
 }
 
 const UserDbFronts kRealUserDbFronts = {
-    User_getUsers,        User_getUserAt,           User_getUserById,     User_getCurrentUser,
-    User_setCurrentUser,  User_addUser,             User_deleteUser,      User_updateUser,
-    User_checkPassword,   Users_save,               Users_restore,        Users_updateChannels,
-    User_save,            User_getSearchSegments,   User_deleteSearchSegments, User_addSearchSegment,
-    User_updateAppSeg,    User_getApplicationDeliveries, User_addApplicationDelivery,
-    User_deleteApplicationDeliveries,
-    User_getSpecialChannel, User_setOffChannel,     User_resetLastChannel, User_enterTSTV,
-    DVBSI_getServiceByFrequency, coreAds,           nullptr,              DVBMail_getShowIcon,
-    DVBMail_setShowIcon,  nullptr,                  nullptr,              User_setVolumeBalance};
+    .getUsers = User_getUsers,
+    .userAt = User_getUserAt,
+    .userById = User_getUserById,
+    .currentUser = User_getCurrentUser,
+    .setCurrentUser = User_setCurrentUser,
+    .addUser = User_addUser,
+    .deleteUser = User_deleteUser,
+    .updateUser = User_updateUser,
+    .checkPassword = User_checkPassword,
+    .saveUsers = Users_save,
+    .restoreUsers = Users_restore,
+    .updateChannels = Users_updateChannels,
+    .save = User_save,
+    .searchSegments = User_getSearchSegments,
+    .deleteSearchSegments = User_deleteSearchSegments,
+    .addSearchSegment = User_addSearchSegment,
+    .updateAppSeg = User_updateAppSeg,
+    .appDeliveries = User_getApplicationDeliveries,
+    .addAppDelivery = User_addApplicationDelivery,
+    .deleteAppDeliveries = User_deleteApplicationDeliveries,
+    .specialChannel = User_getSpecialChannel,
+    .setOffChannel = User_setOffChannel,
+    .resetLastChannel = User_resetLastChannel,
+    .enterTSTV = User_enterTSTV,
+    .serviceByFrequency = DVBSI_getServiceByFrequency,
+    .ads = coreAds,
+    .makeLocalPath = nullptr, // the application manager is not in the box
+    .getShowMailIcon = DVBMail_getShowIcon,
+    .setShowMailIcon = DVBMail_setShowIcon,
+    .bootUser = nullptr,
+    .getMails = DVBMail_getMails,
+    .addMail = DVBMail_addMail,
+    .removeMail = DVBMail_removeMail,
+    .deleteMail = DVBMail_deleteMail,
+    .saveMails = DVBMail_save,
+    .mailText = DVBMail_getString,
+    .setMailText = DVBMail_setString,
+    .displayTimeByAppType = nullptr,
+    .setVolumeBalance = User_setVolumeBalance,
+};
 UserDbFronts g_userDbFronts = kRealUserDbFronts;
 
 }  // namespace

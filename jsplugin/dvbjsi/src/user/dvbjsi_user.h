@@ -56,6 +56,16 @@ struct UserDbFronts {
   // display time of an application type (a record of three 32-bit values); null while the
   // application manager is not in the box (both then read 0).
   int (*bootUser)(int operation);
+  // The mailbox: the core's mail handles (the count without room), a mail added (by its
+  // record's address), removed or deleted (by id), the box saved, a mail's text of a kind (its
+  // length without a buffer) and a text set.
+  int (*getMails)(uintptr_t *mails, int capacity);
+  int (*addMail)(uintptr_t mail);
+  int (*removeMail)(uintptr_t mail);
+  int (*deleteMail)(uintptr_t mail);
+  int (*saveMails)();
+  int (*mailText)(uintptr_t mail, int kind, char *buffer, int size);
+  int (*setMailText)(uintptr_t mail, int kind, const char *text);
   int (*displayTimeByAppType)(int32_t *values);
   int (*setVolumeBalance)(int value);
 };
@@ -84,6 +94,18 @@ struct DvbjsiAdRecord {
   uint8_t sourceType;
   uint32_t flags; // bit 0: the link flag
   const char *path;
+};
+
+// A mail of the core: its fields and the handle by which the core gives its texts.
+struct DvbjsiMailRecord {
+  uint16_t id; // 0 for a mail not yet stored
+  uint16_t reserved1;
+  uint8_t type;
+  uint8_t reserved2;
+  char receiveTime[20];
+  char sendTime[28];
+  uint32_t flags; // bit 0 read, bit 1 important
+  uintptr_t handle;
 };
 
 // The record an ApplicationDelivery object holds, or null.
@@ -122,4 +144,10 @@ void ApplicationDelivery_releaseClass(void);
 // A new Ad holding a copy of `record` (a dvbjsi::DvbjsiAdRecord) and of its path; null without.
 JSObjectRef Ad_makeObject(JSContextRef ctx, const void *record);
 void Ad_releaseClass(void);
+// A new Mail holding a copy of `record` (a dvbjsi::DvbjsiMailRecord); null without.
+JSObjectRef Mail_makeObject(JSContextRef ctx, const void *record);
+// A new MailManager of the user `userId`; null when the class cannot be made.
+JSObjectRef MailManager_makeObject(JSContextRef ctx, uint16_t userId);
+// Releases the Mail class, then its own.
+void MailManager_releaseClass(void);
 }
