@@ -816,15 +816,10 @@ const UserDbFronts &realUserDbFronts() { return kRealUserDbFronts; }
 extern "C" JSObjectRef User_makeObject(JSContextRef ctx, const void *record) {
   using namespace dvbjsi;
   if (!record) return nullptr;
-  JSClassRef handle = classHandle(slot());
-  auto *copy = handle ? static_cast<DvbUserRecord *>(allocate(1, sizeof(DvbUserRecord))) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, sizeof(DvbUserRecord));
-  clearedUser(1, *copy);
-  jscore_report_extra_memory_cost(ctx, sizeof(DvbUserRecord));
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
+  DvbUserRecord copy{};
+  std::memcpy(&copy, record, sizeof copy);
+  clearedUser(1, copy);
+  return makeRecordCopy(ctx, slot(), &copy, sizeof copy);
 }
 
 extern "C" void User_releaseClass(void) {

@@ -256,27 +256,11 @@ DVBJSI_MAILBOX_UNDEFINED(sortNormalContact)
 }  // namespace dvbjsi
 
 extern "C" JSObjectRef Mail_makeObject(JSContextRef ctx, const void *record) {
-  using namespace dvbjsi;
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(g_mail);
-  void *copy = handle ? allocate(1, sizeof(DvbjsiMailRecord)) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, sizeof(DvbjsiMailRecord));
-  jscore_report_extra_memory_cost(ctx, sizeof(DvbjsiMailRecord));
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
+  return dvbjsi::makeRecordCopy(ctx, dvbjsi::g_mail, record, sizeof(dvbjsi::DvbjsiMailRecord));
 }
 
 extern "C" JSObjectRef MailManager_makeObject(JSContextRef ctx, uint16_t userId) {
-  using namespace dvbjsi;
-  JSClassRef handle = classHandle(g_mailManager);
-  auto *owner = handle ? static_cast<uint16_t *>(allocate(1, sizeof(uint16_t))) : nullptr;
-  if (!owner) return nullptr;
-  *owner = userId;
-  JSObjectRef object = jscore_object_make(ctx, handle, owner);
-  if (!object) release(owner);
-  return object;
+  return dvbjsi::makeRecordCopy(ctx, dvbjsi::g_mailManager, &userId, sizeof userId);
 }
 
 extern "C" void MailManager_releaseClass(void) {
