@@ -3,6 +3,7 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "epg/dvbjsi_epg_fronts.h"
+#include "user/dvbjsi_user_fronts.h"
 
 namespace dvbjsi {
 
@@ -14,6 +15,7 @@ MakerSlot g_makers[] = {
     {"Channel", Channel_makeObject, false},
     {"NVODProgram", NVODProgram_makeObject, false},
     {"NVODSchedule", NVODSchedule_makeObject, false},
+    {"Order", Order_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

@@ -14,14 +14,14 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"USERS", "users", "User", "Order", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
+  for (const char *name : {"USERS", "users", "User", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
   }
-  // The satellite, transponder, channel and alarm globals are constructors with their members.
-  for (const char *name : {"Satellite", "Transponder", "Channel", "Alarm"}) {
+  // The satellite, transponder, channel, alarm and order globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder", "Channel", "Alarm", "Order"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;

@@ -190,6 +190,7 @@ constexpr char kUserClass[] = "User";
 int destroyUser(JSContextRef ctx, int value) {
   Channels_releaseClass();
   Alarms_releaseClass();
+  Orders_releaseClass();
   return destroy<kUserClass>(ctx, value);
 }
 
