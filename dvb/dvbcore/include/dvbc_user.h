@@ -70,6 +70,10 @@ int User_deleteAllOrders(uint16_t userId, int kind);
 int User_deleteConflictOrders(uint16_t userId);
 int UserOrder_get(DvbOrderRecord *record);
 int UserOrder_update(const DvbOrderRecord *record);
+/* The order found by `key` (as it was last read or written) takes `record`, which may carry
+ * another key (service id, event id, frequency or, for a service order, start): 1, or 0 when
+ * no order has the key or the two records name different users. */
+int UserOrder_updateByKey(const DvbOrderRecord *key, const DvbOrderRecord *record);
 int UserOrder_getProgramName(const DvbOrderRecord *record, int unused, char *buffer, int size);
 /* Service orders only. */
 int UserOrder_setProgramName(const DvbOrderRecord *record, int unused, const char *text);

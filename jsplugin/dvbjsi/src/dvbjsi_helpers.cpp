@@ -145,6 +145,17 @@ void breakpoint(const char *source, long line, const char *message) {
   sdk_debugBreak();
 }
 
+bool decimalAt(const char *text, int from, int count, int *out) {
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[from + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
 JSObjectRef makeRecordObject(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
   if (!record) return nullptr;
   JSClassRef handle = classHandle(slot);

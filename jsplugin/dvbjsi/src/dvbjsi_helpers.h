@@ -29,6 +29,9 @@ int readFlag(JSContextRef ctx, JSValueRef value, JSValueRef *exception);
 // counted), cut on a character boundary; the text ends at an embedded NUL. The bytes written
 // without the terminator; 0 with an empty buffer.
 size_t readText(JSContextRef ctx, JSValueRef value, char *buffer, size_t size, JSValueRef *exception);
+// The `count` decimal digits of `text` from `from` on as a number: false (out unchanged) when one
+// of them is no digit. The text must hold `from + count` characters.
+bool decimalAt(const char *text, int from, int count, int *out);
 // The first `size - 1` bytes of a UTF-8 text or fewer, ending on a character boundary: the
 // length to keep.
 size_t cutUtf8(const char *text, size_t length, size_t size);

@@ -116,6 +116,7 @@ enum class Element {
   Ad,
   Alarm,
   Mail,
+  Order,
   Count
 };
 using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);

@@ -22,6 +22,7 @@ MakerSlot g_makers[] = {
     {"Ad", Ad_makeObject, false},
     {"Alarm", Alarm_makeObject, false},
     {"Mail", Mail_makeObject, false},
+    {"Order", Order_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

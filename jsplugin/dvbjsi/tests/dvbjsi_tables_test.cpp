@@ -15,14 +15,15 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"Order", "appManager"}) {
+  for (const char *name : {"appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
   }
-  // The satellite, transponder, channel, user and alarm globals are constructors with their members.
-  for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery", "Alarm"}) {
+  // The satellite, transponder, channel, user, alarm and order globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery", "Alarm",
+                           "Order"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;

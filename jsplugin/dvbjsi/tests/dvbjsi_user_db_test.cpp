@@ -515,5 +515,35 @@ TEST_F(DvbjsiUserDb, TheMailboxListsTheCoresMailsAndAddsOnlyNewOnes) {
   EXPECT_EQ(eval("box.addMail(stored) + ',' + box.addMail(fresh) + ',' + box.addMail(users.getUser(2))"), "0,1,0");
 }
 
+// getOrders filters by the type of each order's service; an order of an unknown service is
+// left out when a type is asked for and kept without one.
+TEST_F(DvbjsiUserDb, OrdersAreListedByTheirServicesType) {
+  dvbjsi::userDbFronts().getOrders = [](uint16_t, DvbOrderRecord *records, int capacity, int mode, int, int) {
+    EXPECT_EQ(mode, 0);
+    if (!records) return 4;
+    for (int i = 0; i < capacity && i < 4; ++i) records[i].serviceId = static_cast<uint16_t>(i + 1);
+    return capacity < 4 ? capacity : 4;
+  };
+  dvbjsi::userDbFronts().getService = [](const uint16_t *triple, BrellianService *s) {
+    static const int kTypes[] = {0, 1, 5, 0, 2}; // service 3 is unknown
+    if (triple[2] == 3) return 0;
+    s->serviceId = triple[2];
+    s->serviceType = static_cast<uint8_t>(kTypes[triple[2]]);
+    return 1;
+  };
+  eval("function ids(list) { return list.map(function(o) { return o.serviceId; }).join(); }"
+       " var b = users.getUser(2);");
+  EXPECT_EQ(eval("ids(b.getOrders())"), "1,2,3,4");
+  EXPECT_EQ(eval("ids(b.getOrders(128))"), "1,4") << "TV and radio";
+  EXPECT_EQ(eval("ids(b.getOrders(4))"), "2") << "type 5";
+  EXPECT_EQ(eval("ids(b.getOrders(2))"), "4");
+  EXPECT_EQ(eval("ids(b.getOrders(9))"), "1,2,3,4") << "any other number wants every order";
+  EXPECT_EQ(eval("Array.isArray(User.getOrders()) + ',' + User.getOrders().length"), "true,0");
+  dvbjsi::userDbFronts().getOrders = dvbjsi::realUserDbFronts().getOrders;
+  EXPECT_EQ(eval("b.getOrders().length + ',' + Object.prototype.toString.call(b.orders) + ',' + b.Orders.length"
+                 " + ',' + typeof User.orders"),
+            "0,[object Orders],0,undefined");
+}
+
 }  // namespace
 }  // namespace dvbjsitest

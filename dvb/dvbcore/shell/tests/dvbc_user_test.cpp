@@ -653,13 +653,7 @@ class UserOrders : public UserFront {
     for (int id = 1; id <= 4; ++id) std::filesystem::remove(dvbtest::dvbHostPath("dvb_order_" + std::to_string(id)));
     usertest::ModuleServices::list.clear();
     dvbcore_setModuleDvbNeighbour(&usertest::ModuleServices::table);
-    for (uint16_t sid : {5, 6}) {
-      SDTService *s = SDTService_new(nullptr);
-      const uint16_t ids[3] = {0x10, 0x20, sid};
-      SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
-      SDTService_setProperty(s, SERVICE_PROP_TYPE, 1, 0);
-      usertest::ModuleServices::list.push_back(s);
-    }
+    usertest::ModuleServices::addTv({5, 6});
   }
   void TearDown() override {
     dvbcore_setModuleDvbNeighbour(nullptr);

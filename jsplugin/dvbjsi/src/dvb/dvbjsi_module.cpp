@@ -191,6 +191,7 @@ int destroyTransponder(JSContextRef, int) {
 int destroyUser(JSContextRef, int) {
   MailManager_releaseClass();
   Channels_releaseClass();
+  Orders_releaseClass();
   Alarms_releaseClass();
   Ad_releaseClass();
   User_releaseClass();

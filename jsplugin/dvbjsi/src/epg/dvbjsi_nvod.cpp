@@ -155,6 +155,13 @@ bool nvodProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out)
   return true;
 }
 
+bool nvodScheduleRecord(JSContextRef ctx, JSValueRef value, NvodScheduleRecord *out) {
+  const auto *s = static_cast<const NvodScheduleRecord *>(recordOf(ctx, value, {&g_schedule}));
+  if (!s) return false;
+  *out = *s;
+  return true;
+}
+
 // ---- NVODProgram ----------------------------------------------------------------------------
 
 void NVODProgram_finalize(JSObjectRef object) {

@@ -23,9 +23,13 @@ constexpr int kBuzzerCommand = 4;     // the front panel's alarm lead command
 constexpr int kConflictTypeBits = 256;
 
 UserFronts g_userFronts = {
-    User_getUserById, User_updateUser, User_save,      User_getAlarms, User_getAlarm,
-    User_getAlarmConflicts, User_addAlarm, User_removeAlarm, User_removeAlarms, UserAlarm_get,
-    UserAlarm_update, tavrix_porting_front_panel_ioctl,
+    User_getUserById,         User_getCurrentUser,    User_updateUser,    User_save,
+    User_restore,             User_getAlarms,         User_getAlarm,      User_getAlarmConflicts,
+    User_addAlarm,            User_removeAlarm,       User_removeAlarms,  UserAlarm_get,
+    UserAlarm_update,         User_createOrder,       User_addOrder,      User_deleteOrder,
+    User_deleteAllOrders,     User_deleteConflictOrders, User_getOrders,  User_playOrder,
+    UserOrder_get,            UserOrder_updateByKey,       UserOrder_getProgramName, UserOrder_setProgramName,
+    UserOrder_getDescription, User_getChannelByService, tavrix_porting_front_panel_ioctl,
 };
 const UserFronts kRealUserFronts = g_userFronts;
 
@@ -61,21 +65,10 @@ JSValueRef change(JSContextRef ctx, JSObjectRef object, size_t argc, int failure
   return number(ctx, userFronts().alarmUpdate(r));
 }
 
-bool digitsAt(const char *s, int from, int count, int *out) {
-  int v = 0;
-  for (int i = 0; i < count; ++i) {
-    const char c = s[from + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
-  return true;
-}
-
 // "hh:mm:ss" at `at`: hours 0-23, minutes and seconds 0-59.
 bool clockAt(const char *s, int at, int *h, int *m, int *sec) {
-  return digitsAt(s, at, 2, h) && s[at + 2] == ':' && digitsAt(s, at + 3, 2, m) && s[at + 5] == ':' &&
-         digitsAt(s, at + 6, 2, sec) && *h <= 23 && *m <= 59 && *sec <= 59;
+  return decimalAt(s, at, 2, h) && s[at + 2] == ':' && decimalAt(s, at + 3, 2, m) && s[at + 5] == ':' &&
+         decimalAt(s, at + 6, 2, sec) && *h <= 23 && *m <= 59 && *sec <= 59;
 }
 
 // The time fields of a setTime text: "YYYY/MM/DD&hh:mm:ss" or "hh:mm:ss" (date fields 0); any
@@ -85,8 +78,8 @@ bool parseAlarmTime(const char *s, int32_t (&time)[9]) {
   const size_t length = std::strlen(s);
   if (length == 19) {
     int year = 0, month = 0, day = 0;
-    if (!digitsAt(s, 0, 4, &year) || s[4] != '/' || !digitsAt(s, 5, 2, &month) || s[7] != '/' ||
-        !digitsAt(s, 8, 2, &day) || s[10] != '&' || !clockAt(s, 11, &fields[2], &fields[1], &fields[0]))
+    if (!decimalAt(s, 0, 4, &year) || s[4] != '/' || !decimalAt(s, 5, 2, &month) || s[7] != '/' ||
+        !decimalAt(s, 8, 2, &day) || s[10] != '&' || !clockAt(s, 11, &fields[2], &fields[1], &fields[0]))
       return false;
     if (month < 1 || month > 12) return false;
     fields[3] = day;
@@ -128,9 +121,6 @@ JSValueRef alarmArray(JSContextRef ctx, const std::vector<DvbAlarmRecord> &recor
   return array ? static_cast<JSValueRef>(array) : null(ctx);
 }
 
-uint16_t userIn(JSObjectRef object) {
-  return object ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(jscore_object_get_private(object)) & 0xFFFFu) : 0;
-}
 
 // The user record read, changed by `apply` and written back: 1, or 0 without such a user.
 template <typename Apply>
@@ -143,6 +133,10 @@ int changeUser(uint16_t user, Apply apply) {
 }
 
 }  // namespace
+
+uint16_t listUser(JSObjectRef object) {
+  return object ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(jscore_object_get_private(object)) & 0xFFFFu) : 0;
+}
 
 UserFronts &userFronts() { return g_userFronts; }
 const UserFronts &realUserFronts() { return kRealUserFronts; }
@@ -325,7 +319,7 @@ DVBJSI_ALARM_METHOD(setStatus) { return setBit(ctx, object, argc, argv, exceptio
                                   const JSValueRef argv[], JSValueRef *exception)
 
 DVBJSI_ALARMS_GETTER(length) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user) return undefined(ctx);
   const int n = userFronts().getAlarms(user, nullptr, 0);
   return number(ctx, n < 0 ? 0 : n);
@@ -336,19 +330,19 @@ DVBJSI_ALARMS_GETTER(conflictCondition) { return (void)object, undefined(ctx); }
 bool Alarms_set_conflictCondition(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                   JSValueRef *exception) {
   const int on = readFlag(ctx, value, exception);
-  return changeUser(userIn(object), [&](DvbUserRecord &u) {
+  return changeUser(listUser(object), [&](DvbUserRecord &u) {
            u.flags = on ? (u.flags | DVB_USER_CONFLICT_CONDITION) : (u.flags & ~DVB_USER_CONFLICT_CONDITION);
          }) == 1;
 }
 
 DVBJSI_ALARMS_METHOD(save) {
   (void)argc, (void)argv, (void)exception;
-  if (const uint16_t user = userIn(object)) userFronts().save(user, kSaveAlarms);
+  if (const uint16_t user = listUser(object)) userFronts().save(user, kSaveAlarms);
   return null(ctx);
 }
 
 DVBJSI_ALARMS_METHOD(getAt) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 1) return undefined(ctx);
   const int32_t index = readInt32(ctx, argv[0], exception);
   const std::vector<DvbAlarmRecord> records = alarmsOf(user);
@@ -357,14 +351,14 @@ DVBJSI_ALARMS_METHOD(getAt) {
 }
 
 DVBJSI_ALARMS_METHOD(removeAll) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user) return number(ctx, 0);
   const bool flagged = argc == 1 && readInt32(ctx, argv[0], exception) != 0;
   return number(ctx, userFronts().removeAlarms(user, flagged ? 1 : 0, 0) > 0 ? 1 : 0);
 }
 
 DVBJSI_ALARMS_METHOD(remove) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 1) return number(ctx, 0);
   int32_t id = -1;
   if (jscore_value_is_object(ctx, argv[0])) {
@@ -381,7 +375,7 @@ DVBJSI_ALARMS_METHOD(remove) {
 }
 
 DVBJSI_ALARMS_METHOD(removeAllByType) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 1) return number(ctx, 0);
   const int32_t type = readInt32(ctx, argv[0], exception);
   return number(ctx, userFronts().removeAlarms(user, 2, type) > 0 ? 1 : 0);
@@ -389,7 +383,7 @@ DVBJSI_ALARMS_METHOD(removeAllByType) {
 
 DVBJSI_ALARMS_METHOD(add) {
   (void)exception;
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 1) return number(ctx, -3);
   auto *given = static_cast<DvbAlarmRecord *>(recordOf(ctx, argv[0], {&slot()}));
   if (!given) return number(ctx, -3);
@@ -404,20 +398,20 @@ DVBJSI_ALARMS_METHOD(add) {
 
 DVBJSI_ALARMS_METHOD(deleteList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user) return emptyArray(ctx);
   return alarmArray(ctx, alarmsOf(user), [](const DvbAlarmRecord &r) { return (r.flags & DVB_ALARM_DELETE) != 0; });
 }
 
 DVBJSI_ALARMS_METHOD(validList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user) return emptyArray(ctx);
   return alarmArray(ctx, alarmsOf(user), [](const DvbAlarmRecord &r) { return (r.flags & DVB_ALARM_DELETE) == 0; });
 }
 
 DVBJSI_ALARMS_METHOD(getAlarm) {
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 1) return undefined(ctx);
   const int32_t id = readInt32(ctx, argv[0], exception);
   DvbAlarmRecord record{};
@@ -428,7 +422,7 @@ DVBJSI_ALARMS_METHOD(getAlarm) {
 
 DVBJSI_ALARMS_METHOD(getConflicts) {
   (void)exception;
-  const uint16_t user = userIn(object);
+  const uint16_t user = listUser(object);
   if (!user || argc != 2) return emptyArray(ctx);
   const auto *given = static_cast<const DvbAlarmRecord *>(recordOf(ctx, argv[0], {&slot()}));
   if (!given || userFronts().getAlarms(user, nullptr, 0) <= 0) return emptyArray(ctx);
@@ -443,21 +437,21 @@ DVBJSI_ALARMS_METHOD(setConflictTime) {
   const int32_t type = readInt32(ctx, argv[0], exception);
   const int32_t time = readInt32(ctx, argv[1], exception);
   if (type < 0 || type >= DVB_USER_CONFLICT_TYPES) return number(ctx, 0);
-  return number(ctx, changeUser(userIn(object), [&](DvbUserRecord &u) { u.conflictTimes[type] = time; }));
+  return number(ctx, changeUser(listUser(object), [&](DvbUserRecord &u) { u.conflictTimes[type] = time; }));
 }
 
 // A type outside 0-255 sets no bit; the record still goes back and the answer is 1.
 DVBJSI_ALARMS_METHOD(addConflictType) {
   if (argc != 1) return number(ctx, 0);
   const int32_t type = readInt32(ctx, argv[0], exception);
-  return number(ctx, changeUser(userIn(object), [&](DvbUserRecord &u) {
+  return number(ctx, changeUser(listUser(object), [&](DvbUserRecord &u) {
                   if (type >= 0 && type < kConflictTypeBits) u.conflictTypes[type / 32] |= 1u << (type % 32);
                 }));
 }
 
 DVBJSI_ALARMS_METHOD(cleanConflictTypes) {
   (void)argc, (void)argv, (void)exception;
-  return number(ctx, changeUser(userIn(object), [](DvbUserRecord &u) {
+  return number(ctx, changeUser(listUser(object), [](DvbUserRecord &u) {
                   std::memset(u.conflictTypes, 0, sizeof u.conflictTypes);
                 }));
 }

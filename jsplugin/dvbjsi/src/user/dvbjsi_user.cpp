@@ -447,6 +447,16 @@ JSValueRef alarmList(JSContextRef ctx, JSObjectRef object) {
   });
 }
 DVBJSI_USER_GETTER(Alarms) { return alarmList(ctx, object); }
+
+// The user's order list.
+JSValueRef orderList(JSContextRef ctx, JSObjectRef object) {
+  return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) {
+    JSObjectRef orders = Orders_makeObject(ctx, r.id);
+    return orders ? static_cast<JSValueRef>(orders) : undefined(ctx);
+  });
+}
+DVBJSI_USER_GETTER(orders) { return orderList(ctx, object); }
+DVBJSI_USER_GETTER(Orders) { return orderList(ctx, object); }
 DVBJSI_USER_GETTER(alarms) { return alarmList(ctx, object); }
 
 // Members this box has no store for.
@@ -690,6 +700,42 @@ DVBJSI_USER_METHOD(getStartupChannel) {
   });
 }
 
+// Whether an order's service is of a wanted type: 1, 2 or 3 that type, 4 type 5, 128 TV or
+// radio; any other number (or none) wants every order, also one whose service is unknown.
+bool wantedOrder(const DvbOrderRecord &order, int32_t wanted) {
+  auto is = [](int32_t w) { return (w >= 1 && w <= 4) || w == 128; };
+  if (!is(wanted)) return true;
+  BrellianService service{};
+  const uint16_t triple[3] = {order.onid, order.tsid, order.serviceId};
+  if (userDbFronts().getService(triple, &service) <= 0) return false;
+  const int type = service.serviceType;
+  if (wanted == 4) return type == 5;
+  if (wanted == 128) return type == 1 || type == 2;
+  return type == wanted;
+}
+
+DVBJSI_USER_METHOD(getOrders) {
+  return withUser(ctx, object, emptyArray(ctx), [&](DvbUserRecord &r) -> JSValueRef {
+    constexpr int kMaxOrders = 1024;
+    int n = userDbFronts().getOrders(r.id, nullptr, 0, 0, 0, 0);
+    JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
+    if (!array || n <= 0) return array ? static_cast<JSValueRef>(array) : undefined(ctx);
+    n = n > kMaxOrders ? kMaxOrders : n;
+    std::vector<DvbOrderRecord> orders(static_cast<size_t>(n));
+    const int got = userDbFronts().getOrders(r.id, orders.data(), n, 0, 0, 0);
+    const int32_t wanted = argc >= 1 ? readInt32(ctx, argv[0], exception) : 0;
+    unsigned at = 0;
+    for (int i = 0; i < got && i < n; ++i) {
+      const DvbOrderRecord &order = orders[static_cast<size_t>(i)];
+      if (!wantedOrder(order, wanted)) continue;
+      JSObjectRef o = Order_makeObject(ctx, &order);
+      if (!o) break;
+      jscore_object_set_property_at_index(ctx, array, at++, o, nullptr);
+    }
+    return array;
+  });
+}
+
 // The box-wide lists are saved for the administrator only.
 JSValueRef saveList(JSContextRef ctx, JSObjectRef object, int32_t what) {
   return withUser(ctx, object, number(ctx, 0), [&](DvbUserRecord &r) {
@@ -788,6 +834,8 @@ const UserDbFronts kRealUserDbFronts = {
     .setOffChannel = User_setOffChannel,
     .resetLastChannel = User_resetLastChannel,
     .enterTSTV = User_enterTSTV,
+    .getOrders = User_getOrders,
+    .getService = DVBSI_getService,
     .serviceByFrequency = DVBSI_getServiceByFrequency,
     .ads = coreAds,
     .makeLocalPath = nullptr, // the application manager is not in the box

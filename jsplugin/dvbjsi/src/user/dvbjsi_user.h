@@ -42,6 +42,9 @@ struct UserDbFronts {
   int (*setOffChannel)(uint16_t userId, const BrellianChannel *record);
   int (*resetLastChannel)(uint16_t userId, const BrellianChannelRequest *request);
   int (*enterTSTV)(uint16_t serviceId, int kind);
+  // A user's orders (mode 0: all; the count without room) and the service of an order.
+  int (*getOrders)(uint16_t userId, DvbOrderRecord *records, int capacity, int mode, int value, int subMode);
+  int (*getService)(const uint16_t *triple, BrellianService *service);
   // Advertisements: the service on a frequency, and the core's ads of a service (or of none)
   // and a key: without records their count, else how many were filled.
   int (*serviceByFrequency)(int32_t frequency, uint16_t serviceId, BrellianService *service);
