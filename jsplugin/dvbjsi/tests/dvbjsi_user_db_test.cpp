@@ -8,6 +8,7 @@
 #include "dvbjsi_tables.h"
 #include "jscore_api.h"
 #include "js_test_pages.h"
+#include "channel/dvbjsi_channel.h"
 #include "user/dvbjsi_user.h"
 #include "user_db_env.h"
 
@@ -543,6 +544,34 @@ TEST_F(DvbjsiUserDb, OrdersAreListedByTheirServicesType) {
   EXPECT_EQ(eval("b.getOrders().length + ',' + Object.prototype.toString.call(b.orders) + ',' + b.Orders.length"
                  " + ',' + typeof User.orders"),
             "0,[object Orders],0,undefined");
+}
+
+// Object arguments of other classes, and plain objects, carry no record.
+TEST_F(DvbjsiUserDb, ObjectsOfOtherClassesCarryNoRecord) {
+  static uint16_t offChannelService = 0;
+  offChannelService = 0;
+  dvbjsi::userDbFronts().setOffChannel = [](uint16_t, const BrellianChannel *c) {
+    offChannelService = c->serviceId;
+    return 1;
+  };
+  BrellianChannel channel{};
+  channel.serviceId = 55;
+  put(page, "channel", Channel_makeObject(page, &channel));
+  EXPECT_EQ(eval("var b = users.getUser(2); [b.setOffChannel({serviceId: 55}), b.setOffChannel(new SearchSegment()),"
+                 " b.setOffChannel(b), b.setOffChannel(), users.add(new SearchSegment()), users.add({id: 0}),"
+                 " b.addSearchSegment(new ApplicationDelivery(1)), b.addApplicationDelivery(b)].join()"),
+            "0,0,0,0,0,0,0,0");
+  EXPECT_EQ(offChannelService, 0);
+  EXPECT_EQ(set("users", "currentUser", "channel") + "," + eval("new User(channel).id + ',' + users.length"),
+            "false,0,2");
+  EXPECT_EQ(eval("b.setOffChannel(channel)"), "1");
+  EXPECT_EQ(offChannelService, 55);
+}
+
+// Without a current user in the database, currentUser reads null.
+TEST_F(DvbjsiUserDb, NoCurrentUserReadsNull) {
+  dvbjsi::userDbFronts().currentUser = [](DvbUserRecord *) { return 0; };
+  EXPECT_EQ(eval("users.currentUser === null"), "true");
 }
 
 }  // namespace
