@@ -2,6 +2,9 @@
 // ordinary users): the administrator "Admin" and a second user, read and changed from a page,
 // and what the database then holds.
 #include "dvb_user_manager.h"
+#include "dvbc_shell.h"
+#include "dvbc_shell_env.h"
+#include "sdk_module.h"
 #include "dvbc_user.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_internal.h"
@@ -572,6 +575,25 @@ TEST_F(DvbjsiUserDb, ObjectsOfOtherClassesCarryNoRecord) {
 TEST_F(DvbjsiUserDb, NoCurrentUserReadsNull) {
   dvbjsi::userDbFronts().currentUser = [](DvbUserRecord *) { return 0; };
   EXPECT_EQ(eval("users.currentUser === null"), "true");
+}
+
+extern "C" void dvbcore_forgetInterfaces(void);
+
+// restore() reads the users back and tells the pages: event 8375 goes to control as a DVB page
+// event.
+TEST_F(DvbjsiUserDb, RestoreTellsThePages) {
+  sdk_modBridge_initialize();
+  dvbtest::ControlDouble::install();
+  dvbcore_forgetInterfaces();
+  dvbcore_lookupInterfaces();
+  dvbtest::Recorder::clear();
+  EXPECT_EQ(eval("users.restore() === null"), "true");
+  const auto posts = dvbtest::Recorder::named("control.post");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].args, (std::vector<dvbtest::U>{DVBSI_PAGE_EVENT, 8375, 0}));
+  dvbcore_forgetInterfaces();
+  sdk_unregisterModule("control");
+  sdk_modBridge_finalize();
 }
 
 }  // namespace
