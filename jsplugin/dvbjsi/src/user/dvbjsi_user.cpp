@@ -801,12 +801,10 @@ DVBJSI_USER_NOTHING(setSeamlessVolumeStarttime)
 
 namespace {
 
-// The core's ads: the count without records, else the records filled.
-int coreAds(const uint16_t *triple, uint32_t key, DvbjsiAdRecord *records, int capacity) {
-  uint32_t byKey = key;
-  const uint16_t *service = triple ? triple : reinterpret_cast<const uint16_t *>(&byKey);
-  if (!records || capacity <= 0) return DVBSI_getAds(service, nullptr);
-  return DVBSI_getAds(service, records);
+// The core's ads of a service, or of none: the count without records, else the records filled.
+// The core's query takes no key; a query of no service hands it no service.
+int coreAds(const uint16_t *triple, uint32_t, DvbjsiAdRecord *records, int capacity) {
+  return DVBSI_getAds(triple, records && capacity > 0 ? records : nullptr);
 }
 
 const UserDbFronts kRealUserDbFronts = {
