@@ -865,7 +865,7 @@ extern "C" JSObjectRef User_makeObject(JSContextRef ctx, const void *record) {
   DvbUserRecord copy{};
   std::memcpy(&copy, record, sizeof copy);
   clearedUser(1, copy);
-  return makeRecordCopy(ctx, slot(), &copy, sizeof copy);
+  return makeRecordObject(ctx, slot(), &copy, sizeof copy);
 }
 
 extern "C" void User_releaseClass(void) {

@@ -115,10 +115,6 @@ struct DvbjsiMailRecord {
 const DvbAppDeliveryRecord *appDeliveryOf(JSContextRef ctx, JSValueRef value);
 SearchSegmentRecord *searchSegmentOf(JSContextRef ctx, JSValueRef value);
 
-// A new object of the slot's class holding a copy of `size` bytes of `record` (freed by the
-// class's finalize callback); null without a record or when the class cannot be made.
-JSObjectRef makeRecordCopy(JSContextRef ctx, struct ClassSlot &slot, const void *record, size_t size);
-
 // The User class slot, for class checks of object arguments.
 const struct ClassSlot &userClass();
 // The record a User object holds, or null (another class, a plain object, no record).

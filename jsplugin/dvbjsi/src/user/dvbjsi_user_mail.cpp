@@ -256,11 +256,11 @@ DVBJSI_MAILBOX_UNDEFINED(sortNormalContact)
 }  // namespace dvbjsi
 
 extern "C" JSObjectRef Mail_makeObject(JSContextRef ctx, const void *record) {
-  return dvbjsi::makeRecordCopy(ctx, dvbjsi::g_mail, record, sizeof(dvbjsi::DvbjsiMailRecord));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_mail, record, sizeof(dvbjsi::DvbjsiMailRecord));
 }
 
 extern "C" JSObjectRef MailManager_makeObject(JSContextRef ctx, uint16_t userId) {
-  return dvbjsi::makeRecordCopy(ctx, dvbjsi::g_mailManager, &userId, sizeof userId);
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_mailManager, &userId, sizeof userId);
 }
 
 extern "C" void MailManager_releaseClass(void) {

@@ -63,18 +63,6 @@ bool changeDelivery(JSObjectRef object, Apply apply) {
 
 }  // namespace
 
-JSObjectRef makeRecordCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
-  if (!record) return nullptr;
-  JSClassRef handle = classHandle(slot);
-  void *copy = handle ? allocate(1, size) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, size);
-  jscore_report_extra_memory_cost(ctx, size);
-  JSObjectRef object = jscore_object_make(ctx, handle, copy);
-  if (!object) release(copy);
-  return object;
-}
-
 const DvbAppDeliveryRecord *appDeliveryOf(JSContextRef ctx, JSValueRef value) {
   return static_cast<const DvbAppDeliveryRecord *>(recordOf(ctx, value, {&deliverySlot()}));
 }
@@ -164,10 +152,10 @@ bool ApplicationDelivery_set_type(JSContextRef ctx, JSObjectRef object, JSString
 }  // namespace dvbjsi
 
 extern "C" JSObjectRef SearchSegment_makeObject(JSContextRef ctx, const void *record) {
-  return dvbjsi::makeRecordCopy(ctx, dvbjsi::segmentSlot(), record, sizeof(dvbjsi::SearchSegmentRecord));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::segmentSlot(), record, sizeof(dvbjsi::SearchSegmentRecord));
 }
 extern "C" void SearchSegment_releaseClass(void) { dvbjsi::releaseClass(dvbjsi::segmentSlot()); }
 extern "C" JSObjectRef ApplicationDelivery_makeObject(JSContextRef ctx, const void *record) {
-  return dvbjsi::makeRecordCopy(ctx, dvbjsi::deliverySlot(), record, sizeof(DvbAppDeliveryRecord));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::deliverySlot(), record, sizeof(DvbAppDeliveryRecord));
 }
 extern "C" void ApplicationDelivery_releaseClass(void) { dvbjsi::releaseClass(dvbjsi::deliverySlot()); }
