@@ -70,6 +70,10 @@ int User_deleteAllOrders(uint16_t userId, int kind);
 int User_deleteConflictOrders(uint16_t userId);
 int UserOrder_get(DvbOrderRecord *record);
 int UserOrder_update(const DvbOrderRecord *record);
+/* The order found by `key` (as it was last read or written) takes `record`, which may carry
+ * another key (service id, event id, frequency or, for a service order, start): 1, or 0 when
+ * no order has the key or the two records name different users. */
+int UserOrder_updateByKey(const DvbOrderRecord *key, const DvbOrderRecord *record);
 int UserOrder_getProgramName(const DvbOrderRecord *record, int unused, char *buffer, int size);
 /* Service orders only. */
 int UserOrder_setProgramName(const DvbOrderRecord *record, int unused, const char *text);
@@ -94,7 +98,8 @@ int User_addAlarm(uint16_t userId, DvbAlarmRecord *record);
 int User_removeAlarm(uint16_t userId, const DvbAlarmRecord *record);
 /* Kind 0 every alarm, 1 the suspended ones, 2 those of the type `time`; other kinds 0. */
 int User_removeAlarms(uint16_t userId, int kind, int32_t time);
-/* The record refreshed from its alarm, or its text and duration written into the alarm. */
+/* The record refreshed from its alarm, or written into it: text, duration, type, the delete and
+ * status flags, and its time and week (a listed alarm moved to a valid new time is armed again). */
 int UserAlarm_get(DvbAlarmRecord *record);
 int UserAlarm_update(const DvbAlarmRecord *record);
 

@@ -499,6 +499,13 @@ extern "C" int UserOrder_update(const DvbOrderRecord *record) {
   return order ? dvbcore_storeOrderRecord(order, record) : 0;
 }
 
+extern "C" int UserOrder_updateByKey(const DvbOrderRecord *key, const DvbOrderRecord *record) {
+  if (!key || !record || key->userId != record->userId) return 0;
+  CoreGuard core;
+  void *order = orderOf(key);
+  return order ? dvbcore_storeOrderRecord(order, record) : 0;
+}
+
 extern "C" int UserOrder_getProgramName(const DvbOrderRecord *record, int, char *buffer, int size) {
   CoreGuard core;
   return orderText(orderOf(record), kOrderPropName, buffer, size);

@@ -671,18 +671,41 @@ extern "C" int UserAlarm_storeRecord(UserAlarm *a, const DvbAlarmRecord *record)
   const size_t length = strnlen(record->content, sizeof record->content);
   if (std::strncmp(record->content, a->text, length) != 0 || a->text[length] != 0) copyText(a->text, record->content, length);
   a->duration = static_cast<int64_t>(record->durationTime);
-  if (!added(a)) {
-    // A new alarm has no time but the record's: its fields as a local date-time.
-    SdkTm tm{};
-    tm.tm_sec = record->time[0];
-    tm.tm_min = record->time[1];
-    tm.tm_hour = record->time[2];
-    tm.tm_mday = record->time[3];
-    tm.tm_mon = record->time[4];
-    tm.tm_year = record->time[5];
-    const bool fits = UserTime_fromSeconds(sdk_mktime(&tm), &a->start) == 1;
-    setFlag(a, ALARM_FLAG_TIME_INVALID, !fits);
-    a->week = alarmWeek(record->weekly);
+  // The record's time fields as a local date-time. A record without a date (day 0, the pages'
+  // time of day) keeps the alarm's date and moves its clock.
+  SdkTm tm{};
+  tm.tm_sec = record->time[0];
+  tm.tm_min = record->time[1];
+  tm.tm_hour = record->time[2];
+  tm.tm_mday = record->time[3];
+  tm.tm_mon = record->time[4];
+  tm.tm_year = record->time[5];
+  if (added(a) && tm.tm_mday == 0) {
+    tm.tm_mday = a->start.day;
+    tm.tm_mon = a->start.month;
+    tm.tm_year = a->start.year;
   }
+  UserTime start{};
+  const bool fits = UserTime_fromSeconds(sdk_mktime(&tm), &start) == 1;
+  const uint8_t week = alarmWeek(record->weekly);
+  if (!added(a)) {
+    // A new alarm has no time but the record's; its type and flags are the list's to give.
+    a->start = start;
+    setFlag(a, ALARM_FLAG_TIME_INVALID, !fits);
+    a->week = week;
+    return 1;
+  }
+  // A listed alarm takes the record's type, its delete flag (bit 0, suspended) and status
+  // (bit 1, on), and a valid new time or week, for which it is armed afresh.
+  a->type = static_cast<int16_t>(record->type <= 255 ? record->type : -1);
+  a->flags = (a->flags & ~(ALARM_FLAG_SUSPENDED | ALARM_FLAG_ON)) | (record->flags & (ALARM_FLAG_SUSPENDED | ALARM_FLAG_ON));
+  if (fits && (std::memcmp(&start, &a->start, sizeof start) != 0 || week != a->week)) {
+    a->start = start;
+    a->week = week;
+    setFlag(a, ALARM_FLAG_TIME_INVALID, false);
+    a->firedStart = 0;
+    setFlag(a, ALARM_FLAG_FIRED, false);
+  }
+  notifyChanged(a);
   return 1;
 }

@@ -4,6 +4,7 @@
 #define USER_MODULE_SERVICES_H
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "dvb_sdt.h"
@@ -27,6 +28,16 @@ struct ModuleServices {
     }
     std::memcpy(io, &found, sizeof found);
     return 1;
+  }
+  // Services of network 0x10 and stream 0x20 with the given ids, of type 1 (TV).
+  static void addTv(std::initializer_list<uint16_t> ids) {
+    for (uint16_t sid : ids) {
+      SDTService *s = SDTService_new(nullptr);
+      const uint16_t triple[3] = {0x10, 0x20, sid};
+      SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(triple), 0);
+      SDTService_setProperty(s, SERVICE_PROP_TYPE, 1, 0);
+      list.push_back(s);
+    }
   }
   static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, getValue, nullptr, nullptr, nullptr};
 };

@@ -145,18 +145,18 @@ void breakpoint(const char *source, long line, const char *message) {
   sdk_debugBreak();
 }
 
-void *allocate(size_t count, size_t size) {
-  if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
-  return MC_CALLOC(count, size);
+bool decimalAt(const char *text, int from, int count, int *out) {
+  int v = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[from + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
 }
 
-void release(void *block) {
-  if (block) MC_FREE(block);
-}
-
-void failAllocation(int nth) { g_failCountdown = nth; }
-
-JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
+JSObjectRef makeRecordObject(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size) {
   if (!record) return nullptr;
   JSClassRef handle = classHandle(slot);
   void *copy = handle ? allocate(1, size) : nullptr;
@@ -167,6 +167,17 @@ JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size
   if (!object) release(copy);
   return object;
 }
+
+void *allocate(size_t count, size_t size) {
+  if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
+  return MC_CALLOC(count, size);
+}
+
+void release(void *block) {
+  if (block) MC_FREE(block);
+}
+
+void failAllocation(int nth) { g_failCountdown = nth; }
 
 void finalizeRecord(JSObjectRef object) {
   release(jscore_object_get_private(object));

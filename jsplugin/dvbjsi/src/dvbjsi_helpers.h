@@ -29,6 +29,9 @@ int readFlag(JSContextRef ctx, JSValueRef value, JSValueRef *exception);
 // counted), cut on a character boundary; the text ends at an embedded NUL. The bytes written
 // without the terminator; 0 with an empty buffer.
 size_t readText(JSContextRef ctx, JSValueRef value, char *buffer, size_t size, JSValueRef *exception);
+// The `count` decimal digits of `text` from `from` on as a number: false (out unchanged) when one
+// of them is no digit. The text must hold `from + count` characters.
+bool decimalAt(const char *text, int from, int count, int *out);
 // The first `size - 1` bytes of a UTF-8 text or fewer, ending on a character boundary: the
 // length to keep.
 size_t cutUtf8(const char *text, size_t length, size_t size);
@@ -89,18 +92,19 @@ bool recordLocalTime(const Record &r, int64_t extra, SdkTm *out) {
   return true;
 }
 
+// ---- record objects -------------------------------------------------------------------------
+
+// A new object of `slot`'s class whose private data is a copy of the `size` bytes of `record`
+// (its finalize callback releases it); null without a record or when the class, the copy or the
+// object cannot be made.
+JSObjectRef makeRecordObject(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size);
+
 // ---- allocations --------------------------------------------------------------------------
 
 // Zeroed blocks of the SDK heap for records, holders and temporaries, freed with release.
 void *allocate(size_t count, size_t size);
 void release(void *block);
-// ---- record objects -----------------------------------------------------------------------
-
-// A new object of the slot's class holding a copy of the `size` bytes of `record` as its
-// private data (counted as the object's extra memory); null without a record or when the
-// class, the copy or the object cannot be made.
-JSObjectRef makeCopy(JSContextRef ctx, ClassSlot &slot, const void *record, size_t size);
-// The finalize callback of such an object: frees the copy.
+// The finalize callback of an object made by makeRecordObject: frees the copy.
 void finalizeRecord(JSObjectRef object);
 
 // Tests: the `nth` next allocation (1 = the next) fails, and every one after it succeeds

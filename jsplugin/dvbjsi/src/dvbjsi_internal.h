@@ -110,7 +110,23 @@ ClassSlot *globalClass(const char *className);
 
 // The makers of element objects by class, filled as each class is built. A maker copies the
 // record into its new object; the caller may reuse the record at once.
-enum class Element { DVBService, EPGProgram, Channel, NVODProgram, NVODSchedule, StandardMosaic, LogicCell, Count };
+enum class Element {
+  DVBService,
+  EPGProgram,
+  Channel,
+  NVODProgram,
+  NVODSchedule,
+  StandardMosaic,
+  LogicCell,
+  User,
+  SearchSegment,
+  ApplicationDelivery,
+  Ad,
+  Alarm,
+  Mail,
+  Order,
+  Count
+};
 using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);
 struct MakerSlot {
   const char *className;

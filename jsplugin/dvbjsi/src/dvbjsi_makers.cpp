@@ -3,6 +3,8 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "epg/dvbjsi_epg_fronts.h"
+#include "user/dvbjsi_user.h"
+#include "user/dvbjsi_user_fronts.h"
 
 namespace dvbjsi {
 
@@ -16,6 +18,13 @@ MakerSlot g_makers[] = {
     {"NVODSchedule", NVODSchedule_makeObject, false},
     {"StandardMosaic", StandardMosaic_makeObject, false},
     {"LogicCell", LogicCell_makeObject, false},
+    {"User", User_makeObject, false},
+    {"SearchSegment", SearchSegment_makeObject, false},
+    {"ApplicationDelivery", ApplicationDelivery_makeObject, false},
+    {"Ad", Ad_makeObject, false},
+    {"Alarm", Alarm_makeObject, false},
+    {"Mail", Mail_makeObject, false},
+    {"Order", Order_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

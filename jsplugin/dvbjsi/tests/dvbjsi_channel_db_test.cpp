@@ -66,9 +66,7 @@ class DvbjsiChannelDb : public usertest::UserDbTest {
   }
   void put(const char *name, JSValueRef value) {
     ASSERT_NE(value, nullptr) << name;
-    JSStringRef n = JSStringCreateWithUTF8CString(name);
-    JSObjectSetProperty(page, jscore_context_get_global_object(page), n, value, kJSPropertyAttributeNone, nullptr);
-    JSStringRelease(n);
+    jsPutGlobal(page, name, value);
   }
   std::string eval(const std::string &script) { return jsEvalText(page, script); }
 

@@ -181,7 +181,7 @@ bool conventionSetLevel(JSContextRef ctx, JSObjectRef object, JSStringRef, JSVal
 }
 JSValueRef conventionCopy(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   const void *r = jscore_object_get_private(object);
-  JSObjectRef copy = dvbjsi::makeCopy(ctx, conventionSlot(), r, sizeof(ConventionRecord));
+  JSObjectRef copy = dvbjsi::makeRecordObject(ctx, conventionSlot(), r, sizeof(ConventionRecord));
   return copy ? copy : jscore_value_make_null(ctx);
 }
 const JSStaticValue kConventionValues[] = {{"id", conventionId, nullptr, 0},
@@ -205,7 +205,7 @@ TEST_F(DvbjsiHelpers, AClassIsMadeOnFirstUseMadeAgainAfterItsReleaseAndItsValues
   const int made = slot.made, released = slot.released;
   ASSERT_EQ(slot.handle, nullptr);
   const ConventionRecord record{0xFFFF, 4};
-  JSObjectRef object = dvbjsi::makeCopy(pageA, slot, &record, sizeof record);
+  JSObjectRef object = dvbjsi::makeRecordObject(pageA, slot, &record, sizeof record);
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(slot.made, made + 1);
   JSStringRef name = JSStringCreateWithUTF8CString("o");

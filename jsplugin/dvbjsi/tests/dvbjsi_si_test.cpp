@@ -10,6 +10,7 @@
 #include "dvbjsi_rig.h"
 #include "dvbjsi_si.h"
 #include "dvbjsi_test_service.h"
+#include "user/dvbjsi_user.h"
 
 #include <algorithm>
 #include <cstring>
@@ -396,7 +397,23 @@ TEST_F(DvbjsiSi, OnlyATransponderWithItsRecordCarriesADelivery) {
   jsEval(pageA, "DVB.SI.tune(tp); DVB.SI.tune(bare); DVB.SI.tune(DVB.getService(8, 601, 101)); DVB.SI.tune(5)");
   ASSERT_EQ(g_si.tunes.size(), 1u);
   EXPECT_EQ(g_si.tunes[0].frequency, 11720);
-  EXPECT_EQ(jsEvalText(pageA, "delete tp; delete bare; 'done'"), "done");
+  // An application delivery with its record tunes its delivery; one without tunes nothing.
+  DvbAppDeliveryRecord app{};
+  app.appType = 1;
+  app.delivery = delivery(0, 0, 474000, 1);
+  for (auto [name, object] :
+       {std::pair{"app", ApplicationDelivery_makeObject(pageA, &app)},
+        std::pair{"bareApp",
+                  jscore_object_make(pageA, dvbjsi::classHandle(*dvbjsi::globalClass("ApplicationDelivery")), nullptr)}}) {
+    JSStringRef text = JSStringCreateWithUTF8CString(name);
+    jscore_object_set_property(pageA, global, text, object, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(text);
+  }
+  jsEval(pageA, "DVB.SI.tune(app); DVB.SI.tune(bareApp)");
+  ASSERT_EQ(g_si.tunes.size(), 2u);
+  EXPECT_EQ(g_si.tunes[1].frequency, 474000);
+  EXPECT_EQ(g_si.tunes[1].type, 1);
+  EXPECT_EQ(jsEvalText(pageA, "delete tp; delete bare; delete app; delete bareApp; 'done'"), "done");
 }
 
 TEST_F(DvbjsiSi, MainFrequencyZoneBouquetsAndSpecialFrequencies) {

@@ -2,6 +2,7 @@
 // shape of the class definitions: the globals' classes answer no name themselves and make no
 // objects, the lists answer every name and convert to their class name.
 #include "dvbjsi_tables.h"
+#include "dvbjsi_internal.h"
 #include "js_tables_check.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,15 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"USERS", "users", "User", "Order",
-                           "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
+  for (const char *name : {"appManager"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
     EXPECT_EQ(c->valueCount, 0) << name;
   }
-  // The satellite, transponder and channel globals are constructors with their members.
-  for (const char *name : {"Satellite", "Transponder", "Channel"}) {
+  // The satellite, transponder, channel, user, alarm and order globals are constructors with their members.
+  for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery", "Alarm",
+                           "Order"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_NE(c->definition->callAsConstructor, nullptr) << name;
@@ -39,6 +40,20 @@ TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerE
   EXPECT_EQ(list->valueCount, 0);
   ASSERT_EQ(list->functionCount, 1);
   EXPECT_STREQ(list->definition->staticFunctions[0].name, "toString");
+}
+
+}  // namespace
+
+namespace {
+
+// Every element class has its maker, named by its class, and the named class exists.
+TEST(DvbjsiTables, EveryElementClassHasItsMaker) {
+  for (size_t i = 0; i < static_cast<size_t>(dvbjsi::Element::Count); ++i) {
+    const dvbjsi::MakerSlot &slot = dvbjsi::maker(static_cast<dvbjsi::Element>(i));
+    ASSERT_NE(slot.className, nullptr) << i;
+    EXPECT_NE(slot.make, nullptr) << slot.className;
+    EXPECT_NE(dvbjsi::JsTables_find(slot.className), nullptr) << slot.className;
+  }
 }
 
 }  // namespace

@@ -608,17 +608,28 @@ TEST_F(UserFront, AlarmsAreAddedListedFoundUpdatedAndRemoved) {
   unknown.id = 40;
   EXPECT_EQ(User_getAlarmConflicts(2, &unknown, clashes, 4), 0);
 
-  // Text and duration are written back; the time is not.
+  // Text, duration, type, flags, time and week are all written back.
   DvbAlarmRecord change = first;
   std::strcpy(change.content, "green tea");
   change.durationTime = 60;
   change.time[2] = 15;
+  change.type = 7;
+  change.weekly = 1u << 3;
+  change.flags = DVB_ALARM_DELETE;
   EXPECT_EQ(UserAlarm_update(&change), 1);
   DvbAlarmRecord back = first;
   EXPECT_EQ(UserAlarm_get(&back), 1);
   EXPECT_STREQ(back.content, "green tea");
   EXPECT_EQ(back.durationTime, 60u);
-  EXPECT_EQ(back.time[2], 12);
+  EXPECT_EQ(back.time[2], 15);
+  EXPECT_EQ(back.type, 7);
+  EXPECT_EQ(back.weekly, 1u << 3);
+  EXPECT_EQ(back.flags & 3u, static_cast<uint32_t>(DVB_ALARM_DELETE));
+  change.flags = 0;
+  change.type = 5;
+  change.weekly = 0;
+  change.time[2] = 12;
+  EXPECT_EQ(UserAlarm_update(&change), 1);
   EXPECT_EQ(UserAlarm_update(&unknown), 0);
   EXPECT_EQ(UserAlarm_get(&unknown), 0);
 
@@ -642,13 +653,7 @@ class UserOrders : public UserFront {
     for (int id = 1; id <= 4; ++id) std::filesystem::remove(dvbtest::dvbHostPath("dvb_order_" + std::to_string(id)));
     usertest::ModuleServices::list.clear();
     dvbcore_setModuleDvbNeighbour(&usertest::ModuleServices::table);
-    for (uint16_t sid : {5, 6}) {
-      SDTService *s = SDTService_new(nullptr);
-      const uint16_t ids[3] = {0x10, 0x20, sid};
-      SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
-      SDTService_setProperty(s, SERVICE_PROP_TYPE, 1, 0);
-      usertest::ModuleServices::list.push_back(s);
-    }
+    usertest::ModuleServices::addTv({5, 6});
   }
   void TearDown() override {
     dvbcore_setModuleDvbNeighbour(nullptr);

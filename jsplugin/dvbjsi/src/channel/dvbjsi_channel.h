@@ -71,6 +71,9 @@ struct ChannelsRecord {
 
 // The Channel class slot, for class checks of object arguments.
 const struct ClassSlot &channelClass();
+// A Channels object without record (every member answers as without a list); null when the
+// class cannot be made.
+JSObjectRef channelsWithoutRecord(JSContextRef ctx);
 
 }  // namespace dvbjsi
 

@@ -675,4 +675,9 @@ extern "C" JSObjectRef Channels_makeObject(JSContextRef ctx, const void *record)
   return object;
 }
 
+JSObjectRef dvbjsi::channelsWithoutRecord(JSContextRef ctx) {
+  JSClassRef handle = classHandle(g_channels);
+  return handle ? jscore_object_make(ctx, handle, nullptr) : nullptr;
+}
+
 extern "C" void Channels_releaseClass(void) { dvbjsi::releaseClass(dvbjsi::g_channels); }

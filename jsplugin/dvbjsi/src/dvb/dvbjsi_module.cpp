@@ -15,6 +15,8 @@
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
 #include "channel/dvbjsi_channel.h"
+#include "user/dvbjsi_user.h"
+#include "user/dvbjsi_user_fronts.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
 #include "dvb_service_play.h"
@@ -188,11 +190,16 @@ int destroyTransponder(JSContextRef, int) {
   return 0;
 }
 
-// "User" releases the channel lists' class, then its own.
-constexpr char kUserClass[] = "User";
-int destroyUser(JSContextRef ctx, int value) {
+// "User" releases the classes of the user's lists, then its own (with the administrators'
+// marks).
+int destroyUser(JSContextRef, int) {
+  MailManager_releaseClass();
   Channels_releaseClass();
-  return destroy<kUserClass>(ctx, value);
+  Orders_releaseClass();
+  Alarms_releaseClass();
+  Ad_releaseClass();
+  User_releaseClass();
+  return 0;
 }
 
 // The global names and their classes.

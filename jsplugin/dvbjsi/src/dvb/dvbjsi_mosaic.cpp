@@ -232,11 +232,11 @@ using namespace dvbjsi;
 extern "C" {
 
 JSObjectRef StandardMosaic_makeObject(JSContextRef ctx, const void *record) {
-  return makeCopy(ctx, g_mosaic, record, sizeof(DvbMosaicRecord));
+  return makeRecordObject(ctx, g_mosaic, record, sizeof(DvbMosaicRecord));
 }
 
 JSObjectRef LogicCell_makeObject(JSContextRef ctx, const void *record) {
-  return makeCopy(ctx, g_cell, record, sizeof(DvbLogicCellRecord));
+  return makeRecordObject(ctx, g_cell, record, sizeof(DvbLogicCellRecord));
 }
 
 void StandardMosaic_releaseClass(void) {

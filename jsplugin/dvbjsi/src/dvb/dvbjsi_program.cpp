@@ -3,6 +3,7 @@
 // 0 and the core finds the event by its ids. Every getter of an object without a record
 // answers undefined.
 #include "dvbjsi_helpers.h"
+#include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_objects.h"
 
 #include "dvb_delsys.h"
@@ -76,6 +77,13 @@ JSValueRef coreText(JSContextRef ctx, const Program &p, int (*get)(const Brellia
 }
 
 }  // namespace
+
+bool epgProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out) {
+  const auto *p = static_cast<const Program *>(recordOf(ctx, value, {&g_program}));
+  if (!p) return false;
+  *out = forCore(*p);
+  return true;
+}
 
 void EPGProgram_finalize(JSObjectRef object) {
   release(jscore_object_get_private(object));

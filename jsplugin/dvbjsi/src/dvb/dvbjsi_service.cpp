@@ -427,11 +427,11 @@ using namespace dvbjsi;
 extern "C" {
 
 JSObjectRef DVBService_makeObject(JSContextRef ctx, const void *record) {
-  return makeCopy(ctx, g_service, record, sizeof(BrellianService));
+  return makeRecordObject(ctx, g_service, record, sizeof(BrellianService));
 }
 
 JSObjectRef EleStream_makeObject(JSContextRef ctx, const DvbjsiEleStream *record) {
-  return makeCopy(ctx, g_stream, record, sizeof(DvbjsiEleStream));
+  return makeRecordObject(ctx, g_stream, record, sizeof(DvbjsiEleStream));
 }
 
 void DVBService_releaseClass(void) {

@@ -45,6 +45,9 @@ const ClassSlot &nvodProgramClass();
 // The record of an NVODProgram object for the core (its event handle while the events' store
 // has not moved on, else 0), or false when the value is no NVODProgram with a record.
 bool nvodProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out);
+// The same for an EPGProgram, and the showing record of an NVODSchedule.
+bool epgProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out);
+bool nvodScheduleRecord(JSContextRef ctx, JSValueRef value, NvodScheduleRecord *out);
 
 // The date `days` after the given local date in the Gregorian calendar: the carry runs through
 // months and years. `month` is 1 to 12.

@@ -155,6 +155,13 @@ bool nvodProgramRecord(JSContextRef ctx, JSValueRef value, BrellianProgram *out)
   return true;
 }
 
+bool nvodScheduleRecord(JSContextRef ctx, JSValueRef value, NvodScheduleRecord *out) {
+  const auto *s = static_cast<const NvodScheduleRecord *>(recordOf(ctx, value, {&g_schedule}));
+  if (!s) return false;
+  *out = *s;
+  return true;
+}
+
 // ---- NVODProgram ----------------------------------------------------------------------------
 
 void NVODProgram_finalize(JSObjectRef object) { finalizeRecord(object); }
@@ -349,7 +356,7 @@ JSObjectRef NVODProgram_makeObject(JSContextRef ctx, const void *record) {
 }
 
 JSObjectRef NVODSchedule_makeObject(JSContextRef ctx, const void *record) {
-  return makeCopy(ctx, g_schedule, record, sizeof(NvodScheduleRecord));
+  return makeRecordObject(ctx, g_schedule, record, sizeof(NvodScheduleRecord));
 }
 
 void NVODProgram_releaseClass(void) {

@@ -485,11 +485,11 @@ extern "C" JSObjectRef Satellites_makeObject(JSContextRef ctx) {
 }
 
 extern "C" JSObjectRef Satellite_makeObject(JSContextRef ctx, const DvbjsiSatellite *record) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::satelliteSlot(), record, sizeof(DvbjsiSatellite));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::satelliteSlot(), record, sizeof(DvbjsiSatellite));
 }
 
 extern "C" JSObjectRef Transponder_makeObject(JSContextRef ctx, const DvbjsiTransponder *record) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::transponderSlot(), record, sizeof(DvbjsiTransponder));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::transponderSlot(), record, sizeof(DvbjsiTransponder));
 }
 
 extern "C" JSObjectRef Transponders_makeObject(JSContextRef ctx, uint16_t satelliteId) {

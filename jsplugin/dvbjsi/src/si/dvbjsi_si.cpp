@@ -3,6 +3,7 @@
 // the core when it runs. Search, tune, save and data-control requests go to the shell loop;
 // their outcome reaches the page as the core's page events, not as answers.
 #include "dvbjsi_si.h"
+#include "user/dvbjsi_user.h"
 
 #include "dvbjsi_helpers.h"
 
@@ -493,6 +494,11 @@ DVBSI_METHOD(tune) {
     d.modulation = static_cast<uint8_t>(code ? code : 3);
     siFronts().tune(&d, nullptr);
   } else if (argc == 1) {
+    if (const DvbAppDeliveryRecord *a = appDeliveryOf(ctx, argv[0])) {
+      const DVBDelSys d = a->delivery;
+      siFronts().tune(&d, nullptr);
+      return null(ctx);
+    }
     const DvbjsiTransponder *t = jscore_value_is_object(ctx, argv[0]) ? transponderOf(ctx, argv[0]) : nullptr;
     if (!t) {
       DVBJSI_LOG("The input param of tuner is wrong!!! \n");

@@ -376,17 +376,17 @@ JSValueRef DVBApplication_call_ExecHtmApp(JSContextRef ctx, JSObjectRef, JSObjec
 }  // namespace dvbjsi
 
 extern "C" JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbjsiAppKey *key) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::g_application, key, sizeof(DvbjsiAppKey));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_application, key, sizeof(DvbjsiAppKey));
 }
 
 extern "C" JSObjectRef DVBNetwork_makeObject(JSContextRef ctx, const DvbCurrentNetwork *record) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::g_network, record, sizeof(DvbCurrentNetwork));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_network, record, sizeof(DvbCurrentNetwork));
 }
 
 extern "C" JSObjectRef DVBDelivery_makeObject(JSContextRef ctx, const DVBDelSys *record) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::g_delivery, record, sizeof(DVBDelSys));
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_delivery, record, sizeof(DVBDelSys));
 }
 
 extern "C" JSObjectRef DVBBouquet_makeObject(JSContextRef ctx, uint16_t bouquetId) {
-  return dvbjsi::makeCopy(ctx, dvbjsi::g_bouquet, &bouquetId, sizeof bouquetId);
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_bouquet, &bouquetId, sizeof bouquetId);
 }

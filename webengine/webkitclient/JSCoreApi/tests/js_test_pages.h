@@ -36,6 +36,13 @@ inline std::string jsText(JSContextRef ctx, JSValueRef value) {
 
 inline std::string jsEvalText(JSContextRef ctx, const std::string &script) { return jsText(ctx, jsEval(ctx, script)); }
 
+// Sets a global of the page, as a page's own script would.
+inline void jsPutGlobal(JSContextRef ctx, const char *name, JSValueRef value) {
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSObjectSetProperty(ctx, jscore_context_get_global_object(ctx), n, value, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(n);
+}
+
 class TwoPages : public ::testing::Test {
  protected:
   void SetUp() override {
