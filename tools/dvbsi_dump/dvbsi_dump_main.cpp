@@ -66,6 +66,7 @@
 #include "channel_list.h"
 #include "channel_sort.h"
 #include "dvb_user.h"
+#include "dvb_siservice.h"
 #include "dvb_user_manager.h"
 #include "dvbc_backup.h"
 #include "dvbc_data.h"
@@ -321,6 +322,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     // The user database goes into the core's seam before the core is made, as the box does:
     // a save writes the users' channel files and a start over them reads them back.
     DvbUserDb_install();
+    siservice_install();
     dsmcc_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
@@ -392,6 +394,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     }
     DVBSI_finalize();
     dsmcc_uninstall();
+    siservice_uninstall();
     DvbUserDb_uninstall();
     DvbEpg_uninstall();
     ModuleDvb_uninstall();

@@ -13,6 +13,7 @@
 #include "dvbc_si_values.h"
 #include "dvb_monitor.h"
 #include "dvb_startup.h"
+#include "dvb_siservice.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
 #include "mc_transport.h"
@@ -143,6 +144,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     DvbMonitor_install();
     DvbStartup_install();
     DvbUserDb_install();
+    siservice_install();
     dsmcc_install();
     return DVBJSI_initialize();
   };
@@ -153,6 +155,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();
     dsmcc_uninstall();
+    siservice_uninstall();
     DvbUserDb_uninstall();
     DvbStartup_uninstall();
     DvbMonitor_uninstall();

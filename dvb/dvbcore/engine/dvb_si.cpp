@@ -173,6 +173,7 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
   me->categories = nullptr;
   dvbsi_freeDownloads(me);
   if (parts.dsmccReleaseSectionPool) parts.dsmccReleaseSectionPool();
+  if (me->tstvList && parts.tstvListFree) parts.tstvListFree(me->tstvList);
   DVBC_FREE(me->tstvList);
   DVBC_FREE(me);
   DVBC_LOG("%s[DvbSiManager_delete] out\n", kTag);

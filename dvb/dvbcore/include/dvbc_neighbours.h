@@ -263,6 +263,12 @@ typedef struct DvbcPlayerNeighbour {
   /* Copies a service play request into the manager's one request record and opens it (kind 1)
    * on the play window, created on first use. */
   int (*openServicePlay)(const struct ServicePlay *request);
+  /* The background audio of a service (mode 0 stereo .. 4 reverse); the audio or video (which
+   * 1, 2) switched on or off; a mosaic cell's play (the cell's two values, its PIDs). */
+  int (*playBackgroundAudio)(uint32_t frequency, uint16_t serviceId, int audioMode, int audioLevel);
+  int (*enableAV)(int which, int enable);
+  int (*playMosaicAV)(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId, uint8_t valueA,
+                      int zero, uint8_t valueB, uint16_t videoPid, uint16_t audioPid);
 } DvbcPlayerNeighbour;
 void dvbcore_setPlayerNeighbour(const DvbcPlayerNeighbour *table);
 /* Absent answers: null, and 0 for every other entry (out untouched). */
@@ -282,6 +288,10 @@ int DvbServicePlayManager_checkURL(const char *url);
 int DvbServicePlayManager_OCChanged(uintptr_t value);
 int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b);
 int DvbServicePlayManager_openServicePlay(const struct ServicePlay *request);
+int dvbcore_playBackgroundAudio(uint32_t frequency, uint16_t serviceId, int audioMode, int audioLevel);
+int dvbcore_playEnableAV(int which, int enable);
+int dvbcore_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId, uint8_t valueA,
+                         int zero, uint8_t valueB, uint16_t videoPid, uint16_t audioPid);
 
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {
@@ -378,6 +388,8 @@ typedef struct DvbcUserDbNeighbour {
   int (*volumeSet)(int type, int value);
   int (*volumeGet)(int type);
   int (*volumeControl)(const char *controller);
+  /* The current user (null when there is none). */
+  void *(*getCurrentUser)(void);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -425,6 +437,7 @@ int dvbcore_listChannelsByType(void *user, const struct ChannelFilter *filter, v
 int dvbcore_volumeSet(int type, int value); /* absent: 0, nothing set */
 int dvbcore_volumeGet(int type);            /* absent: 0 */
 int dvbcore_volumeControl(const char *controller); /* absent: 0 */
+void *DvbUserManager_getCurrentUser(void);          /* absent: null */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct EPGEvent EPGEvent;

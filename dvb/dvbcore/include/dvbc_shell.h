@@ -218,7 +218,17 @@ int DVBPLAY_playAV(const DvbPlayRequest *request);
 int DVBPLAY_stopAV(const DvbStopRequest *request);
 int DVBPLAY_ctrl(int operation, uintptr_t value);
 int DVBPLAY_getOCEmbeddedAVTimeLine(const char *request, int32_t *out);
-/* Closes the service opened by DvbSiManager_openService: 0 while no SI manager closes one. */
+/* The play and stop requests' work, run under the dvbcore lock by DVBPLAY_playAV/_stopAV and
+ * the shell's deferred play and stop: 1 carried out, else 0. */
+int dvbplay_runPlay(void *request);
+int dvbplay_runStop(void *request);
+/* Fills (1) or empties (0) the "dvbcore" table's slot 76 (DVBPLAY_stopAV). */
+void dvbplay_installSlots(int on);
+/* Steps to the next ('+') or previous ('-') channel of a channel list (1..7, 17..21: the
+ * user's quick-channel list; other kinds step in the list as it is). 1 when a step was
+ * started; 0 without a current user or for another direction. */
+int User_stepChannel(int listKind, int direction);
+/* Closes the service opened by DvbSiManager_openService (the "dvbcore" slot 29): 0. */
 int DvbSiManager_closeService(void);
 
 /* The shell loop's procedure and the SI manager's message callback. */

@@ -147,6 +147,9 @@ typedef struct DvbSiPartsNeighbour {
   int (*loaderSetProperty)(void *loader, int kind, uintptr_t value);
   /* The monitor manager's numbered setter (the kinds of monitorGetValue). */
   int (*monitorSetValue)(int kind, uintptr_t value);
+  /* Frees what the time-shift list's entries own (their texts) before the manager frees the
+   * list itself. */
+  void (*tstvListFree)(void *list);
 } DvbSiPartsNeighbour;
 
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);

@@ -198,6 +198,9 @@ extern "C" int dvbcore_volumeGet(int type) { DVBC_FORWARD(g_userDb, volumeGet, "
 extern "C" int dvbcore_volumeControl(const char *controller) {
   DVBC_FORWARD(g_userDb, volumeControl, "dvbcore_volumeControl", 0, controller);
 }
+extern "C" void *DvbUserManager_getCurrentUser(void) {
+  DVBC_FORWARD(g_userDb, getCurrentUser, "DvbUserManager_getCurrentUser", static_cast<void *>(nullptr));
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
@@ -353,4 +356,16 @@ extern "C" int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b)
 }
 extern "C" int DvbServicePlayManager_openServicePlay(const struct ServicePlay *request) {
   DVBC_FORWARD(g_player, openServicePlay, "DvbServicePlayManager_openServicePlay", 0, request);
+}
+extern "C" int dvbcore_playBackgroundAudio(uint32_t frequency, uint16_t serviceId, int audioMode, int audioLevel) {
+  DVBC_FORWARD(g_player, playBackgroundAudio, "DvbServicePlayManager_playBackgroundAudio", 0, frequency, serviceId,
+               audioMode, audioLevel);
+}
+extern "C" int dvbcore_playEnableAV(int which, int enable) {
+  DVBC_FORWARD(g_player, enableAV, "DvbServicePlayManager_enableAV", 0, which, enable);
+}
+extern "C" int dvbcore_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId,
+                                    uint8_t valueA, int zero, uint8_t valueB, uint16_t videoPid, uint16_t audioPid) {
+  DVBC_FORWARD(g_player, playMosaicAV, "DvbServicePlayManager_playMosaicAV", 0, originalNetworkId, transportStreamId,
+               serviceId, valueA, zero, valueB, videoPid, audioPid);
 }

@@ -753,8 +753,8 @@ int releaseLists() {
 
 const DvbcShellWorkNeighbour kWork = {updateDeliveryList, updateNetworkList, updateBouquetList, setupServiceList,
                                       emptyDeliveryLists, emptyBouquetList,  rebuildServiceList, releaseLists,
-                                      emptyServiceList,   removeTsServices,  dvbsi_dataOperation, nullptr,
-                                      nullptr};
+                                      emptyServiceList,   removeTsServices,  dvbsi_dataOperation, dvbplay_runPlay,
+                                      dvbplay_runStop};
 
 }  // namespace
 

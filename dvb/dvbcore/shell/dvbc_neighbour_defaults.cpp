@@ -3,6 +3,7 @@
 // dvbc_neighbours.h). The other neighbours' tables are in the seams layer; these stay above
 // the engine, the device and the shell lists they default to.
 #include "dvbc_neighbours.h"
+#include "dvbc_guards.h"
 #include "dvbc_device.h"
 #include "dvb_si.h"
 #include "dvbc_lists.h"
@@ -153,26 +154,15 @@ template <typename Request>
 int runRequest(const Request *request, int (*handler)(void *)) {
   if (!request) return 0;
   Request copy = *request;
-  dvbcore_lock();
-  const int result = handler(&copy);
-  dvbcore_unlock();
-  return result == 1 ? 1 : 0;
+  dvbcore::CoreGuard guard;
+  return handler(&copy) == 1 ? 1 : 0;
 }
 }  // namespace
 extern "C" int DVBPLAY_playAV(const DvbPlayRequest *request) { return runRequest(request, DVBPLAY_playHandler); }
 extern "C" int DVBPLAY_stopAV(const DvbStopRequest *request) { return runRequest(request, DVBPLAY_stopHandler); }
-extern "C" int DVBPLAY_ctrl(int, uintptr_t) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DVBPLAY_ctrl", &once);
-  return 0;
-}
-extern "C" int DVBPLAY_getOCEmbeddedAVTimeLine(const char *, int32_t *) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DVBPLAY_getOCEmbeddedAVTimeLine", &once);
-  return 0;
-}
+// The close of the service opening, behind the "dvbcore" table's slot 29 (absent until the SI
+// manager's service operations fill it).
 extern "C" int DvbSiManager_closeService(void) {
-  static int once = 0;
-  dvbcore_neighbourAbsent("DvbSiManager_closeService", &once);
-  return 0;
+  const auto close = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[29]);
+  return static_cast<int>(close(0, 0, 0, 0, 0, 0));
 }

@@ -291,6 +291,7 @@ extern "C" int DVBSI_initialize(void) {
   dvbcore_registerInterface();
   dvbsi_installSearchSlots(1);
   dvbsi_installDataSlots(1);
+  dvbplay_installSlots(1);
 
   const DvbSiCreateInfo info{me, dvbsi_ioctrl, &me->siManager, 0x300000};
   if (DvbSiManager *si = DvbSiManager_new(&info)) {
@@ -409,6 +410,7 @@ extern "C" int DVBSI_finalize(void) {
   McMutex_destroy(&me->shellMutex);
   dvbsi_installSearchSlots(0);
   dvbsi_installDataSlots(0);
+  dvbplay_installSlots(0);
   g_shell.store(nullptr);
   DVBC_FREE(me);
   dvbcore_unregisterInterface();

@@ -15,6 +15,12 @@ int playSelect(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16
   return dvbplay_playSelectAV(&p);
 }
 
+// A mosaic cell of the page objects: its first value is the cell's component tag, its second
+// the streams taken (1 audio, 2 video); the PIDs come from the tag.
+int playMosaic(uint16_t onid, uint16_t tsid, uint16_t serviceId, uint8_t tag, int, uint8_t streams, uint16_t, uint16_t) {
+  return dvbplay_playMosaicAV(onid, tsid, serviceId, tag, streams);
+}
+
 DvbcPlayerNeighbour makeTable() {
   DvbcPlayerNeighbour t{};
   t.create = dvbplay_create;
@@ -26,6 +32,9 @@ DvbcPlayerNeighbour makeTable() {
   t.getStatus = dvbplay_getStatus;
   t.setStatus = dvbplay_setStatus;
   t.openServicePlay = dvbplay_openServicePlay;
+  t.playBackgroundAudio = DvbServicePlayManager_playBackgroundAudio;
+  t.enableAV = DvbServicePlayManager_enableAV;
+  t.playMosaicAV = playMosaic;
   return t;
 }
 

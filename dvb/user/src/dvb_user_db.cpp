@@ -191,7 +191,7 @@ const DvbcUserDbNeighbour kSeam = {
     dvb_matchSearchKeyword,
     deliveryCtrl,    segmentCtrl,           fillChannel,          storeChannel,    findChannel,  channelCtrl,
     channelSet,      getVolume,             setVolume,            listByType,      volumeSet,    volumeGet,
-    volumeControl,
+    volumeControl,   []() -> void * { return UserManager_getCurrentUser(); },
 };
 
 }  // namespace

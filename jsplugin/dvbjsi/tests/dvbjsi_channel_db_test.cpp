@@ -7,6 +7,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
+#include "dvbc_neighbours.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_internal.h"
 #include "dvbjsi_test_service.h"
@@ -147,6 +148,25 @@ TEST_F(DvbjsiChannelDb, SavedChannelsComeBackAfterARestartAndARestore) {
   EXPECT_EQ(eval("channels.restore()"), "1");
   EXPECT_EQ(eval(numbers), before);
   dvbjsi::channelFronts() = dvbjsi::realChannelFronts();
+}
+
+// up/down and favoriteUp/favoriteDown set the user's channel-change list in the database and
+// ask the play manager for the next or previous channel.
+TEST_F(DvbjsiChannelDb, UpAndDownSetTheChangeListAndStepThroughThePlayManager) {
+  place(service(5, 1), 1, 1);
+  static std::vector<int> steps;
+  steps.clear();
+  DvbcPlayerNeighbour player{};
+  player.quickChannel = [](int command) { return steps.push_back(command), 1; };
+  dvbcore_setPlayerNeighbour(&player);
+  EXPECT_EQ(eval("channels.up(1)"), "null");
+  EXPECT_EQ(list()->navKey, 4) << "the general list of code 2";
+  EXPECT_EQ(eval("channels.favoriteDown(2)"), "null");
+  EXPECT_EQ(list()->navKey, 10) << "the favourite list of code 19";
+  EXPECT_EQ(eval("channels.down()"), "null");
+  EXPECT_EQ(list()->navKey, 10) << "code 0 selects no list";
+  EXPECT_EQ(steps, (std::vector<int>{1, 2, 2}));
+  dvbcore_setPlayerNeighbour(nullptr);
 }
 
 }  // namespace

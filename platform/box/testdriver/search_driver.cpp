@@ -28,8 +28,13 @@
 // programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
 // passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
-// out an interval of minutes before they install again do so at the next ask. Everything of the
-// box is found by name.
+// out an interval of minutes before they install again do so at the next ask. A step
+// "playav:<service id>/<MHz>" asks the shell for the play of that service on that frequency as
+// a page's DVB.playAV does (DVBSI_videoControl 5 with a play request of kind 2, the frequency in
+// BCD), "playbg:<service id>/<MHz>" for its sound alone as DVB.playBackgroundAudio does (kind
+// 5, the frequency in decimal, mode "stereo"), "stopav" for the stop (DVBSI_videoControl 6, a
+// stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5).
+// Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <algorithm>
@@ -44,6 +49,7 @@
 
 #include "dvb_delsys.h"
 #include "dvb_si.h"
+#include "dvbc_shell.h"
 
 namespace {
 
@@ -69,6 +75,10 @@ struct Step {
   bool stop = false;
   int wait = 0;  // "wait:<n>": n asks half a second apart, no search
   int play = 0;  // "play:<service id>": the service played, no search
+  int playAv = 0, playMhz = 0;  // "playav:<service id>/<MHz>": the shell's deferred play
+  bool background = false;      // "playbg:<service id>/<MHz>": the same for the sound alone
+  bool stopAv = false;          // "stopav": the shell's deferred stop
+  bool stopBackground = false;  // "stopbg": the same for the background audio
 };
 
 struct State {
@@ -136,6 +146,13 @@ std::vector<Step> readPlan() {
     if (item == "stop") s.stop = true;
     else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
     else if (item.rfind("play:", 0) == 0) s.play = std::max(1, std::atoi(item.c_str() + 5));
+    else if (item.rfind("playav:", 0) == 0) std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
+    else if (item.rfind("playbg:", 0) == 0) {
+      s.background = true;
+      std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
+    }
+    else if (item == "stopav") s.stopAv = true;
+    else if (item == "stopbg") s.stopBackground = true;
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -251,6 +268,29 @@ void play(int serviceId) {
   unlock();
 }
 
+// The shell's deferred play of `serviceId` on `mhz`, or its stop, as the page objects ask.
+using VideoControl = int (*)(int op, int length, const void *data);
+void playAv(int serviceId, int mhz, bool background) {
+  DvbPlayRequest r{};
+  r.kind = background ? 5 : 2;
+  r.serviceId = static_cast<uint16_t>(serviceId);
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", mhz * 10000);
+  r.frequency = background ? static_cast<uint32_t>(mhz * 10000) : static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
+  if (background) std::snprintf(r.audioMode, sizeof r.audioMode, "stereo");
+  auto control = entry<VideoControl>("DVBSI_videoControl");
+  const int posted = control ? control(5, sizeof r, &r) : -1;
+  g.print("[SEARCHDRIVER] %s service 0x%x on 0x%x posted %d\n", background ? "playbg" : "playav", serviceId,
+          static_cast<unsigned>(r.frequency), posted);
+}
+void stopAv(bool background) {
+  DvbStopRequest r{};
+  r.kind = background ? 5 : 1;
+  auto control = entry<VideoControl>("DVBSI_videoControl");
+  const int posted = control ? control(6, sizeof r, &r) : -1;
+  g.print("[SEARCHDRIVER] %s posted %d\n", background ? "stopbg" : "stopav", posted);
+}
+
 // Asks for the next search of the plan, or ends (after the NIT's changes when watched).
 void startNext() {
   if (g.next >= g.plan.size()) {
@@ -270,6 +310,11 @@ void startNext() {
   }
   if (step.play) {
     play(step.play);
+    return startNext();
+  }
+  if (step.playAv || step.stopAv || step.stopBackground) {
+    if (step.playAv) playAv(step.playAv, step.playMhz, step.background);
+    else stopAv(step.stopBackground);
     return startNext();
   }
   g.current = step;

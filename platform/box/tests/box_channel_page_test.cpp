@@ -66,8 +66,8 @@ TEST_F(BoxRun, APageMakesAndOpensTheUsersChannelsOfTheSearchedServices) {
   // has a database channel, numbered 1 and 2 in search order and named as its SDT names it, and
   // DVBService.channel hands out the same channel. A plain object makes a zeroed channel.
   EXPECT_EQ(line, "Tavrix.debug(CHANNELS object|2|1/true/1/true/object/1,1/true/2/true/object/1|0)");
-  // open() sends its request to the play front, whose handler comes with the play manager.
-  expectInOrder(text, {"Tavrix.debug(CHANNELS ", "[DVB][GLUE] DVBPLAY_playHandler absent", "Tavrix.debug(OPEN ASKED)"});
+  // open() sends its request to the play front, which opens the user's channel of the ids.
+  expectInOrder(text, {"Tavrix.debug(CHANNELS ", "[DvbServicePlayManager_open]  channelid = ", "Tavrix.debug(OPEN ASKED)"});
 }
 
 // An untrusted http page on loopback sees no "Channel": neither the global nor a constructor

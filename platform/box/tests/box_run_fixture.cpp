@@ -1,5 +1,7 @@
 // The bodies of the box tests' shared fixture and helpers (box_run_fixture.h).
 #include "box_run_fixture.h"
+#include "audio_check_run.h"
+#include "xvfb_window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -503,6 +505,33 @@ std::string shownWindow(const std::string &display, const std::string &name, std
   }
   XCloseDisplay(x);
   return found ? std::to_string(found) : std::string();
+}
+
+double DiskSound::written() const {
+  std::error_code ec;
+  const auto bytes = fs::file_size(raw, ec);
+  return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+}
+
+double DiskSound::toneLevel(double from, double seconds) const {
+  EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, std::chrono::seconds(120))) << "no sound output";
+  const nlohmann::json report = runAudioCheck(
+      raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) + " --window 0.25");
+  std::vector<double> levels;
+  for (const auto &w : report["windows"])
+    levels.push_back(std::abs(w["freq"].get<double>() - 1000.0) < 15 ? w["rms_db"].get<double>() : -200.0);
+  if (levels.empty()) return -200.0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
+bool DiskSound::waitForSilence() const {
+  return waitUntil([&] { return toneLevel(written(), 1.0) < -60; }, std::chrono::seconds(30));
+}
+
+bool DiskSound::waitForTone() const {
+  return waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; },
+                   std::chrono::seconds(120));
 }
 
 }  // namespace box_run

@@ -165,6 +165,20 @@ struct LoopbackPython {
   int port = 0;
 };
 
+// The sound that SDL's disk driver writes into `raw` (16-bit stereo at 44100 Hz).
+struct DiskSound {
+  fs::path raw;
+  // Seconds of sound written so far.
+  double written() const;
+  // The median level (dBFS) of the 1 kHz tone over `seconds` of sound written from `from` on,
+  // once they are written; -200 when a window holds no tone.
+  double toneLevel(double from, double seconds) const;
+  // Waits until the last half second written holds the tone; until the next second written
+  // holds none (30 s at the most).
+  bool waitForTone() const;
+  bool waitForSilence() const;
+};
+
 // The box's TV window on the X server: the top-level window whose name is the caption.
 Window findWindow(Display *x, Window at, const char *name);
 

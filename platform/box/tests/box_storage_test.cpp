@@ -696,30 +696,7 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
     std::ofstream(dir_ / "step.new") << name;
     fs::rename(dir_ / "step.new", dir_ / "step");
   };
-  // Seconds of sound written so far (16-bit stereo at 44100 Hz).
-  const auto written = [&] {
-    std::error_code ec;
-    const auto bytes = fs::file_size(raw, ec);
-    return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
-  };
-  // The median level (dBFS) of the 1 kHz tone over `seconds` of sound written from `from` on;
-  // -200 when a window holds no tone.
-  const auto toneLevel = [&](double from, double seconds) {
-    EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound output";
-    const nlohmann::json report =
-        runAudioCheck(raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) +
-                                        " --window 0.25");
-    std::vector<double> levels;
-    for (const auto &w : report["windows"])
-      levels.push_back(std::abs(w["freq"].get<double>() - 1000.0) < 15 ? w["rms_db"].get<double>() : -200.0);
-    if (levels.empty()) return -200.0;
-    std::sort(levels.begin(), levels.end());
-    return levels[levels.size() / 2];
-  };
-  // Waits until the last half second written holds the tone.
-  const auto waitForTone = [&] {
-    return waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 120s);
-  };
+  const DiskSound sound{raw};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -734,15 +711,15 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLAYING)", 60s)) << log();
   ASSERT_TRUE(waitForLog(kPlayedPids)) << log();
   ASSERT_TRUE(waitForLog("AVMANAGER.AVMDVB_startAV a[8191/0x101] v[8191/0x100], p[256]")) << log();
-  ASSERT_TRUE(waitForTone()) << log();
-  const double loud = toneLevel(written(), 2.0);
+  ASSERT_TRUE(sound.waitForTone()) << log();
+  const double loud = sound.toneLevel(sound.written(), 2.0);
   EXPECT_GT(loud, -30.0);
 
   // Volume 20: the tone falls by 20 log10(100 / 20) dB (the first second after the change left
   // out, for what was already on its way to the output).
   step("quiet");
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV VOLUME 20)", 60s)) << log();
-  const double quiet = toneLevel(written() + 1.0, 2.0);
+  const double quiet = sound.toneLevel(sound.written() + 1.0, 2.0);
   EXPECT_NEAR(loud - quiet, 13.98, 1.5) << "loud " << loud << " dB, quiet " << quiet << " dB";
 
   // The picture fills the screen; setPosition moves it into the rectangle and the key colour
@@ -786,8 +763,8 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
     const size_t first = text.find(kPlayedPids);
     return first != std::string::npos && text.find(kPlayedPids, first + 1) != std::string::npos;
   }, 60s)) << log();
-  ASSERT_TRUE(waitForTone()) << log();
-  const double again = toneLevel(written(), 2.0);
+  ASSERT_TRUE(sound.waitForTone()) << log();
+  const double again = sound.toneLevel(sound.written(), 2.0);
   EXPECT_NEAR(again, quiet, 1.5) << "loud " << loud << " dB, quiet " << quiet << " dB";
 
   // Media.setPosition places the picture too.
@@ -802,7 +779,7 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
   step("stop");
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV STOPPED)", 60s)) << log();
   ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out")) << log();
-  EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
+  EXPECT_TRUE(sound.waitForSilence())
       << "the tone goes on after the stop";
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();

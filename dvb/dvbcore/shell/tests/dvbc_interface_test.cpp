@@ -74,12 +74,12 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
   EXPECT_STREQ(dvbcore_slotName(90), "dsmcc_oc_getProperty");
   EXPECT_EQ(dvbcore_slotName(91), nullptr);
   // Every other slot is a seam entry: absent until filled, then the filled function. The
-  // shell's own search front fills 38, 70 and 71, its data control 37 and 64.
+  // shell's own search front fills 38, 70 and 71, its data control 37 and 64, its play front 76.
   int late = 0;
   for (int slot = 0; slot < DVBCORE_INTERFACE_SLOTS; ++slot) {
     if (!dvbcore_isLateSlot(slot)) continue;
     ++late;
-    if (slot == 37 || slot == 38 || slot == 64 || slot == 70 || slot == 71) {
+    if (slot == 37 || slot == 38 || slot == 64 || slot == 70 || slot == 71 || slot == 76) {
       EXPECT_EQ(dvbcore_lateSlotFilled(slot), 1) << slot;
       continue;
     }

@@ -57,7 +57,7 @@ struct ChannelFronts {
   int (*bouquetName)(uint16_t bouquetId, const char *language, char *buffer, int size);
   int (*bouquetServices)(uint16_t bouquetId, DvbShellBouquetService *services, int max);
   // The next ('+') or previous ('-') channel of the current user after setting its
-  // channel-change list by code; null while the play manager's step is not in the box.
+  // channel-change list by code.
   int (*stepChannel)(int code, int direction);
 };
 ChannelFronts &channelFronts();

@@ -4,6 +4,7 @@
 #include "dvbjsi_channel.h"
 
 #include "dvbc_query.h"
+#include "dvbc_shell.h"
 #include "dvbjsi_helpers.h"
 
 #include <cstring>
@@ -651,7 +652,7 @@ const ChannelFronts kRealChannelFronts = {
     User_deleteAllFavorites, User_resetProperties,  User_sortChannel,        User_restore,
     User_setSortKey,       User_setFilterType,      User_filterChannel,      User_resortChannels,
     DVBSI_dataControl,     DVBSI_getContentTypes,   DVBSI_getBouquetIds,     DVBSI_getBouquetName,
-    DVBSI_getBouquetServices, nullptr};
+    DVBSI_getBouquetServices, User_stepChannel};
 ChannelFronts g_channelFronts = kRealChannelFronts;
 
 }  // namespace
