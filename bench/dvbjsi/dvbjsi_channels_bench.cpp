@@ -6,7 +6,7 @@
 // start-up, one channel per service in the administrator's list) and read through the real
 // channel fronts. The box-side list counts the records' bytes copied and the SDK heap's peak.
 // Run: build/bench/dvbjsi/dvbjsi_channels_bench
-#include "bench_bridge_pair.h"
+#include "dvbjsi_bench_page.h"
 #include "channel/dvbjsi_channel.h"
 #include "channel_list.h"
 #include "configure.h"
@@ -38,18 +38,12 @@ int countedChannels(uint16_t userId, BrellianChannel *records, int capacity, int
   return n;
 }
 
-void put(JSContextRef ctx, JSObjectRef holder, const char *text, JSValueRef value) {
-  JSStringRef name = JSStringCreateWithUTF8CString(text);
-  JSObjectSetProperty(ctx, holder, name, value, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
-}
-
 uint16_t g_userId = 0;
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   dvbjsi::ChannelsRecord mine{g_userId, 0};
-  put(ctx, holder, "channels", Channels_makeObject(ctx, &mine));
+  dvbjsibench::put(ctx, holder, "channels", Channels_makeObject(ctx, &mine));
   JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
+  dvbjsibench::put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
   JSStringRelease(source);
   return 0;
 }
@@ -113,28 +107,7 @@ Setup &setup() {
 }
 
 void runScript(benchmark::State &state, const char *text, int roundTrips, double expect) {
-  Setup &s = setup();
-  JSStringRef script = JSStringCreateWithUTF8CString(text);
-  double answer = 0;
-  JSValueRef exception = nullptr;
-  for (auto _ : state) {
-    JSValueRef v = s.pair.run(script, &exception);
-    answer = v ? JSValueToNumber(s.pair.ctx, v, nullptr) : -1;
-    benchmark::DoNotOptimize(answer);
-  }
-  JSStringRelease(script);
-  if (exception) {
-    JSStringRef message = JSValueToStringCopy(s.pair.ctx, exception, nullptr);
-    char buffer[256];
-    JSStringGetUTF8CString(message, buffer, sizeof buffer);
-    JSStringRelease(message);
-    state.SkipWithError(buffer);
-  } else if (answer != expect) {
-    state.SkipWithError(("the page read " + std::to_string(answer)).c_str());
-  }
-  state.counters["round_trips"] = roundTrips;
-  state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  dvbjsibench::runPageScript(state, setup().pair, text, roundTrips, expect);
 }
 
 // The channel list page's loop: the TV list, then every channel's name and number.
@@ -201,7 +174,7 @@ void BM_ChannelListLoopOnTheBox(benchmark::State &state) {
   setup();
   JSGlobalContextRef box = jscore_page_context_create("ui://bench/box.htm");
   dvbjsi::ChannelsRecord mine{g_userId, 0};
-  put(box, jscore_context_get_global_object(box), "channels", Channels_makeObject(box, &mine));
+  dvbjsibench::put(box, jscore_context_get_global_object(box), "channels", Channels_makeObject(box, &mine));
   JSStringRef script = JSStringCreateWithUTF8CString(kPageLoop);
   double answer = 0;
   for (auto _ : state) {
