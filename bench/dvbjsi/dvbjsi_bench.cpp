@@ -132,10 +132,7 @@ struct Setup {
     // record per object, as the service objects keep.
     dvbjsi::maker(dvbjsi::Element::DVBService).make = dvbjsitest::makeTestService;
   }
-  BenchBridgePair pair{[] {
-    JSRealObjectCallbacks callbacks{initObjects, nullptr};
-    jscore_register_object("dvb", &callbacks);
-  }};
+  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
 };
 
 Setup &setup() {

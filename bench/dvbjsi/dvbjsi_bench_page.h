@@ -17,6 +17,13 @@ inline void put(JSContextRef ctx, JSObjectRef holder, const char *name, JSValueR
   JSStringRelease(n);
 }
 
+// Registers the benchmark's objects as "dvb", made on the page by `init`: what a bridge pair
+// runs before it serves.
+inline void registerDvb(JSRealObjectInit init) {
+  JSRealObjectCallbacks callbacks{init, nullptr};
+  jscore_register_object("dvb", &callbacks);
+}
+
 // Runs the script on the page once per iteration; its answer must be `expect`, else (or when
 // it throws) the benchmark is marked with the error. `roundTrips` is the script's number of
 // bridge round trips: the counters give them and the time of one.

@@ -95,10 +95,7 @@ struct Database {
 
 struct Setup {
   Database database;
-  BenchBridgePair pair{[] {
-    JSRealObjectCallbacks callbacks{initObjects, nullptr};
-    jscore_register_object("dvb", &callbacks);
-  }};
+  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
 };
 
 Setup &setup() {

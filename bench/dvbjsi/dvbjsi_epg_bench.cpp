@@ -86,10 +86,7 @@ struct Setup {
     f.presentPrograms = present;
     f.getConfig = [](DvbEpgConfig *) { return 0; };
   }
-  BenchBridgePair pair{[] {
-    JSRealObjectCallbacks callbacks{initObjects, nullptr};
-    jscore_register_object("dvb", &callbacks);
-  }};
+  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
 };
 
 Setup &setup() {
