@@ -117,9 +117,7 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   dvbjsibench::put(ctx, holder, "services", makeList(ctx, 0));
   // The same services with a flag under which no element is readable: every index answers null.
   dvbjsibench::put(ctx, holder, "hidden", makeList(ctx, 1));
-  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  dvbjsibench::put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
-  JSStringRelease(source);
+  dvbjsibench::putPlain(ctx, holder);
   return 0;
 }
 

@@ -3,9 +3,14 @@
 #pragma once
 
 #include "bench_bridge_pair.h"
+#include "dvbcore_mem.h"
+#include "sdk_ini.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace dvbjsibench {
@@ -15,6 +20,26 @@ inline void put(JSContextRef ctx, JSObjectRef holder, const char *name, JSValueR
   JSStringRef n = JSStringCreateWithUTF8CString(name);
   JSObjectSetProperty(ctx, holder, n, value, kJSPropertyAttributeNone, nullptr);
   JSStringRelease(n);
+}
+
+// Moves into a private folder "<name>-<pid>" under the temporary folder with the DVB logs off
+// in its config.ini, and starts the configuration and the DVB core's heap there.
+inline void startInFolder(const std::string &name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  std::FILE *ini = std::fopen("config.ini", "w");
+  std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
+  std::fclose(ini);
+  sdk_ini_initialize();
+  dvbcore_heap_initialize();
+}
+
+// Puts the plain object ({value: 7}) whose property get is the raw round trip, as "plain".
+inline void putPlain(JSContextRef ctx, JSObjectRef holder) {
+  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
+  put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
+  JSStringRelease(source);
 }
 
 // Registers the benchmark's objects as "dvb", made on the page by `init`: what a bridge pair

@@ -42,9 +42,7 @@ uint16_t g_userId = 0;
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   dvbjsi::ChannelsRecord mine{g_userId, 0};
   dvbjsibench::put(ctx, holder, "channels", Channels_makeObject(ctx, &mine));
-  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  dvbjsibench::put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
-  JSStringRelease(source);
+  dvbjsibench::putPlain(ctx, holder);
   return 0;
 }
 
@@ -53,15 +51,7 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 // the bridge pair, whose page objects are made for the current user.
 struct Database {
   Database() {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("dvbjsi-channels-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    std::FILE *ini = std::fopen("config.ini", "w");
-    std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
-    std::fclose(ini);
-    sdk_ini_initialize();
-    dvbcore_heap_initialize();
+    dvbjsibench::startInFolder("dvbjsi-channels-bench");
     Configure_initialize();
     manager = UserManager_create();
     UserManager_loadUsers(manager);

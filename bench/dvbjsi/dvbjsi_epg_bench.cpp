@@ -66,22 +66,13 @@ JSClassRef g_epgClass = nullptr;
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   if (!g_epgClass) g_epgClass = jscore_class_create(&dvbjsi::kEPGDefinition);
   dvbjsibench::put(ctx, holder, "guide", jscore_object_make(ctx, g_epgClass, nullptr));
-  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  dvbjsibench::put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
-  JSStringRelease(source);
+  dvbjsibench::putPlain(ctx, holder);
   return 0;
 }
 
 struct Setup {
   Setup() {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dvbjsi-epg-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    std::FILE *ini = std::fopen("config.ini", "w");
-    std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
-    std::fclose(ini);
-    sdk_ini_initialize();
-    dvbcore_heap_initialize();
+    dvbjsibench::startInFolder("dvbjsi-epg-bench");
     dvbjsi::EpgFronts &f = dvbjsi::epgFronts();
     f.presentPrograms = present;
     f.getConfig = [](DvbEpgConfig *) { return 0; };
