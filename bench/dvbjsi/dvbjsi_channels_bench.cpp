@@ -93,18 +93,18 @@ Setup &setup() {
   return s;
 }
 
-void runScript(benchmark::State &state, const char *text, int roundTrips, double expect) {
-  dvbjsibench::runPageScript(state, setup().pair, text, roundTrips, expect);
-}
-
 // The channel list page's loop: the TV list, then every channel's name and number.
 const char kPageLoop[] =
     "(function() { var a = channels.getVideoList(), t = 0;"
     " for (var i = 0; i < a.length; i++) t += (a[i].name.indexOf('新闻频道') == 0) + (a[i].userChannel == i + 1);"
     " return t / 2; })()";
-void BM_ChannelListPageLoop(benchmark::State &state) { runScript(state, kPageLoop, kRoundTrips, kChannels); }
+void BM_ChannelListPageLoop(benchmark::State &state) {
+  dvbjsibench::runPageScript(state, setup().pair, kPageLoop, kRoundTrips, kChannels);
+}
 // One property get alone.
-void BM_PropertyGet(benchmark::State &state) { runScript(state, "plain.value", 1, 7); }
+void BM_PropertyGet(benchmark::State &state) {
+  dvbjsibench::runPageScript(state, setup().pair, "plain.value", 1, 7);
+}
 
 // The floor: the user database's count and fill of the same TV list alone.
 void BM_UserGetChannelsAlone(benchmark::State &state) {
