@@ -7,7 +7,7 @@
 #include "compress_file.h"
 #include "dvb_saved_files.h"
 #include "dvbcore_mem.h"
-#include "bench_bridge_pair.h"
+#include "dvbjsi_bench_page.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
 #include "dvbjsi_test_service.h"
@@ -108,23 +108,16 @@ size_t listBytes(JSObjectRef list) {
   return holder ? sizeof(dvbjsi::ListHolder) + holder->count * (sizeof(void *) + sizeof(BrellianService)) : 0;
 }
 
-void put(JSContextRef ctx, JSObjectRef holder, const char *text, JSValueRef value) {
-  JSStringRef name = JSStringCreateWithUTF8CString(text);
-  JSObjectSetProperty(ctx, holder, name, value, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
-}
 JSObjectRef makeList(JSContextRef ctx, int flag) {
   const auto &records = servicePointers();
   return DVBServiceList_makeObject(ctx, records.data(), static_cast<int>(records.size()), flag);
 }
 
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
-  put(ctx, holder, "services", makeList(ctx, 0));
+  dvbjsibench::put(ctx, holder, "services", makeList(ctx, 0));
   // The same services with a flag under which no element is readable: every index answers null.
-  put(ctx, holder, "hidden", makeList(ctx, 1));
-  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
-  JSStringRelease(source);
+  dvbjsibench::put(ctx, holder, "hidden", makeList(ctx, 1));
+  dvbjsibench::putPlain(ctx, holder);
   return 0;
 }
 
@@ -137,10 +130,7 @@ struct Setup {
     // record per object, as the service objects keep.
     dvbjsi::maker(dvbjsi::Element::DVBService).make = dvbjsitest::makeTestService;
   }
-  BenchBridgePair pair{[] {
-    JSRealObjectCallbacks callbacks{initObjects, nullptr};
-    jscore_register_object("dvb", &callbacks);
-  }};
+  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
 };
 
 Setup &setup() {
@@ -150,29 +140,9 @@ Setup &setup() {
 
 // Runs the script on the page and counts its round trips; the script's answer must be `expect`.
 void runScript(benchmark::State &state, const char *text, int roundTrips, double expect) {
-  Setup &s = setup();
-  JSStringRef script = JSStringCreateWithUTF8CString(text);
-  double answer = 0;
-  JSValueRef exception = nullptr;
-  for (auto _ : state) {
-    JSValueRef v = s.pair.run(script, &exception);
-    answer = v ? JSValueToNumber(s.pair.ctx, v, nullptr) : -1;
-    benchmark::DoNotOptimize(answer);
-  }
-  JSStringRelease(script);
-  if (exception) {
-    JSStringRef text = JSValueToStringCopy(s.pair.ctx, exception, nullptr);
-    char message[256];
-    JSStringGetUTF8CString(text, message, sizeof message);
-    JSStringRelease(text);
-    state.SkipWithError(message);
-  } else if (answer != expect) {
-    state.SkipWithError(("the page read " + std::to_string(answer)).c_str());
-  }
+  dvbjsibench::runPageScript(state, setup().pair, text, roundTrips, expect);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
-  state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One GET of the list's length (a name the list class's get-property callback answers).

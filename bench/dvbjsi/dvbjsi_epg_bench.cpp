@@ -5,7 +5,7 @@
 // answers 200 present programmes as the core's list function lays them out. The list call
 // counts the records' bytes copied and the SDK heap's peak while the list is made.
 // Run: build/bench/dvbjsi/dvbjsi_epg_bench
-#include "bench_bridge_pair.h"
+#include "dvbjsi_bench_page.h"
 #include "dvbcore_mem.h"
 #include "dvbjsi_epg_fronts.h"
 #include "dvbjsi_helpers.h"
@@ -62,40 +62,22 @@ int present(BrellianProgram *out, int capacity, const int *) {
   return filled;
 }
 
-void put(JSContextRef ctx, JSObjectRef holder, const char *text, JSValueRef value) {
-  JSStringRef name = JSStringCreateWithUTF8CString(text);
-  JSObjectSetProperty(ctx, holder, name, value, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
-}
-
 JSClassRef g_epgClass = nullptr;
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   if (!g_epgClass) g_epgClass = jscore_class_create(&dvbjsi::kEPGDefinition);
-  put(ctx, holder, "guide", jscore_object_make(ctx, g_epgClass, nullptr));
-  JSStringRef source = JSStringCreateWithUTF8CString("({value: 7})");
-  put(ctx, holder, "plain", JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr));
-  JSStringRelease(source);
+  dvbjsibench::put(ctx, holder, "guide", jscore_object_make(ctx, g_epgClass, nullptr));
+  dvbjsibench::putPlain(ctx, holder);
   return 0;
 }
 
 struct Setup {
   Setup() {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dvbjsi-epg-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    std::FILE *ini = std::fopen("config.ini", "w");
-    std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
-    std::fclose(ini);
-    sdk_ini_initialize();
-    dvbcore_heap_initialize();
+    dvbjsibench::startInFolder("dvbjsi-epg-bench");
     dvbjsi::EpgFronts &f = dvbjsi::epgFronts();
     f.presentPrograms = present;
     f.getConfig = [](DvbEpgConfig *) { return 0; };
   }
-  BenchBridgePair pair{[] {
-    JSRealObjectCallbacks callbacks{initObjects, nullptr};
-    jscore_register_object("dvb", &callbacks);
-  }};
+  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
 };
 
 Setup &setup() {
@@ -104,28 +86,7 @@ Setup &setup() {
 }
 
 void runScript(benchmark::State &state, const char *text, int roundTrips, double expect) {
-  Setup &s = setup();
-  JSStringRef script = JSStringCreateWithUTF8CString(text);
-  double answer = 0;
-  JSValueRef exception = nullptr;
-  for (auto _ : state) {
-    JSValueRef v = s.pair.run(script, &exception);
-    answer = v ? JSValueToNumber(s.pair.ctx, v, nullptr) : -1;
-    benchmark::DoNotOptimize(answer);
-  }
-  JSStringRelease(script);
-  if (exception) {
-    JSStringRef message = JSValueToStringCopy(s.pair.ctx, exception, nullptr);
-    char buffer[256];
-    JSStringGetUTF8CString(message, buffer, sizeof buffer);
-    JSStringRelease(message);
-    state.SkipWithError(buffer);
-  } else if (answer != expect) {
-    state.SkipWithError(("the page read " + std::to_string(answer)).c_str());
-  }
-  state.counters["round_trips"] = roundTrips;
-  state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  dvbjsibench::runPageScript(state, setup().pair, text, roundTrips, expect);
 }
 
 // The guide page's loop: the list, then every element's name and start time.

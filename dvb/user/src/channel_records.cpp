@@ -54,11 +54,16 @@ extern "C" UserChannel *ChannelList_findRecord(ChannelList *list, const Brellian
     for (int i = 0; i < list->counts[k]; ++i) {
       UserChannel *c = list->arrays[k][i];
       if (!c) continue;
+      // A channel matches by its own id (without a service) or by its number and service ids:
+      // when neither its id nor its number can match, its service is not asked for its ids,
+      // which keeps a lookup in a long list cheap.
+      const bool sameId = record->channelId != 0 && static_cast<uint32_t>(c->channel_id) == record->channelId;
+      if (!sameId && c->logic_channel != record->logicChannel) continue;
       uint16_t ids[3] = {};
       if (!serviceIds(c, ids)) {
         // Channels without a service (a vanished stream, copies of one service) look alike:
         // only the channel's own id tells them apart.
-        if (record->channelId != 0 && static_cast<uint32_t>(c->channel_id) == record->channelId) return c;
+        if (sameId) return c;
         continue;
       }
       if (c->logic_channel == record->logicChannel && ids[2] == record->serviceId && ids[0] == record->onid &&

@@ -7,18 +7,25 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
+#include "dvbc_guards.h"
+#include "dvbc_shell_env.h"
 #include "dvbc_neighbours.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_internal.h"
 #include "dvbjsi_test_service.h"
 #include "jscore_api.h"
+#include "module_dvb.h"
+#include "storage_manager.h"
 #include "js_test_pages.h"
 #include "user_channel.h"
 #include "user_db_env.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dvbjsitest {
@@ -165,6 +172,93 @@ TEST_F(DvbjsiChannelDb, UpAndDownSetTheChangeListAndStepThroughThePlayManager) {
   EXPECT_EQ(list()->navKey, 10) << "code 0 selects no list";
   EXPECT_EQ(steps, (std::vector<int>{1, 2, 2}));
   dvbcore_setPlayerNeighbour(nullptr);
+}
+
+// save() through the running shell: the page's request crosses to the shell loop, whose data
+// save has the user database write the administrator's user file and TV channel list.
+class DvbjsiChannelShell : public dvbtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    // The shell loop's data save is the real one; the rest of its work stays the doubles'.
+    work_ = dvbtest::Doubles::work;
+    work_.dataSave = dvbsi_dataOperation;
+    dvbcore_setShellWorkNeighbour(&work_);
+    usertest::removeUserFiles();
+    Configure_initialize();
+    ASSERT_EQ(ADStorage_initialize(), 1);
+    ModuleDvb_install();
+    DvbUserDb_install();
+    page = jscore_page_context_create("ui://home/channels.htm");
+  }
+  void TearDown() override {
+    jscore_page_context_release(page);
+    DVBSI_finalize();
+    for (SDTService *s : services_) SDTService_delete(s);
+    ADStorage_finalize();
+    ShellTest::TearDown();
+    DvbUserDb_uninstall();
+    ModuleDvb_uninstall();
+    Configure_finalize();
+  }
+  // Starts the core and hands the page the administrator's list.
+  void startCore() {
+    ASSERT_EQ(DVBSI_initialize(), 1);
+    ASSERT_EQ(DVBSI_start(), 1);
+    dvbjsi::ChannelsRecord mine{1, 0};
+    JSStringRef n = JSStringCreateWithUTF8CString("channels");
+    JSObjectSetProperty(page, jscore_context_get_global_object(page), n, Channels_makeObject(page, &mine),
+                        kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(n);
+  }
+  std::string eval(const std::string &script) { return jsEvalText(page, script); }
+  JSGlobalContextRef page = nullptr;
+  DvbcShellWorkNeighbour work_{};
+  std::vector<SDTService *> services_;
+};
+
+TEST_F(DvbjsiChannelShell, SaveHasTheShellLoopWriteTheUsersFiles) {
+  ASSERT_NO_FATAL_FAILURE(startCore());
+  {
+    // Channels of loose services (no SDT holds them), placed in the administrator's list under
+    // the lock.
+    dvbcore::CoreGuard core;
+    DvbUserManager *me = UserManager_getHandle();
+    ASSERT_NE(me, nullptr);
+    auto *list = static_cast<ChannelList *>(UserManager_getCurrentUser()->channelList);
+    for (uint16_t n = 1; n <= 3; ++n) {
+      SDTService *s = SDTService_new(nullptr);
+      const uint16_t ids[3] = {0x10, 0x20, static_cast<uint16_t>(4 + n)};
+      SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+      SDTService_setProperty(s, SERVICE_PROP_TYPE, 1, 0);
+      services_.push_back(s);
+      auto *c = static_cast<UserChannel *>(
+          UserChannel_new(list, &me->chunks.memChannel, reinterpret_cast<intptr_t>(s), 0, 1));
+      ASSERT_NE(c, nullptr);
+      c->type = 1;
+      c->user_channel = n;
+      c->logic_channel = static_cast<uint16_t>(n + 10);
+      c->flag |= USERCHANNEL_FLAG_VALID;
+      ASSERT_EQ(ChannelList_append(list, c), 1);
+    }
+    ChannelList_setChannelId(list);
+  }
+  EXPECT_EQ(eval("var c = channels.getAt(1); c.userChannel = 8; c.favorite = 3; c.userChannel"), "8");
+  EXPECT_EQ(eval("[0, 1, 2].map(function(i) { return channels.getAt(i).userChannel; }).join()"), "1,3,8")
+      << "the list keeps its order by number";
+  EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_1")));
+  EXPECT_EQ(eval("channels.save()"), "1");
+  // The files are written by the store's writer: wait for them (generously).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto written = [] {
+    return std::filesystem::exists(dvbtest::dvbHostPath("dvb_user")) &&
+           std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_1"));
+  };
+  while (!written() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(written()) << "save() wrote no user or channel file";
+  EXPECT_TRUE(logged("[dvbsi_proc] type 36884.")) << "the save crossed to the shell loop";
+  EXPECT_TRUE(logged("channelList save: numschannel[1] = 3")) << "the three TV channels were saved";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "xvfb_window.h"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,29 @@ TEST_F(BoxRun, APageMakesAndOpensTheUsersChannelsOfTheSearchedServices) {
   EXPECT_EQ(line, "Tavrix.debug(CHANNELS object|2|1/true/1/true/object/1,1/true/2/true/object/1|0)");
   // open() sends its request to the play front, which opens the user's channel of the ids.
   expectInOrder(text, {"Tavrix.debug(CHANNELS ", "[DvbServicePlayManager_open]  channelid = ", "Tavrix.debug(OPEN ASKED)"});
+}
+
+// An untrusted http page on loopback sees no "Channel": neither the global nor a constructor
+// to make one with. The page reports by loading seen.htm with what it saw in the query.
+TEST_F(BoxRun, AnHttpPageOnLoopbackSeesNoChannel) {
+  const fs::path site = writeSite(
+      {{"channel.htm", "<html><body><script>"
+                       "location.href = 'seen.htm?' + encodeURIComponent(['seen', typeof Channel, typeof window.Channel,"
+                       " 'Channel' in window, typeof DVB,"
+                       " (function () { try { new Channel({}); return 'made'; } catch (e) { return e.name; } })()]"
+                       ".join('|'));</script></body></html>"},
+       {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << python.port << "/channel.htm\n"
+                                     << "debug-webclient-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?seen%7Cundefined%7Cundefined%7Cfalse%7Cundefined%7CReferenceError", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace box_run

@@ -1,0 +1,150 @@
+// A channel's audio choice in the running box: the file tuner's one service carries two audio
+// streams, "chi" with a 1 kHz tone and "eng" with a 2 kHz tone. After the preloaded driver's
+// search, a trusted page saves the list, makes the user's channel of the service and opens it;
+// SDL's disk output then holds 1 kHz. switchAudio("eng") on the playing channel turns the tone
+// into 2 kHz at once, the channel reads its audio index 1, and after the channel is opened again
+// the choice still holds. The page waits for the test between the steps by loading a script of
+// a loopback folder that the test fills. A box whose play manager has no channel open yet
+// skips the test after the open.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio_check_run.h"
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+namespace {
+
+// The page's steps: each waits for "<step>.js" of the loopback folder (loaded as a script, so
+// no cross-origin read is needed), then acts and reports through Tavrix.debug.
+std::string channelAudioPage(int port) {
+  return "<html><body><script>"
+         "var base = 'http://127.0.0.1:" + std::to_string(port) + "/', c = null, saved = false;"
+         "function whenThere(name, then) {"
+         "  var s = document.createElement('script'); s.src = base + name + '.js?' + Date.now();"
+         "  s.onload = then; s.onerror = function () { setTimeout(function () { whenThere(name, then); }, 300); };"
+         "  document.body.appendChild(s); }"
+         "function channel() {"
+         "  var s = DVB.services;"
+         "  if (!s || !s.length) { setTimeout(channel, 500); return; }"
+         "  if (!saved) { saved = true; DVB.SI.save(); setTimeout(channel, 2000); return; }"
+         "  c = new Channel(s[0]);"
+         "  if (!(c.channelId > 0)) { setTimeout(channel, 1000); return; }"
+         "  Tavrix.debug('CHANNEL ' + [c.serviceId, c.currentAudioIndex].join('|'));"
+         "  c.open(); Tavrix.debug('OPENED');"
+         "  whenThere('switch', function () {"
+         "    c.switchAudio('eng'); Tavrix.debug('SWITCHED ' + c.currentAudioIndex + '|' + c.currentAudioPID);"
+         "    whenThere('again', function () {"
+         "      var again = new Channel(DVB.services[0]); again.open();"
+         "      Tavrix.debug('OPENED AGAIN ' + again.currentAudioIndex);"
+         "    }); }); }"
+         "Tavrix.debug('AUDIO PAGE READY'); setTimeout(channel, 1000);"
+         "</script></body></html>";
+}
+
+// The dominant frequency of most quarter-second windows of `seconds` of the disk output from
+// `from` on, once written; 0 when none is dominant in most windows.
+double toneOf(const DiskSound &sound, double from, double seconds) {
+  EXPECT_TRUE(waitUntil([&] { return sound.written() >= from + seconds; }, 120s)) << "no sound output";
+  const nlohmann::json report = runAudioCheck(
+      sound.raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) + " --window 0.25");
+  std::vector<double> freqs;
+  for (const auto &w : report["windows"]) freqs.push_back(w["rms_db"].get<double>() > -45 ? w["freq"].get<double>() : 0);
+  if (freqs.empty()) return 0;
+  std::sort(freqs.begin(), freqs.end());
+  return freqs[freqs.size() / 2];
+}
+
+// Waits (generously) until the last half second written holds a tone of `hz` (±5 Hz).
+bool waitForToneOf(const DiskSound &sound, double hz) {
+  return waitUntil([&] {
+    const double now = sound.written();
+    return now > 1 && std::abs(toneOf(sound, now - 0.5, 0.5) - hz) <= 5;
+  }, 120s);
+}
+
+TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAnotherOpen) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25"
+      " -f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i sine=frequency=2000:sample_rate=48000 -t 60"
+      " -map 0:v -map 1:a -map 2:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2 -b:a 192k"
+      " -metadata:s:a:0 language=chi -metadata:s:a:1 language=eng"
+      " -streamid 0:256 -streamid 1:257 -streamid 2:258 -pcr_period 40 -metadata service_provider=Maker"
+      " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
+      stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  writeCableFileTuner259(dir_, stream);
+  const fs::path steps = dir_ / "steps";
+  fs::create_directories(steps);
+  LoopbackPython python(kFolderServer, steps.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", channelAudioPage(python.port)}}));
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\n"
+                                        "debug-avmgr-level = 7\n";
+  const fs::path raw = dir_ / "out.raw";
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", raw.string()},
+          {"LD_PRELOAD", BOX_SEARCH_DRIVER},
+          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0"},
+          {"BOX_FS_ROOT", dir_.string()}};
+  const DiskSound sound{raw};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AUDIO PAGE READY)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+
+  // The channel starts with the first stream, "chi": 1 kHz.
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CHANNEL 1|0)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(OPENED)", 30s)) << log();
+  // open() reaches the play manager's channel open; a box whose play manager does not fill it
+  // yet plays nothing, and the rest cannot be heard.
+  ASSERT_TRUE(waitForLog("[DvbServicePlayManager_open]  channel = ", 60s)) << log();
+  if (waitForLog("[DVB][GLUE] DvbServicePlayManager_open absent", 5s)) {
+    EXPECT_EQ(stop(SIGTERM), 0);
+    GTEST_SKIP() << "the play manager's channel open is not in this box";
+  }
+  ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
+
+  // switchAudio("eng") on the playing channel: 2 kHz within a second of the switch.
+  std::ofstream(steps / "switch.js") << "1;";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SWITCHED ", 60s)) << log();
+  const double switched = sound.written();
+  EXPECT_NE(log().find("Tavrix.debug(SWITCHED 1|258)"), std::string::npos) << log();
+  EXPECT_NEAR(toneOf(sound, switched + 1.0, 1.0), 2000, 5) << "the tone did not switch within 1 s";
+
+  // Opened again, the channel keeps its choice: index 1 and the 2 kHz tone.
+  std::ofstream(steps / "again.js") << "1;";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(OPENED AGAIN ", 60s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(OPENED AGAIN 1)"), std::string::npos) << log();
+  const double reopened = sound.written();
+  EXPECT_NEAR(toneOf(sound, reopened + 2.0, 1.0), 2000, 5) << "the choice did not outlive the open";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace box_run
