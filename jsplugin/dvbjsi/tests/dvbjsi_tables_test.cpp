@@ -14,7 +14,7 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"USERS", "users", "User", "SearchSegment", "ApplicationDelivery", "Ad", "appManager"}) {
+  for (const char *name : {"USERS", "users", "User", "SearchSegment", "ApplicationDelivery", "Ad"}) {
     const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->definition->getProperty, nullptr) << name;
