@@ -156,6 +156,20 @@ TEST_F(DvbjsiOrders, SettersRefuseWhatTheyMustAndWriteTheRestBack) {
   EXPECT_EQ(eval("orders.getAt(0).serviceId"), "5");
 }
 
+// The list saves, deletes and restores; a service order's programme name is the page's own.
+TEST_F(DvbjsiOrders, TheListSavesDeletesAndRestores) {
+  ASSERT_NO_FATAL_FAILURE(addServiceOrder("o", "2013/10/29/20/30/00", "01:30:00"));
+  ASSERT_NO_FATAL_FAILURE(addServiceOrder("p", "2013/10/30/20/30/00", "00:30:00"));
+  EXPECT_TRUE(set(dvbjsi::Order_set_programName, "o", "'  news '"));
+  EXPECT_EQ(eval("o.programName + ',' + orders.getAt(0).programName"), "news,news");
+  EXPECT_EQ(eval("orders.save() + ',' + orders.delete(o) + ',' + orders.delete(o) + ',' + orders.length"), "1,1,0,1");
+  EXPECT_EQ(eval("orders.restore() + ',' + orders.length"), "1,2");
+  EXPECT_EQ(eval("orders.getAt(0).programName"), "news");
+  // The user has no channel of the service: a channel without fields.
+  EXPECT_EQ(eval("o.channel.serviceId + ',' + o.channel.userChannel"), "0,0");
+  EXPECT_EQ(eval("orders.getConflicts().length + ',' + orders.deleteConflicts()"), "0,0") << "none to delete";
+}
+
 // The service id is the order's key: 0 is refused and stays in the copy, a valid id moves it.
 TEST_F(DvbjsiOrders, AServiceIdWriteMovesTheKey) {
   ASSERT_NO_FATAL_FAILURE(addServiceOrder("o", "2013/10/29/20/30/00", "01:30:00"));
