@@ -47,14 +47,7 @@ class DvbjsiOrderOfTheGuide : public dvbtest::EpgPrograms {
     r->microseconds = 0;
     return 0;
   }
-  std::string at8(std::time_t t, const char *format) {
-    t += 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, format, &tm);
-    return text;
-  }
+  std::string at8(std::time_t t, const char *format) { return dvbtest::zonedText(t, 8 * 3600, format); }
   std::string eval(const std::string &script) { return jsEvalText(page, script); }
   JSGlobalContextRef page = nullptr;
   JSClassRef epg = nullptr;
