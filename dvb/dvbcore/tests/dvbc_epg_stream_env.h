@@ -237,6 +237,15 @@ inline json secondDescription(const Plan &p) {
 
 // The box clock: the host's UTC time in a time zone of the test's choosing (seconds east).
 inline std::atomic<int> g_zone{0};
+// A moment as text in the zone `zone` seconds east of UTC (strftime's `format`).
+inline std::string zonedText(std::time_t t, int zone, const char *format) {
+  t += zone;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
 inline int clockZone() { return g_zone.load(); }
 // Raw host seconds: the SDK adds the test clock's offset.
 inline int64_t clockUtc(void *out) {

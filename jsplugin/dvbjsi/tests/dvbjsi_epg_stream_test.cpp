@@ -77,14 +77,7 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
     return exception ? "exception: " + result : result;
   }
   // The start of an event `ago` seconds before the stream's minute, at UTC+8 (the box's zone).
-  std::string at8(std::time_t t, const char *format) {
-    t += 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, format, &tm);
-    return text;
-  }
+  std::string at8(std::time_t t, const char *format) { return dvbtest::zonedText(t, 8 * 3600, format); }
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef epg_ = nullptr;
 };

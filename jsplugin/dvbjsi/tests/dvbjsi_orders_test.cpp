@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +157,20 @@ TEST_F(DvbjsiOrders, SettersRefuseWhatTheyMustAndWriteTheRestBack) {
   EXPECT_EQ(eval("orders.getAt(0).serviceId"), "5");
 }
 
+// The list saves, deletes and restores; a service order's programme name is the page's own.
+TEST_F(DvbjsiOrders, TheListSavesDeletesAndRestores) {
+  ASSERT_NO_FATAL_FAILURE(addServiceOrder("o", "2013/10/29/20/30/00", "01:30:00"));
+  ASSERT_NO_FATAL_FAILURE(addServiceOrder("p", "2013/10/30/20/30/00", "00:30:00"));
+  EXPECT_TRUE(set(dvbjsi::Order_set_programName, "o", "'  news '"));
+  EXPECT_EQ(eval("o.programName + ',' + orders.getAt(0).programName"), "news,news");
+  EXPECT_EQ(eval("orders.save() + ',' + orders.delete(o) + ',' + orders.delete(o) + ',' + orders.length"), "1,1,0,1");
+  EXPECT_EQ(eval("orders.restore() + ',' + orders.length"), "1,2");
+  EXPECT_EQ(eval("orders.getAt(0).programName"), "news");
+  // The user has no channel of the service: a channel without fields.
+  EXPECT_EQ(eval("o.channel.serviceId + ',' + o.channel.userChannel"), "0,0");
+  EXPECT_EQ(eval("orders.getConflicts().length + ',' + orders.deleteConflicts()"), "0,0") << "none to delete";
+}
+
 // The service id is the order's key: 0 is refused and stays in the copy, a valid id moves it.
 TEST_F(DvbjsiOrders, AServiceIdWriteMovesTheKey) {
   ASSERT_NO_FATAL_FAILURE(addServiceOrder("o", "2013/10/29/20/30/00", "01:30:00"));
@@ -240,6 +255,33 @@ TEST_F(DvbjsiOrders, TheConstructorKeysTheOrderByTheArgumentsClass) {
   EXPECT_EQ(eval("new Order().serviceId"), "0");
   ASSERT_EQ(g_calls.keys.size(), asked + 1);
   EXPECT_TRUE(g_calls.keys.back().empty());
+}
+
+// An order's broadcast start shown in its zone, as python's zoneinfo shows the instant: the
+// record's zone value is the zone's offset at that time, added once, and a written start reads
+// back as written.
+TEST_F(DvbjsiOrders, TimesAgreeWithZoneinfo) {
+  for (const char *zone : {"Asia/Shanghai", "America/Sao_Paulo"}) {
+    const std::string expected = dvbtest::run(
+        std::string(USER_PYTHON) + " -c \"from datetime import datetime, timezone; from zoneinfo import ZoneInfo; "
+        "t = datetime(2013, 10, 29, 12, 30, tzinfo=timezone.utc).astimezone(ZoneInfo('" + zone + "')); "
+        "e = datetime(2013, 10, 29, 14, 0, tzinfo=timezone.utc).astimezone(ZoneInfo('" + zone + "')); "
+        "print(int(t.utcoffset().total_seconds()), t.strftime('%Y%m%d&%H:%M:%S'), e.strftime('%Y%m%d&%H:%M:%S'))\"");
+    int offset = 0;
+    char start[32] = {}, end[32] = {};
+    ASSERT_EQ(std::sscanf(expected.c_str(), "%d %31s %31s", &offset, start, end), 3) << expected;
+    DvbOrderRecord r{};
+    r.year = 2013 - 1900;
+    r.month = 9;
+    r.day = 29;
+    r.hour = 12;
+    r.minute = 30;
+    r.duration = 5400;
+    r.timeZone = offset;
+    put("zoned", Order_makeObject(page, &r));
+    EXPECT_EQ(eval("zoned.startTime + ' ' + zoned.endTime"), std::string(start) + " " + end) << zone;
+    EXPECT_EQ(eval("zoned.startTime = '2013/10/29/20/30/00'; zoned.startTime"), "20131029&20:30:00") << zone;
+  }
 }
 
 // The time left until an order's end, against the wall clock or, without one, the start of 1900.

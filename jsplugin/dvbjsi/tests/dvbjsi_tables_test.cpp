@@ -15,11 +15,12 @@ TEST(DvbjsiTables, GeneratedTablesMatchTheDataFileInOrder) {
 }
 
 TEST(DvbjsiTables, GlobalsAreEmptyClassesUntilTheirMembersComeAndTheListsAnswerEveryName) {
-  for (const char *name : {"appManager"}) {
-    const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find(name);
-    ASSERT_NE(c, nullptr) << name;
-    EXPECT_EQ(c->definition->getProperty, nullptr) << name;
-    EXPECT_EQ(c->valueCount, 0) << name;
+  // The application manager's object has its boot settings and no constructor.
+  {
+    const dvbjsi::JsTableClass *c = dvbjsi::JsTables_find("appManager");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->definition->callAsConstructor, nullptr);
+    EXPECT_GT(c->valueCount, 0);
   }
   // The satellite, transponder, channel, user, alarm and order globals are constructors with their members.
   for (const char *name : {"Satellite", "Transponder", "Channel", "User", "SearchSegment", "ApplicationDelivery", "Alarm",

@@ -315,6 +315,8 @@ int tavrix_porting_device_set_notify(TavrixDeviceCallback callback, uintptr_t us
 int tavrix_porting_input_open(void);
 int tavrix_porting_input_close(void);
 int tavrix_porting_input_register(TavrixInputCallback callback, uintptr_t user);
+/* Front-panel control. Command 4 (the alarm lead) takes a pointer to a 32-bit count of seconds
+ * until the alarm. The simulator has no front panel and answers -1 to every command. */
 int tavrix_porting_front_panel_ioctl(int op, void *argument);
 
 /* Graphics and OSD */
