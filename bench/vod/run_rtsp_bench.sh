@@ -129,8 +129,10 @@ def ffplay_start(options, label):
                                   stderr=subprocess.DEVNULL, env=env)
         time.sleep(0.3)  # ffplay binds the port before the server sends
         sock, sid, t0, t1, tp, t2 = session()
+        # With -fflags nobuffer ffplay does not end by itself after its 3 s (the UDP input never
+        # ends): it is ended 15 s after PLAY, well after its first picture and its 3 s of play.
         try:
-            player.wait(timeout=30)
+            player.wait(timeout=15)
         except subprocess.TimeoutExpired:
             player.kill()
             player.wait()
