@@ -372,7 +372,8 @@ TEST_F(DvbjsiSi, OnlyATransponderWithItsRecordCarriesADelivery) {
   record.satelliteId = 3;
   record.stored = 1;
   record.delivery = delivery(0, 0, 11720, 3);
-  JSObjectRef withRecord = jscore_object_make(pageA, handle, &record);
+  // A copy on the SDK heap, as the box makes it: the object's finalize frees its record.
+  JSObjectRef withRecord = dvbjsi::makeRecordObject(pageA, *slot, &record, sizeof record);
   JSObjectRef without = jscore_object_make(pageA, handle, nullptr);
   JSObjectRef global = jscore_context_get_global_object(pageA);
   for (auto [name, object] : {std::pair{"tp", withRecord}, std::pair{"bare", without}}) {
