@@ -1,0 +1,154 @@
+// The user page objects from a trusted page in the running box: after the automatic search of
+// the file tuner's two streams and its save, the page reads the user database through "users"
+// (the users, the current user's name and channels), and the order, alarm and application
+// manager objects; an untrusted http page on loopback sees none of them.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+namespace {
+
+const char kUserPage[] =
+    "<html><body><script>"
+    "var phase = 0, waited = 0;"
+    "function report() { try { reportUsers(); } catch (e) { Tavrix.debug('USERS FAILED ' + e); } }"
+    "function reportUsers() {"
+    "  var u = users.currentUser, list = u.channels.getAVList(), parts = [];"
+    "  for (var i = 0; i < list.length; i++) parts.push(list[i].userChannel + ':' + list[i].name);"
+    "  var names = [];"
+    "  for (var i = 0; i < DVB.services.length; i++) names.push(DVB.services[i].name);"
+    "  var a = new Alarm(); users.save();"
+    "  Tavrix.debug('USERS ' + [users.length, u.name, parts.join(','), names.join(','), typeof u.password,"
+    "    String(a.id), appManager.bootTimeout, APPManager.bootTimeout].join('|'));"
+    "}"
+    "document.onsystemevent = function (e) {"
+    "  if (e.keyCode == 8010 && phase == 1) { phase = 2; DVB.SI.save(); setTimeout(report, 1000); }"
+    "  return 0; };"
+    "function start() {"
+    "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
+    "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
+    "}"
+    "Tavrix.debug('USER PAGE READY'); setTimeout(start, 3000);"
+    "</script></body></html>";
+
+// Standard output of a command.
+std::string commandOutput(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
+  }
+  return out;
+}
+
+// The first file named `name` under `root`, or an empty path.
+fs::path findFile(const fs::path &root, const char *name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename() == name) return it->path();
+  return {};
+}
+
+}  // namespace
+
+TEST_F(BoxRun, APageReadsTheUserDatabaseAndTheSearchedChannelsThroughUsers) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  const fs::path site = writeSite({{"main.htm", kUserPage}, {"event.htm", "<html><body></body></html>"}});
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm",
+                               "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\n"))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(USER PAGE READY)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SEARCH STARTED null)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(USERS ", 240s)) << log();
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(USERS ");
+  const std::string line = text.substr(at, text.find(')', at) + 1 - at);
+  // The page saved the users: the user database as the box wrote it.
+  fs::path userFile;
+  EXPECT_TRUE(waitUntil([&] { return !(userFile = findFile(dir_, "dvb_user")).empty(); }, 60s)) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+  ASSERT_FALSE(userFile.empty()) << "no dvb_user under " << dir_ << "\n" << line;
+  const fs::path tool = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dvbfiles" / "dvb_user.py";
+  const nlohmann::json db =
+      nlohmann::json::parse(commandOutput(std::string(BOX_PYTHON) + " '" + tool.string() + "' '" + userFile.string() + "'"));
+  ASSERT_TRUE(db.contains("users")) << db.dump();
+  std::string current;
+  for (const auto &user : db["users"])
+    if (user.value("active", 0) == 3) current = user["record"].value("name", "");  // the current user's state
+  // The count and current user are the database's; the current user's channels are the two
+  // searched services numbered 1 and 2 in search order under their SDT names; the password
+  // never reaches a page; a new alarm has no record; the boot timeout is the 40 s default.
+  const std::string names = line.substr(0, line.size() - 1);
+  std::vector<std::string> fields;
+  for (size_t from = std::string("Tavrix.debug(USERS ").size(), bar; ; from = bar + 1) {
+    bar = names.find('|', from);
+    fields.push_back(names.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+    if (bar == std::string::npos) break;
+  }
+  std::printf("%s\n", line.c_str());
+  ASSERT_EQ(fields.size(), 8u) << line;
+  EXPECT_EQ(fields[0], std::to_string(db["users"].size())) << db.dump();
+  EXPECT_EQ(fields[1], current) << db.dump();
+  std::string expected;
+  {
+    std::vector<std::string> services;
+    for (size_t from = 0, comma; ; from = comma + 1) {
+      comma = fields[3].find(',', from);
+      services.push_back(fields[3].substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) break;
+    }
+    ASSERT_EQ(services.size(), 2u) << line;
+    expected = "1:" + services[0] + ",2:" + services[1];
+  }
+  EXPECT_EQ(fields[2], expected) << line;
+  EXPECT_EQ(fields.at(4), "undefined");
+  EXPECT_EQ(fields.at(5), "undefined");
+  EXPECT_EQ(fields.at(6), "40000");
+  EXPECT_EQ(fields.at(7), "40000");
+}
+
+// An untrusted http page on loopback sees none of the user objects. The page reports by loading
+// seen.htm with what it saw in the query.
+TEST_F(BoxRun, AnHttpPageOnLoopbackSeesNoUserObjects) {
+  const fs::path site = writeSite(
+      {{"user.htm", "<html><body><script>"
+                    "location.href = 'seen.htm?' + encodeURIComponent(['seen', typeof users, typeof User, typeof Order,"
+                    " typeof appManager, typeof APPManager, typeof Alarm, 'users' in window, 'User' in window].join('|'));"
+                    "</script></body></html>"},
+       {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << python.port << "/user.htm\n"
+                                     << "debug-webclient-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?seen%7Cundefined%7Cundefined%7Cundefined%7Cundefined%7Cundefined%7Cundefined%7Cfalse%7Cfalse",
+                         120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
