@@ -49,18 +49,6 @@ const char kUserPage[] =
     "Tavrix.debug('USER PAGE READY'); setTimeout(start, 3000);"
     "</script></body></html>";
 
-// Standard output of a command.
-std::string commandOutput(const std::string &command) {
-  std::string out;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
-  }
-  return out;
-}
-
 // The first file named `name` under `root`, or an empty path.
 fs::path findFile(const fs::path &root, const char *name) {
   std::error_code ec;
@@ -140,7 +128,7 @@ TEST_F(BoxRun, APageReadsTheUserDatabaseAndTheSearchedChannelsThroughUsers) {
   ASSERT_FALSE(userFile.empty()) << "no dvb_user under " << dir_ << "\n" << line;
   const fs::path tool = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dvbfiles" / "dvb_user.py";
   const nlohmann::json db =
-      nlohmann::json::parse(commandOutput(std::string(BOX_PYTHON) + " '" + tool.string() + "' '" + userFile.string() + "'"));
+      nlohmann::json::parse(runTool(std::string(BOX_PYTHON) + " '" + tool.string() + "' '" + userFile.string() + "'"));
   ASSERT_TRUE(db.contains("users")) << db.dump();
   std::string current;
   for (const auto &user : db["users"])
