@@ -136,6 +136,17 @@ bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const 
 }
 
 
+std::string runTool(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
+  }
+  return out;
+}
+
 void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   const fs::path first = dir / "chan_259.ts", second = dir / "chan_267.ts";
   fs::copy_file(BOX_SEARCH_259_TS, first);

@@ -61,6 +61,9 @@ nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag);
 bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
                       int muxrate = 2000000);
 
+// The standard output of a shell command; a failed command is a test failure.
+std::string runTool(const std::string &command);
+
 // The files of a search along a NIT: chan_259.ts (the fixture whose NIT announces 259, 267
 // and 275 MHz, transport_stream_id 1), chan_267.ts by ffmpeg (transport_stream_id 2) and no file
 // for 275 MHz, on a cable box's file tuner. The files' paths in `files`.

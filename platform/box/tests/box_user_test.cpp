@@ -23,18 +23,6 @@ namespace box_run {
 
 namespace {
 
-// A tool of tools/ run with the box tests' python: its standard output.
-std::string runTool(const std::string &command) {
-  std::string out;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
-  }
-  return out;
-}
-
 fs::path toolsDir() { return fs::path(BOX_STORAGE_TOOL).parent_path().parent_path(); }
 
 // The box's "dvb_offchannel" under FS-ROOT, or an empty path while there is none.
