@@ -8,6 +8,7 @@
 
 #include "dsmcc_ior.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dsmcc_stream_event.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_si.h"
 #include "dvbc_device.h"
@@ -175,6 +176,7 @@ extern "C" int DSMCCOCCtrl_proc(void *controller, uintptr_t message, uintptr_t, 
   if (me->data && !DSMCCOCData_isPathReady(me->data)) checkPathInfoReady(me->data);
   if (me->data && (me->data->flags & DSMCC_OCDATA_FILES_CHANGED)) DSMCCOCData_informFilesChanged(me->data);
   DSMCCOCApp_tick(me->app);
+  if (me->stream_descriptors) DSMCCStreamDescriptor_proc(me->stream_descriptors);
   return 0;
 }
 

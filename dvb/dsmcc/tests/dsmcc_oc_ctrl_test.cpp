@@ -26,6 +26,7 @@
 #include "dsmcc_oc_cache_fixture.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
+#include "dsmcc_stream_event.h"
 #include "dsmcc_fixture_tune.h"
 #include "dvbcore_mem.h"
 #include "oc_data_stream.h"
@@ -2375,7 +2376,8 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
     for (int i = 0; i < c->module_count; ++i)
       EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
     EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
-    // The stream event of "a/events", its names and ids, kept without a stream-descriptor object.
+    // The stream event of "a/events", its names and ids; its binding gave the controller the
+    // stream-descriptor object that times the events.
     int index = -1;
     const OCStreamEvent *e = DSMCCOCData_findEventByEventId(c->data, 2, &index);
     ASSERT_NE(e, nullptr);
@@ -2383,8 +2385,9 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
     EXPECT_STREQ(e->eventNames[0], "start");
     EXPECT_STREQ(e->eventNames[1], "stop");
     EXPECT_EQ(index, 1);
+    ASSERT_NE(c->stream_descriptors, nullptr);
+    EXPECT_EQ(c->stream_descriptors->pid, 0x1F0u);
   });
-  EXPECT_EQ(countLogged("stream events recorded without a stream-descriptor object"), 1);
   ASSERT_TRUE(all);
   // The gateway's module was finalised before any other.
   const auto &lines = sdktest::Capture::lines();
