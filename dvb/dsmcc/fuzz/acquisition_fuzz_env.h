@@ -54,6 +54,19 @@ inline bool nextMessage(const uint8_t *&at, const uint8_t *end, const uint8_t *&
   return true;
 }
 
+// Each message of the input handed to `take` as an exact-size copy, so that a read past it
+// is caught.
+template <typename Take>
+void eachMessage(const uint8_t *input, size_t size, Take take) {
+  const uint8_t *at = input;
+  const uint8_t *message = nullptr;
+  int length = 0;
+  while (nextMessage(at, input + size, message, length)) {
+    std::vector<uint8_t> copy(message, message + length);
+    take(copy);
+  }
+}
+
 }  // namespace fuzzenv
 
 extern "C" {

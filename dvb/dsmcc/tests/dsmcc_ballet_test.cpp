@@ -120,29 +120,29 @@ TEST_F(Streamed, SubscribersReceiveEveryPayloadOfEachVersion) {
   EXPECT_EQ(dsmcc_file_exist("dvb://1.2.3.b"), 0);
   OCGroup *g = groupOf(1);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_APPLICATION));
+  locked([&] { EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_APPLICATION)); });
   EXPECT_EQ(filtersOf(c_->app, parseSpecialSection).size(), 1u);
   locked([&] { EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, first), 0); });
   const std::vector<Bytes> a = one.got(), b = two.got();
   ASSERT_GE(b.size(), a.size());
   EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "both got every section";
   for (const Bytes &p : a) EXPECT_TRUE(expected.count(p)) << "a payload of " << p.size() << " bytes";
-  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_APPLICATION)) << "the other still receives";
+  locked([&] { EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_APPLICATION)) << "the other still receives"; });
   EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, first), -3);
 
   // A new version of the carousel: the subscription stays and receives again.
   locked([&] { DSMCCOCCtrl_resetCarousel(c_, 0); });
-  EXPECT_EQ(c_->app->numBallets, 1);
+  locked([&] { EXPECT_EQ(c_->app->numBallets, 1); });
   const size_t before = two.got().size();
   ASSERT_TRUE(waitFor([&] { return two.got().size() >= before + 16; }));
   for (const Bytes &p : two.got()) EXPECT_TRUE(expected.count(p));
   locked([&] { EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, second), 0); });
   g = groupOf(1);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE)) << "no one left: the group cancelled";
+  locked([&] { EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE)) << "no one left: the group cancelled"; });
   EXPECT_TRUE(filtersOf(c_->app, parseSpecialSection).empty());
-  EXPECT_EQ(c_->app->numBallets, 0);
-  EXPECT_EQ(c_->app->highBallet, 0);
+  locked([&] { EXPECT_EQ(c_->app->numBallets, 0); });
+  locked([&] { EXPECT_EQ(c_->app->highBallet, 0); });
   EXPECT_TRUE(one.told().empty());
 }
 
@@ -185,7 +185,7 @@ TEST_F(Streamed, SubscriptionsAndTheirIds) {
     EXPECT_EQ(dsmcc_receive_ballet_data_start(&sink, k.url, k.callback), k.result);
   }
   manager_.byUrl = c_;
-  EXPECT_EQ(c_->app->numBallets, 0);
+  locked([&] { EXPECT_EQ(c_->app->numBallets, 0); });
   EXPECT_EQ(dsmcc_receive_ballet_data_stop(nullptr, 1), -1);
   manager_.byUrl = nullptr;
   EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, 1), -2);
@@ -201,18 +201,18 @@ TEST_F(Streamed, SubscriptionsAndTheirIds) {
   EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, ids[10]), 0);
   const int again = dsmcc_receive_ballet_data_start(&sink, kClip, Sink::take);
   EXPECT_EQ(again, 65);
-  EXPECT_EQ(c_->app->ballets[10].id, again) << "the freed item";
+  locked([&] { EXPECT_EQ(c_->app->ballets[10].id, again) << "the freed item"; });
   ids[10] = again;
   for (int id : ids) EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, id), 0);
-  EXPECT_EQ(c_->app->highBallet, 0);
+  locked([&] { EXPECT_EQ(c_->app->highBallet, 0); });
   // Items are handed out from the first again; the id after 0x7FFFFFFF is 1.
-  c_->app->lastBalletId = 0x7FFFFFFF;
+  locked([&] { c_->app->lastBalletId = 0x7FFFFFFF; });
   EXPECT_EQ(dsmcc_receive_ballet_data_start(&sink, kClip, Sink::take), 1);
-  EXPECT_EQ(c_->app->ballets[0].id, 1);
-  EXPECT_STREQ(c_->app->ballets[0].path, "/OC00030b/av/clip.ts");
+  locked([&] { EXPECT_EQ(c_->app->ballets[0].id, 1); });
+  locked([&] { EXPECT_STREQ(c_->app->ballets[0].path, "/OC00030b/av/clip.ts"); });
   // A reset that stops the carousel ends every subscription.
   locked([&] { DSMCCOCCtrl_resetCarousel(c_, 2); });
-  EXPECT_EQ(c_->app->numBallets, 0);
+  locked([&] { EXPECT_EQ(c_->app->numBallets, 0); });
   EXPECT_EQ(dsmcc_receive_ballet_data_stop(kClip, 1), -3);
 }
 
@@ -302,7 +302,9 @@ TEST_F(Streamed, TheSectionHandlerDeliversTheFilesBytes) {
 
 // The queries over the tree carousel's time-stamp file ("stamps/times.dat": time base
 // 36,000,000, "media/seventy.bin" at 36,001,000), as the sidecar gives them.
-TEST_F(CarouselToCache, TheCarouselQueriesAnswerFromItsTimeStampFile) {
+class CarouselQueries : public CarouselToCache {};
+
+TEST_F(CarouselQueries, AnswerFromTheTimeStampFile) {
   DSMCCOCCtrl *c = nullptr;
   ASSERT_TRUE(landWhole(c));
   manager_.byUrl = c;
