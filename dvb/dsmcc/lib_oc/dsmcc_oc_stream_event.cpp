@@ -211,7 +211,8 @@ extern "C" int DSMCCStreamDescriptor_parseSection(void *owner, const uint8_t *se
     }
   }
   // A section in the filter's last seconds: the filter goes on the next tick.
-  if (now() - static_cast<int64_t>(me->time) > DSMCC_SD_FILTER_LIFE_MS - DSMCC_SD_LAST_MS) me->state |= 1u;
+  if (me->state == DSMCC_SD_FILTERING && now() - static_cast<int64_t>(me->time) > DSMCC_SD_FILTER_LIFE_MS - DSMCC_SD_LAST_MS)
+    me->state = DSMCC_SD_REMOVE;
   return 0;
 }
 
