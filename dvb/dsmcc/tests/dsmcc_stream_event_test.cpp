@@ -197,17 +197,19 @@ TEST_F(StreamEvents, EventsAndSectionsOfEveryKind) {
     int64_t advanceMs;         // then the clock moves on and the events are checked again
     std::vector<uint16_t> firedFirst, firedAfter;
     int events;
+    const char *logged = nullptr;  // a line logged once
   };
   const Case cases[] = {
       {"a section repeated with its CRC adds nothing", {sidecar[0], sidecar[0], sidecar[0]}, 10, 0, 10, 0, {1}, {}, 1},
       {"20 s late: taken without effect", {sidecar[0]}, 10, 0, 20, 0, {}, {}, 1},
       {"ahead: fires on the check after its time", {sidecar[0], sidecar[1]}, 9, 59, 58, 3000, {}, {1}, 2},
       {"an id no stream-event object carries: taken, never tried again", {section(event(9, kTen))}, 10, 0, 5, 1000,
-       {}, {}, 1},
+       {}, {}, 1, "DSMCCOCData_findEventByEventId return NULL!"},
       {"00:00:05 seen from 23:59:58 is ahead, and fires on the next day", {section(event(1, 5000))}, 23, 59, 58, 8000,
        {}, {1}, 1},
       {"another tag is skipped and the events beside it kept",
-       {section(join({Bytes{0x17, 0x02, 0xAA, 0xBB}, event(2, kTen)}))}, 10, 0, 3, 0, {2}, {}, 1},
+       {section(join({Bytes{0x17, 0x02, 0xAA, 0xBB}, event(2, kTen)}))}, 10, 0, 3, 0, {2}, {}, 1,
+       "[DVBCORE][DSMCC]irregular StreamEvent section"},
       {"a descriptor running past the CRC ends the walk", {section(join({event(1, kTen), Bytes{26, 0x40, 0x00, 0x02}}))},
        10, 0, 3, 0, {1}, {}, 1},
       {"a section_length past the delivered bytes stops at them", {section(event(1, kTen), 0xFFF)}, 10, 0, 3, 0, {1},
@@ -237,10 +239,7 @@ TEST_F(StreamEvents, EventsAndSectionsOfEveryKind) {
       EXPECT_EQ(DSMCCStreamDescriptor_checkEvents(sd), 0);
     });
     EXPECT_EQ(firedIds(), k.firedAfter);
-    if (k.sections.size() == 1 && k.sections[0][8] == 26 && k.sections[0][10] == 0 && k.sections[0][11] == 9)
-      EXPECT_EQ(countLogged("DSMCCOCData_findEventByEventId return NULL!"), 1);
-    if (k.sections.size() == 1 && k.sections[0].size() > 8 && k.sections[0][8] == 0x17)
-      EXPECT_EQ(countLogged("[DVBCORE][DSMCC]irregular StreamEvent section"), 1);
+    if (k.logged) EXPECT_EQ(countLogged(k.logged), 1);
     locked([&] { DSMCCStreamDescriptor_delete(sd); });
   }
   const Bytes any = sidecar[0];
