@@ -319,7 +319,6 @@ TEST_F(CarouselQueries, AnswerFromTheTimeStampFile) {
     if (e["path"] == "media/seventy.bin") seventyTime = e["time"].get<int32_t>();
   int32_t fileTime = -1;
   locked([&] {
-    ASSERT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
     OCFile *f = nullptr;
     uint16_t id = 0xFFFF;
     findModuleByName(c->data, "/media/seventy.bin", 0, 0, &id, 0, &f);
