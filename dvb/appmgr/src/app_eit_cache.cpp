@@ -18,7 +18,6 @@
 #include "configure.h"
 #include "dvb_si.h"
 #include "dvbc_neighbours.h"
-#include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
 #include "sdk_print.h"
@@ -471,7 +470,7 @@ intptr_t parseDAT(const char *path, uint8_t **buffer, int *size, int *first) {
   sdk_ffs_app_close(handle);
   raw.resize(size_t(got > 0 ? got : 0));
   bool stored = false;
-  DvbSiManager *si = dvbsi_siManager();
+  DvbSiManager *si = DvbSiManager_getHandle();
   ConfigureApi *configuration = nullptr;
   if (si) DvbSiManager_getProperty(si, 533, &configuration);
   intptr_t text = 0;
