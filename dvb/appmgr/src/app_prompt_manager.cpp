@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_text.h"
+#include "dvb_byte_reader.h"
 #include "dvb_misc.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -57,29 +58,6 @@ struct DefaultId {
   std::vector<DefaultContent> contents;
 };
 
-// A bounded big-endian reader: reads past the end give 0 and mark the reader short.
-struct Reader {
-  const uint8_t *data;
-  size_t size;
-  size_t at;
-  bool shortRead = false;
-  bool left(size_t n) const { return at + n <= size; }
-  uint32_t take(size_t n) {
-    if (!left(n)) {
-      shortRead = true;
-      at = size;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | data[at + i];
-    at += n;
-    return v;
-  }
-  uint16_t u16() { return uint16_t(take(2)); }
-  // Steps over a text; one that runs past the end ends at the end.
-  void skip(size_t n) { at = std::min(size, at + n); }
-};
-
 std::vector<uint8_t> readFile(const std::string &path) {
   std::vector<uint8_t> bytes;
   int handle = sdk_ffs_app_open(path.c_str(), "r");
@@ -112,15 +90,22 @@ int64_t utcSeconds(uint16_t mjd, uint8_t h, uint8_t m, uint8_t s) {
 
 long long nowMs() { return static_cast<long long>(sdk_time_getMs()); }
 
+// A reader over a file from offset on.
+dvbread::Reader readerAt(const std::vector<uint8_t> &bytes, size_t offset) {
+  dvbread::Reader r(bytes.data(), bytes.size());
+  r.skip(offset);
+  return r;
+}
+
 // A text at the reader's position (its 2-byte length first): the length, or the bytes copied.
-int readText(Reader &r, char *text, int size, int copy) {
-  uint16_t length = r.u16();
-  if (r.shortRead) return 0;
-  size_t available = std::min<size_t>(length, r.size - r.at);  // a text cut by the end of the file
+int readText(dvbread::Reader &r, char *text, int size, int copy) {
+  uint16_t length = uint16_t(r.u16());
+  if (!r.ok()) return 0;
+  size_t available = std::min<size_t>(length, r.left());  // a text cut by the end of the file
   if (!copy) return int(available);
   if (text == nullptr || size <= 0) return 0;
   size_t n = std::min<size_t>(available, size_t(size));
-  std::memcpy(text, r.data + r.at, n);
+  std::memcpy(text, r.here(), n);
   return int(n);
 }
 
@@ -204,38 +189,39 @@ int AppPromptManager_addPrompt(AppPromptManager *m, const uint8_t *file, int len
                                const char *savedPath) {
   if (m == nullptr || file == nullptr || length <= 4) return 0;
   APPMGR_LOG("APPMANAGER.[prompt]addPrompt start %lld\n", nowMs());
-  Reader r{file, size_t(length), 0};
-  if (r.take(4) != uint32_t(length)) return 0;
+  dvbread::Reader r(file, size_t(length));
+  auto offset = [&] { return size_t(r.here() - file); };
+  if (r.u32() != uint32_t(length)) return 0;
   const char *path = savedPath ? savedPath : "";
-  if (r.take(1) == 0) {
+  if (r.u8() == 0) {
     AppPromptManager_clear(m, APP_PROMPT_CLEAR_DEFAULT, 0, 0);
     if (length <= 7) {
       APPMGR_LOG(" invalidate default prompt, filename:%s, (length:%d)\n", path, length);
       return 0;
     }
     m->defaultPath = path;
-    uint16_t ids = r.u16();
-    for (uint16_t i = 0; i < ids && !r.shortRead; ++i) {
+    uint32_t ids = r.u16();
+    for (uint32_t i = 0; i < ids && r.ok(); ++i) {
       DefaultId id;
-      id.id = r.u16();
-      uint16_t contents = r.u16();
-      for (uint16_t c = 0; c < contents && !r.shortRead; ++c) {
+      id.id = uint16_t(r.u16());
+      uint32_t contents = r.u16();
+      for (uint32_t c = 0; c < contents && r.ok(); ++c) {
         DefaultContent content;
-        content.offset = r.at;
+        content.offset = offset();
         r.skip(r.u16());
-        uint16_t services = r.u16();
-        for (uint16_t s = 0; s < services && r.left(4); ++s) {
-          uint16_t tsid = r.u16();
-          content.services.emplace_back(tsid, r.u16());
+        uint32_t services = r.u16();
+        for (uint32_t k = 0; k < services && r.has(4); ++k) {
+          uint16_t tsid = uint16_t(r.u16());
+          content.services.emplace_back(tsid, uint16_t(r.u16()));
         }
-        if (!r.shortRead) id.contents.push_back(std::move(content));
+        if (r.ok()) id.contents.push_back(std::move(content));
       }
-      if (!r.shortRead) m->defaults.push_back(std::move(id));
+      if (r.ok()) m->defaults.push_back(std::move(id));
     }
     return 1;
   }
   if (length < 9) return 0;  // too short to name its service
-  uint16_t tsid = r.u16(), sid = r.u16();
+  uint16_t tsid = uint16_t(r.u16()), sid = uint16_t(r.u16());
   AppPromptManager_clear(m, APP_PROMPT_CLEAR_DYNAMIC, tsid, sid);
   if (length <= 11) {
     APPMGR_LOG(" invalidate active prompt, filename:%s, (length:%d)\n", path, length);
@@ -264,8 +250,8 @@ int AppPromptManager_loadCurrentDynamic(AppPromptManager *m, uint16_t tsid, uint
   if (entry == nullptr) return 0;
   std::vector<uint8_t> bytes = readFile(entry->path);
   if (bytes.empty()) return 0;
-  Reader r{bytes.data(), bytes.size(), 9};
-  uint16_t ids = r.u16();
+  dvbread::Reader r = readerAt(bytes, 9);
+  uint32_t ids = r.u16();
   if (ids == 0) {
     entry->controls.clear();
     return 1;
@@ -274,20 +260,20 @@ int AppPromptManager_loadCurrentDynamic(AppPromptManager *m, uint16_t tsid, uint
   int64_t now = known ? m->utcNow() : 0;
   bool future = false;
   int64_t smallest = 0;
-  for (uint16_t i = 0; i < ids && !r.shortRead; ++i) {
+  for (uint32_t i = 0; i < ids && r.ok(); ++i) {
     Control c;
-    c.id = r.u16();
-    c.contentCount = r.u16();
-    c.firstContent = r.at;
-    for (uint16_t k = 0; k < c.contentCount && !r.shortRead; ++k) {
+    c.id = uint16_t(r.u16());
+    c.contentCount = uint16_t(r.u16());
+    c.firstContent = size_t(r.here() - bytes.data());
+    for (uint32_t k = 0; k < c.contentCount && r.ok(); ++k) {
       r.u16();
       r.skip(r.u16());
     }
-    uint16_t times = r.u16();
-    for (uint16_t k = 0; k < times && r.left(7); ++k) {
-      uint16_t mjd = r.u16();
-      uint8_t h = uint8_t(r.take(1)), mi = uint8_t(r.take(1)), s = uint8_t(r.take(1));
-      c.times.push_back({utcSeconds(mjd, h, mi, s), r.u16()});
+    uint32_t times = r.u16();
+    for (uint32_t k = 0; k < times && r.has(7); ++k) {
+      uint16_t mjd = uint16_t(r.u16());
+      uint8_t h = uint8_t(r.u8()), mi = uint8_t(r.u8()), s = uint8_t(r.u8());
+      c.times.push_back({utcSeconds(mjd, h, mi, s), uint16_t(r.u16())});
     }
     if (known) {
       while (c.position < c.times.size() && c.times[c.position].seconds <= now) ++c.position;
@@ -430,7 +416,7 @@ int AppPromptManager_getCurrentIdContent(AppPromptManager *m, uint16_t tsid, uin
       sdk_debugBreak();
       return 0;
     }
-    Reader r{bytes.data(), bytes.size(), content->offset};
+    dvbread::Reader r = readerAt(bytes, content->offset);
     return readText(r, text, size, copy);
   }
   AppPromptManager_applyServiceChange(m);
@@ -457,9 +443,9 @@ int AppPromptManager_getCurrentIdContent(AppPromptManager *m, uint16_t tsid, uin
     sdk_debugBreak();
     return 0;
   }
-  Reader r{bytes.data(), bytes.size(), control->firstContent};
-  for (uint16_t k = 0; k < control->contentCount && !r.shortRead; ++k) {
-    uint16_t index = r.u16();
+  dvbread::Reader r = readerAt(bytes, control->firstContent);
+  for (uint32_t k = 0; k < control->contentCount && r.ok(); ++k) {
+    uint16_t index = uint16_t(r.u16());
     if (index == wanted) return readText(r, text, size, copy);
     r.skip(r.u16());
   }

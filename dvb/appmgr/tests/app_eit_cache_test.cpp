@@ -12,6 +12,8 @@
 #include "app_download_entries.h"
 #include "app_eit_cache.h"
 #include "app_registry.h"
+#include "configure.h"
+#include "dvb_si.h"
 #include "dvb_flash_env.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_test_env.h"
@@ -350,6 +352,30 @@ TEST_F(AppEitCacheTest, DatFilesAreInflated) {
     EXPECT_EQ(parseDAT(path, &buffer, &size, &first), 0) << (path ? path : "null");
     EXPECT_EQ(buffer, nullptr);
   }
+}
+
+TEST_F(AppEitCacheTest, DatFilesListedAsStoredRawAreReadAsTheyAre) {
+  // The SI manager's configuration lists ".dat" among the extensions stored without packing.
+  Configure_initialize();
+  char *saved = Configure_getData()->system->incompressibleExt;
+  char list[] = ".gif .dat .png";
+  Configure_getData()->system->incompressibleExt = list;
+  const DvbSiCreateInfo info{nullptr, nullptr, nullptr, 0x300000};
+  DvbSiManager *si = DvbSiManager_new(&info);
+  ASSERT_NE(si, nullptr);
+  std::vector<uint8_t> plain = section(30, 0x11);
+  plain[0] = 0;  // the first entry's value at offset 6
+  plain[6] = 0x7F;
+  ASSERT_NO_FATAL_FAILURE(writeAppFile("SLD_3/eit/20270101/raw.dat", plain));
+  uint8_t *buffer = nullptr;
+  int size = 0, first = 0;
+  EXPECT_EQ(parseDAT("SLD_3/eit/20270101/raw.dat", &buffer, &size, &first), intptr_t(plain.size()));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), plain);
+  EXPECT_EQ(first, 0x7F111111);
+  AppEitCache_freeDAT(buffer);
+  DvbSiManager_delete(si);
+  Configure_getData()->system->incompressibleExt = saved;
+  Configure_finalize();
 }
 
 TEST_F(AppEitCacheTest, WithoutTheEpgTheRequestsStillRunTheirTimeOuts) {
