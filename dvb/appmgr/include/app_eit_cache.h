@@ -113,6 +113,9 @@ int readEitSections(void *handle, uint8_t *buffer, int *size, int offset);
 intptr_t parseDAT(const char *path, uint8_t **buffer, int *size, int *first);
 void AppEitCache_freeDAT(uint8_t *buffer);
 
+/* Hands the EPG this cache's calls as its table of EIT file calls (null: takes them back). */
+void AppEitCache_installEpgFiles(int on);
+
 #ifdef __cplusplus
 }
 #endif

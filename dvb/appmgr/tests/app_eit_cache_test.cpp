@@ -17,6 +17,7 @@
 #include "dvb_flash_env.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_test_env.h"
+#include "epg_requests.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
 
@@ -376,6 +377,33 @@ TEST_F(AppEitCacheTest, DatFilesListedAsStoredRawAreReadAsTheyAre) {
   DvbSiManager_delete(si);
   Configure_getData()->system->incompressibleExt = saved;
   Configure_finalize();
+}
+
+TEST_F(AppEitCacheTest, TheEpgReachesTheCacheThroughItsTable) {
+  AppEitCache_installEpgFiles(1);
+  const DvbEpgEitFileNeighbour *files = DvbEpg_eitFileNeighbour();
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(DvbEpg_eitDataSource(kFreq), EIT_SOURCE_DEMUX);
+  std::vector<uint8_t> sections = section(20, 0x5A);
+  ASSERT_GT(writeSectionFile(kFreq, 3, sections), 0);
+  EXPECT_EQ(DvbEpg_eitDataSource(kFreq), EIT_SOURCE_APP_CACHE);
+  std::vector<char[EPG_EIT_FILE_NAME_SIZE]> list(EPG_EIT_FILE_NAMES);
+  int count = 0;
+  EXPECT_EQ(files->getMutiEitDataFile(kFreq, 0, 20270101, 0, list.data(), EPG_EIT_FILE_NAMES, &count), 2);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(list[0], "DemuxEitPath/3-2670000.eit");
+  EXPECT_EQ(files->getMutiEitDataFile(kOther, 0, 20270101, 0, list.data(), EPG_EIT_FILE_NAMES, &count), -1);
+  void *file = files->openEitSectionFile(list[0]);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(files->getEitSectionFileSize(file), int(sections.size()));
+  std::vector<uint8_t> chunk(EPG_EIT_FILE_CHUNK);
+  EXPECT_EQ(files->readEitSectionFile(file, 0, chunk.data(), EPG_EIT_FILE_CHUNK), int(sections.size()));
+  files->closeEitSectionFile(file);
+  // The EPG's NVOD request (kind -1) asks for every later day.
+  int index = files->registerEitRequest(kOther, 8, -1, 20270101);
+  EXPECT_EQ(cache->requests[index].days, APP_EIT_DAYS_ALL);
+  AppEitCache_installEpgFiles(0);
+  EXPECT_EQ(DvbEpg_eitFileNeighbour(), nullptr);
 }
 
 TEST_F(AppEitCacheTest, WithoutTheEpgTheRequestsStillRunTheirTimeOuts) {
