@@ -40,6 +40,9 @@ enum : uint8_t {
   kAit = 0x74,
 };
 
+// The bytes of a long-form section's header (table_id to last_section_number).
+constexpr int kLongHeader = 8;
+
 long long nowMs() { return static_cast<long long>(sdk_time_getMs()); }
 
 // The whole size of the section at position, or 0 when its header or its declared length runs
@@ -100,8 +103,9 @@ int walk(DvbSiManager *si, DvbNitManager *nit, AppMgrEngine *engine, const uint8
         if (currentTs) finishStream(currentTs, true);
         currentTs = nullptr;
         currentPmt = nullptr;
-        uint16_t onid = 0xFFFF, tsid = uint16_t(s[3] << 8 | s[4]);
-        DvbTSManager *ts = nit ? DvbNitManager_findTS(nit, &onid, &tsid, 0) : nullptr;
+        // A PAT too short for its header names no stream.
+        uint16_t onid = 0xFFFF, tsid = size >= kLongHeader ? uint16_t(s[3] << 8 | s[4]) : 0xFFFF;
+        DvbTSManager *ts = nit && size >= kLongHeader ? DvbNitManager_findTS(nit, &onid, &tsid, 0) : nullptr;
         if (ts) {
           DvbPatManager_parse1(static_cast<DvbPatManager *>(DvbTSManager_getPat(ts)), s, size);
           APPMGR_LOG("APPMANAGER.parsePSISI parse PAT frequency is 0x%x\n",
@@ -125,9 +129,10 @@ int walk(DvbSiManager *si, DvbNitManager *nit, AppMgrEngine *engine, const uint8
         break;
       case kPmt:
         if (currentTs) {
-          uint16_t program = uint16_t(s[3] << 8 | s[4]);
-          DvbPmtManager *pmt = DvbPatManager_getPmtByProgramNumber(
-              static_cast<DvbPatManager *>(DvbTSManager_getPat(currentTs)), program);
+          uint16_t program = size >= kLongHeader ? uint16_t(s[3] << 8 | s[4]) : 0xFFFF;
+          DvbPmtManager *pmt = size < kLongHeader ? nullptr
+                                                  : DvbPatManager_getPmtByProgramNumber(
+                                                        static_cast<DvbPatManager *>(DvbTSManager_getPat(currentTs)), program);
           if (pmt) {
             DvbPmtManager_parse(pmt, s, size);
             currentPmt = pmt;

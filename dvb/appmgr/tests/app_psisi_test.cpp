@@ -146,6 +146,8 @@ TEST_F(PsiSiImport, EdgeCases) {
       {"an SDT other is skipped", join({nit, other, pat, sdt, pmt}), 1, "TABLEID_SDT_OTHER!!!", 1},
       {"an AIT after an AIT", join({nit, pat, pmt, ait, ait}), 1, "[AppMgrEngine_parse_PSISI]current_PMThandle == NULL", 1},
       {"a CAT without a stream", join({nit, cat}), 1, "[AppMgrEngine_parse_PSISI]currentTS == NULL", 0},
+      {"a PAT too short for its header", join({nit, Bytes{0x00, 0xB0, 0x01, 0x00}, sdt, pat, pmt}), 1,
+       "APPMANAGER.parsePSISI Don't macthed corresponding TS handle,TSID is 0xffff", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
