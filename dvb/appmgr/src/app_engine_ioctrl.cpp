@@ -116,8 +116,12 @@ void downloadByUrl(AppMgrEngine *me, int op, AppDownloadCommand *c) {
   c->id = -1;
   char path[kPathRoom] = {};
   const char *given = c->path ? c->path : "";
-  if (std::strlen(given) >= kPathRoom) APPMGR_LOG("[AppMgrEngine_ioctrl]strlen(dpath) >= 256 \n");
   std::snprintf(path, sizeof path, "%s", given);
+  // A cut path names another file than the page asked for: nothing is fetched.
+  if (std::strlen(given) >= kPathRoom) {
+    APPMGR_LOG("[AppMgrEngine_ioctrl]strlen(dpath) >= 256 \n");
+    return;
+  }
   app_manager_normalize_path(path, static_cast<int>(std::strlen(path)));
   const int kind = AppMgr_urlKind(path);
   APPMGR_LOG("APPMANAGER.ioctrl new download url = %s time:%lld\n", path, static_cast<long long>(sdk_time_getMs()));

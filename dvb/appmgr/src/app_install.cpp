@@ -211,7 +211,8 @@ void installEvents(AppDownload *d, AppRegItem *q, AppMgrEngine *me, int usedUrl)
     } else {
       char dir[96];
       AppRegItem_getLocalDir(q, dir, sizeof dir, 1);
-      std::snprintf(url, sizeof url, "app://%sindex.htm", dir);
+      const size_t n = std::strlen(dir);
+      std::snprintf(url, sizeof url, "app://%s%sindex.htm", dir, n && dir[n - 1] != '/' ? "/" : "");
     }
     DVBC_FREE(rm->importUrl);
     rm->importUrl = DVBC_STRDUP(url);
