@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_engine_support.h"
+#include "dvbc_guards.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 
@@ -47,6 +48,8 @@ TEST_F(EngineShellTest, TheShellMakesTheEngineAsModule100) {
   int32_t count = 0;
   dvbsi_parts()->appMgrIoctrl(12, reinterpret_cast<uintptr_t>(&count));
   EXPECT_EQ(count, 1) << "the built-in ui item";
+  // The start-up manager starts the engine on the loop, under the dvbcore lock.
+  dvbcore::CoreGuard guard;
   EXPECT_EQ(AppMgrEngine_start(1), 1);
   EXPECT_EQ(AppMgrEngine_bootStatus(engine), APP_BOOT_DONE);
 }
