@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 #include "app_engine.h"
 #include "app_engine_internal.h"
@@ -477,12 +479,17 @@ extern "C" void AppDownloadManager_check(AppDownloadManager *m, int report) {
   if (m == nullptr) return;
   AppRegisterManager *rm = m->registry;
   const int64_t now = sdk_time_getMs();
-  // Install pass: the first finished download that installs ends it.
+  // Install pass: the first finished download that installs ends it. A download that times
+  // out now stays listed until the next sweep, so that its end can still be seen.
+  std::vector<const AppDownload *> timedOut;
   for (uint16_t i = 0; i < m->numDownloads; ++i) {
     AppDownload *d = m->listDownloads[i];
     if (d->dstatus == STATUS_QUEUE || d->dstatus == STATUS_DOWNING || d->dstatus != STATUS_DSUCCESS) continue;
     if (d->install_style == APP_INSTALL_DOWNLOAD || d->force_dtype == APP_FORCE_WAIT) {
-      if (d->deadline != 0 && d->deadline < now) d->dstatus = STATUS_IOUT;
+      if (d->deadline != 0 && d->deadline < now) {
+        d->dstatus = STATUS_IOUT;
+        timedOut.push_back(d);
+      }
       continue;
     }
     if (d->regitem && d->regitem->monitorType == 20 && d->regitem == rm->pCurrentApp) continue;
@@ -505,7 +512,7 @@ extern "C" void AppDownloadManager_check(AppDownloadManager *m, int report) {
       if (s == STATUS_EXIST && (d->install_style == APP_INSTALL_RECHECK || d->install_style == APP_INSTALL_QUICK) &&
           !silent(d))
         pageEvent(APP_EVENT_INSTALL_SUCCESS, d->regid);
-    } else if (kept) {
+    } else if (kept || std::find(timedOut.begin(), timedOut.end(), d) != timedOut.end()) {
       ++i;
       continue;
     }

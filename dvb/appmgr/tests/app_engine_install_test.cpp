@@ -4,6 +4,8 @@
 // superseded downloads dropped, the end of a wave, and an install failing part way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app_engine_support.h"
 
 namespace appenginetest {
@@ -189,6 +191,43 @@ TEST_F(EngineInstallTest, TheEndOfAWaveRemovesPlaceholdersAndSchedulesTheMonitor
   EXPECT_EQ(AppMgrEngine_startupFinished(engine), 1);
   EXPECT_EQ(Record::finished, std::vector<int>{3});
   EXPECT_EQ(engine->bootDeadline, 0);
+}
+
+
+// Where the installer puts a package: EIT data and skins always into the application cache;
+// a package copied into the application NVRAM saves the registry at once.
+TEST_F(EngineInstallTest, StorageCases) {
+  struct Case {
+    const char *name;
+    int productId;
+    int storage;
+    int unpackResult;
+    int storageAfter;
+    bool inNvram;
+    const char *log;
+  };
+  const Case cases[] = {
+      {"EIT data asking for NVRAM", 5, APP_STORAGE_NVRAM, 1, APP_STORAGE_APPCACHE, false, "switch to APP_STORAGE_APPCACHE"},
+      {"a skin", 8, APP_STORAGE_NVRAM, 1, APP_STORAGE_APPCACHE, false, "download skin!!!"},
+      {"an application kept in NVRAM", 27, APP_STORAGE_NVRAM, 3, APP_STORAGE_NVRAM, true, "APPMANAGER.AppMgrEngine_save"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sdktest::Capture::clear();
+    std::filesystem::remove(dvbtest::dvbHostPath("appManager"));
+    AppRegItem *x = item(c.productId, "s.dapx");
+    x->flags = (x->flags & ~APP_FLAG_STORAGE_MASK) | uint32_t(c.storage);
+    AppDownload *d = finished(x, APP_INSTALL_QUICK);
+    ASSERT_NE(d, nullptr);
+    Record::unpackResults.assign(size_t(Record::unpackCalls), 1);
+    Record::unpackResults.push_back(c.unpackResult);
+    EXPECT_EQ(AppDownload_install(d, nullptr, 0), 1);
+    EXPECT_EQ(int(x->flags & APP_FLAG_STORAGE_MASK), c.storageAfter);
+    EXPECT_EQ((x->flags & APP_FLAG_IN_NVRAM) != 0, c.inNvram);
+    EXPECT_TRUE(logged(c.log));
+    EXPECT_EQ(std::filesystem::exists(dvbtest::dvbHostPath("appManager")), c.inNvram) << "saved at once";
+    AppDownload_delete(d);
+  }
 }
 
 }  // namespace
