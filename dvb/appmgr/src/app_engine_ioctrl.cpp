@@ -40,6 +40,14 @@ void put(uintptr_t argument, T value) {
   if (argument != 0) *reinterpret_cast<T *>(argument) = value;
 }
 
+// A slot holding an int on the way in and the item it names (or null) on the way out.
+template <typename F>
+void lookUp(uintptr_t argument, F &&find) {
+  if (argument == 0) return;
+  const int key = *reinterpret_cast<int32_t *>(argument);
+  *reinterpret_cast<uintptr_t *>(argument) = reinterpret_cast<uintptr_t>(find(key));
+}
+
 bool startsNoCase(const char *text, const char *prefix) {
   return text && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -493,12 +501,7 @@ int command(AppMgrEngine *me, int op, uintptr_t a) {
       return 0;
     case 11: put<int32_t>(a, downloadCount(me)); return 0;
     case 12: put<int32_t>(a, AppRegisterManager_getCount(rm)); return 0;
-    case 13:
-      if (a) {
-        const int index = *reinterpret_cast<int32_t *>(a);
-        *reinterpret_cast<uintptr_t *>(a) = reinterpret_cast<uintptr_t>(AppRegisterManager_getItem(rm, index));
-      }
-      return 0;
+    case 13: lookUp(a, [rm](int index) { return AppRegisterManager_getItem(rm, index); }); return 0;
     case 14: put<AppRegItem *>(a, rm->pCurrentApp); return 0;
     case 15:
       if (a) {
@@ -511,21 +514,14 @@ int command(AppMgrEngine *me, int op, uintptr_t a) {
     case 17:
       if (a) mainAppsMissing(rm, reinterpret_cast<uint16_t *>(a));
       return 0;
-    case 18:
-      if (a) {
-        const int id = *reinterpret_cast<int32_t *>(a);
-        *reinterpret_cast<uintptr_t *>(a) = reinterpret_cast<uintptr_t>(itemById(rm, id));
-      }
-      return 0;
+    case 18: lookUp(a, [rm](int id) { return itemById(rm, id); }); return 0;
     case 19: put<AppRegItem *>(a, rm->expiredItem); return 0;
     case 20:
-      if (a) {
-        const int key = *reinterpret_cast<int32_t *>(a);
-        AppRegItem *owner = nullptr;
-        for (uint16_t i = 0; i < rm->numIrKeys && owner == nullptr; ++i)
-          if (rm->irkeys[i]->keycode == key) owner = rm->irkeys[i]->owner;
-        *reinterpret_cast<uintptr_t *>(a) = reinterpret_cast<uintptr_t>(owner);
-      }
+      lookUp(a, [rm](int key) {
+        for (uint16_t i = 0; i < rm->numIrKeys; ++i)
+          if (rm->irkeys[i]->keycode == key) return rm->irkeys[i]->owner;
+        return static_cast<AppRegItem *>(nullptr);
+      });
       return 0;
     case 21: put<int32_t>(a, me->boot.boot_from == 1 ? static_cast<int32_t>(me->boot.frequency[me->boot.boot_pos]) : 0); return 0;
     case 22:
