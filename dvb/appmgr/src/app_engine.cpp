@@ -162,7 +162,7 @@ int startHiddenSearch(AppMgrEngine *me, int p) {
   DeliverySystem_setProperty(delivery, 3, me->boot.frequency[p]);
   DeliverySystem_setProperty(delivery, 4, me->boot.symbol_rate[p]);
   DeliverySystem_setProperty(delivery, 5, me->boot.modulation[p]);
-  if (me->si) DvbSiManager_startSearch(me->si, 2, delivery, 1);
+  if (me->si) dvbsi_siStartSearch(me->si, 2, delivery, 1);
   DVBC_FREE(delivery);
   return 1;
 }
@@ -207,7 +207,7 @@ int linkCarousel(AppMgrEngine *me, const AppBootChannel *g) {
     AppMgrEngine_ioctrl(me, 26, 1);
     return 1;
   }
-  if (me->si) judgeTune(me->si, onid, tsid, me->boot.service_id[p], 1);
+  if (me->si) dvbsi_siJudgeTune(me->si, onid, tsid, me->boot.service_id[p], 1);
   return 1;
 }
 

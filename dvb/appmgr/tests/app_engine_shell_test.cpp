@@ -87,5 +87,32 @@ TEST_F(EngineShellTest, APageThreadAndTheLoopTogether) {
   SUCCEED();
 }
 
+
+// A first carousel start whose boot channel the NIT does not know searches for it, hidden; a
+// successful search that still finds no carousel service leaves the boot to the next slot.
+TEST_F(EngineShellTest, AnUnknownBootChannelIsSearchedForHidden) {
+  ASSERT_EQ(Configure_setValue(Configure_getApi(), 37, 1), 0);
+  const intptr_t channel[] = {0x2590000, 0x68750, 3, 0x65};  // items 39 to 42
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Configure_setValue(Configure_getApi(), 39 + i, channel[i]), 0);
+  Configure_getData()->system->startMode = 2;
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  AppMgrEngine *engine = AppMgrEngine_getHandle();
+  ASSERT_NE(engine, nullptr);
+  dvbcore::CoreGuard guard;
+  EXPECT_EQ(AppMgrEngine_boot(engine), 1);
+  EXPECT_EQ(AppMgrEngine_bootStatus(engine), APP_BOOT_SEARCHING);
+  const auto searches = dvbtest::Recorder::named("DvbSiManager_startSearch");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].args[1], 2u) << "mode";
+  EXPECT_EQ(searches[0].args[2], 0x2590000u);
+  EXPECT_EQ(searches[0].args[3], 0x68750u);
+  EXPECT_EQ(searches[0].args[4], 3u);
+  EXPECT_EQ(searches[0].args[6], 1u) << "hidden";
+  EXPECT_TRUE(dvbtest::Recorder::named("judgeTune").empty());
+  AppMgrEngine_ioctrl(engine, 28, 1);
+  EXPECT_EQ(AppMgrEngine_bootStatus(engine), APP_BOOT_OC);
+  EXPECT_TRUE(logged("can not found the valid oc service"));
+}
+
 }  // namespace
 }  // namespace appenginetest
