@@ -74,6 +74,9 @@ typedef struct AppPackageEntries {
 void appmgr_setPackageEntries(const AppPackageEntries *entries);
 const AppPackageEntries *appmgr_getPackageEntries(void);
 
+/* The raw-extension list of the download manager (null without a manager or a list). */
+const char *appmgr_rawExtensions(void);
+
 /* ---- Package format and space ---- */
 /* The section bits of a package (0 invalid) and the archive offset (L1 + 5 after an
  * information section, else 0). The source is a path of the application file system (kind

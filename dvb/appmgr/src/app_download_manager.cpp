@@ -270,6 +270,8 @@ void installEntries(AppDownloadManager *m) {
 
 extern "C" {
 
+const char *appmgr_rawExtensions(void) { return gManager ? gManager->rawExtensions : nullptr; }
+
 const char *AppDownload_statusName(int status) {
   for (const StatusName &entry : kStatusNames)
     if (entry.code == status) return entry.name;
