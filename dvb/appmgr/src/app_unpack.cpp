@@ -176,10 +176,9 @@ bool writeAppFile(const std::string &path, const Bytes &data) {
 // Replaces the host "dvb-conf.xml" only with a document that parses as a configuration; the
 // old file stays whole on any failure.
 bool writeConfiguration(const Bytes &data) {
-  ConfigureData scratch;
-  Configure_initDefaults(&scratch);
-  int accepted = Configure_parseXML(&scratch, reinterpret_cast<const char *>(data.data()), int(data.size()));
-  Configure_freeData(&scratch);
+  ConfigureData *scratch = Configure_newData();
+  int accepted = scratch ? Configure_parseXML(scratch, reinterpret_cast<const char *>(data.data()), int(data.size())) : 0;
+  Configure_deleteData(scratch);
   if (accepted != 1) {
     APPMGR_LOG("APPMANAGER.downloadParse %s refused: not a configuration\n", kConfigName);
     return false;
