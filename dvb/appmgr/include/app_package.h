@@ -68,6 +68,10 @@ typedef struct AppPackageEntries {
   int (*promptFile)(AppRegItem *item, const char *path, const uint8_t *data, size_t length);
   /* The PSI/SI import takes "PSI_SI.dat": 1 taken. */
   int (*importPsiSi)(const uint8_t *data, size_t length);
+  /* Installs a finished download now (no source: from its saved copy). */
+  int (*install)(AppDownload *download, const void *source, int size, int storage, int flag);
+  /* Deletes the oldest cached EIT section file of the EIT data cache: 1 when one went. */
+  int (*freeOldestEitSection)(AppMgrEngine *engine);
 } AppPackageEntries;
 
 /* Installs the table (copied); null empties it. */
@@ -76,6 +80,8 @@ const AppPackageEntries *appmgr_getPackageEntries(void);
 
 /* The raw-extension list of the download manager (null without a manager or a list). */
 const char *appmgr_rawExtensions(void);
+/* The download manager of the process, or null. */
+AppDownloadManager *appmgr_downloadManager(void);
 
 /* ---- Package format and space ---- */
 /* The section bits of a package (0 invalid) and the archive offset (L1 + 5 after an

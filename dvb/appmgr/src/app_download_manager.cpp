@@ -271,6 +271,7 @@ void installEntries(AppDownloadManager *m) {
 extern "C" {
 
 const char *appmgr_rawExtensions(void) { return gManager ? gManager->rawExtensions : nullptr; }
+AppDownloadManager *appmgr_downloadManager(void) { return gManager; }
 
 const char *AppDownload_statusName(int status) {
   for (const StatusName &entry : kStatusNames)

@@ -22,57 +22,50 @@ AppPackageEntries gPackageEntries{};
 
 constexpr int kBlock = 512;
 
-// A package source opened by path or name for the section check, closed on every path.
-class OpenedSource {
- public:
-  OpenedSource(const void *source, int kind) : kind_(kind) {
-    switch (kind) {
-      case APP_PACKAGE_SOURCE_APPFS:
-        handle_ = sdk_ffs_app_open(static_cast<const char *>(source), "r");
-        break;
-      case APP_PACKAGE_SOURCE_FLASH:
-        handle_ = sdk_ffs_file_open(static_cast<const char *>(source), "r");
-        break;
-      case APP_PACKAGE_SOURCE_NVRAM:
-        handle_ = reinterpret_cast<intptr_t>(
-            AppManagerNvram_openFile(static_cast<const char *>(source), APP_NVRAM_TYPE_APP, nullptr, nullptr));
-        break;
-      case APP_PACKAGE_SOURCE_STREAM:
-        handle_ = reinterpret_cast<intptr_t>(source);
-        if (handle_ != 0) DataStream_seek(static_cast<DataStream *>(const_cast<void *>(source)), 0, DATASTREAM_SEEK_SET);
-        break;
-      default:
-        break;
-    }
-  }
-  ~OpenedSource() {
-    if (!open()) return;
-    switch (kind_) {
-      case APP_PACKAGE_SOURCE_APPFS:
-        sdk_ffs_app_close(int(handle_));
-        break;
-      case APP_PACKAGE_SOURCE_FLASH:
-        sdk_ffs_file_close(int(handle_));
-        break;
-      case APP_PACKAGE_SOURCE_NVRAM:
-        AppManagerNvram_close(reinterpret_cast<uint8_t *>(handle_));
-        break;
-      default:
-        DataStream_seek(reinterpret_cast<DataStream *>(handle_), 0, DATASTREAM_SEEK_SET);
-        break;
-    }
-  }
-  bool open() const { return kind_ == APP_PACKAGE_SOURCE_APPFS || kind_ == APP_PACKAGE_SOURCE_FLASH ? handle_ > 0 : handle_ != 0; }
-  PackageSource reader() const { return PackageSource(handle_, kind_); }
-
- private:
-  int kind_;
-  intptr_t handle_ = 0;
-};
-
 }  // namespace
 
 namespace appmgr {
+
+PackageFile::PackageFile(const void *source, int kind) : kind_(kind) {
+  switch (kind) {
+    case APP_PACKAGE_SOURCE_APPFS:
+      handle_ = sdk_ffs_app_open(static_cast<const char *>(source), "r");
+      break;
+    case APP_PACKAGE_SOURCE_FLASH:
+      handle_ = sdk_ffs_file_open(static_cast<const char *>(source), "r");
+      break;
+    case APP_PACKAGE_SOURCE_NVRAM:
+      handle_ = reinterpret_cast<intptr_t>(
+          AppManagerNvram_openFile(static_cast<const char *>(source), APP_NVRAM_TYPE_APP, nullptr, nullptr));
+      break;
+    case APP_PACKAGE_SOURCE_STREAM:
+      handle_ = reinterpret_cast<intptr_t>(source);
+      if (handle_ != 0) DataStream_seek(static_cast<DataStream *>(const_cast<void *>(source)), 0, DATASTREAM_SEEK_SET);
+      break;
+    default:
+      break;
+  }
+}
+
+PackageFile::~PackageFile() {
+  if (!open()) return;
+  switch (kind_) {
+    case APP_PACKAGE_SOURCE_APPFS:
+      sdk_ffs_app_close(int(handle_));
+      break;
+    case APP_PACKAGE_SOURCE_FLASH:
+      sdk_ffs_file_close(int(handle_));
+      break;
+    case APP_PACKAGE_SOURCE_NVRAM:
+      AppManagerNvram_close(reinterpret_cast<uint8_t *>(handle_));
+      break;
+    default:
+      DataStream_seek(reinterpret_cast<DataStream *>(handle_), 0, DATASTREAM_SEEK_SET);
+      break;
+  }
+}
+
+bool PackageFile::open() const { return PackageSource(handle_, kind_).valid(); }
 
 bool PackageSource::valid() const {
   if (kind_ == APP_PACKAGE_SOURCE_APPFS || kind_ == APP_PACKAGE_SOURCE_FLASH) return handle_ > 0;
@@ -154,7 +147,7 @@ int checkDAPX_type(const void *source, int total, int *fileSectionOffset, int ki
     APPMGR_LOG("APPMANAGER.checkDAPX_type. NULL pstr\n");
     return 0;
   }
-  OpenedSource opened(source, kind);
+  PackageFile opened(source, kind);
   if (!opened.open()) {
     APPMGR_LOG("APPMANAGER.checkDAPX_type. open '%s' failed(%d)\n",
                kind == APP_PACKAGE_SOURCE_STREAM ? "stream" : static_cast<const char *>(source), kind);

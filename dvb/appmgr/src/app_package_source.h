@@ -26,6 +26,22 @@ class PackageSource {
   int kind_;
 };
 
+// A package opened by its path (application file system, flash), record name (NVRAM) or
+// stream (rewound); closed (a stream rewound) when it goes.
+class PackageFile {
+ public:
+  PackageFile(const void *source, int kind);
+  ~PackageFile();
+  PackageFile(const PackageFile &) = delete;
+  PackageFile &operator=(const PackageFile &) = delete;
+  bool open() const;
+  PackageSource reader() const { return PackageSource(handle_, kind_); }
+
+ private:
+  int kind_;
+  intptr_t handle_ = 0;
+};
+
 // The engine's transfer buffer, or a heap buffer of the same size while it is held (or when
 // the engine has none). Releasing clears the hold flag it set.
 class WorkBuffer {

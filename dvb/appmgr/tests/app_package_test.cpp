@@ -20,6 +20,8 @@
 #include "dvb_flash_env.h"
 #include "dvbcore_test_env.h"
 #include "sdk_ffs.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -406,6 +408,188 @@ TEST_F(AppPackageTest, AHeldTransferBufferIsNotOverwritten) {
   transfer.flag_buffer_hold = 0;
   EXPECT_EQ(unpack(item(9), pack("--no-info --file h.htm=" + src("h.htm", page)), 1), APP_PARSE_HANDLED);
   EXPECT_EQ(transfer.flag_buffer_hold, 0u);
+}
+
+// Space in the application cache and the NVRAM, over the same stores.
+class AppSpaceTest : public AppPackageTest {
+ protected:
+  void TearDown() override {
+    sdk_testClock_reset();
+    AppPackageTest::TearDown();
+  }
+  // A registered, installed item whose folder holds one file of that many bytes.
+  AppRegItem *installed(int productId, int priority, int64_t lastOpen, int bytes, const char *entry) {
+    AppRegItem *x = AppRegItem_new(registry);
+    x->productId = productId;
+    x->drvid = 3;
+    AppText32_set(&x->entry, entry);
+    AppText64_set(&x->source, entry);
+    addLinkApp(x, (std::string(entry, std::strlen(entry) - 1) + ".dapx").c_str());
+    addUpdateUrl(x, (std::string("http://h/") + entry).c_str());
+    x->flags |= APP_FLAG_INSTALLED | (uint32_t(priority) << APP_FLAG_PRIORITY_SHIFT);
+    x->last_open_time = lastOpen;
+    AppRegItem *kept = registerManagerAdd(registry, x, APP_INSTALL_DOWNLOAD, 0);
+    if (kept != x) AppRegItem_delete(x);
+    if (bytes > 0) writeApp(std::string("SLD_3/") + entry + "f.bin", bytes);
+    return kept;
+  }
+  static void writeApp(const std::string &path, int bytes) {
+    Bytes data(size_t(bytes), 0x11);
+    sdk_ffs_app_dir_create_path(path.substr(0, path.rfind('/')).c_str());
+    int fd = sdk_ffs_app_open(path.c_str(), "w");
+    ASSERT_GT(fd, 0) << path;
+    sdk_ffs_app_write(fd, data.data(), bytes);
+    sdk_ffs_app_close(fd);
+  }
+  static bool has(const AppRegItem *x) { return x->flags & APP_FLAG_INSTALLED; }
+  static int today() {
+    int64_t seconds = sdk_time_getWallClock(nullptr);
+    SdkTm *tm = sdk_localtime(&seconds);
+    return (tm->tm_year + 1900) * 10000 + (tm->tm_mon + 1) * 100 + tm->tm_mday;
+  }
+};
+
+TEST_F(AppSpaceTest, SavedPackagesGetFreshNamesAndTheirFlashCost) {
+  sdk_testClock_hold(1);
+  AppRegItem *x = installed(9, 0, 0, 0, "s/");
+  AppDownload *d = download(downloads, x, nullptr, APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL);
+  ASSERT_NE(d, nullptr);
+  d->currentFile = &d->files[0];
+  Bytes package = pack("--info " + src("i.txt", "<info/>") + " --file a.htm=" + src("a.htm", textOf(3000, 'v')));
+  std::vector<unsigned> numbers;
+  for (int i = 0; i < 2; ++i) {
+    DataStream *stream = DataStream_newBuffer(package.data(), long(package.size()), long(package.size()));
+    d->files[0].sourceKind = APP_SOURCE_STREAM;
+    EXPECT_EQ(AppDownloadManager_saveToAppCache(downloads, d, stream, int(package.size())), 1);
+    DataStream_delete(stream);
+    std::string path = d->files[0].localPath;
+    ASSERT_EQ(path.rfind("appDAPXPath/", 0), 0u) << path;
+    EXPECT_EQ(appFile(path), package);
+    numbers.push_back(unsigned(std::stoul(path.substr(12), nullptr, 16)));
+    EXPECT_EQ(d->files[0].sourceKind, APP_SOURCE_APPFS);
+    EXPECT_EQ(d->files[0].flashCost, app_manager_flash_cost(int64_t(package.size())));
+  }
+  EXPECT_EQ(numbers[1], numbers[0] + 1);
+  // A copy already in the cache is not saved again; its address is marked.
+  EXPECT_EQ(AppDownloadManager_saveToAppCache(downloads, d, d->files[0].localPath, int(package.size())), 0);
+  EXPECT_TRUE(logged("saveToAppCache storage status error"));
+  EXPECT_EQ(AppDownload_answeringAddress(d)->status, STATUS_DERROR);
+}
+
+TEST_F(AppSpaceTest, EvictionFollowsPriorityAgeAndTheKeepRules) {
+  struct Case {
+    const char *what;
+    bool current;      // the newest application is the current one
+    bool keyApp;       // the newest application is a key application
+    bool eitToday;     // an old EIT-data item holds today's data
+    int need;          // bytes over the free space
+    std::vector<bool> left;  // old, newer, newest, eit still installed
+    int result;
+  };
+  // The EIT-data item was opened first of all; its data of another day frees 1,024 bytes.
+  const std::vector<Case> cases = {
+      {"the oldest goes first", false, false, false, 3000, {false, true, true, false}, 1},
+      {"the current application stays, the oldest goes", true, false, false, 3000, {false, true, true, false}, 1},
+      {"a key application goes first while another is current", true, true, false, 3000, {true, true, false, true}, 1},
+      {"today's EIT data is never evicted", false, false, true, 3000, {false, true, true, true}, 1},
+      {"more than everything: 0 after the evictions", false, false, true, 4000000, {false, false, false, true}, 0},
+  };
+  const int day = today();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRegItem *eit = installed(APP_KEYPRODUCT_EIT_DATA, 0, 1, 0, "eit/");
+    if (registry->eitDataPath == nullptr) registry->eitDataPath = DVBC_STRDUP("SLD_3/eitdata/");
+    const int date = c.eitToday ? day : 20200101;
+    AppRegItem_addEitInfo(eit, 0x1230000, date, 1, 0);
+    const std::string eitFile = "SLD_3/eitdata/" + std::to_string(date) + "/123-" + std::to_string(date) + ".dat";
+    writeApp(eitFile, 100);
+    AppRegItem *old = installed(9, 0, 10, 20000, "old/");
+    AppRegItem *newer = installed(10, 0, 20, 20000, "newer/");
+    AppRegItem *newest = installed(c.keyApp ? 1 : 11, 0, 30, 20000, "newest/");
+    AppRegItem *nvram = installed(12, 0, 5, 20000, "nv/");
+    nvram->flags |= APP_FLAG_IN_NVRAM;
+    registry->pCurrentApp = c.current ? (c.keyApp ? newer : newest) : nullptr;
+    if (c.current && !c.keyApp) newest->last_open_time = 2;  // older than "old", but current
+    const int free = sdk_ffs_app_free_space(1);
+    EXPECT_EQ(AppCachefreespace(nullptr, free + c.need, nullptr, nullptr), c.result);
+    const bool eitLeft = has(eit);
+    EXPECT_EQ(sdk_ffs_app_file_exist(eitFile.c_str()) != 0, eitLeft);
+    if (!eitLeft) EXPECT_FALSE(sdk_ffs_app_dir_exist("SLD_3/eitdata/20200101/")) << "the empty date folder goes";
+    EXPECT_EQ(std::vector<bool>({has(old), has(newer), has(newest), eitLeft}), c.left);
+    EXPECT_TRUE(has(nvram)) << "an application in the NVRAM is not evicted";
+    EXPECT_EQ(sdk_ffs_app_file_exist("SLD_3/old/f.bin") != 0, has(old));
+    registry->pCurrentApp = nullptr;
+    while (AppRegisterManager_getCount(registry) > 0)
+      uninstallRegitem(registry, AppRegisterManager_getItem(registry, 0), 1);
+    sdk_ffs_app_remove_dir("SLD_3/");
+  }
+}
+
+TEST_F(AppSpaceTest, CheckFreeSpaceInstallsAFinishedDownloadBeforeEvicting) {
+  AppRegItem *x = installed(9, 0, 10, 30000, "victim/");
+  AppRegItem *y = installed(10, 0, 20, 0, "done/");
+  writeApp("appDAPXPath/saved.dapx", 30000);
+  AppDownload *d = download(downloads, y, nullptr, APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL);
+  ASSERT_NE(d, nullptr);
+  d->dstatus = STATUS_DSUCCESS;
+  AppRegItem *parsed = AppRegItem_new(registry);
+  ASSERT_TRUE(parsed);
+  d->items = static_cast<AppRegItem **>(DVBC_CALLOC(1, sizeof(AppRegItem *)));
+  d->items[0] = parsed;
+  d->nums = d->capItems = 1;
+  static int installs;
+  installs = 0;
+  AppPackageEntries entries = *appmgr_getPackageEntries();
+  entries.install = [](AppDownload *done, const void *source, int, int, int) {
+    EXPECT_EQ(source, nullptr);
+    ++installs;
+    sdk_ffs_app_remove("appDAPXPath/saved.dapx");  // the saved package goes once unpacked
+    done->dstatus = STATUS_IFINISH;
+    return 1;
+  };
+  appmgr_setPackageEntries(&entries);
+  const int need = sdk_ffs_app_free_space(1) + 1000;
+  EXPECT_EQ(checkFreeSpace(downloads, need), 1);
+  EXPECT_EQ(installs, 1);
+  EXPECT_TRUE(has(x)) << "nothing evicted";
+  // Nothing left to install: the eviction makes the room.
+  EXPECT_EQ(checkFreeSpace(downloads, sdk_ffs_app_free_space(1) + 1000), 1);
+  EXPECT_EQ(installs, 1);
+  EXPECT_FALSE(has(x));
+}
+
+TEST_F(AppSpaceTest, NvramRoomComesFromOrphansThenTheLargestOfTheLowestPriority) {
+  using appnvramtest::L;
+  auto nvItem = [&](const char *entry, int priority, int size, const char *record) {
+    AppRegItem *x = installed(20 + priority * 10 + size % 7, priority, 1, 0, entry);
+    x->flags = (x->flags & ~APP_FLAG_STORAGE_MASK) | APP_STORAGE_NVRAM | APP_FLAG_IN_NVRAM;
+    x->size = size;
+    EXPECT_NE(appnvramtest::storeFile(record, appnvramtest::pattern(L + 10, 3)), nullptr);
+    AppText32_set(&x->links[0]->savedapx, record);
+    return x;
+  };
+  ASSERT_NE(appnvramtest::storeFile("orphan.dapx", appnvramtest::pattern(100, 2)), nullptr);
+  AppRegItem *small = nvItem("a/", 0, 100, "a.dapx");
+  AppRegItem *large = nvItem("b/", 0, 300, "b.dapx");
+  AppRegItem *high = nvItem("c/", 1, 900, "c.dapx");
+  ASSERT_EQ(AppManagerNvram_getFreeSpace(), L);
+  // Two sectors: the orphan is enough.
+  EXPECT_EQ(Nvramfreespace(nullptr, 2 * L, nullptr, nullptr), 1);
+  EXPECT_EQ(appnvramtest::names(), std::vector<std::string>({"a.dapx", "b.dapx", "c.dapx"}));
+  // Three more: the largest of priority 0 goes, the others stay.
+  EXPECT_EQ(Nvramfreespace(nullptr, 4 * L, nullptr, nullptr), 1);
+  EXPECT_EQ(appnvramtest::names(), std::vector<std::string>({"a.dapx", "c.dapx"}));
+  EXPECT_STREQ(large->links[0]->savedapx.text, "");
+  EXPECT_STREQ(small->links[0]->savedapx.text, "a.dapx");
+  EXPECT_STREQ(high->links[0]->savedapx.text, "c.dapx");
+  // More than the store: 0, after taking the largest item of each level (priority 0's
+  // largest has no records left, so the level gives up).
+  EXPECT_EQ(Nvramfreespace(nullptr, 100 * L, nullptr, nullptr), 0);
+  EXPECT_EQ(appnvramtest::names(), std::vector<std::string>({"a.dapx"}));
+  AppMgrEngine_printMemory(nullptr);
+  EXPECT_TRUE(logged("APPMANAGER.memory nvram     total :0x080000"));
+  EXPECT_TRUE(logged("APPMANAGER.memory oc_cache  total :"));
+  EXPECT_TRUE(logged("APPMANAGER.memory app_cache total :"));
 }
 
 }  // namespace
