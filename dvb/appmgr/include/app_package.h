@@ -17,6 +17,7 @@
 
 #include "app_download.h"
 #include "app_registry.h"
+#include "datastream.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,6 +73,17 @@ typedef struct AppPackageEntries {
   int (*install)(AppDownload *download, const void *source, int size, int storage, int flag);
   /* Deletes the oldest cached EIT section file of the EIT data cache: 1 when one went. */
   int (*freeOldestEitSection)(AppMgrEngine *engine);
+  /* The engine's boot status and its change (9: the boot failed). */
+  int (*bootStatus)(AppMgrEngine *engine);
+  void (*setBootStatus)(AppMgrEngine *engine, int status);
+  /* An SI manager property (510 the current ids, 515 search running, 540 last tune result);
+   * null reads the SI manager of the DVB core. */
+  int (*siProperty)(int id, void *out);
+  /* Transfers; null uses the carousel downloads and the DVB core's HTTP downloads. */
+  int (*carouselStart)(const char *url, AppDownload *download, uint32_t identifier);
+  int (*carouselStop)(uintptr_t handle);
+  intptr_t (*httpStart)(const char *url, int timeoutMs, AppDownload *download, uint32_t identifier);
+  int (*httpStop)(uintptr_t handle);
 } AppPackageEntries;
 
 /* Installs the table (copied); null empties it. */
@@ -112,6 +124,42 @@ int checkFreeSpace(AppDownloadManager *manager, int need);
 int AppCachefreespace(AppMgrEngine *engine, int need, AppDownload *download, AppRegItem *item);
 int Nvramfreespace(AppMgrEngine *engine, int need, AppDownload *download, AppRegItem *item);
 void AppMgrEngine_printMemory(AppMgrEngine *engine);
+
+/* ---- Download requests and responses ---- */
+#define APP_EVENT_NVRAM_READY 8400
+#define APP_EVENT_INSTALL_FAILED 8402
+#define APP_EVENT_DOWNLOAD_FAILED 8410
+#define APP_EVENT_IMPORT_FAILED 8412
+#define APP_EVENT_CACHE_READY 8420
+#define APP_EVENT_UPDATE_READY 8422
+#define APP_PAGE_EVENT_TYPE 256
+#define APP_BOOT_FAILED 9
+#define APP_HTTP_TIMEOUT_IMPORT_MS 35000
+#define APP_HTTP_TIMEOUT_MS 60000
+
+/* The identifier of a transfer: download id, file index, address index. */
+#define APP_TRANSFER_ID(download, file, address) \
+  ((uint32_t)(download) << 22 | ((uint32_t)(file) & 0xFFFu) << 10 | ((uint32_t)(address) & 0x3FFu))
+
+/* One scheduling pass (request-scan bit set) or one sweep (clear); finished HTTP transfers
+ * waiting for the event loop are completed first. 1. */
+int AppDownloadManager_request(AppDownloadManager *manager);
+/* Stops the running transfers of one download (null: all) and queues them again; with
+ * carouselOnly, HTTP transfers run on. 1. */
+int AppDownloadManager_cancelDownload(AppDownloadManager *manager, AppDownload *download, int carouselOnly);
+/* Carousel completion (on the event loop): 1 when the package was accepted. */
+int responseFile(AppDownload *download, uint32_t identifier, const char *fileName, int result);
+/* HTTP completion, from any thread: the received bytes are copied and the completion runs on
+ * the event loop at the next pass. 1 when taken. */
+int responseStream(AppDownload *download, uint32_t identifier, DataStream *stream, int size);
+/* Completes the HTTP transfers taken by responseStream; on the event loop. The number run. */
+int AppDownloadManager_runCompletions(AppDownloadManager *manager);
+/* Checks the current file's received package: 1 accepted. */
+int AppDownload_checkFile(AppDownload *download, const void *source, int size);
+void AppDownload_print(AppDownload *download, const char *tag);
+void AppDownloadManager_print(AppDownloadManager *manager, const char *tag);
+/* Frees a file entry's texts and tables. */
+void AppDownload_freeFileEntry(AppDownloadFile *file);
 
 #ifdef __cplusplus
 }

@@ -272,6 +272,9 @@ extern "C" {
 
 const char *appmgr_rawExtensions(void) { return gManager ? gManager->rawExtensions : nullptr; }
 AppDownloadManager *appmgr_downloadManager(void) { return gManager; }
+void AppDownload_freeFileEntry(AppDownloadFile *file) {
+  if (file) freeFile(*file);
+}
 
 const char *AppDownload_statusName(int status) {
   for (const StatusName &entry : kStatusNames)

@@ -36,6 +36,7 @@ class PackageFile {
   PackageFile &operator=(const PackageFile &) = delete;
   bool open() const;
   PackageSource reader() const { return PackageSource(handle_, kind_); }
+  intptr_t handle() const { return handle_; }
 
  private:
   int kind_;
