@@ -424,7 +424,8 @@ int resolveFailure(AppDownload *d, AppDownloadFile &f, int event, const char *ta
 
 // The checks common to both completions: the file entry, or null when rejected.
 AppDownloadFile *takeCompletion(AppDownload *d, uint32_t id, bool stream, const char *name) {
-  AppDownloadManager *m = d->manager;
+  // The download may have been deleted meanwhile: it is looked up before it is read.
+  AppDownloadManager *m = appmgr_downloadManager();
   if (m == nullptr || m->engine == nullptr || bootStatus(m->engine) == APP_BOOT_FAILED) {
     DVBC_LOG("%s(%ld) : breakpoint!\n", __FILE__, long(__LINE__));
     if (stream)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_download.h"
@@ -18,10 +19,14 @@
 #include "app_registry.h"
 #include "datastream.h"
 #include "dvb_flash_env.h"
+#include "dvbc_shell_env.h"
 #include "dvbcore_test_env.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
 #include "sdk_time.h"
+
+extern "C" void dvbcore_forgetInterfaces(void);
+extern "C" int dvbcore_lookupInterfaces(void);
 
 namespace {
 
@@ -48,7 +53,7 @@ std::string textOf(size_t n, char seed) {
 }
 
 class AppPackageTest : public dvbtest::DvbTest {
- protected:
+ public:
   void SetUp() override {
     DvbTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
@@ -412,7 +417,7 @@ TEST_F(AppPackageTest, AHeldTransferBufferIsNotOverwritten) {
 
 // Space in the application cache and the NVRAM, over the same stores.
 class AppSpaceTest : public AppPackageTest {
- protected:
+ public:
   void TearDown() override {
     sdk_testClock_reset();
     AppPackageTest::TearDown();
@@ -590,6 +595,444 @@ TEST_F(AppSpaceTest, NvramRoomComesFromOrphansThenTheLargestOfTheLowestPriority)
   EXPECT_TRUE(logged("APPMANAGER.memory nvram     total :0x080000"));
   EXPECT_TRUE(logged("APPMANAGER.memory oc_cache  total :"));
   EXPECT_TRUE(logged("APPMANAGER.memory app_cache total :"));
+}
+
+// Requests and responses over a bare engine (its boot status only), the test clock held,
+// and transfers recorded by the test: the scheduling pass, the sweep, the completions and
+// the package check with their page events.
+struct BareEngine {
+  int bootStatus = 0;
+};
+
+struct Transfer {
+  std::string url;
+  AppDownload *download;
+  uint32_t id;
+  int timeout;
+};
+
+class AppRequestTest : public AppSpaceTest {
+ public:
+  void SetUp() override {
+    AppSpaceTest::SetUp();
+    sdk_testClock_hold(1);
+    sdk_modBridge_initialize();
+    dvbtest::ControlDouble::install();
+    dvbcore_forgetInterfaces();
+    dvbcore_lookupInterfaces();
+    dvbtest::Recorder::clear();
+    downloads->engine = reinterpret_cast<AppMgrEngine *>(&engine);
+    registry->flags |= APP_REGMGR_COMPLETE;
+    self = this;
+    AppPackageEntries entries = *appmgr_getPackageEntries();
+    entries.bootStatus = [](AppMgrEngine *e) { return reinterpret_cast<BareEngine *>(e)->bootStatus; };
+    entries.setBootStatus = [](AppMgrEngine *e, int v) { reinterpret_cast<BareEngine *>(e)->bootStatus = v; };
+    entries.siProperty = [](int id, void *out) {
+      if (id == 510) {
+        auto *ids = static_cast<uint16_t *>(out);
+        ids[0] = 1, ids[1] = 2, ids[2] = 3;
+      } else {
+        *static_cast<int32_t *>(out) = id == 540 ? self->tune : id == 515 ? self->searching : 0;
+      }
+      return 0;
+    };
+    entries.carouselStart = [](const char *url, AppDownload *d, uint32_t id) {
+      self->carousel.push_back({url, d, id, 0});
+      return self->carouselResult;
+    };
+    entries.httpStart = [](const char *url, int timeout, AppDownload *d, uint32_t id) -> intptr_t {
+      self->http.push_back({url, d, id, timeout});
+      return self->httpResult;
+    };
+    entries.carouselStop = [](uintptr_t h) { return self->stopped.push_back("oc" + std::to_string(h)), 0; };
+    entries.httpStop = [](uintptr_t h) { return self->stopped.push_back("http" + std::to_string(h)), 0; };
+    entries.install = [](AppDownload *d, const void *, int size, int storage, int) {
+      self->installs.push_back({d, size, storage});
+      return 1;
+    };
+    appmgr_setPackageEntries(&entries);
+  }
+  void TearDown() override {
+    AppDownloadManager_runCompletions(nullptr);
+    dvbcore_forgetInterfaces();
+    sdk_modBridge_finalize();
+    AppSpaceTest::TearDown();
+  }
+  // A registered item with one link and its update URLs, and its download.
+  AppDownload *queue(int style, int force, std::vector<const char *> urls, int productId = 30,
+                     const char *link = "app.dapx") {
+    AppRegItem *x = AppRegItem_new(registry);
+    x->productId = productId;
+    AppText64_set(&x->source, "src/");
+    AppText32_set(&x->location, (std::string("loc") + std::to_string(productId) + "/").c_str());
+    addLinkApp(x, link);
+    for (const char *u : urls) addUpdateUrl(x, u);
+    AppRegItem *kept = registerManagerAdd(registry, x, APP_INSTALL_DOWNLOAD, 0);
+    if (kept != x) AppRegItem_delete(x);
+    AppDownload *d = download(downloads, kept, nullptr, style, force);
+    EXPECT_NE(d, nullptr);
+    if (d && d->numAddresses > 0 && d->addresses[0].protocol_type == APP_URL_DVB) registry->netid = d->addresses[0].major_id;
+    return d;
+  }
+  std::vector<uintptr_t> events() {
+    std::vector<uintptr_t> codes;
+    for (const auto &c : dvbtest::Recorder::named("control.post")) codes.push_back(c.args[1]);
+    return codes;
+  }
+  // A package with an information section of that text and one archive entry.
+  Bytes infoPackage(const std::string &info) {
+    return pack("--info " + src("info.txt", info) + " --file index.htm=" + src("index.htm", textOf(2000, 'i')));
+  }
+  // Delivers the package over HTTP for the first transfer of d and runs the completion.
+  void deliver(AppDownload *d, Bytes package, size_t transfer = 0) {
+    DataStream *stream = DataStream_newBuffer(package.data(), long(package.size()), long(package.size()));
+    ASSERT_LT(transfer, http.size());
+    EXPECT_EQ(responseStream(d, http[transfer].id, stream, int(package.size())), 1);
+    DataStream_delete(stream);  // the completion works on its own copy
+    EXPECT_EQ(AppDownloadManager_runCompletions(downloads), 1);
+  }
+  // A scheduling pass, and a sweep.
+  void pass() {
+    downloads->flags |= APP_DLMGR_REQUEST_SCAN;
+    AppDownloadManager_request(downloads);
+  }
+  void sweepPass() {
+    downloads->flags &= ~APP_DLMGR_REQUEST_SCAN;
+    AppDownloadManager_request(downloads);
+  }
+
+  static inline AppRequestTest *self = nullptr;
+  BareEngine engine;
+  int tune = 1, searching = 0, carouselResult = 7;
+  intptr_t httpResult = 5;
+  std::vector<Transfer> carousel, http;
+  std::vector<std::string> stopped;
+  struct Install {
+    AppDownload *download;
+    int size, storage;
+  };
+  std::vector<Install> installs;
+};
+
+TEST_F(AppRequestTest, SchedulingPasses) {
+  struct Case {
+    const char *what;
+    std::function<void(AppRequestTest &)> run;
+  };
+  const std::vector<Case> cases = {
+      {"two carousel addresses of one file start in one pass",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/", "dvb://1.2.3/b/"});
+         t.pass();
+         ASSERT_EQ(t.carousel.size(), 2u);
+         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3/a/app.dapx");
+         EXPECT_EQ(t.carousel[1].url, "dvb://1.2.3/b/app.dapx");
+         EXPECT_EQ(t.carousel[1].id, APP_TRANSFER_ID(d->downloadId, 0, 1));
+         EXPECT_EQ(d->dstatus, STATUS_DOWNING);
+         EXPECT_EQ(d->files[0].addresses[1].status, STATUS_DOWNING);
+         EXPECT_FALSE(t.downloads->flags & APP_DLMGR_REQUEST_SCAN) << "the list was exhausted";
+       }},
+      {"slot 1 held by an application list makes carousel files wait 500 ms",
+       [](AppRequestTest &t) {
+         AppDownload *list = t.queue(APP_INSTALL_ALLINFO, APP_FORCE_NORMAL, {"dvb://1.2.3/l/"}, 31, "all.dapx");
+         t.downloads->currentCarousel = list;
+         list->dstatus = STATUS_DOWNING;
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         const int64_t before = sdk_time_getMs();
+         t.pass();
+         EXPECT_TRUE(t.carousel.empty());
+         EXPECT_EQ(d->dstatus, STATUS_QUEUE);
+         EXPECT_EQ(t.downloads->nextRequestTime, before + 500);
+       }},
+      {"carousel starts wait while the last tune failed or a search runs",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         t.tune = 2;
+         t.pass();
+         t.tune = 1, t.searching = 1;
+         t.pass();
+         EXPECT_TRUE(t.carousel.empty());
+         EXPECT_EQ(d->dstatus, STATUS_QUEUE);
+         EXPECT_EQ(countLogged("tune status[1:sucess / 2:failed]:"), 2);
+         t.searching = 0;
+         t.pass();
+         EXPECT_EQ(t.carousel.size(), 1u);
+       }},
+      {"an urgent request asks the carousel with ?1",
+       [](AppRequestTest &t) {
+         t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_URGENT, {"dvb://1.2.3/a/"});
+         t.pass();
+         ASSERT_EQ(t.carousel.size(), 1u);
+         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3/a/app.dapx?1");
+       }},
+      {"carousel answers: -2 fails the address, 0 ends carousel starts",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/", "dvb://1.2.3/b/"});
+         t.carouselResult = -2;
+         t.pass();
+         EXPECT_EQ(d->files[0].addresses[0].status, STATUS_DFAILED);
+         EXPECT_EQ(d->files[0].addresses[1].status, STATUS_DFAILED);
+         EXPECT_EQ(d->dstatus, STATUS_DFAILED);
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_DOWNLOAD_FAILED}));
+         // A carousel answering 0 and an HTTP start refused: the pass ends, the download of
+         // two addresses keeps the mark and is served first next time.
+         AppDownload *e = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/c/", "http://h/d/"}, 32);
+         t.carouselResult = 0;
+         t.httpResult = 0;
+         t.carousel.clear();
+         const int64_t before = sdk_time_getMs();
+         t.pass();
+         EXPECT_EQ(t.carousel.size(), 1u);
+         EXPECT_EQ(t.http.size(), 1u);
+         EXPECT_EQ(e->files[0].addresses[0].status, STATUS_QUEUE);
+         EXPECT_EQ(e->files[0].addresses[1].status, STATUS_QUEUE);
+         EXPECT_TRUE(e->flags & APP_DOWNLOAD_IN_PROGRESS);
+         EXPECT_TRUE(t.downloads->flags & APP_DLMGR_IN_PROGRESS);
+         EXPECT_EQ(t.downloads->nextRequestTime, before + 500);
+       }},
+      {"one import download at a time while import is pending",
+       [](AppRequestTest &t) {
+         AppDownload *a = download(t.downloads, nullptr, "http://h/boot/import.dapx", APP_INSTALL_IMPORT, APP_FORCE_NORMAL);
+         AppDownload *b = download(t.downloads, nullptr, "http://h/boot2/import.dapx", APP_INSTALL_IMPORT, APP_FORCE_NORMAL);
+         ASSERT_TRUE(a && b && a != b);
+         AppDownload *other = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         t.pass();
+         ASSERT_EQ(t.http.size(), 1u);
+         EXPECT_EQ(t.http[0].timeout, APP_HTTP_TIMEOUT_IMPORT_MS);
+         t.pass();
+         t.pass();
+         EXPECT_EQ(t.http.size(), 1u) << "nothing more until the import's package was checked";
+         t.downloads->flags |= APP_DLMGR_BOOT_PENDING;
+         t.pass();
+         ASSERT_EQ(t.http.size(), 2u);
+         EXPECT_EQ(t.http[1].download, b);
+         EXPECT_EQ(other->dstatus, STATUS_QUEUE);
+       }},
+      {"a downloading download without files fails on the next sweep",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         t.pass();
+         ASSERT_EQ(d->dstatus, STATUS_DOWNING);
+         d->files[0].flags |= APP_FILE_ORPHAN;
+         d->flags |= APP_DOWNLOAD_HAS_ORPHANS;
+         t.sweepPass();
+         EXPECT_EQ(d->countlks, 0);
+         EXPECT_EQ(t.stopped, std::vector<std::string>({"http5"}));
+         t.sweepPass();
+         EXPECT_EQ(d->dstatus, STATUS_DFAILED);
+       }},
+      {"cancel in carousel-only mode leaves HTTP and requeues carousel transfers",
+       [](AppRequestTest &t) {
+         AppDownload *oc = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         AppDownload *web = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/w/"}, 33);
+         t.pass();
+         ASSERT_EQ(oc->dstatus, STATUS_DOWNING);
+         ASSERT_EQ(web->dstatus, STATUS_DOWNING);
+         EXPECT_EQ(AppDownloadManager_cancelDownload(t.downloads, nullptr, 1), 1);
+         EXPECT_EQ(oc->dstatus, STATUS_QUEUE);
+         EXPECT_EQ(oc->files[0].status, STATUS_QUEUE);
+         EXPECT_EQ(oc->files[0].addresses[0].status, STATUS_QUEUE);
+         EXPECT_EQ(web->dstatus, STATUS_DOWNING);
+         EXPECT_EQ(t.stopped, std::vector<std::string>({"oc7"}));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sdktest::Capture::clear();
+    dvbtest::Recorder::clear();
+    carousel.clear(), http.clear(), stopped.clear();
+    tune = 1, searching = 0, carouselResult = 7, httpResult = 5;
+    downloads->flags |= APP_DLMGR_REQUEST_SCAN | APP_DLMGR_BOOT_PENDING | APP_DLMGR_FIRST_SWEEP;
+    c.run(*this);
+    downloads->currentCarousel = downloads->currentHttp = downloads->currentLink = nullptr;
+    while (downloads->numDownloads > 0) AppDownload_delete(downloads->listDownloads[0]);
+    downloads->flags = APP_DLMGR_BOOT_PENDING;
+    registry->pCurrentApp = nullptr;
+    while (AppRegisterManager_getCount(registry) > 0)
+      uninstallRegitem(registry, AppRegisterManager_getItem(registry, 0), 1);
+  }
+}
+
+TEST_F(AppRequestTest, CompletionsAndChecks) {
+  struct Case {
+    const char *what;
+    std::function<void(AppRequestTest &)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a download ends with 8420 and is installed from its stream",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         t.pass();
+         EXPECT_EQ(t.http[0].timeout, APP_HTTP_TIMEOUT_MS);
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\n"));
+         EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_CACHE_READY}));
+         EXPECT_EQ(d->deadline, sdk_time_getMs() + 30000);
+         ASSERT_EQ(t.installs.size(), 1u);
+         EXPECT_EQ(t.installs[0].download, d);
+         EXPECT_GT(d->files[0].unpackedSize, 0);
+         EXPECT_EQ(t.downloads->dapxFileCount, 1);
+       }},
+      {"a download for the NVRAM ends with 8400",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         t.pass();
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\nstorage: NVRAM2\n"));
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_NVRAM_READY}));
+         ASSERT_EQ(t.installs.size(), 1u);
+         EXPECT_EQ(t.installs[0].storage, APP_STORAGE_NVRAM);
+       }},
+      {"a silent download posts nothing",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         d->flags |= APP_DOWNLOAD_SILENT;
+         t.pass();
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\n"));
+         EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
+         EXPECT_TRUE(t.events().empty());
+       }},
+      {"an update check of the running application waits 30 s with 8422",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_CHECK, APP_FORCE_WAIT, {"http://h/apps/"});
+         t.registry->pCurrentApp = d->regitem;
+         t.pass();
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\nversion: 2.0\n"));
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_UPDATE_READY}));
+         EXPECT_EQ(d->deadline, sdk_time_getMs() + 30000);
+         EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
+       }},
+      {"an update check of an application not running fails",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_CHECK, APP_FORCE_WAIT, {"http://h/apps/"});
+         t.pass();
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\nversion: 2.0\n"));
+         EXPECT_EQ(d->dstatus, STATUS_DFAILED);
+         EXPECT_TRUE(t.events().empty());
+         EXPECT_TRUE(t.installs.empty());
+       }},
+      {"the same version marks the other pending addresses STATUS_EXIST",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_CHECK, APP_FORCE_NORMAL, {"http://h/apps/", "http://h2/apps/"});
+         d->regitem->flags |= APP_FLAG_INSTALLED;
+         d->regitem->version[0] = 1;
+         t.pass();
+         ASSERT_EQ(t.http.size(), 2u);
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\nversion: 1.0\n"));
+         EXPECT_EQ(d->dstatus, STATUS_EXIST);
+         EXPECT_EQ(d->files[0].addresses[0].status, STATUS_EXIST);
+         EXPECT_EQ(d->files[0].addresses[1].status, STATUS_EXIST);
+       }},
+      {"a failed import posts 8412 and fails the boot",
+       [](AppRequestTest &t) {
+         AppDownload *d = download(t.downloads, nullptr, "http://h/boot/import.dapx", APP_INSTALL_IMPORT, APP_FORCE_NORMAL);
+         t.pass();
+         ASSERT_EQ(t.http.size(), 1u);
+         EXPECT_EQ(responseStream(d, t.http[0].id, nullptr, 0), 1);
+         EXPECT_EQ(AppDownloadManager_runCompletions(t.downloads), 1);
+         EXPECT_EQ(d->dstatus, STATUS_DFAILED);
+         EXPECT_EQ(t.engine.bootStatus, APP_BOOT_FAILED);
+         ASSERT_EQ(dvbtest::Recorder::named("control.post").size(), 1u);
+         EXPECT_EQ(dvbtest::Recorder::named("control.post")[0].args[1], uintptr_t(APP_EVENT_IMPORT_FAILED));
+         EXPECT_EQ(dvbtest::Recorder::named("control.post")[0].args[2], 0u);
+       }},
+      {"every application-list download failing fails the boot",
+       [](AppRequestTest &t) {
+         AppDownload *a = t.queue(APP_INSTALL_ALLINFO, APP_FORCE_NORMAL, {"http://h/l/"}, 31, "all.dapx");
+         AppDownload *b = t.queue(APP_INSTALL_ALLINFO, APP_FORCE_NORMAL, {"http://h/m/"}, 32, "all2.dapx");
+         a->dstatus = b->dstatus = STATUS_DOWNING;
+         a->files[0].status = b->files[0].status = STATUS_DOWNING;
+         a->files[0].addresses[0].status = STATUS_DFAILED;
+         t.sweepPass();
+         EXPECT_EQ(a->dstatus, STATUS_DFAILED);
+         EXPECT_EQ(t.engine.bootStatus, 0) << "one is still alive";
+         b->files[0].addresses[0].status = STATUS_DFAILED;
+         t.sweepPass();
+         EXPECT_EQ(t.engine.bootStatus, APP_BOOT_FAILED);
+         EXPECT_TRUE(t.events().empty()) << "application lists post no 8410";
+       }},
+      {"completions for a deleted download, another download id or after a boot failure change nothing",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         t.pass();
+         ASSERT_EQ(t.carousel.size(), 1u);
+         const uint32_t id = t.carousel[0].id;
+         EXPECT_EQ(responseFile(d, id ^ (1u << 22), "/c/x.dapx", -1), 0);
+         t.engine.bootStatus = APP_BOOT_FAILED;
+         EXPECT_EQ(responseFile(d, id, "/c/x.dapx", -1), 0);
+         t.engine.bootStatus = 0;
+         EXPECT_EQ(d->files[0].addresses[0].status, STATUS_DOWNING);
+         EXPECT_EQ(d->dstatus, STATUS_DOWNING);
+         EXPECT_TRUE(logged("The downloadAppUrl had removed, please check cause!!! download_id="));
+         AppDownload_delete(d);
+         EXPECT_EQ(responseFile(d, id, "/c/x.dapx", -1), 0);
+         EXPECT_TRUE(logged("please check cause!!![2]"));
+         EXPECT_TRUE(t.events().empty());
+       }},
+      {"a failed address hands over to the next, the last failure posts 8410",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/", "http://h2/apps/"});
+         t.httpResult = 5;
+         t.pass();
+         ASSERT_EQ(t.http.size(), 2u);
+         EXPECT_EQ(responseStream(d, t.http[0].id, nullptr, 0), 1);
+         EXPECT_EQ(AppDownloadManager_runCompletions(t.downloads), 1);
+         EXPECT_EQ(d->dstatus, STATUS_DOWNING) << "the second address still runs";
+         EXPECT_TRUE(t.events().empty());
+         t.deliver(d, t.infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\n"), 1);
+         EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
+         AppDownload *e = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/x/"}, 34);
+         t.http.clear();
+         t.pass();
+         ASSERT_EQ(t.http.size(), 1u);
+         Bytes cut = t.infoPackage("[app]\nproductId: 34\n");
+         cut.resize(cut.size() / 2);
+         t.deliver(e, cut);
+         EXPECT_EQ(e->dstatus, STATUS_DFAILED);
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_CACHE_READY, APP_EVENT_INSTALL_FAILED}));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sdktest::Capture::clear();
+    dvbtest::Recorder::clear();
+    carousel.clear(), http.clear(), stopped.clear(), installs.clear();
+    tune = 1, searching = 0, carouselResult = 7, httpResult = 5;
+    engine.bootStatus = 0;
+    downloads->flags |= APP_DLMGR_REQUEST_SCAN | APP_DLMGR_BOOT_PENDING | APP_DLMGR_FIRST_SWEEP;
+    c.run(*this);
+    downloads->currentCarousel = downloads->currentHttp = downloads->currentLink = nullptr;
+    while (downloads->numDownloads > 0) AppDownload_delete(downloads->listDownloads[0]);
+    downloads->flags = APP_DLMGR_BOOT_PENDING;
+    downloads->dapxFileCount = 0;
+    registry->pCurrentApp = nullptr;
+    while (AppRegisterManager_getCount(registry) > 0)
+      uninstallRegitem(registry, AppRegisterManager_getItem(registry, 0), 1);
+  }
+}
+
+// The HTTP service completes on its own thread while the event loop runs passes over the
+// same lists: the completion waits for the loop.
+TEST_F(AppRequestTest, StreamCompletionsFromAnotherThreadRunOnTheLoop) {
+  AppDownload *d = queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+  downloads->flags |= APP_DLMGR_REQUEST_SCAN | APP_DLMGR_FIRST_SWEEP;
+  pass();
+  ASSERT_EQ(http.size(), 1u);
+  Bytes package = infoPackage("[app]\nproductId: 30\nsource: src/\nlocation: loc30/\n");
+  std::atomic<bool> done{false};
+  std::thread service([&] {
+    DataStream *stream = DataStream_newBuffer(package.data(), long(package.size()), long(package.size()));
+    responseStream(d, http[0].id, stream, int(package.size()));
+    DataStream_delete(stream);
+    done = true;
+  });
+  while (!done || d->dstatus == STATUS_DOWNING) {
+    pass();
+    std::this_thread::yield();
+  }
+  service.join();
+  EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
+  EXPECT_EQ(events(), std::vector<uintptr_t>({APP_EVENT_CACHE_READY}));
+  while (downloads->numDownloads > 0) AppDownload_delete(downloads->listDownloads[0]);
 }
 
 }  // namespace
