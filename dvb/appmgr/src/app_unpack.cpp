@@ -47,7 +47,7 @@ std::string baseName(const std::string &name) {
 }
 
 // An archive name that stays inside the folder it is written to: 1 to 127 bytes, no NUL or
-// control character, not absolute once one leading separator went, no ".." component.
+// control character, not absolute once one leading separator went, no ".." anywhere.
 bool safeName(const uint8_t *raw, int length, std::string &out) {
   if (length < 1 || length > APP_PACKAGE_NAME_MAX) return false;
   std::string name(reinterpret_cast<const char *>(raw), size_t(length));
@@ -58,14 +58,7 @@ bool safeName(const uint8_t *raw, int length, std::string &out) {
     if (c == '\\') c = '/';
   if (name.empty() || name[0] == '/') return false;
   if (name.size() > 1 && name[1] == ':') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  if (name.back() == '/') return false;
+  if (name.find("..") != std::string::npos || name.back() == '/') return false;
   out = name;
   return true;
 }
