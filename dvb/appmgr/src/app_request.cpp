@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app_download_entries.h"
 #include "app_nvram.h"
@@ -177,6 +178,8 @@ void failAddress(AppDownload *d, AppDownloadFile &f, uint16_t k) {
   }
 }
 
+void noteHttpDeadline(AppDownload *d, uint32_t id, int64_t deadline);
+
 enum class Pass { Next, End };
 
 // The files of one download: whether an address started, whether a file was busy, or the end
@@ -206,6 +209,9 @@ Pass scheduleDownload(AppDownloadManager *m, AppDownload *d, int tune, bool sear
           } else {
             handle = r;
             if (d->install_style == APP_INSTALL_ALLINFO) m->currentHttp = d;
+            const int timeout =
+                d->install_style == APP_INSTALL_IMPORT ? APP_HTTP_TIMEOUT_IMPORT_MS : APP_HTTP_TIMEOUT_MS;
+            noteHttpDeadline(d, id, now() + timeout);
           }
         }
       } else if (a.protocol_type == APP_URL_DVB) {
@@ -490,6 +496,48 @@ int acceptPackage(AppDownload *d, AppDownloadFile &f, const void *source, int si
   return 0;
 }
 
+// The running HTTP transfers with the moment their time-out ends: one that has not completed
+// by then is stopped and completed as failed by the next pass.
+struct HttpDeadline {
+  AppDownload *download;
+  uint32_t identifier;
+  int64_t deadline;
+};
+std::vector<HttpDeadline> gHttpDeadlines;
+
+void noteHttpDeadline(AppDownload *d, uint32_t id, int64_t deadline) { gHttpDeadlines.push_back({d, id, deadline}); }
+
+void forgetDeadline(AppDownload *d, uint32_t id) {
+  gHttpDeadlines.erase(std::remove_if(gHttpDeadlines.begin(), gHttpDeadlines.end(),
+                                      [&](const HttpDeadline &t) { return t.download == d && t.identifier == id; }),
+                       gHttpDeadlines.end());
+}
+
+int completeStream(AppDownload *d, uint32_t id, DataStream *stream, int size);
+
+// Stops the HTTP transfers past their time-out and fails them; the number failed.
+int expireHttpTransfers(AppDownloadManager *m) {
+  const int64_t t = now();
+  std::vector<HttpDeadline> due;
+  for (const HttpDeadline &e : gHttpDeadlines)
+    if (e.deadline <= t || !listed(m, e.download)) due.push_back(e);
+  int failed = 0;
+  for (const HttpDeadline &e : due) {
+    forgetDeadline(e.download, e.identifier);
+    if (!listed(m, e.download) || (e.identifier >> 22) != e.download->downloadId) continue;
+    const uint32_t file = (e.identifier >> 10) & 0xFFF, address = e.identifier & 0x3FF;
+    if (file >= e.download->countlks || address >= e.download->files[file].numAddresses) continue;
+    void *&handle = e.download->files[file].handles[address];
+    if (handle == nullptr) continue;
+    APPMGR_LOG("APPMANAGER.request http time-out identifier:0x%08x time: %lld\n", e.identifier, static_cast<long long>(t));
+    httpStop(reinterpret_cast<uintptr_t>(handle));
+    handle = nullptr;
+    completeStream(e.download, e.identifier, nullptr, 0);
+    ++failed;
+  }
+  return failed;
+}
+
 struct StreamCompletion {
   AppDownload *download;
   uint32_t identifier;
@@ -504,6 +552,7 @@ int completeStream(AppDownload *d, uint32_t id, DataStream *stream, int size) {
   APPMGR_LOG("APPMANAGER.responseStream handle :0x%x, identifier:0x%08x, streamhandle:0x%x size:%d time:%lld\n",
              unsigned(reinterpret_cast<uintptr_t>(d)), id, unsigned(reinterpret_cast<uintptr_t>(stream)), size,
              static_cast<long long>(now()));
+  forgetDeadline(d, id);
   AppDownloadFile *f = takeCompletion(d, id, true, nullptr);
   if (f == nullptr) return 0;
   int event = APP_EVENT_DOWNLOAD_FAILED;
@@ -548,6 +597,7 @@ extern "C" {
 int AppDownloadManager_request(AppDownloadManager *m) {
   if (m == nullptr) return 0;
   AppDownloadManager_runCompletions(m);
+  expireHttpTransfers(m);
   if (m->flags & APP_DLMGR_REQUEST_SCAN)
     schedulingPass(m);
   else
@@ -578,6 +628,7 @@ int AppDownloadManager_cancelDownload(AppDownloadManager *m, AppDownload *only, 
           }
           APPMGR_LOG("APPMANAGER.AppDownloadManager_cancelDownload stop download downloadId = %d ,download->dstatus = %d.\n",
                      d->downloadId, d->dstatus);
+          if (a.protocol_type == APP_URL_HTTP) forgetDeadline(d, APP_TRANSFER_ID(d->downloadId, i, k));
           stopTransfer(a, f.handles[k]);
           a.status = STATUS_QUEUE;
           fileTouched = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_download_entries.h"
+#include "app_eit_files.h"
 #include "app_nvram.h"
 #include "app_package.h"
 #include "app_package_source.h"
@@ -70,22 +71,6 @@ void removeItemDirectory(AppRegItem *x) {
   x->flags &= ~(APP_FLAG_INSTALLED | APP_FLAG_NVRAM_INSTALLED | APP_FLAG_UPDATE_CHECKED);
 }
 
-void removeEmptyDateDirectory(const char *root, int64_t date) {
-  char dir[512];
-  std::snprintf(dir, sizeof dir, "%s%d/", root, int(date));
-  int handle = sdk_ffs_app_open_dir(dir);
-  int read = 0;
-  if (handle > 0) {
-    UvoFFSDirEntry entry{};
-    read = sdk_ffs_app_read_dir(handle, &entry);
-    sdk_ffs_app_close_dir(handle);
-  }
-  APPMGR_LOG("APPMANAGER.pendingdir %s dir = %d, ret = %d\n", dir, handle, read);
-  if (handle > 0 && read <= 0) {
-    sdk_ffs_app_remove_dir(dir);
-    report(dir);
-  }
-}
 
 // Deletes one ready EIT data file unless its date is today: true when deleted.
 bool freeEitFile(const char *root, int64_t date, uint32_t frequency, uint8_t &ready, int today) {
@@ -96,7 +81,7 @@ bool freeEitFile(const char *root, int64_t date, uint32_t frequency, uint8_t &re
   sdk_ffs_app_remove(path);
   report(path);
   ready = 0;
-  removeEmptyDateDirectory(root, date);
+  removeDateDirectory(root, date);
   return true;
 }
 

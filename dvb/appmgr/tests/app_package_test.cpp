@@ -968,6 +968,31 @@ TEST_F(AppRequestTest, CompletionsAndChecks) {
          EXPECT_TRUE(logged("please check cause!!![2]"));
          EXPECT_TRUE(t.events().empty());
        }},
+      {"a stalled HTTP transfer fails at the engine's time-out on the held clock",
+       [](AppRequestTest &t) {
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/"});
+         AppDownload *boot = download(t.downloads, nullptr, "http://h/boot/import.dapx", APP_INSTALL_IMPORT, APP_FORCE_NORMAL);
+         t.pass();
+         t.downloads->flags = (t.downloads->flags & ~APP_DLMGR_IMPORT_PENDING) | APP_DLMGR_BOOT_PENDING;
+         t.pass();
+         ASSERT_EQ(t.http.size(), 2u);
+         sdk_testClock_advance(34999);
+         t.pass();
+         EXPECT_EQ(boot->dstatus, STATUS_DOWNING);
+         sdk_testClock_advance(1);
+         t.pass();
+         EXPECT_EQ(boot->dstatus, STATUS_DFAILED) << "the import's 35 s";
+         EXPECT_EQ(d->dstatus, STATUS_DOWNING);
+         t.engine.bootStatus = 0;  // the failed boot would refuse every later completion
+         sdk_testClock_advance(60000 - 35000 - 1);
+         t.pass();
+         EXPECT_EQ(d->dstatus, STATUS_DOWNING);
+         sdk_testClock_advance(1);
+         t.pass();
+         EXPECT_EQ(d->dstatus, STATUS_DFAILED);
+         EXPECT_EQ(t.stopped, std::vector<std::string>({"http5", "http5"}));
+         EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_IMPORT_FAILED, APP_EVENT_DOWNLOAD_FAILED}));
+       }},
       {"a failed address hands over to the next, the last failure posts 8410",
        [](AppRequestTest &t) {
          AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/apps/", "http://h2/apps/"});
