@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "app_download.h"
+#include "app_package.h"
 #include "app_registry.h"
 #include "dvbc_neighbours.h"
 
@@ -101,7 +102,7 @@ struct AppMgrEngine {
   DvbSiManager *si;
   AppRegisterManager *pRegisterManager;
   AppDownloadManager *pDownloadManager;
-  uint8_t *buffer;
+  AppTransferBuffer transfer;
   AppBootRecord boot;
   int32_t startKind;
   int64_t bootDeadline;
@@ -128,9 +129,10 @@ typedef struct AppUnpackRequest {
 } AppUnpackRequest;
 
 /* The parts of the engine that other modules build, each null until installed: the start-up
- * manager's registration and task end, the code-download rule for http(s) addresses, and the
- * package side (unpacking, space, the scheduler and cancelling). A null entry answers as
- * absent: registration -1, trust refused, unpacking failed, space granted, nothing scheduled. */
+ * manager's registration and task end and the code-download rule for http(s) addresses (a
+ * null entry answers as absent: registration -1, trust refused). The package entries
+ * (unpacking, the section check, space, the scheduler and cancelling) default to this
+ * library's package code; a test may replace them. */
 typedef struct AppEngineNeighbour {
   int (*registerContent)(const char *name, void *(*getInstance)(void *), int (*start)(void *), uint32_t flags);
   int (*taskFinished)(int index, int message, intptr_t value);

@@ -9,6 +9,7 @@
 
 #include "app_engine_internal.h"
 #include "app_nvram.h"
+#include "app_package.h"
 #include "app_registry_file.h"
 #include "app_text.h"
 #include "configure.h"
@@ -21,6 +22,7 @@
 #include "dvbc_guards.h"
 #include "dvbc_shell.h"
 #include "dvbsi_parts.h"
+#include "sdk_ffs.h"
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "sdk_print.h"
@@ -344,7 +346,8 @@ int AppMgrEngine_create(DvbShellModule *record) {
   me->flags |= APP_ENGINE_WORK_CONTROL;
   me->flags &= ~APP_ENGINE_REGISTRY_DIRTY;
   me->nvramSectorLength = AppManagerNvram_getSectionLength();
-  me->buffer = static_cast<uint8_t *>(DVBC_CALLOC(1, APP_ENGINE_BUFFER_SIZE));
+  me->transfer.data = static_cast<uint8_t *>(DVBC_CALLOC(1, APP_ENGINE_BUFFER_SIZE));
+  me->transfer.flag_buffer_hold = 0;
   me->flags &= ~APP_ENGINE_BUFFER_HOLD;
   me->operatorId = configItem(kItemOperator, 0);
   if (configItem(kItemBootSource, 0) == 2) {
@@ -381,7 +384,8 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   APPMGR_LOG("APPMANAGER.appmanager delete time:%lld\n", static_cast<long long>(sdk_time_getMs()));
   AppDownloadManager_delete(me->pDownloadManager);
   AppRegisterManager_delete(me->pRegisterManager);
-  DVBC_FREE(me->buffer);
+  DVBC_FREE(me->transfer.data);
+  me->transfer.flag_buffer_hold = 0;
   me->flags &= ~APP_ENGINE_BUFFER_HOLD;
   DVBC_FREE(me->boot.httpUrl);
   DVBC_FREE(me);
@@ -476,6 +480,54 @@ namespace appmgr {
 
 void pageEvent(int code, uintptr_t p) { dvbcore_broadcastMessage(kPageEventType, static_cast<uintptr_t>(code), p); }
 
+int unpackPackage(AppRegItem *item, const AppUnpackRequest &r, int *usedUrl) {
+  if (g_neighbour.unpack) return g_neighbour.unpack(item, &r, usedUrl);
+  intptr_t source = reinterpret_cast<intptr_t>(r.stream);
+  int handle = -1;
+  if (r.sourceKind == APP_SOURCE_APPFS) {
+    handle = sdk_ffs_app_open(r.path, "rb");
+    if (handle < 0) return 0;
+    source = handle;
+  }
+  const int result = AppRegItem_parse(item, source, r.sourceKind, static_cast<int>(r.size),
+                                      static_cast<int>(r.archiveOffset), static_cast<int>(r.archiveLength), r.nvramCopy,
+                                      r.productClass, r.linkIndex, usedUrl, r.update, r.style);
+  if (handle >= 0) sdk_ffs_app_close(handle);
+  return result;
+}
+
+int packageType(const char *name, size_t size, uint32_t *offset, int sourceKind) {
+  if (g_neighbour.checkType) return g_neighbour.checkType(name, size, offset, sourceKind);
+  int at = 0;
+  const int type = checkDAPX_type(name, static_cast<int>(size), &at, sourceKind);
+  *offset = static_cast<uint32_t>(at);
+  return type;
+}
+
+bool cacheRoom(AppDownload *d, int32_t need) {
+  if (g_neighbour.cacheSpace) return g_neighbour.cacheSpace(d, need) != 0;
+  return AppCachefreespace(d->manager->engine, need, d, d->regitem) != 0;
+}
+
+bool nvramRoom(AppDownload *d, int32_t need) {
+  if (g_neighbour.nvramSpace) return g_neighbour.nvramSpace(d, need) != 0;
+  return Nvramfreespace(d->manager->engine, need, d, d->regitem) != 0;
+}
+
+void scheduleRequests(AppDownloadManager *m) {
+  if (g_neighbour.request)
+    g_neighbour.request(m);
+  else
+    AppDownloadManager_request(m);
+}
+
+void cancelTransfers(AppDownloadManager *m, AppDownload *d, int carouselOnly) {
+  if (g_neighbour.cancelDownload)
+    g_neighbour.cancelDownload(m, d, carouselOnly);
+  else
+    AppDownloadManager_cancelDownload(m, d, carouselOnly);
+}
+
 void addDefaultUi(AppMgrEngine *me) {
   if (me->pRegisterManager) addBuiltInUi(me->pRegisterManager);
 }
@@ -522,7 +574,19 @@ int siCommand(int command, uintptr_t value) { return AppMgrEngine_ioctrl(AppMgrE
 
 constexpr DvbcAppMgrNeighbour kShellEntries = {AppMgrEngine_create, AppMgrEngine_destroy};
 
+int bootStatusOf(AppMgrEngine *me) { return AppMgrEngine_bootStatus(me); }
+AppTransferBuffer *transferBuffer(AppMgrEngine *me) { return me ? &me->transfer : nullptr; }
+int installNow(AppDownload *d, const void *source, int size, int, int) {
+  return AppDownload_install(d, source, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
 void replaceEntries(bool on) {
+  AppPackageEntries e = *appmgr_getPackageEntries();
+  e.transferBuffer = on ? transferBuffer : nullptr;
+  e.install = on ? installNow : nullptr;
+  e.bootStatus = on ? bootStatusOf : nullptr;
+  e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
+  appmgr_setPackageEntries(&e);
   DvbSiPartsNeighbour p = *dvbsi_parts();
   p.appMgrIoctrl = on ? siCommand : nullptr;
   g_parts = p;

@@ -29,6 +29,14 @@ bool networkConnected();
 int startWith(AppMgrEngine *me, int kind);
 // A page event (code, p) through the DVB core's broadcast, which pages hear as its page events.
 void pageEvent(int code, uintptr_t p);
+// The package side: the neighbour's entry when a test installed one, else the package reader,
+// the unpacker, the space rules and the scheduler of this library.
+int unpackPackage(AppRegItem *item, const AppUnpackRequest &request, int *usedUrl);
+int packageType(const char *name, size_t size, uint32_t *offset, int sourceKind);
+bool cacheRoom(AppDownload *download, int32_t need);
+bool nvramRoom(AppDownload *download, int32_t need);
+void scheduleRequests(AppDownloadManager *manager);
+void cancelTransfers(AppDownloadManager *manager, AppDownload *download, int carouselOnly);
 // Adds the built-in "ui" item to the engine's registry.
 void addDefaultUi(AppMgrEngine *me);
 

@@ -287,7 +287,7 @@ void tsSwitched(AppMgrEngine *me, uintptr_t s) {
         APPMGR_LOG("APPMANAGER.tsSwitched same protocol:%d\n", old);
         return;
       }
-      if (s != kReevaluate && neighbour().cancelDownload) neighbour().cancelDownload(me->pDownloadManager, nullptr, 1);
+      if (s != kReevaluate) cancelTransfers(me->pDownloadManager, nullptr, 1);
       rm->netid = major;
       AppMgrEngine_printTS(me, "tsSwitched");
       bool linked = false;
@@ -326,7 +326,7 @@ void workControl(AppMgrEngine *me, uintptr_t value) {
     me->pRegisterManager->flags |= APP_REGMGR_COMPLETE;
   } else {
     me->pRegisterManager->flags &= ~APP_REGMGR_COMPLETE;
-    if (neighbour().cancelDownload) neighbour().cancelDownload(me->pDownloadManager, nullptr, 1);
+    cancelTransfers(me->pDownloadManager, nullptr, 1);
   }
 }
 

@@ -65,7 +65,7 @@ void bootTimeout(AppMgrEngine *me) {
   AppDownloadManager *dm = me->pDownloadManager;
   bool removed = false;
   if (AppDownload *d = firstOfStyle(dm, APP_INSTALL_IMPORT)) {
-    if (neighbour().cancelDownload) neighbour().cancelDownload(dm, d, 0);
+    cancelTransfers(dm, d, 0);
     AppDownload_delete(d);
     removed = true;
   }
@@ -103,7 +103,7 @@ void tick(AppMgrEngine *me) {
   if ((status == APP_BOOT_DONE || status == APP_BOOT_ALLINFO) && (dm->flags & APP_DLMGR_BOOT_PENDING) &&
       dm->numDownloads > 0 && dm->nextRequestTime < now) {
     AppDownloadManager_check(dm, 1);
-    if (neighbour().request) neighbour().request(dm);
+    scheduleRequests(dm);
   }
   AppRegisterManager *rm = me->pRegisterManager;
   if (AppMgrEngine_startupFinished(me) == 1 && (rm->flags & APP_REGMGR_COMPLETE) &&
@@ -191,7 +191,6 @@ int AppRegisterManager_installFromNvram(AppRegisterManager *rm) {
 
 int AppRegItem_installFromNvram(AppRegItem *x, int style) {
   if (x == nullptr) return 0;
-  const AppEngineNeighbour &n = neighbour();
   auto fail = [&](const char *name) {
     if (name) DVBC_BREAKPOINT("[DVBCORE][APPMANAGER]APPMANAGER.AppRegItem_installFromNvram check app failed :%s\n", name);
     APPMGR_LOG("APPMANAGER.AppRegItem_installFromNvram error.\n");
@@ -211,7 +210,7 @@ int AppRegItem_installFromNvram(AppRegItem *x, int style) {
   for (int i = 0; i < links; ++i) {
     const char *name = x->links[i]->savedapx.text;
     uint32_t offset = 0;
-    const int type = n.checkType ? n.checkType(name, static_cast<size_t>(sizes[i]), &offset, APP_SOURCE_NVRAM) : 0;
+    const int type = packageType(name, static_cast<size_t>(sizes[i]), &offset, APP_SOURCE_NVRAM);
     if ((type & 3) == 0) return fail(name);
     uint8_t *record = AppManagerNvram_openFile(name, APP_NVRAM_TYPE_APP, nullptr, nullptr);
     if (record == nullptr) return fail(name);
@@ -229,7 +228,7 @@ int AppRegItem_installFromNvram(AppRegItem *x, int style) {
     r.linkIndex = i;
     r.style = style;
     int usedUrl = 0;
-    const int result = n.unpack ? n.unpack(x, &r, &usedUrl) : 0;
+    const int result = unpackPackage(x, r, &usedUrl);
     AppManagerNvram_close(record);
     if (result == 0) return fail(nullptr);
   }

@@ -251,17 +251,15 @@ int installFiles(AppDownload *d, AppMgrEngine *me, const void *stream, size_t le
     DVBC_BREAKPOINT("[DVBCORE][APPMANAGER]APPMANAGER.install/preload did not defined OPTION_APPMANAGER_DOWNLOAD_SKIN "
                     "but download skin!!!\n");
   }
-  const AppEngineNeighbour &n = neighbour();
   bool nvram = false;
   if (storageOf(q) == APP_STORAGE_NVRAM && cls == 1) {
-    nvram = n.nvramSpace == nullptr || n.nvramSpace(d, d->nvramNeed) != 0;
+    nvram = nvramRoom(d, d->nvramNeed);
     if (!nvram) {
       APPMGR_LOG("APPMANAGER.%s Not enough space to save to nvram!\n", word);
       q->flags &= ~APP_FLAG_IN_NVRAM;
     }
   }
-  const bool space = nvram || q->productId == 2 || q->productId == 3 || n.cacheSpace == nullptr ||
-                     n.cacheSpace(d, d->cacheNeed) != 0;
+  const bool space = nvram || q->productId == 2 || q->productId == 3 || cacheRoom(d, d->cacheNeed);
   if (!space) {
     DVBC_BREAKPOINT("[DVBCORE][APPMANAGER]APPMANAGER.%s Not enough space to unZip the file \"%s%s\"\n", word, firstUrl(d),
                     firstName(d));
@@ -314,7 +312,7 @@ int installFiles(AppDownload *d, AppMgrEngine *me, const void *stream, size_t le
     }
     r.archiveOffset = f.archiveOffset + 5;
     r.archiveLength = r.size > r.archiveOffset ? r.size - r.archiveOffset : 0;
-    const int result = n.unpack ? n.unpack(q, &r, &usedUrl) : 0;
+    const int result = unpackPackage(q, r, &usedUrl);
     if (result == 0) {
       setFileStatus(f, STATUS_INOT);
       d->dstatus = STATUS_INOT;
@@ -384,7 +382,7 @@ void requeue(AppDownload *d) {
       if (f.handles && f.handles[a]) {
         APPMGR_LOG("APPMANAGER.AppDownloadManager_check stop download downloadId = %d ,download->dstatus = %d.\n",
                    d->downloadId, d->dstatus);
-        if (neighbour().cancelDownload) neighbour().cancelDownload(m, d, 0);
+        cancelTransfers(m, d, 0);
         f.handles[a] = nullptr;
       }
     }

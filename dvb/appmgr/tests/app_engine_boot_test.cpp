@@ -33,7 +33,7 @@ TEST_F(EngineBootTest, CreationRegistersTheStartUpContentAndTheBuiltInUi) {
   EXPECT_TRUE(engine->flags & APP_ENGINE_NVRAM_INSTALL);
   EXPECT_EQ(status(), APP_BOOT_OC);
   EXPECT_EQ(engine->boot.service_id[2], 0xFFFF);
-  EXPECT_NE(engine->buffer, nullptr);
+  EXPECT_NE(engine->transfer.data, nullptr);
 }
 
 // The boot cases as a table: boot address, start kind, and what the first start does.

@@ -1,6 +1,6 @@
-// The engine under test: made over the real registry, download manager, DVB configuration
-// and application NVRAM (the simulator's block), with the start-up manager and the package
-// side as recording doubles, the page events caught from a recording "control" table and the
+// The engine under test: made over the real registry, download manager, scheduler, DVB
+// configuration and application NVRAM (the simulator's block), with the start-up manager, the
+// unpacker and the space checks as doubles, the page events caught from a recording "control" table and the
 // LAN state from a "netdev" table the test switches.
 #ifndef APP_ENGINE_SUPPORT_H
 #define APP_ENGINE_SUPPORT_H
@@ -101,8 +101,9 @@ inline const AppEngineNeighbour kDoubles = {
       *offset = 0;
       return 3;
     },
-    nullptr,
-    nullptr,
+    // Room is granted; the scheduler and the cancels are the library's own.
+    [](AppDownload *, int32_t) { return 1; },
+    [](AppDownload *, int32_t) { return 1; },
     nullptr,
     nullptr};
 
