@@ -21,6 +21,7 @@ class EngineShellTest : public dvbtest::ShellTest {
     Configure_initialize();
     ASSERT_EQ(Configure_setValue(Configure_getApi(), 37, 2), 0);
     ASSERT_EQ(Configure_setValue(Configure_getApi(), 38, reinterpret_cast<intptr_t>("http://127.0.0.1:8000/")), 0);
+    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
     Record::clear();
     AppMgrEngine_setNeighbour(&kDoubles);
     WbxNvram_install();

@@ -19,8 +19,11 @@
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
+#include "sdk_file.h"
 #include "sdk_module.h"
 #include "sdk_test_clock.h"
+
+extern "C" void dvbcore_forgetInterfaces(void);
 
 namespace appenginetest {
 
@@ -76,7 +79,15 @@ inline void installTables() {
   SdkModule n{};
   n.table = netdev;
   sdk_registerModule("netdev", &n);
+  dvbcore_forgetInterfaces();
   dvbcore_lookupInterfaces();
+}
+
+// The tables leave with the test, so that later tests find their own.
+inline void uninstallTables() {
+  sdk_unregisterModule("control");
+  sdk_unregisterModule("netdev");
+  dvbcore_forgetInterfaces();
 }
 
 inline const AppEngineNeighbour kDoubles = {
@@ -114,6 +125,8 @@ class EngineTest : public dvbtest::DvbTest {
     configure(extraConfig());
     Configure_initialize();
     installTables();
+    // The registry file of an earlier test in this process is not this box's.
+    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
     Record::clear();
     AppMgrEngine_setNeighbour(&kDoubles);
     WbxNvram_install();
@@ -123,6 +136,7 @@ class EngineTest : public dvbtest::DvbTest {
   void TearDown() override {
     destroy();
     AppMgrEngine_setNeighbour(nullptr);
+    uninstallTables();
     WbxNvram_close();
     Configure_finalize();
     sdk_testClock_hold(0);
