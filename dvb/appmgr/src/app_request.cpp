@@ -596,8 +596,9 @@ extern "C" {
 
 int AppDownloadManager_request(AppDownloadManager *m) {
   if (m == nullptr) return 0;
-  AppDownloadManager_runCompletions(m);
+  // A transfer whose deadline passed before its completion reached the loop has failed.
   expireHttpTransfers(m);
+  AppDownloadManager_runCompletions(m);
   if (m->flags & APP_DLMGR_REQUEST_SCAN)
     schedulingPass(m);
   else

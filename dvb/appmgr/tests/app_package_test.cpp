@@ -447,6 +447,11 @@ class AppSpaceTest : public AppPackageTest {
     sdk_ffs_app_close(fd);
   }
   static bool has(const AppRegItem *x) { return x->flags & APP_FLAG_INSTALLED; }
+  // The opening times the tests give lie in the past of the box clock.
+  void SetUp() override {
+    AppPackageTest::SetUp();
+    sdk_testClock_advance(100000);
+  }
   static int today() {
     int64_t seconds = sdk_time_getWallClock(nullptr);
     SdkTm *tm = sdk_localtime(&seconds);
