@@ -159,7 +159,10 @@ bool onTunedStream(AppDownloadManager *m, AppDownloadAddress &a) {
   char url[64];
   std::snprintf(url, sizeof url, "dvb://%x.%x.", unsigned(ids[0]), unsigned(ids[1]));
   uint16_t major = uint16_t(setNetworkAddress(r, url) >> 16);
-  if (major != a.major_id) return false;
+  if (major != a.major_id) {
+    APPMGR_LOG("APPMANAGER.request %s is not on the tuned stream %s\n", textOf(a.url), url);
+    return false;
+  }
   r->netid = major;
   return true;
 }
