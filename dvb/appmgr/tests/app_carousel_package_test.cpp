@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app_download.h"
+#include "app_files_support.h"
 #include "app_package.h"
 #include "app_registry.h"
 #include "dsmcc.h"
@@ -25,6 +26,9 @@
 #include "sdk_ffs.h"
 
 namespace {
+
+using apptest::appFile;
+using apptest::hostFile;
 
 constexpr int kMhz = 259;
 constexpr uint32_t kFrequency = 0x02590000;
@@ -92,18 +96,8 @@ class AppCarouselPackageTest : public dvbtest::RealStackTest {
     dvbtest::SimulatedFlash::stop();
     ShellTest::TearDown();
   }
-  static Bytes appFile(const std::string &path) {
-    int fd = sdk_ffs_app_open(path.c_str(), "r");
-    if (fd <= 0) return Bytes{};
-    Bytes data(size_t(std::max(sdk_ffs_app_size(fd), 0)));
-    if (!data.empty()) sdk_ffs_app_read(fd, data.data(), int(data.size()));
-    sdk_ffs_app_close(fd);
-    return data;
-  }
-  static Bytes hostFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+
+
 
   static inline AppCarouselPackageTest *self = nullptr;
   DvbSiPartsNeighbour parts_{};

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app_download.h"
+#include "app_files_support.h"
 #include "app_nvram.h"
 #include "app_package.h"
 #include "app_registry.h"
@@ -22,6 +23,9 @@ extern "C" void dvbcore_forgetInterfaces(void);
 extern "C" int dvbcore_lookupInterfaces(void);
 
 namespace {
+
+using apptest::appFile;
+using apptest::hostFile;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -129,18 +133,8 @@ class AppHttpPackageTest : public transporttest::TransportTest {
     for (const auto &c : dvbtest::Recorder::named("control.post")) codes.push_back(c.args[1]);
     return codes;
   }
-  static Bytes appFile(const std::string &path) {
-    int fd = sdk_ffs_app_open(path.c_str(), "r");
-    if (fd <= 0) return Bytes{};
-    Bytes data(size_t(std::max(sdk_ffs_app_size(fd), 0)));
-    if (!data.empty()) sdk_ffs_app_read(fd, data.data(), int(data.size()));
-    sdk_ffs_app_close(fd);
-    return data;
-  }
-  Bytes hostFile(const fs::path &p) {
-    std::string s = readFile(p);
-    return Bytes(s.begin(), s.end());
-  }
+
+
 
   static inline AppHttpPackageTest *self = nullptr;
   BareEngine engine;
