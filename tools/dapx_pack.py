@@ -75,12 +75,12 @@ def package(args):
                 rel = os.path.relpath(path, args.dir).replace(os.sep, "/")
                 with open(path, "rb") as fh:
                     entries.append((rel.encode(), fh.read()))
-    for spec in args.file or []:
-        name, src = spec.rsplit("=", 1)
+    for entry in args.file or []:
+        name, src = entry.rsplit("=", 1)
         with open(src, "rb") as fh:
             entries.append((name.encode(), fh.read()))
-    for spec in args.hexfile or []:
-        name, src = spec.rsplit("=", 1)
+    for entry in args.hexfile or []:
+        name, src = entry.rsplit("=", 1)
         with open(src, "rb") as fh:
             entries.append((bytes.fromhex(name), fh.read()))
     out = b""
@@ -100,8 +100,8 @@ def package(args):
 def thumbs(args):
     out = bytearray(b"ESL\x00" if args.caps else b"esl\x00")
     out += struct.pack(">H", len(args.product or []))
-    for spec in args.product or []:
-        fields = dict(part.split("=", 1) for part in spec.split(";") if "=" in part)
+    for product in args.product or []:
+        fields = dict(part.split("=", 1) for part in product.split(";") if "=" in part)
         urls = [u for u in fields.get("urls", "").split(",") if u]
         links = [l for l in fields.get("links", "").split(",") if l]
         pairs = [p for p in fields.get("pairs", "").split(",") if p]

@@ -159,7 +159,10 @@ bool onTunedStream(AppDownloadManager *m, AppDownloadAddress &a) {
   char url[64];
   std::snprintf(url, sizeof url, "dvb://%x.%x.", unsigned(ids[0]), unsigned(ids[1]));
   uint16_t major = uint16_t(setNetworkAddress(r, url) >> 16);
-  if (major != a.major_id) return false;
+  if (major != a.major_id) {
+    APPMGR_LOG("APPMANAGER.request %s is not on the tuned stream %s\n", textOf(a.url), url);
+    return false;
+  }
   r->netid = major;
   return true;
 }
@@ -596,8 +599,9 @@ extern "C" {
 
 int AppDownloadManager_request(AppDownloadManager *m) {
   if (m == nullptr) return 0;
-  AppDownloadManager_runCompletions(m);
+  // A transfer whose deadline passed before its completion reached the loop has failed.
   expireHttpTransfers(m);
+  AppDownloadManager_runCompletions(m);
   if (m->flags & APP_DLMGR_REQUEST_SCAN)
     schedulingPass(m);
   else

@@ -447,6 +447,11 @@ class AppSpaceTest : public AppPackageTest {
     sdk_ffs_app_close(fd);
   }
   static bool has(const AppRegItem *x) { return x->flags & APP_FLAG_INSTALLED; }
+  // The opening times the tests give lie in the past of the box clock.
+  void SetUp() override {
+    AppPackageTest::SetUp();
+    sdk_testClock_advance(100000);
+  }
   static int today() {
     int64_t seconds = sdk_time_getWallClock(nullptr);
     SdkTm *tm = sdk_localtime(&seconds);
@@ -722,11 +727,11 @@ TEST_F(AppRequestTest, SchedulingPasses) {
   const std::vector<Case> cases = {
       {"two carousel addresses of one file start in one pass",
        [](AppRequestTest &t) {
-         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/", "dvb://1.2.3/b/"});
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/", "dvb://1.2.3.4/b/"});
          t.pass();
          ASSERT_EQ(t.carousel.size(), 2u);
-         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3/a/app.dapx");
-         EXPECT_EQ(t.carousel[1].url, "dvb://1.2.3/b/app.dapx");
+         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3.4/a/app.dapx");
+         EXPECT_EQ(t.carousel[1].url, "dvb://1.2.3.4/b/app.dapx");
          EXPECT_EQ(t.carousel[1].id, APP_TRANSFER_ID(d->downloadId, 0, 1));
          EXPECT_EQ(d->dstatus, STATUS_DOWNING);
          EXPECT_EQ(d->files[0].addresses[1].status, STATUS_DOWNING);
@@ -734,10 +739,10 @@ TEST_F(AppRequestTest, SchedulingPasses) {
        }},
       {"slot 1 held by an application list makes carousel files wait 500 ms",
        [](AppRequestTest &t) {
-         AppDownload *list = t.queue(APP_INSTALL_ALLINFO, APP_FORCE_NORMAL, {"dvb://1.2.3/l/"}, 31, "all.dapx");
+         AppDownload *list = t.queue(APP_INSTALL_ALLINFO, APP_FORCE_NORMAL, {"dvb://1.2.3.4/l/"}, 31, "all.dapx");
          t.downloads->currentCarousel = list;
          list->dstatus = STATUS_DOWNING;
-         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/"});
          const int64_t before = sdk_time_getMs();
          t.pass();
          EXPECT_TRUE(t.carousel.empty());
@@ -746,7 +751,7 @@ TEST_F(AppRequestTest, SchedulingPasses) {
        }},
       {"carousel starts wait while the last tune failed or a search runs",
        [](AppRequestTest &t) {
-         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/"});
          t.tune = 2;
          t.pass();
          t.tune = 1, t.searching = 1;
@@ -758,16 +763,28 @@ TEST_F(AppRequestTest, SchedulingPasses) {
          t.pass();
          EXPECT_EQ(t.carousel.size(), 1u);
        }},
+      {"an unknown tuned stream is learnt from the current ids; another stream's address fails",
+       [](AppRequestTest &t) {
+         AppDownload *here = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/"});
+         AppDownload *there = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://5.6.7.8/a/"}, 35);
+         const uint16_t major = here->addresses[0].major_id;
+         t.registry->netid = 0xFFFF;
+         t.pass();
+         EXPECT_EQ(t.registry->netid, major) << "adopted from dvb://1.2.";
+         ASSERT_EQ(t.carousel.size(), 1u);
+         EXPECT_EQ(t.carousel[0].download, here);
+         EXPECT_EQ(there->files[0].addresses[0].status, STATUS_DFAILED);
+       }},
       {"an urgent request asks the carousel with ?1",
        [](AppRequestTest &t) {
-         t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_URGENT, {"dvb://1.2.3/a/"});
+         t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_URGENT, {"dvb://1.2.3.4/a/"});
          t.pass();
          ASSERT_EQ(t.carousel.size(), 1u);
-         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3/a/app.dapx?1");
+         EXPECT_EQ(t.carousel[0].url, "dvb://1.2.3.4/a/app.dapx?1");
        }},
       {"carousel answers: -2 fails the address, 0 ends carousel starts",
        [](AppRequestTest &t) {
-         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/", "dvb://1.2.3/b/"});
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/", "dvb://1.2.3.4/b/"});
          t.carouselResult = -2;
          t.pass();
          EXPECT_EQ(d->files[0].addresses[0].status, STATUS_DFAILED);
@@ -776,7 +793,7 @@ TEST_F(AppRequestTest, SchedulingPasses) {
          EXPECT_EQ(t.events(), std::vector<uintptr_t>({APP_EVENT_DOWNLOAD_FAILED}));
          // A carousel answering 0 and an HTTP start refused: the pass ends, the download of
          // two addresses keeps the mark and is served first next time.
-         AppDownload *e = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/c/", "http://h/d/"}, 32);
+         AppDownload *e = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/c/", "http://h/d/"}, 32);
          t.carouselResult = 0;
          t.httpResult = 0;
          t.carousel.clear();
@@ -823,7 +840,7 @@ TEST_F(AppRequestTest, SchedulingPasses) {
        }},
       {"cancel in carousel-only mode leaves HTTP and requeues carousel transfers",
        [](AppRequestTest &t) {
-         AppDownload *oc = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         AppDownload *oc = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/"});
          AppDownload *web = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"http://h/w/"}, 33);
          t.pass();
          ASSERT_EQ(oc->dstatus, STATUS_DOWNING);
@@ -952,7 +969,7 @@ TEST_F(AppRequestTest, CompletionsAndChecks) {
        }},
       {"completions for a deleted download, another download id or after a boot failure change nothing",
        [](AppRequestTest &t) {
-         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3/a/"});
+         AppDownload *d = t.queue(APP_INSTALL_DOWNLOAD, APP_FORCE_NORMAL, {"dvb://1.2.3.4/a/"});
          t.pass();
          ASSERT_EQ(t.carousel.size(), 1u);
          const uint32_t id = t.carousel[0].id;
