@@ -65,6 +65,9 @@ TEST_F(EngineCommandTest, KeysAndTimerQueries) {
 
 // The monitor's choices: which items it checks, and when it runs next.
 TEST_F(EngineCommandTest, MonitorCases) {
+  // A check time of 0 means "not set": the clock must be past 0, as on a box that has booted,
+  // also when this test is the first of its process.
+  sdk_testClock_advance(1000);
   AppRegItem *periodic = item(41, "p.dapx");
   periodic->monitorType = 10;
   periodic->monitorInterval = 30000;
