@@ -29,6 +29,17 @@ int dvbplay_playVOD(const DvbVodPlayParams *params);
 // A request the caller filled, copied into the record's request and opened (kind 1) on the
 // play window. 1, or 0 without a manager or window.
 int dvbplay_openServicePlay(const DVBServicePlay *request);
+// The channel open and its steps: open 0 without a handle or manager, 2 carried out at once,
+// 3 held back; quickChannel 1 when a channel key is refused on the shown page, else 0; the
+// event procedure runs the pending step on the module's ticks (kind 1: timer bookkeeping).
+int dvbplay_open(void *handle, int isService, int orderIndex, int openFlag);
+int dvbplay_quickChannel(int kind, int checkRule);
+int dvbplay_procEvent(void *record, int kind, uintptr_t p1, uintptr_t p2);
+// The channel pages: the bound or channel page opened unless it is shown (1 opened, 0 not); the
+// pages the browser reports; a carousel service the DVB core reports as changed.
+int dvbplay_openChannelUrl(DvbServicePlayManager *me, uint32_t frequency, uint16_t serviceId, const char *page);
+int dvbplay_checkURL(const char *url);
+int dvbplay_OCChanged(uintptr_t ids);
 // Ensures the play window and has it made again when the AV manager reports it gone: 0 when
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);
@@ -79,6 +90,13 @@ inline void set(DvbServicePlayManager *me, uint32_t flag) { me->flags |= flag; }
 inline void clear(DvbServicePlayManager *me, uint32_t flag) { me->flags &= ~flag; }
 // The AV manager's int answers through the forwarders' words.
 inline int asInt(U value) { return static_cast<int>(static_cast<intptr_t>(value)); }
+// Frequencies that differ by at most 4096 are the same.
+bool sameFrequency(uint32_t a, uint32_t b);
+// The stored volume a play sets, and its set on the device.
+int playVolume();
+void setPlayVolume(int value);
+// The playing ids told to the application manager.
+void reportPlaying(DvbServicePlayManager *me);
 // Configuration item 2, 0 without a configuration.
 int32_t theOperator();
 
