@@ -597,7 +597,7 @@ extern "C" int DVBSI_getAds(const uint16_t *triple, void *) {
 extern "C" int DVBSI_open(const uint16_t *triple) {
   if (!triple) return -1;
   dvbcore::EngineGuard g;
-  SDTService *s = engineService(triple);
+  SDTService *s = dvbsi_siGetService(si(), triple[0], triple[1], triple[2], 0);
   DVBC_LOG("[DVBSI_open] %x.%x.%x service = %p\n", triple[0], triple[1], triple[2], static_cast<void *>(s));
   return s ? DvbServicePlayManager_open(s, 1, 0, 0) : 0;
 }
