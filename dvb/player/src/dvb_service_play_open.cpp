@@ -359,7 +359,7 @@ int openDirect(DvbServicePlayManager *me) {
   DVBC_LOG("%s[DvbServicePlayManager_openAV] video count = %d\n", kTag, video.count);
   DVBC_LOG("%s[DvbServicePlayManager_openAV] oc count = %d\n", kTag, tags.count);
 
-  bool done = false;
+  bool done = false, avOpened = false;
   if (me->requestedServiceType == 12 && tags.count > 0) {
     openDataService(me, choice, tags);
     done = true;
@@ -381,11 +381,15 @@ int openDirect(DvbServicePlayManager *me) {
     me->savedAudioPid = me->avmplay.service.audioPid;
     me->savedVideoPid = me->avmplay.service.videoPid;
     dvbcore_avmgr_open(static_cast<U>(me->avmsample), kKindService, reinterpret_cast<U>(&me->avmplay.service));
+    avOpened = true;
     me->deadline = dvbsi_nowMs() + kMergeMs;
     if (withPage) done = dvbplay_openChannelUrl(me, me->requestedFrequency, me->requestedIds[2], page) == 1;
   }
   setLevelAndVolume(me, choice);
   DvbServicePlayManager_reset(me, 0);
+  // The service whose AV now plays stays known, so that its audio can be switched while it
+  // plays (the switch of the current play looks its audio list up there).
+  if (avOpened) me->handleService = service;
   if (done) {
     me->step = kStepOpened;
   } else {

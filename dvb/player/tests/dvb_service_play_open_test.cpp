@@ -531,5 +531,136 @@ TEST_F(ChannelOpenTest, QuickChannelKindsAndTheirRefusals) {
   dvbcore_setModuleMode(0);
 }
 
+
+// The pages the browser reports: a second page of the shown carousel changes nothing, the
+// loading page after a carousel page neither, a page that shows no channel stops AV (not forced)
+// and clears the carousel ids, the play page keeps AV; an empty or over-long URL is ignored.
+TEST_F(ChannelOpenTest, ReportedPagesAndTheCarouselPageState) {
+  auto stops = [] { return Recorder::named("avm.close").size(); };
+  auto carouselCleared = [] {
+    for (const Call &c : Recorder::named("DvbSiManager_setProperty"))
+      if (c.args[1] == 554) return true;
+    return false;
+  };
+  auto epgMode = [] {
+    const auto calls = Recorder::named("DvbSiManager_enterEitMode");
+    return calls.empty() ? U{0} : calls.back().args[2];
+  };
+  EXPECT_EQ(DvbServicePlayManager_checkURL(""), 0);
+  EXPECT_EQ(DvbServicePlayManager_checkURL(nullptr), 0);
+  EXPECT_EQ(DvbServicePlayManager_checkURL(("dvb://1.2.3.4/" + std::string(242, 'a')).c_str()), 0) << "256 characters";
+  EXPECT_STREQ(me_->currentUrl, "");
+
+  struct Step {
+    const char *url;
+    int result;
+    uint16_t status;  // preUrlStatus after it
+    const char *current;  // the current page after it
+    bool stopped, cleared;
+    U epg;  // the EPG mode entered, 0 none
+  };
+  const std::string longest = "dvb://1.2.3.4/" + std::string(241, 'a');
+  const Step steps[] = {
+      {"ui://play.html", 1, 1, "ui://play.html", false, false, 0},
+      {"dvb://1.2.3.4/app/index.htm", 1, 12, "dvb://1.2.3.4/app/index.htm", false, false, 2},
+      {"DVB://1.2.3.4/app/other.htm", 0, 12, "dvb://1.2.3.4/app/index.htm", false, false, 0},
+      {"ui://loading.htm", 1, 12, "ui://loading.htm", false, false, 0},
+      {"ui://play.html", 1, 12, "ui://play.html", false, true, 0},
+      {"dvb://1.2.3.5/index.htm", 1, 0, "dvb://1.2.3.5/index.htm", true, true, 0},
+      {longest.c_str(), 1, 12, longest.c_str(), false, false, 2},
+      {"ui://menu.htm", 1, 0, "ui://menu.htm", true, true, 0},
+      {"ui://menu2.htm", 1, 0, "ui://menu2.htm", false, false, 0},
+  };
+  for (const Step &k : steps) {
+    SCOPED_TRACE(k.url);
+    me_->flags |= DVB_PLAY_FLAG_PLAYING;
+    Recorder::clear();
+    EXPECT_EQ(DvbServicePlayManager_checkURL(k.url), k.result);
+    EXPECT_EQ(me_->preUrlStatus, k.status);
+    EXPECT_STREQ(me_->currentUrl, k.current);
+    EXPECT_EQ(stops() > 0, k.stopped);
+    EXPECT_EQ(carouselCleared(), k.cleared);
+    EXPECT_EQ(epgMode(), k.epg);
+  }
+
+  // Under operator 3 a carousel page plays the recorded background audio of the carousel
+  // service while nothing else is heard.
+  Configure_getData()->system->operatorId = 3;
+  me_->flags = DVB_PLAY_FLAG_OC_HAVE_AV | DVB_PLAY_FLAG_BACKGROUND_AUDIO | DVB_PLAY_FLAG_BACKGROUND_OC_CHANGED;
+  me_->backGroundFreq = 0x02590000;
+  me_->backGroundServiceId = 0x66;
+  EXPECT_EQ(DvbServicePlayManager_checkURL("dvb://8.259.66.a/index.htm"), 1);
+  EXPECT_EQ(me_->preUrlStatus, 12);
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER][DvbServicePlayManager_checkURL] playBackgroundAudio serviceid = 102\n"));
+  EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_BACKGROUND_OC_CHANGED, 0u);
+  Configure_getData()->system->operatorId = 16;
+}
+
+// A carousel service the DVB core reports as changed becomes the playing service without AV
+// when it is a data service (with its carousel channel, or without a channel); any other
+// service only leaves the reset and the forgotten background audio.
+TEST_F(ChannelOpenTest, ACarouselServiceChangeTakesOverOnlyDataServices) {
+  SDTService *tv = service(0x71, 1), *data = service(0x72, 12), *alone = service(0x73, 12);
+  Channel tvChannel, dataChannel, plainChannel;
+  tvChannel.service = tv;
+  tvChannel.carousel = true;
+  dataChannel.service = data;
+  dataChannel.type = 12;
+  dataChannel.carousel = true;
+  dataChannel.number = 0x72;
+  dataChannel.frequency = 0x03140000;
+  UserDb::channelOf[tv] = &tvChannel;
+  UserDb::channelOf[data] = &dataChannel;
+  const SDTService *other = service(0x74, 12);
+  plainChannel.service = const_cast<SDTService *>(other);
+  plainChannel.type = 12;
+  UserDb::channelOf[const_cast<SDTService *>(other)] = &plainChannel;
+
+  EXPECT_EQ(DvbServicePlayManager_OCChanged(0), 0);
+  const uint16_t unknown[3] = {8, 601, 0x99};
+  EXPECT_EQ(DvbServicePlayManager_OCChanged(reinterpret_cast<U>(unknown)), 0);
+
+  struct Case {
+    uint16_t sid;
+    int result;
+    const char *log;
+  };
+  for (const Case &k : {Case{0x71, 0, "out 2."}, Case{0x74, 0, "out 2."}, Case{0x72, 1, "out 1."},
+                        Case{0x73, 1, "out 3."}}) {
+    SCOPED_TRACE(k.sid);
+    me_->flags = DVB_PLAY_FLAG_PAGE_OPENED | DVB_PLAY_FLAG_OC_HAVE_AV;
+    me_->backGroundFreq = 0x02590000;
+    me_->backGroundServiceId = 9;
+    me_->playingFrequency = 0x02590000;
+    me_->deadline = 77;
+    Recorder::clear();
+    const uint16_t ids[3] = {8, 601, k.sid};
+    EXPECT_EQ(DvbServicePlayManager_OCChanged(reinterpret_cast<U>(ids)), k.result);
+    EXPECT_TRUE(logged(std::string("[RAZEVA][DVBUSER][DvbServicePlayManager_OCChanged] ") + k.log));
+    EXPECT_EQ(me_->flags & (DVB_PLAY_FLAG_PAGE_OPENED | DVB_PLAY_FLAG_OC_HAVE_AV), 0u);
+    EXPECT_EQ(me_->backGroundFreq, 0u);
+    EXPECT_EQ(me_->deadline, 0);
+    EXPECT_EQ(avOpens(), 0u) << "no AV is opened";
+    if (k.result) {
+      EXPECT_NE(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+      EXPECT_EQ(me_->playingIds[2], k.sid);
+      EXPECT_EQ(me_->preUrlStatus, 12);
+    }
+  }
+  // With its channel: the channel's frequency, made current and marked playing; the service that
+  // played on another frequency is closed.
+  EXPECT_EQ(me_->playingFrequency, 0u) << "the lone service has no frequency";
+  me_->playingFrequency = 0x02590000;
+  Recorder::clear();
+  UserDb::log.clear();
+  const uint16_t ids[3] = {8, 601, 0x72};
+  EXPECT_EQ(DvbServicePlayManager_OCChanged(reinterpret_cast<U>(ids)), 1);
+  EXPECT_EQ(me_->playingFrequency, 0x03140000u);
+  EXPECT_EQ(UserDb::current, &dataChannel);
+  EXPECT_EQ(UserDb::log, (Strings{"user.set 18", "channel.playing 114"}));
+  EXPECT_EQ(Recorder::named("avm.close").size(), 1u);
+  (void)alone;
+}
+
 }  // namespace
 }  // namespace dvbtest

@@ -96,7 +96,10 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
   fs::create_directories(steps);
   LoopbackPython python(kFolderServer, steps.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", channelAudioPage(python.port)}}));
+  // The channel's open shows the play page: here the same page, which goes on from where its
+  // steps are.
+  const std::string page = channelAudioPage(python.port);
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                         "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\n"
