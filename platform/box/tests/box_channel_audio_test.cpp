@@ -47,10 +47,9 @@ std::string channelAudioPage(int port) {
          "  Tavrix.debug('CHANNEL ' + [c.serviceId, c.currentAudioIndex].join('|'));"
          "  c.open(); Tavrix.debug('OPENED');"
          "  whenThere('switch', function () {"
-         "    c.switchAudio('eng'); Tavrix.debug('SWITCHED ' + c.currentAudioIndex + '|' + c.currentAudioPID);"
+         "    c.switchAudio('eng'); Tavrix.debug('SWITCHED ' + c.currentAudioIndex + '|' + c.audioPIDs[c.currentAudioIndex]);"
          "    whenThere('again', function () {"
-         "      var again = new Channel(DVB.services[0]); again.open();"
-         "      Tavrix.debug('OPENED AGAIN ' + again.currentAudioIndex);"
+         "      c.open(); Tavrix.debug('OPENED AGAIN ' + c.currentAudioIndex);"
          "    }); }); }"
          "Tavrix.debug('AUDIO PAGE READY'); setTimeout(channel, 1000);"
          "</script></body></html>";
