@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dvb_sdt_property.h"
 #include "dvb_service_play.h"
 #include "dvbc_neighbours.h"
 
@@ -97,6 +98,18 @@ int playVolume();
 void setPlayVolume(int value);
 // The playing ids told to the application manager.
 void reportPlaying(DvbServicePlayManager *me);
+// The clock's milliseconds as the timing lines log them.
+unsigned nowStamp();
+// A user property (null user: the current one; `in` the value passed in), a channel's int
+// property and a service's property: 0 (a zero value) when absent.
+intptr_t userValue(void *user, int id, intptr_t in = 0);
+int32_t channelValue(void *channel, int id);
+template <typename T>
+T serviceValue(void *service, int id) {
+  T value{};
+  if (service) SDTService_getProperty(static_cast<SDTService *>(service), id, &value);
+  return value;
+}
 // Configuration item 2, 0 without a configuration.
 int32_t theOperator();
 

@@ -24,6 +24,19 @@
 
 using namespace dvbplay;
 
+unsigned dvbplay::nowStamp() { return static_cast<unsigned>(dvbsi_nowMs()); }
+
+intptr_t dvbplay::userValue(void *user, int id, intptr_t in) {
+  intptr_t value = in;
+  if (dvbcore_userGetProperty(user, id, &value) != 0) return 0;
+  return value;
+}
+int32_t dvbplay::channelValue(void *channel, int id) {
+  int32_t value = 0;
+  if (!channel || dvbcore_userChannelGetProperty(channel, id, &value) != 0) return 0;
+  return value;
+}
+
 namespace {
 
 constexpr int64_t kMergeMs = 500;
@@ -64,32 +77,13 @@ constexpr int kChannelUnlocked = 15;
 constexpr int kChannelSetUnlocked = 47;
 constexpr int kChannelSetPlaying = 52;
 
-unsigned nowStamp() { return static_cast<unsigned>(dvbsi_nowMs()); }
-
 void pageEvent(int code, uintptr_t value) { dvbcore_broadcastMessage(kPageEvent, static_cast<uintptr_t>(code), value); }
 void channelOpened(const DvbServicePlayManager *me) { pageEvent(kChannelOpen, me->orderIndex != 0 ? 1 : 0); }
 
-intptr_t userValue(void *user, int id, intptr_t in = 0) {
-  intptr_t value = in;
-  if (dvbcore_userGetProperty(user, id, &value) != 0) return 0;
-  return value;
-}
-int32_t channelValue(void *channel, int id) {
-  int32_t value = 0;
-  if (!channel || dvbcore_userChannelGetProperty(channel, id, &value) != 0) return 0;
-  return value;
-}
 void *channelService(void *channel) {
   void *service = nullptr;
   if (!channel || dvbcore_userChannelGetProperty(channel, kChannelService, &service) != 0) return nullptr;
   return service;
-}
-
-template <typename T>
-T serviceValue(void *service, int id) {
-  T value{};
-  if (service) SDTService_getProperty(static_cast<SDTService *>(service), id, &value);
-  return value;
 }
 
 // A list of PIDs or tags as the SDT answers it: a count, then the entries.

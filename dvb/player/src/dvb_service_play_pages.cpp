@@ -38,8 +38,6 @@ constexpr int kChannelCommonVolume = 16;
 constexpr int kChannelCarousel = 20;
 constexpr int kChannelSetPlaying = 52;
 
-unsigned nowStamp() { return static_cast<unsigned>(dvbsi_nowMs()); }
-
 bool startsWith(const char *text, const char *prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The URL kept in a 256-byte field of the record: at most 255 characters, the rest zeroed.
@@ -60,22 +58,6 @@ uint16_t listCount(SDTService *s, int id) {
   return list[0];
 }
 
-template <typename T>
-T serviceValue(SDTService *s, int id) {
-  T value{};
-  if (s) SDTService_getProperty(s, id, &value);
-  return value;
-}
-int32_t channelValue(void *channel, int id) {
-  int32_t value = 0;
-  if (dvbcore_userChannelGetProperty(channel, id, &value) != 0) return 0;
-  return value;
-}
-intptr_t userValue(void *user, int id, intptr_t in = 0) {
-  intptr_t value = in;
-  if (dvbcore_userGetProperty(user, id, &value) != 0) return 0;
-  return value;
-}
 
 // The text of a "dvb://" URL up to the first '/' after its prefix, or 0 without one.
 size_t carouselPrefix(const char *url) {

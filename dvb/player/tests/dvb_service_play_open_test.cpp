@@ -207,12 +207,7 @@ class ChannelOpenTest : public ShellTest {
     appMgr_.getChannelUrl = ChannelUrlMap::get;
     ChannelUrlMap::boundService = 0;
     dvbcore_setAppMgrNeighbour(&appMgr_);
-    parts_.appMgrIoctrl = appMgrIoctrl;
-    dvbsi_setPartsNeighbour(&parts_);
-    ModuleDvb_install();
-    DvbServicePlayManager_install();
-    ASSERT_EQ(DVBSI_initialize(), 1);
-    me_ = DvbServicePlayManager_current();
+    me_ = startPlayManager(&parts_);
     ASSERT_NE(me_, nullptr);
     Pages::install();
     sdk_testClock_hold(1);
@@ -223,10 +218,7 @@ class ChannelOpenTest : public ShellTest {
     // The services live on the DVB core's heap, which goes with the shell.
     for (auto &[sid, s] : knownServices()) SDTService_delete(s);
     knownServices().clear();
-    DVBSI_finalize();
-    DvbServicePlayManager_uninstall();
-    ModuleDvb_uninstall();
-    dvbsi_setPartsNeighbour(nullptr);
+    stopPlayManager();
     unregisterPlayTables();
     sdk_testClock_hold(0);
     sdk_testClock_reset();
