@@ -131,6 +131,10 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
     GTEST_SKIP() << "the play manager's channel open is not in this box";
   }
   ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
+  // The open's steps tell the pages the old channel closed and the new one opened, and show the
+  // play page.
+  expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
+                        "start load url 'ui://play.html'", "systemevent code=8300"});
 
   // switchAudio("eng") on the playing channel: 2 kHz within a second of the switch.
   std::ofstream(steps / "switch.js") << "1;";
