@@ -135,6 +135,9 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
   // play page.
   expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
                         "start load url 'ui://play.html'", "systemevent code=8300"});
+  // The browser's notice of the finished play page reaches the play manager, which follows it.
+  ASSERT_TRUE(waitForLog("[DvbServicePlayManager_checkURL] me->preUrlStatus=", 30s)) << log();
+  EXPECT_NE(log().find("url=ui://play.html\n"), std::string::npos) << log();
 
   // switchAudio("eng") on the playing channel: 2 kHz within a second of the switch.
   std::ofstream(steps / "switch.js") << "1;";
