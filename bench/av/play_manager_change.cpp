@@ -5,8 +5,10 @@
 // and the A/V player library, as the box does. Each play is logged on the monotonic clock as
 //   playmgr: <seconds> tune <file>
 // so that run_av_bench.sh times it to the first picture of the file's colour like avplay's.
+// With --open each change is a channel open of the file's service through the "dvbcore"
+// table's slot 19 (the play manager's open and its steps) instead of the direct play.
 //
-//   play_manager_change [--avplayer LIBRARY] [--change-every S] [--changes N] FILE...
+//   play_manager_change [--avplayer LIBRARY] [--change-every S] [--changes N] [--open] FILE...
 // (the library defaults to the build's A/V player library).
 #include "avmgr.h"
 #include "configure.h"
@@ -14,6 +16,7 @@
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_interface.h"
+#include "dvb_si.h"
 #include "dvbsi_rig.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -60,12 +63,14 @@ int main(int argc, char** argv)
   std::string library = AVPLAYER_LIBRARY;
   double every = 2.5;
   int changes = 21;
+  bool open = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--avplayer" && i + 1 < argc) library = argv[++i];
     else if (a == "--change-every" && i + 1 < argc) every = std::atof(argv[++i]);
     else if (a == "--changes" && i + 1 < argc) changes = std::atoi(argv[++i]);
+    else if (a == "--open") open = true;
     else files.push_back(a);
   }
   const char* display = std::getenv("DISPLAY");
@@ -104,8 +109,18 @@ int main(int argc, char** argv)
       for (int c = 0; c < changes; ++c) {
         const size_t index = static_cast<size_t>(c) % files.size();
         std::fprintf(stderr, "playmgr: %.6f tune %s\n", monotonicSeconds(), files[index].c_str());
-        if (DvbServicePlayManager_playAV(static_cast<uint16_t>(index + 1), frequencyOf(index)) != 1)
-          std::fprintf(stderr, "playmgr: the play of %s failed\n", files[index].c_str());
+        const auto serviceId = static_cast<uint16_t>(index + 1);
+        bool played = false;
+        if (open) {
+          SDTService *service = DvbSiManager_getService(DvbSiManager_getHandle(), 0xFFFF, 0xFFFF, serviceId,
+                                                        frequencyOf(index));
+          const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[19]);
+          played = service && slot(reinterpret_cast<uintptr_t>(service), 1, 0, 0, 0, 0) == 2;
+          DvbServicePlayManager_procEvent(DvbServicePlayManager_current(), 0, 0, 0);  // the step's page event
+        } else {
+          played = DvbServicePlayManager_playAV(serviceId, frequencyOf(index)) == 1;
+        }
+        if (!played) std::fprintf(stderr, "playmgr: the play of %s failed\n", files[index].c_str());
         std::this_thread::sleep_for(std::chrono::duration<double>(every));
       }
       DvbServicePlayManager_stopAV(1);

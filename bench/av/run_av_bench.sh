@@ -22,7 +22,8 @@
 #                   drift (ms per minute); ffplay's own "A-V" figures beside.
 #
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
-#        AV_BENCH_PARTS=change or =sync runs one half only.
+#        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
+#        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -137,14 +138,14 @@ def stats(values):
     return f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} runs)"
 
 
-def channel_change(files, gop, name="avplay"):
+def channel_change(files, gop, name="avplay", options=(), every="2.5", label=None):
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = 20
     pr = start_probe(name, changes * 7.5 + 60)
     env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "cc.raw"))
     program = [playmgr] if name == "playmgr" else [avplay]
-    player = subprocess.Popen([*program, "--change-every", "2.5", "--changes", str(changes + 1), *paths],
+    player = subprocess.Popen([*program, *options, "--change-every", every, "--changes", str(changes + 1), *paths],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
     try:
         _, err = player.communicate(timeout=changes * 7.5 + 60)  # a change waits 5 s at most for its picture
@@ -166,7 +167,7 @@ def channel_change(files, gop, name="avplay"):
             latencies.append((hit[0] - t) * 1000)
         else:
             misses += 1
-    print(f"  {name}, {gop} GOP, tune request -> first picture of the new colour: {stats(latencies)}"
+    print(f"  {label or name}, {gop} GOP, tune request -> first picture of the new colour: {stats(latencies)}"
           + (f", {misses} changes without a picture" if misses else "")
           + f", exit {player.returncode}")
     return latencies
@@ -272,6 +273,11 @@ if "change" in parts:
     ffplay_start(files["mixed"], [], "default options, SD and HD")
     ffplay_start(files["mixed"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                  "-probesize 32768 -analyzeduration 0 -fflags nobuffer, SD and HD")
+if "open" in parts:
+    print("channel open through the channel-open steps (two 720p25 files with TS ids of their own):")
+    channel_change(files["dvb"], "0.5s", "playmgr", label="playmgr playAV")
+    channel_change(files["dvb"], "0.5s", "playmgr", ["--open"], "1", "playmgr open (slot 19), 1 s apart")
+    ffplay_start(files["dvb"], [], "default options, the same files")
 if "sync" in parts:
     print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
     sync_avplay(flash)

@@ -297,10 +297,14 @@ int dvbcore_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId,
 typedef struct DvbcAppMgrNeighbour {
   int (*create)(DvbShellModule *record);
   int (*destroy)(DvbShellModule *record);
+  /* The page the channel URL map binds to a service (frequency, service id) into out (size
+   * bytes): 1 when one is bound, else 0. */
+  int (*getChannelUrl)(uint32_t frequency, uint16_t serviceId, char *out, int size);
 } DvbcAppMgrNeighbour;
 void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table);
 int AppMgrEngine_new(DvbShellModule *record);    /* absent: 0 */
 int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
+int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size); /* absent: 0 */
 
 /* ---- The user channel database (subsystem 16) ---- */
 typedef struct DvbUserManager DvbUserManager;

@@ -107,7 +107,8 @@ int DVBSI_refreshServiceName(const uint16_t *triple, BrellianService *record);
 int DVBSI_getServiceApplications(const uint16_t *triple, void *records, int max);
 int DVBSI_getETVApplication(const uint16_t *triple, void *record);
 int DVBSI_getAds(const uint16_t *triple, void *out);
-/* -1: the play manager is not in the box (and for a null triple). */
+/* The play manager's open of the triple's service: 2 carried out at once, 3 held back, 0 for an
+ * unknown service or without a play manager; -1 for a null triple. */
 int DVBSI_open(const uint16_t *triple);
 /* 0: the SI manager's category list is not in the box. */
 int DVBSI_getContentTypes(uint16_t *ids, int max);

@@ -89,6 +89,9 @@ extern "C" int ModuleDvb_setValue(void *module, int code, uintptr_t value) {
 extern "C" void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table) { g_appMgr.store(table); }
 extern "C" int AppMgrEngine_new(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, create, "AppMgrEngine_new", 0, record); }
 extern "C" int AppMgrEngine_delete(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, destroy, "AppMgrEngine_delete", 0, record); }
+extern "C" int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size) {
+  DVBC_FORWARD(g_appMgr, getChannelUrl, "AppMgrEngine_getChannelUrl", 0, frequency, serviceId, out, size);
+}
 
 extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g_userDb.store(table); }
 extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }

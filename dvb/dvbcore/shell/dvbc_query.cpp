@@ -592,7 +592,15 @@ extern "C" int DVBSI_getAds(const uint16_t *triple, void *) {
   return 0;
 }
 
-extern "C" int DVBSI_open(const uint16_t *) { return -1; }
+// Opens the service of the triple through the play manager (as a service, no order, no flag):
+// its answer (2 at once, 3 held back, 0 without a play manager), 0 for an unknown service.
+extern "C" int DVBSI_open(const uint16_t *triple) {
+  if (!triple) return -1;
+  dvbcore::EngineGuard g;
+  SDTService *s = dvbsi_siGetService(si(), triple[0], triple[1], triple[2], 0);
+  DVBC_LOG("[DVBSI_open] %x.%x.%x service = %p\n", triple[0], triple[1], triple[2], static_cast<void *>(s));
+  return s ? DvbServicePlayManager_open(s, 1, 0, 0) : 0;
+}
 extern "C" int DVBSI_getContentTypes(uint16_t *, int) { return 0; }
 
 // ---- Sorting ----

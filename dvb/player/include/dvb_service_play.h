@@ -126,6 +126,15 @@ int DvbServicePlayManager_paddingTransport(DvbServicePlayManager *me, uint32_t f
  * is not cleared first. 1, 0 for a null record. */
 int DvbServicePlayManager_paddingServicePlay(DvbServicePlayManager *me, uint16_t a, uint16_t b, uint32_t c);
 
+/* The channel page of a service type into `out` (DVB_PLAY_URL_SIZE bytes): "ui://NVODPlay.html"
+ * for types 4 and 5, "ui://play.html" for 1, 3 and 0x81, "ui://music.html" for 2, and for any
+ * other type "ui://enhance.html" when the service has one video and one audio stream, no AIT
+ * and a carousel; else `out` is left as it was. 1. */
+int DvbServicePlayManager_createURL(void *service, int serviceType, char *out);
+/* Opens a page given as a full URL (a scheme of at most nine characters and "//"), copies it
+ * to `out` when given and keeps it as the last opened page: 0; 1 for no URL or another form. */
+int DvbServicePlayManager_openSpecialURL(DvbServicePlayManager *me, const char *url, char *out);
+
 #ifdef __cplusplus
 }
 #endif

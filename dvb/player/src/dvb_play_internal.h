@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "dvb_sdt_property.h"
 #include "dvb_service_play.h"
 #include "dvbc_neighbours.h"
 
@@ -29,6 +30,17 @@ int dvbplay_playVOD(const DvbVodPlayParams *params);
 // A request the caller filled, copied into the record's request and opened (kind 1) on the
 // play window. 1, or 0 without a manager or window.
 int dvbplay_openServicePlay(const DVBServicePlay *request);
+// The channel open and its steps: open 0 without a handle or manager, 2 carried out at once,
+// 3 held back; quickChannel 1 when a channel key is refused on the shown page, else 0; the
+// event procedure runs the pending step on the module's ticks (kind 1: timer bookkeeping).
+int dvbplay_open(void *handle, int isService, int orderIndex, int openFlag);
+int dvbplay_quickChannel(int kind, int checkRule);
+int dvbplay_procEvent(void *record, int kind, uintptr_t p1, uintptr_t p2);
+// The channel pages: the bound or channel page opened unless it is shown (1 opened, 0 not); the
+// pages the browser reports; a carousel service the DVB core reports as changed.
+int dvbplay_openChannelUrl(DvbServicePlayManager *me, uint32_t frequency, uint16_t serviceId, const char *page);
+int dvbplay_checkURL(const char *url);
+int dvbplay_OCChanged(uintptr_t ids);
 // Ensures the play window and has it made again when the AV manager reports it gone: 0 when
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);
@@ -79,6 +91,25 @@ inline void set(DvbServicePlayManager *me, uint32_t flag) { me->flags |= flag; }
 inline void clear(DvbServicePlayManager *me, uint32_t flag) { me->flags &= ~flag; }
 // The AV manager's int answers through the forwarders' words.
 inline int asInt(U value) { return static_cast<int>(static_cast<intptr_t>(value)); }
+// Frequencies that differ by at most 4096 are the same.
+bool sameFrequency(uint32_t a, uint32_t b);
+// The stored volume a play sets, and its set on the device.
+int playVolume();
+void setPlayVolume(int value);
+// The playing ids told to the application manager.
+void reportPlaying(DvbServicePlayManager *me);
+// The clock's milliseconds as the timing lines log them.
+unsigned nowStamp();
+// A user property (null user: the current one; `in` the value passed in), a channel's int
+// property and a service's property: 0 (a zero value) when absent.
+intptr_t userValue(void *user, int id, intptr_t in = 0);
+int32_t channelValue(void *channel, int id);
+template <typename T>
+T serviceValue(void *service, int id) {
+  T value{};
+  if (service) SDTService_getProperty(static_cast<SDTService *>(service), id, &value);
+  return value;
+}
 // Configuration item 2, 0 without a configuration.
 int32_t theOperator();
 

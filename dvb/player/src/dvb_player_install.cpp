@@ -21,6 +21,9 @@ int playMosaic(uint16_t onid, uint16_t tsid, uint16_t serviceId, uint8_t tag, in
   return dvbplay_playMosaicAV(onid, tsid, serviceId, tag, streams);
 }
 
+// The channel keys and the number display: their callers pass no rule check.
+int quickChannel(int kind) { return dvbplay_quickChannel(kind, 0); }
+
 DvbcPlayerNeighbour makeTable() {
   DvbcPlayerNeighbour t{};
   t.create = dvbplay_create;
@@ -35,6 +38,11 @@ DvbcPlayerNeighbour makeTable() {
   t.playBackgroundAudio = DvbServicePlayManager_playBackgroundAudio;
   t.enableAV = DvbServicePlayManager_enableAV;
   t.playMosaicAV = playMosaic;
+  t.open = dvbplay_open;
+  t.procEvent = dvbplay_procEvent;
+  t.quickChannel = quickChannel;
+  t.checkURL = dvbplay_checkURL;
+  t.OCChanged = dvbplay_OCChanged;
   return t;
 }
 
@@ -50,6 +58,14 @@ uintptr_t playSelectSlot(uintptr_t params, uintptr_t, uintptr_t, uintptr_t, uint
 uintptr_t stopSlot(uintptr_t force, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   dvbcore::CoreGuard guard;
   return static_cast<uintptr_t>(dvbplay_stopAV(static_cast<int>(force)));
+}
+// 19 opens a channel or service as the play manager's open (handle, is-service flag, order
+// index, open flag).
+uintptr_t openSlot(uintptr_t handle, uintptr_t isService, uintptr_t orderIndex, uintptr_t openFlag, uintptr_t,
+                   uintptr_t) {
+  dvbcore::CoreGuard guard;
+  return static_cast<uintptr_t>(dvbplay_open(reinterpret_cast<void *>(handle), static_cast<int>(isService),
+                                             static_cast<int>(orderIndex), static_cast<int>(openFlag)));
 }
 uintptr_t playVodSlot(uintptr_t params, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
   dvbcore::CoreGuard guard;
@@ -76,6 +92,7 @@ void emptyPat() {
 extern "C" void DvbServicePlayManager_install(void) {
   dvbcore_setPlayerNeighbour(&kTable);
   dvbcore_setLateSlot(18, playSelectSlot);
+  dvbcore_setLateSlot(19, openSlot);
   dvbcore_setLateSlot(20, stopSlot);
   dvbcore_setLateSlot(30, playVodSlot);
   fillPat();
@@ -83,6 +100,7 @@ extern "C" void DvbServicePlayManager_install(void) {
 extern "C" void DvbServicePlayManager_uninstall(void) {
   emptyPat();
   dvbcore_setLateSlot(18, nullptr);
+  dvbcore_setLateSlot(19, nullptr);
   dvbcore_setLateSlot(20, nullptr);
   dvbcore_setLateSlot(30, nullptr);
   dvbcore_setPlayerNeighbour(nullptr);

@@ -28,25 +28,28 @@ constexpr uint32_t kNearFrequency = 4096;
 constexpr int kPidsChecked = 32;
 constexpr uint16_t kNone = 0xFFFF;
 
-bool sameFrequency(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kNearFrequency; }
+}  // namespace
+
+bool dvbplay::sameFrequency(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kNearFrequency; }
 
 // The volume of a play: the user database's common volume while it is reached, else the
 // "volume" module's stored volume (so that a play never sets a failure value as the volume).
-int playVolume() {
+int dvbplay::playVolume() {
   const auto *v = static_cast<const VolumeInterface *>(sdk_getModuleOps("volume"));
   return v && v->volume_get_vol ? v->volume_get_vol(VOLUME_TYPE_STORAGE) : 0;
 }
-void setVolume(int value) {
+void dvbplay::setPlayVolume(int value) {
   const auto *v = static_cast<const VolumeInterface *>(sdk_getModuleOps("volume"));
   if (v && v->volume_set_vol) v->volume_set_vol(VOLUME_TYPE_DEVICE, value);
 }
+void dvbplay::reportPlaying(DvbServicePlayManager *me) {
+  if (const auto ioctrl = dvbsi_parts()->appMgrIoctrl) ioctrl(kEngineCurrentService, reinterpret_cast<U>(me->playingIds));
+}
+
+namespace {
 
 void forgetPlayingChannels(DvbServicePlayManager *me) {
   DvbUser_invokeCtrl(me->user, kUserChannelList, kUserForgetPlaying, 0, 0);
-}
-
-void reportPlaying(DvbServicePlayManager *me) {
-  if (const auto ioctrl = dvbsi_parts()->appMgrIoctrl) ioctrl(kEngineCurrentService, reinterpret_cast<U>(me->playingIds));
 }
 
 DvbNitManager *nitOf(DvbServicePlayManager *me) {
@@ -114,7 +117,7 @@ void closeOther(DvbServicePlayManager *me) {
 void finish(DvbServicePlayManager *me, U kind, const void *record, int level, int volume, bool copyType) {
   dvbcore_avmgr_open(static_cast<U>(me->avmsample), kind, reinterpret_cast<U>(record));
   dvbcore_avmgr_ioctl(static_cast<U>(me->avmsample), kCommandAudioLevel, static_cast<U>(level));
-  setVolume(volume);
+  setPlayVolume(volume);
   me->playingFrequency = me->requestedFrequency;
   std::memcpy(me->playingIds, me->requestedIds, sizeof me->playingIds);
   if (copyType) me->playingServiceType = me->requestedServiceType;

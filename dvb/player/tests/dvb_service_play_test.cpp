@@ -33,20 +33,11 @@ class PlayManagerTest : public ShellTest {
     ShellTest::SetUp();
     Configure_initialize();
     ASSERT_NO_FATAL_FAILURE(registerPlayTables());
-    parts_.appMgrIoctrl = appMgrIoctrl;
-    dvbsi_setPartsNeighbour(&parts_);
-    ModuleDvb_install();
-    DvbServicePlayManager_install();
-    ASSERT_EQ(DVBSI_initialize(), 1);
-    me_ = DvbServicePlayManager_current();
+    me_ = startPlayManager(&parts_);
     ASSERT_NE(me_, nullptr);
-    Recorder::clear();
   }
   void TearDown() override {
-    DVBSI_finalize();
-    DvbServicePlayManager_uninstall();
-    ModuleDvb_uninstall();
-    dvbsi_setPartsNeighbour(nullptr);
+    stopPlayManager();
     unregisterPlayTables();
     sdk_testClock_reset();
     ShellTest::TearDown();

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "avmgr_types.h"
+#include "dvb_service_play.h"
 #include "dvbcore_interface.h"
+#include "dvbsi_parts.h"
+#include "module_dvb.h"
 #include "sdk_module.h"
 #include "dvbc_shell_env.h"
 #include "volume.h"
@@ -108,6 +111,24 @@ inline void registerPlayTables() {
 inline void unregisterPlayTables() {
   sdk_unregisterModule("avmgr");
   sdk_unregisterModule("volume");
+}
+
+// The DVB shell started with the DVB message module, which creates the play manager, over the
+// recording application manager entry in `parts`: the manager, or null. And its stop.
+inline DvbServicePlayManager *startPlayManager(DvbSiPartsNeighbour *parts) {
+  parts->appMgrIoctrl = appMgrIoctrl;
+  dvbsi_setPartsNeighbour(parts);
+  ModuleDvb_install();
+  DvbServicePlayManager_install();
+  if (DVBSI_initialize() != 1) return nullptr;
+  Recorder::clear();
+  return DvbServicePlayManager_current();
+}
+inline void stopPlayManager() {
+  DVBSI_finalize();
+  DvbServicePlayManager_uninstall();
+  ModuleDvb_uninstall();
+  dvbsi_setPartsNeighbour(nullptr);
 }
 
 // The avmgr, volume and engine calls in order, as "name(args)".

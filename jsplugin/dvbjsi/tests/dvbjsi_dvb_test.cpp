@@ -532,10 +532,10 @@ TEST_F(DvbjsiService, TheServiceIdSetterAndTheCoresAnswers) {
   EXPECT_EQ(eval("far.serviceId = '302'; far.serviceId"), "302") << "the object keeps the new id when the core refuses";
   EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"set 8/601/101 -> 111", "set 8/777/301 -> 302"}));
 
-  // The real core: no such service to open or prepare.
+  // The real core: no such service to open (0) or prepare (-1).
   dvbjsi::fronts().openTriple = dvbjsi::realFronts().openTriple;
   dvbjsi::fronts().preparePrograms = dvbjsi::realFronts().preparePrograms;
-  EXPECT_EQ(eval("s.open() + ':' + s.preparePrograms()"), "-1:-1");
+  EXPECT_EQ(eval("s.open() + ':' + s.preparePrograms()"), "0:-1");
 }
 
 TEST_F(DvbjsiService, ProgrammesOfTheService) {

@@ -47,10 +47,9 @@ std::string channelAudioPage(int port) {
          "  Tavrix.debug('CHANNEL ' + [c.serviceId, c.currentAudioIndex].join('|'));"
          "  c.open(); Tavrix.debug('OPENED');"
          "  whenThere('switch', function () {"
-         "    c.switchAudio('eng'); Tavrix.debug('SWITCHED ' + c.currentAudioIndex + '|' + c.currentAudioPID);"
+         "    c.switchAudio('eng'); Tavrix.debug('SWITCHED ' + c.currentAudioIndex + '|' + c.audioPIDs[c.currentAudioIndex]);"
          "    whenThere('again', function () {"
-         "      var again = new Channel(DVB.services[0]); again.open();"
-         "      Tavrix.debug('OPENED AGAIN ' + again.currentAudioIndex);"
+         "      c.open(); Tavrix.debug('OPENED AGAIN ' + c.currentAudioIndex);"
          "    }); }); }"
          "Tavrix.debug('AUDIO PAGE READY'); setTimeout(channel, 1000);"
          "</script></body></html>";
@@ -96,7 +95,10 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
   fs::create_directories(steps);
   LoopbackPython python(kFolderServer, steps.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", channelAudioPage(python.port)}}));
+  // The channel's open shows the play page: here the same page, which goes on from where its
+  // steps are.
+  const std::string page = channelAudioPage(python.port);
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                         "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\n"
@@ -129,6 +131,13 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
     GTEST_SKIP() << "the play manager's channel open is not in this box";
   }
   ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
+  // The open's steps tell the pages the old channel closed and the new one opened, and show the
+  // play page.
+  expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
+                        "start load url 'ui://play.html'", "systemevent code=8300"});
+  // The browser's notice of the finished play page reaches the play manager, which follows it.
+  ASSERT_TRUE(waitForLog("[DvbServicePlayManager_checkURL] me->preUrlStatus=", 30s)) << log();
+  EXPECT_NE(log().find("url=ui://play.html\n"), std::string::npos) << log();
 
   // switchAudio("eng") on the playing channel: 2 kHz within a second of the switch.
   std::ofstream(steps / "switch.js") << "1;";

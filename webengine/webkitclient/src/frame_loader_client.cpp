@@ -22,6 +22,8 @@ namespace {
 
 // Slots of the browser application's "browserapp" table used here.
 constexpr int kBrowserappGetEventFrame = 3;
+// The notify operation of the "dvbcore" table (dvbcore_notify_message).
+constexpr int kDvbcoreNotify = 42;
 constexpr int kBrowserappGetOption = 13;
 
 void *const *browserappTable() { return static_cast<void *const *>(sdk_getBrowserappOps()); }
@@ -38,6 +40,17 @@ void deliverPageOpenEvent(WebBrowserView *view, int code) {
   postPageEvent(static_cast<uintptr_t>(code), static_cast<uintptr_t>(view->frameTypeCode()));
 }
 
+// Tells the DVB core what the view loads (the start of a load and the page finished), so that
+// its play manager follows the pages. Looked up on every call: the DVB core may register after
+// the first pages load, and may come and go with the middleware.
+void notifyDvbCore(uintptr_t type, uintptr_t code, uintptr_t parameter) {
+  void *table = nullptr;
+  if (!sdk_queryModule("dvbcore", &table) || !table) return;
+  void *const slot = static_cast<void *const *>(table)[kDvbcoreNotify];
+  if (!slot) return;
+  reinterpret_cast<int (*)(int, uintptr_t, uintptr_t)>(slot)(static_cast<int>(type), code, parameter);
+}
+
 void sendPageFinished(WebBrowserView *view, bool allowed) {
   if (!browserappPresent() || !hasEventFrame() || !allowed) return;
   view->loader.pageFinishedSent = true;
@@ -45,6 +58,7 @@ void sendPageFinished(WebBrowserView *view, bool allowed) {
     return;
   if (view->loader.cancelled) return;
   deliverPageOpenEvent(view, UVO_MISC_HTML_OPEN_FINISHED);
+  notifyDvbCore(MC_MISC_UMT_SYSTEM, UVO_MISC_HTML_OPEN_FINISHED, static_cast<uintptr_t>(view->frameTypeCode()));
 }
 
 // The network back end's failure, as the error event the middleware knows.
@@ -134,6 +148,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       resetPageEffect(view);  // the effect belongs to the page that was shown
       const char *uri = webkit_web_view_get_uri(web);
       loader.loadUrl = uri ? uri : "";
+      notifyDvbCore(MC_MISC_UMT_SYSTEM, UVO_MISC_HTML_OPEN_START, static_cast<uintptr_t>(view->frameTypeCode()));
       ensureScreenSize(view);
       updateMediaSetting(view);  // for loads the view did not start itself (links, history)
       loaderProgressStarted(view);

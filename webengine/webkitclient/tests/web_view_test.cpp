@@ -195,6 +195,43 @@ TEST_F(WebViewTest, PageLoadEventsAndLoadStateOfASuccessfulLoad) {
   EXPECT_EQ(exact[0], 'x');
 }
 
+// The DVB core hears of a view's load as the pages do: its start and its finished page, each
+// with the frame type, through the notify operation of its table.
+struct DvbNotices {
+  struct Notice {
+    int type;
+    uintptr_t code, parameter;
+  };
+  static inline std::vector<Notice> seen;
+  static int notify(int type, uintptr_t code, uintptr_t parameter) {
+    seen.push_back({type, code, parameter});
+    return 0;
+  }
+};
+
+TEST_F(WebViewTest, TheDvbCoreHearsOfTheStartAndTheEndOfALoad) {
+  static void *dvbcore[91] = {};
+  dvbcore[42] = reinterpret_cast<void *>(&DvbNotices::notify);
+  SdkModule record{};
+  record.table = dvbcore;
+  ASSERT_EQ(sdk_registerModule("dvbcore", &record), 1);
+  DvbNotices::seen.clear();
+  http_.set("/page", {200, "text/html", colourPage("#00ff00"), false});
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait(http_.url("/page")));
+  sdk_unregisterModule("dvbcore");
+  ASSERT_EQ(DvbNotices::seen.size(), 2u);
+  EXPECT_EQ(DvbNotices::seen[0].code, static_cast<uintptr_t>(UVO_MISC_HTML_OPEN_START));
+  EXPECT_EQ(DvbNotices::seen[1].code, static_cast<uintptr_t>(UVO_MISC_HTML_OPEN_FINISHED));
+  for (const auto &n : DvbNotices::seen) {
+    EXPECT_EQ(n.type, MC_MISC_UMT_SYSTEM);
+    EXPECT_EQ(n.parameter, static_cast<uintptr_t>(WEB_FRAME_TYPE_MAIN));
+  }
+  // Without the DVB core the loads go on as before.
+  ASSERT_TRUE(loadAndWait(http_.url("/page")));
+  EXPECT_EQ(DvbNotices::seen.size(), 2u);
+}
+
 TEST_F(WebViewTest, ErrorEventsForANotFoundPageAndARefusedConnection) {
   ASSERT_NE(makeMain(), nullptr);
   ASSERT_TRUE(loadAndWait(http_.url("/nothing-here")));

@@ -154,7 +154,7 @@ const QueryCase kQueries[] = {
        EXPECT_EQ(DVBSI_getServiceApplications(kOne, nullptr, 0), 0);
        EXPECT_EQ(DVBSI_getETVApplication(kOne, buffer), 0);
        EXPECT_EQ(DVBSI_getContentTypes(reinterpret_cast<uint16_t *>(buffer), 4), 0);
-       EXPECT_EQ(DVBSI_open(kOne), -1);
+       EXPECT_EQ(DVBSI_open(kOne), 0) << "no play manager in this box";
        EXPECT_EQ(DVBSI_open(nullptr), -1);
        for (uint8_t b : buffer) ASSERT_EQ(b, 0);
      }},
