@@ -212,7 +212,6 @@ int AppMgrEngine_getPromptContentLength(AppMgrEngine *engine, uint16_t tsid, uin
                                         int defaultFlag);
 int AppMgrEngine_getPromptContent(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
                                   int defaultFlag, char *buffer, int length);
-int AppMgrEngine_getChannelUrl(AppMgrEngine *engine, const void *service, int flag, char *output);
 /* The code-download rule for a URL a page asks the engine to fetch: 1 allowed. */
 int AppMgrEngine_urlAllowed(AppMgrEngine *engine, const char *url);
 

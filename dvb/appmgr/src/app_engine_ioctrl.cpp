@@ -670,9 +670,5 @@ int AppMgrEngine_getPromptContent(AppMgrEngine *, uint16_t, uint16_t, int, int, 
   if (buffer && length > 0) buffer[0] = '\0';
   return 0;
 }
-int AppMgrEngine_getChannelUrl(AppMgrEngine *, const void *, int, char *output) {
-  if (output) output[0] = '\0';
-  return 0;
-}
 
 }  // extern "C"
