@@ -93,6 +93,11 @@ void fillDevice(int kind, HardwareDecDev &dev) {
     dev.close = hardware_dec_dev_mixer_close;
     dev.push = hardware_dec_dev_mixer_push;
     dev.ioctl = hardware_dec_dev_mixer_ioctl;
+  } else if (kind == LOCAL_DEC_AUDIO) {
+    dev.open = local_player_ad_dev_open;
+    dev.close = local_player_ad_dev_close;
+    dev.push = local_player_ad_dev_push;
+    dev.ioctl = local_player_ad_dev_ioctl;
   }
 }
 
