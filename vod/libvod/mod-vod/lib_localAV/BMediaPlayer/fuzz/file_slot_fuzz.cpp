@@ -53,6 +53,10 @@ void *hardware_dec_dev_mixer_open(void *) { return nullptr; }
 int hardware_dec_dev_mixer_close(void *) { return 0; }
 int hardware_dec_dev_mixer_push(void *, int, int, void *, int) { return -1; }
 int hardware_dec_dev_mixer_ioctl(void *, int, intptr_t) { return -1; }
+void *local_player_ad_dev_open(void *) { return nullptr; }
+int local_player_ad_dev_close(void *) { return 0; }
+int local_player_ad_dev_push(void *, int, int, void *, int) { return -1; }
+int local_player_ad_dev_ioctl(void *, int, intptr_t) { return 0; }
 void *sdk_os_sem_create(const char *, int, int) { return std::malloc(1); }
 int sdk_os_sem_destroy(void *sem) {
   std::free(sem);

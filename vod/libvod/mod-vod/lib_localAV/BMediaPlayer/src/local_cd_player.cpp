@@ -9,12 +9,13 @@
 #include "bmedia.h"
 #include "bmedia_es.h"
 #include "bmedia_log.h"
+#include "local_audio_frames.h"
 #include "local_player_file.h"
-#include "local_player_mgr.h"
 
 namespace {
 
 constexpr const char *kTag = "[VOD][LOCAL][AVPLAYER][CDPLAYER]";
+constexpr uint16_t kAudioPcm = 10;  // the PCM codec and audio stream type
 constexpr uint32_t kWavHeaderRoom = 64;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 
@@ -29,14 +30,10 @@ struct LocalCdPlayer {
   CdTrackInfo track;
 };
 
-uint64_t value(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
-BMediaU64 words(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
+using localaudio::fromWords;
+using localaudio::toWords;
 LocalCdPlayer *playerOf(void *handle) { return static_cast<LocalCdPlayer *>(handle); }
-
-void seekFile(const LocalCdPlayer &me, uint64_t position) {
-  BMediaU64 at = words(position);
-  local_player_file_ioctl(me.file, TAVRIX_FILE_SEEK_SET, &at);
-}
+void seekFile(const LocalCdPlayer &me, uint64_t position) { localaudio::seekFile(me.file, position); }
 
 // The block's data area: behind the block record, as in the other players.
 uint8_t *dataArea(LocalCdPlayer &me) { return reinterpret_cast<uint8_t *>(me.block) + LOCAL_MEDIA_BLOCK_DATA_OFFSET; }
@@ -64,15 +61,15 @@ void *local_cd_player_create(void *file, void *work, uint32_t work_size, int) {
   me->block_room = work_size - static_cast<uint32_t>(sizeof(LocalCdPlayer));
   me->file = static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
   LocalAvInfo &info = me->info;
-  info.audio_type = LOCAL_AUDIO_STREAM_PCM;
+  info.audio_type = kAudioPcm;
   info.video_type = 0;
   info.push_mode = 4;
   info.audio_num = 1;
   info.aud_chnl_sel = 0;
   LocalAvAudio &a = info.audio[0];
   a.valid = 1;
-  a.codec = LOCAL_AUDIO_STREAM_PCM;
-  BMedia_audio_codec_name(LOCAL_AUDIO_STREAM_PCM, a.codec_name);
+  a.codec = kAudioPcm;
+  BMedia_audio_codec_name(kAudioPcm, a.codec_name);
   a.channels = 2;
   a.bits_per_sample = 16;
   a.sample_rate = 44100;
@@ -101,11 +98,11 @@ int local_cd_player_seekto(void *handle, uint32_t ms) {
     BMEDIA_LOG("%s[Seekto] Time Exceed totaltime \n", kTag);
     return 0;
   }
-  const uint64_t start = value(me->track.start);
+  const uint64_t start = fromWords(me->track.start);
   const uint64_t pos = start + static_cast<uint64_t>(ms) * 75 / 1000 * LOCAL_CD_SECTOR;
-  if (pos < start + value(me->track.length)) {
+  if (pos < start + fromWords(me->track.length)) {
     seekFile(*me, pos);
-    me->cur = words(pos);
+    me->cur = toWords(pos);
   }
   me->start_pending = 1;
   return 0;
@@ -133,8 +130,8 @@ LocalMediaBlock *local_cd_player_block_getdata(void *handle) {
   b->data = dataArea(*me);
   // Each block starts empty: the core has taken the last one before it asks again.
   b->length = 0;
-  const uint64_t start = value(me->track.start);
-  const uint64_t end = start + value(me->track.length);
+  const uint64_t start = fromWords(me->track.start);
+  const uint64_t end = start + fromWords(me->track.length);
   if (me->start_pending == 1) {
     me->start_pending = 0;
     if (me->platform == 256) {
@@ -144,7 +141,7 @@ LocalMediaBlock *local_cd_player_block_getdata(void *handle) {
       return b;
     }
   }
-  uint64_t cur = value(me->cur);
+  uint64_t cur = fromWords(me->cur);
   seekFile(*me, cur);
   if (cur >= end) {
     BMEDIA_LOG("%s[Getdata] current track over\n", kTag);
@@ -161,7 +158,7 @@ LocalMediaBlock *local_cd_player_block_getdata(void *handle) {
   b->length = static_cast<uint32_t>(got);
   b->kind = 0;
   b->time = static_cast<uint32_t>((cur - start) / LOCAL_CD_SECTOR * 1000 / 75);
-  me->cur = words(cur + static_cast<uint32_t>(got));
+  me->cur = toWords(cur + static_cast<uint32_t>(got));
   BMEDIA_LOG("%s[Getdata] block size %u block time %u\n", kTag, b->length, b->time);
   return b;
 }
@@ -206,7 +203,7 @@ int local_cd_player_ioctl(void *handle, int code, void *argument) {
 
 uint64_t local_cd_player_position(void *handle) {
   LocalCdPlayer *me = playerOf(handle);
-  return me ? value(me->cur) : 0;
+  return me ? fromWords(me->cur) : 0;
 }
 
 const LocalFormatPlayer *local_cd_player_ops(void) {

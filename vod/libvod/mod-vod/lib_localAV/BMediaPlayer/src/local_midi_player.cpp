@@ -17,12 +17,13 @@
 #include "bmedia.h"
 #include "bmedia_es.h"
 #include "bmedia_log.h"
+#include "local_audio_frames.h"
 #include "local_player_file.h"
-#include "local_player_mgr.h"
 
 namespace {
 
 constexpr const char *kTag = "[VOD][AVPLAYER][MIDI]";
+constexpr uint16_t kAudioPcm = 10;  // the PCM codec and audio stream type
 constexpr uint32_t kProbeBytes = 1024;
 constexpr uint32_t kSongContext = 256;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
@@ -100,22 +101,9 @@ uint32_t be32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-void seekFile(int file, uint64_t position) {
-  BMediaU64 at{static_cast<uint32_t>(position >> 32), static_cast<uint32_t>(position)};
-  local_player_file_ioctl(file, TAVRIX_FILE_SEEK_SET, &at);
-}
-
-uint64_t fileLength(int file, int kind) {
-  BMediaU64 length{};
-  if (kind == LOCAL_URL_FILE) {
-    BMediaU64 zero{};
-    local_player_file_ioctl(file, TAVRIX_FILE_SEEK_END, &zero);
-    local_player_file_ioctl(file, TAVRIX_FILE_GET_POS, &length);
-  } else {
-    local_player_file_ioctl(file, TAVRIX_FILE_GET_LENGTH, &length);
-  }
-  return (static_cast<uint64_t>(length.high) << 32) | length.low;
-}
+using localaudio::fileLength;
+using localaudio::readSome;
+using localaudio::seekFile;
 
 // The song read whole from the file's start; -2 when it cannot be read, -1 without the
 // synthesiser, 0 with the song loaded and its length in whole seconds (plus 2 when not 0).
@@ -124,13 +112,7 @@ int playMidiInit(LocalMidiPlayer &me, uint64_t length, int *seconds) {
   if (length == 0 || length > LOCAL_MIDI_MAX_SONG) return -2;
   std::vector<uint8_t> song(static_cast<size_t>(length));
   seekFile(me.file, 0);
-  size_t got = 0;
-  while (got < song.size()) {
-    const int n = local_player_file_read(me.file, song.data() + got, static_cast<int>(song.size() - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got != song.size()) return -2;
+  if (readSome(me.file, song.data(), static_cast<int>(song.size())) != static_cast<int>(song.size())) return -2;
   std::lock_guard hold(g_synthLock);
   if (!takeSynth()) return -1;
   me.song = WildMidi_OpenBuffer(song.data(), static_cast<uint32_t>(song.size()));
@@ -172,12 +154,7 @@ int local_midi_player_probe(void *file, void *buffer, uint32_t length) {
   if (buffer && length >= kProbeBytes) {
     auto *p = static_cast<uint8_t *>(buffer);
     seekFile(h, 0);
-    int got = 0;
-    while (got < static_cast<int>(kProbeBytes)) {
-      const int n = local_player_file_read(h, p + got, static_cast<int>(kProbeBytes) - got);
-      if (n <= 0) break;
-      got += n;
-    }
+    const int got = readSome(h, p, static_cast<int>(kProbeBytes));
     const uint64_t size = fileLength(h, local_player_file_get_type(h));
     seekFile(h, 0);
     if (got >= 8 && std::memcmp(p, "MThd", 4) == 0) {
@@ -211,7 +188,7 @@ void *local_midi_player_create(void *file, void *work, uint32_t work_size, int i
   me->rest_size = (left - me->pcm_size) & ~15u;
   me->file = static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
   me->speed = 1;
-  me->info.audio_type = LOCAL_AUDIO_STREAM_PCM;
+  me->info.audio_type = kAudioPcm;
   me->info.video_type = 0;
   me->info.push_mode = 4;
   me->platform = BMedia_get_platform_type();
@@ -238,11 +215,11 @@ void *local_midi_player_create(void *file, void *work, uint32_t work_size, int i
   LocalAvAudio &a = me->info.audio[0];
   a.valid = 1;
   a.pid = 0;
-  a.codec = LOCAL_AUDIO_STREAM_PCM;
+  a.codec = kAudioPcm;
   a.channels = 2;
   a.bits_per_sample = 16;
   a.sample_rate = LOCAL_MIDI_RATE;
-  BMedia_audio_codec_name(LOCAL_AUDIO_STREAM_PCM, a.codec_name);
+  BMedia_audio_codec_name(kAudioPcm, a.codec_name);
   me->info.video.present = 0;
   me->block.data = me->pcm;
   BMEDIA_LOG("%s Create Player Successful totaltime = %u\n", kTag, me->info.duration);

@@ -460,6 +460,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MixerDeviceWav,
                          [](const auto &info) { return std::string(info.param.name); });
 
 
+// The bytes of a file.
+Bytes fileBytes(const std::string &path) {
+  Bytes bytes(std::filesystem::file_size(path));
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (!in) return {};
+  const size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
+  std::fclose(in);
+  bytes.resize(n);
+  return bytes;
+}
+
 // A recording double for the sound-effect side the local player does not build itself: the
 // sound-effect module's source record (its event callback records the codes it hears) and the
 // "soundeffect://" access that pulls the module's data, here an in-memory file of the bytes
@@ -555,11 +566,8 @@ class SoundEffectModuleDouble {
 TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayAndTheEndOnly) {
   const std::string wav = makeWav("effect.wav", 2);
   ASSERT_FALSE(wav.empty());
-  Bytes bytes(std::filesystem::file_size(wav));
-  std::FILE *in = std::fopen(wav.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
-  std::fclose(in);
+  Bytes bytes = fileBytes(wav);
+  ASSERT_EQ(bytes.size(), std::filesystem::file_size(wav));
   loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
   SoundEffectModuleDouble module(std::move(bytes));
   ASSERT_TRUE(module.installed());
@@ -653,16 +661,6 @@ struct PullingSoundEffectModule {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
   }
 };
-
-Bytes fileBytes(const std::string &path) {
-  Bytes bytes(std::filesystem::file_size(path));
-  std::FILE *in = std::fopen(path.c_str(), "rb");
-  if (!in) return {};
-  const size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
-  std::fclose(in);
-  bytes.resize(n);
-  return bytes;
-}
 
 // Plays "soundeffect://" of the module's bytes through the core until the module hears the end.
 void playSoundEffect(PullingSoundEffectModule &module, bool withSink, const char *name = "effect.wav") {
