@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,11 +94,14 @@ class SoundEffectAccess : public SlotTest {
     }
     return false;
   }
+  // Producers live as long as the fixture: the accesses close first, in TearDown.
+  SoundEffectModuleDouble &makeProducer() { return producers_.emplace_back(); }
   std::vector<intptr_t> open_;
+  std::deque<SoundEffectModuleDouble> producers_;
 };
 
 TEST_F(SoundEffectAccess, ReadsDrainThePulledDataThenEnd) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(10000);
   producer.piece = 3000;
   const intptr_t h = open(producer);
@@ -124,7 +128,7 @@ TEST_F(SoundEffectAccess, ReadsDrainThePulledDataThenEnd) {
 }
 
 TEST_F(SoundEffectAccess, SeeksWithinThePulledDataOnly) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(50000);
   producer.end_reported = false;  // more may come: the length stays unknown
   const intptr_t h = open(producer);
@@ -148,7 +152,7 @@ TEST_F(SoundEffectAccess, SeeksWithinThePulledDataOnly) {
 }
 
 TEST_F(SoundEffectAccess, WithoutCompactionTheBufferBoundsThePull) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(400000);
   producer.piece = (262144 - 4096) / 4;  // four pulls leave exactly 4,096 bytes of room
   const intptr_t h = open(producer);
@@ -162,7 +166,7 @@ TEST_F(SoundEffectAccess, WithoutCompactionTheBufferBoundsThePull) {
 }
 
 TEST_F(SoundEffectAccess, CompactionLetsALongSourcePlayThrough) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(1000000);
   const intptr_t h = open(producer);
   ASSERT_NE(h, 0);
@@ -180,7 +184,7 @@ TEST_F(SoundEffectAccess, CompactionLetsALongSourcePlayThrough) {
 }
 
 TEST_F(SoundEffectAccess, AnOverReportingProducerIsTakenAtTheRoom) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(300000);
   producer.answer_over = true;
   const intptr_t h = open(producer);
@@ -196,7 +200,7 @@ TEST_F(SoundEffectAccess, AnOverReportingProducerIsTakenAtTheRoom) {
 }
 
 TEST_F(SoundEffectAccess, ControlsThatChangeNothing) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(5000);
   const intptr_t h = open(producer);
   ASSERT_NE(h, 0);
@@ -229,7 +233,7 @@ TEST_F(SoundEffectAccess, OpensRefused) {
 }
 
 TEST_F(SoundEffectAccess, ThreadsCloseWaitsForAPullInProgress) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(100000);
   producer.piece = 100;
   producer.pull_delay_ms = 20;
@@ -246,7 +250,7 @@ TEST_F(SoundEffectAccess, ThreadsCloseWaitsForAPullInProgress) {
 }
 
 TEST_F(SoundEffectAccess, PlaysThroughAFileSlot) {
-  SoundEffectModuleDouble producer;
+  SoundEffectModuleDouble &producer = makeProducer();
   producer.bytes = slottest::pattern(20000);
   const int slot = local_player_file_open("soundeffect://beep", "rb");
   ASSERT_GE(slot, LOCAL_FILE_FIRST_HANDLE);
