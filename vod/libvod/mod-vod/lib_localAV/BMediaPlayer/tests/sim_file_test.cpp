@@ -4,6 +4,7 @@
 // unrecorded; the player core's table and the device's hook installed by default.
 #include "local_sim_file.h"
 #include "local_dec_dev.h"
+#include "local_mpeg4_player.h"
 #include "mpeg2ts_test_env.h"
 
 namespace {
@@ -108,6 +109,49 @@ TEST_F(CaptureFiles, AMissingFolderLeavesItsStreamUnrecorded) {
   EXPECT_EQ(local_sim_file_write("v", 1, DEC_DEV_KIND_VIDEO), 0);
   local_sim_file_close();
   EXPECT_FALSE(fs::exists(driveC("nowhere")));
+}
+
+// An ffmpeg H.264/AAC MP4 played in elementary-stream blocks: each block the MP4 player gives
+// goes to the capture hook as the AV-manager device hands it over, and the video file reads as
+// the stream's frames to ffprobe.
+TEST_F(CaptureFiles, TheVideoFileOfAnMp4PlayHoldsItsFrames) {
+  fs::create_directories(driveC("movies"));
+  int status = 0;
+  const fs::path mp4 = driveC("movies/a.mp4");
+  mpeg2tstest::runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                                          "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 -c:v libx264 "
+                                          "-preset ultrafast -bf 0 -x264-params repeat-headers=1 -c:a aac -f mp4 " +
+                 mpeg2tstest::shellQuote(mp4.string()) + " 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  start("file://c:/movies/a.mp4", LOCAL_URL_FILE);
+  const int h = local_player_file_open("file://c:/movies/a.mp4", "rb");
+  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+  std::vector<uint8_t> work(4u * 1024u * 1024u);
+  void *file = reinterpret_cast<void *>(static_cast<intptr_t>(h));
+  ASSERT_EQ(local_mpeg4_player_probe(file, work.data(), static_cast<uint32_t>(work.size())), 0);
+  void *player = local_mpeg4_player_create(file, work.data(), static_cast<uint32_t>(work.size()), 0);
+  ASSERT_NE(player, nullptr);
+  local_mpeg4_player_setspeed(player, 1);
+  size_t audio = 0;
+  for (int i = 0; i < 10000; ++i) {
+    LocalAvBlock *b = local_mpeg4_player_block_getdata(player);
+    if (!b) break;
+    if (b->length == 0 || b->time == 0xFFFFFFFFu) continue;
+    local_sim_file_capture(b->kind, b->data, b->length);
+    if (b->kind == DEC_DEV_KIND_AUDIO) audio += b->length;
+  }
+  local_mpeg4_player_destroy(player);
+  local_player_file_close(h);
+  local_sim_file_close();
+  const std::string frames = mpeg2tstest::runCommand(
+      "ffprobe -v error -f h264 -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+          mpeg2tstest::shellQuote(driveC("movies/a.mp4.vid").string()),
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::atoi(frames.c_str()), 50) << frames;
+  EXPECT_GT(audio, 0u);
+  EXPECT_EQ(fs::file_size(driveC("movies/a.mp4.aud")), audio);
 }
 
 TEST_F(CaptureFilesOff, NothingIsWrittenByDefault) {
