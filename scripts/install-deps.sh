@@ -38,6 +38,9 @@ PACKAGES=(
   vorbis-tools
   libmad0-dev
   madplay
+  libwildmidi-dev
+  freepats
+  timidity
   lame
   python3-mutagen
   libdvbpsi-dev

@@ -8,6 +8,8 @@
 #include "local_player_accesses.h"
 #include "local_player_file.h"
 #include "local_player_mgr.h"
+#include "sdk_os.h"
+#include "sdk_rdfs.h"
 
 #include <cstring>
 #include <string>
@@ -51,6 +53,10 @@ void *hardware_dec_dev_mixer_open(void *) { return nullptr; }
 int hardware_dec_dev_mixer_close(void *) { return 0; }
 int hardware_dec_dev_mixer_push(void *, int, int, void *, int) { return -1; }
 int hardware_dec_dev_mixer_ioctl(void *, int, intptr_t) { return -1; }
+void *local_player_ad_dev_open(void *) { return nullptr; }
+int local_player_ad_dev_close(void *) { return 0; }
+int local_player_ad_dev_push(void *, int, int, void *, int) { return -1; }
+int local_player_ad_dev_ioctl(void *, int, intptr_t) { return 0; }
 void *sdk_os_sem_create(const char *, int, int) { return std::malloc(1); }
 int sdk_os_sem_destroy(void *sem) {
   std::free(sem);
@@ -58,6 +64,15 @@ int sdk_os_sem_destroy(void *sem) {
 }
 int sdk_os_sem_wait(void *, int) { return 0; }
 int sdk_os_sem_post(void *) { return 0; }
+// No pull thread starts (a sound-effect source fails its open) and no resource opens.
+void *sdk_os_thread_create(const char *, SdkOsThreadEntry, void *, int, int) { return nullptr; }
+int sdk_os_thread_destroy(void *) { return 0; }
+RdfsFile *sdk_rdfs_open(const char *, int) { return nullptr; }
+int sdk_rdfs_close(RdfsFile *) { return 0; }
+int sdk_rdfs_get_size(RdfsFile *) { return 0; }
+int sdk_rdfs_read(RdfsFile *, void *, int) { return -1; }
+int sdk_rdfs_tell(RdfsFile *) { return 0; }
+int sdk_rdfs_seek(RdfsFile *, int, int) { return -1; }
 
 intptr_t tavrix_storage_file_open(const char *name, const char *) {
   const size_t n = std::strlen(name);

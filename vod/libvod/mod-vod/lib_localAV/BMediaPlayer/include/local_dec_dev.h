@@ -175,6 +175,45 @@ int hardware_dec_dev_mixer_mcmixer_close(void *handle);
 int _mixer_mcmixer_push(void *handle, int mode, int stream_kind, void *block, int no_capture);
 int _mixer_mcmixer_ioctl(void *handle, int code, intptr_t argument);
 
+/* ---- The audio-decoder device ("soundeffect") -------------------------------------------- */
+
+/* PCM handed to the sound-effect module's decoder: its push function takes what it can of a
+ * block (bytes taken, or -1), its control function receives the PCM format (code 6). */
+typedef int (*AdDecoderPush)(void *decoder, const void *data, int length);
+typedef int (*AdDecoderCtrl)(void *decoder, int code, void *argument);
+enum {
+  LP_HDD_IOCTL_SET_AD_HANDLE = 0x8003,
+  LP_HDD_IOCTL_SET_AD_PUSH = 0x8004,
+  LP_HDD_IOCTL_SET_AD_CTRL = 0x8005,
+  LP_HDD_IOCTL_AD_SET_FORMAT = 0x8006,
+};
+#define AD_DEC_DEV_MAX_BLOCK 65536
+#define AD_DEC_FORMAT_CONTROL 6
+
+/* The format as the decoder's control 6 receives it. */
+typedef struct AdPcmFormat {
+  uint32_t sample_rate;
+  uint8_t channels;
+  uint8_t bits_per_sample;
+} AdPcmFormat;
+
+typedef struct AdDecDev {
+  void *decoder;
+  uint32_t pending; /* bytes of the current block the decoder already took */
+  uint32_t pushed;  /* bytes taken in all */
+  uint32_t ins_id;
+  AdPcmFormat format;
+  AdDecoderPush push;
+  AdDecoderCtrl ctrl;
+} AdDecDev;
+
+void *local_player_ad_dev_open(void *share_info);
+int local_player_ad_dev_close(void *handle);
+/* 0 when the whole block was taken; -1 otherwise, and the next push of the same block goes on
+ * from where the decoder stopped. Blocks above 64 KiB are refused. */
+int local_player_ad_dev_push(void *handle, int mode, int stream_kind, void *block, int no_capture);
+int local_player_ad_dev_ioctl(void *handle, int code, intptr_t argument);
+
 #ifdef __cplusplus
 }
 #endif

@@ -76,6 +76,46 @@ int local_transport_mgr_destroy(LocalTransportAccess *record);
 int local_transport_mgr_get_instance(void);
 void local_transport_mgr_release_instance(int number);
 
+/* ---- Sound effects ("soundeffect://"): data pulled from the producer's pull function. ---- */
+typedef struct LocalSoundEffectAccess LocalSoundEffectAccess;
+/* (user handle, buffer, room) -> bytes delivered (above 0), 0 when none are ready, -1 at the
+ * end of the data. Installed with control 8213, its user handle with control 8212. */
+typedef int (*LocalSoundEffectPull)(void *user, void *buffer, int room);
+#define LOCAL_SOUNDEFFECT_SET_HANDLE 8212
+#define LOCAL_SOUNDEFFECT_SET_PULL 8213
+#define LOCAL_SOUNDEFFECT_COMPACT 8203
+
+intptr_t local_audiodecoder_mgr_open(const char *name, const char *mode);
+int local_audiodecoder_mgr_close(intptr_t record);
+int local_audiodecoder_mgr_read(intptr_t record, void *buffer, int length);
+int local_audiodecoder_mgr_write(intptr_t record, const void *buffer, int length);
+int local_audiodecoder_mgr_ioctl(intptr_t record, int code, void *argument);
+/* The record's inner steps. */
+int local_audiodecoder_mgr_read_data(LocalSoundEffectAccess *record, void *buffer, int length);
+int local_audiodecoder_mgr_seek(LocalSoundEffectAccess *record, uint64_t position);
+int local_audiodecoder_mgr_pull_once(LocalSoundEffectAccess *record);
+void local_audiodecoder_mgr_compact(LocalSoundEffectAccess *record);
+void local_audiodecoder_mgr_reset(LocalSoundEffectAccess *record);
+void local_audiodecoder_mgr_pull_thread(LocalSoundEffectAccess *record);
+
+/* ---- The middleware's resources ("ui://" + resource path). ---- */
+intptr_t local_ui_file_open(const char *name, const char *mode);
+int local_ui_file_close(intptr_t handle);
+int local_ui_file_read(intptr_t handle, void *buffer, int length);
+int local_ui_file_write(intptr_t handle, const void *buffer, int length);
+int local_ui_file_ioctl(intptr_t handle, int code, void *argument);
+
+/* ---- Media in memory ("mmaddr://<address>/<length>", decimal). Only registered ranges open:
+ * register writes the URL that opens the range (0; -1 for no data); the bytes are copied at
+ * open, so the range may be unregistered once the open has returned. ---- */
+int local_mmaddr_register(const void *data, uint32_t length, char *url, int url_size);
+void local_mmaddr_unregister(const void *data);
+intptr_t local_mmaddr_file_open(const char *name, const char *mode);
+int local_mmaddr_file_close(intptr_t handle);
+int local_mmaddr_file_read(intptr_t handle, void *buffer, int length);
+int local_mmaddr_file_write(intptr_t handle, const void *buffer, int length);
+int local_mmaddr_file_ioctl(intptr_t handle, int code, void *argument);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "bmedia_avm.h"
 #include "bmedia_log.h"
 #include "local_dec_dev.h"
+#include "local_sim_file.h"
 #include "mc_mem.h"
 #include "sdk_module.h"
 #include "vod_porting.h"
@@ -26,7 +27,7 @@ namespace {
 const AvmDecDevProfile kLocalProfile{"[VOD][AVPLAYER][AVMDEV]", "[localplay]", &localav_avm_sample, 0, 1, 1};
 
 std::atomic<const AvmgrInterface *> g_keptTable{nullptr};
-std::atomic<LocalDecDevCapture> g_capture{nullptr};
+std::atomic<LocalDecDevCapture> g_capture{local_sim_file_capture};
 
 // The codes the player sends that the AV manager answers, and what the player sends each for.
 struct ControlRow {

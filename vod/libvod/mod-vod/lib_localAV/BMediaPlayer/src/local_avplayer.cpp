@@ -8,6 +8,7 @@
 #include "bmedia_log.h"
 #include "local_avplayer_format.h"
 #include "local_avplayer_internal.h"
+#include "local_sim_file.h"
 #include "mc_thread.h"
 #include "sdk_os.h"
 #include "vod_porting.h"
@@ -25,7 +26,7 @@ namespace {
 using bmedia::kMainTag;
 
 LocalAvInstance *g_currentInstance = nullptr;
-std::atomic<const LocalAvCaptureFiles *> g_captureFiles{nullptr};
+std::atomic<const LocalAvCaptureFiles *> g_captureFiles{&local_sim_capture_files};
 
 // Names the capture files after the player's URL and opens them.
 void openCaptureFiles(const LocalAvInstance &me, const char *url) {

@@ -16,6 +16,7 @@
 #include "local_ape_player.h"
 #include "local_opendml_player.h"
 #include "local_flac_player.h"
+#include "local_midi_player.h"
 #include "local_ogg_player.h"
 #include "local_flv_player.h"
 #include "local_mpegps_player.h"
@@ -182,6 +183,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"mpeg1ps", local_mpeg1ps_player_probe, local_mpeg1ps_player_ops},
     {"mpeg1es", local_mpeg1es_player_probe, local_mpeg1es_player_ops},
     {"ogg", local_ogg_player_probe, local_ogg_player_ops},
+    {"midi", local_midi_player_probe, local_midi_player_ops},
     {"h264m2ts", local_h264m2ts_player_probe, local_h264m2ts_player_ops},
     {"vc1ts", nullptr, local_vc1ts_player_ops},
     {"directts", nullptr, local_directts_player_ops},

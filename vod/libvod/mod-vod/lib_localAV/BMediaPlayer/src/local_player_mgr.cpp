@@ -65,14 +65,6 @@ int fileWrite(intptr_t handle, const void *buffer, int length) {
 }
 int fileIoctl(intptr_t handle, int code, void *argument) { return tavrix_storage_file_ioctl(handle, code, argument); }
 
-// The rows whose accesses are filled by their own modules open nothing until then, so their
-// URLs fail as unopenable sources.
-intptr_t unopenable(const char *, const char *) { return 0; }
-int noClose(intptr_t) { return 0; }
-int noRead(intptr_t, void *, int) { return -1; }
-int noWrite(intptr_t, const void *, int) { return 0; }
-int noIoctl(intptr_t, int, void *) { return 0; }
-
 LocalPlayerAccess row(const char *prefix, LocalAccessOpen open, LocalAccessClose close, LocalAccessRead read,
                       LocalAccessWrite write, LocalAccessIoctl ioctl) {
   LocalPlayerAccess record{};
@@ -101,6 +93,11 @@ void fillDevice(int kind, HardwareDecDev &dev) {
     dev.close = hardware_dec_dev_mixer_close;
     dev.push = hardware_dec_dev_mixer_push;
     dev.ioctl = hardware_dec_dev_mixer_ioctl;
+  } else if (kind == LOCAL_DEC_AUDIO) {
+    dev.open = local_player_ad_dev_open;
+    dev.close = local_player_ad_dev_close;
+    dev.push = local_player_ad_dev_push;
+    dev.ioctl = local_player_ad_dev_ioctl;
   }
 }
 
@@ -198,11 +195,14 @@ int _install_accesses(void) {
           local_http_mgr_ioctl),
       row("cache://", local_cache_file_open, local_cache_file_close, local_cache_file_read, local_cache_file_write,
           local_cache_mgr_ioctl),
-      row("ui://", unopenable, noClose, noRead, noWrite, noIoctl),
-      row("mmaddr://", unopenable, noClose, noRead, noWrite, noIoctl),
+      row("ui://", local_ui_file_open, local_ui_file_close, local_ui_file_read, local_ui_file_write,
+          local_ui_file_ioctl),
+      row("mmaddr://", local_mmaddr_file_open, local_mmaddr_file_close, local_mmaddr_file_read,
+          local_mmaddr_file_write, local_mmaddr_file_ioctl),
       row("dvb://", local_transport_file_open, local_trans_close, local_transport_mgr_read, local_transport_mgr_write,
           local_transport_mgr_ioctl),
-      row("soundeffect://", unopenable, noClose, noRead, noWrite, noIoctl),
+      row("soundeffect://", local_audiodecoder_mgr_open, local_audiodecoder_mgr_close, local_audiodecoder_mgr_read,
+          local_audiodecoder_mgr_write, local_audiodecoder_mgr_ioctl),
   };
   for (const auto &record : rows) {
     // The table outlives the manager: a manager made again refreshes its built-in rows in

@@ -460,6 +460,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MixerDeviceWav,
                          [](const auto &info) { return std::string(info.param.name); });
 
 
+// The bytes of a file.
+Bytes fileBytes(const std::string &path) {
+  Bytes bytes(std::filesystem::file_size(path));
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (!in) return {};
+  const size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
+  std::fclose(in);
+  bytes.resize(n);
+  return bytes;
+}
+
 // A recording double for the sound-effect side the local player does not build itself: the
 // sound-effect module's source record (its event callback records the codes it hears) and the
 // "soundeffect://" access that pulls the module's data, here an in-memory file of the bytes
@@ -555,11 +566,8 @@ class SoundEffectModuleDouble {
 TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayAndTheEndOnly) {
   const std::string wav = makeWav("effect.wav", 2);
   ASSERT_FALSE(wav.empty());
-  Bytes bytes(std::filesystem::file_size(wav));
-  std::FILE *in = std::fopen(wav.c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
-  std::fclose(in);
+  Bytes bytes = fileBytes(wav);
+  ASSERT_EQ(bytes.size(), std::filesystem::file_size(wav));
   loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
   SoundEffectModuleDouble module(std::move(bytes));
   ASSERT_TRUE(module.installed());
@@ -608,6 +616,114 @@ TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayA
                                          std::to_string(onset + 1.2) + " --window 1");
   ASSERT_FALSE(r["windows"].empty()) << r.dump();
   EXPECT_NEAR(r["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << r.dump();
+}
+
+// The sound-effect module's side over the built-in "soundeffect://" access: a pull function
+// that hands out the bytes it was given in pieces of at most 5,000, then the end; and, when
+// asked for, a PCM decoder sink that takes at most 1,000 bytes per call and keeps them.
+struct PullingSoundEffectModule {
+  Bytes data;
+  size_t at = 0;
+  std::mutex lock;
+  Bytes decoded;
+  std::vector<int> codes;
+  static int pull(void *user, void *buffer, int room) {
+    auto *me = static_cast<PullingSoundEffectModule *>(user);
+    std::lock_guard hold(me->lock);
+    if (me->at >= me->data.size()) return -1;
+    const size_t n = std::min({me->data.size() - me->at, static_cast<size_t>(room), size_t{5000}});
+    std::memcpy(buffer, me->data.data() + me->at, n);
+    me->at += n;
+    return static_cast<int>(n);
+  }
+  static int sink(void *user, const void *data, int length) {
+    auto *me = static_cast<PullingSoundEffectModule *>(user);
+    std::lock_guard hold(me->lock);
+    const int n = std::min(length, 1000);
+    const auto *p = static_cast<const uint8_t *>(data);
+    me->decoded.insert(me->decoded.end(), p, p + n);
+    return n;
+  }
+  SoundEffectSource source(bool withSink) {
+    SoundEffectSource s{};
+    s.event_cb = [](void *user, int code, int) {
+      auto *me = static_cast<PullingSoundEffectModule *>(user);
+      std::lock_guard hold(me->lock);
+      me->codes.push_back(code);
+    };
+    s.pullfun = reinterpret_cast<void *>(&pull);
+    s.pcm_sink = withSink ? reinterpret_cast<void *>(&sink) : nullptr;
+    s.ad_handle = this;
+    return s;
+  }
+  bool heard(int code) {
+    std::lock_guard hold(lock);
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  }
+};
+
+// Plays "soundeffect://" of the module's bytes through the core until the module hears the end.
+void playSoundEffect(PullingSoundEffectModule &module, bool withSink, const char *name = "effect.wav") {
+  std::atomic<bool> ticking{true};
+  std::thread tick([&] {
+    while (ticking) {
+      local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  SoundEffectSource source = module.source(withSink);
+  LocalAvInstance *me = local_avplayer_open((std::string("soundeffect://") + name).c_str(), &source, nullptr);
+  EXPECT_NE(me, nullptr);
+  if (me) {
+    EXPECT_TRUE(waitFor([&] { return module.heard(1); }, 30s)) << Capture::all();
+    EXPECT_EQ(local_avplayer_play(me, 0, 0), 0);
+    EXPECT_STREQ(me->device.name, withSink ? "soundeffect" : "mixer");
+    EXPECT_TRUE(waitFor([&] { return module.heard(5); }, 60s)) << Capture::all();
+    local_avplayer_close(me);
+  }
+  ticking = false;
+  tick.join();
+}
+
+// A WAV the module hands out through its pull function plays through a mixer: the disk output
+// holds its 1 kHz. (The access holds 256 KiB and tells the length once the pull has ended, so
+// the sound effects here are a second long.)
+TEST_F(MixerDevice, APulledSoundEffectPlaysThroughAMixer) {
+  const std::string wav = makeWav("effect.wav", 1);
+  ASSERT_FALSE(wav.empty());
+  loadConfig("debug-libvod-level = 7\npcm-select-device = mixer\n");
+  PullingSoundEffectModule module;
+  module.data = fileBytes(wav);
+  playSoundEffect(module, false);
+  const json bursts = checkNow("--window 0.1 --threshold -40");
+  ASSERT_FALSE(bursts["onsets"].empty()) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  const json r = runAudioCheck(out_, "--start " + std::to_string(onset + 0.2) + " --end " +
+                                         std::to_string(onset + 1.2) + " --window 1");
+  ASSERT_FALSE(r["windows"].empty()) << r.dump();
+  EXPECT_NEAR(r["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << r.dump();
+}
+
+// With the module's decoder sink the PCM goes to the audio-decoder device, which hands every
+// byte on exactly once and in order although the sink takes only part of each block; the
+// sink's format arrives through the module's control first.
+TEST_F(MixerDevice, APulledSoundEffectWithADecoderSinkHandsItThePcmExactly) {
+  const std::string wav = makeWav("effect.wav", 1);
+  ASSERT_FALSE(wav.empty());
+  PullingSoundEffectModule module;
+  module.data = fileBytes(wav);
+  playSoundEffect(module, true);
+  // ffmpeg's samples of the file.
+  std::string pcm;
+  std::FILE *decode = popen(("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f s16le -").c_str(), "r");
+  ASSERT_NE(decode, nullptr);
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, decode)) > 0;) pcm.append(chunk, n);
+  ASSERT_EQ(pclose(decode), 0);
+  std::lock_guard hold(module.lock);
+  EXPECT_EQ(module.decoded.size(), pcm.size());
+  EXPECT_TRUE(std::string(module.decoded.begin(), module.decoded.end()) == pcm);
+  EXPECT_NE(std::find(module.codes.begin(), module.codes.end(), AD_DEC_FORMAT_CONTROL), module.codes.end());
 }
 
 TEST_F(MixerDevice, QueriesAndTheOtherControls) {

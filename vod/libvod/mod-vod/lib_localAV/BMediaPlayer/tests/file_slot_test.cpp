@@ -47,10 +47,11 @@ TEST_F(FileSlots, UrlsPickTheirAccessKindAndName) {
       // A drive without a device, a missing file: the storage open fails.
       {"d:/a.ts", false, 0, 0, "[localplay]open source failed,protocol_type=256"},
       {"file:///media/missing.ts", false, 0, 0, "[localplay]open source failed,protocol_type=256"},
-      // Rows whose accesses are not filled open nothing.
+      // A sound effect opens before its producer is installed (its length still unknown); a
+      // missing resource and a memory name without a length open nothing.
+      {"soundeffect://1", true, 517, 0, "[localplay]open source sucess,protocol_type=517"},
       {"ui://skin/a.png", false, 0, 0, "[localplay]open source failed,protocol_type=260"},
       {"mmaddr://1234", false, 0, 0, "[localplay]open source failed,protocol_type=261"},
-      {"soundeffect://1", false, 0, 0, "[localplay]open source failed,protocol_type=517"},
       // No installed access has these prefixes and kinds.
       {"p2p://peer/a.ts", false, 0, 0, "_find_access fail! protocal:p2p://peer/a.ts"},
       {"dvd://1", false, 0, 0, "_find_access fail! protocal:dvd://1"},
