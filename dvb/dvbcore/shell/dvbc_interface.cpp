@@ -13,7 +13,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "configure.h"
 #include "dvbc_log.h"
 #include "dvbc_module_tables.h"
 #include "dvbc_neighbours.h"
@@ -169,16 +168,6 @@ extern "C" int dvbcore_numberDisplayOff(void) { return 0; }
 extern "C" int dvbcore_appInstalledHook(void) { return 0; }
 
 // ---- Other glue ----
-
-extern "C" int dvbcore_getSystemProperty(void *, int id, void *out) {
-  if (id == 1667 && out) {
-    ConfigureApi *api = Configure_getApi();
-    std::memcpy(out, &api, sizeof api);
-  }
-  return 0;
-}
-
-extern "C" int dvbcore_queryHandle(void *owner, int code, void *out) { return dvbcore_getSystemProperty(owner, code, out); }
 
 extern "C" int dvbcore_enterEpgMode(int mode, U value) {
   if (mode == 19) return 1;
