@@ -162,6 +162,12 @@ typedef struct DvbSiPartsNeighbour {
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);
 /* The installed table, or a table of empty entries. Never null. */
 const DvbSiPartsNeighbour *dvbsi_parts(void);
+/* The saved set's recovery, which the SI manager runs once per process at its first load of
+ * saved data; the layer that owns the saved files installs it at the SI manager's creation
+ * (null while none is installed: the load then recovers nothing). */
+typedef void (*DvbSiSavedRecover)(void);
+void dvbsi_setSavedRecover(DvbSiSavedRecover recover);
+DvbSiSavedRecover dvbsi_savedRecover(void);
 
 #ifdef __cplusplus
 }

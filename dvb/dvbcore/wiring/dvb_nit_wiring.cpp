@@ -130,6 +130,9 @@ DvbTableLinks g_links;
 }  // namespace
 
 extern "C" void dvbnit_installEntries(void) {
+  // The saved set's recovery at the SI manager's first load comes with the NIT's saved
+  // services, whichever parts table is installed.
+  dvbsi_setSavedRecover(DvbSavedSet_recover);
   const DvbSiPartsNeighbour *parts = dvbsi_parts();
   if (parts == &g_parts || partsHaveNit(*parts)) return;
   DvbSiPartsNeighbour p = *parts;
