@@ -1,7 +1,8 @@
 // The shell record as the layers below the shell see it: the one global pointer the shell
 // sets at DVBSI_initialize and clears at DVBSI_finalize (dvbsi_setShell), the dvbcore lock
 // over the record's lock word, and the shell's SI manager. The engine, the search and the
-// saved files take the lock and read the SI manager here, without calling the shell.
+// saved files take the lock and read the SI manager and the shell loop here, without calling
+// the shell.
 #include <atomic>
 
 #include "dvbc_shell.h"
@@ -41,4 +42,12 @@ extern "C" int dvbcore_isLocked(void) {
 extern "C" DvbSiManager *dvbsi_siManager(void) {
   DvbShell *me = g_shell.load();
   return me ? me->siManager : nullptr;
+}
+
+extern "C" int dvbcore_getShellLoop(int32_t *out) {
+  DvbShell *me = g_shell.load();
+  if (!me || !out) return 0;
+  out[0] = __atomic_load_n(&me->loopId, __ATOMIC_ACQUIRE);
+  out[1] = __atomic_load_n(&me->handlerId, __ATOMIC_ACQUIRE);
+  return 1;
 }

@@ -801,14 +801,6 @@ extern "C" int dvbcore_removeListener(const DvbShellListener *pair) {
   return result;
 }
 
-extern "C" int dvbcore_getShellLoop(int32_t *out) {
-  DvbShell *me = dvbsi_shell();
-  if (!me || !out) return 0;
-  out[0] = load(me->loopId);
-  out[1] = load(me->handlerId);
-  return 1;
-}
-
 extern "C" int dvbcore_notify_message(int code, uintptr_t p1, uintptr_t p2) {
   if (code == 0x1801 || code == 0x1802 || code == 0x1803) return 0;
   DvbShell *me = dvbsi_shell();
