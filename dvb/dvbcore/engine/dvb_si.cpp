@@ -7,7 +7,6 @@
 #include "dvb_delivery_lookup.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
-#include "dvb_saved_files.h"
 #include "dvb_si_private.h"
 #include "dvb_si_url.h"
 #include "dvb_table_links.h"
@@ -185,7 +184,7 @@ extern "C" int DvbSiEngine_loadSavedData(DvbSiManager *me) {
   // A save cut by a kill or a power cut is finished or dropped before anything is read, once
   // per process (at the start-up load, before any save of this run).
   static std::once_flag recovered;
-  std::call_once(recovered, DvbSavedSet_recover);
+  if (DvbSiSavedRecover recover = dvbsi_savedRecover()) std::call_once(recovered, recover);
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   if (me->nitManager && parts.nitSetupSystem) parts.nitSetupSystem(me->nitManager);
   if (me->batManager && parts.batLoadSaved) parts.batLoadSaved(me->batManager);

@@ -12,6 +12,7 @@
 #include "dvb_si.h"
 #include "dvb_si_internal.h"
 #include "dvb_tdt.h"
+#include "dvbcore_interface.h"
 #include "dvbc_log.h"
 #include "dvbsi_parts.h"
 #include "sdk_print.h"
@@ -426,3 +427,15 @@ extern "C" int DvbSiManager_setProperty(DvbSiManager *me, int id, uintptr_t valu
     default: return -1;
   }
 }
+
+// The system properties the SI manager asks its owner for at creation: 1667 is the
+// configuration handle, which the engine reads here so that it needs nothing of the shell.
+extern "C" int dvbcore_getSystemProperty(void *, int id, void *out) {
+  if (id == 1667 && out) {
+    ConfigureApi *api = Configure_getApi();
+    std::memcpy(out, &api, sizeof api);
+  }
+  return 0;
+}
+
+extern "C" int dvbcore_queryHandle(void *owner, int code, void *out) { return dvbcore_getSystemProperty(owner, code, out); }

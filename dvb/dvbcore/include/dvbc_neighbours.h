@@ -25,6 +25,18 @@ typedef struct DvbShellModule {
 
 /* Logs "[DVB][GLUE] %s absent\n" at level 7 the first time `*once` is 0, then sets it. */
 void dvbcore_neighbourAbsent(const char *name, int *once);
+/* The body of a forwarder with a default table: the entry of the table installed in the
+ * atomic pointer `installed`, else of the table `fallback()` gives; an absent entry answers
+ * `absent` and is reported once. */
+#define DVBC_FORWARD_TABLE(installed, fallback, field, name, absent, ...) \
+  do {                                                                    \
+    auto table_ = (installed).load();                                     \
+    if (!table_) table_ = fallback();                                     \
+    if (table_->field) return table_->field(__VA_ARGS__);                 \
+    static int once_ = 0;                                                 \
+    dvbcore_neighbourAbsent(name, &once_);                                \
+    return absent;                                                        \
+  } while (0)
 
 /* ---- The skin module (subsystem 20) ---- */
 typedef struct AppDvbSkin AppDvbSkin;

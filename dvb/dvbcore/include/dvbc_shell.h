@@ -206,6 +206,8 @@ int dvbcore_lockHeldHere(void);
 /* The shell record, null before DVBSI_initialize and after DVBSI_finalize (no breakpoint
  * report, unlike DVBSI_getHandle). */
 DvbShell *dvbsi_shell(void);
+/* Sets the shell record (DVBSI_initialize) or clears it (null, DVBSI_finalize). */
+void dvbsi_setShell(DvbShell *shell);
 int dvbsi_upgrade_pause(void);
 int dvbsi_upgrade_resume(void);
 

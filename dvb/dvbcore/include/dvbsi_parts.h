@@ -27,6 +27,8 @@ typedef struct DvbSiPart {
 } DvbSiPart;
 
 struct DvbAitApp;
+struct DvbNitManager;
+struct DvbBatManager;
 
 typedef struct DvbSiPartsNeighbour {
   DvbSiPart nit, search, bat, privateData, vod, eitBase, monitor, loader;
@@ -150,11 +152,22 @@ typedef struct DvbSiPartsNeighbour {
   /* Frees what the time-shift list's entries own (their texts) before the manager frees the
    * list itself. */
   void (*tstvListFree)(void *list);
+  /* The NIT and BAT managers behind a handle the SI manager holds (its property 501 or 508),
+   * or null when the handle is not a manager of the installed module (dvbnit_manager,
+   * dvbbat_manager read through these). */
+  struct DvbNitManager *(*nitManager)(void *handle);
+  struct DvbBatManager *(*batManager)(void *handle);
 } DvbSiPartsNeighbour;
 
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);
 /* The installed table, or a table of empty entries. Never null. */
 const DvbSiPartsNeighbour *dvbsi_parts(void);
+/* The saved set's recovery, which the SI manager runs once per process at its first load of
+ * saved data; the layer that owns the saved files installs it at the SI manager's creation
+ * (null while none is installed: the load then recovers nothing). */
+typedef void (*DvbSiSavedRecover)(void);
+void dvbsi_setSavedRecover(DvbSiSavedRecover recover);
+DvbSiSavedRecover dvbsi_savedRecover(void);
 
 #ifdef __cplusplus
 }

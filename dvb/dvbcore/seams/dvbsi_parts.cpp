@@ -7,6 +7,7 @@
 namespace {
 const DvbSiPartsNeighbour kEmpty{};
 std::atomic<const DvbSiPartsNeighbour *> g_parts{nullptr};
+std::atomic<DvbSiSavedRecover> g_savedRecover{nullptr};
 }  // namespace
 
 extern "C" void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table) { g_parts.store(table); }
@@ -15,3 +16,7 @@ extern "C" const DvbSiPartsNeighbour *dvbsi_parts(void) {
   const DvbSiPartsNeighbour *table = g_parts.load();
   return table ? table : &kEmpty;
 }
+
+extern "C" void dvbsi_setSavedRecover(DvbSiSavedRecover recover) { g_savedRecover.store(recover); }
+
+extern "C" DvbSiSavedRecover dvbsi_savedRecover(void) { return g_savedRecover.load(); }

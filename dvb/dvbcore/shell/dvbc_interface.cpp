@@ -13,7 +13,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "configure.h"
 #include "dvbc_log.h"
 #include "dvbc_module_tables.h"
 #include "dvbc_neighbours.h"
@@ -155,7 +154,6 @@ extern "C" int transport_sweepDsmccConnection(U, U) {
   DVBC_LOG("tavrix 3.0 transport_sweepDsmccConnection called.\n");
   return 0;
 }
-extern "C" int dvbcore_changeFilter(U, const void *) { return 0; }
 extern "C" int dvbcore_getSectionBufferHandle(void) { return 0; }
 extern "C" int dvbcore_getSectionBufferFree(uint32_t *) { return 0x100000; }
 extern "C" int dvbcore_moduleVersionChanged(int, int) { return 0; }
@@ -169,22 +167,6 @@ extern "C" int dvbcore_numberDisplayOff(void) { return 0; }
 extern "C" int dvbcore_appInstalledHook(void) { return 0; }
 
 // ---- Other glue ----
-
-extern "C" int dvbcore_getSystemProperty(void *, int id, void *out) {
-  if (id == 1667 && out) {
-    ConfigureApi *api = Configure_getApi();
-    std::memcpy(out, &api, sizeof api);
-  }
-  return 0;
-}
-
-extern "C" int dvbcore_queryHandle(void *owner, int code, void *out) { return dvbcore_getSystemProperty(owner, code, out); }
-
-extern "C" int dvbcore_enterEpgMode(int mode, U value) {
-  if (mode == 19) return 1;
-  auto *shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
-  return DvbSiManager_enterEitMode(shell ? shell->siManager : nullptr, value, static_cast<U>(mode));
-}
 
 extern "C" void *dvbcore_getEitData(void) {
   auto *shell = static_cast<DvbShell *>(DVBSI_getHandle(4));

@@ -2,8 +2,9 @@
 // shell loop's procedure, the SI manager's message callback and the broadcast of DVB results
 // to pages (see dvbc_shell.h for threads and lock order).
 //
-// The shell record is reached through one global pointer, set by DVBSI_initialize and
-// cleared by DVBSI_finalize (both on the middleware thread). The loop ids and the timer
+// The shell record is reached through one global pointer (dvbsi_shell, kept in the engine
+// layer with the dvbcore lock over the record), set by DVBSI_initialize and cleared by
+// DVBSI_finalize (both on the middleware thread). The loop ids and the timer
 // words that several threads read are read and written atomically.
 #include <atomic>
 #include <cstring>
@@ -26,7 +27,6 @@
 
 namespace {
 
-std::atomic<DvbShell *> g_shell{nullptr};
 std::atomic<long> g_timerPosts{0};
 
 struct SuspendRecord {
@@ -171,64 +171,31 @@ void runDeferred(DvbShell *me, int flag, uint8_t (&request)[N], int (*handler)(v
 
 // ---- Locks ----
 
-namespace {
-// Whether this thread holds the dvbcore lock (the lock itself is not recursive).
-thread_local int t_coreHeld = 0;
-}  // namespace
-
-extern "C" void dvbcore_lock(void) {
-  DvbShell *me = g_shell.load();
-  if (!me) return;
-  while (McAtomic_compareAndSwap(&me->coreLock, 1, 0) != 0) McThread_yield();
-  t_coreHeld = 1;
-}
-
-extern "C" void dvbcore_unlock(void) {
-  if (DvbShell *me = g_shell.load()) {
-    t_coreHeld = 0;
-    McAtomic_compareAndSwap(&me->coreLock, 0, 1);
-  }
-}
-
-extern "C" int dvbcore_lockHeldHere(void) { return t_coreHeld; }
-
-extern "C" DvbShell *dvbsi_shell(void) { return g_shell.load(); }
-
 extern "C" McMutex *dvbsi_deviceMutex(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   return me ? &me->deviceMutex : nullptr;
 }
 
-extern "C" DvbSiManager *dvbsi_siManager(void) {
-  DvbShell *me = g_shell.load();
-  return me ? me->siManager : nullptr;
-}
-
-extern "C" int dvbcore_isLocked(void) {
-  DvbShell *me = g_shell.load();
-  return me && load(me->coreLock) ? 1 : 0;
-}
-
 extern "C" void dvbcore_eitLock(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return;
   while (McAtomic_compareAndSwap(&me->eitLock, 1, 0) != 0) McThread_yield();
 }
 
 extern "C" void dvbcore_eitUnlock(void) {
-  if (DvbShell *me = g_shell.load()) McAtomic_compareAndSwap(&me->eitLock, 0, 1);
+  if (DvbShell *me = dvbsi_shell()) McAtomic_compareAndSwap(&me->eitLock, 0, 1);
 }
 
 extern "C" void DVBSI_lock(void) {
-  if (DvbShell *me = g_shell.load()) McMutex_lock(&me->shellMutex);
+  if (DvbShell *me = dvbsi_shell()) McMutex_lock(&me->shellMutex);
 }
 
 extern "C" void DVBSI_unlock(void) {
-  if (DvbShell *me = g_shell.load()) McMutex_unlock(&me->shellMutex);
+  if (DvbShell *me = dvbsi_shell()) McMutex_unlock(&me->shellMutex);
 }
 
 extern "C" int dvbsi_upgrade_pause(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return 0;
   DVBC_LOG("[Search] dvbsi_upgrade_pause: puase\n");
   McMutex_lock(&me->upgradeMutex);
@@ -240,7 +207,7 @@ extern "C" int dvbsi_upgrade_pause(void) {
 }
 
 extern "C" int dvbsi_upgrade_resume(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return 0;
   DVBC_LOG("[Search] dvbsi_upgrade_resume: resume\n");
   McMutex_lock(&me->upgradeMutex);
@@ -253,7 +220,7 @@ extern "C" int dvbsi_upgrade_resume(void) {
 // ---- Life cycle ----
 
 extern "C" int DVBSI_initialize(void) {
-  if (g_shell.load()) {
+  if (dvbsi_shell()) {
     // Built already: a second build would start a second SI thread over the same record.
     DVBC_LOG("[DVB][SI] DVBSI_initialize: built already\n");
     return 1;
@@ -285,7 +252,7 @@ extern "C" int DVBSI_initialize(void) {
   // given here, before the shell is visible to any thread.
   static const DvbDeviceHost kDeviceHost{dvbcore_lock, dvbcore_unlock, dvbsi_deviceMutex, dvbcore_relayTunerEvent};
   DvbDevice_setHost(&kDeviceHost);
-  g_shell.store(me);
+  dvbsi_setShell(me);
   memReport(__LINE__);
 
   dvbcore_registerInterface();
@@ -335,7 +302,7 @@ extern "C" int DVBSI_initialize(void) {
 }
 
 extern "C" int DVBSI_start(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return 0;
   if (load(me->started)) return 1;
   if (me->loopThread) {
@@ -360,7 +327,7 @@ extern "C" int DVBSI_start(void) {
 }
 
 extern "C" void DVBSI_stop(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return;
   store(me->started, 0);
   stopTimer(me);
@@ -368,7 +335,7 @@ extern "C" void DVBSI_stop(void) {
 }
 
 extern "C" int DVBSI_finalize(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return 0;
   DVBC_LOG("%s(%ld) : TODO(%s)!\n", __FILE__, static_cast<long>(__LINE__), "DVBSI_finalize");
   store(me->started, 0);
@@ -411,7 +378,7 @@ extern "C" int DVBSI_finalize(void) {
   dvbsi_installSearchSlots(0);
   dvbsi_installDataSlots(0);
   dvbplay_installSlots(0);
-  g_shell.store(nullptr);
+  dvbsi_setShell(nullptr);
   DVBC_FREE(me);
   dvbcore_unregisterInterface();
   dvbcore_event_finalize();
@@ -421,7 +388,7 @@ extern "C" int DVBSI_finalize(void) {
 }
 
 extern "C" void *DVBSI_getHandle(int kind) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) {
     DVBC_BREAKPOINT("[DVB][SI] invalid access!!!\n");
     return nullptr;
@@ -456,7 +423,7 @@ int postToLoop(DvbShell *me, int code, uintptr_t p1, uintptr_t p2) {
 }  // namespace
 
 extern "C" int dvbsi_postSearch(const DVBDelSys *delivery, int mode, const void *extra) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me || !delivery) return 0;
   DVBSI_lock();
   me->searchDelivery = *delivery;
@@ -470,7 +437,7 @@ extern "C" int dvbsi_postSearch(const DVBDelSys *delivery, int mode, const void 
 }
 
 extern "C" int dvbsi_postStopSearch(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me) return 0;
   DVBSI_lock();
   const uint16_t id = nextId(me->stopCounter);
@@ -480,7 +447,7 @@ extern "C" int dvbsi_postStopSearch(void) {
 }
 
 extern "C" int dvbsi_postTune(const DVBDelSys *delivery, const uint16_t *service) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me || (!delivery && !service)) return 0;
   DVBSI_lock();
   me->tuneFlags = 0;
@@ -510,7 +477,7 @@ extern "C" int dvbsi_timer_reset(void *shell, int, int period) {
 }
 
 extern "C" int dvbsi_timer_period(void) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   return me ? load(me->timerPeriod) : 0;
 }
 
@@ -791,7 +758,7 @@ extern "C" int dvbsi_ioctrl(void *shell, int message, uintptr_t param) {
 extern "C" int dvbcore_broadcastMessage(int message, uintptr_t p1, uintptr_t p2) {
   DvbShellListener copy[DVBSI_MAX_LISTENERS];
   int count = 0;
-  if (DvbShell *me = g_shell.load()) {
+  if (DvbShell *me = dvbsi_shell()) {
     DVBSI_lock();
     count = me->listenerCount;
     std::memcpy(copy, me->listeners, sizeof copy);
@@ -804,7 +771,7 @@ extern "C" int dvbcore_broadcastMessage(int message, uintptr_t p1, uintptr_t p2)
 }
 
 extern "C" int dvbcore_addListener(const DvbShellListener *pair) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me || !pair) return 0;
   DVBSI_lock();
   int result = 0;
@@ -819,7 +786,7 @@ extern "C" int dvbcore_addListener(const DvbShellListener *pair) {
 }
 
 extern "C" int dvbcore_removeListener(const DvbShellListener *pair) {
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me || !pair) return 0;
   DVBSI_lock();
   int result = 0;
@@ -834,17 +801,9 @@ extern "C" int dvbcore_removeListener(const DvbShellListener *pair) {
   return result;
 }
 
-extern "C" int dvbcore_getShellLoop(int32_t *out) {
-  DvbShell *me = g_shell.load();
-  if (!me || !out) return 0;
-  out[0] = load(me->loopId);
-  out[1] = load(me->handlerId);
-  return 1;
-}
-
 extern "C" int dvbcore_notify_message(int code, uintptr_t p1, uintptr_t p2) {
   if (code == 0x1801 || code == 0x1802 || code == 0x1803) return 0;
-  DvbShell *me = g_shell.load();
+  DvbShell *me = dvbsi_shell();
   if (!me || !load(me->loopId)) return 0;
   DVBC_LOG("[dvbcore][dvbcore_notify_message] to dvbcore::%d, %d, %d. me=0x%x curLookid=%d handerid=%d \n", code,
            static_cast<int>(p1), static_cast<int>(p2), static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)),

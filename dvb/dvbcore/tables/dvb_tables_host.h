@@ -61,6 +61,9 @@ typedef struct DvbTablesHost {
 
 /* Installs the host whole (null removes it); before the DVB threads start. */
 void DvbTables_setHost(const DvbTablesHost *host);
+/* Installs the host of the entries DVB_TABLES_HOST_BY_NAME names (the engine's, where the
+ * engine is linked). */
+void dvbsi_installTablesHost(void);
 
 /* The host's entries, each passing its arguments on as they are and answering as absent
  * without a host or entry: operator code, search value 0; a read, set, ioctl or proc -1 (out

@@ -22,6 +22,10 @@
 namespace {
 
 void *create(DvbSiManager *si) { return DvbBatManager_new(si); }
+// The BAT manager behind a handle, while the installed parts table creates this module's.
+DvbBatManager *managerOf(void *handle) {
+  return dvbsi_parts()->bat.create == create ? static_cast<DvbBatManager *>(handle) : nullptr;
+}
 void destroy(void *p) { DvbBatManager_delete(static_cast<DvbBatManager *>(p)); }
 int proc(void *p, int code, uintptr_t p1, uintptr_t p2) { return DvbBatManager_proc(dvbbat_manager(p), code, p1, p2); }
 int loadSaved(void *p) {
@@ -124,10 +128,6 @@ DvbPatNeighbours g_pat;
 
 }  // namespace
 
-extern "C" DvbBatManager *dvbbat_manager(void *handle) {
-  return handle && dvbsi_parts()->bat.create == create ? static_cast<DvbBatManager *>(handle) : nullptr;
-}
-
 extern "C" void dvbbat_installEntries(void) {
   if (!dvbcore_batNeighbour()) dvbcore_setBatNeighbour(&kShellBouquets);
   const DvbSiPartsNeighbour *current = dvbsi_parts();
@@ -140,6 +140,7 @@ extern "C" void dvbbat_installEntries(void) {
   p.batReset = reset;
   p.batControlBackup = controlBackup;
   p.batSetChannelNum = setChannelNum;
+  p.batManager = managerOf;
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
 

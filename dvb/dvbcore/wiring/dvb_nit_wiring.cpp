@@ -119,6 +119,9 @@ uintptr_t slotFindTs(uintptr_t manager, uintptr_t onid, uintptr_t tsid, uintptr_
                                                           static_cast<uint32_t>(frequency)));
 }
 
+// The NIT manager behind a handle, while the installed parts table creates this module's.
+DvbNitManager *managerOf(void *handle) { return dvbsi_parts()->nitCreate == createFor ? nit(handle) : nullptr; }
+
 DvbSiPartsNeighbour g_parts;
 DvbPatNeighbours g_pat;
 DvbTableLinks g_links;
@@ -126,11 +129,10 @@ DvbTableLinks g_links;
 
 }  // namespace
 
-extern "C" DvbNitManager *dvbnit_manager(void *handle) {
-  return handle && dvbsi_parts()->nitCreate == createFor ? nit(handle) : nullptr;
-}
-
 extern "C" void dvbnit_installEntries(void) {
+  // The saved set's recovery at the SI manager's first load comes with the NIT's saved
+  // services, whichever parts table is installed.
+  dvbsi_setSavedRecover(DvbSavedSet_recover);
   const DvbSiPartsNeighbour *parts = dvbsi_parts();
   if (parts == &g_parts || partsHaveNit(*parts)) return;
   DvbSiPartsNeighbour p = *parts;
@@ -142,6 +144,7 @@ extern "C" void dvbnit_installEntries(void) {
   p.nitGetLocalProp = localProp;
   p.nitFirstNetwork = firstNetwork;
   p.nitSetupSystem = setupSystem;
+  p.nitManager = managerOf;
   if (!p.tsProc) p.tsProc = tsProc;
   if (!p.tsGetIds) p.tsGetIds = tsIds;
   if (!p.tsSdtStatus) p.tsSdtStatus = tsSdtStatus;
