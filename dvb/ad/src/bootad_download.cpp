@@ -27,6 +27,11 @@
 #include "storage_manager.h"
 #include "tavrix_porting.h"
 
+extern "C" {
+#pragma weak AVManager_updateAV
+#pragma weak AVManager_stopAV
+}
+
 namespace {
 
 constexpr char kSizeKey[] = "StartupGifSize";
@@ -62,7 +67,23 @@ enum Flag : uint32_t {
 enum DvbState : uint32_t { kNoDvb = 0, kDvbWaiting = 1, kDvbPlaying = 2 };
 enum RequestState { kNoService = 0, kServiceFound = 1, kDownloading = 2, kFinished = 3 };
 
-const BootAdAvCalls kAvManager = {AVManager_updateAV, AVManager_stopAV};
+// The AV manager's calls, weakly referenced: the box links the AV manager, whose window
+// system this library does not pull in; where it is absent the calls are logged and skipped.
+int updateAvOrLog(int sample, int audioPid, int audioType, int videoPid, int videoType, int pcrPid) {
+  if (!AVManager_updateAV) {
+    DVBC_LOG("[BootAdDownload] no AV manager to play the DVB service\n");
+    return -1;
+  }
+  return AVManager_updateAV(sample, audioPid, audioType, videoPid, videoType, pcrPid);
+}
+int stopAvOrLog(int sample, int audio, int video, int pcr) {
+  if (!AVManager_stopAV) {
+    DVBC_LOG("[BootAdDownload] no AV manager to stop the DVB service\n");
+    return -1;
+  }
+  return AVManager_stopAV(sample, audio, video, pcr);
+}
+const BootAdAvCalls kAvManager = {updateAvOrLog, stopAvOrLog};
 const BootAdAvCalls *g_av = &kAvManager;
 
 }  // namespace

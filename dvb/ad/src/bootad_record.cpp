@@ -17,6 +17,7 @@ constexpr uint8_t kTrailer = ';';
 constexpr uint8_t kGraphicControl = 0xF9;
 constexpr uint8_t kComment = 0xFE;
 constexpr uint8_t kApplication = 0xFF;
+constexpr size_t kScratch = 8;
 
 // The process-wide reader state: two cursors into the caller's data (the version cursor for
 // the version query, the data cursor for a walk of the display blocks) and the frame buffer.
@@ -88,8 +89,9 @@ uint8_t bootad_get_record_type(Walk &w) {
   return type == kExtension || type == kImage || type == kTrailer ? type : 0;
 }
 
-// Reads an extension; with a buffer, the graphic control extension leaves its delay at 0 and
-// the application extension its version at 0 and play times at 4.
+// Reads an extension; with a buffer (of kScratch bytes, since the block's label decides what is
+// written), the graphic control extension leaves its delay at 0 and the application extension
+// its version at 0 and play times at 4.
 bool bootad_read_extension(Walk &w, uint8_t *buffer) {
   const uint8_t type = bootad_get_record_type(w);
   if (type != kExtension) {
@@ -130,7 +132,7 @@ bool bootad_get_extend_info(Walk &w, uint8_t *buffer) {
 }
 
 bool bootad_get_version(Walk &w, uint8_t *out) {
-  uint8_t scratch[8] = {};
+  uint8_t scratch[kScratch] = {};
   if (!bootad_get_extend_info(w, scratch)) return false;
   std::memcpy(out, scratch, 3);
   return true;
@@ -143,7 +145,7 @@ void bootad_free_frame() {
 
 // The graphic control extension's delay, then the image descriptor up to its colour table.
 bool readControlAndDescriptor(Walk &w, uint16_t &delay) {
-  uint8_t scratch[2] = {};
+  uint8_t scratch[kScratch] = {};
   if (!bootad_read_extension(w, scratch)) return false;
   delay = little16(scratch);
   uint8_t packed = 0;
@@ -268,7 +270,7 @@ extern "C" int bootad_getProperty(int property, const void *data, long length, v
     case BOOTAD_GET_PLAY_TIMES: {
       g_reader.useVersion = false;
       Walk w{bytes, length, selected()};
-      uint8_t scratch[8] = {};
+      uint8_t scratch[kScratch] = {};
       ret = bootad_get_extend_info(w, scratch);
       if (ret)
         *static_cast<uint16_t *>(out) = little16(scratch + 4);

@@ -125,7 +125,9 @@ TEST_F(BootAdTest, TheRecordComesFromFlashThenTheResourceImage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     sdk_ffs_file_remove(BOOTAD_FILE_NAME, SDK_FFS_KIND_BASIC);
-    if (!c.flash.empty()) ASSERT_TRUE(writeFlash(BOOTAD_FILE_NAME, c.flash));
+    if (!c.flash.empty()) {
+      ASSERT_TRUE(writeFlash(BOOTAD_FILE_NAME, c.flash));
+    }
     ad_ = BootAdDownload_new();
     Calls shown = taken();
     std::erase_if(shown, [](const std::string &s) { return s.rfind("stopAV", 0) == 0; });

@@ -171,6 +171,23 @@ TEST_F(BootAdRecord, FrameDataMustFillItsStatedLength) {
   }
 }
 
+// Any extension may stand where a block's graphic control extension belongs; an application
+// extension there writes its version and play times, which must stay inside the reader's own
+// scratch space (the ASan run checks).
+TEST_F(BootAdRecord, AnyExtensionInPlaceOfTheControlOneStaysInBounds) {
+  const std::string r = make("--version 5 --frame " + iframe("red").string() + ":77");
+  const size_t at = r.find("\x21\xf9\x04");
+  ASSERT_NE(at, std::string::npos);
+  const std::string application = std::string("\x21\xff\x0b", 3) + "ABCDEFGH" + std::string("\x01\x02\x03\x03\x01\x09\x00\x00", 8);
+  const std::string bad = r.substr(0, at) + application + r.substr(at + 8);
+  ASSERT_EQ(playTimes(bad), 0);
+  int last = -1;
+  const std::vector<Shown> shown = walk(bad, &last);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].delay, 0x0201) << "the version's first two bytes";
+  EXPECT_EQ(shown[0].bytes, adtest::readBytes(iframe("red")));
+}
+
 // giftext, an independent GIF reader, lists the same blocks in the same order.
 TEST_F(BootAdRecord, GiftextListsTheSameBlocks) {
   if (std::string(AD_GIFTEXT).empty() || std::string(AD_GIFTEXT).ends_with("NOTFOUND"))

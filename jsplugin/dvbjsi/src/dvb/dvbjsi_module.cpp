@@ -19,6 +19,7 @@
 #include "user/dvbjsi_user_fronts.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
+#include "bootad_download.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -33,12 +34,15 @@ namespace dvbjsi {
 
 namespace {
 
-// The DVB message module with the play manager it creates.
+// The DVB message module with the play manager it creates, and the boot advertisement its
+// start-up manager creates and its tick drives.
 void installModules() {
   DvbServicePlayManager_install();
   ModuleDvb_install();
+  BootAdDownload_install();
 }
 void uninstallModules() {
+  BootAdDownload_uninstall();
   ModuleDvb_uninstall();
   DvbServicePlayManager_uninstall();
 }
