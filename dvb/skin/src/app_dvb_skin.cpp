@@ -21,6 +21,7 @@
 #include "sdk_file.h"
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
+#include "skin_fields.h"
 
 namespace {
 
@@ -80,11 +81,10 @@ AppDvbSkin *g_record = nullptr;
 bool readField(const char *file, char *field, size_t size) {
   const intptr_t f = sdk_file_open(file, "r");
   if (!f) return false;
-  const int n = sdk_file_read(f, field, static_cast<int>(size));
+  std::vector<uint8_t> bytes(size);
+  const int n = sdk_file_read(f, bytes.data(), static_cast<int>(size));
   sdk_file_close(f);
-  field[n > 0 && static_cast<size_t>(n) < size ? n : size - 1] = '\0';
-  if (n <= 0) field[0] = '\0';
-  field[size - 1] = '\0';
+  appskin::takeField(bytes.data(), n > 0 ? static_cast<size_t>(n) : 0, field, size);
   return true;
 }
 
