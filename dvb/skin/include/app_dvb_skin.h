@@ -18,9 +18,10 @@
  *
  * AppDvbSkin_install fills the DVB core's skin seam (dvbc_neighbours.h), through which
  * DVBSI_initialize creates the module and the SKIN_* functions reach it. The tick, timer
- * queries, properties and starts run on the DVB shell's loop, as does the carousel's
- * completion; the HTTP completion, which arrives on the HTTP service's thread, only copies the
- * image for the next tick to store. */
+ * queries, properties and starts take the dvbcore lock, since pages call them from their own
+ * threads; the carousel's completion comes under that lock on the shell's loop. The HTTP
+ * completion, which arrives on the HTTP service's thread, only copies the image for the next
+ * tick to store. */
 #ifndef APP_DVB_SKIN_H
 #define APP_DVB_SKIN_H
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsmcc_download.h"
+#include "dvbc_guards.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -205,6 +206,7 @@ AppDvbSkin *getHandle() {
 }
 
 int getProperty(AppDvbSkin *me, int id, const char **out) {
+  dvbcore::CoreGuard core;
   if (!me || !out) return 0;
   switch (id) {
     case APP_DVB_SKIN_PROP_VERSION: *out = me->version; return 1;
@@ -216,6 +218,7 @@ int getProperty(AppDvbSkin *me, int id, const char **out) {
 }
 
 int setProperty(AppDvbSkin *me, int id, const char *text) {
+  dvbcore::CoreGuard core;
   if (!me) return 0;
   switch (id) {
     case APP_DVB_SKIN_PROP_VERSION:
@@ -227,6 +230,7 @@ int setProperty(AppDvbSkin *me, int id, const char *text) {
 }
 
 int download(const char *url, int mode, const char *listName) {
+  dvbcore::CoreGuard core;
   AppDvbSkin *me = getHandle();
   if (!url || !me) return 0;
   me->flags = (mode & 1) ? (me->flags | kMerge) : (me->flags & ~kMerge);
@@ -263,15 +267,20 @@ int download(const char *url, int mode, const char *listName) {
   return me->carousel;
 }
 
-int removeBackup() { return sdk_rdfs_skin_removebackup(); }
+int removeBackup() {
+  dvbcore::CoreGuard core;
+  return sdk_rdfs_skin_removebackup();
+}
 
 int backup() {
+  dvbcore::CoreGuard core;
   const int result = sdk_rdfs_skin_backup();
   DVBC_LOG("[RAZEVA][AppDvbSkin_backupReal]The backup skin totalSize is: 0x%x!!!!!\n", static_cast<unsigned>(result));
   return result;
 }
 
 int restore() {
+  dvbcore::CoreGuard core;
   const int result = sdk_rdfs_skin_restore();
   send(result ? kRestored : kRestoreFailed, 0);
   return result;
@@ -306,6 +315,7 @@ int AppDvbSkin_destroy(AppDvbSkin *me) {
 int AppDvbSkin_proc(void *handle, int message, uintptr_t kind, uintptr_t value) {
   auto *me = static_cast<AppDvbSkin *>(handle);
   if (!me) return 0;
+  dvbcore::CoreGuard core;
   const int64_t now = sdk_time_getMs();
   DVBC_LOG("AppDvbSkin_proc me=0x%x msg=%d tmnow=%d me->time=%d\n",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)), message, static_cast<int>(now),
@@ -350,6 +360,7 @@ int AppDvbSkin_proc(void *handle, int message, uintptr_t kind, uintptr_t value) 
 }
 
 int AppDvbSkin_stop(void) {
+  dvbcore::CoreGuard core;
   AppDvbSkin *me = g_record;
   if (!me || !(me->flags & kCarouselRunning)) return 0;
   dsmcc_download_stop(static_cast<uintptr_t>(me->carousel));
@@ -360,6 +371,7 @@ int AppDvbSkin_stop(void) {
 }
 
 int AppDvbSkin_deleteSkin(void) {
+  dvbcore::CoreGuard core;
   if (!g_record) {
     DVBC_LOG("[RAZEVA][APPSKIN][AppDvbSkin_removeBackup] current AppDvbSkin handle is NULL!\n");
     return 0;
