@@ -234,7 +234,7 @@ int download(const char *url, int mode, const char *listName) {
   AppDvbSkin *me = getHandle();
   if (!url || !me) return 0;
   me->flags = (mode & 1) ? (me->flags | kMerge) : (me->flags & ~kMerge);
-  if ((mode & 1) && listName) me->listName = listName;
+  if (mode & 1) me->listName = listName ? listName : "";
   DVBC_LOG("[RAZEVA][APPSKIN][AppDvbSkin_download] skin download type: %d\n", mode);
   DVBC_LOG("[RAZEVA][APPSKIN][AppDvbSkin_download] begin download the skin: %s\n", url);
   me->flags &= ~kTimedOut;

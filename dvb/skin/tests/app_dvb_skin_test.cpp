@@ -111,6 +111,7 @@ TEST_F(Skin, AStoredImageIsReportedOverTwoTicks) {
       {"replace", 0, nullptr, {"a.htm", "b.htm", "list.txt"}, {}},
       {"merge with the default list", 1, nullptr, {"a.htm"}, {"b.htm"}},
       {"merge with a named list", 1, "other.lst", {"b.htm"}, {"a.htm"}},
+      {"merge without a name after a named one", 1, nullptr, {"a.htm"}, {"b.htm"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,8 +133,8 @@ TEST_F(Skin, AStoredImageIsReportedOverTwoTicks) {
   // The stored skin is what "ui://" pages now get.
   char *data = nullptr;
   int length = 0;
-  ASSERT_EQ(sdk_rdfs_load("b.htm", RDFS_TYPE_UI, &data, &length), 0);
-  EXPECT_EQ(std::string(data, length), "B");
+  ASSERT_EQ(sdk_rdfs_load("a.htm", RDFS_TYPE_UI, &data, &length), 0);
+  EXPECT_EQ(std::string(data, length), "A");
 }
 
 // An HTTP download whose completion never comes fails on the first tick 60 s after its start;
