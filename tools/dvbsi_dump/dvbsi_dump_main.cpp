@@ -54,6 +54,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_engine.h"
 #include "configure.h"
 #include "dsmcc.h"
 #include "dvb_delsys.h"
@@ -324,6 +325,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     DvbUserDb_install();
     siservice_install();
     dsmcc_install();
+    AppMgrEngine_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
     DvbShellModule* module = nullptr;
@@ -393,6 +395,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       DVBSI_stop();
     }
     DVBSI_finalize();
+    AppMgrEngine_uninstall();
     dsmcc_uninstall();
     siservice_uninstall();
     DvbUserDb_uninstall();

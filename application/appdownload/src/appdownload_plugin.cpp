@@ -252,12 +252,7 @@ std::string packageAddress(const std::string &posted, int *rc) {
 }
 
 // Packages are code: only carousel addresses and addresses of trusted origins are fetched.
-bool packageAllowed(const std::string &url) {
-  if (startsWithNoCase(url, "dvb://")) return true;
-  if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://") && !startsWithNoCase(url, "file://"))
-    return false;
-  return jsbridge_origin_is_trusted(url.c_str()) == 1;
-}
+bool packageAllowed(const std::string &url) { return jsbridge_code_url_allowed(url.c_str()) == 1; }
 
 // The AIT application's property 10 for a "dvb://onid.tsid.sid.component/..." address; 32 when
 // nothing is written.

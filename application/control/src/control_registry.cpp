@@ -53,6 +53,9 @@
 #include "volume.h"
 #include "watermark.h"
 #include "appdownload.h"
+#include "app_engine.h"
+#include "jsbridge.h"
+#include "startup_mgr.h"
 #include "photo.h"
 #include "web_browser.h"
 #include "web_engine.h"
@@ -62,6 +65,28 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+// The application manager engine's start-up content "App" (its instance and its start) and
+// the code-download rule its page downloads follow.
+int registerAppContent(const char *name, void *(*getInstance)(void *), int (*start)(void *), uint32_t flags) {
+  static DvbStartUpContentOps ops{};
+  ops.getInstance = getInstance;
+  ops.start = start;
+  return DvbAppStartUpMgr_registerContent(name, &ops, flags);
+}
+
+void installAppEngine() {
+  AppEngineNeighbour n = *AppMgrEngine_neighbour();
+  n.registerContent = registerAppContent;
+  n.taskFinished = DvbAppStartUpMgr_taskFinished;
+  n.trustedOrigin = jsbridge_code_url_allowed;
+  AppMgrEngine_setNeighbour(&n);
+  AppMgrEngine_install();
+}
+
+}  // namespace
 
 extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   *r = ControlRegistry{};
@@ -146,6 +171,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     DvbUserDb_install();
     siservice_install();
     dsmcc_install();
+    installAppEngine();
     return DVBJSI_initialize();
   };
   r->DVBJSI_start = DVBJSI_start;
@@ -154,6 +180,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->DVBJSI_stop = DVBJSI_stop;
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();
+    AppMgrEngine_uninstall();
     dsmcc_uninstall();
     siservice_uninstall();
     DvbUserDb_uninstall();

@@ -25,6 +25,9 @@ inline size_t fuzz_hostPosition = 0;
 inline int fuzz_hostHandle = 0;
 inline std::vector<uint8_t> fuzz_region;
 inline int fuzz_sectorLength = 256;
+inline std::vector<uint8_t> fuzz_appFile;
+inline size_t fuzz_appPosition = 0;
+inline const char *fuzz_rawExtensions = nullptr;
 
 extern "C" {
 int64_t sdk_time_getMs(void) { return 0; }
@@ -38,6 +41,28 @@ char *sdk_str_trim(char *text) {
   text[n] = '\0';
   return text;
 }
+// One APP file served from fuzz_appFile (a read of an empty one fails to open); writes are
+// dropped.
+int sdk_ffs_app_open(const char *, const char *mode) {
+  fuzz_appPosition = 0;
+  return mode && mode[0] == 'r' && fuzz_appFile.empty() ? -1 : 1;
+}
+int sdk_ffs_app_close(int) { return 0; }
+int sdk_ffs_app_size(int) { return int(fuzz_appFile.size()); }
+int sdk_ffs_app_seek(int, int offset, int) {
+  fuzz_appPosition = size_t(std::max(0, offset));
+  return 0;
+}
+int sdk_ffs_app_read(int, void *buffer, int length) {
+  if (length <= 0 || fuzz_appPosition >= fuzz_appFile.size()) return 0;
+  size_t n = std::min(fuzz_appFile.size() - fuzz_appPosition, size_t(length));
+  std::memcpy(buffer, fuzz_appFile.data() + fuzz_appPosition, n);
+  fuzz_appPosition += n;
+  return int(n);
+}
+int sdk_ffs_app_write(int, const void *, int length) { return length; }
+int sdk_ffs_app_list(int, char ***, int *) { return 0; }
+int sdk_ffs_app_dir_create_path(const char *) { return 0; }
 int sdk_ffs_app_dir_exist(const char *) { return 0; }
 int sdk_ffs_app_remove_dir(const char *) { return 0; }
 int sdk_ffs_app_remove(const char *) { return 0; }
@@ -94,9 +119,15 @@ int64_t sdk_mktime(const SdkTm *t) {
 }
 int dvbcore_control_openUrl(const char *) { return 0; }
 int dvbcore_appInstalledHook(void) { return 0; }
-// No configuration: the download manager keeps no raw-extension list.
+// No configuration: the download manager keeps no raw-extension list. A target that sets
+// fuzz_rawExtensions is answered that text as item 47 through any handle.
 ConfigureApi *Configure_getApi(void) { return nullptr; }
-int Configure_getValue(ConfigureApi *, int32_t, void *) { return -1; }
+int Configure_getValue(ConfigureApi *api, int32_t id, void *out) {
+  if (api == nullptr || id != 47 || fuzz_rawExtensions == nullptr) return -1;
+  intptr_t text = reinterpret_cast<intptr_t>(fuzz_rawExtensions);
+  std::memcpy(out, &text, sizeof text);
+  return 0;
+}
 #ifndef APPMGR_FUZZ_SYSTEM_INFO
 // No box identifiers: the selection files never match.
 int tavrix_porting_system_get_info(int, char *buffer, int length) {

@@ -105,6 +105,11 @@ typedef struct AppDownloadFile {
   uint32_t archiveOffset;
   int32_t status;
   uint32_t flags;
+  /* The flash cost of the copy saved in the application cache (0 when none), the unpacked
+   * size of its file section and the length of its information section. */
+  int32_t flashCost;
+  int32_t unpackedSize;
+  int32_t infoLength;
 } AppDownloadFile;
 
 struct AppDownloadManager {

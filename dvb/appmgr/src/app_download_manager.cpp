@@ -270,6 +270,12 @@ void installEntries(AppDownloadManager *m) {
 
 extern "C" {
 
+const char *appmgr_rawExtensions(void) { return gManager ? gManager->rawExtensions : nullptr; }
+AppDownloadManager *appmgr_downloadManager(void) { return gManager; }
+void AppDownload_freeFileEntry(AppDownloadFile *file) {
+  if (file) freeFile(*file);
+}
+
 const char *AppDownload_statusName(int status) {
   for (const StatusName &entry : kStatusNames)
     if (entry.code == status) return entry.name;

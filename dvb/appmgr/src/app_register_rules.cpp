@@ -11,6 +11,7 @@
 #include "app_download_entries.h"
 #include "app_paths.h"
 #include "app_registry.h"
+#include "app_eit_files.h"
 #include "app_text.h"
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
@@ -162,23 +163,6 @@ void removeFile(const char *path) {
   report(path);
 }
 
-// Removes a date directory of the EIT data when it holds no entry.
-void removeDateDirectory(const char *root, int64_t date) {
-  char dir[512];
-  std::snprintf(dir, sizeof dir, "%s%d/", root, int(date));
-  int handle = sdk_ffs_app_open_dir(dir);
-  int read = 0;
-  if (handle > 0) {
-    UvoFFSDirEntry entry{};
-    read = sdk_ffs_app_read_dir(handle, &entry);
-    sdk_ffs_app_close_dir(handle);
-  }
-  APPMGR_LOG("APPMANAGER.pendingdir %s dir = %d, ret = %d\n", dir, handle, read);
-  if (handle > 0 && read <= 0) {
-    sdk_ffs_app_remove_dir(dir);
-    report(dir);
-  }
-}
 
 void removeEitFile(const char *root, int64_t date, uint32_t frequency, uint8_t &ready) {
   if (!ready) return;
@@ -243,6 +227,28 @@ void takeEitPairs(AppRegItem *to, const AppRegItem *from) {
 }
 
 }  // namespace
+
+namespace appmgr {
+
+// Removes a date directory of the EIT data when it holds no entry.
+void removeDateDirectory(const char *root, int64_t date) {
+  char dir[512];
+  std::snprintf(dir, sizeof dir, "%s%d/", root, int(date));
+  int handle = sdk_ffs_app_open_dir(dir);
+  int read = 0;
+  if (handle > 0) {
+    UvoFFSDirEntry entry{};
+    read = sdk_ffs_app_read_dir(handle, &entry);
+    sdk_ffs_app_close_dir(handle);
+  }
+  APPMGR_LOG("APPMANAGER.pendingdir %s dir = %d, ret = %d\n", dir, handle, read);
+  if (handle > 0 && read <= 0) {
+    sdk_ffs_app_remove_dir(dir);
+    report(dir);
+  }
+}
+
+}  // namespace appmgr
 
 extern "C" {
 

@@ -54,6 +54,19 @@ inline bool nextMessage(const uint8_t *&at, const uint8_t *end, const uint8_t *&
   return true;
 }
 
+// Each message of the input handed to `take` as an exact-size copy, so that a read past it
+// is caught.
+template <typename Take>
+void eachMessage(const uint8_t *input, size_t size, Take take) {
+  const uint8_t *at = input;
+  const uint8_t *message = nullptr;
+  int length = 0;
+  while (nextMessage(at, input + size, message, length)) {
+    std::vector<uint8_t> copy(message, message + length);
+    take(copy);
+  }
+}
+
 }  // namespace fuzzenv
 
 extern "C" {
@@ -64,6 +77,7 @@ void *DSMCCManager_getObjectCarouselByURL(const char *) { return nullptr; }
 int DSMCCManager_getProperty(DSMCCManager *, int, void *) { return -1; }
 int DSMCCManager_notify(DSMCCManager *, int, uintptr_t) { return 0; }
 int DSMCCManager_setProperty(DSMCCManager *, int, uintptr_t) { return -1; }
+int DSMCCManager_getAppProp(DSMCCManager *, DSMCCOCCtrl *, int, void *) { return -1; }
 #ifndef DSMCC_FUZZ_FILE_SERVER  // the target over the file descriptors links the real one
 void DSMCCManager_carouselGone(DSMCCOCCtrl *) {}
 #endif
@@ -87,6 +101,8 @@ int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) {
 int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
+int DvbSiManager_ioctl(DvbSiManager *, int, uintptr_t) { return 0; }
+int64_t DvbTime_getBroadcastTimeOffset(void) { return 0; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int32_t DvbSiManager_operatorCode(DvbSiManager *) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }

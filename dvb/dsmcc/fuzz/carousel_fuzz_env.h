@@ -184,6 +184,7 @@ int OCModule_errorHandling(OCModule *, DSMCCOCCtrl *) { return 0; }
 int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *, OCFile *) { return -1; }
 int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *, const char *, int) { return -1; }
 int markMountGroup(DSMCCOCCtrl *, uint16_t) { return -1; }
+DSMCCStreamDescriptor *DSMCCOCCtrl_obtainStreamDescriptor(DSMCCOCCtrl *) { return nullptr; }
 int setFlagAutoMount(DSMCCOCCtrl *, int) { return 0; }
 int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
 // A mapping's page prefetch asks the service for its applications: there is none.

@@ -232,7 +232,7 @@ struct DSMCCOCCtrl {
   struct OCGroup **groups;
   int32_t module_count, module_total;
   struct OCModule **modules;
-  void *stream_descriptors;
+  struct DSMCCStreamDescriptor *stream_descriptors;
   uint32_t block_size;
   OCModuleLink links[DSMCC_OC_LINKS];
   char *incompressible_ext;
@@ -432,6 +432,9 @@ int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *o
 /* 1 when the path names a directory of the object tree, else 0 (dsmcc_oc_data.h). */
 int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path);
 void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId);
+/* The controller's stream-descriptor object (dsmcc_stream_event.h), made at the first call;
+ * null when it cannot be had. Its tick runs from the controller's. */
+struct DSMCCStreamDescriptor *DSMCCOCCtrl_obtainStreamDescriptor(DSMCCOCCtrl *me);
 
 /* The call a reset makes with the carousel's PID (the DVB core's dvbcore_carouselHook); null
  * sets that back. */

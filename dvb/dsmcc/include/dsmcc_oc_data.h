@@ -26,7 +26,6 @@ typedef struct OCDataStream OCDataStream;
 #define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
 #define DSMCC_OCDATA_ROOT_READY 0x2u    /* the root (service gateway) is known */
 #define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
-#define DSMCC_OCDATA_NO_STREAM_DESCRIPTOR_LOGGED 0x8u /* said once: stream events kept, none timed */
 
 /* Directory bits. */
 #define OCDIR_DECODED 0x1u /* its directory or gateway message has been decoded */

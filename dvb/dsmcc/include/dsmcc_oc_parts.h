@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "dsmcc_ballet.h"
 #include "dsmcc_oc_data.h"
 #include "dvbcore_interface.h"
 
@@ -94,6 +95,12 @@ typedef struct DSMCCOCApp {
   int32_t downloadListNum;
   int64_t lastSavedCheck;
   DsmccMonitorFile *monitorFiles; /* in registration order */
+  /* Streamed-data subscriptions (dsmcc_ballet.h): 64 items from the DVB core heap at the first
+   * subscription; items 0..highBallet - 1 handed out since the list was last empty;
+   * balletPending while one still needs a lookup. */
+  BalletData *ballets;
+  int16_t numBallets, highBallet, balletPending;
+  int32_t lastBalletId;
 } DSMCCOCApp;
 
 /* From the DVB core heap (null, logged, when it is exhausted); the SI manager's property 544

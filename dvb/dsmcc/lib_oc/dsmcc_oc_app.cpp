@@ -111,6 +111,7 @@ extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
 extern "C" void DSMCCOCApp_delete(DSMCCOCApp *app) {
   if (!app) return;
   DSMCCOCApp_deleteDownloads(app);
+  deleteBalletData(app, 0);
   for (OCFileItem &item : app->files) clearItem(item);
   DVBC_FREE(app);
 }
@@ -134,6 +135,9 @@ extern "C" void DSMCCOCApp_reset(DSMCCOCApp *app, int kind) {
   }
   if (kind != 0 && kind != 1) app->numOpened = 0;
   DSMCCOCApp_resetDownloads(app, kind);
+  // A new version of the carousel (kinds 0 and 1) keeps the subscriptions, which find their
+  // file again; any other reset ends them.
+  deleteBalletData(app, kind == 0 || kind == 1 ? 1 : kind);
   app->ocFlags &= ~(DSMCC_OC_APP_DOWNLOADING | DSMCC_OC_APP_ALL_SAVED);
 }
 

@@ -157,13 +157,8 @@ int decodeBindings(DSMCCOCData *data, OCDir *parent, const uint8_t *body, const 
       if (f.gateway) {
         DVBC_LOG("[DVBCORE][DSMCC]%s(%d) :StreamEvent object found\n", __func__, __LINE__);
       } else {
-        // The stream-descriptor object that times the events is not built yet: the events'
-        // records are kept, and the controller says once that nothing will fire them.
-        DSMCCOCCtrl *c = data->controller;
-        if (c && !c->stream_descriptors && !(data->flags & DSMCC_OCDATA_NO_STREAM_DESCRIPTOR_LOGGED)) {
-          data->flags |= DSMCC_OCDATA_NO_STREAM_DESCRIPTOR_LOGGED;
-          DVBC_LOG("[DVBCORE][DSMCC] (PID=0x%x) stream events recorded without a stream-descriptor object\n", c->pid);
-        }
+        // The first stream-event object gives the controller the object that times the events.
+        if (data->controller) DSMCCOCCtrl_obtainStreamDescriptor(data->controller);
         const auto key = static_cast<int32_t>(p.object_key);
         OCStreamEvent *e = DSMCCOCData_findStreamEvent(data, key);
         if (!e) e = DSMCCOCData_obtainStreamEvent(data, key);

@@ -3,6 +3,7 @@
 // against open requests and addresses, and its small properties.
 #include <algorithm>
 #include "dsmcc_oc_ctrl.h"
+#include "dsmcc_stream_event.h"
 
 #include "dsmcc_file.h"
 
@@ -118,6 +119,7 @@ void freeReception(DSMCCOCCtrl *me) {
   DVBC_FREE(me->modules);
   me->modules = nullptr;
   me->module_count = me->module_total = 0;
+  DSMCCStreamDescriptor_delete(me->stream_descriptors);
   me->stream_descriptors = nullptr;
 }
 
@@ -603,6 +605,15 @@ extern "C" int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path) {
   dvbcore::CoreGuard guard;  // a lookup of a carousel not mounted yet mounts it on the timer list
   return me ? DSMCCOCData_isDir(me->data, path) : 0;
 }
+extern "C" DSMCCStreamDescriptor *DSMCCOCCtrl_obtainStreamDescriptor(DSMCCOCCtrl *me) {
+  if (!me) return nullptr;
+  if (!me->stream_descriptors) {
+    const DSMCCStreamDescriptorOpen open{me->pid, me->manager};
+    me->stream_descriptors = DSMCCStreamDescriptor_new(me, &open);
+  }
+  return me->stream_descriptors;
+}
+
 extern "C" void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId) {
   return me ? DSMCCOCData_findEventByEventId(me->data, eventId, nullptr) : nullptr;
 }

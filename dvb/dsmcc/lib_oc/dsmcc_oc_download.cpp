@@ -19,9 +19,12 @@
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "oc_url.h"
 #include "sdk_time.h"
 
 namespace {
+
+using namespace dsmcc;
 
 constexpr const char *kTag = "[DVBCORE][DSMCC]";
 constexpr int kPropertySearching = 515;
@@ -34,7 +37,6 @@ constexpr int kLinkModulesMax = 258;
 constexpr int kDdbFilterRoom = 12;
 constexpr int64_t kSavedCheckMs = 500;
 constexpr int kMonitorPoolSize = 50;
-constexpr size_t kUrlMax = 1024;
 
 int64_t now() { return sdk_time_getMs(); }
 
@@ -44,53 +46,10 @@ std::span<DsmccDownloadItem> items(DSMCCOCApp *app) {
   return {app->downloads, static_cast<size_t>(DSMCC_DOWNLOAD_ITEMS)};
 }
 
-DSMCCOCCtrl *carouselOf(const char *url) {
-  return url ? static_cast<DSMCCOCCtrl *>(DSMCCManager_getObjectCarouselByURL(url)) : nullptr;
-}
-
 int siProperty(DSMCCOCCtrl *c, int id) {
   int32_t value = 0;
   if (!c || !c->si_manager || DvbSiManager_getProperty(c->si_manager, id, &value) != 0) return 0;
   return value;
-}
-
-// The carousel's cache root without its final '/' ("/OC00030b"); empty without a controller.
-std::string rootOf(DSMCCOCCtrl *c) {
-  const char *prefix = c ? DSMCCOCCtrl_getRootPrefix(c) : nullptr;
-  if (!prefix || !*prefix) return {};
-  std::string root(prefix);
-  if (root.back() == '/') root.pop_back();
-  return root;
-}
-
-// The path below the carousel's root of a full cache path ("/a/b.htm").
-const char *below(const std::string &root, const char *full) {
-  return full && std::strlen(full) >= root.size() ? full + root.size() : "/";
-}
-
-// What a "dvb://" address asks for: the text up to a '?', the path from the first '/' after
-// the ids. `path` is empty without a '/'. false when the address is too long.
-bool splitUrl(const char *url, std::string &path) {
-  path.clear();
-  const size_t length = strnlen(url, kUrlMax + 1);
-  if (length > kUrlMax) return false;
-  std::string text(url, length);
-  text.resize(text.find('?') == std::string::npos ? text.size() : text.find('?'));
-  if (text.size() < 6 || strncasecmp(text.c_str(), "dvb://", 6) != 0) return true;
-  const size_t slash = text.find('/', 6);
-  if (slash != std::string::npos) path = text.substr(slash);
-  return true;
-}
-
-// The full cache path of `path` below the carousel's root, in its safe form; false for a path
-// that is refused.
-bool fullPathOf(DSMCCOCCtrl *c, const std::string &path, std::string &out) {
-  const std::string root = rootOf(c);
-  if (root.empty()) return false;
-  char safe[OC_PATH_BUFFER];
-  if (dsmcc_safePath(path.c_str(), static_cast<int>(root.size()), safe, sizeof safe) < 0) return false;
-  out = root + safe;
-  return out.size() < OC_PATH_BUFFER;
 }
 
 bool linked(const OCModule *m) { return m && (m->flags & OC_MODULE_FLAG_LINK_MASK) != 0; }

@@ -8,6 +8,7 @@
 
 #include "dsmcc_ior.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dsmcc_stream_event.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_si.h"
 #include "dvbc_device.h"
@@ -172,9 +173,11 @@ extern "C" int DSMCCOCCtrl_proc(void *controller, uintptr_t message, uintptr_t, 
       DVBC_BREAKPOINT("%s[DSMCCOCCtrl_proc]me->filter_status = 0x%x!\n", kTag, me->filter_status);
       break;
   }
+  if (me->stream_descriptors) DSMCCStreamDescriptor_proc(me->stream_descriptors);
   if (me->data && !DSMCCOCData_isPathReady(me->data)) checkPathInfoReady(me->data);
   if (me->data && (me->data->flags & DSMCC_OCDATA_FILES_CHANGED)) DSMCCOCData_informFilesChanged(me->data);
   DSMCCOCApp_tick(me->app);
+  if (me->app && me->app->balletPending) DSMCCOCApp_checkBalletData(me->app);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsmcc_ballet.h"
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_download.h"
 #include "dsmcc_oc_ctrl.h"
@@ -40,10 +41,17 @@ void stopTimer(OCGroup *g) {
   g->timer = nullptr;
 }
 
+// An embedded A/V module's sections go to the application object, which streams them to its
+// subscribers instead of assembling the module.
+bool streamed(const OCGroup *g) { return (g->modules[0]->flags & OC_MODULE_FLAG_EMBEDDED_AV) && g->controller->app; }
+
 int addDdbFilter(OCGroup *g) {
   DSMCCOCCtrl *me = g->controller;
   const OCModule *first = g->modules[0];
-  const int index = DSMCCOCCtrl_addFilter(me, pidOfTag(me, first->association_tag), kTableDdb, g->base, g->mask, me,
+  const int index =
+      streamed(g) ? DSMCCOCCtrl_addFilter(me, pidOfTag(me, first->association_tag), kTableDdb, g->base, g->mask, me->app,
+                                          parseSpecialSection, DSMCC_FILTER_STREAMED, first->module_size)
+                  : DSMCCOCCtrl_addFilter(me, pidOfTag(me, first->association_tag), kTableDdb, g->base, g->mask, me,
                                           OCGroup_parseSection, 0, first->module_size);
   return index > 0 ? index : 0;
 }
@@ -134,7 +142,7 @@ extern "C" int OCGroup_onEvent(void *group, uintptr_t, uintptr_t, uintptr_t) {
         g->filter = addDdbFilter(g);
         if (g->filter > 0) {
           g->time = static_cast<uint64_t>(now());
-          g->filter_status = OC_GROUP_FILTERING;
+          g->filter_status = streamed(g) ? OC_GROUP_APPLICATION : OC_GROUP_FILTERING;
           DVBC_LOG("%s[OCGroup_onEvent] (tm=%d) added filter %d for group %p: %d modules, moduleIdBase=0x%x, mask=0x%x\n",
                    kTag, static_cast<int>(now()), g->filter, static_cast<void *>(g), g->count, g->base, g->mask);
         } else {

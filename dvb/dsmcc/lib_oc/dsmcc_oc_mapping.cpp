@@ -321,6 +321,23 @@ struct StampSearch {
   }
 };
 
+// The cache path a file stored under a placeholder will have: the root prefix, the names of
+// its directories and its own. Empty when a name on the way is not safe, the walk does not reach
+// the root, or the path would not fit.
+std::string treePathOf(const DSMCCOCData *data, const OCFile *f) {
+  std::string path = f->name ? std::string(f->name, f->nameLength) : std::string();
+  if (path.empty() || !OCName_isSafe(f->name, f->nameLength)) return {};
+  const OCDir *d = f->parent;
+  for (int depth = 0; d && d->parent != d; ++depth, d = d->parent) {
+    if (depth > 64 || !d->name || !OCName_isSafe(d->name, d->nameLength)) return {};
+    path = std::string(d->name, d->nameLength) + "/" + path;
+  }
+  const char *prefix = data->controller ? data->controller->root_prefix : nullptr;
+  if (!d || !prefix) return {};
+  path = prefix + path;
+  return path.size() < OC_PATH_BUFFER ? path : std::string();
+}
+
 }  // namespace
 
 extern "C" int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out) {
@@ -331,7 +348,12 @@ extern "C" int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out) 
     return -1;
   }
   const OCFile *f = search.found;
-  const char *text = f->fullPath && *f->fullPath ? f->fullPath : (f->name && *f->name ? f->name : nullptr);
+  // A file stored before its directories were known is under a placeholder: its path in the
+  // tree is what names it.
+  const std::string inTree = (f->flags & OCFILE_GENERATED_PATH) ? treePathOf(data, f) : std::string();
+  const char *text = !inTree.empty() ? inTree.c_str()
+                     : f->fullPath && *f->fullPath ? f->fullPath
+                                                   : (f->name && *f->name ? f->name : nullptr);
   if (!text) {
     DVBC_LOG("[DVBCORE][getStampFileUrl] file->name = NULL !\n");
     if (out) *out = '\0';

@@ -2,6 +2,7 @@
 // copied and filled, as the core's own wiring does, so entries others installed stay.
 #include "dsmcc.h"
 
+#include "dsmcc_ballet.h"
 #include "dsmcc_download.h"
 #include "dsmcc_file.h"
 #include "dsmcc_manager.h"
@@ -112,6 +113,13 @@ uintptr_t slotDownloadProperty(uintptr_t url, uintptr_t id, uintptr_t name, uint
                                                            static_cast<int32_t>(id), static_cast<int>(name), value));
 }
 
+// The carousel queries' slot: (url, name, out, buffer).
+constexpr int kSlotCarouselProperty = 90;
+uintptr_t slotCarouselProperty(uintptr_t url, uintptr_t name, uintptr_t out, uintptr_t buffer, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(dsmcc_oc_getProperty(reinterpret_cast<const char *>(url), static_cast<int>(name),
+                                                     reinterpret_cast<int32_t *>(out), reinterpret_cast<char *>(buffer)));
+}
+
 int registerMonitorFile(void *handle, const char *path, void *callback) {
   return dsmcc_register_monitor_file(handle, path, reinterpret_cast<DsmccMonitorFileNotify>(callback));
 }
@@ -191,6 +199,7 @@ void replaceParts(bool on) {
   dvbcore_setLateSlot(kSlotRefreshGlobals, on ? refreshGlobals : nullptr);
   dvbcore_setLateSlot(kSlotDownloadStart, on ? slotDownloadStart : nullptr);
   dvbcore_setLateSlot(kSlotDownloadProperty, on ? slotDownloadProperty : nullptr);
+  dvbcore_setLateSlot(kSlotCarouselProperty, on ? slotCarouselProperty : nullptr);
   dvbcore_setDsmccNeighbour(on ? &kDsmccNeighbour : nullptr);
   DvbTableLinks links = *dvb_tableLinks();
   links.dsmccAttachAppsToService = on ? attachApps : nullptr;

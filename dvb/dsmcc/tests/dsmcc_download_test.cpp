@@ -632,6 +632,44 @@ TEST_F(Applications, TheStockApplicationOpensItsEntryPage) {
   locked([&] { Configure_getData()->system->operatorId = 0; });
 }
 
+// The carousel queries through the "dvbcore" slot 90 (address, name, out, buffer) on the tree
+// carousel once its time-stamp module is in: the time base, the stamp file's address and an
+// entry's time as the sidecar gives them, and the type of the carousel's AIT application (0
+// and nothing written while it has none).
+TEST_F(Applications, TheCarouselQueriesThroughSlot90) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  locked([&] { markMountGroup(c, 30); });
+  ASSERT_TRUE(waitFor([&] { return c->data->numTimeEntries > 0; }));
+  const auto query = [](const char *url, int name, int32_t *out, char *buffer) {
+    const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[90]);
+    return static_cast<int>(static_cast<intptr_t>(slot(reinterpret_cast<uintptr_t>(url), static_cast<uintptr_t>(name),
+                                                        reinterpret_cast<uintptr_t>(out),
+                                                        reinterpret_cast<uintptr_t>(buffer), 0, 0)));
+  };
+  int32_t out = -7;
+  char buffer[OC_PATH_BUFFER] = "";
+  EXPECT_EQ(query("dvb://1.2.3.b/", 1, &out, nullptr), 0);
+  EXPECT_EQ(out, 36000000);
+  EXPECT_EQ(query("dvb://1.2.3.b/", 2, &out, buffer), 0);
+  EXPECT_STREQ(buffer, "dvb://1.2.3.b/stamps/times.dat");
+  EXPECT_EQ(query("dvb://1.2.3.b/media/seventy.bin", 3, &out, nullptr), 0);
+  EXPECT_EQ(out, 36001000);
+  out = -7;
+  EXPECT_EQ(query("dvb://1.2.3.b/", 6, &out, nullptr), 0);
+  EXPECT_EQ(out, -7) << "no application yet";
+  int ait = 0;
+  locked([&] {
+    DvbAitApp app = announced(&ait, 1, "quiz");
+    ASSERT_EQ(dvbsi_parts()->dsmccAddAITApp(si_->dsmccManager, &app), 0);
+  });
+  EXPECT_EQ(query("dvb://1.2.3.b/", 6, &out, nullptr), 0);
+  EXPECT_EQ(out, 0x10);
+  EXPECT_EQ(query("dvb://1.2.3.b/", 9, &out, nullptr), -1);
+  EXPECT_EQ(query("dvb://7.7.7.7/", 1, &out, nullptr), -2);
+  locked([&] { EXPECT_EQ(dvbsi_parts()->dsmccRemoveAITApp(si_->dsmccManager, &ait), 0); });
+}
+
 }  // namespace
 
 namespace {

@@ -612,3 +612,30 @@ TEST_F(Manager, ThreadsCallTheManagerWhileTheLoopRuns) {
 }
 
 }  // namespace
+
+// The carousel queries reach the manager's carousels through the "dvbcore" slot 90 (address,
+// name, out, buffer): the fixture carousel has neither time-stamp module nor AIT application.
+TEST_F(Manager, TheCarouselQueriesThroughTheInterfaceSlot) {
+  constexpr char kUrl[] = "dvb://1.1.101.a/index.htm";
+  ASSERT_NE(open(request()), nullptr);
+  ASSERT_EQ(dvbcore_lateSlotFilled(90), 1);
+  struct Case {
+    const char *url;
+    int name;
+    bool buffer;
+    intptr_t result;
+  };
+  const Case cases[] = {{kUrl, 1, false, 0},  {kUrl, 2, true, -3}, {kUrl, 2, false, 0},
+                        {kUrl, 6, false, 0},  {kUrl, 5, false, -1}, {"dvb://1.1.999.a/", 1, false, -2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.url) + " name " + std::to_string(k.name));
+    int32_t out = -7;
+    char buffer[OC_PATH_BUFFER] = "";
+    const auto result = static_cast<intptr_t>(slot(90)(reinterpret_cast<uintptr_t>(k.url), static_cast<uintptr_t>(k.name),
+                                                       reinterpret_cast<uintptr_t>(&out),
+                                                       reinterpret_cast<uintptr_t>(k.buffer ? buffer : nullptr), 0, 0));
+    EXPECT_EQ(static_cast<int>(result), k.result);
+    EXPECT_EQ(out, k.name == 1 && k.result == 0 ? 0 : -7) << "the time base before any time-stamp file";
+    EXPECT_STREQ(buffer, "");
+  }
+}

@@ -97,6 +97,9 @@ int DvbSiManager_startSearch(DvbSiManager *si, int mode, const DeliverySystem *d
 int DvbSiManager_processSearchResult(DvbSiManager *si, int saveType);
 int DvbSiManager_prepareSearching(DvbSiManager *si, int mode, uint32_t frequency);
 int DvbSiManager_stopSearchQuietly(DvbSiManager *si);
+/* The search state ended (search mode 0, deliveries without a stream dropped, the search
+ * manager idle) without a result, message or save. 0. */
+int DvbSiManager_endSearch(DvbSiManager *si);
 int DvbSiManager_getHiddenSearchFlag(DvbSiManager *si);
 
 /* ---- Frequency walks (dvb_search_walk.cpp) ---- */

@@ -553,6 +553,8 @@ int dvbcore_epgEventSetProperty(EPGEvent *event, int property, uintptr_t value);
 /* Absent answers: null; 0. */
 const uint16_t *dvbcore_epgContentMap(DvbEitData *data);
 int dvbcore_epgRequestServices(DvbEitData *data, struct SDTService *const *services, int count);
+/* The application manager's EIT data word for a request; absent: 0. */
+int dvbcore_epgNotifyRequest(DvbEitData *data, int requestIndex, uint32_t frequency);
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);

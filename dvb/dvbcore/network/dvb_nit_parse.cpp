@@ -434,7 +434,8 @@ extern "C" int DvbNitManager_reset(DvbNitManager *me, int dropList) {
   me->failureCount = 0;
   me->filter_time = dvbsi_nowMs();
   if (dropList) {
-    std::memset(me->listStreams, 0, sizeof(DvbTSManager *) * static_cast<size_t>(me->streamCapacity));
+    if (me->listStreams)  // a manager that never held a stream has no list yet
+      std::memset(me->listStreams, 0, sizeof(DvbTSManager *) * static_cast<size_t>(me->streamCapacity));
     me->numStreams = 0;
   }
   return DvbNitManager_resetControl(me, -1, nullptr);

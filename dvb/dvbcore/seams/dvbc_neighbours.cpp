@@ -288,6 +288,9 @@ extern "C" const uint16_t *dvbcore_epgContentMap(DvbEitData *data) {
 extern "C" int dvbcore_epgRequestServices(DvbEitData *data, SDTService *const *services, int count) {
   DVBC_FORWARD(g_epg, requestServices, "dvbcore_epgRequestServices", 0, data, services, count);
 }
+extern "C" int dvbcore_epgNotifyRequest(DvbEitData *data, int requestIndex, uint32_t frequency) {
+  DVBC_FORWARD(g_epg, notifyRequest, "DvbEitData_notifyRequest", 0, data, requestIndex, frequency);
+}
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }
 extern "C" int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {

@@ -713,6 +713,18 @@ extern "C" int DvbSiManager_stopSearchQuietly(DvbSiManager *si) {
   return 0;
 }
 
+// Leaves the search state as the end of a search does, without a result, message or save:
+// an import of tables from outside the tuner runs in search mode 1 and ends here.
+extern "C" int DvbSiManager_endSearch(DvbSiManager *si) {
+  if (!si) return 0;
+  DvbSiManager_stopSearchQuietly(si);
+  if (DvbSearchManager *me = dvbsearch_manager(si->searchManager)) {
+    dvbsearch_set(me, DVB_SEARCH_STATE, DVB_SEARCH_IDLE);
+    dvbsearch_set(me, DVB_SEARCH_END_PENDING, 0);
+  }
+  return 0;
+}
+
 extern "C" int DvbSiManager_getHiddenSearchFlag(DvbSiManager *si) {
   return si ? DvbSearchManager_getHiddenFlag(dvbsearch_manager(si->searchManager)) : 0;
 }

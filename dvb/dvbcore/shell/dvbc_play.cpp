@@ -33,7 +33,9 @@ static_assert(offsetof(DvbStopRequest, stopAudio) == 4 && offsetof(DvbStopReques
 
 namespace {
 
-// AV manager controls.
+// AV manager controls, the numbers of the manager's own control table. The core reaches the
+// manager only through the "avmgr" forwarders and does not include the manager's headers, so
+// it names the few controls it sends here.
 enum : uintptr_t {
   kVideoPause = 3,
   kVideoResume = 4,

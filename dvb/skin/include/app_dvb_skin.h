@@ -13,8 +13,8 @@
  *   8356 / 8357  the backup was restored / the restore failed
  *   8358 / 8359  the downloaded skin was deleted / the deletion failed
  *
- * A skin is trusted by every "ui://" page, so only carousel addresses and addresses of origins
- * that jsbridge_origin_is_trusted accepts are fetched.
+ * A skin is trusted by every "ui://" page: only addresses the box's rule for code downloads
+ * allows (jsbridge_code_url_allowed) among "dvb://" and "http://" ones are fetched.
  *
  * AppDvbSkin_install fills the DVB core's skin seam (dvbc_neighbours.h), through which
  * DVBSI_initialize creates the module and the SKIN_* functions reach it. The tick, timer

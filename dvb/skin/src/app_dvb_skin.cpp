@@ -47,11 +47,10 @@ void send(uintptr_t code, uintptr_t parameter) { dvbcore_broadcastMessage(kDvbMe
 
 bool startsWith(const char *text, const char *prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
 
-// A skin is trusted by every "ui://" page: only carousel addresses and HTTP addresses of
-// trusted origins are fetched.
+// A skin is trusted by every "ui://" page, so it is code: the box's rule for code downloads
+// decides, over the two sources the module fetches from (carousels and HTTP).
 bool skinAllowed(const char *url) {
-  if (startsWith(url, "dvb://")) return true;
-  return startsWith(url, "http://") && jsbridge_origin_is_trusted(url) == 1;
+  return (startsWith(url, "dvb://") || startsWith(url, "http://")) && jsbridge_code_url_allowed(url) == 1;
 }
 
 }  // namespace

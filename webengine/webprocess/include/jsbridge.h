@@ -463,6 +463,10 @@ int jsbridge_frame_notice(uint64_t page, uint64_t frame, const char *name, const
  * "js-trusted-origins" lists (comma-separated origins such as "https://portal.example:8443",
  * bare scheme names such as "file", or "*" for every page). */
 int jsbridge_origin_is_trusted(const char *url);
+/* 1 when code (an application package, a skin) may be fetched from `url`: a carousel address
+ * ("dvb://"), or an http, https or file address of an origin jsbridge_origin_is_trusted
+ * accepts. Every module that downloads code asks this one rule. */
+int jsbridge_code_url_allowed(const char *url);
 
 #ifdef __cplusplus
 }

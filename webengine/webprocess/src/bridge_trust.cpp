@@ -83,3 +83,15 @@ extern "C" int jsbridge_origin_is_trusted(const char *url) {
   }
   return 0;
 }
+
+extern "C" int jsbridge_code_url_allowed(const char *url) {
+  if (!url) return 0;
+  auto starts = [url](std::string_view prefix) {
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (!url[i] || std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (starts("dvb://")) return 1;
+  if (!starts("http://") && !starts("https://") && !starts("file://")) return 0;
+  return jsbridge_origin_is_trusted(url) == 1 ? 1 : 0;
+}

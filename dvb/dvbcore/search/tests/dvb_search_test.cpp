@@ -613,5 +613,27 @@ TEST_F(SearchTest, PropertyKinds) {
   EXPECT_EQ(handle, search_);
 }
 
+// Tables taken in from outside the tuner run in search mode 1 and end the search state without
+// a result: no 1052, no backup touched, the manager idle again for the next search.
+TEST_F(SearchTest, EndingTheSearchStateWithoutAResult) {
+  setOperator(16);
+  for (int state : {DVB_SEARCH_IDLE, DVB_SEARCH_RUNNING, DVB_SEARCH_STOPPED}) {
+    SCOPED_TRACE(state);
+    DvbSiManager_setProperty(si_, 515, 1);
+    dvbsearch_set(search_, DVB_SEARCH_STATE, static_cast<uint32_t>(state));
+    EXPECT_EQ(DvbSiManager_endSearch(si_), 0);
+    EXPECT_EQ(dvbsi_intProperty(si_, 515), 0);
+    EXPECT_EQ(kind(15), DVB_SEARCH_IDLE);
+    EXPECT_EQ(dvbsearch_get(search_, DVB_SEARCH_END_PENDING), 0u);
+    EXPECT_TRUE(params(1052).empty());
+  }
+  EXPECT_EQ(DvbSiManager_endSearch(nullptr), 0);
+  // The next search starts as after any other.
+  start(2, k267);
+  tick();
+  EXPECT_EQ(SearchTuner::tuned.back(), 2670000u);
+}
+
 }  // namespace
 }  // namespace dvbtest
+

@@ -1,0 +1,80 @@
+// The application manager engine in the running box: an HTTP boot from a loopback server
+// waits while the LAN is down, fetches nothing, and the start-up ends at the boot time-out
+// after the engine's content has finished.
+#include <gtest/gtest.h>
+
+#include "box_run_fixture.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+namespace {
+
+// Serves the folder given and writes every request line into requests.log there.
+const char kLoggingServer[] =
+    "import functools, http.server, os, sys\n"
+    "root = sys.argv[1]\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def log_message(self, format, *args):\n"
+    "    with open(os.path.join(root, 'requests.log'), 'a') as f: f.write(self.requestline + '\\n')\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(H, directory=root))\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+}  // namespace
+
+// An HTTP boot from a loopback server with the simulated LAN link as `link`: the server's
+// request lines and the box's log, once its start-up has ended.
+class BoxAppMgr : public BoxRun {
+ protected:
+  void runHttpBoot(const char *link) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site / "src");
+    std::ofstream(site / "src" / "index.htm") << "<html><body>import</body></html>";
+    const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
+    runTool(std::string(BOX_PYTHON) + " " + packer.string() + " package " + (site / "import.dapx").string() +
+            " --no-info --file index.htm=" + (site / "src" / "index.htm").string());
+    LoopbackPython server(kLoggingServer, site.string());
+    ASSERT_GT(server.port, 0) << "the loopback server did not start";
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = " << link << "\n"
+                                          << "system.network.lan.dhcp.address = 10.9.8.7\n"
+                                             "system.network.lan.dhcp.mask = 255.255.255.0\n"
+                                             "system.network.lan.dhcp.gateway = 10.9.8.1\n"
+                                             "system.network.lan.dhcp.dns = 10.9.8.53\n";
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                          "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"
+                                          "js-trusted-origins = " << base << "\n";
+    std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                            "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
+                                            "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
+                                            "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
+                                            "</configuration>\n";
+    env_ = {{"BOX_FS_ROOT", dir_.string()}};
+    launch();
+    ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    requests = fs::exists(site / "requests.log") ? readFile(site / "requests.log") : std::string();
+  }
+  std::string requests;
+};
+
+TEST_F(BoxAppMgr, WithTheLanDownTheBootWaitsAndEndsAtItsTimeout) {
+  ASSERT_NO_FATAL_FAILURE(runHttpBoot("down"));
+  EXPECT_EQ(requests.find("GET /import.dapx"), std::string::npos) << requests;
+  EXPECT_NE(log().find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000"), std::string::npos);
+  expectInOrder(log(), {"[DVBCORE][APPMANAGER]APPMANAGER.boot from httpweb. network is not ready!",
+                        "[DVBCORE][APPMANAGER]APPMANAGER.procEvent download keyapp failed",
+                        "[STARTUP][MGR] app = App task proc finished!!!",
+                        "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
+}
+
+}  // namespace box_run
