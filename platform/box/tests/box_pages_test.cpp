@@ -491,18 +491,19 @@ TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
   expectInOrder(text, {"[WebClient] focus style 0: frame 5px, focus colour #ffff8d1a",
                        "[WebClient] focus style 12: frame 7px", "[WebClient] focus style 1: frame 7px, focus colour #ff336699",
                        "[WebClient] focus style 1: frame 7px, focus colour #ffaabbcc"});
-  // The relative name resolves against the page being shown and reaches the glue (which has no
-  // skin module here); the untrusted addresses never reach it.
-  EXPECT_NE(text.find("Tavrix.skin.download(file://" + (dir_ / "pkg.zip").string() + ")\n[DVB][GLUE] AppDvbSkin_download absent"),
-            std::string::npos)
+  // The relative name resolves against the page being shown and reaches the skin module; the
+  // untrusted addresses never reach it.
+  const std::string package = "file://" + (dir_ / "pkg.zip").string();
+  EXPECT_NE(text.find("Tavrix.skin.download(" + package + ")"), std::string::npos) << text;
+  EXPECT_NE(text.find("[RAZEVA][APPSKIN][AppDvbSkin_download] begin download the skin: " + package), std::string::npos)
       << text;
-  // No skin module answers here: the page hears that the download did not start (8351 with 2).
-  EXPECT_TRUE(waitForLog("Tavrix.debug(SKIN failed 2)", 60s)) << log();
+  // A skin comes only from a carousel or a trusted HTTP origin: the page hears 8351 with 6.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(SKIN failed 6)", 60s)) << log();
   EXPECT_NE(text.find("skin download from 'http://evil.example/skin.zip' refused: not a trusted origin"), std::string::npos);
   EXPECT_NE(text.find("skin download from '' refused: not a trusted origin"), std::string::npos);
   size_t downloads = 0;
-  for (size_t at = text.find("AppDvbSkin_download absent"); at != std::string::npos;
-       at = text.find("AppDvbSkin_download absent", at + 1))
+  for (size_t at = text.find("begin download the skin: "); at != std::string::npos;
+       at = text.find("begin download the skin: ", at + 1))
     ++downloads;
   EXPECT_EQ(downloads, 1u);
   EXPECT_NE(text.find("PageWidget.create: url = file://" + (dir_ / "a.htm").string() + ", name = w1, rel = 1"),

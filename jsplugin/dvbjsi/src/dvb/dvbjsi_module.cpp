@@ -19,6 +19,8 @@
 #include "user/dvbjsi_user_fronts.h"
 #include "epg/dvbjsi_epg_fronts.h"
 #include "dvbjsi_si.h"
+#include "app_dvb_skin.h"
+#include "bootad_download.h"
 #include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
@@ -33,12 +35,17 @@ namespace dvbjsi {
 
 namespace {
 
-// The DVB message module with the play manager it creates.
+// The DVB message module with the play manager it creates, the boot advertisement its
+// start-up manager creates and its tick drives, and the skin module the shell creates.
 void installModules() {
   DvbServicePlayManager_install();
   ModuleDvb_install();
+  BootAdDownload_install();
+  AppDvbSkin_install();
 }
 void uninstallModules() {
+  AppDvbSkin_uninstall();
+  BootAdDownload_uninstall();
   ModuleDvb_uninstall();
   DvbServicePlayManager_uninstall();
 }

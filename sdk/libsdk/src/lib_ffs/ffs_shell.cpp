@@ -139,7 +139,8 @@ constexpr const char *kBasicNames[] = {
     "dvb_order_6",     "dvb_order_7",      "dvb_order_8",       "dvb_order_9",       "dvb_alarm_2",
     "dvb_alarm_3",     "dvb_alarm_4",      "dvb_alarm_5",       "dvb_alarm_6",       "dvb_alarm_7",
     "dvb_alarm_8",     "dvb_alarm_9",      "dvb_dvnuiinfo",     "tavrix_itv",        "category_info",
-    "user_info"};
+    "user_info",
+    "bootData.gif",    "bootData.new"};
 
 template <size_t N>
 bool listed(const char *const (&names)[N], const char *path) {
