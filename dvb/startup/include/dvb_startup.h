@@ -34,6 +34,11 @@ int DvbNitStartup_init(void *siManager);
 int DvbBatStartup_init(void *siManager);
 /* Without configured loader entries only operator 25 gets the task, with its built-in entry. */
 int DvbLoaderStartup_init(void *siManager);
+/* "TDT" and "TOT" race for the broadcast time: the first to get its table sends DVB message
+ * 1012 and tells the other (the start-up manager's kinds 9 and 8), after which both refuse
+ * every offer. */
+int DvbTdtStartup_init(void *siManager);
+int DvbTotStartup_init(void *siManager);
 
 /* The tasks' section callbacks (owner: the task's filter): NIT 1 taken, -1 no filter
  * installed, a short or foreign section or a ninth network, -3 a zero CRC field, -4 a section
@@ -42,13 +47,21 @@ int DvbLoaderStartup_init(void *siManager);
 int DvbNitStartup_onSection(void *filter, const uint8_t *section, int length);
 int DvbBatStartup_onSection(void *filter, const uint8_t *section, int length);
 int DvbLoaderStartup_onSection(void *filter, const uint8_t *section, int length);
+/* The time tasks' section callbacks: TDT 1 and TOT 0 when the time was sent, -1 for a section
+ * the time parsers refuse (the task keeps waiting) or another filter. */
+int DvbTdtStartup_onSection(void *filter, const uint8_t *section, int length);
+int DvbTotStartup_onSection(void *filter, const uint8_t *section, int length);
 /* The tasks' operations and filters while they exist (null otherwise). */
 const DvbStartUpContentOps *DvbNitStartup_ops(void);
 const DvbStartUpContentOps *DvbBatStartup_ops(void);
 const DvbStartUpContentOps *DvbLoaderStartup_ops(void);
+const DvbStartUpContentOps *DvbTdtStartup_ops(void);
+const DvbStartUpContentOps *DvbTotStartup_ops(void);
 MonitorSectionFilter *DvbNitStartup_filter(void);
 MonitorSectionFilter *DvbBatStartup_filter(void);
 MonitorSectionFilter *DvbLoaderStartup_filter(void);
+MonitorSectionFilter *DvbTdtStartup_filter(void);
+MonitorSectionFilter *DvbTotStartup_filter(void);
 
 #ifdef __cplusplus
 }

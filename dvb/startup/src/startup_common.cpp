@@ -80,6 +80,8 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("NIT", DvbNitStartup_init);
   DvbStartUpTasks_setInit("BAT", DvbBatStartup_init);
   DvbStartUpTasks_setInit("LOADER", DvbLoaderStartup_init);
+  DvbStartUpTasks_setInit("TDT", DvbTdtStartup_init);
+  DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
   return 0;
 }
 
@@ -87,6 +89,8 @@ extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("NIT", nullptr);
   DvbStartUpTasks_setInit("BAT", nullptr);
   DvbStartUpTasks_setInit("LOADER", nullptr);
+  DvbStartUpTasks_setInit("TDT", nullptr);
+  DvbStartUpTasks_setInit("TOT", nullptr);
   DvbStartup_setAppNeighbour(nullptr);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "dvb_startup.h"
 #include "dvb_startup_tasks.h"
 #include "monitor_test_env.h"
+#include "startup_mgr_double.h"
 #include "ts_section_writer.h"
 
 namespace montest {
@@ -23,32 +24,6 @@ using dvbtest::FilterService;
 
 constexpr uint16_t kNetwork = 0x2001;
 constexpr uint32_t k259 = 0x2590000, k267 = 0x2670000;
-
-// The start-up manager's table as a recording double.
-struct StartUpMgrDouble {
-  struct End {
-    int index, message;
-    intptr_t value;
-    bool operator==(const End &) const = default;
-  };
-  static inline std::vector<std::string> names;
-  static inline std::vector<End> ends;
-  static int registerContent(const char *name, const DvbStartUpContentOps *, uint32_t) {
-    names.emplace_back(name);
-    return static_cast<int>(names.size());
-  }
-  static int taskFinished(int index, int message, intptr_t value) {
-    ends.push_back({index, message, value});
-    return index;
-  }
-  static int dispatch(int, intptr_t) { return 1; }
-  static int getValue(int, void *) { return 1; }
-  static constexpr DvbStartupAppNeighbour table = {registerContent, taskFinished, dispatch, getValue};
-  static void clear() {
-    names.clear();
-    ends.clear();
-  }
-};
 
 // A NIT section: one version for the section, the network loop and the transport-stream loop
 // as given (their length fields written as `claimed` when not -1).

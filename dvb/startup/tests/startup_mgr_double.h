@@ -1,0 +1,45 @@
+// The start-up manager's table as a recording double: it hands out indexes, records the ends
+// and the dispatches, and passes the time tasks' kinds on as the real manager does (8 to
+// "TDT", 9 to "TOT").
+#ifndef STARTUP_MGR_DOUBLE_H
+#define STARTUP_MGR_DOUBLE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dvb_startup.h"
+
+struct StartUpMgrDouble {
+  struct End {
+    int index, message;
+    intptr_t value;
+    bool operator==(const End &) const = default;
+  };
+  static inline std::vector<std::string> names;
+  static inline std::vector<End> ends;
+  static inline std::vector<std::pair<int, intptr_t>> dispatched;
+  static int registerContent(const char *name, const DvbStartUpContentOps *, uint32_t) {
+    names.emplace_back(name);
+    return static_cast<int>(names.size());
+  }
+  static int taskFinished(int index, int message, intptr_t value) {
+    ends.push_back({index, message, value});
+    return index;
+  }
+  static int dispatch(int kind, intptr_t value) {
+    dispatched.emplace_back(kind, value);
+    const DvbStartUpContentOps *to = kind == 8 ? DvbTdtStartup_ops() : kind == 9 ? DvbTotStartup_ops() : nullptr;
+    if (to) to->notify(to->getInstance(nullptr), kind, value);
+    return 1;
+  }
+  static int getValue(int, void *) { return 1; }
+  static constexpr DvbStartupAppNeighbour table = {registerContent, taskFinished, dispatch, getValue};
+  static void clear() {
+    names.clear();
+    ends.clear();
+    dispatched.clear();
+  }
+};
+
+#endif
