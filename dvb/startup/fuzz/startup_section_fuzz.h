@@ -16,6 +16,26 @@
 #include "dvb_startup_tasks.h"
 #include "monitor_fuzz_stubs.h"
 
+// What the contents that filter no table reach outside the monitors: nothing here.
+#include "dvb_vod.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+#include "storage_manager.h"
+#include "tavrix_porting.h"
+
+extern "C" {
+int DVB_procVodData(VodDataManager *, int) { return -1; }
+DvbSiManager *dvbsi_siManager(void) { return nullptr; }
+void *DVBSI_getHandle(int) { return nullptr; }
+void *dvbcore_getVodInterface(void) { return nullptr; }
+uintptr_t dvbcore_vod_getHandle(void) { return 0; }
+void *dvbcore_vod_setPropertyFunction(void) { return nullptr; }
+uintptr_t dvbcore_vod_getStartupType(void) { return 0; }
+int StorageManager_getValue2(const char *, void *) { return 0; }
+void tavrix_porting_debug_printf(const char *, ...) {}
+void dvbvod_setNeighbours(const DvbVodNeighbours *) {}
+}
+
 namespace {
 
 int registerContent(const char *, const DvbStartUpContentOps *, uint32_t) { return 1; }

@@ -39,6 +39,20 @@ int DvbLoaderStartup_init(void *siManager);
  * every offer. */
 int DvbTdtStartup_init(void *siManager);
 int DvbTotStartup_init(void *siManager);
+/* "AD" keeps the boot advertisement among the start-up contents and takes no frequency;
+ * "SHIFT" (started without a frequency) starts the VOD start-up request and ends when the VOD
+ * data manager has served it. */
+int DvbADStartup_init(void *siManager);
+int DvbTimeShiftStartup_init(void *siManager);
+/* 1 when the VOD data manager accepted the start-up request of the VOD module's start-up type
+ * (a refused type 1024 is told to the VOD module with code 1508), else 0. */
+int DvbTimeShiftStartup_start(void *task);
+/* The VOD data manager served a request: an accepted start ends the task, once. */
+void DvbTimeShiftStartup_finished(int type);
+const DvbStartUpContentOps *DvbADStartup_ops(void);
+const DvbStartUpContentOps *DvbTimeShiftStartup_ops(void);
+/* The advertisement content's flags (bit 2: the start-up manager's event 13); 0 without it. */
+uint32_t DvbADStartup_flags(void);
 
 /* The tasks' section callbacks (owner: the task's filter): NIT 1 taken, -1 no filter
  * installed, a short or foreign section or a ninth network, -3 a zero CRC field, -4 a section

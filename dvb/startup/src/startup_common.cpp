@@ -82,6 +82,8 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("LOADER", DvbLoaderStartup_init);
   DvbStartUpTasks_setInit("TDT", DvbTdtStartup_init);
   DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
+  DvbStartUpTasks_setInit("AD", DvbADStartup_init);
+  DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init);
   return 0;
 }
 
@@ -91,6 +93,8 @@ extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("LOADER", nullptr);
   DvbStartUpTasks_setInit("TDT", nullptr);
   DvbStartUpTasks_setInit("TOT", nullptr);
+  DvbStartUpTasks_setInit("AD", nullptr);
+  DvbStartUpTasks_setInit("SHIFT", nullptr);
   DvbStartup_setAppNeighbour(nullptr);
   return 0;
 }

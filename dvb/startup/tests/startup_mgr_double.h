@@ -1,6 +1,6 @@
 // The start-up manager's table as a recording double: it hands out indexes, records the ends
 // and the dispatches, and passes the time tasks' kinds on as the real manager does (8 to
-// "TDT", 9 to "TOT").
+// "TDT", 9 to "TOT"), and records the boot advertisement's plays.
 #ifndef STARTUP_MGR_DOUBLE_H
 #define STARTUP_MGR_DOUBLE_H
 
@@ -33,12 +33,29 @@ struct StartUpMgrDouble {
     if (to) to->notify(to->getInstance(nullptr), kind, value);
     return 1;
   }
-  static int getValue(int, void *) { return 1; }
-  static constexpr DvbStartupAppNeighbour table = {registerContent, taskFinished, dispatch, getValue};
+  // Kind 7 answers the boot advertisement `bootAd`.
+  static inline uintptr_t bootAd = 0;
+  static int getValue(int kind, void *out) {
+    if (kind == 7 && out) *static_cast<uintptr_t *>(out) = bootAd;
+    return 1;
+  }
+  struct AdPlay {
+    uintptr_t download;
+    int force, stopIframes;
+    bool operator==(const AdPlay &) const = default;
+  };
+  static inline std::vector<AdPlay> adPlays;
+  static int playBootAd(void *download, int force, int stopIframes) {
+    adPlays.push_back({reinterpret_cast<uintptr_t>(download), force, stopIframes});
+    return 0;
+  }
+  static constexpr DvbStartupAppNeighbour table = {registerContent, taskFinished, dispatch, getValue, playBootAd};
   static void clear() {
     names.clear();
     ends.clear();
     dispatched.clear();
+    adPlays.clear();
+    bootAd = 0;
   }
 };
 
