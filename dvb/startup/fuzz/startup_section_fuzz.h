@@ -20,6 +20,7 @@
 #include "dvb_vod.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "epg_startup_task.h"
 #include "storage_manager.h"
 #include "tavrix_porting.h"
 
@@ -34,6 +35,14 @@ uintptr_t dvbcore_vod_getStartupType(void) { return 0; }
 int StorageManager_getValue2(const char *, void *) { return 0; }
 void tavrix_porting_debug_printf(const char *, ...) {}
 void dvbvod_setNeighbours(const DvbVodNeighbours *) {}
+DvbEitStartupMgr *DvbEitStartupMgr_new(DvbSiManager *) { return nullptr; }
+void DvbEitStartupMgr_setRegistered(DvbEitStartupMgr *, int) {}
+void *DvbEitStartupMgr_getHandle(void *) { return nullptr; }
+void DvbEitStartupMgr_setFinishedHook(int (*)(int, int, intptr_t)) {}
+int DvbEitStartupMgr_offerFrequency(void *, uint32_t) { return 0; }
+int DvbEitStartupMgr_proc(void *, int, uintptr_t, uintptr_t) { return -1; }
+int DvbEitStartupMgr_stop(void *) { return 0; }
+int DvbEitStartupMgr_delete(void *) { return 0; }
 }
 
 namespace {
@@ -42,7 +51,7 @@ int registerContent(const char *, const DvbStartUpContentOps *, uint32_t) { retu
 int taskFinished(int index, int, intptr_t) { return index; }
 int dispatch(int, intptr_t) { return 1; }
 int getValue(int, void *) { return 1; }
-constexpr DvbStartupAppNeighbour kManager = {registerContent, taskFinished, dispatch, getValue};
+constexpr DvbStartupAppNeighbour kManager = {registerContent, taskFinished, dispatch, getValue, nullptr};
 
 // `init` makes the task, `ops` and `filterOf` give it, `offered` is the frequency it takes
 // under the operators; `handle` is its section callback, whose answer must be one of `answers`.

@@ -44,6 +44,10 @@ int DvbTotStartup_init(void *siManager);
  * data manager has served it. */
 int DvbADStartup_init(void *siManager);
 int DvbTimeShiftStartup_init(void *siManager);
+/* "EIT": the EPG's boot-time EIT task (epg_startup_task.h), registered with the start-up
+ * manager. */
+int DvbEitStartupMgr_init(void *siManager);
+const DvbStartUpContentOps *DvbEitStartup_ops(void);
 /* 1 when the VOD data manager accepted the start-up request of the VOD module's start-up type
  * (a refused type 1024 is told to the VOD module with code 1508), else 0. */
 int DvbTimeShiftStartup_start(void *task);

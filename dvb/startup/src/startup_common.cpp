@@ -84,6 +84,7 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
   DvbStartUpTasks_setInit("AD", DvbADStartup_init);
   DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init);
+  DvbStartUpTasks_setInit("EIT", DvbEitStartupMgr_init);
   return 0;
 }
 
@@ -95,6 +96,7 @@ extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("TOT", nullptr);
   DvbStartUpTasks_setInit("AD", nullptr);
   DvbStartUpTasks_setInit("SHIFT", nullptr);
+  DvbStartUpTasks_setInit("EIT", nullptr);
   DvbStartup_setAppNeighbour(nullptr);
   return 0;
 }
