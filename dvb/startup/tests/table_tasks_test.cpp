@@ -118,15 +118,19 @@ TEST_F(TableTasks, TheRegistryMakesTheTasksByNameWithTheirConfiguredFrequencies)
     std::vector<std::string> registered;
   };
   const Row rows[] = {
-      {"nit", 1, {"NIT"}}, {"BaT", 1, {"BAT"}}, {"PDT", 1, {}}, {"XYZ", 0, {}}, {nullptr, 0, {}},
+      {"nit", 1, {"NIT"}}, {"BaT", 1, {"BAT"}}, {"tdt", 1, {"TDT"}}, {"Tot", 1, {"TOT"}}, {"eit", 1, {"EIT"}},
+      {"ad", 1, {"AD"}},   {"shift", 1, {"SHIFT"}}, {"PDT", 1, {}},   {"XYZ", 0, {}},    {nullptr, 0, {}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name ? row.name : "null");
     StartUpMgrDouble::clear();
     EXPECT_EQ(DvbStartUpTasks_initByName(row.name, si_), row.answer);
     EXPECT_EQ(StartUpMgrDouble::names, row.registered);
-    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops()})
+    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops(), DvbTdtStartup_ops(),
+                                            DvbTotStartup_ops(), DvbEitStartup_ops(), DvbADStartup_ops(),
+                                            DvbTimeShiftStartup_ops()})
       if (ops) ops->exit(ops->getInstance(nullptr));
+    EXPECT_EQ(DvbEitStartup_ops(), nullptr);
     EXPECT_EQ(DvbNitStartup_ops(), nullptr);
     EXPECT_EQ(DvbBatStartup_ops(), nullptr);
   }
