@@ -3,12 +3,12 @@
 // filters it keeps on an offered frequency, the sections it files, and how it ends.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "dvb_delivery.h"
 #include "dvbsi_filter.h"
+#include "epg_demux_double.h"
 #include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_startup_task.h"
@@ -23,29 +23,6 @@ using sections::Bytes;
 constexpr uint32_t k259 = 0x2590000, k267 = 0x2670000;
 constexpr uint16_t kOnid = 0x1F40, kTsid = 0x0103, kSid = 0x65;
 constexpr uint32_t kAllPending = 0xFu << EIT_STARTUP_PENDING_SHIFT;
-
-// The section filter service below the filter table.
-struct BootDemux {
-  static inline std::map<int, DvbFilterRequest> live;
-  static inline int next = 10;
-  static int add(const DvbFilterRequest *r) {
-    live[next] = *r;
-    return next++;
-  }
-  static int remove(int handle) {
-    live.erase(handle);
-    return 0;
-  }
-  static const DvbFilterRequest *find(uint8_t tableId) {
-    for (auto &[handle, r] : live)
-      if (r.tableId == tableId) return &r;
-    return nullptr;
-  }
-  static int deliver(uint8_t tableId, const Bytes &section) {
-    const DvbFilterRequest *r = find(tableId);
-    return r ? r->callback(r->owner, section.data(), static_cast<int>(section.size())) : -100;
-  }
-};
 
 Bytes section(uint8_t tableId) {
   return sections::eitSection(tableId, kSid, kTsid, kOnid, 0,
@@ -70,8 +47,8 @@ class EitStartupTask : public EpgStoreFixture {
   void SetUp() override {
     EpgStoreFixture::SetUp();
     if (HasFatalFailure()) return;
-    BootDemux::live.clear();
-    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, BootDemux::add, BootDemux::remove, 0), 0);
+    Demux::live.clear();
+    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, Demux::add, Demux::remove, 0), 0);
     sdk_testClock_hold(1);
     tuned(k259);
     progress(5);
@@ -126,9 +103,9 @@ class EitStartupTask : public EpgStoreFixture {
   bool storeFinished() const { return (store_->flags & EIT_DATA_FLAG_STARTUP_DONE) != 0; }
   // A table's section twice, the second after the completion window: the table complete.
   static int completeTable(uint8_t tableId) {
-    BootDemux::deliver(tableId, section(tableId));
+    Demux::answer(tableId, section(tableId));
     sdk_testClock_advance(tableId == 0x60 ? 11101 : 3101);
-    return BootDemux::deliver(tableId, section(tableId));
+    return Demux::answer(tableId, section(tableId));
   }
 
   DvbEitStartupMgr *task_ = nullptr;
@@ -207,10 +184,10 @@ TEST_F(EitStartupTask, TheOfferedFrequencysTablesAreFiledIntoTheCacheAndTheTaskE
   EXPECT_EQ(task_->entries[0].flags & kAllPending, 3u << EIT_STARTUP_PENDING_SHIFT);
   EXPECT_EQ(proc(1), 0);
   EXPECT_EQ(sent(1069), 1);
-  EXPECT_TRUE(BootDemux::live.empty()) << "waiting for the switch";
+  EXPECT_TRUE(Demux::live.empty()) << "waiting for the switch";
   proc(1, 1009);
   proc(1);
-  const DvbFilterRequest *pf = BootDemux::find(0x4E), *schedule = BootDemux::find(0x50);
+  const DvbFilterRequest *pf = Demux::find(0x4E), *schedule = Demux::find(0x50);
   ASSERT_NE(pf, nullptr);
   ASSERT_NE(schedule, nullptr);
   EXPECT_EQ(pf->flags, 5u);
@@ -219,9 +196,9 @@ TEST_F(EitStartupTask, TheOfferedFrequencysTablesAreFiledIntoTheCacheAndTheTaskE
   EXPECT_EQ(schedule->tableIdMask, 0xF0);
   EXPECT_EQ(schedule->bufferSize, 8192u);
   EXPECT_EQ(completeTable(0x4E), 0) << "the schedule is still pending";
-  EXPECT_EQ(BootDemux::find(0x4E), nullptr);
+  EXPECT_EQ(Demux::find(0x4E), nullptr);
   EXPECT_EQ(completeTable(0x50), 1);
-  EXPECT_TRUE(BootDemux::live.empty());
+  EXPECT_TRUE(Demux::live.empty());
   EXPECT_EQ(sent(1068), 0) << "the entry ends at the next step";
   EXPECT_EQ(proc(1), 0);
   EXPECT_EQ(g_ends, std::vector<int>{3});
@@ -257,13 +234,13 @@ TEST_F(EitStartupTask, FiltersTimeOutAfterTheOperatorsOrTheEntrysTime) {
     make();
     g_ends.clear();
     ASSERT_NO_FATAL_FAILURE(filtering());
-    ASSERT_EQ(BootDemux::live.size(), 2u);
+    ASSERT_EQ(Demux::live.size(), 2u);
     EXPECT_EQ(task_->filters[0].timeout, row.timeout);
     EXPECT_EQ(task_->filters[1].timeout, row.timeout);
     proc(row.timeout);
-    EXPECT_EQ(BootDemux::live.size(), 2u);
+    EXPECT_EQ(Demux::live.size(), 2u);
     proc(1);
-    EXPECT_TRUE(BootDemux::live.empty());
+    EXPECT_TRUE(Demux::live.empty());
     EXPECT_TRUE(logged("[DVBCORE][EPG][STARTUP EIT][TIMEOUT] removeFilter  pid= 0x12,table_id = 0x4e"));
     EXPECT_EQ(g_ends, std::vector<int>{3});
     EXPECT_EQ(proc(1), 1);
@@ -300,8 +277,8 @@ TEST_F(EitStartupTask, TablesEndOnTheirFailuresAndTheStartUpsEndTakesTheFiltersD
   }
   sdktest::Capture::clear();
   ASSERT_NO_FATAL_FAILURE(filtering());
-  EXPECT_NE(BootDemux::find(0x4E), nullptr);
-  EXPECT_EQ(BootDemux::find(0x50), nullptr);
+  EXPECT_NE(Demux::find(0x4E), nullptr);
+  EXPECT_EQ(Demux::find(0x50), nullptr);
   EXPECT_EQ(countLogged("[DVBCORE][EPG][STARTUP EIT] addFilter failed,time"), 1);
   for (int i = 0; i < 2; ++i) proc(201);
   EXPECT_EQ(countLogged("[DVBCORE][EPG][STARTUP EIT] addFilter failed,time"), 3);
@@ -312,7 +289,7 @@ TEST_F(EitStartupTask, TablesEndOnTheirFailuresAndTheStartUpsEndTakesTheFiltersD
   // A switch while the filter is added: logged, removed, the table ended.
   proc(1, 1009);
   EXPECT_TRUE(logged("[DVBCORE][EPG]ERR!!![DvbEitStartupMgr_procAllFilter]"));
-  EXPECT_TRUE(BootDemux::live.empty());
+  EXPECT_TRUE(Demux::live.empty());
   EXPECT_EQ(g_ends, std::vector<int>{3});
 
   // A tune failure on the frequency ends the tables at once.
@@ -320,19 +297,19 @@ TEST_F(EitStartupTask, TablesEndOnTheirFailuresAndTheStartUpsEndTakesTheFiltersD
   g_ends.clear();
   ASSERT_NO_FATAL_FAILURE(filtering());
   proc(1, 1010);
-  EXPECT_TRUE(BootDemux::live.empty());
+  EXPECT_TRUE(Demux::live.empty());
   EXPECT_TRUE(logged("switch ts failed !! work is stoped!!!"));
   EXPECT_EQ(g_ends, std::vector<int>{3});
 
   // The start-up's end (progress 15) takes the added filters down and ends the task.
   make();
   ASSERT_NO_FATAL_FAILURE(filtering());
-  ASSERT_EQ(BootDemux::live.size(), 2u);
+  ASSERT_EQ(Demux::live.size(), 2u);
   DvbEitData_setLocalProperty(nullptr, 6, 0);
   g_siMessages.clear();
   progress(15);
   EXPECT_EQ(proc(1), 0);
-  EXPECT_TRUE(BootDemux::live.empty());
+  EXPECT_TRUE(Demux::live.empty());
   EXPECT_TRUE(storeFinished());
   EXPECT_EQ(sent(1068), 1);
   EXPECT_EQ(proc(1), 1);
@@ -366,7 +343,7 @@ TEST_F(EitStartupTask, TheStoreHandsItsMessagesToItsBootTaskUntilItFinishes) {
   EXPECT_EQ(sent(1069), 1);
   DvbEitData_proc(store_, 1009, 0, 0);
   EXPECT_FALSE(storeFinished());
-  EXPECT_TRUE(BootDemux::live.empty()) << "the store's record adds no filter";
+  EXPECT_TRUE(Demux::live.empty()) << "the store's record adds no filter";
   progress(15);
   DvbEitData_proc(store_, 0, 0, 0);
   EXPECT_TRUE(storeFinished());

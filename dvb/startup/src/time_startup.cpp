@@ -3,6 +3,7 @@
 // the start-up manager, that the time is set; from then on both refuse every offer.
 #include "dvb_delivery.h"
 #include "dvb_tdt.h"
+#include "dvb_time_monitor.h"
 #include "dvbc_log.h"
 #include "startup_common.h"
 
@@ -126,15 +127,6 @@ int proc(void *handle, int message, uintptr_t p1, uintptr_t p2) {
   return DvbStartUpTask_proc(&f, &me->variant, 0, p1, p2);
 }
 
-const char *refusal(int result) {
-  switch (result) {
-    case DVB_TIME_SHORT: return "short";
-    case DVB_TIME_BAD_MJD: return "bad MJD";
-    case DVB_TIME_BAD_BCD: return "bad BCD time";
-    default: return "not the table";
-  }
-}
-
 // A time section through the one validated parser: a refused section leaves the task waiting.
 int parse(TimeTask *me, void *filter, const uint8_t *s, int length) {
   if (!me || filter != &me->filter || !s || length < 1 || s[0] != me->table->tableId) return -1;
@@ -147,7 +139,7 @@ int parse(TimeTask *me, void *filter, const uint8_t *s, int length) {
   int entries = 0;
   const int result = tdt ? DvbTime_parseTdt(s, length, &record) : DvbTime_parseTot(s, length, &record, &entries);
   if (result != DVB_TIME_OK) {
-    DVBC_LOG("%s section rejected (%s), the time is not set\n", me->table->tag, refusal(result));
+    DVBC_LOG("%s section rejected (%s), the time is not set\n", me->table->tag, DvbTime_refusal(result));
     return -1;
   }
   me->filter.state = MONITOR_FILTER_COMPLETE;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dvb_startup.h"
+#include "sdk_test_clock.h"
 
 struct StartUpMgrDouble {
   struct End {
@@ -58,5 +59,15 @@ struct StartUpMgrDouble {
     bootAd = 0;
   }
 };
+
+// A start-up content's offer of a frequency and one message of the run (after `ms` of the
+// held test clock), through its operations.
+inline int startUpOffer(const DvbStartUpContentOps *ops, uint32_t frequency) {
+  return ops->checkFrequency(ops->getInstance(nullptr), frequency);
+}
+inline void startUpStep(const DvbStartUpContentOps *ops, int64_t ms, int message) {
+  if (ms) sdk_testClock_advance(ms);
+  ops->onMessage(ops->getInstance(nullptr), message, 0, 0);
+}
 
 #endif

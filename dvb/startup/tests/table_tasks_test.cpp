@@ -84,13 +84,8 @@ class TableTasks : public MonitorTest {
     MonitorTest::TearDown();
   }
 
-  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) {
-    return ops->checkFrequency(ops->getInstance(nullptr), frequency);
-  }
-  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) {
-    if (ms) sdk_testClock_advance(ms);
-    ops->onMessage(ops->getInstance(nullptr), message, 0, 0);
-  }
+  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) { return startUpOffer(ops, frequency); }
+  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) { startUpStep(ops, ms, message); }
   // The NIT task made, offered 259 MHz and switched there: its filter installed.
   const DvbStartUpContentOps *filteringNit() {
     EXPECT_EQ(DvbStartUpTasks_initByName("NIT", si_), 1);

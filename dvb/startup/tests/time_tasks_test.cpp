@@ -64,13 +64,8 @@ class TimeTasks : public MonitorTest {
     FilterService::refuse = 0;
     MonitorTest::TearDown();
   }
-  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) {
-    return ops->checkFrequency(ops->getInstance(nullptr), frequency);
-  }
-  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) {
-    if (ms) sdk_testClock_advance(ms);
-    ops->onMessage(ops->getInstance(nullptr), message, 0, 0);
-  }
+  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) { return startUpOffer(ops, frequency); }
+  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) { startUpStep(ops, ms, message); }
   // Both offered 259 MHz and switched there: both filters installed.
   void bothFiltering() {
     offer(tot_, k259);
