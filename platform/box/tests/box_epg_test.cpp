@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -367,6 +368,57 @@ TEST_F(BoxEpg, AGuidePageListsAnNvodProgrammeWithItsThreeShowings) {
     showings += (k ? ";" : "") + at8(minute - 4200 + 1800 * k) + "-" + at8(minute - 4200 + 1800 * k + 5400);
   EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), "Tavrix.debug(NVOD 1,99,9001,港口电影,3," + showings + ")");
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The boot tasks at power-on over a stream made at check time: a start-up EIT record on 259 MHz
+// has the start-up run tune there; the TDT or the TOT task, whichever gets its table first,
+// sets the clock (1012), and the boot EIT task adds its present/following and schedule filters
+// and reports the EIT search's start (1069) and end (1068) before the start-up ends.
+TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
+  const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
+  std::ofstream(description) << epgStream(2, std::time(nullptr)).dump();
+  const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                           stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
+                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+  ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+  writeCableFileTuner(dir_, {{259, stream}});
+  // The dump's configuration with the start-up record.
+  std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
+  const std::string network = "<dvbNetwork>";
+  const size_t at = conf.find(network);
+  ASSERT_NE(at, std::string::npos) << conf;
+  conf.insert(at + network.size(),
+              "<startUpOption><EITDelivery><frequency>259M,6.875M,64QAM</frequency><actualPF>check</actualPF>"
+              "<actualSchedule>check</actualSchedule><timeout>20</timeout></EITDelivery></startUpOption>");
+  std::ofstream(dir_ / "dvb-conf.xml") << conf;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[DVBCORE][EPG][STARTUP EIT] DvbEitStartupMgr_init", "[STARTUP][MGR] keys locked",
+                       "cmd=1069, param=0xffff0000 ", "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x4e",
+                       "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x50", "cmd=1068, param=0xffff0000 ",
+                       "[STARTUP][MGR] send  Start Up end!"});
+  const bool tdt = text.find("[STARTUP][TDT][TDT ready] set system time now!!") != std::string::npos;
+  const bool tot = text.find("[STARTUP][TOT] time=") != std::string::npos;
+  EXPECT_TRUE(tdt || tot) << text;
+  EXPECT_NE(text.find("cmd=1012, "), std::string::npos);
+  EXPECT_EQ(text.find("start-up manager absent"), std::string::npos);
+  std::printf("the clock set by the %s task\n", tdt ? "TDT" : "TOT");
+  if (std::getenv("BOX_STARTUP_LINES")) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("STARTUP") != std::string::npos || line.find("cmd=10") != std::string::npos) std::printf("%s\n", line.c_str());
+  }
 }
 
 }  // namespace box_run
