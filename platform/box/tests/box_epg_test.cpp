@@ -142,18 +142,8 @@ class BoxEpg : public BoxRun {
   size_t startEpgPage(const std::string &display, int services, const std::string &page, bool *noEngine,
                       nlohmann::json (*streamOf)(int, std::time_t) = epgStream) {
     *noEngine = false;
-    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
     made_ = std::time(nullptr);
-    std::ofstream(description) << streamOf(services, made_).dump();
-    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    // The search into the box's record files, with the dump's configuration (the EIT settings of
-    // the packed dvb-conf.xml) left in FS-ROOT/dvbsi-dump for the box to read.
-    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-    writeCableFileTuner(dir_, {{259, stream}});
+    searchedStream(streamOf(services, made_));
     EXPECT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
     std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                           "external-config = /dvbsi-dump/dvb-conf.xml\ndebug-dvbcore-level = 7\n";
@@ -173,6 +163,20 @@ class BoxEpg : public BoxRun {
     const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
     EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
     return tuned;
+  }
+  // The stream of that description made as FS-ROOT/chan_259.ts, searched into the box's record
+  // files (the dump's configuration, the EIT settings of the packed dvb-conf.xml, left in
+  // FS-ROOT/dvbsi-dump for the box to read) and put on the file tuner at 259 MHz.
+  void searchedStream(const nlohmann::json &streamDescription) {
+    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
+    std::ofstream(description) << streamDescription.dump();
+    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
+                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+    writeCableFileTuner(dir_, {{259, stream}});
   }
   // When the stream was made.
   std::time_t made_ = 0;
@@ -384,16 +388,9 @@ namespace box_run {
 TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
   const std::time_t made = std::time(nullptr);
-  std::ofstream(description) << epgStream(2, made).dump();
-  const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                           stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-  ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-  writeCableFileTuner(dir_, {{259, stream}});
+  ASSERT_NO_FATAL_FAILURE(searchedStream(epgStream(2, made)));
+  ASSERT_FALSE(HasFailure());
   // The dump's configuration with the start-up record.
   std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
   const std::string network = "<dvbNetwork>";
