@@ -172,14 +172,17 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00   localTimeOffset=-19800",
                        "[SEARCHDRIVER] done"});
   // The DVB message module sets the box clock from each as the monitor hands it over, and the
-  // TOT's offset as the time zone; no start-up is running, so no page hears 8080.
+  // TOT's offset as the time zone; the monitors hand it over after the start-up, so no page
+  // hears 8080 from them (the boot time tasks' 8080 comes while the start-up runs).
   const char *clockSet = "[unitetime] ut_set_utc_time, 2026-12-19 12:00:00";
   expectInOrder(text, {"[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1)", clockSet,
                        "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!"});
   expectInOrder(text, {"[DVBCORE][DVBMONITOR][TOT] monitor_flag = (1)", clockSet,
                        "[unitetime] ut_set_timezone, timezone=-19800",
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00"});
-  EXPECT_EQ(text.find("send page event 8080"), std::string::npos);
+  const size_t startUpEnd = text.find("[STARTUP][MGR] send  Start Up end!");
+  ASSERT_NE(startUpEnd, std::string::npos);
+  EXPECT_EQ(text.find("send page event 8080", startUpEnd), std::string::npos);
 }
 
 // The TDT monitor's remind times in the running box (2 in dvb-conf.xml) are counted per
