@@ -83,10 +83,14 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("TDT", DvbTdtStartup_init);
   DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
   DvbStartUpTasks_setInit("AD", DvbADStartup_init);
-  DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init);
+  // "SHIFT" is not put in at power-on yet: the VOD data manager accepts the start-up request of
+  // some operators but, on a stream without the VOD tables, retries it without ever reporting it
+  // served, so the start-up would wait its whole deadline. DvbStartup_installTimeShift puts it in.
   DvbStartUpTasks_setInit("EIT", DvbEitStartupMgr_init);
   return 0;
 }
+
+extern "C" int DvbStartup_installTimeShift(void) { return DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init); }
 
 extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("NIT", nullptr);

@@ -225,7 +225,7 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
 
 // The PAT and PMT monitors in the running box follow the playing programme (operator teak,
 // 58): after a search on a stream whose PAT moves programme 1's PMT from PID 0x1000 to 0x1100
-// 8 s in, the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
+// 20 s in (the stream plays from the boot, whose time tasks tune its frequency), the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
 // monitors start again on the frequency, the PAT monitor now watching. The PAT monitor moves
 // the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
 // 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
@@ -260,7 +260,8 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
 
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
 // names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
-// tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
+// tuned TS, and when the stream's SDT renames the service 16 s in (the stream plays from the
+// boot, whose time tasks tune its frequency), the monitor renames the
 // service's record and the DVB message module tells the pages of the update (page event 8313).
 TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
   monitoredBox(dir_, BOX_SDT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>", "teak");
