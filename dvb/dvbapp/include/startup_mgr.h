@@ -69,12 +69,15 @@ typedef struct DvbAppBootAdNeighbour {
 void DvbAppStartUpMgr_setBootAdNeighbour(const DvbAppBootAdNeighbour *table);
 
 /* The manager's entries the start-up tasks call (they are built above this module and reach it
- * through this one table): registerContent, taskFinished, dispatch and getValue below. */
+ * through this one table): registerContent, taskFinished, dispatch and getValue below, and the
+ * boot advertisement's play. */
 typedef struct DvbStartupAppNeighbour {
   int (*registerContent)(const char *name, const DvbStartUpContentOps *ops, uint32_t flags);
   int (*taskFinished)(int index, int message, intptr_t value);
   int (*dispatch)(int kind, intptr_t value);
   int (*getValue)(int kind, void *out);
+  /* Shows the boot advertisement (getValue kind 7): the advertisement's play, -1 without it. */
+  int (*playBootAd)(void *download, int force, int stopIframes);
 } DvbStartupAppNeighbour;
 /* The table of those four entries (a constant). */
 const DvbStartupAppNeighbour *DvbAppStartUpMgr_appNeighbour(void);

@@ -268,8 +268,15 @@ extern "C" int DvbAppStartUpMgr_appendFrequency(uint32_t frequency, uint32_t sym
   return 1;
 }
 
+namespace {
+int playBootAd(void *download, int force, int stopIframes) {
+  const auto play = startUpBootAd()->play;
+  return download && play ? play(download, force, stopIframes) : -1;
+}
+}  // namespace
+
 extern "C" const DvbStartupAppNeighbour *DvbAppStartUpMgr_appNeighbour(void) {
   static constexpr DvbStartupAppNeighbour kTable = {DvbAppStartUpMgr_registerContent, DvbAppStartUpMgr_taskFinished,
-                                                    DvbAppStartUpMgr_dispatch, DvbAppStartUpMgr_getValue};
+                                                    DvbAppStartUpMgr_dispatch, DvbAppStartUpMgr_getValue, playBootAd};
   return &kTable;
 }

@@ -14,6 +14,7 @@
 #include "epg_requests.h"
 #include "epg_search.h"
 #include "epg_section_cache.h"
+#include "epg_startup_task.h"
 #include "epg_store.h"
 #include "sdk_time.h"
 
@@ -457,6 +458,14 @@ extern "C" int DvbEitData_checkUpdatePeriod(DvbEitData *store) {
 
 namespace {
 
+// Until the boot-time EIT task has finished (local property 6) it hears the store's messages
+// too: true while it still runs after this one.
+bool bootTask(DvbEitData *d, int message, uintptr_t id, uintptr_t param) {
+  if (d->flags & EIT_DATA_FLAG_STARTUP_DONE) return false;
+  DvbEitStartupMgr_proc(d->startup_task, message, id, param);
+  return !(d->flags & EIT_DATA_FLAG_STARTUP_DONE);
+}
+
 void tick(DvbEitData *d, uintptr_t id, uintptr_t param) {
   timed(__LINE__, [&] { parseRequestStep(d); });
   timed(__LINE__, [&] { DvbEitData_processAppEitSlots(d); });
@@ -469,19 +478,20 @@ void tick(DvbEitData *d, uintptr_t id, uintptr_t param) {
       if (action == 0) DvbEitData_getEitHandle(d, next->original_network_id, next->transport_stream_id);
     }
   });
-  // The boot-time EIT task would hear the tick here; without it the store has the loop to itself.
+  bootTask(d, kMessageTick, id, param);
   if (d->search_status != EIT_SEARCH_STATUS_STOPPED && d->current_eit_ts && handleInUse(d) &&
       (d->flags & kFlagLocked))
     timed(__LINE__, [&] { DvbEitHandle_proc(&d->eit_handle, kMessageTick, id, param); });
 }
 
 // 0 when the switched frequency's EIT comes from the application manager's files.
-int switched(DvbEitData *d, uintptr_t id) {
+int switched(DvbEitData *d, uintptr_t id, uintptr_t param) {
   if (handleInUse(d)) DvbEitHandle_reset(&d->eit_handle, 1);
   DvbEitReqMgr_check();
   d->flags |= kFlagLocked;
   if (static_cast<int32_t>(id) == -1) return 1;
-  if (d->flags & EIT_DATA_FLAG_STARTUP_DONE) {
+  // A switch that ends the boot-time task is the store's own as well.
+  if (!bootTask(d, kMessageSwitched, id, param)) {
     const uint32_t frequency = frequencyOf(currentDelivery(d));
     if (DvbEitData_getEitDataSource(d, frequency) != EIT_SOURCE_DEMUX) return 0;
     if (DvbEitTS *ts = DvbEitData_findEitTSByFrequency(d, frequency)) d->current_eit_ts = ts;
@@ -545,14 +555,16 @@ extern "C" int DvbEitData_proc(DvbEitData *store, int message, uintptr_t id, uin
   if (!d) return 0;
   switch (message) {
     case kMessageTick: tick(d, id, param); return 1;
-    case kMessageSwitched: return switched(d, id);
+    case kMessageSwitched: return switched(d, id, param);
     case kMessageTuneFailed:
       d->flags &= ~kFlagLocked;
       DvbEitReqMgr_cancelActive();
       tuneFailureStep(d);
       DvbEitReqMgr_check();
+      bootTask(d, kMessageTuneFailed, id, param);
       return 1;
     case DVB_MESSAGE_EIT_RESET_FLAGS:
+      bootTask(d, DVB_MESSAGE_EIT_RESET_FLAGS, id, param);
       if (param == 1 && handleInUse(d)) DvbEitHandle_proc(&d->eit_handle, DVB_MESSAGE_EIT_RESET_FLAGS, id, 1);
       return 1;
     case kMessageStandby:
@@ -606,7 +618,7 @@ extern "C" int DvbEitData_enterMode(DvbEitData *store, int flags, int mode) {
   const bool expired = mode == EIT_MODE_NVOD && nvodExpired(d);
   const bool valid = mode == EIT_MODE_EPG || mode == EIT_MODE_WATCH_TV || mode == EIT_MODE_NVOD ||
                      mode == EIT_MODE_SEARCH_PROGRAM || mode == kModeStandby;
-  // A valid mode would also reach the boot-time EIT task, which the box does not run.
+  if (valid) bootTask(d, kMessageSwitched, 0, 0);
   if (!valid) DVBC_BREAKPOINT("[DVBCORE][EPG]stupid guy specified unknown mode '%d'!\n", mode);
   DVBC_LOG("system enter mode(%d)............\n", mode);
   if (searchRunning(d)) {

@@ -14,6 +14,7 @@
 #include "epg_requests.h"
 #include "epg_search.h"
 #include "epg_section_cache.h"
+#include "epg_startup_task.h"
 
 namespace {
 
@@ -159,8 +160,10 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   d->content_nibble1 = d->content_nibble2 = -1;  // no content search
   d->search_target = 0xFF;
   d->flags |= EIT_DATA_FLAG_CHECK_NVOD_EIT_PID | (1u << 16);
-  // No boot-time EIT task: transport stream switches reach the store itself.
-  d->flags |= EIT_DATA_FLAG_STARTUP_DONE;
+  // The store's own boot-time EIT task hears the loop's messages until it has finished;
+  // without one the switches reach the store at once.
+  d->startup_task = DvbEitStartupMgr_new(siManager);
+  if (!d->startup_task) d->flags |= EIT_DATA_FLAG_STARTUP_DONE;
   d->nvod_eit_pid = 0x12;
   DvbEitHandle_init(&d->eit_handle, siManager, 1);
   DVBC_LOG("[DVBCORE][EPG]eit data handle = %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(d)));
@@ -181,6 +184,9 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   DvbEitReceiveMap_delete(static_cast<DvbEitReceiveMap *>(d->receive_map));
   EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), nullptr);
   d->section_cache = nullptr;
+  // The store's boot-time task is never offered a frequency, so it holds no filter.
+  dvbcore_free(d->startup_task, __FILE__, __LINE__);
+  d->startup_task = nullptr;
   DvbEitReqMgr_delete(static_cast<DvbEitReqMgr *>(d->request_manager));
   d->request_manager = nullptr;
   if (d->service_requests) dvbcore_free(d->service_requests, __FILE__, __LINE__);

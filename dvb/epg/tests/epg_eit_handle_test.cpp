@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dvbsi_filter.h"
+#include "epg_demux_double.h"
 #include "epg_eit_handle.h"
 #include "epg_section_cache.h"
 #include "epg_sections.h"
@@ -21,32 +22,6 @@ using sections::Bytes;
 using sections::operator+;
 
 constexpr uint16_t kOnid = 0x1F40, kTsid = 0x0103;
-
-// The section filter service below the filter table: live requests by handle.
-struct Demux {
-  static inline std::map<int, DvbFilterRequest> live;
-  static inline int next = 10;
-  static int add(const DvbFilterRequest *r) {
-    live[next] = *r;
-    return next++;
-  }
-  static int remove(int handle) {
-    live.erase(handle);
-    return 0;
-  }
-  static const DvbFilterRequest *find(uint8_t tableId) {
-    for (auto &[handle, r] : live)
-      if (r.tableId == tableId) return &r;
-    return nullptr;
-  }
-  // Hands the section to the owner of the live filter of that table: false when none.
-  static bool deliver(uint8_t tableId, const Bytes &section) {
-    const DvbFilterRequest *r = find(tableId);
-    if (!r) return false;
-    r->callback(r->owner, section.data(), static_cast<int>(section.size()));
-    return true;
-  }
-};
 
 // A P/F section of one service: one event whose name is `name`.
 Bytes pfSection(uint16_t sid, uint8_t number, uint8_t segmentLast, uint8_t version, const std::string &name,

@@ -272,7 +272,10 @@ TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
   const int16_t ids[2] = {0x10, 0x20};
   DvbEitData_setLocalProperty(nullptr, 4, reinterpret_cast<uintptr_t>(ids));
   EXPECT_EQ(store_->startup_ids[1], 0x20);
-  EXPECT_TRUE(store_->flags & EIT_DATA_FLAG_STARTUP_DONE);  // no boot-time task
+  EXPECT_NE(store_->startup_task, nullptr);
+  EXPECT_FALSE(store_->flags & EIT_DATA_FLAG_STARTUP_DONE) << "the boot-time task has had no message yet";
+  DvbEitData_setLocalProperty(nullptr, 6, 1);
+  EXPECT_TRUE(store_->flags & EIT_DATA_FLAG_STARTUP_DONE);
   DvbEitData_setLocalProperty(nullptr, 6, 0);
   EXPECT_FALSE(store_->flags & EIT_DATA_FLAG_STARTUP_DONE);
   EXPECT_EQ(DvbEitData_setLocalProperty(nullptr, -1, 1), 1);

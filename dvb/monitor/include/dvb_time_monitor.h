@@ -32,6 +32,8 @@ struct MonitorSectionFilter *TdtMonitor_filter(void);
 struct MonitorSectionFilter *TotMonitor_filter(void);
 int TdtMonitor_remindLeft(uint32_t frequency);
 int TotMonitor_remindLeft(uint32_t frequency);
+/* The log's word for a time parser's refusal (DVB_TIME_SHORT and the others). */
+const char *DvbTime_refusal(int result);
 
 #ifdef __cplusplus
 }

@@ -121,15 +121,6 @@ struct Ops {
 
 // ---- The section ----
 
-const char *refusal(int result) {
-  switch (result) {
-    case DVB_TIME_SHORT: return "short";
-    case DVB_TIME_BAD_MJD: return "bad MJD";
-    case DVB_TIME_BAD_BCD: return "bad BCD time";
-    default: return "not the table";
-  }
-}
-
 int onSection(TimeMonitor *me, void *filter, const uint8_t *s, int length) {
   if (!me || filter != &me->filter || me->filter.index <= 0) return -1;
   const Table &t = *me->table;
@@ -147,7 +138,7 @@ int onSection(TimeMonitor *me, void *filter, const uint8_t *s, int length) {
   const int result = t.tableId == 0x70 ? DvbTime_parseTdt(s, length, &record)
                                        : DvbTime_parseTot(s, length, &record, nullptr);
   if (result != DVB_TIME_OK) {
-    DVBC_LOG("%s[%s] section rejected (%s), the time is not set\n", kTag, t.tag, refusal(result));
+    DVBC_LOG("%s[%s] section rejected (%s), the time is not set\n", kTag, t.tag, DvbTime_refusal(result));
     return -1;
   }
   me->filter.state = MONITOR_FILTER_COMPLETE;
@@ -223,3 +214,12 @@ extern "C" MonitorSectionFilter *TdtMonitor_filter(void) { return g_tdt ? &g_tdt
 extern "C" MonitorSectionFilter *TotMonitor_filter(void) { return g_tot ? &g_tot->filter : nullptr; }
 extern "C" int TdtMonitor_remindLeft(uint32_t frequency) { return remindLeft(g_tdt, frequency); }
 extern "C" int TotMonitor_remindLeft(uint32_t frequency) { return remindLeft(g_tot, frequency); }
+
+extern "C" const char *DvbTime_refusal(int result) {
+  switch (result) {
+    case DVB_TIME_SHORT: return "short";
+    case DVB_TIME_BAD_MJD: return "bad MJD";
+    case DVB_TIME_BAD_BCD: return "bad BCD time";
+    default: return "not the table";
+  }
+}

@@ -16,13 +16,42 @@
 #include "dvb_startup_tasks.h"
 #include "monitor_fuzz_stubs.h"
 
+// What the contents that filter no table reach outside the monitors: nothing here.
+#include "dvb_vod.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+#include "epg_startup_task.h"
+#include "storage_manager.h"
+#include "tavrix_porting.h"
+
+extern "C" {
+int DVB_procVodData(VodDataManager *, int) { return -1; }
+DvbSiManager *dvbsi_siManager(void) { return nullptr; }
+void *DVBSI_getHandle(int) { return nullptr; }
+void *dvbcore_getVodInterface(void) { return nullptr; }
+uintptr_t dvbcore_vod_getHandle(void) { return 0; }
+void *dvbcore_vod_setPropertyFunction(void) { return nullptr; }
+uintptr_t dvbcore_vod_getStartupType(void) { return 0; }
+int StorageManager_getValue2(const char *, void *) { return 0; }
+void tavrix_porting_debug_printf(const char *, ...) {}
+void dvbvod_setNeighbours(const DvbVodNeighbours *) {}
+DvbEitStartupMgr *DvbEitStartupMgr_new(DvbSiManager *) { return nullptr; }
+void DvbEitStartupMgr_setRegistered(DvbEitStartupMgr *, int) {}
+void *DvbEitStartupMgr_getHandle(void *) { return nullptr; }
+void DvbEitStartupMgr_setFinishedHook(int (*)(int, int, intptr_t)) {}
+int DvbEitStartupMgr_offerFrequency(void *, uint32_t) { return 0; }
+int DvbEitStartupMgr_proc(void *, int, uintptr_t, uintptr_t) { return -1; }
+int DvbEitStartupMgr_stop(void *) { return 0; }
+int DvbEitStartupMgr_delete(void *) { return 0; }
+}
+
 namespace {
 
 int registerContent(const char *, const DvbStartUpContentOps *, uint32_t) { return 1; }
 int taskFinished(int index, int, intptr_t) { return index; }
 int dispatch(int, intptr_t) { return 1; }
 int getValue(int, void *) { return 1; }
-constexpr DvbStartupAppNeighbour kManager = {registerContent, taskFinished, dispatch, getValue};
+constexpr DvbStartupAppNeighbour kManager = {registerContent, taskFinished, dispatch, getValue, nullptr};
 
 // `init` makes the task, `ops` and `filterOf` give it, `offered` is the frequency it takes
 // under the operators; `handle` is its section callback, whose answer must be one of `answers`.

@@ -80,13 +80,27 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("NIT", DvbNitStartup_init);
   DvbStartUpTasks_setInit("BAT", DvbBatStartup_init);
   DvbStartUpTasks_setInit("LOADER", DvbLoaderStartup_init);
+  DvbStartUpTasks_setInit("TDT", DvbTdtStartup_init);
+  DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
+  DvbStartUpTasks_setInit("AD", DvbADStartup_init);
+  // "SHIFT" is not put in at power-on yet: the VOD data manager accepts the start-up request of
+  // some operators but, on a stream without the VOD tables, retries it without ever reporting it
+  // served, so the start-up would wait its whole deadline. DvbStartup_installTimeShift puts it in.
+  DvbStartUpTasks_setInit("EIT", DvbEitStartupMgr_init);
   return 0;
 }
+
+extern "C" int DvbStartup_installTimeShift(void) { return DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init); }
 
 extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("NIT", nullptr);
   DvbStartUpTasks_setInit("BAT", nullptr);
   DvbStartUpTasks_setInit("LOADER", nullptr);
+  DvbStartUpTasks_setInit("TDT", nullptr);
+  DvbStartUpTasks_setInit("TOT", nullptr);
+  DvbStartUpTasks_setInit("AD", nullptr);
+  DvbStartUpTasks_setInit("SHIFT", nullptr);
+  DvbStartUpTasks_setInit("EIT", nullptr);
   DvbStartup_setAppNeighbour(nullptr);
   return 0;
 }

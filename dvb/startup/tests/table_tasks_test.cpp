@@ -14,6 +14,7 @@
 #include "dvb_startup.h"
 #include "dvb_startup_tasks.h"
 #include "monitor_test_env.h"
+#include "startup_mgr_double.h"
 #include "ts_section_writer.h"
 
 namespace montest {
@@ -23,32 +24,6 @@ using dvbtest::FilterService;
 
 constexpr uint16_t kNetwork = 0x2001;
 constexpr uint32_t k259 = 0x2590000, k267 = 0x2670000;
-
-// The start-up manager's table as a recording double.
-struct StartUpMgrDouble {
-  struct End {
-    int index, message;
-    intptr_t value;
-    bool operator==(const End &) const = default;
-  };
-  static inline std::vector<std::string> names;
-  static inline std::vector<End> ends;
-  static int registerContent(const char *name, const DvbStartUpContentOps *, uint32_t) {
-    names.emplace_back(name);
-    return static_cast<int>(names.size());
-  }
-  static int taskFinished(int index, int message, intptr_t value) {
-    ends.push_back({index, message, value});
-    return index;
-  }
-  static int dispatch(int, intptr_t) { return 1; }
-  static int getValue(int, void *) { return 1; }
-  static constexpr DvbStartupAppNeighbour table = {registerContent, taskFinished, dispatch, getValue};
-  static void clear() {
-    names.clear();
-    ends.clear();
-  }
-};
 
 // A NIT section: one version for the section, the network loop and the transport-stream loop
 // as given (their length fields written as `claimed` when not -1).
@@ -98,6 +73,7 @@ class TableTasks : public MonitorTest {
     if (HasFatalFailure()) return;
     StartUpMgrDouble::clear();
     DvbStartup_install();
+    DvbStartup_installTimeShift();
     DvbStartup_setAppNeighbour(&StartUpMgrDouble::table);
   }
   void TearDown() override {
@@ -109,13 +85,8 @@ class TableTasks : public MonitorTest {
     MonitorTest::TearDown();
   }
 
-  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) {
-    return ops->checkFrequency(ops->getInstance(nullptr), frequency);
-  }
-  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) {
-    if (ms) sdk_testClock_advance(ms);
-    ops->onMessage(ops->getInstance(nullptr), message, 0, 0);
-  }
+  static int offer(const DvbStartUpContentOps *ops, uint32_t frequency) { return startUpOffer(ops, frequency); }
+  static void step(const DvbStartUpContentOps *ops, int64_t ms = 0, int message = 0) { startUpStep(ops, ms, message); }
   // The NIT task made, offered 259 MHz and switched there: its filter installed.
   const DvbStartUpContentOps *filteringNit() {
     EXPECT_EQ(DvbStartUpTasks_initByName("NIT", si_), 1);
@@ -143,15 +114,19 @@ TEST_F(TableTasks, TheRegistryMakesTheTasksByNameWithTheirConfiguredFrequencies)
     std::vector<std::string> registered;
   };
   const Row rows[] = {
-      {"nit", 1, {"NIT"}}, {"BaT", 1, {"BAT"}}, {"PDT", 1, {}}, {"XYZ", 0, {}}, {nullptr, 0, {}},
+      {"nit", 1, {"NIT"}}, {"BaT", 1, {"BAT"}}, {"tdt", 1, {"TDT"}}, {"Tot", 1, {"TOT"}}, {"eit", 1, {"EIT"}},
+      {"ad", 1, {"AD"}},   {"shift", 1, {"SHIFT"}}, {"PDT", 1, {}},   {"XYZ", 0, {}},    {nullptr, 0, {}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name ? row.name : "null");
     StartUpMgrDouble::clear();
     EXPECT_EQ(DvbStartUpTasks_initByName(row.name, si_), row.answer);
     EXPECT_EQ(StartUpMgrDouble::names, row.registered);
-    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops()})
+    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops(), DvbTdtStartup_ops(),
+                                            DvbTotStartup_ops(), DvbEitStartup_ops(), DvbADStartup_ops(),
+                                            DvbTimeShiftStartup_ops()})
       if (ops) ops->exit(ops->getInstance(nullptr));
+    EXPECT_EQ(DvbEitStartup_ops(), nullptr);
     EXPECT_EQ(DvbNitStartup_ops(), nullptr);
     EXPECT_EQ(DvbBatStartup_ops(), nullptr);
   }

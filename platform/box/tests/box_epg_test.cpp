@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -141,18 +142,8 @@ class BoxEpg : public BoxRun {
   size_t startEpgPage(const std::string &display, int services, const std::string &page, bool *noEngine,
                       nlohmann::json (*streamOf)(int, std::time_t) = epgStream) {
     *noEngine = false;
-    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
     made_ = std::time(nullptr);
-    std::ofstream(description) << streamOf(services, made_).dump();
-    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    // The search into the box's record files, with the dump's configuration (the EIT settings of
-    // the packed dvb-conf.xml) left in FS-ROOT/dvbsi-dump for the box to read.
-    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-    writeCableFileTuner(dir_, {{259, stream}});
+    searchedStream(streamOf(services, made_));
     EXPECT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
     std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                           "external-config = /dvbsi-dump/dvb-conf.xml\ndebug-dvbcore-level = 7\n";
@@ -172,6 +163,20 @@ class BoxEpg : public BoxRun {
     const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
     EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
     return tuned;
+  }
+  // The stream of that description made as FS-ROOT/chan_259.ts, searched into the box's record
+  // files (the dump's configuration, the EIT settings of the packed dvb-conf.xml, left in
+  // FS-ROOT/dvbsi-dump for the box to read) and put on the file tuner at 259 MHz.
+  void searchedStream(const nlohmann::json &streamDescription) {
+    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
+    std::ofstream(description) << streamDescription.dump();
+    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
+                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+    writeCableFileTuner(dir_, {{259, stream}});
   }
   // When the stream was made.
   std::time_t made_ = 0;
@@ -367,6 +372,78 @@ TEST_F(BoxEpg, AGuidePageListsAnNvodProgrammeWithItsThreeShowings) {
     showings += (k ? ";" : "") + at8(minute - 4200 + 1800 * k) + "-" + at8(minute - 4200 + 1800 * k + 5400);
   EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), "Tavrix.debug(NVOD 1,99,9001,港口电影,3," + showings + ")");
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The boot tasks at power-on over a stream made at check time: a start-up EIT record on 259 MHz
+// has the start-up run tune there; the TDT or the TOT task, whichever gets its table first,
+// sets the clock (1012), and the boot EIT task adds its present/following and schedule filters
+// and reports the EIT search's start (1069) and end (1068) before the start-up ends. The page
+// then, without any tune, enters the "EPG" mode and reads the first service's programmes of the
+// box's day: the schedule events the boot task filed into the section cache, while nothing was
+// acquired from the broadcast since (no 1035).
+TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::time_t made = std::time(nullptr);
+  ASSERT_NO_FATAL_FAILURE(searchedStream(epgStream(2, made)));
+  ASSERT_FALSE(HasFailure());
+  // The dump's configuration with the start-up record.
+  std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
+  const std::string network = "<dvbNetwork>";
+  const size_t at = conf.find(network);
+  ASSERT_NE(at, std::string::npos) << conf;
+  conf.insert(at + network.size(),
+              "<startUpOption><EITDelivery><frequency>259M,6.875M,64QAM</frequency><actualPF>check</actualPF>"
+              "<actualSchedule>check</actualSchedule><timeout>20</timeout></EITDelivery></startUpOption>");
+  std::ofstream(dir_ / "dvb-conf.xml") << conf;
+  const std::string page =
+      "<html><body><script>var done = false;"
+      "setInterval(function () { if (done || Tavrix.getFileContent('/step') != 'go') return; done = true;"
+      " Tavrix.enterMode('EPG', 0); var s = DVB.services[0]; var r = s.preparePrograms(); var l = s.programs;"
+      " var names = []; for (var i = 0; l && i < l.length; i++) names.push(l[i].name);"
+      " Tavrix.debug('BOOT EPG ' + s.serviceId + ':' + r + ':' + names.join(';')); }, 100);"
+      "</script></body></html>";
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n";
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForKeysUnlocked());
+  std::ofstream(dir_ / "step.new") << "go";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(BOOT EPG ", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[DVBCORE][EPG][STARTUP EIT] DvbEitStartupMgr_init", "[STARTUP][MGR] keys locked",
+                       "cmd=1069, param=0xffff0000 ", "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x4e",
+                       "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x50", "cmd=1068, param=0xffff0000 ",
+                       "[STARTUP][MGR] send  Start Up end!", "Tavrix.debug(BOOT EPG "});
+  const bool tdt = text.find("[STARTUP][TDT][TDT ready] set system time now!!") != std::string::npos;
+  const bool tot = text.find("[STARTUP][TOT] time=") != std::string::npos;
+  EXPECT_TRUE(tdt || tot) << text;
+  EXPECT_NE(text.find("cmd=1012, "), std::string::npos);
+  EXPECT_EQ(text.find("start-up manager absent"), std::string::npos);
+  // The first service's schedule events that start on the box's day (UTC+8, the clock the
+  // stream's TDT set), in order.
+  const auto dayAt8 = [](std::time_t t) { return (t + 8 * 3600) / 86400; };
+  const std::time_t midnight = made - made % 86400;
+  std::string names;
+  for (int segment = 0; segment < 8; ++segment)
+    if (dayAt8(midnight + segment * 10800) == dayAt8(made))
+      names += (names.empty() ? "" : ";") + std::string("Show ") + std::to_string(101 * 100 + segment);
+  const size_t shown = text.find("Tavrix.debug(BOOT EPG ");
+  const std::string line = text.substr(shown, text.find(')', shown) + 1 - shown);
+  const size_t colon = line.find(':', line.find(':') + 1);
+  EXPECT_EQ(line.substr(0, line.find(':') + 1), "Tavrix.debug(BOOT EPG 101:") << line;
+  EXPECT_EQ(line.substr(colon + 1), names + ")") << line;
+  EXPECT_EQ(text.rfind("cmd=1035", shown), std::string::npos) << "nothing acquired from the broadcast before the page";
+  std::printf("the clock set by the %s task; %s\n", tdt ? "TDT" : "TOT", line.c_str());
 }
 
 }  // namespace box_run

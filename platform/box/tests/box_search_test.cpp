@@ -172,14 +172,17 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00   localTimeOffset=-19800",
                        "[SEARCHDRIVER] done"});
   // The DVB message module sets the box clock from each as the monitor hands it over, and the
-  // TOT's offset as the time zone; no start-up is running, so no page hears 8080.
+  // TOT's offset as the time zone; the monitors hand it over after the start-up, so no page
+  // hears 8080 from them (the boot time tasks' 8080 comes while the start-up runs).
   const char *clockSet = "[unitetime] ut_set_utc_time, 2026-12-19 12:00:00";
   expectInOrder(text, {"[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1)", clockSet,
                        "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!"});
   expectInOrder(text, {"[DVBCORE][DVBMONITOR][TOT] monitor_flag = (1)", clockSet,
                        "[unitetime] ut_set_timezone, timezone=-19800",
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00"});
-  EXPECT_EQ(text.find("send page event 8080"), std::string::npos);
+  const size_t startUpEnd = text.find("[STARTUP][MGR] send  Start Up end!");
+  ASSERT_NE(startUpEnd, std::string::npos);
+  EXPECT_EQ(text.find("send page event 8080", startUpEnd), std::string::npos);
 }
 
 // The TDT monitor's remind times in the running box (2 in dvb-conf.xml) are counted per
@@ -222,7 +225,7 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
 
 // The PAT and PMT monitors in the running box follow the playing programme (operator teak,
 // 58): after a search on a stream whose PAT moves programme 1's PMT from PID 0x1000 to 0x1100
-// 8 s in, the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
+// 20 s in (the stream plays from the boot, whose time tasks tune its frequency), the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
 // monitors start again on the frequency, the PAT monitor now watching. The PAT monitor moves
 // the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
 // 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
@@ -257,7 +260,8 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
 
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
 // names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
-// tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
+// tuned TS, and when the stream's SDT renames the service 16 s in (the stream plays from the
+// boot, whose time tasks tune its frequency), the monitor renames the
 // service's record and the DVB message module tells the pages of the update (page event 8313).
 TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
   monitoredBox(dir_, BOX_SDT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>", "teak");

@@ -434,8 +434,11 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(DVB PAGE READY)", 120s)) << log();
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  // The boot's time tasks tune the main frequency themselves: the driver's tune comes after.
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  const size_t unlocked = log().size();
   std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8001,0)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8001,0)", 120s, unlocked)) << log();
   ASSERT_TRUE(waitForLog("[PSIDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(log(), {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
