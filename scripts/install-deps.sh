@@ -22,6 +22,7 @@ PACKAGES=(
   nodejs
   gifsicle
   libgif-dev
+  giflib-tools
   libpng-dev
   libjpeg-dev
   libjpeg-turbo-progs
