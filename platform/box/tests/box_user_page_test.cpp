@@ -99,7 +99,9 @@ const char kOrderPage[] =
     "  Tavrix.enterMode('EPG', 0); Media.av(2590000, 256, 257, 256); Tavrix.debug('ORDER PAGE TUNED'); return; }"
     " var s = DVB.services[0], f = s && s.followingProgram; if (!f) return; done = true;"
     " try { var o = new Order(f);"
+    "  var os = users.currentUser.orders, added = os.add(o);"
     "  Tavrix.debug('ORDERED ' + [f.name, f.startTime, f.duration, o.startTime, o.duration].join('|'));"
+    "  Tavrix.debug('ORDER ADDED ' + [added, os.length, os.getAt(0) && os.getAt(0).programName].join('|'));"
     " } catch (e) { Tavrix.debug('ORDERED FAILED ' + e); } }, 200);"
     "</script></body></html>";
 
@@ -166,8 +168,9 @@ TEST_F(BoxRun, APageReadsTheUserDatabaseAndTheSearchedChannelsThroughUsers) {
 }
 
 // An order made of a service's following programme from the EIT takes the event's start
-// (date and time at the box's zone) and duration (in seconds).
-TEST_F(BoxRun, AnOrderOfTheFollowingProgrammeTakesTheEventsStartAndDuration) {
+// (date and time at the box's zone) and duration (in seconds), and orders.add puts it in the
+// current user's list once the clock is set.
+TEST_F(BoxRun, AnOrderOfTheFollowingProgrammeTakesTheEventsStartAndDurationAndJoinsTheUsersOrders) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
@@ -193,8 +196,12 @@ TEST_F(BoxRun, AnOrderOfTheFollowingProgrammeTakesTheEventsStartAndDuration) {
   fs::rename(dir_ / "step.new", dir_ / "step");
   ASSERT_TRUE(waitForLog("Tavrix.debug(ORDER PAGE TUNED)", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(ORDERED ", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ORDER ADDED ", 20s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
+  // The clock set from the stream's TDT at power-on, the order enters the user's list.
+  const size_t added = text.find("Tavrix.debug(ORDER ADDED ");
+  EXPECT_EQ(text.substr(added, text.find(')', added) + 1 - added), "Tavrix.debug(ORDER ADDED 1|1|Next up)");
   const size_t at = text.find("Tavrix.debug(ORDERED ");
   const std::string line = text.substr(at, text.find(')', at) + 1 - at);
   std::printf("%s\n", line.c_str());
