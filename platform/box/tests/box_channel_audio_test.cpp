@@ -1,7 +1,7 @@
 // A channel's audio choice in the running box: the file tuner's one service carries two audio
 // streams, "chi" with a 1 kHz tone and "eng" with a 2 kHz tone. After the preloaded driver's
 // search, a trusted page saves the list, makes the user's channel of the service and opens it;
-// SDL's disk output then holds 1 kHz. switchAudio("eng") on the playing channel turns the tone
+// the window shows its colour and SDL's disk output holds 1 kHz. switchAudio("eng") on the playing channel turns the tone
 // into 2 kHz at once, the channel reads its audio index 1, and after the channel is opened again
 // the choice still holds. The page waits for the test between the steps by loading a script of
 // a loopback folder that the test fills. A box whose play manager has no channel open yet
@@ -32,7 +32,7 @@ namespace {
 // The page's steps: each waits for "<step>.js" of the loopback folder (loaded as a script, so
 // no cross-origin read is needed), then acts and reports through Tavrix.debug.
 std::string channelAudioPage(int port) {
-  return "<html><body><script>"
+  return "<html><body style='background:transparent'><script>"
          "var base = 'http://127.0.0.1:" + std::to_string(port) + "/', c = null, saved = false;"
          "function whenThere(name, then) {"
          "  var s = document.createElement('script'); s.src = base + name + '.js?' + Date.now();"
@@ -131,6 +131,17 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
     GTEST_SKIP() << "the play manager's channel open is not in this box";
   }
   ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
+  // The window shows the service's colour through the transparent page.
+  {
+    Display *x = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(x, nullptr);
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
+      return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), 0x2040C0, 40);
+    }, 90s)) << "the service's colour; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
+    XCloseDisplay(x);
+  }
   // The open's steps tell the pages the old channel closed and the new one opened, and show the
   // play page.
   expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
