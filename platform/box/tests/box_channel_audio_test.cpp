@@ -1,13 +1,11 @@
 // A channel's audio choice in the running box: the file tuner's one service carries two audio
 // streams, "chi" with a 1 kHz tone and "eng" with a 2 kHz tone. After the preloaded driver's
 // search, a trusted page saves the list, makes the user's channel of the service and opens it;
-// the window shows its colour and SDL's disk output holds 1 kHz. switchAudio("eng") on the playing channel turns the tone
-// into 2 kHz at once, the channel reads its audio index 1, and after the channel is opened again
-// the choice still holds. The page waits for the test between the steps by loading a script of
-// a loopback folder that the test fills. A box whose play manager has no channel open yet
-// skips the test after the open.
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+// the window shows its colour and SDL's disk output holds 1 kHz. switchAudio("eng") on the
+// playing channel turns the tone into 2 kHz at once, the channel reads its audio index 1, and
+// after the channel is opened again the choice still holds. The page waits for the test between
+// the steps by loading a script of a loopback folder that the test fills. A box whose play
+// manager has no channel open yet skips the test after the open.
 
 #include <signal.h>
 
