@@ -165,4 +165,75 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
 }
 
 }  // namespace
+// The second channel of the current user's list, opened through the user object, plays: the
+// window shows its service's colour and the disk output holds its tone. The stream carries two
+// programmes, each with a picture of its own colour and a tone of its own.
+TEST_F(BoxRun, TheUsersSecondChannelOpensWithItsColourAndTone) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25"
+      " -f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i color=c=0xC04020:size=352x288:rate=25"
+      " -f lavfi -i sine=frequency=3000:sample_rate=48000 -t 60"
+      " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2 -b:a 192k"
+      " -streamid 0:256 -streamid 1:257 -streamid 2:258 -streamid 3:259 -pcr_period 40"
+      " -program program_num=1:title=Blue:st=0:st=1 -program program_num=2:title=Red:st=2:st=3"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
+      stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  writeCableFileTuner259(dir_, stream);
+  const std::string page =
+      "<html><body style='background:transparent'><script>var saved = false, opened = false;"
+      "function go() {"
+      "  if (opened) return;"
+      "  if (!DVB.services || DVB.services.length < 2) { setTimeout(go, 500); return; }"
+      "  if (!saved) { saved = true; DVB.SI.save(); setTimeout(go, 2000); return; }"
+      "  var l = users.currentUser.channels;"
+      "  if (l.length < 2) { setTimeout(go, 1000); return; }"
+      "  var c = l.getAt(1); opened = true;"
+      "  Tavrix.debug('SECOND ' + [l.length, c.serviceId, c.userChannel].join('|')); c.open(); }"
+      "Tavrix.debug('USER CHANNEL PAGE READY'); setTimeout(go, 1000);"
+      "</script></body></html>";
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\n";
+  const fs::path raw = dir_ / "out.raw";
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", raw.string()},
+          {"LD_PRELOAD", BOX_SEARCH_DRIVER},
+          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0"},
+          {"BOX_FS_ROOT", dir_.string()}};
+  const DiskSound sound{raw};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(USER CHANNEL PAGE READY)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SECOND ", 120s)) << log();
+  const std::string text = log();
+  const size_t at = text.find("Tavrix.debug(SECOND 2|");
+  ASSERT_NE(at, std::string::npos) << text.substr(text.find("Tavrix.debug(SECOND "), 40);
+  // The programme the second channel names: 1 is blue with 1 kHz, 2 red with 3 kHz.
+  const bool second = text.compare(at + 22, 2, "2|") == 0;
+  ASSERT_TRUE(second || text.compare(at + 22, 2, "1|") == 0) << text.substr(at, 40);
+  ASSERT_TRUE(waitForToneOf(sound, second ? 3000 : 1000)) << "no tone of the opened channel\n" << log();
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  Shot shot;
+  const uint32_t colour = second ? 0xC04020 : 0x2040C0;
+  EXPECT_TRUE(waitUntil([&] {
+    if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
+    return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), colour, 40);
+  }, 90s)) << "the channel's colour; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
+  XCloseDisplay(x);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 }  // namespace box_run
