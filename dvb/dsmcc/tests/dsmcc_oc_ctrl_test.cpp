@@ -2480,12 +2480,30 @@ TEST_F(HeavyCarousel, AModuleWithoutRoomIsAskedForAgainOnceTheHeapHasRoom) {
 TEST_F(HeavyCarousel, AMountedModuleTakesTheRoomOfModulesBeingPrefetched) {
   DSMCCOCCtrl *c = mountAutomatically();
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0 && prefetching(c) > 0; }));
-  // The heap is filled beside the prefetch; the last module, mounted now, finds no room and
-  // the prefetched modules give theirs up.
-  hogHeap(96 * 1024);
+  // The prefetched groups are let finish first: one still receiving would meet the full heap
+  // before the mounted module does, give up its own blocks and so leave that module room.
+  std::vector<OCGroup *> prefetched;
+  ASSERT_TRUE(waitFor([&] {
+    prefetched.clear();
+    for (int i = 0; i < c->group_count; ++i) {
+      OCGroup *g = c->groups[i];
+      if (!(g->flags & OC_GROUP_FLAG_PREFETCH)) continue;
+      if (g->filter_status != OC_GROUP_DONE || g->timer) return false;
+      prefetched.push_back(g);
+    }
+    return DSMCCOCData_isRootReady(c->data) != 0 && !prefetched.empty();
+  }));
+  // The heap is filled beside the prefetched data; the last module, mounted now, finds no room
+  // for all its blocks and the prefetched modules give theirs up.
+  long need = 0;
+  locked([&] { need = DSMCCOCCtrl_findModule(c, 8)->module_size; });
+  hogHeap(need / 2);
   locked([&] { EXPECT_EQ(markMountGroup(c, 8), 0); });
-  ASSERT_TRUE(waitFor([&] { return countLogged("dropped for module 0x8") > 0; }));
+  ASSERT_TRUE(waitFor([&] { return countLogged("dropped for module 0x8") == static_cast<int>(prefetched.size()); }));
+  locked([&] {
+    for (const OCGroup *g : prefetched)
+      for (int k = 0; k < g->count; ++k) EXPECT_EQ(g->modules[k]->data_size, 0u) << g->modules[k]->module_id;
+  });
   freeHeap();
   EXPECT_TRUE(waitFor([&] { return (DSMCCOCCtrl_findModule(c, 8)->flags & OC_MODULE_FLAG_READY) != 0; }));
   locked([&] { EXPECT_EQ(prefetching(c), 0); });

@@ -276,6 +276,9 @@ TEST_F(StreamEvents, TheFilterOnTheStreamDescriptorSections) {
 
   ASSERT_NO_FATAL_FAILURE(fresh());
   EXPECT_EQ(sd->state, static_cast<uint32_t>(DSMCC_SD_WANTED));
+  // The clock moves only as the test moves it while the filter's life is stepped to the
+  // millisecond: a slow run would otherwise push the check at ten minutes past them.
+  sdk_testClock_hold(1);
   sdk_testClock_advance(1);
   for (int expiry = 1; expiry <= 3; ++expiry) {
     SCOPED_TRACE("expiry " + std::to_string(expiry));
@@ -305,6 +308,7 @@ TEST_F(StreamEvents, TheFilterOnTheStreamDescriptorSections) {
   EXPECT_EQ(sd->state, static_cast<uint32_t>(DSMCC_SD_DONE));
   EXPECT_EQ(filters(), 0u);
   EXPECT_EQ(countLogged("for stream event expired!!!"), 3);
+  sdk_testClock_hold(0);
 
   // 6 -> 7 -> 1 -> 4.
   ASSERT_NO_FATAL_FAILURE(fresh());
