@@ -74,7 +74,53 @@ bool waitForToneOf(const DiskSound &sound, double hz) {
   }, 120s);
 }
 
-TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAnotherOpen) {
+// The box over a file-tuner stream, playing through SDL's disk output (`sound`), with `page` as
+// the UI image's home page and play page (a channel's open shows the play page: here the same
+// page, which goes on from where it is). Once the page logs `ready`, the search driver runs the
+// automatic search.
+class ChannelPlay : public BoxRun {
+ protected:
+  void startAndSearch(const std::string &display, const std::string &page, const std::string &ready,
+                      const std::string &debug) {
+    ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
+    fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\n"
+                                          "system.window.daemon = no\nexternal-config = /dvb-conf.xml\n"
+                                       << debug;
+    env_ = {{"SDL_AUDIODRIVER", "disk"},
+            {"SDL_DISKAUDIOFILE", sound.raw.string()},
+            {"LD_PRELOAD", BOX_SEARCH_DRIVER},
+            {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+            {"BOX_SEARCH_PLAN", "1:0"},
+            {"BOX_FS_ROOT", dir_.string()}};
+    launch(display);
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    ASSERT_TRUE(waitForLog("Tavrix.debug(" + ready + ")", 120s)) << log();
+    ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+    ASSERT_TRUE(waitForKeysUnlocked()) << log();
+    std::ofstream(dir_ / "go") << "now";
+    ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+  }
+  // Waits (generously) until the middle of the box's window shows `colour` (within 40 a channel).
+  static void expectColour(const std::string &display, uint32_t colour) {
+    Display *x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
+      return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), colour, 40);
+    }, 90s)) << "the service's colour; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
+    XCloseDisplay(x);
+  }
+  void SetUp() override {
+    BoxRun::SetUp();
+    sound.raw = dir_ / "out.raw";
+  }
+  DiskSound sound;
+};
+
+TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAnotherOpen) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path stream = dir_ / "chan_259.ts";
@@ -93,30 +139,9 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
   fs::create_directories(steps);
   LoopbackPython python(kFolderServer, steps.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
-  // The channel's open shows the play page: here the same page, which goes on from where its
-  // steps are.
-  const std::string page = channelAudioPage(python.port);
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
-  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
-                                        "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\n"
-                                        "debug-avmgr-level = 7\n";
-  const fs::path raw = dir_ / "out.raw";
-  env_ = {{"SDL_AUDIODRIVER", "disk"},
-          {"SDL_DISKAUDIOFILE", raw.string()},
-          {"LD_PRELOAD", BOX_SEARCH_DRIVER},
-          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_SEARCH_PLAN", "1:0"},
-          {"BOX_FS_ROOT", dir_.string()}};
-  const DiskSound sound{raw};
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(AUDIO PAGE READY)", 120s)) << log();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+  startAndSearch(server.name(), channelAudioPage(python.port), "AUDIO PAGE READY",
+                 "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\ndebug-avmgr-level = 7\n");
+  if (IsSkipped() || HasFatalFailure()) return;
 
   // The channel starts with the first stream, "chi": 1 kHz.
   ASSERT_TRUE(waitForLog("Tavrix.debug(CHANNEL 1|0)", 120s)) << log();
@@ -130,16 +155,7 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
   }
   ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
   // The window shows the service's colour through the transparent page.
-  {
-    Display *x = XOpenDisplay(server.name().c_str());
-    ASSERT_NE(x, nullptr);
-    Shot shot;
-    EXPECT_TRUE(waitUntil([&] {
-      if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
-      return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), 0x2040C0, 40);
-    }, 90s)) << "the service's colour; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
-    XCloseDisplay(x);
-  }
+  expectColour(server.name(), 0x2040C0);
   // The open's steps tell the pages the old channel closed and the new one opened, and show the
   // play page.
   expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
@@ -168,7 +184,7 @@ TEST_F(BoxRun, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutlivesAno
 // The second channel of the current user's list, opened through the user object, plays: the
 // window shows its service's colour and the disk output holds its tone. The stream carries two
 // programmes, each with a picture of its own colour and a tone of its own.
-TEST_F(BoxRun, TheUsersSecondChannelOpensWithItsColourAndTone) {
+TEST_F(ChannelPlay, TheUsersSecondChannelOpensWithItsColourAndTone) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path stream = dir_ / "chan_259.ts";
@@ -196,26 +212,8 @@ TEST_F(BoxRun, TheUsersSecondChannelOpensWithItsColourAndTone) {
       "  Tavrix.debug('SECOND ' + [l.length, c.serviceId, c.userChannel].join('|')); c.open(); }"
       "Tavrix.debug('USER CHANNEL PAGE READY'); setTimeout(go, 1000);"
       "</script></body></html>";
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}, {"play.html", page}}));
-  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
-                                        "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\n";
-  const fs::path raw = dir_ / "out.raw";
-  env_ = {{"SDL_AUDIODRIVER", "disk"},
-          {"SDL_DISKAUDIOFILE", raw.string()},
-          {"LD_PRELOAD", BOX_SEARCH_DRIVER},
-          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_SEARCH_PLAN", "1:0"},
-          {"BOX_FS_ROOT", dir_.string()}};
-  const DiskSound sound{raw};
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(USER CHANNEL PAGE READY)", 120s)) << log();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+  startAndSearch(server.name(), page, "USER CHANNEL PAGE READY", "debug-dvbcore-level = 7\n");
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(waitForLog("Tavrix.debug(SECOND ", 120s)) << log();
   const std::string text = log();
   const size_t at = text.find("Tavrix.debug(SECOND 2|");
@@ -224,15 +222,7 @@ TEST_F(BoxRun, TheUsersSecondChannelOpensWithItsColourAndTone) {
   const bool second = text.compare(at + 22, 2, "2|") == 0;
   ASSERT_TRUE(second || text.compare(at + 22, 2, "1|") == 0) << text.substr(at, 40);
   ASSERT_TRUE(waitForToneOf(sound, second ? 3000 : 1000)) << "no tone of the opened channel\n" << log();
-  Display *x = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(x, nullptr);
-  Shot shot;
-  const uint32_t colour = second ? 0xC04020 : 0x2040C0;
-  EXPECT_TRUE(waitUntil([&] {
-    if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
-    return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), colour, 40);
-  }, 90s)) << "the channel's colour; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
-  XCloseDisplay(x);
+  expectColour(server.name(), second ? 0xC04020 : 0x2040C0);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
