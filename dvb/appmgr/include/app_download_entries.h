@@ -1,8 +1,9 @@
 /* The download side of the application manager as the registry reaches it: the download
  * lookups and actions the registry items and the register manager call, the application
- * NVRAM's package copies, and the application-cache mirror that records removals. Each entry
- * is null until its module installs it; a null entry answers "absent" (no download, nothing
- * added, nothing erased). Install and read on the DVB core's event-loop thread. */
+ * NVRAM's package copies, and the application-cache mirror that records received packages
+ * and removals. Each entry is null until its module installs it; a null entry answers
+ * "absent" (no download, nothing added, nothing erased). Install and read on the DVB core's
+ * event-loop thread. */
 #ifndef APP_DOWNLOAD_ENTRIES_H
 #define APP_DOWNLOAD_ENTRIES_H
 
@@ -34,6 +35,10 @@ typedef struct AppDownloadEntries {
   void (*eraseNvramPackage)(const char *name);
   /* Records a file or directory removed from the application file system. */
   void (*reportRemoval)(const char *path);
+  /* Records a package received for a download: its file name, the address it came from and
+   * its bytes. Kind APP_SOURCE_FLASH hands the path of a carousel-cache flash file, kind
+   * APP_SOURCE_STREAM a DataStream the callee reads and leaves at position 0. */
+  void (*reportReceived)(const char *name, const char *sourceUrl, int kind, const void *source, int size);
   /* The component tag of a service for a carousel URL; -1 when not found. */
   int (*findComponentTag)(AppMgrEngine *engine, uint16_t onid, uint16_t tsid, uint16_t sid);
   /* A property of the DVB user database (25: PSI/SI data present); 0 when absent. */

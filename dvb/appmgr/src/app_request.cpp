@@ -480,6 +480,16 @@ AppDownloadFile *takeCompletion(AppDownload *d, uint32_t id, bool stream, const 
   return &f;
 }
 
+// Hands a received package to the application-cache mirror with the full URL it came from.
+void reportReceived(const AppDownloadFile &f, int kind, const void *source, int size) {
+  auto report = appmgr_downloadEntries().reportReceived;
+  if (report == nullptr) return;
+  const std::string url = std::string(textOf(f.addresses[f.currentAddress].url)) + textOf(f.name);
+  report(textOf(f.name), url.c_str(), kind, source, size);
+  if (kind == APP_SOURCE_STREAM)
+    DataStream_seek(static_cast<DataStream *>(const_cast<void *>(source)), 0, DATASTREAM_SEEK_SET);
+}
+
 // Saves (when the download asks for it) and checks a received package: 1 accepted, else the
 // event the failure posts (0 none).
 int acceptPackage(AppDownload *d, AppDownloadFile &f, const void *source, int size, int &event) {
@@ -563,6 +573,7 @@ int completeStream(AppDownload *d, uint32_t id, DataStream *stream, int size) {
     f->addresses[f->currentAddress].status = STATUS_DFAILED;
   } else {
     f->sourceKind = APP_SOURCE_STREAM;
+    reportReceived(*f, APP_SOURCE_STREAM, stream, size);
     if (acceptPackage(d, *f, stream, size, event)) {
       moveToEnd(d->manager, d);
       AppDownloadManager_print(d->manager, "responseSuccess");
@@ -680,6 +691,7 @@ int responseFile(AppDownload *d, uint32_t id, const char *name, int result) {
     f->addresses[f->currentAddress].status = STATUS_DFAILED;
   } else {
     f->sourceKind = APP_SOURCE_FLASH;
+    reportReceived(*f, APP_SOURCE_FLASH, name, size);
     if (acceptPackage(d, *f, name, size, event)) {
       moveToEnd(d->manager, d);
       APPMGR_LOG("APPMANAGER.responseFile end : %lld\n", static_cast<long long>(now()));
@@ -872,6 +884,7 @@ int AppDownload_checkFile(AppDownload *d, const void *source, int size) {
   }
   APPMGR_LOG("APPMANAGER.checkFile id:%d, flag_status:%x, flag_install_style:%d\n", d->regid, unsigned(d->dstatus),
              d->install_style);
+  sdk_ffs_app_list(1, nullptr, nullptr);
   return 1;
 }
 

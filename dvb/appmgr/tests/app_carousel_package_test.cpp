@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app_download.h"
+#include "app_download_entries.h"
 #include "app_files_support.h"
 #include "app_package.h"
 #include "app_registry.h"
@@ -76,6 +77,17 @@ class AppCarouselPackageTest : public dvbtest::RealStackTest {
       return 1;
     };
     appmgr_setPackageEntries(&entries);
+    // The application-cache mirror: what it was handed for each received package, with the
+    // size of the flash file it names.
+    AppDownloadEntries mirror{};
+    mirror.reportReceived = [](const char *name, const char *url, int kind, const void *source, int size) {
+      int fd = kind == APP_SOURCE_FLASH ? sdk_ffs_file_open(static_cast<const char *>(source), "r") : 0;
+      const int onFlash = fd > 0 ? sdk_ffs_file_size(fd) : -1;
+      if (fd > 0) sdk_ffs_file_close(fd);
+      self->received.push_back(std::string(name) + " " + url + " " +
+                               (size > 0 && size == onFlash ? "whole" : std::to_string(size) + "/" + std::to_string(onFlash)));
+    };
+    appmgr_setDownloadEntries(&mirror);
     locked([&] {
       registry = AppRegisterManager_new(nullptr);
       registry->flags |= APP_REGMGR_COMPLETE;
@@ -91,6 +103,7 @@ class AppCarouselPackageTest : public dvbtest::RealStackTest {
       AppRegisterManager_delete(registry);
     });
     appmgr_setPackageEntries(nullptr);
+    appmgr_setDownloadEntries(nullptr);
     stopRealStack();
     dsmcc_uninstall();
     dvbtest::SimulatedFlash::stop();
@@ -106,6 +119,7 @@ class AppCarouselPackageTest : public dvbtest::RealStackTest {
   AppRegisterManager *registry = nullptr;
   AppDownloadManager *downloads = nullptr;
   int unpacked = -1;
+  std::vector<std::string> received;
 };
 
 TEST_F(AppCarouselPackageTest, APackageInACarouselIsFetchedCheckedAndUnpacked) {
@@ -142,6 +156,9 @@ TEST_F(AppCarouselPackageTest, APackageInACarouselIsFetchedCheckedAndUnpacked) {
       for (const auto &line : sdktest::Capture::lines())
         if (line.find("APPMANAGER") != std::string::npos || line.find("DSMCC") != std::string::npos) std::fprintf(stderr, "%s", line.c_str());
     EXPECT_EQ(unpacked, APP_PARSE_HANDLED);
+    // The received file went to the mirror once, by the flash path the check read.
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], "app.dapx dvb://1.1.3.b/apps/app.dapx whole");
     ASSERT_GE(d->nums, 1);
     char folder[128];
     AppRegItem_getLocalDir(d->items[0], folder, sizeof folder, 1);

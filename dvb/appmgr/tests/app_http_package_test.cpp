@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "app_download.h"
+#include "app_download_entries.h"
 #include "app_files_support.h"
 #include "app_nvram.h"
 #include "app_package.h"
@@ -39,7 +40,8 @@ class AppHttpPackageTest : public transporttest::TransportTest {
   void SetUp() override {
     TransportTest::SetUp();
     // The transport's own stall limit lies above the engine's 60 s.
-    up("debug-dvbcore-level = 7\ntransport-stall-time = 600\n");
+    // (The SDK's level 7 shows the application file system's listing.)
+  up("debug-dvbcore-level = 7\ndebug-libsdk-level = 7\ntransport-stall-time = 600\n");
     serve();
     ASSERT_EQ(HttpDownload_initialize(), 1);
     ASSERT_EQ(HttpDownload_start(), 1);
@@ -80,6 +82,7 @@ class AppHttpPackageTest : public transporttest::TransportTest {
     AppDownloadManager_delete(downloads);
     AppRegisterManager_delete(registry);
     appmgr_setPackageEntries(nullptr);
+    appmgr_setDownloadEntries(nullptr);
     AppManagerNvram_init(-1);
     dvbtest::SimulatedFlash::stop();
     dvbcore_forgetInterfaces();
@@ -143,11 +146,40 @@ class AppHttpPackageTest : public transporttest::TransportTest {
   int unpacked = -1;
 };
 
+// What the application-cache mirror was handed for each received package.
+struct Received {
+  std::string name, url;
+  int kind;
+  Bytes bytes;
+};
+std::vector<Received> &received() {
+  static std::vector<Received> r;
+  return r;
+}
+
 TEST_F(AppHttpPackageTest, APackageServedOverHttpIsFetchedCheckedAndUnpacked) {
-  makePackage();
+  const Bytes package = makePackage();
+  received().clear();
+  AppDownloadEntries mirror{};
+  mirror.reportReceived = [](const char *name, const char *url, int kind, const void *source, int size) {
+    Bytes bytes(size_t(std::max(size, 0)));
+    if (kind == APP_SOURCE_STREAM)
+      bytes.resize(size_t(std::max<long>(
+          0, DataStream_read(static_cast<DataStream *>(const_cast<void *>(source)), bytes.data(), long(bytes.size())))));
+    received().push_back({name, url, kind, bytes});
+  };
+  appmgr_setDownloadEntries(&mirror);
   AppDownload *d = queue({"/www/"});
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(runUntilSettled(d));
+  // The mirror got the received bytes whole, and the check read them after it.
+  ASSERT_EQ(received().size(), 1u);
+  EXPECT_EQ(received()[0].name, "app.dapx");
+  EXPECT_EQ(received()[0].url, url("/www/") + "app.dapx");
+  EXPECT_EQ(received()[0].kind, APP_SOURCE_STREAM);
+  EXPECT_EQ(received()[0].bytes, package);
+  // The check ends with a listing of the application file system that shows the unpacked page.
+  EXPECT_TRUE(logged("UvoFFS_checkListDir()   index.htm(size is"));
   EXPECT_EQ(d->dstatus, STATUS_DSUCCESS);
   EXPECT_EQ(events(), std::vector<uintptr_t>({APP_EVENT_CACHE_READY}));
   EXPECT_EQ(unpacked, APP_PARSE_HANDLED);
