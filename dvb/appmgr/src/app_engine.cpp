@@ -4,6 +4,7 @@
 #include "app_engine.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -604,9 +605,26 @@ int installNow(AppDownload *d, const void *source, int size, int, int) {
   return AppDownload_install(d, source, size > 0 ? static_cast<size_t>(size) : 0);
 }
 
+// The engine of an unpacked item: its registry's, else the DVB core's module 100.
+AppMgrEngine *engineOf(AppRegItem *item) {
+  if (item && item->parent && item->parent->engine) return item->parent->engine;
+  return AppMgrEngine_getHandle();
+}
+int takePromptFile(AppRegItem *item, const char *path, const uint8_t *data, size_t length) {
+  AppMgrEngine *me = engineOf(item);
+  if (me == nullptr || length > INT32_MAX) return 0;
+  return AppPromptManager_addPrompt(me->promptManager, data, static_cast<int>(length), item, path);
+}
+int importPsiSi(const uint8_t *data, size_t length) {
+  if (length > INT32_MAX) return 0;
+  return AppMgrEngine_parse_PSISI(AppMgrEngine_getHandle(), data, static_cast<int>(length)) == 1 ? 1 : 0;
+}
+
 void replaceEntries(bool on) {
   AppPackageEntries e = *appmgr_getPackageEntries();
   e.transferBuffer = on ? transferBuffer : nullptr;
+  e.promptFile = on ? takePromptFile : nullptr;
+  e.importPsiSi = on ? importPsiSi : nullptr;
   e.install = on ? installNow : nullptr;
   e.bootStatus = on ? bootStatusOf : nullptr;
   e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
