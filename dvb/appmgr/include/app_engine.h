@@ -111,6 +111,9 @@ struct AppMgrEngine {
   int32_t start_index;
   int32_t importRegid;
   uint32_t flags;
+  struct AppEitCache *eitCache;           /* the EPG's EIT data, installed process-wide */
+  struct AppPromptManager *promptManager; /* prompt texts over the current service */
+  struct AppHistory *history;             /* main, exit and current page of the running application */
 };
 
 /* One package source handed to the unpacker. */

@@ -4,12 +4,16 @@
 #include "app_engine.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "app_eit_cache.h"
 #include "app_engine_internal.h"
 #include "app_nvram.h"
 #include "app_package.h"
+#include "app_prompt.h"
+#include "app_psisi.h"
 #include "app_registry_file.h"
 #include "app_text.h"
 #include "configure.h"
@@ -335,7 +339,13 @@ int AppMgrEngine_create(DvbShellModule *record) {
   me->configuration = Configure_getApi();
   me->pRegisterManager = AppRegisterManager_new(me);
   me->pDownloadManager = AppDownloadManager_new(me, me->pRegisterManager);
-  if (me->pRegisterManager == nullptr || me->pDownloadManager == nullptr) {
+  me->history = AppHistory_new(me);
+  if (me->history) me->history->registry = me->pRegisterManager;
+  me->promptManager = AppPromptManager_new(me);
+  me->eitCache = AppEitCache_new(me->pRegisterManager, me->pDownloadManager);
+  if (me->eitCache) AppEitCache_installEpgFiles(1);
+  if (me->pRegisterManager == nullptr || me->pDownloadManager == nullptr || me->history == nullptr ||
+      me->promptManager == nullptr || me->eitCache == nullptr) {
     DvbShellModule r{};
     r.handle = me;
     AppMgrEngine_destroy(&r);
@@ -382,6 +392,14 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   auto *me = static_cast<AppMgrEngine *>(record->handle);
   *record = DvbShellModule{};
   APPMGR_LOG("APPMANAGER.appmanager delete time:%lld\n", static_cast<long long>(sdk_time_getMs()));
+  if (me->eitCache) {
+    // The EPG's calls stop reaching the cache before its register manager goes.
+    if (AppEitCache_installed() == me->eitCache) AppEitCache_installEpgFiles(0);
+    AppEitCache_delete(me->eitCache);
+  }
+  // Prompt entries point at registry items: they go before the registry.
+  AppPromptManager_delete(me->promptManager);
+  AppHistory_delete(me->history);
   AppDownloadManager_delete(me->pDownloadManager);
   AppRegisterManager_delete(me->pRegisterManager);
   DVBC_FREE(me->transfer.data);
@@ -469,9 +487,8 @@ int AppMgrEngine_link_network(AppMgrEngine *me, const void *g, int b) {
 }
 
 int AppMgrEngine_setHistoryUrl(const char *url) {
-  // The URL history belongs to the import of PSI/SI snapshots; without it there is nothing to keep.
-  (void)url;
-  return AppMgrEngine_getHandle() != nullptr ? 1 : 0;
+  AppMgrEngine *me = AppMgrEngine_getHandle();
+  return me ? AppHistory_setUrl(me->history, url) : 0;
 }
 
 }  // extern "C"
@@ -570,6 +587,14 @@ namespace {
 
 DvbSiPartsNeighbour g_parts{};
 
+// The carousel boot channel now selected, whose stream a PSI/SI import keeps.
+int bootChannelInUse(AppMgrEngine *me, uint32_t *frequency, uint16_t *serviceId) {
+  if (me == nullptr || me->boot.boot_from != 1 || me->boot.boot_pos > 2) return 0;
+  *frequency = me->boot.frequency[me->boot.boot_pos];
+  *serviceId = me->boot.service_id[me->boot.boot_pos];
+  return 1;
+}
+
 int siCommand(int command, uintptr_t value) { return AppMgrEngine_ioctrl(AppMgrEngine_getHandle(), command, value); }
 
 constexpr DvbcAppMgrNeighbour kShellEntries = {AppMgrEngine_create, AppMgrEngine_destroy};
@@ -580,9 +605,26 @@ int installNow(AppDownload *d, const void *source, int size, int, int) {
   return AppDownload_install(d, source, size > 0 ? static_cast<size_t>(size) : 0);
 }
 
+// The engine of an unpacked item: its registry's, else the DVB core's module 100.
+AppMgrEngine *engineOf(AppRegItem *item) {
+  if (item && item->parent && item->parent->engine) return item->parent->engine;
+  return AppMgrEngine_getHandle();
+}
+int takePromptFile(AppRegItem *item, const char *path, const uint8_t *data, size_t length) {
+  AppMgrEngine *me = engineOf(item);
+  if (me == nullptr || length > INT32_MAX) return 0;
+  return AppPromptManager_addPrompt(me->promptManager, data, static_cast<int>(length), item, path);
+}
+int importPsiSi(const uint8_t *data, size_t length) {
+  if (length > INT32_MAX) return 0;
+  return AppMgrEngine_parse_PSISI(AppMgrEngine_getHandle(), data, static_cast<int>(length)) == 1 ? 1 : 0;
+}
+
 void replaceEntries(bool on) {
   AppPackageEntries e = *appmgr_getPackageEntries();
   e.transferBuffer = on ? transferBuffer : nullptr;
+  e.promptFile = on ? takePromptFile : nullptr;
+  e.importPsiSi = on ? importPsiSi : nullptr;
   e.install = on ? installNow : nullptr;
   e.bootStatus = on ? bootStatusOf : nullptr;
   e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
@@ -592,6 +634,7 @@ void replaceEntries(bool on) {
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
   dvbcore_setAppMgrNeighbour(on ? &kShellEntries : nullptr);
+  AppPsiSi_setBootChannelQuery(on ? bootChannelInUse : nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app_engine.h"
 #include "app_engine_internal.h"
 #include "app_nvram.h"
+#include "app_prompt.h"
 #include "app_paths.h"
 #include "app_registry_file.h"
 #include "app_text.h"
@@ -538,6 +539,7 @@ int command(AppMgrEngine *me, int op, uintptr_t a) {
       return 0;
     case 23: put<void *>(a, nullptr); return 0;
     case 24: workControl(me, a); return 0;
+    case 25: AppPromptManager_serviceChanged(me->promptManager, reinterpret_cast<const uint16_t *>(a)); return 0;
     case 26: tsSwitched(me, a); return 0;
     case 28: ocTuneResult(me, a); return 0;
     case 29:
@@ -547,7 +549,7 @@ int command(AppMgrEngine *me, int op, uintptr_t a) {
     case 34: put<int32_t>(a, AppManagerNvram_getTotalSpace()); return 0;
     case 35: put<int32_t>(a, AppManagerNvram_getFreeSpace()); return 0;
     case 36: put<int32_t>(a, me->importRegid & 0xFFFF); return 0;
-    default: return 0;  // 25 (prompts), 27, 33 and unknown operations change nothing
+    default: return 0;  // 27, 33 and unknown operations change nothing
   }
 }
 
@@ -663,12 +665,23 @@ int automount_oc(AppMgrEngine *me) {
   return 1;
 }
 
-int AppMgrEngine_getPromptIdCount(AppMgrEngine *, uint16_t, uint16_t) { return 0; }
-int AppMgrEngine_getPromptIds(AppMgrEngine *, uint16_t, uint16_t, uint16_t *, int) { return 0; }
-int AppMgrEngine_getPromptContentLength(AppMgrEngine *, uint16_t, uint16_t, int, int) { return 0; }
-int AppMgrEngine_getPromptContent(AppMgrEngine *, uint16_t, uint16_t, int, int, char *buffer, int length) {
-  if (buffer && length > 0) buffer[0] = '\0';
-  return 0;
+int AppMgrEngine_getPromptIdCount(AppMgrEngine *me, uint16_t tsid, uint16_t serviceId) {
+  return me ? AppPromptManager_getCurrentIdCount(me->promptManager, tsid, serviceId) : 0;
+}
+int AppMgrEngine_getPromptIds(AppMgrEngine *me, uint16_t tsid, uint16_t serviceId, uint16_t *ids, int count) {
+  return me ? AppPromptManager_getCurrentIds(me->promptManager, tsid, serviceId, ids, count) : 0;
+}
+int AppMgrEngine_getPromptContentLength(AppMgrEngine *me, uint16_t tsid, uint16_t serviceId, int promptId,
+                                        int defaultFlag) {
+  return me ? AppPromptManager_getCurrentIdContent(me->promptManager, tsid, serviceId, static_cast<uint16_t>(promptId),
+                                                   nullptr, 0, defaultFlag, 0)
+            : 0;
+}
+int AppMgrEngine_getPromptContent(AppMgrEngine *me, uint16_t tsid, uint16_t serviceId, int promptId, int defaultFlag,
+                                  char *buffer, int length) {
+  if (me == nullptr || buffer == nullptr || length <= 0) return 0;
+  return AppPromptManager_getCurrentIdContent(me->promptManager, tsid, serviceId, static_cast<uint16_t>(promptId),
+                                              buffer, length, defaultFlag, 1);
 }
 
 }  // extern "C"

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <iterator>
 
+#include "app_eit_cache.h"
 #include "app_engine.h"
 #include "app_engine_internal.h"
 #include "app_nvram.h"
+#include "app_prompt.h"
 #include "app_text.h"
 #include "dvb_si.h"
 #include "dvbc_shell.h"
@@ -106,6 +108,8 @@ void tick(AppMgrEngine *me) {
     scheduleRequests(dm);
   }
   AppRegisterManager *rm = me->pRegisterManager;
+  if (me->eitCache && (me->eitCache->pending > 0 || me->eitCache->inWork != nullptr))
+    AppRegisterManager_procEitRequest(rm);
   if (AppMgrEngine_startupFinished(me) == 1 && (rm->flags & APP_REGMGR_COMPLETE) &&
       (rm->nextMonitorTime == 0 || rm->nextMonitorTime <= now))
     AppRegisterManager_monitorApp(rm);
@@ -170,8 +174,14 @@ int AppMgrEngine_procEvent(void *handle, int message, uintptr_t p1, uintptr_t p2
     startWith(me, first ? APP_START_FIRST : APP_START_FOLLOWING);
   }
   switch (engineMessage(message)) {
-    case kTick: tick(me); return 0;
-    case kTimer: timerService(me, p1, p2); return 0;
+    case kTick:
+      tick(me);
+      AppPromptManager_onTimer(me->promptManager, 0, 0, 0);
+      return 0;
+    case kTimer:
+      timerService(me, p1, p2);
+      AppPromptManager_onTimer(me->promptManager, 1, static_cast<int>(p1), p2);
+      return 0;
     case kKey:
     case kKeyRepeat:
       // The key map answers only while key handling is on; without it no key is taken.

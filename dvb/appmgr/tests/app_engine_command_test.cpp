@@ -4,9 +4,11 @@
 // refusals (untrusted download addresses, unknown sources, the carousel file-change match).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "app_eit_cache.h"
 #include "app_engine_support.h"
 #include "app_nvram_support.h"
 
@@ -275,6 +277,36 @@ TEST_F(EngineCommandTest, NvramApplicationsAreReinstalledAtTheFirstTick) {
   EXPECT_FALSE(lost->flags & APP_FLAG_INSTALLED);
   EXPECT_TRUE(logged("check app failed :missing.dapx"));
   EXPECT_EQ(Record::unpackCalls, 1);
+}
+
+TEST_F(EngineCommandTest, TheCurrentServiceAndEitRequestsRunOnTheEnginesTicksAndTimerQueries) {
+  rm->flags &= ~APP_REGMGR_COMPLETE;
+  // The playing service reported to the engine makes the prompt manager due half a second later.
+  const int64_t now = sdk_time_getMs();
+  uint16_t ids[4] = {1, 2, 3, 0};
+  EXPECT_EQ(AppMgrEngine_ioctrl(engine, 25, reinterpret_cast<uintptr_t>(ids)), 0);
+  int64_t earliest = INT64_MAX;
+  AppMgrEngine_procEvent(engine, 1, 2, reinterpret_cast<uintptr_t>(&earliest));
+  EXPECT_EQ(earliest, now + 500);
+  AppMgrEngine_procEvent(engine, 1, 3, 200);
+  earliest = INT64_MAX;
+  AppMgrEngine_procEvent(engine, 1, 2, reinterpret_cast<uintptr_t>(&earliest));
+  EXPECT_EQ(earliest, now + 300);
+  // Playing stops; nothing is asked of a prompt that was never received.
+  EXPECT_EQ(AppMgrEngine_ioctrl(engine, 25, 0), 0);
+  EXPECT_EQ(AppMgrEngine_getPromptIdCount(engine, 2, 3), 0);
+  char text[8] = "x";
+  EXPECT_EQ(AppMgrEngine_getPromptContent(engine, 2, 3, 1, 1, text, sizeof text), 0);
+
+  // The EPG's request reaches the engine's cache and is taken up on the next tick.
+  ASSERT_EQ(AppEitCache_installed(), engine->eitCache);
+  ASSERT_GE(registerEitRequest(474000, 0, 1, 20270101), 0);
+  EXPECT_EQ(engine->eitCache->pending, 1);
+  tick();
+  EXPECT_EQ(engine->eitCache->pending, 0);
+  EXPECT_NE(engine->eitCache->requests[0].state, APP_EIT_PENDING);
+  destroy();
+  EXPECT_EQ(AppEitCache_installed(), nullptr);
 }
 
 }  // namespace

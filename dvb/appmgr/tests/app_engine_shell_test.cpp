@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "app_engine_support.h"
+#include "app_psisi.h"
 #include "dvbc_guards.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
@@ -113,6 +115,19 @@ TEST_F(EngineShellTest, AnUnknownBootChannelIsSearchedForHidden) {
   AppMgrEngine_ioctrl(engine, 28, 1);
   EXPECT_EQ(AppMgrEngine_bootStatus(engine), APP_BOOT_OC);
   EXPECT_TRUE(logged("can not found the valid oc service"));
+}
+
+TEST_F(EngineShellTest, TheUrlHistoryFollowsThePagesTheEngineIsTold) {
+  EXPECT_EQ(AppMgrEngine_setHistoryUrl("index.htm"), 0) << "no engine yet";
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  AppMgrEngine *engine = AppMgrEngine_getHandle();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_NE(engine->history, nullptr);
+  EXPECT_EQ(engine->history->registry, engine->pRegisterManager);
+  EXPECT_EQ(AppMgrEngine_setHistoryUrl(nullptr), 0);
+  EXPECT_EQ(AppMgrEngine_setHistoryUrl(std::string(256, 'a').c_str()), 0);
+  EXPECT_EQ(AppMgrEngine_setHistoryUrl("index.htm"), 1);
+  EXPECT_STREQ(engine->history->scheme, "ui://");
 }
 
 }  // namespace

@@ -113,5 +113,29 @@ TEST_F(EngineUnpackTest, APackageCutShortInstallsNothing) {
   EXPECT_TRUE(Record::has(APP_EVENT_INSTALL_FAILED, 0));
 }
 
+TEST_F(EngineUnpackTest, APromptFileOfAPackageReachesThePromptCommands) {
+  AppMgrEngine_install();
+  AppRegItem *x = item(23, "t.dapx");
+  AppText32_set(&x->entry, "app/");
+  // A default prompt file: prompt 1 reads "Hello" on service 601/101.
+  const std::string text = "Hello";
+  std::string body = {0, 1, 0, 1, 0, 1, 0, char(text.size())};
+  body += text;
+  body += std::string{0, 1, char(601 >> 8), char(601 & 0xFF), 0, 101};
+  std::string ttb = {0, 0, 0, char(body.size() + 5), 0};
+  ttb += body;
+  store("--file p.ttb=" + src("p.ttb", ttb), "appDAPXPath/3.dapx");
+  AppDownload *d = received(x, "appDAPXPath/3.dapx");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(AppDownload_install(d, nullptr, 0), 1);
+  EXPECT_TRUE(appFile("SLD_" + std::to_string(x->drvid) + "/app/p.ttb"));
+  EXPECT_EQ(AppMgrEngine_getPromptContentLength(engine, 601, 101, 1, 1), 5);
+  char out[16] = {};
+  EXPECT_EQ(AppMgrEngine_getPromptContent(engine, 601, 101, 1, 1, out, sizeof out), 5);
+  EXPECT_STREQ(out, "Hello");
+  EXPECT_EQ(AppMgrEngine_getPromptContentLength(engine, 601, 102, 1, 1), 0) << "a service the file does not list";
+  AppMgrEngine_uninstall();
+}
+
 }  // namespace
 }  // namespace appenginetest

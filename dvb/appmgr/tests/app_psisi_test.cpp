@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_engine.h"
 #include "app_psisi.h"
 #include "app_registry.h"
 #include "configure.h"
@@ -189,6 +190,34 @@ TEST_F(PsiSiImport, AMalformedFileKeepsTheReservedBootStreamCurrentAndForgetsADe
     EXPECT_EQ(property(515), 0);
     EXPECT_EQ(rig_->si()->reservedCount, 0);
   }
+}
+
+// The engine's own answer: its carousel boot channel's stream survives an import, while an
+// HTTP-booting engine reserves nothing.
+TEST_F(PsiSiImport, TheEnginesCarouselBootChannelKeepsItsStream) {
+  AppMgrEngine_install();
+  const Bytes malformed = join({seed("259", "pat_0_0"), seed("259", "nit_9_0")});
+  for (int bootFrom : {1, 0}) {
+    SCOPED_TRACE(bootFrom);
+    AppMgrEngine engine{};
+    engine.boot.boot_from = uint8_t(bootFrom);
+    engine.boot.boot_pos = 1;
+    engine.boot.frequency[1] = 0x02590000;
+    engine.boot.service_id[1] = 101;
+    ASSERT_EQ(import(network()), 1);
+    uint16_t onid = 0xFFFF, tsid = 601;
+    DvbTSManager *current = DvbNitManager_findTS(dvbnit_manager(rig_->si()->nitManager), &onid, &tsid, 0);
+    ASSERT_NE(current, nullptr);
+    DvbSiManager_setProperty(rig_->si(), 502, reinterpret_cast<uintptr_t>(current));
+    dvbcore_lock();
+    EXPECT_EQ(AppMgrEngine_parse_PSISI(&engine, malformed.data(), int(malformed.size())), -1);
+    dvbcore_unlock();
+    void *after = nullptr;
+    DvbSiManager_getProperty(rig_->si(), 502, &after);
+    EXPECT_EQ(after, bootFrom == 1 ? current : nullptr);
+    EXPECT_EQ(rig_->si()->reservedCount, 0);
+  }
+  AppMgrEngine_uninstall();
 }
 
 class AppHistoryTest : public dvbtest::DvbTest {
