@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "box_run_fixture.h"
+#include "xvfb_window.h"
 
 #include <signal.h>
 
@@ -35,7 +36,7 @@ const char kLoggingServer[] =
 // request lines and the box's log, once its start-up has ended.
 class BoxAppMgr : public BoxRun {
  protected:
-  void runHttpBoot(const char *link) {
+  void runHttpBoot(const char *link, const std::string &display = std::string()) {
     const fs::path site = dir_ / "site";
     fs::create_directories(site / "src");
     std::ofstream(site / "src" / "index.htm") << "<html><body>import</body></html>";
@@ -50,7 +51,8 @@ class BoxAppMgr : public BoxRun {
                                              "system.network.lan.dhcp.mask = 255.255.255.0\n"
                                              "system.network.lan.dhcp.gateway = 10.9.8.1\n"
                                              "system.network.lan.dhcp.dns = 10.9.8.53\n";
-    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-netdev-level = 7\n"
+                                          "debug-commonjsi-level = 7\n"
                                           "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"
                                           "js-trusted-origins = " << base << "\n";
     std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
@@ -59,7 +61,7 @@ class BoxAppMgr : public BoxRun {
                                             "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
                                             "</configuration>\n";
     env_ = {{"BOX_FS_ROOT", dir_.string()}};
-    launch();
+    launch(display);
     ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
     EXPECT_EQ(stop(SIGTERM), 0);
     requests = fs::exists(site / "requests.log") ? readFile(site / "requests.log") : std::string();
@@ -75,6 +77,17 @@ TEST_F(BoxAppMgr, WithTheLanDownTheBootWaitsAndEndsAtItsTimeout) {
                         "[DVBCORE][APPMANAGER]APPMANAGER.procEvent download keyapp failed",
                         "[STARTUP][MGR] app = App task proc finished!!!",
                         "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
+}
+
+TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
+  // The LAN's state is tracked once a page has the "network" object: the home page reads it.
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat",
+                          {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"
+                                        "</script></body></html>"}}));
+  XvfbServer server;
+  ASSERT_NO_FATAL_FAILURE(runHttpBoot("up", server.name()));
+  EXPECT_NE(requests.find("GET /import.dapx"), std::string::npos) << requests << log();
+  EXPECT_EQ(log().find("APPMANAGER.boot from httpweb. network is not ready!"), std::string::npos) << log();
 }
 
 }  // namespace box_run
