@@ -37,13 +37,14 @@ const char kLoggingServer[] =
 // request lines and the box's log, once its start-up has ended.
 class BoxAppMgr : public BoxRun {
  protected:
-  void runHttpBoot(const char *link, const std::string &display = std::string()) {
+  void runHttpBoot(const char *link, const std::string &display = std::string(),
+                   const std::string &info = std::string()) {
     const fs::path site = dir_ / "site";
     fs::create_directories(site / "src");
     std::ofstream(site / "src" / "index.htm") << "<html><body>import</body></html>";
     const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
     runTool(std::string(BOX_PYTHON) + " " + packer.string() + " package " + (site / "import.dapx").string() +
-            " --no-info --file index.htm=" + (site / "src" / "index.htm").string());
+            (info.empty() ? " --no-info" : " --info " + info) + " --file index.htm=" + (site / "src" / "index.htm").string());
     LoopbackPython server(kLoggingServer, site.string());
     ASSERT_GT(server.port, 0) << "the loopback server did not start";
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
@@ -85,14 +86,17 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat",
                           {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"
                                         "</script></body></html>"}}));
+  std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 3\nsource: src/\nlocation: ui/\nentry: index.htm\n";
   XvfbServer server;
-  ASSERT_NO_FATAL_FAILURE(runHttpBoot("up", server.name()));
+  ASSERT_NO_FATAL_FAILURE(runHttpBoot("up", server.name(), (dir_ / "info.txt").string()));
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   EXPECT_NE(requests.find("GET /import.dapx"), std::string::npos) << requests << log();
   EXPECT_EQ(log().find("APPMANAGER.boot from httpweb. network is not ready!"), std::string::npos) << log();
   expectInOrder(log(), {"Tavrix.debug(LAN 1)", "APPMANAGER.boot(START_APPMGR_FIRST)",
                         "APPMANAGER.link_network start: ", "/import.dapx",
-                        "[HTTPDOWNLOAD] _notifyDatastream recv TRANS_MSG_REQ_RECV"});
+                        "[HTTPDOWNLOAD] _notifyDatastream recv TRANS_MSG_REQ_RECV", "APPMANAGER.responseStream handle",
+                        "APPMANAGER.parseInfo start", "APPMANAGER.install open import url: app://",
+                        "APPMANAGER.[responseSuccess]", "STATUS_IFINISH [0] http://127.0.0.1:"});
 }
 
 }  // namespace box_run
