@@ -101,6 +101,9 @@ void tick(AppMgrEngine *me) {
   }
   if (me->bootDeadline != 0 && bootStatus(me) == APP_BOOT_FAILED) me->bootDeadline = 0;
   AppDownloadManager *dm = me->pDownloadManager;
+  // A transfer that finished is taken in here too: while an import package is on its way the
+  // scheduler below is held until that package has been checked.
+  AppDownloadManager_runCompletions(dm);
   const int status = bootStatus(me);
   if ((status == APP_BOOT_DONE || status == APP_BOOT_ALLINFO) && (dm->flags & APP_DLMGR_BOOT_PENDING) &&
       dm->numDownloads > 0 && dm->nextRequestTime < now) {

@@ -1,9 +1,11 @@
 // The application manager engine in the running box: an HTTP boot from a loopback server
 // waits while the LAN is down, fetches nothing, and the start-up ends at the boot time-out
-// after the engine's content has finished.
+// after the engine's content has finished; with the LAN up the boot asks the server for the
+// import package.
 #include <gtest/gtest.h>
 
 #include "box_run_fixture.h"
+#include "xvfb_window.h"
 
 #include <signal.h>
 
@@ -35,13 +37,14 @@ const char kLoggingServer[] =
 // request lines and the box's log, once its start-up has ended.
 class BoxAppMgr : public BoxRun {
  protected:
-  void runHttpBoot(const char *link) {
+  void runHttpBoot(const char *link, const std::string &display = std::string(),
+                   const std::string &info = std::string()) {
     const fs::path site = dir_ / "site";
     fs::create_directories(site / "src");
     std::ofstream(site / "src" / "index.htm") << "<html><body>import</body></html>";
     const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
     runTool(std::string(BOX_PYTHON) + " " + packer.string() + " package " + (site / "import.dapx").string() +
-            " --no-info --file index.htm=" + (site / "src" / "index.htm").string());
+            (info.empty() ? " --no-info" : " --info " + info) + " --file index.htm=" + (site / "src" / "index.htm").string());
     LoopbackPython server(kLoggingServer, site.string());
     ASSERT_GT(server.port, 0) << "the loopback server did not start";
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
@@ -50,7 +53,8 @@ class BoxAppMgr : public BoxRun {
                                              "system.network.lan.dhcp.mask = 255.255.255.0\n"
                                              "system.network.lan.dhcp.gateway = 10.9.8.1\n"
                                              "system.network.lan.dhcp.dns = 10.9.8.53\n";
-    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-netdev-level = 7\n"
+                                          "debug-commonjsi-level = 7\n"
                                           "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"
                                           "js-trusted-origins = " << base << "\n";
     std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
@@ -59,7 +63,7 @@ class BoxAppMgr : public BoxRun {
                                             "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
                                             "</configuration>\n";
     env_ = {{"BOX_FS_ROOT", dir_.string()}};
-    launch();
+    launch(display);
     ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
     EXPECT_EQ(stop(SIGTERM), 0);
     requests = fs::exists(site / "requests.log") ? readFile(site / "requests.log") : std::string();
@@ -75,6 +79,24 @@ TEST_F(BoxAppMgr, WithTheLanDownTheBootWaitsAndEndsAtItsTimeout) {
                         "[DVBCORE][APPMANAGER]APPMANAGER.procEvent download keyapp failed",
                         "[STARTUP][MGR] app = App task proc finished!!!",
                         "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
+}
+
+TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
+  // The LAN's state is tracked once a page has the "network" object: the home page reads it.
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat",
+                          {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"
+                                        "</script></body></html>"}}));
+  std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 3\nsource: src/\nlocation: ui/\nentry: index.htm\n";
+  XvfbServer server;
+  ASSERT_NO_FATAL_FAILURE(runHttpBoot("up", server.name(), (dir_ / "info.txt").string()));
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_NE(requests.find("GET /import.dapx"), std::string::npos) << requests << log();
+  EXPECT_EQ(log().find("APPMANAGER.boot from httpweb. network is not ready!"), std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(LAN 1)", "APPMANAGER.boot(START_APPMGR_FIRST)",
+                        "APPMANAGER.link_network start: ", "/import.dapx",
+                        "[HTTPDOWNLOAD] _notifyDatastream recv TRANS_MSG_REQ_RECV", "APPMANAGER.responseStream handle",
+                        "APPMANAGER.parseInfo start", "APPMANAGER.install open import url: app://",
+                        "APPMANAGER.[responseSuccess]", "STATUS_IFINISH [0] http://127.0.0.1:"});
 }
 
 }  // namespace box_run
