@@ -23,7 +23,6 @@ struct MainFrame {
     opened.emplace_back(uri ? uri : "");
     return 1;
   }
-  static inline void *table[21] = {};
 };
 
 class DataServices : public SearchedStream {
@@ -33,13 +32,17 @@ class DataServices : public SearchedStream {
     SearchedStream::SetUp();
     if (HasFatalFailure()) return;
     MainFrame::opened.clear();
-    MainFrame::table[12] = reinterpret_cast<void *>(&MainFrame::openUri);
+    // The DVB core keeps the first "control" table it finds for the rest of the process, so
+    // the test fills the shared recording table's slot rather than registering a table of its
+    // own that a later test's recordings would miss.
+    ControlDouble::table[12] = reinterpret_cast<void *>(&MainFrame::openUri);
     SdkModule control{};
-    control.table = MainFrame::table;
+    control.table = ControlDouble::table;
     ASSERT_EQ(sdk_registerModule("control", &control), 1);
     dvbcore_lookupInterfaces();
   }
   void TearDown() override {
+    ControlDouble::table[12] = reinterpret_cast<void *>(&ControlDouble::openUri);
     sdk_unregisterModule("control");
     dvbcore_lookupInterfaces();
     SearchedStream::TearDown();
