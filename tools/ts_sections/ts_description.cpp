@@ -1006,12 +1006,14 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
         eachOf(m, "records", mc, [&](const json& r, const Ctx& rc) {
             CarouselMappingRecord record;
             record.page = str(r, "page", rc);
-            for (auto [key, list] : {std::pair<const char*, std::vector<CarouselModuleRef>*>{"first", &record.first},
-                                     {"second", &record.second}})
-                eachOf(r, key, rc, [&](const json& ref, const Ctx& refc) {
+            for (const auto& entry : {std::pair<const char*, std::vector<CarouselModuleRef>*>{"first", &record.first},
+                                      {"second", &record.second}}) {
+                std::vector<CarouselModuleRef>* list = entry.second;
+                eachOf(r, entry.first, rc, [&](const json& ref, const Ctx& refc) {
                     list->push_back(ref.is_string() ? CarouselModuleRef{ref.get<std::string>(), -1}
                                                     : CarouselModuleRef{"", static_cast<int>(numberValue(ref, 0xFFFF, refc))});
                 });
+            }
             mapping.records.push_back(std::move(record));
         });
         desc.mapping = std::move(mapping);

@@ -41,6 +41,10 @@ char *sdk_str_trim(char *text) {
   text[n] = '\0';
   return text;
 }
+int sdk_ffs_app_size(int) { return int(fuzz_appFile.size()); }
+int sdk_ffs_app_list(int, char ***, int *) { return 0; }
+// The package targets bring an application file system of their own (several files in memory).
+#ifndef APPMGR_FUZZ_OWN_APP_FILES
 // One APP file served from fuzz_appFile (a read of an empty one fails to open); writes are
 // dropped.
 int sdk_ffs_app_open(const char *, const char *mode) {
@@ -48,7 +52,6 @@ int sdk_ffs_app_open(const char *, const char *mode) {
   return mode && mode[0] == 'r' && fuzz_appFile.empty() ? -1 : 1;
 }
 int sdk_ffs_app_close(int) { return 0; }
-int sdk_ffs_app_size(int) { return int(fuzz_appFile.size()); }
 int sdk_ffs_app_seek(int, int offset, int) {
   fuzz_appPosition = size_t(std::max(0, offset));
   return 0;
@@ -61,8 +64,8 @@ int sdk_ffs_app_read(int, void *buffer, int length) {
   return int(n);
 }
 int sdk_ffs_app_write(int, const void *, int length) { return length; }
-int sdk_ffs_app_list(int, char ***, int *) { return 0; }
 int sdk_ffs_app_dir_create_path(const char *) { return 0; }
+#endif
 int sdk_ffs_app_dir_exist(const char *) { return 0; }
 int sdk_ffs_app_remove_dir(const char *) { return 0; }
 int sdk_ffs_app_remove(const char *) { return 0; }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#define APPMGR_FUZZ_OWN_APP_FILES
 #include "appmgr_fuzz_stubs.h"
 #include "datastream.h"
 
