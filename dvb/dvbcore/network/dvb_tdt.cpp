@@ -80,6 +80,9 @@ extern "C" DvbTdtManager *DvbTdtManager_new(DvbSiManager *si) {
   if (!me) return nullptr;
   me->si = si;
   me->filter_status = DVB_TABLE_IDLE;
+  // A new SI engine has read no TDT yet: the broadcast time of day is unknown until it does,
+  // whatever an earlier engine of this process read.
+  g_broadcastOffset.store(0);
   me->tot = DvbTotManager_new(si);
   me->timeout = DvbTime_timeout(si, 77);
   return me;

@@ -30,8 +30,10 @@ inline int g_zone = 0;
 inline int64_t g_utc = 0;
 inline int clockZone() { return g_zone; }
 inline int64_t clockUtc(void *) { return g_utc; }
-inline void *g_clockTable[4] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc),
-                                nullptr};
+// Slots 0 (zone) and 2 (UTC now); the core also reads 1, 3 and 4 (set zone, local time, set
+// UTC time), left empty so that the core's absent answers apply.
+inline void *g_clockTable[5] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc),
+                                nullptr, nullptr};
 
 // Registers the table (with a fresh module registry) and lets the DVB core find it.
 inline void registerClock() {
@@ -42,7 +44,12 @@ inline void registerClock() {
   dvbcore_lookupInterfaces();
 }
 
+extern "C" void dvbcore_forgetInterfaces(void);
+
+// Takes the table back, and the core's copy of it, so that a later test (a real stack with a
+// TDT) does not reach this program's clock double.
 inline void unregisterClock() {
+  dvbcore_forgetInterfaces();
   sdk_unregisterModule("Dazuvuriv");
   sdk_modBridge_finalize();
 }
