@@ -1,6 +1,7 @@
 // libFuzzer target over the channel URL map's reader: the input is a "channel_url.db" from a
 // package. Every binding read must answer its lookup with an "app://" page inside the
-// delivering application's folder and within the output's size; a duplicate service keeps its
+// delivering application's SLD folder (a page written from "/" is joined to that folder, as
+// the path rules join it) that does not climb, within the output's size; a duplicate service keeps its
 // first binding; the map empties fully (the heap stubs catch a leak or double free).
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string out(room, '\xAA');
         char *answer = ChannelUrlInfo_getUrl(map, bucket->frequency, entry->service_id, out.data(), room);
         if (answer == nullptr) continue;
-        if (std::strlen(answer) >= room || std::strncmp(answer, "app://SLD_7/app/", 16) != 0) std::abort();
+        if (std::strlen(answer) >= room || std::strncmp(answer, "app://SLD_7/", 12) != 0) std::abort();
         if (app_manager_path_climbs(answer + 6)) std::abort();
       }
     }

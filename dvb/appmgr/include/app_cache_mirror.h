@@ -64,6 +64,11 @@ int saveEitToDisc(const char *path, const uint8_t *data, int length);
 /* Removes a folder (null: everything but the log) / a file of the cache tree, logged. */
 int AppMgrTest_rmdir(const char *path);
 int AppMgrTest_unlink(const char *path);
+/* The download manager's reports: a package received (APP_SOURCE_STREAM: a DataStream, left at
+ * position 0; APP_SOURCE_FLASH: the path of a flash file) is mirrored by its name; a file or
+ * folder the application file system lost loses its copy in the cache tree. */
+void AppMgrTest_received(const char *name, const char *sourceUrl, int kind, const void *source, int size);
+void AppMgrTest_removed(const char *path);
 /* Deletes everything below a folder of the host's base area. */
 void AppMgrTest_removeAll(const char *folder);
 

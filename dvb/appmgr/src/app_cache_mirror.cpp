@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_download.h"
 #include "app_registry.h"
 #include "app_text.h"
 #include "datastream.h"
@@ -29,6 +30,8 @@ constexpr int kChunk = 1024;
 constexpr size_t kLogColumn = 110;
 // Inflated package files above this are not mirrored whole: the raw data is saved instead.
 constexpr size_t kInflateLimit = 16u << 20;
+// Received packages above this are not mirrored.
+constexpr int kReceivedLimit = 64 << 20;
 
 std::atomic<bool> g_on{false};
 intptr_t g_log = 0;
@@ -334,6 +337,29 @@ int AppMgrTest_rmdir(const char *path) {
   const std::string folder = kCache + relative;
   removeBelow(folder.c_str(), nullptr);
   return sdk_dir_delete(folder.c_str()) == 0 ? 1 : 0;
+}
+
+void AppMgrTest_received(const char *name, const char *sourceUrl, int kind, const void *source, int size) {
+  if (!g_on || name == nullptr || source == nullptr || size < 0 || size > kReceivedLimit) return;
+  if (kind == APP_SOURCE_STREAM) {
+    saveFileToDisc(name, nullptr, sourceUrl, source, size, APP_MIRROR_STREAM, 0);
+    return;
+  }
+  if (kind != APP_SOURCE_FLASH) return;
+  const int fd = sdk_ffs_file_open(static_cast<const char *>(source), "r");
+  if (fd <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  const int n = size > 0 ? sdk_ffs_file_read(fd, bytes.data(), size) : 0;
+  sdk_ffs_file_close(fd);
+  if (n == size) saveFileToDisc(name, nullptr, sourceUrl, bytes.data(), size, APP_MIRROR_BYTES, 0);
+}
+
+void AppMgrTest_removed(const char *path) {
+  if (!g_on || path == nullptr) return;
+  std::string relative;
+  if (!normalise(path, relative)) return;
+  if (sdk_path_exists((kCache + relative).c_str()) != 1) return;
+  if (AppMgrTest_unlink(relative.c_str()) == 0) AppMgrTest_rmdir(relative.c_str());
 }
 
 int AppMgrTest_unlink(const char *path) {

@@ -10,6 +10,7 @@
 
 #include "app_cache_mirror.h"
 #include "app_channel_url.h"
+#include "app_download_entries.h"
 #include "app_eit_cache.h"
 #include "app_engine_internal.h"
 #include "app_nvram.h"
@@ -659,6 +660,10 @@ void replaceEntries(bool on) {
   e.bootStatus = on ? bootStatusOf : nullptr;
   e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
   appmgr_setPackageEntries(&e);
+  AppDownloadEntries d = appmgr_downloadEntries();
+  d.reportReceived = on ? AppMgrTest_received : nullptr;
+  d.reportRemoval = on ? AppMgrTest_removed : nullptr;
+  appmgr_setDownloadEntries(&d);
   DvbSiPartsNeighbour p = *dvbsi_parts();
   p.appMgrIoctrl = on ? siCommand : nullptr;
   g_parts = p;

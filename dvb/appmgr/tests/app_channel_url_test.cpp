@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_cache_mirror.h"
+#include "datastream.h"
 #include "app_channel_url.h"
 #include "app_files_support.h"
 #include "app_shell_engine_support.h"
@@ -247,9 +248,24 @@ TEST_F(ChannelUrlEngineTest, TheMirrorCopiesAnInstallWithoutChangingTheWorkingDi
   EXPECT_FALSE(fs::exists(cache.parent_path().parent_path() / "d.htm"));
   EXPECT_EQ(AppMgrTest_unlink("b.htm"), 1);
   EXPECT_FALSE(fs::exists(cache / "b.htm"));
-  EXPECT_EQ(AppMgrTest_rmdir("SLD_5"), 1);
-  EXPECT_FALSE(fs::exists(cache / "SLD_5"));
+  {
+    // The uninstall's folder removal reaches the mirror through the download manager's report.
+    dvbcore::CoreGuard guard;
+    EXPECT_EQ(uninstallRegitem(engine->pRegisterManager, x, 1), 1);
+  }
+  EXPECT_FALSE(fs::exists(cache / "SLD_5/app"));
   EXPECT_TRUE(fs::exists(cache / "appcache.log"));
+  lines.clear();
+  std::ifstream again(cache / "appcache.log", std::ios::binary);
+  for (std::string line; std::getline(again, line);) lines.push_back(line);
+  EXPECT_EQ(lines.back().rfind("[RMDIR]  SLD_5/app ", 0), 0u) << lines.back();
+  // A package received over HTTP goes to the plain tree by its name; the stream is rewound.
+  DataStream *stream = DataStream_new(64);
+  DataStream_write(stream, "DAPX", 4);
+  AppMgrTest_received("p.dapx", "http://h/apps/p.dapx", APP_SOURCE_STREAM, stream, 4);
+  EXPECT_EQ(DataStream_tell(stream), 0);
+  DataStream_delete(stream);
+  EXPECT_EQ(apptest::hostFile(cache.parent_path() / "p.dapx").size(), 4u);
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(after, before);
 }
