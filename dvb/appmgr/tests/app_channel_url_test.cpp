@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,42 @@ TEST_F(ChannelUrlEngineTest, TheMirrorCopiesAnInstallWithoutChangingTheWorkingDi
     }
   }
   EXPECT_FALSE(fs::exists(cache.parent_path().parent_path() / "d.htm"));
+
+  // Package files as they are, inflated, and inflated past their header (a length byte n,
+  // n + 6 bytes, the offset of the file's bytes); data that does not inflate is saved raw.
+  auto deflate = [](const std::string &text) {
+    uLongf n = compressBound(uLong(text.size()));
+    std::string out(n, '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &n, reinterpret_cast<const Bytef *>(text.data()), uLong(text.size()));
+    out.resize(n);
+    return out;
+  };
+  const std::string headed = std::string("\x02") + "ab" + std::string(6, 'h') + std::string("\0\0\0\x0d", 4) + "BODY";
+  struct Packed {
+    int packing;
+    std::string data, saved;
+  } const packed[] = {{0, "plain", "plain"}, {1, deflate("inflated"), "inflated"}, {2, deflate(headed), "BODY"},
+                      {1, "not zlib", "not zlib"}};
+  for (size_t i = 0; i < std::size(packed); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const Packed &p = packed[i];
+    EXPECT_EQ(saveDataToDisc("SLD_", 3, "app/", name.c_str(), reinterpret_cast<const uint8_t *>(p.data.data()),
+                             int(p.data.size()), 1, p.packing), 1);
+    const auto bytes = apptest::hostFile(cache / "SLD_3/app" / name);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), p.saved) << "packing " << p.packing;
+  }
+  // An EIT data file whole, and each section its table lists inside the file.
+  std::string eit = std::string("\x03s01") + std::string(5, '\0') + std::string("\0\0\0\x23\0\0\0\x04", 8) +
+                    std::string("\x03s02") + std::string(5, '\0') + std::string("\0\0\0\x23\0\0\x10\0", 8) +
+                    std::string(1, '\0') + "SEC1";
+  ASSERT_EQ(eit.size(), 39u);
+  EXPECT_EQ(saveEitToDisc("SLD_3/eit/259-20240105.dat", reinterpret_cast<const uint8_t *>(eit.data()), int(eit.size())),
+            2) << "the section past the file is skipped";
+  const fs::path root = cache.parent_path();
+  EXPECT_EQ(apptest::hostFile(root / "parse_eit/eit_dat/259-20240105.dat").size(), eit.size());
+  const auto section = apptest::hostFile(root / "parse_eit/eit_sec/s01");
+  EXPECT_EQ(std::string(section.begin(), section.end()), "SEC1");
+  EXPECT_FALSE(fs::exists(root / "parse_eit/eit_sec/s02"));
   EXPECT_EQ(AppMgrTest_unlink("b.htm"), 1);
   EXPECT_FALSE(fs::exists(cache / "b.htm"));
   {
