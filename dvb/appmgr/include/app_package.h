@@ -69,6 +69,8 @@ typedef struct AppPackageEntries {
    * cache flag, packing): 1 copied. */
   int (*mirrorFile)(const char *prefix, int sldId, const char *location, const char *name, const uint8_t *data,
                     int length, int cacheFlag, int packing);
+  /* The test mirror copies a stored EIT data file and its sections: the number copied. */
+  int (*mirrorEit)(const char *path, const uint8_t *data, int length);
   /* The prompt manager takes a ".ttb" file with its path: 2 when the item's URL was used. */
   int (*promptFile)(AppRegItem *item, const char *path, const uint8_t *data, size_t length);
   /* The PSI/SI import takes "PSI_SI.dat": 1 taken. */

@@ -655,6 +655,7 @@ void replaceEntries(bool on) {
   e.promptFile = on ? takePromptFile : nullptr;
   e.channelUrlMap = on ? takeChannelUrls : nullptr;
   e.mirrorFile = on ? saveDataToDisc : nullptr;
+  e.mirrorEit = on ? saveEitToDisc : nullptr;
   e.importPsiSi = on ? importPsiSi : nullptr;
   e.install = on ? installNow : nullptr;
   e.bootStatus = on ? bootStatusOf : nullptr;

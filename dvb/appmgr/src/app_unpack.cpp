@@ -290,7 +290,8 @@ struct Unpack {
         AppRegItem_addEitInfo(x, frequency, date, 1, 0);
         char path[512];
         std::snprintf(path, sizeof path, "%s%d/%s", m->eitDataPath, date, e.name.c_str());
-        writeAppFile(path, e.data);
+        if (writeAppFile(path, e.data) && hooks.mirrorEit && e.data.size() <= size_t(INT32_MAX))
+          hooks.mirrorEit(path, e.data.data(), int(e.data.size()));
         m->flags |= APP_REGMGR_EIT_DATA_STORED;
         return true;
       }
