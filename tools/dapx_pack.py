@@ -13,12 +13,19 @@ included) is a substring of the raw-extension list; a name without "." is stored
       [--hexfile HEXNAME=SRC]... [--raw .jpg.png] [--no-info] [--no-files] \
       [--truncate NAME] [--bad-second-section]
   dapx_pack.py thumbs OUT [--caps] --product "urls=a/,http://h/b/;links=x.dapx;pairs=2590000:20240105"...
+  dapx_pack.py channels OUT --entry "freq=0x2590000,sid=101,url=/index.htm[,length=N]"... [--end]
 
 --dir adds every file below FOLDER (sorted, "/" between directories); --file adds one entry
 whose name is NAME exactly (backslashes, "../" and long names are written as given);
 --hexfile takes the name in hexadecimal (for NUL and control bytes). Faults on request:
 --truncate cuts that entry's compressed data in half, --bad-second-section makes the archive
 header's length one too long.
+
+"channels" writes the channel URL map of a package ("channel_url.db"), field by field, one
+entry per --entry: frequency (4 bytes big-endian), service id (2), URL length n (1), the URL.
+A URL written with a leading "/" or "\\" keeps it, uncounted in n; length=N writes N as the
+length byte whatever the URL holds (for entries that claim more than the file has). --end
+appends the end entry (all fields 0).
 """
 import argparse
 import os
@@ -121,6 +128,25 @@ def thumbs(args):
         fh.write(out)
 
 
+def channels(args):
+    out = bytearray()
+    for entry in args.entry or []:
+        fields = dict(part.split("=", 1) for part in entry.split(",") if "=" in part)
+        url = fields.get("url", "").encode("latin-1")
+        counted = len(url) - 1 if url[:1] in (b"/", b"\\") else len(url)
+        length = int(fields["length"], 0) if "length" in fields else counted
+        if not 0 <= length <= 255:
+            raise SystemExit("URL length byte out of range: %d" % length)
+        out += struct.pack(">I", int(fields.get("freq", "0"), 0))
+        out += struct.pack(">H", int(fields.get("sid", "0"), 0))
+        out += bytes([length])
+        out += url
+    if args.end:
+        out += bytes(7)
+    with open(args.out, "wb") as fh:
+        fh.write(out)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -139,9 +165,15 @@ def main(argv):
     t.add_argument("out")
     t.add_argument("--caps", action="store_true")
     t.add_argument("--product", action="append")
+    c = sub.add_parser("channels")
+    c.add_argument("out")
+    c.add_argument("--entry", action="append")
+    c.add_argument("--end", action="store_true")
     args = parser.parse_args(argv)
     if args.command == "package":
         package(args)
+    elif args.command == "channels":
+        channels(args)
     else:
         thumbs(args)
 

@@ -114,6 +114,7 @@ struct AppMgrEngine {
   struct AppEitCache *eitCache;           /* the EPG's EIT data, installed process-wide */
   struct AppPromptManager *promptManager; /* prompt texts over the current service */
   struct AppHistory *history;             /* main, exit and current page of the running application */
+  struct ChannelUrlInfo *channelUrls;     /* pages bound to broadcast services */
 };
 
 /* One package source handed to the unpacker. */
@@ -215,6 +216,9 @@ int AppMgrEngine_getPromptContentLength(AppMgrEngine *engine, uint16_t tsid, uin
                                         int defaultFlag);
 int AppMgrEngine_getPromptContent(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
                                   int defaultFlag, char *buffer, int length);
+/* The page the channel URL map binds to a service, into out (size bytes): 1 while it is
+ * installed, else 0 with an empty out. */
+int AppMgrEngine_channelUrl(AppMgrEngine *engine, uint32_t frequency, uint16_t serviceId, char *out, int size);
 /* The code-download rule for a URL a page asks the engine to fetch: 1 allowed. */
 int AppMgrEngine_urlAllowed(AppMgrEngine *engine, const char *url);
 

@@ -65,6 +65,12 @@ typedef struct AppPackageEntries {
   AppTransferBuffer *(*transferBuffer)(AppMgrEngine *engine);
   /* The channel URL map takes "channel_url.db": 1 taken. */
   int (*channelUrlMap)(AppRegItem *item, const uint8_t *data, size_t length);
+  /* The test mirror copies an installed file (prefix, SLD id, folder, name, data, length,
+   * cache flag, packing): 1 copied. */
+  int (*mirrorFile)(const char *prefix, int sldId, const char *location, const char *name, const uint8_t *data,
+                    int length, int cacheFlag, int packing);
+  /* The test mirror copies a stored EIT data file and its sections: the number copied. */
+  int (*mirrorEit)(const char *path, const uint8_t *data, int length);
   /* The prompt manager takes a ".ttb" file with its path: 2 when the item's URL was used. */
   int (*promptFile)(AppRegItem *item, const char *path, const uint8_t *data, size_t length);
   /* The PSI/SI import takes "PSI_SI.dat": 1 taken. */

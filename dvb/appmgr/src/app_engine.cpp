@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_cache_mirror.h"
+#include "app_channel_url.h"
+#include "app_download_entries.h"
 #include "app_eit_cache.h"
 #include "app_engine_internal.h"
 #include "app_nvram.h"
@@ -344,14 +347,16 @@ int AppMgrEngine_create(DvbShellModule *record) {
   me->promptManager = AppPromptManager_new(me);
   me->eitCache = AppEitCache_new(me->pRegisterManager, me->pDownloadManager);
   if (me->eitCache) AppEitCache_installEpgFiles(1);
+  me->channelUrls = ChannelUrlInfo_new(me);
   if (me->pRegisterManager == nullptr || me->pDownloadManager == nullptr || me->history == nullptr ||
-      me->promptManager == nullptr || me->eitCache == nullptr) {
+      me->promptManager == nullptr || me->eitCache == nullptr || me->channelUrls == nullptr) {
     DvbShellModule r{};
     r.handle = me;
     AppMgrEngine_destroy(&r);
     if (record) record->handle = nullptr;
     return 0;
   }
+  AppMgrTest_init(1);
   setBootStatus(me, APP_BOOT_NONE);
   me->flags |= APP_ENGINE_WORK_CONTROL;
   me->flags &= ~APP_ENGINE_REGISTRY_DIRTY;
@@ -400,6 +405,8 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   // Prompt entries point at registry items: they go before the registry.
   AppPromptManager_delete(me->promptManager);
   AppHistory_delete(me->history);
+  ChannelUrlInfo_delete(me->channelUrls);
+  AppMgrTest_init(-1);
   AppDownloadManager_delete(me->pDownloadManager);
   AppRegisterManager_delete(me->pRegisterManager);
   DVBC_FREE(me->transfer.data);
@@ -410,6 +417,14 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   AppManagerNvram_init(-1);
   APPMGR_LOG("APPMANAGER.appmanager delete end time:%lld\n", static_cast<long long>(sdk_time_getMs()));
   return 1;
+}
+
+int AppMgrEngine_channelUrl(AppMgrEngine *me, uint32_t frequency, uint16_t serviceId, char *out, int size) {
+  if (out == nullptr || size <= 0) return 0;
+  out[0] = '\0';
+  if (me == nullptr) return 0;
+  dvbcore::CoreGuard guard;
+  return ChannelUrlInfo_getUrl(me->channelUrls, frequency, serviceId, out, static_cast<size_t>(size)) ? 1 : 0;
 }
 
 AppMgrEngine *AppMgrEngine_getHandle(void) {
@@ -597,7 +612,16 @@ int bootChannelInUse(AppMgrEngine *me, uint32_t *frequency, uint16_t *serviceId)
 
 int siCommand(int command, uintptr_t value) { return AppMgrEngine_ioctrl(AppMgrEngine_getHandle(), command, value); }
 
-constexpr DvbcAppMgrNeighbour kShellEntries = {AppMgrEngine_create, AppMgrEngine_destroy};
+// The play manager's channel-page question, asked of the shell's engine.
+int channelUrlEntry(uint32_t frequency, uint16_t serviceId, char *out, int size) {
+  return AppMgrEngine_channelUrl(AppMgrEngine_getHandle(), frequency, serviceId, out, size);
+}
+
+constexpr DvbcAppMgrNeighbour kShellEntries = {
+    .create = AppMgrEngine_create,
+    .destroy = AppMgrEngine_destroy,
+    .getChannelUrl = channelUrlEntry,
+};
 
 int bootStatusOf(AppMgrEngine *me) { return AppMgrEngine_bootStatus(me); }
 AppTransferBuffer *transferBuffer(AppMgrEngine *me) { return me ? &me->transfer : nullptr; }
@@ -615,6 +639,11 @@ int takePromptFile(AppRegItem *item, const char *path, const uint8_t *data, size
   if (me == nullptr || length > INT32_MAX) return 0;
   return AppPromptManager_addPrompt(me->promptManager, data, static_cast<int>(length), item, path);
 }
+int takeChannelUrls(AppRegItem *item, const uint8_t *data, size_t length) {
+  AppMgrEngine *me = engineOf(item);
+  if (me == nullptr || length > INT32_MAX) return 0;
+  return parseChannelUrl(me->channelUrls, data, static_cast<int>(length), item);
+}
 int importPsiSi(const uint8_t *data, size_t length) {
   if (length > INT32_MAX) return 0;
   return AppMgrEngine_parse_PSISI(AppMgrEngine_getHandle(), data, static_cast<int>(length)) == 1 ? 1 : 0;
@@ -624,11 +653,18 @@ void replaceEntries(bool on) {
   AppPackageEntries e = *appmgr_getPackageEntries();
   e.transferBuffer = on ? transferBuffer : nullptr;
   e.promptFile = on ? takePromptFile : nullptr;
+  e.channelUrlMap = on ? takeChannelUrls : nullptr;
+  e.mirrorFile = on ? saveDataToDisc : nullptr;
+  e.mirrorEit = on ? saveEitToDisc : nullptr;
   e.importPsiSi = on ? importPsiSi : nullptr;
   e.install = on ? installNow : nullptr;
   e.bootStatus = on ? bootStatusOf : nullptr;
   e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
   appmgr_setPackageEntries(&e);
+  AppDownloadEntries d = appmgr_downloadEntries();
+  d.reportReceived = on ? AppMgrTest_received : nullptr;
+  d.reportRemoval = on ? AppMgrTest_removed : nullptr;
+  appmgr_setDownloadEntries(&d);
   DvbSiPartsNeighbour p = *dvbsi_parts();
   p.appMgrIoctrl = on ? siCommand : nullptr;
   g_parts = p;

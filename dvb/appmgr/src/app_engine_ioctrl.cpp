@@ -12,6 +12,7 @@
 
 #include "app_engine.h"
 #include "app_engine_internal.h"
+#include "app_keys.h"
 #include "app_nvram.h"
 #include "app_prompt.h"
 #include "app_paths.h"
@@ -494,6 +495,7 @@ int command(AppMgrEngine *me, int op, uintptr_t a) {
         x->flags &= ~APP_FLAG_EXIT_PROMPTED;
         return 0;
       }
+      AppRegisterManager_procIrKey(rm, UVO_IRKEY_EXIT, APP_KEY_EXIT_CONFIRMED);
       return 1;
     }
     case 9: startupEnd(me, a); return 0;

@@ -10,6 +10,7 @@
 #include "app_eit_cache.h"
 #include "app_engine.h"
 #include "app_engine_internal.h"
+#include "app_keys.h"
 #include "app_nvram.h"
 #include "app_prompt.h"
 #include "app_text.h"
@@ -187,9 +188,10 @@ int AppMgrEngine_procEvent(void *handle, int message, uintptr_t p1, uintptr_t p2
       return 0;
     case kKey:
     case kKeyRepeat:
-      // The key map answers only while key handling is on; without it no key is taken.
-      (void)p1;
-      return 0;
+      // The key map answers only while key handling is on; without it no key is taken. A key
+      // the map leaves (0) is not passed on by the shell: pages get their keys from the browser.
+      if ((me->flags & APP_ENGINE_KEY_ENABLE) == 0) return 0;
+      return AppRegisterManager_procIrKey(me->pRegisterManager, static_cast<uint16_t>(p1), APP_KEY_PRESS);
     default: return 0;
   }
 }

@@ -227,6 +227,12 @@ struct Unpack {
     return std::string(dir) + name;
   }
 
+  // A copy of a file written into the item's folder for the test mirror.
+  void mirror(const AppPackageEntries &hooks, const Entry &e) {
+    if (hooks.mirrorFile == nullptr || e.data.size() > size_t(INT32_MAX)) return;
+    hooks.mirrorFile("SLD_", x->drvid, textOf(x->entry.text), e.name.c_str(), e.data.data(), int(e.data.size()), 1, 0);
+  }
+
   bool dispatch(Entry &e) {
     const AppPackageEntries &hooks = *appmgr_getPackageEntries();
     switch (e.kind) {
@@ -237,11 +243,12 @@ struct Unpack {
         return true;
       case Kind::AppFile:
         if (!writeAppFile(appPath(e.name), e.data)) return true;
+        mirror(hooks, e);
         if (update && usedUrl) *usedUrl = 1;
         return true;
       case Kind::Prompt: {
         std::string path = appPath(e.name);
-        writeAppFile(path, e.data);
+        if (writeAppFile(path, e.data)) mirror(hooks, e);
         if (update && usedUrl) *usedUrl = 1;
         if (hooks.promptFile == nullptr) {
           APPMGR_LOG("APPMANAGER.downloadParse no prompt manager for %s\n", e.name.c_str());
@@ -283,7 +290,8 @@ struct Unpack {
         AppRegItem_addEitInfo(x, frequency, date, 1, 0);
         char path[512];
         std::snprintf(path, sizeof path, "%s%d/%s", m->eitDataPath, date, e.name.c_str());
-        writeAppFile(path, e.data);
+        if (writeAppFile(path, e.data) && hooks.mirrorEit && e.data.size() <= size_t(INT32_MAX))
+          hooks.mirrorEit(path, e.data.data(), int(e.data.size()));
         m->flags |= APP_REGMGR_EIT_DATA_STORED;
         return true;
       }

@@ -7,39 +7,15 @@
 #include <string>
 #include <thread>
 
-#include "app_engine_support.h"
 #include "app_psisi.h"
+#include "app_shell_engine_support.h"
 #include "dvbc_guards.h"
-#include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 
 namespace appenginetest {
 namespace {
 
-class EngineShellTest : public dvbtest::ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    Configure_initialize();
-    ASSERT_EQ(Configure_setValue(Configure_getApi(), 37, 2), 0);
-    ASSERT_EQ(Configure_setValue(Configure_getApi(), 38, reinterpret_cast<intptr_t>("http://127.0.0.1:8000/")), 0);
-    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
-    Record::clear();
-    AppMgrEngine_setNeighbour(&kDoubles);
-    WbxNvram_install();
-    WbxNvram_instanceAt(dir_.c_str());
-    AppMgrEngine_install();
-  }
-  void TearDown() override {
-    DVBSI_finalize();
-    EXPECT_EQ(AppMgrEngine_getHandle(), nullptr);
-    AppMgrEngine_uninstall();
-    AppMgrEngine_setNeighbour(nullptr);
-    WbxNvram_close();
-    Configure_finalize();
-    ShellTest::TearDown();
-  }
-};
+class EngineShellTest : public ShellEngineTest {};
 
 TEST_F(EngineShellTest, TheShellMakesTheEngineAsModule100) {
   ASSERT_EQ(DVBSI_initialize(), 1);

@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app_engine_support.h"
-#include "mc_file.h"
-#include "sdk_ffs.h"
-#include "wbx_windevice.h"
+#include "app_shell_engine_support.h"
 
 namespace appenginetest {
 namespace {
-
-AppEngineNeighbour realPackages() {
-  AppEngineNeighbour n = kDoubles;
-  n.unpack = nullptr;
-  n.checkType = nullptr;
-  return n;
-}
 
 class EngineUnpackTest : public EngineTest {
  protected:
@@ -34,8 +24,7 @@ class EngineUnpackTest : public EngineTest {
     ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
     ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
     ASSERT_EQ(sdk_ffs_init(), 0);
-    static const AppEngineNeighbour real = realPackages();
-    AppMgrEngine_setNeighbour(&real);
+    AppMgrEngine_setNeighbour(&realPackages());
     httpBoot("http://127.0.0.1:8000/");
     create();
   }
@@ -46,39 +35,9 @@ class EngineUnpackTest : public EngineTest {
     McFileSys_setRoot(nullptr);
     EngineTest::TearDown();
   }
-  std::string src(const std::string &name, const std::string &content) {
-    const auto path = dir_ / "src" / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-  // A files-only package from the packer, stored at `path` of the application file system.
-  void store(const std::string &args, const std::string &path) {
-    const std::string out = (dir_ / "pkg.dapx").string();
-    dvbtest::run(std::string(APPMGR_PYTHON) + " " + APPMGR_TOOLS + "/dapx_pack.py package " + out + " --no-info " + args);
-    std::ifstream in(out, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(bytes.empty());
-    sdk_ffs_app_dir_create_path("appDAPXPath");
-    const int fd = sdk_ffs_app_open(path.c_str(), "w");
-    ASSERT_GT(fd, 0);
-    ASSERT_EQ(sdk_ffs_app_write(fd, bytes.data(), int(bytes.size())), int(bytes.size()));
-    sdk_ffs_app_close(fd);
-  }
-  // A received download of the item whose one file is the stored package.
-  AppDownload *received(AppRegItem *x, const std::string &path) {
-    AppDownload *d = download(dm, x, nullptr, APP_INSTALL_QUICK, 0);
-    EXPECT_NE(d, nullptr);
-    if (d == nullptr) return nullptr;
-    d->dstatus = STATUS_DSUCCESS;
-    d->flags = (d->flags & ~APP_DOWNLOAD_SECTIONS_MASK) | (APP_DOWNLOAD_FILES_ONLY << APP_DOWNLOAD_SECTIONS_SHIFT);
-    AppDownloadFile &f = d->files[0];
-    std::snprintf(f.localPath, sizeof f.localPath, "%s", path.c_str());
-    f.sourceKind = APP_SOURCE_APPFS;
-    f.archiveOffset = 0;
-    ++dm->dapxFileCount;
-    return d;
-  }
+  std::string src(const std::string &name, const std::string &content) { return sourceFile(dir_, name, content); }
+  void store(const std::string &args, const std::string &path) { storePackage(dir_, args, path); }
+  AppDownload *received(AppRegItem *x, const std::string &path) { return receivedDownload(dm, x, path); }
   static bool appFile(const std::string &path) { return sdk_ffs_app_file_exist(path.c_str()) == 1; }
 };
 
