@@ -2,9 +2,9 @@
 // properties, tuning, reception, services, private data requests, addresses and downloads,
 // the DVB timers and alarms, and the VOD data manager. It runs on the "dvb-si" loop under the
 // dvbcore lock; the "dvbcore" table's callers on other threads take the lock first. It calls
-// the network layer and those below it; the calls it still makes upward (the search's start
-// and end, the saved set's recovery, the shell's handle and lock, the NIT and BAT wiring) are
-// the known exceptions of tools/layering/layers.txt.
+// the network layer and those below it; what it needs of the layers above (the search's start
+// and end, the saved set's recovery, the NIT, BAT and search entries) comes through the seams
+// (dvbsi_parts.h), and the shell record's locks and handles are its own (dvb_si_core_lock.cpp).
 //
 // DVB timers and alarms (see dvb_alarm_and_timer.h). Both registries are circular doubly
 // linked lists with a head; entries come from a pool of 64 and, beyond it, from the dvbcore

@@ -76,10 +76,8 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   // fills the NIT entries of the seams that carry none, the private data requests theirs.
   if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
   dvbprivate_installEntries();
-  dvbnit_installEntries();
-  dvbsearch_installEntries();
+  dvbsi_installLayerEntries();
   dvbvod_installEntries();
-  dvbbat_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   DVBC_LOG("%s    with OC cache size=%d, EPGEvent size=%d;  used/free memory=%d/%d\n\n", kTag, info->ocCacheSize,
            kEpgEventSize, usedMemory(), freeMemory());
@@ -386,13 +384,13 @@ const DvbcSiNeighbour kEngine = {
     .setFilterFunctions = engineSetFilterFunctions,
     .setProperty = DvbSiManager_setProperty,
     .ioctl = DvbSiManager_ioctl,
-    .startSearch = DvbSiManager_startSearch,
+    .startSearch = dvbsi_searchStart,
     .tune = DvbSiManager_tune,
     .judgeTune = judgeTune,
     .findTsIds = engineFindTsIds,
     .skipTs = engineSkipTs,
     .resetTsData = resetTsData,
-    .processSearchResult = DvbSiManager_processSearchResult,
+    .processSearchResult = dvbsi_searchProcessResult,
     .cleanUpTs = DvbSiManager_cleanUpTS,
     .getService = DvbSiManager_getService,
 };

@@ -1,11 +1,13 @@
 // The shell record as the layers below the shell see it: the one global pointer the shell
 // sets at DVBSI_initialize and clears at DVBSI_finalize (dvbsi_setShell), the dvbcore lock
-// over the record's lock word, and the shell's SI manager. The engine, the search and the
-// saved files take the lock and read the SI manager and the shell loop here, without calling
-// the shell.
+// over the record's lock word, the shell mutex, the shell's SI manager and the handles of the
+// record (DVBSI_getHandle). The engine, the search and the saved files take the locks and read
+// the SI manager, the VOD interface and the shell loop here, without calling the shell.
 #include <atomic>
 
+#include "dvbc_log.h"
 #include "dvbc_shell.h"
+#include "dvbcore_interface.h"
 #include "mc_thread.h"
 
 namespace {
@@ -50,4 +52,38 @@ extern "C" int dvbcore_getShellLoop(int32_t *out) {
   out[0] = __atomic_load_n(&me->loopId, __ATOMIC_ACQUIRE);
   out[1] = __atomic_load_n(&me->handlerId, __ATOMIC_ACQUIRE);
   return 1;
+}
+
+extern "C" void DVBSI_lock(void) {
+  if (DvbShell *me = dvbsi_shell()) McMutex_lock(&me->shellMutex);
+}
+
+extern "C" void DVBSI_unlock(void) {
+  if (DvbShell *me = dvbsi_shell()) McMutex_unlock(&me->shellMutex);
+}
+
+extern "C" void *DVBSI_getHandle(int kind) {
+  DvbShell *me = dvbsi_shell();
+  if (!me) {
+    DVBC_BREAKPOINT("[DVB][SI] invalid access!!!\n");
+    return nullptr;
+  }
+  switch (kind) {
+    case 4: return me;
+    case 11:
+      DVBSI_lock();
+      if (!me->vodFilled && dvbcore_getVodInterface()) {
+        me->vod.handle = dvbcore_vod_getHandle();
+        me->vod.getProperty = dvbcore_vod_getPropertyFunction();
+        me->vod.setProperty = dvbcore_vod_setPropertyFunction();
+        me->vodFilled = 1;
+      }
+      DVBSI_unlock();
+      return &me->vod;
+    case 15: return &me->moduleDvb;
+    case 26: return &me->userManager;
+    case 28: return &me->skin;
+    case 100: return &me->appMgr;
+    default: return nullptr;
+  }
 }

@@ -18,6 +18,7 @@
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
+#include "dvbsi_parts.h"
 #include "dvbcore_mem.h"
 #include "sdk_print.h"
 
@@ -302,7 +303,7 @@ extern "C" intptr_t DvbSiManager_fileDownload(const char *address, uintptr_t han
   DeliverySystem delivery;
   dvbsi_deliveryOf(me, p.frequency, p.symbolRate, p.modulation, &delivery);
   if (p.serviceId != 0 && p.serviceId != 0xFFFF) DvbSiManager_setLocalProp(me, 11, p.serviceId);
-  DvbSiManager_startSearch(me, 2, &delivery, 1);
+  dvbsi_searchStart(me, 2, &delivery, 1);
   if (DvbSiManager_searchValue(me, 1) == 0) {
     DVBC_LOG("[DVBCORE][DvbSiManager_fileDownload] the hidden manual search did not start\n");
     dvbsi_dropLastDownload(me);

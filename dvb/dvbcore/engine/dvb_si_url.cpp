@@ -20,6 +20,7 @@
 #include "dvbc_guards.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
+#include "dvbsi_parts.h"
 #include "sdk_util.h"
 
 using namespace dvbsi;
@@ -191,7 +192,7 @@ static int disposeDelivery(DvbSiManager *me, const char *source) {
            delivery.type, static_cast<int>(frequency), static_cast<int>(symbolRate), modulation);
   if (serviceId != 0 && serviceId != 0xFFFF) DvbSiManager_setLocalProp(me, 11, serviceId);
   DVBC_LOG("[DVBCORE][DvbSiManager_disposeURL] start search----\n");
-  DvbSiManager_startSearch(me, 2, &delivery, 0);
+  dvbsi_searchStart(me, 2, &delivery, 0);
   return 0;
 }
 

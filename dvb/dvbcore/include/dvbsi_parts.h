@@ -168,6 +168,25 @@ const DvbSiPartsNeighbour *dvbsi_parts(void);
 typedef void (*DvbSiSavedRecover)(void);
 void dvbsi_setSavedRecover(DvbSiSavedRecover recover);
 DvbSiSavedRecover dvbsi_savedRecover(void);
+/* The search's runs: a search started on the SI manager and its result processed (the
+ * search layer's DvbSiManager_startSearch and DvbSiManager_processSearchResult). The search
+ * installs them with its entries whichever parts table is installed; while none is installed
+ * a start answers 0 and a result 1 (nothing processed). */
+typedef struct DvbSiSearchRuns {
+  int (*start)(DvbSiManager *si, int mode, const DeliverySystem *delivery, int hidden);
+  int (*processResult)(DvbSiManager *si, int saveType);
+} DvbSiSearchRuns;
+void dvbsi_setSearchRuns(const DvbSiSearchRuns *runs);
+int dvbsi_searchStart(DvbSiManager *si, int mode, const DeliverySystem *delivery, int hidden);
+int dvbsi_searchProcessResult(DvbSiManager *si, int saveType);
+/* The installer of the entries of the layers above the engine (the NIT and BAT wiring and the
+ * search: the wiring's dvbcore_installLayerEntries, registered when the wiring is linked),
+ * which the SI manager runs at each creation before it reads the parts table; nothing while
+ * none is registered. */
+typedef void (*DvbSiLayerEntries)(void);
+void dvbsi_setLayerEntries(DvbSiLayerEntries install);
+void dvbsi_installLayerEntries(void);
+void dvbcore_installLayerEntries(void);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,8 @@
 // The records layer of the DVB core (libdvbcore_records): the saved search results (the
 // record files and the saved services) and the bouquet record file, over the base layer's
 // compressed record file. It runs on the "dvb-si" loop under the dvbcore lock (the saves and
-// the start-up restore). It calls the search layer and those below it; the calls it still
-// makes upward (the NIT and BAT managers through their wiring) are the known exceptions of
-// tools/layering/layers.txt.
+// the start-up restore). It calls the search layer and those below it (the NIT and BAT
+// managers through the seams' accessors).
 //
 // The bouquet record file "dvb_bouquet" (see dvb_bat.h): the byte layout of the bouquet list
 // (little-endian, 16-bit counts), its reader into saved records, the restore into the BAT

@@ -2,8 +2,9 @@
 // the core, or the core as a whole, reaches a module that is built above it or outside it:
 // the neighbours of later waves (skin, DVB message module, application manager, user database,
 // EPG, carousels, monitors), the SI manager's part table, the table links between the tables'
-// managers, the PMT and CAT managers' owners, AIT and carousel entries, and the forwarders to
-// the other modules' registered tables (control, AV manager, VOD, CA, ...). Each table is one
+// managers, the PMT and CAT managers' owners, AIT and carousel entries, the search's runs and
+// the installer of the upper layers' entries, the "dvbcore" table's late slots, and the
+// forwarders to the other modules' registered tables (control, AV manager, VOD, CA, ...). Each table is one
 // atomic pointer, installed whole by the module that fills it (or a test's double) or looked
 // up by name in the module registry, and read once per call; an empty entry answers as the
 // neighbour being absent. The layer has no thread of its own: its calls run on the caller's

@@ -2,8 +2,7 @@
 // search, its walk over the deliveries, its end, and the NIT backup a search sets aside and
 // gives back. It runs on the "dvb-si" loop under the dvbcore lock, in the search manager's
 // timer steps and the SI manager's calls. It calls the engine layer and those below it; the
-// calls it still makes upward (the shell's EPG mode and SI manager, the NIT wiring) are the
-// known exceptions of tools/layering/layers.txt.
+// SI manager reaches it through the runs and entries it installs in the seams (dvbsi_parts.h).
 //
 // The NIT manager's backup across a channel search (see dvb_nit.h): before a search the own
 // TS list, the delivery list, the networks and the linkage ids are set aside (an automatic

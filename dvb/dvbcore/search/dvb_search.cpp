@@ -733,7 +733,13 @@ extern "C" DvbSearchManager *dvbsearch_manager(void *handle) {
   return handle && dvbsi_parts()->search.create == create ? static_cast<DvbSearchManager *>(handle) : nullptr;
 }
 
+namespace {
+constexpr DvbSiSearchRuns kRuns = {DvbSiManager_startSearch, DvbSiManager_processSearchResult};
+}  // namespace
+
 extern "C" void dvbsearch_installEntries(void) {
+  // The SI manager starts and ends searches through these, whichever parts table is installed.
+  dvbsi_setSearchRuns(&kRuns);
   const DvbSiPartsNeighbour *current = dvbsi_parts();
   if (current->search.create || current->searchGetProperty || current->searchSetProperty) return;
   DvbSiPartsNeighbour p = *current;

@@ -1,11 +1,10 @@
 // The shell layer of the DVB core (libdvbcore_shell): the DVB core API, the "dvbcore" table
-// and its late slots, start-up and shutdown with the SI and timer threads and the shell loop
-// (the "dvb-si" loop), the lists, queries, skins, user records, data backup, EPG support and
-// carousel cache, the shell's side of the device, and the forwarders whose default is the
-// core's own engine, device or lists (with the tables layer's host). Its API runs on the
-// callers' threads under the dvbcore lock, the rest on the shell loop. It calls the records
-// layer and those below it; its one call upward (the NIT manager through the NIT wiring) is a
-// known exception of tools/layering/layers.txt.
+// (its late slots' entries are the seams'), start-up and shutdown with the SI and timer
+// threads and the shell loop (the "dvb-si" loop), the lists, queries, skins, user records,
+// data backup, EPG support and carousel cache, the shell's side of the device, and the
+// forwarders whose default is the core's own engine, device or lists (with the tables layer's
+// host). Its API runs on the callers' threads under the dvbcore lock, the rest on the shell
+// loop. It calls the records layer and those below it.
 //
 // The DVB data backup and restore, the data-save gate and the markup escape of broadcast texts
 // (see dvbc_backup.h).

@@ -186,14 +186,6 @@ extern "C" void dvbcore_eitUnlock(void) {
   if (DvbShell *me = dvbsi_shell()) McAtomic_compareAndSwap(&me->eitLock, 0, 1);
 }
 
-extern "C" void DVBSI_lock(void) {
-  if (DvbShell *me = dvbsi_shell()) McMutex_lock(&me->shellMutex);
-}
-
-extern "C" void DVBSI_unlock(void) {
-  if (DvbShell *me = dvbsi_shell()) McMutex_unlock(&me->shellMutex);
-}
-
 extern "C" int dvbsi_upgrade_pause(void) {
   DvbShell *me = dvbsi_shell();
   if (!me) return 0;
@@ -385,32 +377,6 @@ extern "C" int DVBSI_finalize(void) {
   dvbcore_heap_finalize();
   DVBC_LOG("[DVB][SI] DVBSI_finalize done\n");
   return 1;
-}
-
-extern "C" void *DVBSI_getHandle(int kind) {
-  DvbShell *me = dvbsi_shell();
-  if (!me) {
-    DVBC_BREAKPOINT("[DVB][SI] invalid access!!!\n");
-    return nullptr;
-  }
-  switch (kind) {
-    case 4: return me;
-    case 11:
-      DVBSI_lock();
-      if (!me->vodFilled && dvbcore_getVodInterface()) {
-        me->vod.handle = dvbcore_vod_getHandle();
-        me->vod.getProperty = dvbcore_vod_getPropertyFunction();
-        me->vod.setProperty = dvbcore_vod_setPropertyFunction();
-        me->vodFilled = 1;
-      }
-      DVBSI_unlock();
-      return &me->vod;
-    case 15: return &me->moduleDvb;
-    case 26: return &me->userManager;
-    case 28: return &me->skin;
-    case 100: return &me->appMgr;
-    default: return nullptr;
-  }
 }
 
 // ---- Requests handed to the shell loop ----

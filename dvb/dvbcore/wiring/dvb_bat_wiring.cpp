@@ -1,6 +1,7 @@
 // The wiring of the DVB core (libdvbcore, the library the rest of the house links): the file
-// set that names every layer: the NIT and BAT managers' entries in the seams, installed at the
-// SI manager's creation, and the SI dump. It has no thread of its own: the SI manager installs
+// set that names every layer: the NIT and BAT managers' entries in the seams and the installer
+// that hands them and the search's entries to the SI manager's creation (registered when the
+// library is linked), and the SI dump. It has no thread of its own: the SI manager installs
 // the entries on the "dvb-si" loop, and the dump runs on its caller's thread under the dvbcore
 // lock. It may call every layer of the core; the DVB module (ModuleDvb_install) and the dump
 // tool's rig link only this library, which brings every layer below it.

@@ -120,6 +120,7 @@ TEST_F(SiManager, AbsentPartsAreSkippedAndTheWayOutNeedsACallback) {
   create();
   EXPECT_NE(si_->nitManager, nullptr) << "the NIT manager is the DVB core's own";
   EXPECT_NE(si_->searchManager, nullptr) << "and so is the search manager";
+  EXPECT_NE(si_->batManager, nullptr) << "and the BAT manager";
   int32_t mode = 7;
   EXPECT_EQ(DvbSiManager_getProperty(si_, 515, &mode), 0);
   EXPECT_EQ(mode, 0) << "no search yet";
