@@ -495,15 +495,12 @@ TEST_F(BoxEpg, AtPowerOnTheBootTasksCollectTheEitThatAPageShowsAndSearches) {
   ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
   const std::string want = expectedFromReference(nlohmann::json::parse(readFile(dir_ / "reference.json")), made);
   ASSERT_NE(want.find("Harbour Lights"), std::string::npos) << want;
-  // The dump's configuration with the start-up record.
-  std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
-  const std::string network = "<dvbNetwork>";
-  const size_t at = conf.find(network);
-  ASSERT_NE(at, std::string::npos) << conf;
-  conf.insert(at + network.size(),
-              "<startUpOption><EITDelivery><frequency>259M,6.875M,64QAM</frequency><actualPF>check</actualPF>"
-              "<actualSchedule>check</actualSchedule><timeout>20</timeout></EITDelivery></startUpOption>");
-  std::ofstream(dir_ / "dvb-conf.xml") << conf;
+  // The dump's configuration, the packed one, holds the start-up record on 259 MHz.
+  const std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
+  const size_t record = conf.find("<EITDelivery>");
+  ASSERT_NE(conf.find("<startUpOption>"), std::string::npos) << conf;
+  ASSERT_NE(record, std::string::npos) << conf;
+  EXPECT_LT(conf.find("<frequency>259M,6.875M,64QAM</frequency>", record), conf.find("</EITDelivery>", record)) << conf;
   const std::string page =
       "<html><body style='margin:0'><script>"
       "var want = decodeURIComponent(location.search.substring(1)), step = 0, tries = 0, got = [];"
@@ -540,7 +537,7 @@ TEST_F(BoxEpg, AtPowerOnTheBootTasksCollectTheEitThatAPageShowsAndSearches) {
   }
   std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm?" << query
                                      << "\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
-                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n";
+                                        "debug-dvbcore-level = 7\nexternal-config = /dvbsi-dump/dvb-conf.xml\n";
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
