@@ -161,7 +161,19 @@ void tick(VodDataManager *me) {
         failStep(me);
         break;
       }
-      if (now > me->filter_time) addStepFilter(me, now);
+      if (now <= me->filter_time) break;
+      // The attempts to add the step's filter end with the step's own time: a filter the
+      // demultiplexer keeps refusing fails the step instead of holding the request for good.
+      if (me->add_deadline == 0) me->add_deadline = now + kStepTimeoutMs;
+      addStepFilter(me, now);
+      if (me->filter_status != VOD_FILTER_TO_ADD) {
+        me->add_deadline = 0;
+      } else if (now >= me->add_deadline) {
+        DVBC_LOG("%s[VodDataManager.procEvent] table_id/pid(0x%x/0x%x) filter never added: step failed\n", kTag,
+                 me->table_id, me->pid);
+        me->add_deadline = 0;
+        failStep(me);
+      }
       break;
     case VOD_FILTER_ADDED:
       if (now <= me->filter_time + kStepTimeoutMs) break;
@@ -643,6 +655,7 @@ extern "C" int VodDataManager_procRequest(VodDataManager *me) {
   }
   DvbSiManager *si = me->si;
   me->filter_status = VOD_FILTER_TO_ADD;
+  me->add_deadline = 0;
   me->flags &= ~static_cast<uint32_t>(VOD_FLAG_TUNE_WAIT);
   const bool sameTs = me->flag_control_data_type == 2 || me->flag_control_data_type == 3;
   if (sameTs)

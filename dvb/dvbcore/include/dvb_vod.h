@@ -178,6 +178,7 @@ struct VodDataManager {
   uint8_t section_list[VOD_SECTION_LIST]; /* section_number + 1, 0xFF when free */
   McMutex lock;
   int64_t tune_deadline; /* while VOD_FLAG_TUNE_WAIT: when the tune counts as failed */
+  int64_t add_deadline;  /* the step's filter not added by then: the step fails; 0 not set */
 };
 
 /* ---- Manager (life cycle, messages, filters) ---- */

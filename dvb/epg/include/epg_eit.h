@@ -333,6 +333,13 @@ int DvbEitTS_notifyScheduleReady(DvbEitTS *ts, int mode);
  * not the one being received, or every service is empty, else 1 with today as the schedule
  * date. Kind 1 sets the P/F ready flag. Other kinds: 1. */
 int DvbEitTS_checkScheduleDays(DvbEitTS *ts, int kind);
+/* The tables the boot-time task received whole on the TS's frequency (`pf`: actual P/F,
+ * `schedule`: actual schedule) count as acquired: every service's cached sections are parsed
+ * into its events, the TS's table mask gains them, and the TS is ready as after its own
+ * acquisition (P/F ready; schedule ready, obtained, its ready tag and the complete days), so
+ * that a page's first preparation and a programme search are answered from the cache. 1 when
+ * something was taken, 0 for a null TS or nothing received. */
+int DvbEitTS_takeBootTables(DvbEitTS *ts, int pf, int schedule);
 /* The day-complete marks of one service: the number of days marked, -1 for a null service or
  * one that is not the current one. */
 int DvbEitService_countCompleteDays(DvbEitService *service);

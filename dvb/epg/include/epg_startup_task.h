@@ -33,7 +33,9 @@ enum {
   EIT_STARTUP_MATCH_MODE = 1u << 4, /* inactive until a frequency is offered */
   EIT_STARTUP_ENTRY_DONE = 1u << 5,
   EIT_STARTUP_ENTRY_OFFERED = 1u << 6,
-  EIT_STARTUP_PENDING_SHIFT = 7 /* bits 7-10: the tables still pending, in the order of bits 0-3 */
+  EIT_STARTUP_PENDING_SHIFT = 7, /* bits 7-10: the tables still pending, in the order of bits 0-3 */
+  EIT_STARTUP_RECEIVED_SHIFT = 11, /* bits 11-14: the tables received whole, in the same order */
+  EIT_STARTUP_ENTRY_TAKEN = 1u << 15 /* the received tables were handed to the store's stream */
 };
 
 /* Task flags. */

@@ -12,6 +12,8 @@
 #include "epg_clock.h"
 #include "epg_eit.h"
 #include "epg_requests.h"
+#include "epg_section_cache.h"
+#include "epg_store.h"
 #include "sdk_print.h"
 #include "sdk_time.h"
 
@@ -274,6 +276,36 @@ extern "C" int DvbEitService_isCurrent(DvbEitService *service) {
 extern "C" int DvbEitService_countCompleteDays(DvbEitService *service) {
   if (!service || DvbEitService_isCurrent(service) == 0) return -1;
   return markCompleteDays(service);
+}
+
+extern "C" int DvbEitTS_takeBootTables(DvbEitTS *ts, int pf, int schedule) {
+  if (!ts || (!pf && !schedule)) return 0;
+  for (int i = 0; i < ts->service_count; ++i) {
+    DvbEitService *s = ts->services[i];
+    if (!s) continue;
+    const uint16_t ids[3] = {s->original_network_id, s->transport_stream_id, s->service_id};
+    EitSectionManager_parseService(ts, s, ids);
+  }
+  if (pf) {
+    ts->table_mask |= 0x1;
+    ts->flags |= EIT_TS_FLAG_PF_READY;
+    setPfSource(ts, 1);
+  }
+  if (schedule) {
+    ts->table_mask |= 0x2;
+    ts->ready_tag |= 0x2;
+    void *cache = nullptr;
+    DvbEitData_getLocalProperty(nullptr, 1, &cache);
+    const uint16_t ids[2] = {ts->original_network_id, ts->transport_stream_id};
+    EitSectionManager_markParsed(static_cast<EitSectionManager *>(cache), 0x50, ids);
+    const int days = scheduleCheck(ts);
+    DVBC_LOG("[DVBCORE][EPG][STARTUP EIT] 0x%x/0x%x taken from the boot: pf=%d schedule=%d (%d)\n",
+             ts->original_network_id, ts->transport_stream_id, pf ? 1 : 0, 1, days);
+  } else {
+    DVBC_LOG("[DVBCORE][EPG][STARTUP EIT] 0x%x/0x%x taken from the boot: pf=1 schedule=0\n", ts->original_network_id,
+             ts->transport_stream_id);
+  }
+  return 1;
 }
 
 extern "C" int DvbEitTS_checkScheduleDays(DvbEitTS *ts, int kind) {

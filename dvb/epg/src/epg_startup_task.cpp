@@ -123,8 +123,26 @@ void finishCheck(DvbEitStartupMgr *me) {
   announce(me, kMessageSearchEnded);
 }
 
+// The tables received whole on each worked entry's frequency count as acquired by the store's
+// record of that stream, once per entry.
+void handOver(DvbEitStartupMgr *me) {
+  for (int i = 0; i < me->entry_count; ++i) {
+    DvbEitStartupEntry &e = me->entries[i];
+    const uint32_t received = (e.flags >> EIT_STARTUP_RECEIVED_SHIFT) & 0xFu;
+    if (!received || (e.flags & EIT_STARTUP_ENTRY_TAKEN)) continue;
+    e.flags |= EIT_STARTUP_ENTRY_TAKEN;
+    DvbEitTS *ts = DvbEitData_findEitTSByFrequency(nullptr, e.frequency);
+    if (!ts) {
+      DVBC_LOG("%s no stream record at frequency = %x: the received tables stay in the cache\n", kTag, e.frequency);
+      continue;
+    }
+    DvbEitTS_takeBootTables(ts, (received & EIT_STARTUP_ACTUAL_PF) != 0, (received & EIT_STARTUP_ACTUAL_SCHEDULE) != 0);
+  }
+}
+
 void entryEnded(DvbEitStartupMgr *me) {
   me->current_entry = nullptr;
+  handOver(me);
   if (me->content_index > 0 && g_finished) g_finished(me->content_index, 0, 0);
   finishCheck(me);
 }
@@ -370,7 +388,13 @@ extern "C" int DvbEitStartupMgr_proc(void *task, int message, uintptr_t id, uint
     finishForStore(me);
     return -1;
   }
-  if (!(me->flags & EIT_STARTUP_ACTIVE)) return -1;
+  if (!(me->flags & EIT_STARTUP_ACTIVE)) {
+    // Never offered its frequency (the store's own record, or a run without the start-up's
+    // offers): the start-up's end still ends it, or the store would pass it messages for good.
+    if (progress(me->si_manager) < kStartUpOver) return -1;
+    finishForStore(me);
+    return 0;
+  }
   if (!(me->flags & EIT_STARTUP_STARTED)) {
     me->flags |= EIT_STARTUP_STARTED;
     announce(me, kMessageSearchStarted);
@@ -401,6 +425,7 @@ extern "C" int DvbEitStartupMgr_proc(void *task, int message, uintptr_t id, uint
     }
     freeAll(me);
   }
+  handOver(me);
   finishForStore(me);
   return 0;
 }
@@ -409,6 +434,7 @@ extern "C" int DvbEitStartupMgr_stop(void *task) {
   auto *me = static_cast<DvbEitStartupMgr *>(task);
   if (!me) return 0;
   removeAll(me, "[DVBCORE][EPG][STARTUP EIT] removeFilter  pid= 0x%x,table_id = 0x%x,time = %u\n", sdk_time_getMs());
+  handOver(me);
   finishForStore(me);
   return 0;
 }
@@ -432,6 +458,8 @@ extern "C" int DvbEitStartupMgr_onSection(void *filter, const uint8_t *buffer, i
   const int segment = DvbEitManager_addSegment(&f->segments, f->table_id, buffer, length);
   if (segment < 0) return -1;
   if (segment == 0) return 0;
+  if (f->entry->flags & (static_cast<uint32_t>(f->table_bit) << EIT_STARTUP_PENDING_SHIFT))
+    f->entry->flags |= static_cast<uint32_t>(f->table_bit) << EIT_STARTUP_RECEIVED_SHIFT;
   const int answer = complete(f);
   if (f->filter_index > 0 && f->task) {
     f->state = answer == 1 ? EIT_STARTUP_FILTER_COMPLETE : EIT_STARTUP_FILTER_ENDED;

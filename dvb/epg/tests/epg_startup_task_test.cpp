@@ -220,6 +220,58 @@ TEST_F(EitStartupTask, TheOfferedFrequencysTablesAreFiledIntoTheCacheAndTheTaskE
   }
 }
 
+// The tables received whole count as acquired by the store's record of the stream at the
+// entry's frequency: its services' events come from the cache and a page's first readiness
+// check in the EPG mode answers ready, with no broadcast acquisition.
+TEST_F(EitStartupTask, TheReceivedTablesMakeTheStoresStreamReadyFromTheCache) {
+  configure({{k259, EIT_DELIVERY_ACTUAL_PF | EIT_DELIVERY_ACTUAL_SCHEDULE, 20}});
+  DvbEitTS *ts = DvbEitTS_new(si_, nullptr);
+  DvbEitTS_setIds(ts, kOnid, kTsid);
+  DvbEitTS_setCachedFrequency(ts, k259);
+  DvbEitService *service = DvbEitTS_addService(ts, kOnid, kTsid, kSid, 1);
+  service->service_type = 1;
+  store_->eit_ts_list = static_cast<DvbEitTS **>(dvbcore_realloc(
+      store_->eit_ts_list, sizeof(DvbEitTS *) * static_cast<size_t>(store_->eit_ts_count + 1), __FILE__, __LINE__));
+  store_->eit_ts_list[store_->eit_ts_count++] = ts;
+  dvbcore_setModuleMode(EIT_MODE_EPG);
+  EXPECT_NE(DvbEitService_checkSearch(service, 0), 1) << "nothing received yet";
+  make();
+  ASSERT_NO_FATAL_FAILURE(filtering());
+  // 14:00 local, so that the box's day counts as complete.
+  const Bytes afternoon = sections::eitSection(0x50, kSid, kTsid, kOnid, 0,
+                                               sections::eitEvent(0x102, sections::kMjd, {0x06, 0x00, 0x00}, 0x010000,
+                                                                  false, sections::shortEvent("eng", "Tea", "")));
+  EXPECT_EQ(completeTable(0x4E), 0);
+  EXPECT_EQ(ts->flags & EIT_TS_FLAG_PF_READY, 0u) << "handed over when the entry ends";
+  Demux::answer(0x50, afternoon);
+  sdk_testClock_advance(3101);
+  EXPECT_EQ(Demux::answer(0x50, afternoon), 1);
+  proc(1);
+  EXPECT_EQ(sent(1068), 1);
+  EXPECT_NE(ts->flags & EIT_TS_FLAG_PF_READY, 0u);
+  EXPECT_NE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY, 0u);
+  EXPECT_NE(ts->flags & EIT_TS_FLAG_SCHEDULE_OBTAINED, 0u);
+  EXPECT_GT(service->schedule_count, 0);
+  EXPECT_GT(service->pf_count, 0);
+  EXPECT_EQ(DvbEitService_checkSearch(service, 0), 1);
+  // Handed over once: a later end of the task does not parse again.
+  const int scheduled = service->schedule_count;
+  DvbEitStartupMgr_stop(task_);
+  EXPECT_EQ(service->schedule_count, scheduled);
+  dvbcore_setModuleMode(0);
+}
+
+// A received table of an entry whose stream the store has no record of stays in the cache.
+TEST_F(EitStartupTask, AReceivedTableWithoutTheStreamsRecordStaysInTheCache) {
+  configure({{k259, EIT_DELIVERY_ACTUAL_PF, 20}});
+  make();
+  ASSERT_NO_FATAL_FAILURE(filtering());
+  EXPECT_EQ(completeTable(0x4E), 1);
+  proc(1);
+  EXPECT_EQ(sent(1068), 1);
+  EXPECT_NE(task_->entries[0].flags & EIT_STARTUP_ENTRY_TAKEN, 0u);
+}
+
 // The filters' collection time: operators 12 and 32 fix it, otherwise the entry's; each table
 // that runs out ends, and the last one ends the entry.
 TEST_F(EitStartupTask, FiltersTimeOutAfterTheOperatorsOrTheEntrysTime) {
@@ -349,6 +401,24 @@ TEST_F(EitStartupTask, TheStoreHandsItsMessagesToItsBootTaskUntilItFinishes) {
   EXPECT_TRUE(storeFinished());
   EXPECT_EQ(sent(1068), 1);
   DvbEitData_proc(store_, 0, 0, 0);
+  EXPECT_EQ(sent(1068), 1);
+
+  // An entry that waits for its offer: the store's record, never offered, is still ended by
+  // the start-up's end (a run with no start-up offers, as the SI dump's).
+  configure({{k259, EIT_DELIVERY_ACTUAL_PF | EIT_DELIVERY_MATCH_MODE, 20}});
+  DvbSiManager_delete(si_);
+  g_siMessages.clear();
+  si_ = DvbSiManager_new(&info);
+  ASSERT_NE(si_, nullptr);
+  store_ = DvbEitData_getHandle();
+  tuned(k259);
+  progress(5);
+  DvbEitData_proc(store_, 1009, 0, 0);
+  EXPECT_FALSE(storeFinished());
+  EXPECT_EQ(sent(1069), 0);
+  progress(15);
+  DvbEitData_proc(store_, 0, 0, 0);
+  EXPECT_TRUE(storeFinished());
   EXPECT_EQ(sent(1068), 1);
 }
 

@@ -18,6 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <thread>
+#include <algorithm>
+#include <cctype>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -378,38 +383,161 @@ TEST_F(BoxEpg, AGuidePageListsAnNvodProgrammeWithItsThreeShowings) {
 
 namespace box_run {
 
-// The boot tasks at power-on over a stream made at check time: a start-up EIT record on 259 MHz
-// has the start-up run tune there; the TDT or the TOT task, whichever gets its table first,
-// sets the clock (1012), and the boot EIT task adds its present/following and schedule filters
-// and reports the EIT search's start (1069) and end (1068) before the start-up ends. The page
-// then, without any tune, enters the "EPG" mode and reads the first service's programmes of the
-// box's day: the schedule events the boot task filed into the section cache, while nothing was
-// acquired from the broadcast since (no 1035).
-TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
+namespace {
+
+// The EPG stream of two services with two UTC days of schedule (one event per 3-hour segment
+// from today's midnight on, so that the box's day is covered whatever the hour), the
+// event on now of the first service named with the word "Harbour".
+nlohmann::json bootStream(std::time_t now) {
+  nlohmann::json description = epgStream(2, now);
+  const std::time_t midnight = now - now % 86400;
+  for (nlohmann::json &t : description["tables"]) {
+    if (t["table"] != "eit_schedule") continue;
+    const int sid = t["service_id"];
+    nlohmann::json days = nlohmann::json::array();
+    for (int segment = 0; segment < 16; ++segment) {
+      const std::time_t start = midnight + segment * 10800;
+      nlohmann::json e = event(sid * 100 + segment, start, 10800, 1);
+      if (sid == 101 && start <= now && now < start + 10800) e["descriptors"][0]["name"] = "Harbour Lights";
+      days.push_back(e);
+    }
+    t["events"] = days;
+  }
+  return description;
+}
+
+// "YYYY/MM/DD HH:MM:SS" of the reference decoder's "YYYY-MM-DDTHH:MM:SS" (UTC, the box's zone).
+std::string atBox(const std::string &iso) {
+  std::tm tm{};
+  strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  const std::time_t t = timegm(&tm);
+  gmtime_r(&t, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y/%m/%d %H:%M:%S", &tm);
+  return out;
+}
+
+// What the page is to show, from the reference decoder's reading of the stream: the first
+// service's preparation answer (1), its present and following programmes, its schedule events
+// that start on the box's day, and the search results for "Harbour"; each programme as
+// name@date time at the box's zone.
+std::string expectedFromReference(const nlohmann::json &reference, std::time_t now) {
+  const auto named = [](const nlohmann::json &e) {
+    for (const nlohmann::json &d : e["descriptors"])
+      if (d["tag"] == 0x4D) return d.value("name", std::string());
+    return std::string();
+  };
+  std::vector<nlohmann::json> pf, schedule;
+  std::set<int> seen;
+  for (const nlohmann::json &t : reference["eit"]) {
+    if (t["service_id"] != 101) continue;
+    for (const nlohmann::json &e : t["events"]) {
+      if (!seen.insert(e["event_id"].get<int>()).second) continue;
+      (t["table_id"] == 0x4E ? pf : schedule).push_back(e);
+    }
+  }
+  const auto byStart = [](const nlohmann::json &a, const nlohmann::json &b) { return a["start"] < b["start"]; };
+  std::sort(pf.begin(), pf.end(), byStart);
+  std::sort(schedule.begin(), schedule.end(), byStart);
+  const auto shown = [&](const nlohmann::json &e) { return named(e) + "@" + atBox(e["start"]); };
+  std::string text = "1|";
+  for (size_t i = 0; i < pf.size() && i < 2; ++i) text += (i ? ";" : "") + shown(pf[i]);
+  std::time_t today = now;
+  std::tm tm{};
+  gmtime_r(&today, &tm);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y/%m/%d", &tm);
+  std::string list, found;
+  for (const nlohmann::json &e : schedule) {
+    if (atBox(e["start"]).compare(0, 10, day) == 0) list += (list.empty() ? "" : ";") + shown(e);
+    if (named(e).find("Harbour") != std::string::npos) found += (found.empty() ? "" : ";") + ("101:" + shown(e));
+  }
+  return text + "|" + list + "|" + found;
+}
+
+// The share of the screen's pixels that are green, from a dump of the X display's root window.
+double greenShare(const fs::path &dir, const std::string &display) {
+  const fs::path shot = dir / "shot.png", count = dir / "green.py";
+  const std::string grab = "import -display '" + display + "' -window root '" + shot.string() + "' 2>/dev/null";
+  if (std::system(grab.c_str()) != 0) return -1;
+  std::ofstream(count) << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+                          "px = im.getdata()\ngreen = sum(1 for r, g, b in px if g > 0xC0 and r < 0x40 and b < 0x40)\n"
+                          "print(green / float(len(px)))\n";
+  const std::string command = std::string(BOX_PYTHON) + " '" + count.string() + "' '" + shot.string() + "' 2>/dev/null";
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  double share = -1;
+  if (std::fscanf(p, "%lf", &share) != 1) share = -1;
+  pclose(p);
+  return share;
+}
+
+}  // namespace
+
+// The boot tasks at power-on over a stream made at check time: a start-up record on 259 MHz
+// wanting the EIT has the start-up run tune there; the TDT or the TOT task, whichever gets its
+// table first, sets the clock (1012), and the boot EIT task adds its present/following and
+// schedule filters and reports the EIT search's start (1069) and end (1068) before the
+// start-up ends. Then a page, without any tune, enters the "EPG" mode and reads the first
+// service's readiness, present and following programmes and schedule, enters the
+// "searchProgram" mode and searches the programmes by a word: all answered from what the boot
+// task filed (no 1035 from the broadcast before), and compared with what the reference
+// decoder reads from the same stream, passed in the page's URL. The page turns green only when
+// everything matches; most of the screen is green, and the box stops clean.
+TEST_F(BoxEpg, AtPowerOnTheBootTasksCollectTheEitThatAPageShowsAndSearches) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::time_t made = std::time(nullptr);
-  ASSERT_NO_FATAL_FAILURE(searchedStream(epgStream(2, made)));
+  ASSERT_NO_FATAL_FAILURE(searchedStream(bootStream(made)));
   ASSERT_FALSE(HasFailure());
-  // The dump's configuration with the start-up record.
-  std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
-  const std::string network = "<dvbNetwork>";
-  const size_t at = conf.find(network);
-  ASSERT_NE(at, std::string::npos) << conf;
-  conf.insert(at + network.size(),
-              "<startUpOption><EITDelivery><frequency>259M,6.875M,64QAM</frequency><actualPF>check</actualPF>"
-              "<actualSchedule>check</actualSchedule><timeout>20</timeout></EITDelivery></startUpOption>");
-  std::ofstream(dir_ / "dvb-conf.xml") << conf;
+  const std::string dump = std::string(BOX_TS_REFERENCE_DUMP) + " '" + (dir_ / "chan_259.ts").string() + "' > '" +
+                           (dir_ / "reference.json").string() + "'";
+  ASSERT_EQ(std::system(dump.c_str()), 0) << dump;
+  const std::string want = expectedFromReference(nlohmann::json::parse(readFile(dir_ / "reference.json")), made);
+  ASSERT_NE(want.find("Harbour Lights"), std::string::npos) << want;
+  // The dump's configuration, the packed one, holds the start-up record on 259 MHz.
+  const std::string conf = readFile(dir_ / "dvbsi-dump" / "dvb-conf.xml");
+  const size_t record = conf.find("<EITDelivery>");
+  ASSERT_NE(conf.find("<startUpOption>"), std::string::npos) << conf;
+  ASSERT_NE(record, std::string::npos) << conf;
+  EXPECT_LT(conf.find("<frequency>259M,6.875M,64QAM</frequency>", record), conf.find("</EITDelivery>", record)) << conf;
   const std::string page =
-      "<html><body><script>var done = false;"
-      "setInterval(function () { if (done || Tavrix.getFileContent('/step') != 'go') return; done = true;"
-      " Tavrix.enterMode('EPG', 0); var s = DVB.services[0]; var r = s.preparePrograms(); var l = s.programs;"
-      " var names = []; for (var i = 0; l && i < l.length; i++) names.push(l[i].name);"
-      " Tavrix.debug('BOOT EPG ' + s.serviceId + ':' + r + ':' + names.join(';')); }, 100);"
+      "<html><body style='margin:0'><script>"
+      "var want = decodeURIComponent(location.search.substring(1)), step = 0, tries = 0, got = [];"
+      "function shown(p) { return p ? p.name + '@' + p.date + ' ' + p.startTime : '-'; }"
+      "setInterval(function () { if (Tavrix.getFileContent('/step') != 'go') return;"
+      " if (step == 0) { Tavrix.enterMode('EPG', 0); step = 1; return; }"
+      " if (step == 1) { var s = DVB.services[0]; got.push(s.preparePrograms());"
+      "  got.push(shown(s.presentProgram) + ';' + shown(s.followingProgram));"
+      "  var l = s.programs, names = []; for (var i = 0; l && i < l.length; i++) names.push(shown(l[i]));"
+      "  got.push(names.join(';')); Tavrix.enterMode('searchProgram', 0); step = 2; return; }"
+      " if (step == 2) { EPG.searchProgramsByName('Harbour'); step = 3; return; }"
+      " var r = EPG.getSearchResult(); if (step == 3 && r.length == 0 && ++tries < 150) return;"
+      " if (step != 3) return; step = 4; var found = [];"
+      " for (var k = 0; k < r.length; k++) found.push(r[k].serviceId + ':' + shown(r[k]));"
+      " got.push(found.join(';')); var text = got.join('|');"
+      " document.body.style.background = text == want ? '#00ff00' : '#ff0000';"
+      " Tavrix.debug('BOOT EPG ' + (text == want ? 'match ' : 'differs ') + text); }, 200);"
       "</script></body></html>";
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
-                                        "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n";
+  // The box's zone is UTC: its clock runs at the calendar time plus the zone, which the EPG's
+  // local "now" applies once more, so at any other zone its day and present programme would
+  // lie a zone ahead of the events' local times.
+  const fs::path base = dir_ / "c" / "ffs" / "base";
+  fs::create_directories(base);
+  std::ofstream(dir_ / "values.json") << R"({"version": 64, "records": [["JsTimeZone", 1, 0]]})";
+  const std::string settings = std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " write '" +
+                               (base / "storage.dat").string() + "' '" + (dir_ / "values.json").string() + "'";
+  ASSERT_EQ(std::system(settings.c_str()), 0) << settings;
+  std::string query;
+  for (unsigned char c : want) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    query += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm?" << query
+                                     << "\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "debug-dvbcore-level = 7\nexternal-config = /dvbsi-dump/dvb-conf.xml\n";
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
@@ -418,8 +546,18 @@ TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
   std::ofstream(dir_ / "step.new") << "go";
   fs::rename(dir_ / "step.new", dir_ / "step");
   ASSERT_TRUE(waitForLog("Tavrix.debug(BOOT EPG ", 60s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
+  const size_t shown = text.find("Tavrix.debug(BOOT EPG ");
+  const std::string line = text.substr(shown, text.find(')', shown) + 1 - shown);
+  EXPECT_EQ(line, "Tavrix.debug(BOOT EPG match " + want + ")");
+  // The page has painted its colour by the next frames.
+  double share = -1;
+  for (int i = 0; i < 20 && share < 0.5; ++i) {
+    std::this_thread::sleep_for(250ms);
+    share = greenShare(dir_, server.name());
+  }
+  EXPECT_GT(share, 0.5) << "the page did not turn green";
+  EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(text, {"[DVBCORE][EPG][STARTUP EIT] DvbEitStartupMgr_init", "[STARTUP][MGR] keys locked",
                        "cmd=1069, param=0xffff0000 ", "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x4e",
                        "[DVBCORE][EPG][STARTUP EIT] addFilter pid=0x12,table_id=0x50", "cmd=1068, param=0xffff0000 ",
@@ -429,21 +567,8 @@ TEST_F(BoxEpg, AtPowerOnTheBootTasksSetTheClockAndCollectTheStreamsEit) {
   EXPECT_TRUE(tdt || tot) << text;
   EXPECT_NE(text.find("cmd=1012, "), std::string::npos);
   EXPECT_EQ(text.find("start-up manager absent"), std::string::npos);
-  // The first service's schedule events that start on the box's day (UTC+8, the clock the
-  // stream's TDT set), in order.
-  const auto dayAt8 = [](std::time_t t) { return (t + 8 * 3600) / 86400; };
-  const std::time_t midnight = made - made % 86400;
-  std::string names;
-  for (int segment = 0; segment < 8; ++segment)
-    if (dayAt8(midnight + segment * 10800) == dayAt8(made))
-      names += (names.empty() ? "" : ";") + std::string("Show ") + std::to_string(101 * 100 + segment);
-  const size_t shown = text.find("Tavrix.debug(BOOT EPG ");
-  const std::string line = text.substr(shown, text.find(')', shown) + 1 - shown);
-  const size_t colon = line.find(':', line.find(':') + 1);
-  EXPECT_EQ(line.substr(0, line.find(':') + 1), "Tavrix.debug(BOOT EPG 101:") << line;
-  EXPECT_EQ(line.substr(colon + 1), names + ")") << line;
   EXPECT_EQ(text.rfind("cmd=1035", shown), std::string::npos) << "nothing acquired from the broadcast before the page";
-  std::printf("the clock set by the %s task; %s\n", tdt ? "TDT" : "TOT", line.c_str());
+  std::printf("the clock set by the %s task; %s; green %.2f\n", tdt ? "TDT" : "TOT", line.c_str(), share);
 }
 
 }  // namespace box_run

@@ -3,3 +3,6 @@ set_tests_properties(BoxEpg.APageInTheEpgModeHasTheTunedStreamsEitAcquired
   BoxEpg.APageReadsEachServicesPresentAndFollowingProgrammes
   BoxEpg.AGuidePageReadsThePresentAndFollowingListsAndMovesItsStartDate
   BoxEpg.AGuidePageListsAnNvodProgrammeWithItsThreeShowings PROPERTIES LABELS "box;epg")
+# The boot tasks' check at power-on runs with the start-up tasks' tests and the EPG's as well.
+set_tests_properties(BoxEpg.AtPowerOnTheBootTasksCollectTheEitThatAPageShowsAndSearches
+  PROPERTIES LABELS "box;startup;epg")

@@ -248,6 +248,23 @@ TEST_F(VodRequests, FilterStepsOnTheTestClock) {
          EXPECT_EQ(finishedCount(), 1);
          EXPECT_TRUE(me_->flags & VOD_FLAG_HIBERNATED);
        }},
+      {"a filter refused for good fails its step 8000 ms after the first attempt, and the request reports",
+       [&] {
+         FilterService::refuse = -1;
+         ASSERT_EQ(DVB_requestData(101, k259, 0, 0, 0), 1);
+         const int before = finishedCount();
+         for (int i = 0; i < 8; ++i) tick(1001);
+         EXPECT_EQ(me_->filter_status, VOD_FILTER_TO_ADD) << "still retrying within its 8000 ms";
+         tick(1001);
+         EXPECT_EQ(me_->status, VOD_STATUS_FAILED);
+         EXPECT_EQ(vod_ready(me_), VOD_DATA_FAILED);
+         tick();
+         EXPECT_EQ(finishedCount(), before + 1);
+         EXPECT_TRUE(me_->flags & VOD_FLAG_HIBERNATED);
+         EXPECT_TRUE(FilterService::live.empty());
+         FilterService::refuse = 0;
+         g_reports.clear();
+       }},
       {"while hibernated a tick changes nothing, children included",
        [&] {
          ASSERT_TRUE(me_->flags & VOD_FLAG_HIBERNATED);
