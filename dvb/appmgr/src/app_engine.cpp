@@ -23,6 +23,7 @@
 #include "dvb_search.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
+#include "dvbc_appmgr_file.h"
 #include "dvbc_guards.h"
 #include "dvbc_shell.h"
 #include "dvbsi_parts.h"
@@ -402,6 +403,7 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   AppHistory_delete(me->history);
   AppDownloadManager_delete(me->pDownloadManager);
   AppRegisterManager_delete(me->pRegisterManager);
+  AppMgrEngine_closeAllFiles(me);
   DVBC_FREE(me->transfer.data);
   me->transfer.flag_buffer_hold = 0;
   me->flags &= ~APP_ENGINE_BUFFER_HOLD;
@@ -597,7 +599,27 @@ int bootChannelInUse(AppMgrEngine *me, uint32_t *frequency, uint16_t *serviceId)
 
 int siCommand(int command, uintptr_t value) { return AppMgrEngine_ioctrl(AppMgrEngine_getHandle(), command, value); }
 
-constexpr DvbcAppMgrNeighbour kShellEntries = {AppMgrEngine_create, AppMgrEngine_destroy};
+// The file entries reach the engine of the DVB core's module 100.
+int openFileEntry(const char *url, int mode) { return AppMgrEngine_openFile(AppMgrEngine_getHandle(), url, mode); }
+int readFileEntry(int handle, void *buffer, int length) {
+  return AppMgrEngine_readFile(AppMgrEngine_getHandle(), handle, buffer, length);
+}
+int closeFileEntry(int handle) { return AppMgrEngine_closeFile(AppMgrEngine_getHandle(), handle); }
+int disposeUrlEntry(const char *url, char *out, int length) {
+  return disposeAppURL(AppMgrEngine_getHandle(), url, out, length);
+}
+
+constexpr DvbcAppMgrNeighbour kShellEntries = {
+    .create = AppMgrEngine_create,
+    .destroy = AppMgrEngine_destroy,
+    .getChannelUrl = nullptr,
+    .openFile = openFileEntry,
+    .readFile = readFileEntry,
+    .closeFile = closeFileEntry,
+    .disposeAppURL = disposeUrlEntry,
+    .makeLocalPath = makeLocalPath,
+    .loadStream = AppMgrEngine_loadStream,
+};
 
 int bootStatusOf(AppMgrEngine *me) { return AppMgrEngine_bootStatus(me); }
 AppTransferBuffer *transferBuffer(AppMgrEngine *me) { return me ? &me->transfer : nullptr; }
@@ -634,6 +656,7 @@ void replaceEntries(bool on) {
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
   dvbcore_setAppMgrNeighbour(on ? &kShellEntries : nullptr);
+  APPMGR_fillFileSlots(on ? 1 : 0);
   AppPsiSi_setBootChannelQuery(on ? bootChannelInUse : nullptr);
 }
 
