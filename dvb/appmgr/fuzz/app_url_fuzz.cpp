@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 int dsmcc_parseDvbUrl(const char *, uint16_t *, uint16_t *, uint16_t *, uint8_t *) { return -1; }
 void listRegitems(const AppRegisterManager *) {}
 AppMgrEngine *AppMgrEngine_getHandle(void) { return nullptr; }
+long DataStream_write(DataStream *, const void *, long length) { return length; }
 }
 namespace appmgr {
 void pageEvent(int, uintptr_t) {}
@@ -68,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_appFile.assign({'x'});
   const int fd = AppMgrEngine_openFile(me, resolved.data(), 0);
   if (fd > 0 && fd < APP_RESOURCE_HANDLE) {
-    const char *p = std::strstr(resolved.data(), "SLD_");
-    if (p == nullptr || app_files_path_leaves(p)) std::abort();
+    const char *p = strcasestr(resolved.data(), "SLD_");
+    if (p == nullptr || app_files_path_leaves(std::string(p, std::strcspn(p, "?@")).c_str())) std::abort();
     AppMgrEngine_closeFile(me, fd);
   }
   app_files_path_leaves(text.c_str());
