@@ -72,6 +72,11 @@ bool locationHas(const AppRegisterManager *rm, unsigned id) {
   return false;
 }
 
+// The urgent update of an installed application that lacks a file: asked whatever the
+// registry's state (an HTTP boot without a tuned stream never marks it complete), since the
+// application is broken until its package comes again.
+void urgentUpdate(AppRegisterManager *rm, AppRegItem *x) { checkUpdate(rm, x, APP_FORCE_URGENT, 1); }
+
 bool storedInNvram(const AppRegItem *x) {
   return (x->flags & APP_FLAG_IN_NVRAM) || (x->flags & APP_FLAG_STORAGE_MASK) == APP_STORAGE_NVRAM;
 }
@@ -444,7 +449,7 @@ char *AppMgrEngine_makeLocalPath(AppMgrEngine *me, const char *url, char *out, s
     o.clear();
     if (i == 0 && x != nullptr) {
       addUpdateApp(rm, x);
-      checkUpdate(rm, x, 4, 0);
+      urgentUpdate(rm, x);
     }
     if (last) return finish(o, out, size, false);
   }
@@ -586,7 +591,7 @@ int AppMgrEngine_openFile(AppMgrEngine *me, const char *url, int) {
     if (me->files.nvramData == nullptr) me->flags &= ~APP_ENGINE_NVRAM_FILE_OPEN;
     if (!present(local)) {
       addUpdateApp(rm, x);
-      if (outer) checkUpdate(rm, x, 4, 0);
+      if (outer) urgentUpdate(rm, x);
       FILES_FAIL("APPMANAGER.openFile [2] failed <%s>\n", local.c_str());
       if (!tune) {
         const int next = tryRest(me, rest, "E", "");

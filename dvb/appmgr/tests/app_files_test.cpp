@@ -49,8 +49,6 @@ class FilesTest : public EngineTest {
     AppMgrEngine_setNeighbour(&real);
     httpBoot("http://127.0.0.1:8000/");
     create();
-    // Update checks are queued only once the registry is complete.
-    rm->flags |= APP_REGMGR_COMPLETE;
   }
   void TearDown() override {
     destroy();
@@ -259,7 +257,9 @@ TEST_F(FilesTest, OtherAnswersOfTheOpen) {
   sdk_ffs_app_close(fd);
   EXPECT_EQ(fetch("app://SLD_CSAD/ca.htm"), "CA");
   EXPECT_EQ(fetch("app://SLD_CSAD/none.htm"), "-1");
-  // An outer open of a watched application asks for its update check.
+  // An outer open of a watched application asks for its update check, once the registry is
+  // complete (the urgent update of a missing file does not wait for that).
+  rm->flags |= APP_REGMGR_COMPLETE;
   EXPECT_EQ(fetch(url(w21, "index.htm")), "W");
   EXPECT_EQ(force(w21), 3);
   EXPECT_EQ(fetch(url(w20, "index.htm")), "V");
