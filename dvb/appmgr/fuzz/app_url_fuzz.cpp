@@ -18,7 +18,7 @@ std::vector<std::string> fuzz_opened;
 extern "C" {
 int sdk_ffs_app_file_exist(const char *path) { return path && std::strstr(path, "there") ? 1 : 0; }
 int sdk_rdfs_load(const char *, int, char **, int *) { return -1; }
-int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
+int dvbsi_siJudgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
 int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 int dsmcc_parseDvbUrl(const char *, uint16_t *, uint16_t *, uint16_t *, uint8_t *) { return -1; }
 void listRegitems(const AppRegisterManager *) {}

@@ -23,6 +23,7 @@
 #include "app_registry_file.h"
 #include "app_text.h"
 #include "dvb_si.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dsmcc_file.h"
@@ -302,7 +303,7 @@ void tuneToCarousel(AppMgrEngine *me, AppRegItem *x) {
   if (me->si) DvbSiManager_getProperty(me->si, 515, &searching);
   if (searching != 0 || me->si == nullptr) return;
   APPMGR_LOG("APPMANAGER.openFile tune start ids:0x%x 0x%x 0x%x.\n", onid, tsid, sid);
-  judgeTune(me->si, onid, tsid, sid, 0);
+  dvbsi_siJudgeTune(me->si, onid, tsid, sid, 0);
 }
 
 // Tries the remaining list; its handle, or a failure below 0.

@@ -15,6 +15,8 @@
 #include "app_files.h"
 #include "app_files_support.h"
 #include "app_package.h"
+#include "dvbc_guards.h"
+#include "dvbc_shell_env.h"
 #include "datastream.h"
 #include "dvbcore_mem.h"
 #include "mc_file.h"
@@ -297,6 +299,63 @@ TEST_F(FilesTest, UnsafeUrlsAreRefused) {
   EXPECT_EQ(disposeAppURL(engine, longUrl.c_str(), small.get(), 16), 1);
   EXPECT_LT(std::strlen(small.get()), 16u);
   EXPECT_EQ(disposeAppURL(engine, longUrl.c_str(), nullptr, 16), 0);
+}
+
+
+// The tuning flag in the shell's engine, whose SI manager records the tune it is asked for.
+class FilesTuneTest : public dvbtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Configure_initialize();
+    ASSERT_EQ(Configure_setValue(Configure_getApi(), 37, 2), 0);
+    ASSERT_EQ(Configure_setValue(Configure_getApi(), 38, reinterpret_cast<intptr_t>("http://127.0.0.1:8000/")), 0);
+    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
+    Record::clear();
+    AppMgrEngine_setNeighbour(&kDoubles);
+    WbxNvram_install();
+    WbxNvram_instanceAt(dir_.c_str());
+    AppMgrEngine_install();
+  }
+  void TearDown() override {
+    DVBSI_finalize();
+    AppMgrEngine_uninstall();
+    AppMgrEngine_setNeighbour(nullptr);
+    WbxNvram_close();
+    Configure_finalize();
+    ShellTest::TearDown();
+  }
+};
+
+TEST_F(FilesTuneTest, AMissingFileWithTheTuningFlagTunesToTheCarouselWhenNoSearchRuns) {
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  AppMgrEngine *engine = AppMgrEngine_getHandle();
+  ASSERT_NE(engine, nullptr);
+  dvbcore::CoreGuard guard;
+  AppRegisterManager *rm = engine->pRegisterManager;
+  AppRegItem *n = AppRegItem_new(rm);
+  n->productId = 1;
+  AppText64_set(&n->source, "src/oc/");
+  AppText32_set(&n->location, "loc/");
+  AppText32_set(&n->entry, "app/");
+  n->drvid = addSourceLocation(rm, n->source.text, n->location.text);
+  n->endtime[3] = 1;
+  n->endtime[5] = 200;
+  addLinkApp(n, "oc.dapx");
+  addUpdateUrl(n, "dvb://21.22.23/apps/");
+  AppRegItem *x = registerManagerAdd(rm, n, APP_INSTALL_QUICK, 0);
+  if (x != n) AppRegItem_delete(n);
+  const std::string u = "@app://SLD_" + std::to_string(x->drvid) + "/app/x.htm?tuneflag=true";
+  EXPECT_EQ(AppMgrEngine_openFile(engine, u.c_str(), 0), -1);
+  const auto tunes = dvbtest::Recorder::named("judgeTune");
+  ASSERT_EQ(tunes.size(), 1u);
+  EXPECT_EQ(tunes[0].args[1], 0x21u);
+  EXPECT_EQ(tunes[0].args[2], 0x22u);
+  EXPECT_EQ(tunes[0].args[3], 0x23u);
+  // While a search runs nothing is tuned.
+  dvbtest::siValues()[515] = 1;
+  EXPECT_EQ(AppMgrEngine_openFile(engine, u.c_str(), 0), -1);
+  EXPECT_EQ(dvbtest::Recorder::named("judgeTune").size(), 1u);
 }
 
 }  // namespace
