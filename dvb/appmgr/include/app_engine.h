@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "app_download.h"
+#include "app_files.h"
 #include "app_package.h"
 #include "app_registry.h"
 #include "dvbc_neighbours.h"
@@ -115,6 +116,7 @@ struct AppMgrEngine {
   struct AppPromptManager *promptManager; /* prompt texts over the current service */
   struct AppHistory *history;             /* main, exit and current page of the running application */
   struct ChannelUrlInfo *channelUrls;     /* pages bound to broadcast services */
+  AppOpenFiles files;                     /* resource files and the NVRAM file buffer */
 };
 
 /* One package source handed to the unpacker. */

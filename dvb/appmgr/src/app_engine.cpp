@@ -26,6 +26,7 @@
 #include "dvb_search.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
+#include "dvbc_appmgr_file.h"
 #include "dvbc_guards.h"
 #include "dvbc_shell.h"
 #include "dvbsi_parts.h"
@@ -409,6 +410,7 @@ int AppMgrEngine_destroy(DvbShellModule *record) {
   AppMgrTest_init(-1);
   AppDownloadManager_delete(me->pDownloadManager);
   AppRegisterManager_delete(me->pRegisterManager);
+  AppMgrEngine_closeAllFiles(me);
   DVBC_FREE(me->transfer.data);
   me->transfer.flag_buffer_hold = 0;
   me->flags &= ~APP_ENGINE_BUFFER_HOLD;
@@ -617,10 +619,26 @@ int channelUrlEntry(uint32_t frequency, uint16_t serviceId, char *out, int size)
   return AppMgrEngine_channelUrl(AppMgrEngine_getHandle(), frequency, serviceId, out, size);
 }
 
+// The file entries reach the engine of the DVB core's module 100.
+int openFileEntry(const char *url, int mode) { return AppMgrEngine_openFile(AppMgrEngine_getHandle(), url, mode); }
+int readFileEntry(int handle, void *buffer, int length) {
+  return AppMgrEngine_readFile(AppMgrEngine_getHandle(), handle, buffer, length);
+}
+int closeFileEntry(int handle) { return AppMgrEngine_closeFile(AppMgrEngine_getHandle(), handle); }
+int disposeUrlEntry(const char *url, char *out, int length) {
+  return disposeAppURL(AppMgrEngine_getHandle(), url, out, length);
+}
+
 constexpr DvbcAppMgrNeighbour kShellEntries = {
     .create = AppMgrEngine_create,
     .destroy = AppMgrEngine_destroy,
     .getChannelUrl = channelUrlEntry,
+    .openFile = openFileEntry,
+    .readFile = readFileEntry,
+    .closeFile = closeFileEntry,
+    .disposeAppURL = disposeUrlEntry,
+    .makeLocalPath = makeLocalPath,
+    .loadStream = AppMgrEngine_loadStream,
 };
 
 int bootStatusOf(AppMgrEngine *me) { return AppMgrEngine_bootStatus(me); }
@@ -670,6 +688,7 @@ void replaceEntries(bool on) {
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
   dvbcore_setAppMgrNeighbour(on ? &kShellEntries : nullptr);
+  APPMGR_fillFileSlots(on ? 1 : 0);
   AppPsiSi_setBootChannelQuery(on ? bootChannelInUse : nullptr);
 }
 

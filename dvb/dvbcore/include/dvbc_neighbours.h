@@ -7,6 +7,7 @@
 #ifndef DVBC_NEIGHBOURS_H
 #define DVBC_NEIGHBOURS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sdk_time.h"
@@ -312,11 +313,27 @@ typedef struct DvbcAppMgrNeighbour {
   /* The page the channel URL map binds to a service (frequency, service id) into out (size
    * bytes): 1 when one is bound, else 0. */
   int (*getChannelUrl)(uint32_t frequency, uint16_t serviceId, char *out, int size);
+  /* Application files: a handle (-1 not found, -2 refused), bytes read, the close result; a
+   * URL resolved into out (length bytes): 1, 0 without a buffer; the local form of a URL list
+   * into out (size bytes) or null; the whole file appended to a stream, its byte count. */
+  int (*openFile)(const char *url, int mode);
+  int (*readFile)(int handle, void *buffer, int length);
+  int (*closeFile)(int handle);
+  int (*disposeAppURL)(const char *url, char *out, int length);
+  char *(*makeLocalPath)(const char *url, char *out, size_t size, int check);
+  int (*loadStream)(const char *path, struct DataStream *stream);
 } DvbcAppMgrNeighbour;
 void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table);
 int AppMgrEngine_new(DvbShellModule *record);    /* absent: 0 */
 int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
 int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size); /* absent: 0 */
+/* The file entries; absent: -1 (no file), 0, 0, 0 (out untouched), null, 0. */
+int dvbcore_appMgrOpenFile(const char *url, int mode);
+int dvbcore_appMgrReadFile(int handle, void *buffer, int length);
+int dvbcore_appMgrCloseFile(int handle);
+int dvbcore_appMgrDisposeAppURL(const char *url, char *out, int length);
+char *dvbcore_appMgrMakeLocalPath(const char *url, char *out, size_t size, int check);
+int dvbcore_appMgrLoadStream(const char *path, struct DataStream *stream);
 
 /* ---- The user channel database (subsystem 16) ---- */
 typedef struct DvbUserManager DvbUserManager;

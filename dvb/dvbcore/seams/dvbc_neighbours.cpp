@@ -92,6 +92,24 @@ extern "C" int AppMgrEngine_delete(DvbShellModule *record) { DVBC_FORWARD(g_appM
 extern "C" int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size) {
   DVBC_FORWARD(g_appMgr, getChannelUrl, "AppMgrEngine_getChannelUrl", 0, frequency, serviceId, out, size);
 }
+extern "C" int dvbcore_appMgrOpenFile(const char *url, int mode) {
+  DVBC_FORWARD(g_appMgr, openFile, "AppMgrEngine_openFile", -1, url, mode);
+}
+extern "C" int dvbcore_appMgrReadFile(int handle, void *buffer, int length) {
+  DVBC_FORWARD(g_appMgr, readFile, "AppMgrEngine_readFile", 0, handle, buffer, length);
+}
+extern "C" int dvbcore_appMgrCloseFile(int handle) {
+  DVBC_FORWARD(g_appMgr, closeFile, "AppMgrEngine_closeFile", 0, handle);
+}
+extern "C" int dvbcore_appMgrDisposeAppURL(const char *url, char *out, int length) {
+  DVBC_FORWARD(g_appMgr, disposeAppURL, "disposeAppURL", 0, url, out, length);
+}
+extern "C" char *dvbcore_appMgrMakeLocalPath(const char *url, char *out, size_t size, int check) {
+  DVBC_FORWARD(g_appMgr, makeLocalPath, "makeLocalPath", nullptr, url, out, size, check);
+}
+extern "C" int dvbcore_appMgrLoadStream(const char *path, struct DataStream *stream) {
+  DVBC_FORWARD(g_appMgr, loadStream, "AppMgrEngine_loadStream", 0, path, stream);
+}
 
 extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g_userDb.store(table); }
 extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }
