@@ -332,7 +332,9 @@ typedef struct DvbcAppMgrNeighbour {
   int (*itemGetProperty)(struct AppRegItem *item, int property, void *out, size_t size);
   int (*itemSetProperty)(struct AppRegItem *item, int property, int flag);
   /* The prompt texts of a service: the number of prompt (time) ids, the ids, the length of a
-   * prompt's current (flag 0) or default (flag 1) content, and the content itself. */
+   * prompt's current (flag 0) or default (flag 1) content, and the content itself. The pages'
+   * "time ids" and "time id contents" are the prompt manager's prompt ids and contents, so the
+   * entries carry the prompt manager's names. */
   int (*getPromptIdCount)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId);
   int (*getPromptIds)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, uint16_t *ids, int count);
   int (*getPromptContentLength)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
