@@ -103,15 +103,17 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
 // A page of the running box asks the application manager (through the test driver standing for
 // its page object) to download a second package from the boot server: the page hears 8420 (the
 // package is in the cache), the installed item is listed; a URL the server answers with 404
-// gives 8410.
-TEST_F(BoxAppMgr, APageDownloadsASecondPackageAndAMissingOneFails) {
+// gives 8410; a package whose item asks for the NVRAM gives 8400.
+TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFails) {
   const fs::path site = dir_ / "site";
   fs::create_directories(site / "src");
   std::ofstream(site / "src" / "index.htm") << "<html><body>second</body></html>";
   const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
   std::ofstream(dir_ / "import.txt") << "[app]\nproductId: 3\nsource: src/\nlocation: ui/\nentry: index.htm\n";
   std::ofstream(dir_ / "second.txt") << "[app]\nproductId: 6\nsource: src/\nlocation: two/\nentry: index.htm\n";
-  for (const char *name : {"import", "second"})
+  std::ofstream(dir_ / "third.txt") << "[app]\nproductId: 6\nsource: src/\nlocation: three/\nentry: index.htm\n"
+                                       "storage: nvram\n";
+  for (const char *name : {"import", "second", "third"})
     runTool(std::string(BOX_PYTHON) + " " + packer.string() + " package " + (site / (std::string(name) + ".dapx")).string() +
             " --info " + (dir_ / (std::string(name) + ".txt")).string() + " --file index.htm=" +
             (site / "src" / "index.htm").string());
@@ -157,7 +159,11 @@ TEST_F(BoxAppMgr, APageDownloadsASecondPackageAndAMissingOneFails) {
   std::ofstream(commands / "3-download") << base << "missing.dapx";
   ASSERT_TRUE(waitForLog("[APPMGRDRIVER] download " + base + "missing.dapx = 1", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8410,", 60s)) << log();
-  std::ofstream(commands / "4-list") << "";
+  // An item that asks for the NVRAM: 8400 once its package is in.
+  std::ofstream(commands / "4-download") << base << "third.dapx";
+  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] download " + base + "third.dapx = 1", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8400,", 60s)) << log();
+  std::ofstream(commands / "5-list") << "";
   ASSERT_TRUE(waitForLog("[APPMGRDRIVER] apps ", 30s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string all = log();
@@ -167,6 +173,7 @@ TEST_F(BoxAppMgr, APageDownloadsASecondPackageAndAMissingOneFails) {
   const std::string requests = readFile(site / "requests.log");
   EXPECT_NE(requests.find("GET /second.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /missing.dapx"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("GET /third.dapx"), std::string::npos) << requests;
 }
 
 }  // namespace box_run
