@@ -94,8 +94,8 @@ typedef struct AppBootRecord {
 typedef struct AppBootChannel {
   uint32_t frequency;
   uint32_t symbol_rate;
-  uint8_t modulation;
-  uint16_t service_id;
+  uint32_t modulation; /* the low 8 bits */
+  uint32_t service_id; /* the low 16 bits */
 } AppBootChannel;
 
 struct AppMgrEngine {

@@ -4,6 +4,7 @@
 #include "app_engine.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "app_registry_file.h"
 #include "app_text.h"
 #include "configure.h"
+#include "dvbc_appmgr.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
@@ -181,8 +183,8 @@ int linkCarousel(AppMgrEngine *me, const AppBootChannel *g) {
   if (g != nullptr) {
     me->boot.frequency[2] = g->frequency;
     me->boot.symbol_rate[2] = g->symbol_rate;
-    me->boot.modulation[2] = g->modulation;
-    me->boot.service_id[2] = g->service_id;
+    me->boot.modulation[2] = static_cast<uint8_t>(g->modulation);
+    me->boot.service_id[2] = static_cast<uint16_t>(g->service_id);
     me->boot.boot_pos = 2;
   }
   me->pRegisterManager->netid = 0xFFFF;
@@ -639,7 +641,25 @@ constexpr DvbcAppMgrNeighbour kShellEntries = {
     .disposeAppURL = disposeUrlEntry,
     .makeLocalPath = makeLocalPath,
     .loadStream = AppMgrEngine_loadStream,
+
+    .ioctrl = AppMgrEngine_ioctrl,
+    .linkNetwork = AppMgrEngine_link_network,
+    .itemGetProperty = AppRegItem_getProperty,
+    .itemSetProperty = AppRegItem_setProperty,
+    .getPromptIdCount = AppMgrEngine_getPromptIdCount,
+    .getPromptIds = AppMgrEngine_getPromptIds,
+    .getPromptContentLength = AppMgrEngine_getPromptContentLength,
+    .getPromptContent = AppMgrEngine_getPromptContent,
 };
+
+// The DVB core's records the engine reads as its own.
+static_assert(sizeof(AppBootChannel) == sizeof(DvbAppBootLink) &&
+                  offsetof(AppBootChannel, service_id) == offsetof(DvbAppBootLink, service_id),
+              "the boot link record");
+static_assert(offsetof(AppDownloadCommand, id) == offsetof(DvbAppDownloadRequest, id) &&
+                  offsetof(AppDownloadCommand, base) == offsetof(DvbAppDownloadRequest, referenceUrl) &&
+                  offsetof(AppDownloadCommand, path) == offsetof(DvbAppDownloadRequest, url),
+              "the download request");
 
 int bootStatusOf(AppMgrEngine *me) { return AppMgrEngine_bootStatus(me); }
 AppTransferBuffer *transferBuffer(AppMgrEngine *me) { return me ? &me->transfer : nullptr; }

@@ -216,6 +216,9 @@ int DSMCCManager_getAppProp(DSMCCManager *manager, struct DSMCCOCCtrl *carousel,
 struct DvbAitApp *DSMCCManager_getCurrentApp(DSMCCManager *manager);
 void *DSMCCManager_getCurrentAppAit(DSMCCManager *manager);
 void DSMCCManager_freeApps(DSMCCManager *manager);
+/* An application a page closed: the first application with its application id becomes the
+ * current one when the current one is another, its AIT filter is removed (bit 4 cleared): 0. */
+int closeNotify(struct DvbAitApp *app);
 /* Every application of the service's ids given to the service (its property 39, by index),
  * the first refusal ending it: their number. */
 struct SDTService;

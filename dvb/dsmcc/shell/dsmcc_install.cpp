@@ -98,7 +98,7 @@ int setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove)
   g_filterRemove = remove;
   return 0;
 }
-const DvbcDsmccNeighbour kDsmccNeighbour{downloadStop, setFilterFunctions};
+const DvbcDsmccNeighbour kDsmccNeighbour{downloadStop, setFilterFunctions, closeNotify};
 
 constexpr int kSlotDownloadStart = 39, kSlotDownloadProperty = 33;
 uintptr_t slotDownloadStart(uintptr_t url, uintptr_t handle, uintptr_t user, uintptr_t moduleId, uintptr_t callback,

@@ -172,6 +172,21 @@ extern "C" void *DSMCCManager_getCurrentAppAit(DSMCCManager *m) {
 
 extern "C" void DSMCCManager_freeApps(DSMCCManager *m) { dsmccmanager::freeApps(m); }
 
+extern "C" int closeNotify(DvbAitApp *app) {
+  DSMCCManager *m = DSMCCManager_getHandle();
+  if (!app) return 0;
+  if (m && (!m->currentApp || m->currentApp->application_id != app->application_id)) {
+    DVBC_LOG("%s[closeNotify] app 0x%x is not the current app\n", kTag, app->application_id);
+    auto same = std::find_if(m->apps.begin(), m->apps.end(),
+                             [&](const DvbAitApp *a) { return a->application_id == app->application_id; });
+    if (same != m->apps.end()) m->currentApp = *same;
+  }
+  app->flags &= ~DSMCC_APP_FILTERING;
+  if (app->owner) DvbAitManager_controlFilter(app->owner, FILTER_CMD_REMOVE, 0, 0);
+  DVBC_LOG("%s[closeNotify] remove AIT filter and clean OC data! \n", kTag);
+  return 0;
+}
+
 // ---- The applications in the manager's messages ----
 
 namespace {

@@ -85,6 +85,10 @@ extern "C" int dvbsi_siCleanUpTs(DvbSiManager *m) { DVBC_FORWARD_SI(cleanUpTs, "
 extern "C" SDTService *dvbsi_siGetService(DvbSiManager *m, uint16_t onid, uint16_t tsid, uint16_t sid, uint32_t frequency) {
   DVBC_FORWARD_SI(getService, "DvbSiManager_getService", nullptr, m, onid, tsid, sid, frequency);
 }
+extern "C" SDTService *dvbsi_siGetETVApplication(DvbSiManager *m, uint16_t onid, uint16_t tsid, uint16_t sid,
+                                                 void **application) {
+  DVBC_FORWARD_SI(getETVApplication, "DvbSiManager_getETVApplication", nullptr, m, onid, tsid, sid, application);
+}
 extern "C" int dvbsi_setSiFilterFunctions(DvbSiManager *m, DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
   DVBC_FORWARD_SI(setFilterFunctions, "DvbSiManager_setFilterFunctions", 0, m, add, remove);
 }

@@ -132,6 +132,10 @@ typedef struct DvbcSiNeighbour {
    * 0 ids as the engine's lookup takes them. */
   struct SDTService *(*getService)(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
                                    uint16_t serviceId, uint32_t frequency);
+  /* The interactive application of a service: its service record and the application (a
+   * DvbAitApp) in *application; null when there is none. */
+  struct SDTService *(*getETVApplication)(DvbSiManager *manager, uint16_t originalNetworkId,
+                                          uint16_t transportStreamId, uint16_t serviceId, void **application);
 } DvbcSiNeighbour;
 /* Without a table (or after null) the calls reach the SI engine itself (dvb_si.h), whose empty
  * entries answer as absent; an installed table (a test's doubles) replaces it whole. */
@@ -171,6 +175,9 @@ int dvbsi_siProcessSearchResult(DvbSiManager *manager, int saveType);
 int dvbsi_siCleanUpTs(DvbSiManager *manager);
 struct SDTService *dvbsi_siGetService(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
                                       uint16_t serviceId, uint32_t frequency);
+/* Absent: null. */
+struct SDTService *dvbsi_siGetETVApplication(DvbSiManager *manager, uint16_t originalNetworkId,
+                                             uint16_t transportStreamId, uint16_t serviceId, void **application);
 
 /* ---- The DVB device ---- */
 typedef struct DvbcDeviceNeighbour {
@@ -307,6 +314,8 @@ int dvbcore_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId,
                          int zero, uint8_t valueB, uint16_t videoPid, uint16_t audioPid);
 
 /* ---- The application manager (subsystem 20) ---- */
+struct AppMgrEngine;
+struct AppRegItem;
 typedef struct DvbcAppMgrNeighbour {
   int (*create)(DvbShellModule *record);
   int (*destroy)(DvbShellModule *record);
@@ -322,6 +331,25 @@ typedef struct DvbcAppMgrNeighbour {
   int (*disposeAppURL)(const char *url, char *out, int length);
   char *(*makeLocalPath)(const char *url, char *out, size_t size, int check);
   int (*loadStream)(const char *path, struct DataStream *stream);
+
+  /* The engine's command entry (engine, command, argument word or record). */
+  int (*ioctrl)(struct AppMgrEngine *engine, int op, uintptr_t argument);
+  /* Links the engine to its boot source: a boot link record (dvbc_appmgr.h) with boot_from 1,
+   * a base URL text with 0. */
+  int (*linkNetwork)(struct AppMgrEngine *engine, const void *argument, int bootFrom);
+  /* A registry item's properties (the items commands 13, 14, 18 and 19 hand out). */
+  int (*itemGetProperty)(struct AppRegItem *item, int property, void *out, size_t size);
+  int (*itemSetProperty)(struct AppRegItem *item, int property, int flag);
+  /* The prompt texts of a service: the number of prompt (time) ids, the ids, the length of a
+   * prompt's current (flag 0) or default (flag 1) content, and the content itself. The pages'
+   * "time ids" and "time id contents" are the prompt manager's prompt ids and contents, so the
+   * entries carry the prompt manager's names. */
+  int (*getPromptIdCount)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId);
+  int (*getPromptIds)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, uint16_t *ids, int count);
+  int (*getPromptContentLength)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
+                                int defaultFlag);
+  int (*getPromptContent)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
+                          int defaultFlag, char *buffer, int length);
 } DvbcAppMgrNeighbour;
 void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table);
 int AppMgrEngine_new(DvbShellModule *record);    /* absent: 0 */
@@ -334,6 +362,18 @@ int dvbcore_appMgrCloseFile(int handle);
 int dvbcore_appMgrDisposeAppURL(const char *url, char *out, int length);
 char *dvbcore_appMgrMakeLocalPath(const char *url, char *out, size_t size, int check);
 int dvbcore_appMgrLoadStream(const char *path, struct DataStream *stream);
+/* Absent answers: 0 (argument untouched); 0; 0 (out untouched); 0; 0; 0; 0; 0. */
+int dvbcore_appMgrIoctrl(struct AppMgrEngine *engine, int op, uintptr_t argument);
+int dvbcore_appMgrLinkNetwork(struct AppMgrEngine *engine, const void *argument, int bootFrom);
+int dvbcore_appItemGetProperty(struct AppRegItem *item, int property, void *out, size_t size);
+int dvbcore_appItemSetProperty(struct AppRegItem *item, int property, int flag);
+int dvbcore_appMgrGetPromptIdCount(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId);
+int dvbcore_appMgrGetPromptIds(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, uint16_t *ids,
+                               int count);
+int dvbcore_appMgrGetPromptContentLength(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
+                                         int defaultFlag);
+int dvbcore_appMgrGetPromptContent(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
+                                   int defaultFlag, char *buffer, int length);
 
 /* ---- The user channel database (subsystem 16) ---- */
 typedef struct DvbUserManager DvbUserManager;
@@ -599,14 +639,18 @@ int dvbcore_epgEventOutsideWindow(EPGEvent *event);
 DvbEitTS *dvbcore_epgFindEitTs(DvbEitData *data, void *tsHandle);
 int dvbcore_epgEitTsSetProperty(DvbEitTS *ts, int property, int value);
 
+struct DvbAitApp;
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);
   /* The carousel manager keeps the filter service's entries (it does not use them yet). */
   int (*setFilterFunctions)(DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
+  /* A broadcast application was closed: its AIT filter stopped, its carousel data dropped. */
+  int (*closeNotify)(struct DvbAitApp *app);
 } DvbcDsmccNeighbour;
 void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table);
 int dsmcc_download_stop(uintptr_t value); /* absent: 0 */
 int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove); /* absent: 0 */
+int dsmcc_closeNotify(struct DvbAitApp *app); /* absent: -1 */
 
 typedef struct DvbcMonitorNeighbour {
   int (*postMessage)(void *manager, int module, int command, uintptr_t p1, uintptr_t p2);

@@ -21,6 +21,8 @@
 extern "C" {
 #endif
 
+struct DvbServiceAppRecord; /* dvbc_appmgr.h */
+
 /* A service triple; arrays of triples use these 8-byte entries. */
 typedef struct DvbServiceTriple {
   uint16_t originalNetworkId, transportStreamId, serviceId;
@@ -102,9 +104,12 @@ int DVBSI_getServiceProvider(const uint16_t *triple, const char *language, char 
 int DVBSI_getServiceLanguages(const uint16_t *triple, char *buffer, int size);
 int DVBSI_setServiceId(const uint16_t *triple, const BrellianService *record);
 int DVBSI_refreshServiceName(const uint16_t *triple, BrellianService *record);
-/* Until the application manager's records and the SI manager's application lookups are in
- * the box: a count of 0, nothing written. */
+/* The broadcast applications the service's AIT signals, as DvbServiceAppRecord records
+ * (dvbc_appmgr.h): their count without records (or with max 0), else up to max records
+ * filled: their number. 0 for an unknown service. */
 int DVBSI_getServiceApplications(const uint16_t *triple, void *records, int max);
+/* The service's interactive application (the SI manager's choice) into the DvbServiceAppRecord:
+ * 1; 0 when there is none. */
 int DVBSI_getETVApplication(const uint16_t *triple, void *record);
 int DVBSI_getAds(const uint16_t *triple, void *out);
 /* The play manager's open of the triple's service: 2 carried out at once, 3 held back, 0 for an
@@ -118,6 +123,8 @@ int DVBSI_sortNetworks(DvbNetworkEntry *entries, int count, int key, int ascendi
 int DVBSI_sortDeliveries(DVBDelSys *records, int count, int key, int ascending);
 int DVBSI_sortBouquetIds(uint16_t *ids, int count, int key, int ascending);
 int DVBSI_sortServices(BrellianService *services, int count, int key, int ascending);
+/* Key 2: the application names (APPMGR_getAppName); other keys: the application ids. */
+int DVBSI_sortApplications(struct DvbServiceAppRecord *records, int count, int key, int ascending);
 
 /* ---- Store generations ----
  * One counter per record store, raised with one atomic increment wherever a record of the

@@ -110,6 +110,35 @@ extern "C" char *dvbcore_appMgrMakeLocalPath(const char *url, char *out, size_t 
 extern "C" int dvbcore_appMgrLoadStream(const char *path, struct DataStream *stream) {
   DVBC_FORWARD(g_appMgr, loadStream, "AppMgrEngine_loadStream", 0, path, stream);
 }
+extern "C" int dvbcore_appMgrIoctrl(AppMgrEngine *engine, int op, uintptr_t argument) {
+  DVBC_FORWARD(g_appMgr, ioctrl, "AppMgrEngine_ioctrl", 0, engine, op, argument);
+}
+extern "C" int dvbcore_appMgrLinkNetwork(AppMgrEngine *engine, const void *argument, int bootFrom) {
+  DVBC_FORWARD(g_appMgr, linkNetwork, "AppMgrEngine_link_network", 0, engine, argument, bootFrom);
+}
+extern "C" int dvbcore_appItemGetProperty(AppRegItem *item, int property, void *out, size_t size) {
+  DVBC_FORWARD(g_appMgr, itemGetProperty, "AppRegItem_getProperty", 0, item, property, out, size);
+}
+extern "C" int dvbcore_appItemSetProperty(AppRegItem *item, int property, int flag) {
+  DVBC_FORWARD(g_appMgr, itemSetProperty, "AppRegItem_setProperty", 0, item, property, flag);
+}
+extern "C" int dvbcore_appMgrGetPromptIdCount(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId) {
+  DVBC_FORWARD(g_appMgr, getPromptIdCount, "AppMgrEngine_getPromptIdCount", 0, engine, tsid, serviceId);
+}
+extern "C" int dvbcore_appMgrGetPromptIds(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, uint16_t *ids,
+                                          int count) {
+  DVBC_FORWARD(g_appMgr, getPromptIds, "AppMgrEngine_getPromptIds", 0, engine, tsid, serviceId, ids, count);
+}
+extern "C" int dvbcore_appMgrGetPromptContentLength(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId,
+                                                    int promptId, int defaultFlag) {
+  DVBC_FORWARD(g_appMgr, getPromptContentLength, "AppMgrEngine_getPromptContentLength", 0, engine, tsid, serviceId,
+               promptId, defaultFlag);
+}
+extern "C" int dvbcore_appMgrGetPromptContent(AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
+                                              int defaultFlag, char *buffer, int length) {
+  DVBC_FORWARD(g_appMgr, getPromptContent, "AppMgrEngine_getPromptContent", 0, engine, tsid, serviceId, promptId,
+               defaultFlag, buffer, length);
+}
 
 extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g_userDb.store(table); }
 extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }
@@ -317,6 +346,7 @@ extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, down
 extern "C" int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
   DVBC_FORWARD(g_dsmcc, setFilterFunctions, "dsmcc_setFilterFunctions", 0, add, remove);
 }
+extern "C" int dsmcc_closeNotify(DvbAitApp *app) { DVBC_FORWARD(g_dsmcc, closeNotify, "closeNotify", -1, app); }
 extern "C" void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table) { g_monitor.store(table); }
 extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2) {
   DVBC_FORWARD(g_monitor, postMessage, "DvbMonitorMgr_postMessage", 0, manager, module, command, p1, p2);

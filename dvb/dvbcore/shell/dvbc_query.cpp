@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_ait.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
+#include "dvbc_appmgr.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_guards.h"
@@ -583,8 +585,37 @@ extern "C" int DVBSI_refreshServiceName(const uint16_t *triple, BrellianService 
   return dvbsi_SDTServiceToBrellianService(s, record);
 }
 
-extern "C" int DVBSI_getServiceApplications(const uint16_t *, void *, int) { return 0; }
-extern "C" int DVBSI_getETVApplication(const uint16_t *, void *) { return 0; }
+extern "C" int DVBSI_getServiceApplications(const uint16_t *triple, void *out, int max) {
+  if (!triple) return 0;
+  auto *records = static_cast<DvbServiceAppRecord *>(out);
+  EngineGuard g;
+  SDTService *s = engineService(triple);
+  if (!s) return 0;
+  int32_t count = 0;
+  if (SDTService_getProperty(s, SERVICE_PROP_APP_COUNT, &count) != 0 || count < 0) count = 0;
+  if (!records || max <= 0) return count;
+  const int n = std::min(static_cast<int>(count), max);
+  int filled = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    // Property 39 reads the index from its value and writes the application over it.
+    alignas(void *) unsigned char slot[sizeof(void *)] = {};
+    std::memcpy(slot, &i, sizeof i);
+    if (SDTService_getProperty(s, SERVICE_PROP_APP, slot) != 0) continue;
+    const DvbAitApp *app = nullptr;
+    std::memcpy(&app, slot, sizeof app);
+    if (app) filled += APPMGR_fillServiceAppRecord(app, &records[filled]);
+  }
+  return filled;
+}
+
+extern "C" int DVBSI_getETVApplication(const uint16_t *triple, void *out) {
+  auto *record = static_cast<DvbServiceAppRecord *>(out);
+  if (!triple || !record) return 0;
+  EngineGuard g;
+  void *app = nullptr;
+  if (!si() || !dvbsi_siGetETVApplication(si(), triple[0], triple[1], triple[2], &app) || !app) return 0;
+  return APPMGR_fillServiceAppRecord(static_cast<const DvbAitApp *>(app), record);
+}
 
 extern "C" int DVBSI_getAds(const uint16_t *triple, void *) {
   ShellGuard g;
@@ -659,4 +690,15 @@ extern "C" int DVBSI_sortServices(BrellianService *services, int count, int key,
       return text(name);
     });
   return sortBy(services, count, ascending, [](const BrellianService &s) { return s.serviceId; });
+}
+
+extern "C" int DVBSI_sortApplications(DvbServiceAppRecord *records, int count, int key, int ascending) {
+  if (key == 2) {
+    return sortBy(records, count, ascending, [](const DvbServiceAppRecord &r) {
+      char name[260] = {};
+      APPMGR_getAppName(&r, name, sizeof name);
+      return std::string(name);
+    });
+  }
+  return sortBy(records, count, ascending, [](const DvbServiceAppRecord &r) { return r.applicationId; });
 }

@@ -50,6 +50,7 @@ const DvbUserSiNeighbour kUserSi = {setTstv};
 extern "C" void siservice_install(void) {
   g_si = *DvbSiEngine_table();
   g_si.openService = openService;
+  g_si.getETVApplication = DvbSiManager_getETVApplication;
   dvbcore_setSiNeighbour(&g_si);
   const DvbSiPartsNeighbour *parts = dvbsi_parts();
   if (parts != &g_parts) {

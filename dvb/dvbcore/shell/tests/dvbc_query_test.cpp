@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "dvbc_appmgr.h"
 #include "dvbc_lists_env.h"
 
 namespace dvbtest {
@@ -150,9 +151,11 @@ const QueryCase kQueries[] = {
        uint8_t buffer[64] = {};
        EXPECT_EQ(DVBSI_getSatellites(buffer, 4), 0);
        EXPECT_EQ(DVBSI_getTransponders(nullptr, buffer, 4), 0);
-       EXPECT_EQ(DVBSI_getServiceApplications(kOne, buffer, 4), 0);
+       DvbServiceAppRecord apps[4] = {};
+       EXPECT_EQ(DVBSI_getServiceApplications(kOne, apps, 4), 0) << "a service with no AIT";
        EXPECT_EQ(DVBSI_getServiceApplications(kOne, nullptr, 0), 0);
-       EXPECT_EQ(DVBSI_getETVApplication(kOne, buffer), 0);
+       EXPECT_EQ(DVBSI_getETVApplication(kOne, apps), 0);
+       for (const DvbServiceAppRecord &a : apps) ASSERT_EQ(a.applicationId, 0);
        EXPECT_EQ(DVBSI_getContentTypes(reinterpret_cast<uint16_t *>(buffer), 4), 0);
        EXPECT_EQ(DVBSI_open(kOne), 0) << "no play manager in this box";
        EXPECT_EQ(DVBSI_open(nullptr), -1);
