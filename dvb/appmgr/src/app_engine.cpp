@@ -30,6 +30,7 @@
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "sdk_print.h"
+#include "sdk_rdfs.h"
 
 namespace appmgr {
 
@@ -54,11 +55,12 @@ AppRegItem *makeBuiltInUi(AppRegisterManager *rm) {
   AppText32_set(&ui->name, "ui");
   ui->productId = APP_KEYPRODUCT_UI;
   ui->flags &= ~APP_FLAG_CHECK_VERSION;
-  // The resource image's size is not published by the DVB device interface ("rdfs" is not
-  // one of its names), so the built-in item counts no size of its own.
+  // The DVB device interface has no "rdfs" table, so the built-in item's size is read from
+  // the resource layer: the packed UI image's own length (0 when it cannot be opened).
   static std::atomic<int> once{0};
   if (once.exchange(1) == 0) APPMGR_LOG("APPMANAGER.new DvbDevice_getInterface(\"rdfs\") failed\n");
-  ui->size = 0;
+  const int imageSize = sdk_rdfs_image_size(RDFS_TYPE_UI);
+  ui->size = imageSize > 0 ? imageSize : 0;
   ui->version[0] = 1;
   ui->version[1] = 0;
   ui->flags = (ui->flags & ~APP_FLAG_PRIORITY_MASK) | (2u << APP_FLAG_PRIORITY_SHIFT);
