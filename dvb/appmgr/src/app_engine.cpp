@@ -507,11 +507,18 @@ int unpackPackage(AppRegItem *item, const AppUnpackRequest &r, int *usedUrl) {
     handle = sdk_ffs_app_open(r.path, "rb");
     if (handle < 0) return 0;
     source = handle;
+  } else if (r.sourceKind == APP_SOURCE_FLASH) {
+    // A carousel file is handed over by its flash path; the unpacker reads an open file.
+    const char *path = static_cast<const char *>(r.stream);
+    handle = path != nullptr ? sdk_ffs_file_open(path, "r") : -1;
+    if (handle <= 0) return 0;
+    source = handle;
   }
   const int result = AppRegItem_parse(item, source, r.sourceKind, static_cast<int>(r.size),
                                       static_cast<int>(r.archiveOffset), static_cast<int>(r.archiveLength), r.nvramCopy,
                                       r.productClass, r.linkIndex, usedUrl, r.update, r.style);
-  if (handle >= 0) sdk_ffs_app_close(handle);
+  if (handle >= 0 && r.sourceKind == APP_SOURCE_APPFS) sdk_ffs_app_close(handle);
+  if (handle > 0 && r.sourceKind == APP_SOURCE_FLASH) sdk_ffs_file_close(handle);
   return result;
 }
 
