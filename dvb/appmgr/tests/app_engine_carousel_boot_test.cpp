@@ -4,8 +4,7 @@
 // items name that service. On a first start with no saved channels the engine searches the
 // boot frequency hidden, the search's end brings the service's carousel, the engine tunes it,
 // fetches "import.dapx" from the carousel and installs it. A boot channel without a stream
-// hands over to the back boot channel; with neither the boot fails and the start-up task
-// still ends.
+// hands over to the back boot channel; with neither the boot fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -197,6 +196,48 @@ TEST_F(EngineCarouselBootTest, AFirstStartSearchesTheBootChannelAndInstallsTheIm
     EXPECT_TRUE(stored);
   });
   EXPECT_TRUE(logged("APPMANAGER.ocVersion changed 1.1.65.b old|new = -1|"));
+}
+
+// The boot channels in turn: a main boot channel whose frequency carries no stream hands
+// over to the back boot channel; with neither the boot fails (8412) and the boot deadline is
+// dropped, which leaves the end of the start-up to the start-up run's own deadline.
+TEST_F(EngineCarouselBootTest, TheBackBootChannelAndABootWithNeither) {
+  struct Case {
+    const char *name;
+    int mainMhz, backMhz;
+    uintptr_t event;
+  };
+  const Case cases[] = {{"main missing, back carried", 267, 259, APP_EVENT_IMPORT_READY},
+                        {"both missing", 267, 275, APP_EVENT_IMPORT_FAILED}};
+  const std::string stream = bootStream("boot259.ts", 259);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dvbtest::Recorder::clear();
+    sdktest::Capture::clear();
+    Record::clear();
+    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
+    ASSERT_NO_FATAL_FAILURE(start({{259, stream}}));
+    locked([&] {
+      bootChannel(39, c.mainMhz);
+      bootChannel(43, c.backMhz);
+    });
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(waitFor([&] { return sent(c.event); })) << appLog();
+    char main[64], back[64];
+    std::snprintf(main, sizeof main, "hide search:freq/symb/modul/serid:0x%x0000/", (c.mainMhz / 100) << 8 | ((c.mainMhz / 10) % 10) << 4 | (c.mainMhz % 10));
+    std::snprintf(back, sizeof back, "hide search:freq/symb/modul/serid:0x%x0000/", (c.backMhz / 100) << 8 | ((c.backMhz / 10) % 10) << 4 | (c.backMhz % 10));
+    EXPECT_TRUE(logged(main)) << main;
+    EXPECT_TRUE(logged(back)) << back;
+    if (c.event == APP_EVENT_IMPORT_FAILED) {
+      int status = 0;
+      locked([&] { status = AppMgrEngine_bootStatus(engine_); });
+      EXPECT_EQ(status, APP_BOOT_FAILED);
+      EXPECT_FALSE(sent(APP_EVENT_IMPORT_READY));
+      EXPECT_TRUE(waitFor([&] { return engine_->bootDeadline == 0; }))
+          << "a failed boot leaves the start-up to the start-up run's own deadline";
+    }
+    stopRealStack();
+  }
 }
 
 }  // namespace
