@@ -72,12 +72,7 @@ class BootAdCarousel : public dvbtest::RealStackTest {
   // The main frequency's stream: PAT, PMT of the object carousel, SDT naming the data service
   // "bootData", NIT, and the carousel holding `record` as "bootData.gif".
   std::string stream(const std::string &record) {
-    std::string hex;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : record) {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
+    const std::string hex = tsw::hexOf(tsw::Bytes(record.begin(), record.end()));
     nlohmann::json d = nlohmann::json::parse(R"({"tables": [
       {"table": "pat", "ts_id": 259, "programs": [{"number": 101, "pid": 512}]},
       {"table": "pmt", "pid": 512, "program_number": 101, "streams": [

@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 constexpr uint16_t kOnid = 1, kTsid = 1, kService = 0x65;
 constexpr uint8_t kTag = 0x0B;
 
-// The engine's doubles with the real package check and unpacker.
-const AppEngineNeighbour &realPackages() {
-  static const AppEngineNeighbour n = [] {
-    AppEngineNeighbour t = kDoubles;
-    t.unpack = nullptr;
-    t.checkType = nullptr;
-    return t;
-  }();
-  return n;
-}
-
 class EngineCarouselBootTest : public dvbtest::RealStackTest {
  protected:
   void SetUp() override {
@@ -78,13 +67,7 @@ class EngineCarouselBootTest : public dvbtest::RealStackTest {
     std::ifstream in(package, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(bytes.empty());
-    packageBytes_.assign(bytes.begin(), bytes.end());
-    std::string hex;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
+    const std::string hex = tsw::hexOf(tsw::Bytes(bytes.begin(), bytes.end()));
     nlohmann::json d = nlohmann::json::parse(R"({"tables": [
       {"table": "pat", "ts_id": 1, "programs": [{"number": 101, "pid": 512}]},
       {"table": "pmt", "pid": 512, "program_number": 101, "streams": [
@@ -148,7 +131,6 @@ class EngineCarouselBootTest : public dvbtest::RealStackTest {
 
   DvbSiPartsNeighbour parts_{};
   AppMgrEngine *engine_ = nullptr;
-  std::vector<uint8_t> packageBytes_;
 };
 
 TEST_F(EngineCarouselBootTest, AFirstStartSearchesTheBootChannelAndInstallsTheImportPackage) {

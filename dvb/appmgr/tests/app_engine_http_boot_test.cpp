@@ -22,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppEngineNeighbour &realPackages() {
-  static const AppEngineNeighbour n = [] {
-    AppEngineNeighbour t = kDoubles;
-    t.unpack = nullptr;
-    t.checkType = nullptr;
-    return t;
-  }();
-  return n;
-}
-
 class EngineHttpBootTest : public transporttest::TransportTest {
  protected:
   void SetUp() override {

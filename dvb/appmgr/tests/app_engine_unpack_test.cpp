@@ -17,13 +17,6 @@
 namespace appenginetest {
 namespace {
 
-AppEngineNeighbour realPackages() {
-  AppEngineNeighbour n = kDoubles;
-  n.unpack = nullptr;
-  n.checkType = nullptr;
-  return n;
-}
-
 class EngineUnpackTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -34,8 +27,7 @@ class EngineUnpackTest : public EngineTest {
     ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
     ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
     ASSERT_EQ(sdk_ffs_init(), 0);
-    static const AppEngineNeighbour real = realPackages();
-    AppMgrEngine_setNeighbour(&real);
+    AppMgrEngine_setNeighbour(&realPackages());
     httpBoot("http://127.0.0.1:8000/");
     create();
   }
