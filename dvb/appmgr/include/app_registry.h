@@ -193,6 +193,8 @@ typedef struct AppSourceLocation {
 typedef struct AppNetworkAddress {
   char *base;
   char **subs;
+  /* The last carousel version seen for each carousel URL of subs (-1: none yet). */
+  int32_t *versions;
   uint16_t numSubs;
   uint16_t capSubs;
   int32_t kind;

@@ -36,6 +36,7 @@
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "sdk_print.h"
+#include "sdk_rdfs.h"
 
 namespace appmgr {
 
@@ -60,11 +61,12 @@ AppRegItem *makeBuiltInUi(AppRegisterManager *rm) {
   AppText32_set(&ui->name, "ui");
   ui->productId = APP_KEYPRODUCT_UI;
   ui->flags &= ~APP_FLAG_CHECK_VERSION;
-  // The resource image's size is not published by the DVB device interface ("rdfs" is not
-  // one of its names), so the built-in item counts no size of its own.
+  // The DVB device interface has no "rdfs" table, so the built-in item's size is read from
+  // the resource layer: the packed UI image's own length (0 when it cannot be opened).
   static std::atomic<int> once{0};
   if (once.exchange(1) == 0) APPMGR_LOG("APPMANAGER.new DvbDevice_getInterface(\"rdfs\") failed\n");
-  ui->size = 0;
+  const int imageSize = sdk_rdfs_image_size(RDFS_TYPE_UI);
+  ui->size = imageSize > 0 ? imageSize : 0;
   ui->version[0] = 1;
   ui->version[1] = 0;
   ui->flags = (ui->flags & ~APP_FLAG_PRIORITY_MASK) | (2u << APP_FLAG_PRIORITY_SHIFT);
@@ -524,11 +526,18 @@ int unpackPackage(AppRegItem *item, const AppUnpackRequest &r, int *usedUrl) {
     handle = sdk_ffs_app_open(r.path, "rb");
     if (handle < 0) return 0;
     source = handle;
+  } else if (r.sourceKind == APP_SOURCE_FLASH) {
+    // A carousel file is handed over by its flash path; the unpacker reads an open file.
+    const char *path = static_cast<const char *>(r.stream);
+    handle = path != nullptr ? sdk_ffs_file_open(path, "r") : -1;
+    if (handle <= 0) return 0;
+    source = handle;
   }
   const int result = AppRegItem_parse(item, source, r.sourceKind, static_cast<int>(r.size),
                                       static_cast<int>(r.archiveOffset), static_cast<int>(r.archiveLength), r.nvramCopy,
                                       r.productClass, r.linkIndex, usedUrl, r.update, r.style);
-  if (handle >= 0) sdk_ffs_app_close(handle);
+  if (handle >= 0 && r.sourceKind == APP_SOURCE_APPFS) sdk_ffs_app_close(handle);
+  if (handle > 0 && r.sourceKind == APP_SOURCE_FLASH) sdk_ffs_file_close(handle);
   return result;
 }
 

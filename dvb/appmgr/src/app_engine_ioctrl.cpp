@@ -377,11 +377,13 @@ const AppNetworkAddress *carouselGroup(AppRegisterManager *rm, uint16_t onid, ui
   return nullptr;
 }
 
-bool groupHas(const AppNetworkAddress *g, const char *url) {
+int groupIndex(const AppNetworkAddress *g, const char *url) {
   for (uint16_t i = 0; i < g->numSubs; ++i)
-    if (strcasecmp(g->subs[i], url) == 0) return true;
-  return false;
+    if (strcasecmp(g->subs[i], url) == 0) return i;
+  return -1;
 }
+
+bool groupHas(const AppNetworkAddress *g, const char *url) { return groupIndex(g, url) >= 0; }
 
 void ocVersionChanged(AppMgrEngine *me, const AppCarouselIds *ids) {
   if ((me->flags & APP_ENGINE_WORK_CONTROL) == 0 || ids == nullptr) return;
@@ -396,10 +398,12 @@ void ocVersionChanged(AppMgrEngine *me, const AppCarouselIds *ids) {
   if (g == nullptr) return;
   char url[64];
   std::snprintf(url, sizeof url, "dvb://%x.%x.%x.%x/", ids->onid, ids->tsid, ids->service_id, ids->component_tag);
-  if (groupHas(g, url)) {
+  const int at = groupIndex(g, url);
+  if (at >= 0) {
     AppMgrEngine_printTS(me, "ocVersionChanged");
     APPMGR_LOG("APPMANAGER.ocVersion changed %x.%x.%x.%x old|new = %d|%d\n", ids->onid, ids->tsid, ids->service_id,
-               ids->component_tag, -1, static_cast<int>(version));
+               ids->component_tag, static_cast<int>(g->versions[at]), static_cast<int>(version));
+    g->versions[at] = static_cast<int32_t>(version);
   }
   if (rm->flags & APP_REGMGR_COMPLETE) markMonitored(rm, APP_URL_DVB, index + 1);
 }

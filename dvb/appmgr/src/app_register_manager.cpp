@@ -35,6 +35,7 @@ bool growArray(T *&array, uint16_t &capacity, size_t limit = 0xFFFF) {
 void freeAddress(AppNetworkAddress &address) {
   for (uint16_t i = 0; i < address.numSubs; ++i) DVBC_FREE(address.subs[i]);
   DVBC_FREE(address.subs);
+  DVBC_FREE(address.versions);
   DVBC_FREE(address.base);
 }
 
@@ -260,6 +261,12 @@ uint32_t setNetworkAddress(AppRegisterManager *manager, const char *url) {
       return ADDRESS_ERROR(url, value);
     }
     record.subs = grown;
+    auto *versions = static_cast<int32_t *>(DVBC_REALLOC(record.versions, wanted * sizeof(int32_t)));
+    if (versions == nullptr) {
+      APPMGR_LOG("APPMANAGER.setNetworkAddress realloc a empty memory!\n");
+      return ADDRESS_ERROR(url, value);
+    }
+    record.versions = versions;
     record.capSubs = uint16_t(wanted);
   }
   char *sub = DVBC_STRNDUP(url, partLength);
@@ -267,6 +274,7 @@ uint32_t setNetworkAddress(AppRegisterManager *manager, const char *url) {
     APPMGR_LOG("APPMANAGER.setNetworkAddress realloc a empty memory!\n");
     return ADDRESS_ERROR(url, value);
   }
+  record.versions[record.numSubs] = -1;
   record.subs[record.numSubs++] = sub;
   return value | record.numSubs;
 }

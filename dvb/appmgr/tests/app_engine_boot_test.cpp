@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app_engine_support.h"
 #include "sdk_print.h"
+#include "mc_file.h"
+#include "sdk_rdfs.h"
 #include "wbx_system_porting.h"
 #include "wbx_windevice.h"
 
@@ -34,6 +37,32 @@ TEST_F(EngineBootTest, CreationRegistersTheStartUpContentAndTheBuiltInUi) {
   EXPECT_EQ(status(), APP_BOOT_OC);
   EXPECT_EQ(engine->boot.service_id[2], 0xFFFF);
   EXPECT_NE(engine->transfer.data, nullptr);
+}
+
+class EngineUiImageTest : public EngineTest {
+ protected:
+  std::string extraConfig() override { return "tavrix-ui-file = ui.dat\n"; }
+  void TearDown() override {
+    sdk_rdfs_exit();
+    McFileSys_setRoot(nullptr);
+    EngineTest::TearDown();
+  }
+};
+
+TEST_F(EngineUiImageTest, TheBuiltInUiCountsTheResourceImagesSize) {
+  std::ofstream(dir_ / "ui.dat", std::ios::binary) << std::string(4321, 'u');
+  // A layer or a file root an earlier test left behind holds that test's configuration.
+  sdk_rdfs_exit();
+  ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+  ASSERT_EQ(sdk_rdfs_init(), 0);
+  create();
+  ASSERT_GE(AppRegisterManager_getCount(rm), 1);
+  EXPECT_EQ(AppRegisterManager_getItem(rm, 0)->size, 4321);
+  destroy();
+  std::filesystem::remove(dir_ / "ui.dat");
+  sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
+  create();
+  EXPECT_EQ(AppRegisterManager_getItem(rm, 0)->size, 0) << "no image to count";
 }
 
 // The boot cases as a table: boot address, start kind, and what the first start does.

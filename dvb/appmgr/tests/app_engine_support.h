@@ -118,6 +118,17 @@ inline const AppEngineNeighbour kDoubles = {
     nullptr,
     nullptr};
 
+// The doubles with the real package check and unpacker.
+inline const AppEngineNeighbour &realPackages() {
+  static const AppEngineNeighbour n = [] {
+    AppEngineNeighbour t = kDoubles;
+    t.unpack = nullptr;
+    t.checkType = nullptr;
+    return t;
+  }();
+  return n;
+}
+
 class EngineTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {

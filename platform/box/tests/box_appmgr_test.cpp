@@ -87,7 +87,8 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat",
                           {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"
                                         "</script></body></html>"}}));
-  std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 3\nsource: src/\nlocation: ui/\nentry: index.htm\n";
+  // Product 1, the import application: its files are unpacked into the application file system.
+  std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n";
   XvfbServer server;
   ASSERT_NO_FATAL_FAILURE(runHttpBoot("up", server.name(), (dir_ / "info.txt").string()));
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -96,7 +97,8 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
   expectInOrder(log(), {"Tavrix.debug(LAN 1)", "APPMANAGER.boot(START_APPMGR_FIRST)",
                         "APPMANAGER.link_network start: ", "/import.dapx",
                         "[HTTPDOWNLOAD] _notifyDatastream recv TRANS_MSG_REQ_RECV", "APPMANAGER.responseStream handle",
-                        "APPMANAGER.parseInfo start", "APPMANAGER.install open import url: app://",
+                        "APPMANAGER.parseInfo start", "APPMANAGER.save fd = ", "filename = app://SLD_",
+                        "/app/index.htm", "APPMANAGER.install open import url: app://",
                         "APPMANAGER.[responseSuccess]", "STATUS_IFINISH [0] http://127.0.0.1:"});
 }
 

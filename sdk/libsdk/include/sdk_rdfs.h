@@ -46,6 +46,10 @@ int sdk_rdfs_get_flags(RdfsFile *file);
  * sdk_rdfs_exit; callers neither free nor change it. Cached by type and name. 0 or -1. */
 int sdk_rdfs_load(const char *path, int type, char **data, int *length);
 
+/* The size in bytes of the packed image of a type (the UI or the font image file), -1 when the
+ * layer is not started, the type is unknown or the image file cannot be opened. */
+int sdk_rdfs_image_size(int type);
+
 /* Unpacks a zip archive held in memory into "zip-ui-path"; -1 when that is not set, else the
  * unpacker's result (1 done, 0 structural error, -3 fatal output failure). */
 int sdk_rdfs_zip_update(const void *buffer, int length);

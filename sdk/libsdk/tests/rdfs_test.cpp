@@ -143,6 +143,20 @@ TEST_F(Rdfs, UnknownTypesAndNullHandles) {
   EXPECT_NE(libsdktest::LogCapture::all().find(" : failed return!\n"), std::string::npos);
 }
 
+TEST_F(Rdfs, ImageSizeIsTheImageFilesLength) {
+  EXPECT_EQ(sdk_rdfs_image_size(RDFS_TYPE_UI), -1) << "before the layer starts";
+  golden("ui.dat", 2, true, kMembers);
+  start("tavrix-ui-file = ui.dat\ntavrix-font-file = missing.dat\n");
+  const auto length = static_cast<int>(fs::file_size(dir_ / "ui.dat"));
+  EXPECT_EQ(sdk_rdfs_image_size(RDFS_TYPE_UI), length);
+  RdfsFile *f = sdk_rdfs_open("init.htm", RDFS_TYPE_UI);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(sdk_rdfs_image_size(RDFS_TYPE_UI), length) << "while the image is open";
+  sdk_rdfs_close(f);
+  EXPECT_EQ(sdk_rdfs_image_size(RDFS_TYPE_FONT), -1) << "a missing image";
+  EXPECT_EQ(sdk_rdfs_image_size(7), -1);
+}
+
 TEST_F(Rdfs, PackerWritesWhatTheIndependentWriterWrites) {
   // The packer sorts members by name; give the writer the same order.
   std::vector<Member> members = {{"a/b/c.css", "body{}"}, {"index.htm", "<html/>"}, {"z.js", pattern(2000, 3)}};
