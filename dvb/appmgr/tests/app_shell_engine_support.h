@@ -57,17 +57,6 @@ inline std::string sourceFile(const std::filesystem::path &dir, const std::strin
   return path.string();
 }
 
-// The doubles with the library's own package reader and unpacker.
-inline const AppEngineNeighbour &realPackages() {
-  static const AppEngineNeighbour real = [] {
-    AppEngineNeighbour n = kDoubles;
-    n.unpack = nullptr;
-    n.checkType = nullptr;
-    return n;
-  }();
-  return real;
-}
-
 class ShellEngineTest : public dvbtest::ShellTest {
  protected:
   void SetUp() override {
