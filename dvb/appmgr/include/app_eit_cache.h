@@ -56,7 +56,8 @@ typedef struct AppEitFileEntry {
   uint8_t used;
 } AppEitFileEntry;
 
-/* Makes room in the application cache for a file of `size` bytes: 1 done, 0 no room. */
+/* Makes room in the application cache for a file of `size` bytes: 1 done, 0 no room. A new
+ * cache makes room through the application cache's space rules (the flash cost of the size). */
 typedef int (*AppEitRoomMaker)(AppMgrEngine *engine, int size);
 
 typedef struct AppEitCache {
@@ -100,6 +101,9 @@ void AppEitCache_freeNames(char **names, int count);
 int AppMgrEngine_openEitFile(uint32_t frequency, int size, int64_t id, int byte);
 int writeEitFile(int handle, const void *data, int size);
 int closeEitFile(int handle);
+/* Deletes the used section file written longest ago (of equal times the last in the tables)
+ * to make room in the application cache: 1 when one went, 0 when none is left. */
+int freeOldestEitSection(AppMgrEngine *engine);
 /* A read handle of a ".eit" file, or null. */
 void *openEitSectionFile(const char *path);
 int getEitFileSize(void *handle);
@@ -112,6 +116,11 @@ int readEitSections(void *handle, uint8_t *buffer, int *size, int offset);
  * block freed with AppEitCache_freeDAT, its size and the first entry's value: the size, or 0. */
 intptr_t parseDAT(const char *path, uint8_t **buffer, int *size, int *first);
 void AppEitCache_freeDAT(uint8_t *buffer);
+
+/* The timer query of the engine (kinds 2 and 3 of message 1): kind 2 lowers *value (an
+ * int64_t) to the time the cache must next run (now while requests wait to start, the
+ * time-out of the request in work), kind 3 moves the cache's times back by value ms. */
+void AppEitCache_timerQuery(AppEitCache *cache, int kind, uintptr_t value);
 
 /* Hands the EPG this cache's calls as its table of EIT file calls (null: takes them back). */
 void AppEitCache_installEpgFiles(int on);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_download_entries.h"
+#include "app_package.h"
 #include "app_registry_file.h"
 #include "app_text.h"
 #include "configure.h"
@@ -157,6 +158,14 @@ bool startRequest(AppEitCache *c, AppEitRequest *r, bool &downloading) {
 
 void addName(std::vector<std::string> &names, std::string name) { names.push_back(std::move(name)); }
 
+int cacheRoom(AppMgrEngine *engine, int size) {
+  return AppCachefreespace(engine, app_manager_flash_cost(size), nullptr, nullptr);
+}
+
+void reportRemoval(const std::string &path) {
+  if (auto removal = appmgr_downloadEntries().reportRemoval) removal(path.c_str());
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,6 +175,7 @@ AppEitCache *AppEitCache_new(AppRegisterManager *registry, AppDownloadManager *d
   if (cache == nullptr) return nullptr;
   cache->registry = registry;
   cache->downloads = downloads;
+  cache->makeRoom = cacheRoom;
   gCache = cache;
   return cache;
 }
@@ -374,7 +384,7 @@ int AppMgrEngine_openEitFile(uint32_t frequency, int size, int64_t id, int byte)
     std::string old = sectionFileName(*entry);
     APPMGR_LOG("APPMANAGER.openEitFile: delete the same file: %s!!\n", old.c_str());
     sdk_ffs_app_remove(old.c_str());
-    if (appmgr_downloadEntries().reportRemoval) appmgr_downloadEntries().reportRemoval(old.c_str());
+    reportRemoval(old);
     std::memset(entry, 0, sizeof *entry);
     if (c->usedFiles > 0) --c->usedFiles;
   } else {
@@ -425,6 +435,41 @@ int writeEitFile(int handle, const void *data, int size) {
 }
 
 int closeEitFile(int handle) { return sdk_ffs_app_close(handle); }
+
+int freeOldestEitSection(AppMgrEngine *) {
+  AppEitCache *c = gCache;
+  AppEitFileEntry *oldest = nullptr;
+  findFile(c ? c->registry : nullptr, [&oldest](AppEitFileEntry &e) {
+    if (e.used && (oldest == nullptr || e.written <= oldest->written)) oldest = &e;
+    return false;
+  });
+  if (oldest == nullptr) return 0;
+  std::string path = sectionFileName(*oldest);
+  APPMGR_LOG("APPMANAGER.AppCachefreespace free eit file:%s\n", path.c_str());
+  sdk_ffs_app_remove(path.c_str());
+  reportRemoval(path);
+  std::memset(oldest, 0, sizeof *oldest);
+  if (c->usedFiles > 0) --c->usedFiles;
+  return 1;
+}
+
+void AppEitCache_timerQuery(AppEitCache *c, int kind, uintptr_t value) {
+  if (c == nullptr) return;
+  if (kind == 2 && value != 0) {
+    auto *earliest = reinterpret_cast<int64_t *>(value);
+    // The clock starts at 0, so a due time of 0 is a real one.
+    int64_t due = INT64_MAX;
+    if (c->inWork != nullptr)
+      due = c->inWork->state == APP_EIT_READY ? nowMs() : c->inWork->stamp + APP_EIT_TIMEOUT_MS;
+    else if (c->pending > 0)
+      due = nowMs();
+    if (due < *earliest) *earliest = due;
+  } else if (kind == 3) {
+    // Every stamp moves, so a request started before the shift keeps its time left.
+    const auto shift = static_cast<int64_t>(value);
+    for (uint8_t i = 0; i < c->length; ++i) c->requests[i].stamp -= shift;
+  }
+}
 
 void *openEitSectionFile(const char *path) {
   if (path == nullptr || !hasSuffix(path, ".eit")) return nullptr;

@@ -705,6 +705,7 @@ void replaceEntries(bool on) {
   e.mirrorEit = on ? saveEitToDisc : nullptr;
   e.importPsiSi = on ? importPsiSi : nullptr;
   e.install = on ? installNow : nullptr;
+  e.freeOldestEitSection = on ? freeOldestEitSection : nullptr;
   e.bootStatus = on ? bootStatusOf : nullptr;
   e.setBootStatus = on ? AppMgrEngine_setBootStatus : nullptr;
   appmgr_setPackageEntries(&e);

@@ -143,6 +143,7 @@ void timerService(AppMgrEngine *me, uintptr_t kind, uintptr_t p2) {
       if (t != 0) t -= shift;
     });
   }
+  AppEitCache_timerQuery(me->eitCache, static_cast<int>(kind), p2);
 }
 
 bool carouselOnly(const AppRegItem *x) {

@@ -11,6 +11,7 @@
 #include "app_download.h"
 #include "app_download_entries.h"
 #include "app_eit_cache.h"
+#include "app_package.h"
 #include "app_registry.h"
 #include "configure.h"
 #include "dvb_si.h"
@@ -20,6 +21,7 @@
 #include "epg_requests.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -207,9 +209,22 @@ TEST_F(AppEitCacheTest, ARequestWaitingForItsDownloadTimesOutAfterTenSeconds) {
   registry->flags |= APP_REGMGR_EIT_FROM_APPS;
   AppRegItem *item = eitItem("e.dapx");
   AppRegItem_addEitInfo(item, kFreq, 20270101, 0, 0);
+  auto nextDue = [this] {
+    int64_t earliest = INT64_MAX;
+    AppEitCache_timerQuery(cache, 2, reinterpret_cast<uintptr_t>(&earliest));
+    return earliest;
+  };
+  EXPECT_EQ(nextDue(), INT64_MAX) << "nothing asked, nothing due";
   int index = registerEitRequest(kFreq, 0, 0, 20270101);
+  const int64_t start = sdk_time_getMs();
+  EXPECT_EQ(nextDue(), start) << "a waiting request starts on the next tick";
   AppRegisterManager_procEitRequest(registry);
   ASSERT_EQ(cache->requests[index].state, APP_EIT_IN_WORK);
+  // The time-out is the cache's next time; a shift of the clock moves it with the others.
+  EXPECT_EQ(nextDue(), start + APP_EIT_TIMEOUT_MS);
+  AppEitCache_timerQuery(cache, 3, 2000);
+  EXPECT_EQ(nextDue(), start + APP_EIT_TIMEOUT_MS - 2000);
+  AppEitCache_timerQuery(cache, 3, uintptr_t(-2000));
   sdk_testClock_advance(APP_EIT_TIMEOUT_MS - 1);
   AppRegisterManager_procEitRequest(registry);
   EXPECT_TRUE(told().empty());
@@ -323,6 +338,47 @@ TEST_F(AppEitCacheTest, FileTablesGrowToTenAndTheEleventhIsRefused) {
   cache->makeRoom = [](AppMgrEngine *, int) { return 0; };
   EXPECT_EQ(AppMgrEngine_openEitFile(0x01000001u, 6, 1, 0), -1);
   EXPECT_TRUE(logged("APPMANAGER.openEitFile: not enough space to save eitfile need:6!"));
+}
+
+TEST_F(AppEitCacheTest, RoomForASectionFileIsMadeByDeletingTheOldestOnes) {
+  AppPackageEntries entries = *appmgr_getPackageEntries();
+  entries.freeOldestEitSection = freeOldestEitSection;
+  appmgr_setPackageEntries(&entries);
+  eitItem("e.dapx");  // the space rules leave an empty registry alone
+  // Four files of about ten blocks each; the second and third are written at the same time.
+  std::vector<uint8_t> bytes = section(5000, 3);
+  const uint32_t frequencies[] = {0x01000000u, 0x01010000u, 0x01020000u, 0x01030000u};
+  for (int i = 0; i < 4; ++i) {
+    if (i != 2) sdk_testClock_advance(1000);
+    ASSERT_GT(writeSectionFile(frequencies[i], i, bytes), 0);
+  }
+  auto held = [&] {
+    std::vector<bool> out;
+    for (uint32_t f : frequencies) out.push_back(getEitDataSource(f) == 2);
+    return out;
+  };
+  // A new file a little larger than the free space: the oldest file goes and the open succeeds.
+  const int64_t free = sdk_ffs_app_free_space(1);
+  int size = 0;
+  while (app_manager_flash_cost(size) <= free + 512) size += 64;
+  const int handle = AppMgrEngine_openEitFile(0x02000000u, size, 9, 0);
+  ASSERT_GT(handle, 0);
+  closeEitFile(handle);
+  EXPECT_TRUE(logged("APPMANAGER.AppCachefreespace free eit file:DemuxEitPath/0-1000000.eit"));
+  EXPECT_FALSE(sdk_ffs_app_file_exist("DemuxEitPath/0-1000000.eit"));
+  EXPECT_EQ(held(), (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(cache->usedFiles, 4);
+  // Of two files written at the same time the later one in the tables goes first.
+  ASSERT_EQ(freeOldestEitSection(nullptr), 1);
+  EXPECT_EQ(held(), (std::vector<bool>{false, true, false, true}));
+  // More than the cache can ever hold: every section file goes and the open is refused.
+  EXPECT_EQ(AppMgrEngine_openEitFile(0x03000000u, int(free) * 4, 10, 0), -1);
+  EXPECT_EQ(held(), (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(getEitDataSource(0x02000000u), 3);
+  EXPECT_EQ(cache->usedFiles, 0);
+  EXPECT_EQ(freeOldestEitSection(nullptr), 0);
+  entries.freeOldestEitSection = nullptr;
+  appmgr_setPackageEntries(&entries);
 }
 
 TEST_F(AppEitCacheTest, DatFilesAreInflated) {

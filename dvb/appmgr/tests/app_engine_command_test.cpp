@@ -302,6 +302,9 @@ TEST_F(EngineCommandTest, TheCurrentServiceAndEitRequestsRunOnTheEnginesTicksAnd
   ASSERT_EQ(AppEitCache_installed(), engine->eitCache);
   ASSERT_GE(registerEitRequest(474000, 0, 1, 20270101), 0);
   EXPECT_EQ(engine->eitCache->pending, 1);
+  earliest = INT64_MAX;
+  AppMgrEngine_procEvent(engine, 1, 2, reinterpret_cast<uintptr_t>(&earliest));
+  EXPECT_EQ(earliest, sdk_time_getMs()) << "a waiting EIT request makes the engine due at once";
   tick();
   EXPECT_EQ(engine->eitCache->pending, 0);
   EXPECT_NE(engine->eitCache->requests[0].state, APP_EIT_PENDING);
