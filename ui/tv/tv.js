@@ -67,8 +67,10 @@
   function waitForChannels(tries) {
     var list = userChannels();
     if (list && list.length > 0) {
-      // The user's list as the search made it is kept for the next start.
+      // The user's list as the search made it is kept for the next start, and the DVB core goes
+      // back from the search to the EPG, which gathers what is on now and next.
       list.save();
+      try { Tavrix.enterMode('EPG', 0); } catch (e) { log('TV epg mode ' + e); }
       showList();
       startPlaying();
       return;
@@ -207,9 +209,11 @@
       if (valid(state.pending)) { pending = state.pending; flush(); }
       return;
     }
+    // The last channel watched, of any type (128), else the last TV channel.
     var last = null;
-    try { last = user().lastChannel(); } catch (e) { last = null; }
+    try { last = user().lastChannel(128) || user().lastChannel(); } catch (e) { last = null; }
     var i = indexOfChannel(last);
+    log('TV last ' + (last ? last.serviceId + ' | ' + last.name : 'none'));
     choose(i >= 0 ? i : 0, true);
   }
 

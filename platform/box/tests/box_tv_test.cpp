@@ -193,47 +193,35 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   std::sort(fixtureNames.begin(), fixtureNames.end());
   EXPECT_EQ(sdtNames, fixtureNames);
 
-  EXPECT_TRUE(waitForLine("TV list ", 60s)) << readFile(stdout_);
+  ASSERT_TRUE(waitForLine("TV play ", 30s)) << readFile(stdout_);
   lines = tvLines(stdout_);
   std::vector<std::string> serviceNames;
   std::map<int, std::string> serviceIds;
-  // The channel lines of the page's last painting of its list, in list order.
-  std::vector<std::vector<std::string>> channelLines, group;
-  bool inGroup = false;
+  std::vector<std::vector<std::string>> channelLines;  // the list's first painting, in order
   for (const auto &l : lines) {
     if (l.rfind("TV service ", 0) == 0) {
       const auto parts = split(l.substr(11), " | ");
       if (parts.size() == 2) serviceIds[std::atoi(parts[0].c_str())] = parts[1];
-    }
-    if (l.rfind("TV channel ", 0) == 0) {
-      if (!inGroup) group.clear();
-      inGroup = true;
+    } else if (l.rfind("TV channel ", 0) == 0) {
       const auto parts = split(l.substr(11), " | ");
-      if (parts.size() == 4) group.push_back(parts);
-    } else {
-      if (inGroup) channelLines = group;
-      inGroup = false;
+      if (parts.size() == 4) channelLines.push_back(parts);
+    } else if (!channelLines.empty()) {
+      break;
     }
   }
-  if (inGroup) channelLines = group;
   for (const auto &[id, name] : serviceIds) serviceNames.push_back(name);
   std::sort(serviceNames.begin(), serviceNames.end());
   EXPECT_EQ(serviceNames, sdtNames) << readFile(stdout_);
   for (const auto &s : services) EXPECT_EQ(serviceIds[s.serviceId], s.name) << s.serviceId;
   ASSERT_EQ(channelLines.size(), 4u) << readFile(stdout_);
-  std::vector<const TvService *> order;  // the page's list, by channel number
+  std::vector<const TvService *> order;  // the page's list
   for (const auto &parts : channelLines) {
     const auto found = std::find_if(services.begin(), services.end(), [&](const TvService &s) { return s.name == parts[1]; });
     ASSERT_NE(found, services.end()) << parts[1];
     order.push_back(&*found);
-    if (found->type != 1) continue;
-    // Present and following: the EIT events written, their start in the box's zone.
-    EXPECT_EQ(parts[2].rfind(found->present + " " + found->presentStart.substr(0, 5), 0), 0u) << parts[2];
-    EXPECT_EQ(parts[3].rfind(found->following + " " + found->followingStart.substr(0, 5), 0), 0u) << parts[3];
   }
 
   // The page plays the first channel of its list.
-  ASSERT_TRUE(waitForLine("TV play ", 30s)) << readFile(stdout_);
   EXPECT_EQ(countWithPrefix(tvLines(stdout_), "TV play " + channelLines[0][0] + " | " + order[0]->name), 1u)
       << readFile(stdout_);
   std::vector<long> changes;
@@ -266,6 +254,23 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   EXPECT_LE(countWithPrefix(tvLines(stdout_), "TV play ", before), 2u) << readFile(stdout_);
   // Back up to the blue one, the last channel of this run.
   while (order[at]->mhz != 267) step("Prior", -1);
+
+  // Present and following of each TV channel, as the page last painted them (a channel's EIT
+  // comes in while its stream is tuned): the EIT events written, their start in the box's zone.
+  EXPECT_TRUE(waitForLine("TV list ", 30s)) << readFile(stdout_);
+  std::map<std::string, std::vector<std::string>> painted;
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV channel ", 0) == 0) {
+      const auto parts = split(l.substr(11), " | ");
+      if (parts.size() == 4) painted[parts[1]] = parts;
+    }
+  for (const auto &s : services) {
+    if (s.type != 1) continue;
+    EXPECT_EQ(painted[s.name].size(), 4u) << s.name;
+    if (painted[s.name].size() != 4) continue;
+    EXPECT_EQ(painted[s.name][2], s.present + " " + s.presentStart) << s.name;
+    EXPECT_EQ(painted[s.name][3], s.following + " " + s.followingStart) << s.name;
+  }
 
   // Back: the home page again and no sound within a second.
   ASSERT_TRUE(key(server.name(), {"BackSpace"}));
