@@ -206,19 +206,35 @@
       playing = state.playing;
       markPlaying();
       setHighlight(playing, true);
+      keepList(false);
       if (valid(state.pending)) { pending = state.pending; flush(); }
       return;
     }
-    // The last channel watched, of any type (128), else the last TV channel.
+    // The channel on when the box last went off (the user's off-channel), else the one watched
+    // before it.
     var last = null;
-    try { last = user().lastChannel(128) || user().lastChannel(); } catch (e) { last = null; }
+    try { last = user().getOffChannel() || user().lastChannel(); } catch (e) { last = null; }
     var i = indexOfChannel(last);
     log('TV last ' + (last ? last.serviceId + ' | ' + last.name : 'none'));
     choose(i >= 0 ? i : 0, true);
   }
 
+  // The channel on now becomes the user's off-channel (the one the next start plays), kept with
+  // the user's list once the keys have rested a while.
+  var keepTimer = null;
+  function keepList(now) {
+    clearTimeout(keepTimer);
+    var save = function () {
+      try { if (valid(playing)) user().setOffChannel(channels[playing]); } catch (e) { log('TV off channel ' + e); }
+      var list = userChannels();
+      if (list) list.save();
+    };
+    if (now) save(); else keepTimer = setTimeout(save, 3000);
+  }
+
   function leave() {
     clearTimeout(settle);
+    keepList(true);
     DVB.stopAV();
     Tavrix.setGlobalVar('tvPage', '');
     location.href = 'ui://init.htm';
