@@ -2,7 +2,8 @@
 // then save), lists the user's TV and radio channels with what is on now and next, and plays
 // them. Each step is one console line of a fixed form, which the box writes to its output:
 //   "TV search start", "TV search done N", "TV search failed", "TV service <id> | <name>",
-//   "TV channel <n> | <name> | <present> <start> | <following> <start>", "TV list <ms>",
+//   "TV channel <n> | <name> | <present> <start> | <following> <start>", "TV list <ms>" (from
+//   the load event to the complete list), "TV search time <ms>" (startSearch to 8010),
 //   "TV play <n> | <name>".
 // A channel's open shows the box's channel page (ui://play.html, ui://music.html); that page
 // comes straight back here while the box's global variable "tvPage" holds this page's state
@@ -16,7 +17,7 @@
 
   var loadedAt = 0, channels = [], rows = [], highlight = 0, playing = null, pending = null;
   var opening = false, settle = null, searching = false, failed = false, listTimer = null, listLogged = '';
-  var listDoneLogged = false, refreshes = 0;
+  var listDoneLogged = false, refreshes = 0, searchStarted = 0;
 
   function log(text) { console.log(text); }
   function $(id) { return document.getElementById(id); }
@@ -43,6 +44,7 @@
     $('bar').style.width = '0';
     status('Searching for channels...');
     log('TV search start');
+    searchStarted = performance.now();
     DVB.SI.startSearch();
   }
 
@@ -50,6 +52,7 @@
     searching = false;
     var services = DVB.services || [];
     log('TV search done ' + services.length);
+    log('TV search time ' + Math.round(performance.now() - searchStarted) + ' ms');
     $('progress').style.display = 'none';
     status('Found ' + services.length + ' services, saving...');
     DVB.SI.save();

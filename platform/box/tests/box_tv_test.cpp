@@ -168,6 +168,16 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   const std::vector<TvService> services = readFixtures(files);
   ASSERT_EQ(services.size(), 4u);
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  // The floor of the page's search: the DVB core's own search of the same files in-process.
+  {
+    const auto begun = Clock::now();
+    const std::string floor = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + (dir_ / "floor").string() + "' '" +
+                              (files / "chan_259.ts").string() + "' '" + (files / "chan_267.ts").string() +
+                              "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(floor.c_str()), 0) << floor;
+    std::printf("[TV] dvbsi-dump search of the two files: %ld ms\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()));
+  }
 
   // ---- the first start: no saved channels ----
   const std::string window = start(server.name(), "stdout1.txt");
@@ -271,6 +281,9 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
     EXPECT_EQ(painted[s.name][2], s.present + " " + s.presentStart) << s.name;
     EXPECT_EQ(painted[s.name][3], s.following + " " + s.followingStart) << s.name;
   }
+
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV search time ", 0) == 0 || l.rfind("TV list ", 0) == 0) std::printf("[TV] page: %s\n", l.c_str());
 
   // Back: the home page again and no sound within a second.
   ASSERT_TRUE(key(server.name(), {"BackSpace"}));
