@@ -318,5 +318,23 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// No tuner file at all: the search fails, the page says so and OK searches again.
+TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(files);
+  const std::string window = start(server.name(), "stdout.txt");
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV search failed", 90s)) << readFile(stdout_);
+  EXPECT_EQ(countWithPrefix(tvLines(stdout_), "TV search done "), 0u) << readFile(stdout_);
+  ASSERT_TRUE(key(server.name(), {"Return"}));
+  EXPECT_TRUE(waitUntil([&] { return countWithPrefix(tvLines(stdout_), "TV search start") == 2; }, 30s))
+      << readFile(stdout_);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace box_run
