@@ -1,6 +1,14 @@
 // The channel pages' banner: the number and name of the service the box plays, for a few
 // seconds after the page is shown (nothing when the DVB objects are not in the box).
+// Opened for the TV page, the channel page hands over to it at once.
 (function () {
+  // A channel the TV page opened: back to the TV page, which keeps its list over the video.
+  var tv = '';
+  try { tv = Tavrix.getGlobalVar('tvPage'); } catch (e) { tv = ''; }
+  if (tv) {
+    location.replace('ui://tv/index.htm');
+    return;
+  }
   function show() {
     var box = document.getElementById('banner');
     var service = null;

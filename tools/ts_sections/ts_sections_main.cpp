@@ -1,10 +1,12 @@
 // ts_sections --description D.json --out OUT.ts [--sidecar OUT.json] [--sections-dir DIR]
-//             [--keep-av AV.ts]
+//             [--keep-av AV.ts] [--av AV.ts]
 //   Writes the tables of a fixture description as a transport stream (in place of the null
 //   packets of an ffmpeg A/V stream when the description has a "stream"), and a JSON
 //   sidecar of what it wrote (by default OUT with the extension .sidecar.json). With
 //   --sections-dir every section also goes to a file of its own (seed corpora); with
-//   --keep-av the A/V stream ffmpeg made is kept. A bad description: a one-line error
+//   --keep-av the A/V stream ffmpeg made is kept; with --av the tables go in place of the null
+//   packets of that A/V stream (one the caller made, e.g. with several programmes) and the
+//   description's "stream" is not read. A bad description: a one-line error
 //   naming the field, exit status 2, no output file.
 // ts_sections OUT [--204] [--input IN]
 //   The fixed fixture stream of the demultiplexer tests: NIT on PID 0x10, EIT
@@ -196,7 +198,7 @@ struct Failure {
 };
 
 int generate(const std::string& descriptionPath, const std::string& out, std::string sidecarPath,
-             const std::string& sectionsDir, const std::string& keepAv)
+             const std::string& sectionsDir, const std::string& keepAv, const std::string& givenAv)
 {
     if (sidecarPath.empty())
         sidecarPath = (std::filesystem::path(out).replace_extension(".sidecar.json")).string();
@@ -221,17 +223,24 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
         json sidecar = {{"file", std::filesystem::path(out).filename().string()}, {"packet_size", packetSize}};
         tsw::Bytes ts;
         tsw::FirstOffsets offsets;
-        if (d.contains("stream")) {
-            const std::string av = keepAv.empty() ? out + ".av.ts" : keepAv;
-            const auto cmd = ffmpegCommand(d.at("stream"), av);
-            const bool ok = run(cmd);
+        if (!givenAv.empty() || d.contains("stream")) {
             tsw::Bytes base;
-            const bool read = ok && readAll(av, base);
-            std::error_code ec;
-            if (keepAv.empty())
-                std::filesystem::remove(av, ec);
-            if (!read)
-                throw Failure{1, "ffmpeg did not make the A/V stream"};
+            if (!givenAv.empty()) {
+                if (!readAll(givenAv, base))
+                    throw Failure{1, givenAv + ": cannot be read"};
+                if (base.empty() || base.size() % 188 != 0 || base[0] != 0x47)
+                    throw Failure{1, givenAv + ": not a transport stream of 188-byte packets"};
+            } else {
+                const std::string av = keepAv.empty() ? out + ".av.ts" : keepAv;
+                const auto cmd = ffmpegCommand(d.at("stream"), av);
+                const bool ok = run(cmd);
+                const bool read = ok && readAll(av, base);
+                std::error_code ec;
+                if (keepAv.empty())
+                    std::filesystem::remove(av, ec);
+                if (!read)
+                    throw Failure{1, "ffmpeg did not make the A/V stream"};
+            }
             tsw::MuxReport report;
             ts = tsw::muxInto(base, tables, replacedPids(d), &report);
             sidecar["stream"] = {{"packets", report.packets},
@@ -295,7 +304,7 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
 
 int main(int argc, char** argv)
 {
-    std::string description, out, sidecar, sectionsDir, keepAv;
+    std::string description, out, sidecar, sectionsDir, keepAv, givenAv;
     bool modern = false;
     for (int i = 1; i < argc; ++i) {
         auto value = [&](std::string& into) {
@@ -316,13 +325,15 @@ int main(int argc, char** argv)
             value(sectionsDir);
         else if (!std::strcmp(argv[i], "--keep-av"))
             value(keepAv);
+        else if (!std::strcmp(argv[i], "--av"))
+            value(givenAv);
     }
     if (!modern)
         return legacy(argc, argv);
     if (description.empty() || out.empty()) {
         std::fprintf(stderr, "usage: ts_sections --description D.json --out OUT.ts [--sidecar OUT.json] "
-                             "[--sections-dir DIR] [--keep-av AV.ts]\n");
+                             "[--sections-dir DIR] [--keep-av AV.ts] [--av AV.ts]\n");
         return 2;
     }
-    return generate(description, out, sidecar, sectionsDir, keepAv);
+    return generate(description, out, sidecar, sectionsDir, keepAv, givenAv);
 }

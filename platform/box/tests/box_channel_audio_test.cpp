@@ -53,27 +53,6 @@ std::string channelAudioPage(int port) {
          "</script></body></html>";
 }
 
-// The dominant frequency of most quarter-second windows of `seconds` of the disk output from
-// `from` on, once written; 0 when none is dominant in most windows.
-double toneOf(const DiskSound &sound, double from, double seconds) {
-  EXPECT_TRUE(waitUntil([&] { return sound.written() >= from + seconds; }, 120s)) << "no sound output";
-  const nlohmann::json report = runAudioCheck(
-      sound.raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) + " --window 0.25");
-  std::vector<double> freqs;
-  for (const auto &w : report["windows"]) freqs.push_back(w["rms_db"].get<double>() > -45 ? w["freq"].get<double>() : 0);
-  if (freqs.empty()) return 0;
-  std::sort(freqs.begin(), freqs.end());
-  return freqs[freqs.size() / 2];
-}
-
-// Waits (generously) until the last half second written holds a tone of `hz` (±5 Hz).
-bool waitForToneOf(const DiskSound &sound, double hz) {
-  return waitUntil([&] {
-    const double now = sound.written();
-    return now > 1 && std::abs(toneOf(sound, now - 0.5, 0.5) - hz) <= 5;
-  }, 120s);
-}
-
 // The box over a file-tuner stream, playing through SDL's disk output (`sound`), with `page` as
 // the UI image's home page and play page (a channel's open shows the play page: here the same
 // page, which goes on from where it is). Once the page logs `ready`, the search driver runs the
@@ -153,7 +132,7 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
     EXPECT_EQ(stop(SIGTERM), 0);
     GTEST_SKIP() << "the play manager's channel open is not in this box";
   }
-  ASSERT_TRUE(waitForToneOf(sound, 1000)) << "no 1 kHz tone after open()\n" << log();
+  ASSERT_TRUE(sound.waitForToneOf(1000)) << "no 1 kHz tone after open()\n" << log();
   // The window shows the service's colour through the transparent page.
   expectColour(server.name(), 0x2040C0);
   // The open's steps tell the pages the old channel closed and the new one opened, and show the
@@ -169,14 +148,14 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
   ASSERT_TRUE(waitForLog("Tavrix.debug(SWITCHED ", 60s)) << log();
   const double switched = sound.written();
   EXPECT_NE(log().find("Tavrix.debug(SWITCHED 1|258)"), std::string::npos) << log();
-  EXPECT_NEAR(toneOf(sound, switched + 1.0, 1.0), 2000, 5) << "the tone did not switch within 1 s";
+  EXPECT_NEAR(sound.toneOf(switched + 1.0, 1.0), 2000, 5) << "the tone did not switch within 1 s";
 
   // Opened again, the channel keeps its choice: index 1 and the 2 kHz tone.
   std::ofstream(steps / "again.js") << "1;";
   ASSERT_TRUE(waitForLog("Tavrix.debug(OPENED AGAIN ", 60s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(OPENED AGAIN 1)"), std::string::npos) << log();
   const double reopened = sound.written();
-  EXPECT_NEAR(toneOf(sound, reopened + 2.0, 1.0), 2000, 5) << "the choice did not outlive the open";
+  EXPECT_NEAR(sound.toneOf(reopened + 2.0, 1.0), 2000, 5) << "the choice did not outlive the open";
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -221,7 +200,7 @@ TEST_F(ChannelPlay, TheUsersSecondChannelOpensWithItsColourAndTone) {
   // The programme the second channel names: 1 is blue with 1 kHz, 2 red with 3 kHz.
   const bool second = text.compare(at + 22, 2, "2|") == 0;
   ASSERT_TRUE(second || text.compare(at + 22, 2, "1|") == 0) << text.substr(at, 40);
-  ASSERT_TRUE(waitForToneOf(sound, second ? 3000 : 1000)) << "no tone of the opened channel\n" << log();
+  ASSERT_TRUE(sound.waitForToneOf(second ? 3000 : 1000)) << "no tone of the opened channel\n" << log();
   expectColour(server.name(), second ? 0xC04020 : 0x2040C0);
   EXPECT_EQ(stop(SIGTERM), 0);
 }

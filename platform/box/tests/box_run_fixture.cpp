@@ -188,10 +188,12 @@ void BoxRun::TearDown() {
 }
 
 void BoxRun::launch(const std::string &display) {
+  std::fflush(stdout);  // what the test printed is not written again by the box
   pid_ = fork();
   ASSERT_GE(pid_, 0);
   if (pid_ == 0) {
     if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    if (!stdout_.empty() && !freopen(stdout_.c_str(), "a", stdout)) _exit(126);
     setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen, unless they ask
     for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     if (display.empty())
@@ -331,9 +333,10 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
                                   bool *noEngine) {
   *noEngine = false;
   fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << config;
-  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << windevice_;
   launch(x);
   if (!waitForLog("[main]McEventLoop_run start.")) {
     ADD_FAILURE() << log();
@@ -531,6 +534,35 @@ double DiskSound::toneLevel(double from, double seconds) const {
   std::vector<double> levels;
   for (const auto &w : report["windows"])
     levels.push_back(std::abs(w["freq"].get<double>() - 1000.0) < 15 ? w["rms_db"].get<double>() : -200.0);
+  if (levels.empty()) return -200.0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
+double DiskSound::toneOf(double from, double seconds) const {
+  EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, std::chrono::seconds(120))) << "no sound output";
+  const nlohmann::json report = runAudioCheck(
+      raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) + " --window 0.25");
+  std::vector<double> freqs;
+  for (const auto &w : report["windows"]) freqs.push_back(w["rms_db"].get<double>() > -45 ? w["freq"].get<double>() : 0);
+  if (freqs.empty()) return 0;
+  std::sort(freqs.begin(), freqs.end());
+  return freqs[freqs.size() / 2];
+}
+
+bool DiskSound::waitForToneOf(double hz, std::chrono::seconds limit) const {
+  return waitUntil([&] {
+    const double now = written();
+    return now > 1 && std::abs(toneOf(now - 0.5, 0.5) - hz) <= 5;
+  }, limit);
+}
+
+double DiskSound::levelOf(double from, double seconds) const {
+  EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, std::chrono::seconds(120))) << "no sound output";
+  const nlohmann::json report = runAudioCheck(
+      raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) + " --window 0.25");
+  std::vector<double> levels;
+  for (const auto &w : report["windows"]) levels.push_back(w["rms_db"].get<double>());
   if (levels.empty()) return -200.0;
   std::sort(levels.begin(), levels.end());
   return levels[levels.size() / 2];

@@ -145,6 +145,8 @@ class BoxRun : public ::testing::Test {
 
   fs::path dir_;
   fs::path exe_;
+  fs::path stdout_;        // the box's standard output goes to this file when set
+  std::string windevice_;  // more lines of the windevice.ini that launchFocused writes
   pid_t pid_ = -1;
   std::map<std::string, std::string> env_;  // set for the box after the defaults
 };
@@ -176,6 +178,13 @@ struct DiskSound {
   // The median level (dBFS) of the 1 kHz tone over `seconds` of sound written from `from` on,
   // once they are written; -200 when a window holds no tone.
   double toneLevel(double from, double seconds) const;
+  // The dominant frequency of most quarter-second windows of `seconds` of sound from `from` on,
+  // once written (a window quieter than -45 dBFS counts as 0); 0 when none is dominant.
+  double toneOf(double from, double seconds) const;
+  // Waits (up to `limit`) until the last half second written holds a tone of `hz` (±5 Hz).
+  bool waitForToneOf(double hz, std::chrono::seconds limit = std::chrono::seconds(120)) const;
+  // The median RMS level (dBFS) of quarter-second windows of `seconds` of sound from `from` on.
+  double levelOf(double from, double seconds) const;
   // Waits until the last half second written holds the tone; until the next second written
   // holds none (30 s at the most).
   bool waitForTone() const;

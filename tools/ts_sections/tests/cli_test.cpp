@@ -108,4 +108,41 @@ TEST(Cli, WritesTheStreamTheSidecarAndOneFilePerSection)
     EXPECT_EQ(json::parse(dump.out)["tdt"][0]["utc"], "1993-10-13T12:45:00");
 }
 
+// --av takes the caller's A/V stream: the same length, the tables in place of its null packets
+// (its own A/V packets as they were); a file that is not a transport stream is refused with
+// status 1 and no output.
+TEST(Cli, AGivenAvStreamCarriesTheTablesAndAFileThatIsNoStreamIsRefused)
+{
+    TempDir dir;
+    const std::string stream = R"({"stream": {"duration_s": 2, "muxrate": 3000000, "video": "mpeg2video", "audio": "none"},
+      "tables": [{"table": "tdt", "utc": "2020-01-01T00:00:00", "repeat_ms": 500}]})";
+    writeText(dir / "s.json", stream);
+    ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "s.json", "--out", dir / "first.ts", "--keep-av", dir / "av.ts"},
+                  dir.path).status, 0);
+    const RunResult r = generate(dir, R"({"tables": [{"table": "tdt", "utc": "1993-10-13T12:45:00", "repeat_ms": 200}]})",
+                                 {"--av", dir / "av.ts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tsw::Bytes av = readBytes(dir / "av.ts"), ts = readBytes(dir / "out.ts");
+    ASSERT_EQ(ts.size(), av.size());
+    size_t tdt = 0;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        const uint16_t before = static_cast<uint16_t>(((av[at + 1] & 0x1F) << 8) | av[at + 2]);
+        const uint16_t after = static_cast<uint16_t>(((ts[at + 1] & 0x1F) << 8) | ts[at + 2]);
+        if (before != 0x1FFF) EXPECT_EQ(before, after) << "packet " << at / 188;
+        tdt += after == 0x14;
+    }
+    EXPECT_GE(tdt, 9u);  // one every 200 ms of the 2 s
+    const RunResult dump = run({TS_REFERENCE_DUMP, dir / "out.ts"}, dir.path);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(json::parse(dump.out)["tdt"][0]["utc"], "1993-10-13T12:45:00");
+
+    writeText(dir / "not.ts", "not a transport stream");
+    std::filesystem::remove(dir / "out.ts");
+    const RunResult bad = generate(dir, R"({"tables": [{"table": "tdt", "utc": "1993-10-13T12:45:00"}]})",
+                                   {"--av", dir / "not.ts"});
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("not a transport stream"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
+}
+
 } // namespace

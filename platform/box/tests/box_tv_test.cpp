@@ -1,0 +1,340 @@
+// The box's TV page in the running box, as a user meets it: the two cable streams of
+// tools/make-tv-fixtures (made now, so their TDT and EIT are around the current time) on the
+// file tuner's folder, the box started as `make run` starts it (the built-in UI image, the
+// example config.ini) with SDL's disk output. The red key of the home page opens the TV page,
+// which searches, lists the channels with what is on now and next, and plays them; the check
+// reads the page's console lines on the box's standard output, the TV window's pixels and the
+// sound. A second start over the same files plays the last channel without a search.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "audio_check_run.h"
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One service as the fixture script wrote it.
+struct TvService {
+  int mhz = 0, serviceId = 0, type = 0, tone = 0;
+  long colour = -1;  // -1: a radio service, no picture
+  std::string name, present, presentStart, following, followingStart;
+};
+
+std::vector<TvService> readFixtures(const fs::path &folder) {
+  std::vector<TvService> out;
+  const nlohmann::json j = nlohmann::json::parse(readFile(folder / "tv-fixtures.json"));
+  for (const auto &s : j["services"]) {
+    TvService t;
+    t.mhz = s["mhz"];
+    t.serviceId = s["service_id"];
+    t.type = s["service_type"];
+    t.tone = s["tone_hz"];
+    t.colour = s["colour"].is_null() ? -1 : s["colour"].get<long>();
+    t.name = s["name"];
+    t.present = s["present"]["name"];
+    t.presentStart = s["present"]["start_local"];
+    t.following = s["following"]["name"];
+    t.followingStart = s["following"]["start_local"];
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The service names of the SDT actual as the section writer's sidecar gives them (UTF-8).
+std::vector<std::string> sidecarSdtNames(const fs::path &sidecar) {
+  std::vector<std::string> names;
+  const nlohmann::json j = nlohmann::json::parse(readFile(sidecar));
+  for (const auto &t : j["tables"]) {
+    if (t.value("table", "") != "sdt" || !t.contains("texts")) continue;
+    for (const auto &text : t["texts"]) {
+      const std::string field = text.value("field", "");
+      if (field.size() > 5 && field.compare(field.size() - 5, 5, ".name") == 0) names.push_back(text.value("utf8", ""));
+    }
+  }
+  return names;
+}
+
+// The page's own lines ("TV ...") of the box's standard output, in order.
+std::vector<std::string> tvLines(const fs::path &output) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(output));
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("tv.js:");
+    if (at == std::string::npos) continue;
+    size_t text = line.find(' ', at);
+    if (text != std::string::npos && line.compare(text + 1, 3, "TV ") == 0) lines.push_back(line.substr(text + 1));
+  }
+  return lines;
+}
+
+size_t countWithPrefix(const std::vector<std::string> &lines, const std::string &prefix, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from; i < lines.size(); ++i) n += lines[i].rfind(prefix, 0) == 0;
+  return n;
+}
+
+std::vector<std::string> split(const std::string &text, const std::string &by) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t next; (next = text.find(by, at)) != std::string::npos; at = next + by.size())
+    out.push_back(text.substr(at, next - at));
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// Five points of the video area (right of the page's list) all show `colour` (±12 a channel).
+bool videoShows(Display *x, long colour) {
+  const Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian");
+  if (!w) return false;
+  const Shot shot = grab(x, w);
+  if (shot.width != 1280 || shot.height != 720) return false;
+  for (const auto &[px, py] : std::vector<std::pair<int, int>>{{640, 120}, {1180, 120}, {900, 360}, {640, 620}, {1180, 620}})
+    if (!near(shot.at(px, py), static_cast<uint32_t>(colour), 12)) return false;
+  return true;
+}
+
+class BoxTv : public BoxRun {
+ protected:
+  void SetUp() override {
+    BoxRun::SetUp();
+    sound.raw = dir_ / "out.raw";
+    files = dir_ / "tv";
+  }
+  // `make run`'s box: config.ini is the example beside the executable (the lines here first,
+  // since the first line of a key wins), the file tuner on the fixtures' folder.
+  std::string start(const std::string &display, const std::string &outputName) {
+    std::string config = "page-console = stdout\n" + readFile(BOX_EXAMPLE_CONFIG);
+    windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+                 "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
+    stdout_ = dir_ / outputName;
+    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}};
+    bool noEngine = false;
+    const std::string tv = launchFocused(display, config, [&] {
+      return waitUntil([&] { return readFile(stdout_).find("DVB globals:") != std::string::npos; }, 120s);
+    }, &noEngine);
+    if (noEngine) skipped = true;
+    return tv;
+  }
+  bool waitForLine(const std::string &prefix, std::chrono::seconds limit, size_t from = 0) {
+    return waitUntil([&] { return countWithPrefix(tvLines(stdout_), prefix, from) > 0; }, limit);
+  }
+  // Waits (generously) until the window shows the service's colour (TV services) and the
+  // sound its tone; the time that took from `since`, in ms, or -1.
+  long waitForService(Display *x, const TvService &s, Clock::time_point since) {
+    const bool ok = waitUntil([&] {
+      if (s.colour >= 0 && !videoShows(x, s.colour)) return false;
+      const double now = sound.written();
+      return now > 1 && std::abs(sound.toneOf(now - 0.5, 0.5) - s.tone) <= 5;
+    }, 30s);
+    return ok ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count())
+              : -1;
+  }
+  bool key(const std::string &display, const std::vector<std::string> &keys) {
+    std::vector<std::string> args = {"xdotool", "key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return runOn(display, args);
+  }
+  DiskSound sound;
+  fs::path files;
+  bool skipped = false;
+};
+
+TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPlaysTheLastChannel) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string make = std::string(BOX_PYTHON) + " " + BOX_MAKE_TV_FIXTURES + " '" + files.string() +
+                           "' --ts-sections " + BOX_TS_SECTIONS + " --ffmpeg " + BOX_FFMPEG + " --seconds 40 >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const std::vector<TvService> services = readFixtures(files);
+  ASSERT_EQ(services.size(), 4u);
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  // The floor of the page's search: the DVB core's own search of the same files in-process.
+  {
+    const auto begun = Clock::now();
+    const std::string floor = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + (dir_ / "floor").string() + "' '" +
+                              (files / "chan_259.ts").string() + "' '" + (files / "chan_267.ts").string() +
+                              "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(floor.c_str()), 0) << floor;
+    std::printf("[TV] dvbsi-dump search of the two files: %ld ms\n",
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()));
+  }
+
+  // ---- the first start: no saved channels ----
+  const std::string window = start(server.name(), "stdout1.txt");
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(window.empty());
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  const auto red = Clock::now();
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV search start", 30s)) << readFile(stdout_);
+  ASSERT_TRUE(waitForLine("TV search done ", 60s)) << readFile(stdout_) << log();
+  const long searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - red).count();
+  std::vector<std::string> lines = tvLines(stdout_);
+  EXPECT_EQ(countWithPrefix(lines, "TV search done 4"), 1u) << readFile(stdout_);
+  std::printf("[TV] red key to \"TV search done\": %ld ms\n", searchMs);
+
+  // The services and the channels: names as the SDTs name them, the Chinese ones intact.
+  std::vector<std::string> sdtNames = sidecarSdtNames(files / "chan_259.sidecar.json");
+  for (const auto &n : sidecarSdtNames(files / "chan_267.sidecar.json")) sdtNames.push_back(n);
+  std::sort(sdtNames.begin(), sdtNames.end());
+  std::vector<std::string> fixtureNames;
+  for (const auto &s : services) fixtureNames.push_back(s.name);
+  std::sort(fixtureNames.begin(), fixtureNames.end());
+  EXPECT_EQ(sdtNames, fixtureNames);
+
+  ASSERT_TRUE(waitForLine("TV play ", 30s)) << readFile(stdout_);
+  lines = tvLines(stdout_);
+  std::vector<std::string> serviceNames;
+  std::map<int, std::string> serviceIds;
+  std::vector<std::vector<std::string>> channelLines;  // the list's first painting, in order
+  for (const auto &l : lines) {
+    if (l.rfind("TV service ", 0) == 0) {
+      const auto parts = split(l.substr(11), " | ");
+      if (parts.size() == 2) serviceIds[std::atoi(parts[0].c_str())] = parts[1];
+    } else if (l.rfind("TV channel ", 0) == 0) {
+      const auto parts = split(l.substr(11), " | ");
+      if (parts.size() == 4) channelLines.push_back(parts);
+    } else if (!channelLines.empty()) {
+      break;
+    }
+  }
+  for (const auto &[id, name] : serviceIds) serviceNames.push_back(name);
+  std::sort(serviceNames.begin(), serviceNames.end());
+  EXPECT_EQ(serviceNames, sdtNames) << readFile(stdout_);
+  for (const auto &s : services) EXPECT_EQ(serviceIds[s.serviceId], s.name) << s.serviceId;
+  ASSERT_EQ(channelLines.size(), 4u) << readFile(stdout_);
+  std::vector<const TvService *> order;  // the page's list
+  for (const auto &parts : channelLines) {
+    const auto found = std::find_if(services.begin(), services.end(), [&](const TvService &s) { return s.name == parts[1]; });
+    ASSERT_NE(found, services.end()) << parts[1];
+    order.push_back(&*found);
+  }
+
+  // The page plays the first channel of its list.
+  EXPECT_EQ(countWithPrefix(tvLines(stdout_), "TV play " + channelLines[0][0] + " | " + order[0]->name), 1u)
+      << readFile(stdout_);
+  std::vector<long> changes;
+  const long first = waitForService(x, *order[0], red);
+  EXPECT_GE(first, 0) << order[0]->name << " never showed\n" << readFile(stdout_);
+
+  // Down through the list with the channel key, the radio channel included, up to the blue
+  // service on the second file; the same each way.
+  size_t at = 0;
+  bool stepFailed = first < 0;
+  auto step = [&](const char *keyName, int by) {
+    at = (at + order.size() + by) % order.size();
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(key(server.name(), {keyName}));
+    const long took = waitForService(x, *order[at], pressed);
+    EXPECT_GE(took, 0) << order[at]->name << " never showed after " << keyName << "\n" << readFile(stdout_);
+    changes.push_back(took);
+    stepFailed = stepFailed || took < 0;
+  };
+  while (order[at]->mhz != 267 && !stepFailed) step("Next", 1);
+  if (stepFailed) return;
+
+  // Five channel-down presses within 200 ms: one or two opens, ending on the fifth channel.
+  const size_t before = tvLines(stdout_).size();
+  const auto burst = Clock::now();
+  ASSERT_TRUE(key(server.name(), {"--delay", "40", "Next", "Next", "Next", "Next", "Next"}));
+  at = (at + 5) % order.size();
+  EXPECT_GE(waitForService(x, *order[at], burst), 0) << order[at]->name << "\n" << readFile(stdout_);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(countWithPrefix(tvLines(stdout_), "TV play ", before), 2u) << readFile(stdout_);
+  // Back up to the blue one, the last channel of this run.
+  while (order[at]->mhz != 267) step("Prior", -1);
+
+  // Present and following of each TV channel, as the page last painted them (a channel's EIT
+  // comes in while its stream is tuned): the EIT events written, their start in the box's zone.
+  EXPECT_TRUE(waitForLine("TV list ", 30s)) << readFile(stdout_);
+  std::map<std::string, std::vector<std::string>> painted;
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV channel ", 0) == 0) {
+      const auto parts = split(l.substr(11), " | ");
+      if (parts.size() == 4) painted[parts[1]] = parts;
+    }
+  for (const auto &s : services) {
+    if (s.type != 1) continue;
+    EXPECT_EQ(painted[s.name].size(), 4u) << s.name;
+    if (painted[s.name].size() != 4) continue;
+    EXPECT_EQ(painted[s.name][2], s.present + " " + s.presentStart) << s.name;
+    EXPECT_EQ(painted[s.name][3], s.following + " " + s.followingStart) << s.name;
+  }
+
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV search time ", 0) == 0 || l.rfind("TV list ", 0) == 0) std::printf("[TV] page: %s\n", l.c_str());
+
+  // Back: the home page again and no sound within a second.
+  ASSERT_TRUE(key(server.name(), {"BackSpace"}));
+  const size_t homeAt = readFile(stdout_).size();
+  EXPECT_TRUE(waitUntil([&] { return readFile(stdout_).find("DVB globals:", homeAt) != std::string::npos; }, 30s));
+  const double backAt = sound.written();
+  EXPECT_LT(sound.levelOf(backAt + 1.0, 1.0), -60) << "the sound did not stop";
+  XCloseDisplay(x);
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  std::sort(changes.begin(), changes.end());
+  if (!changes.empty())
+    std::printf("[TV] channel key to picture and tone, %zu changes: median %ld ms, worst %ld ms\n", changes.size(),
+                changes[changes.size() / 2], changes.back());
+
+  // ---- the second start: the saved channels, no search, the blue channel plays ----
+  const std::string again = start(server.name(), "stdout2.txt");
+  ASSERT_FALSE(again.empty());
+  x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  const auto red2 = Clock::now();
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV play ", 30s)) << readFile(stdout_);
+  const TvService &blue = *order[at];
+  EXPECT_GE(waitForService(x, blue, red2), 0) << "the last channel did not play\n" << readFile(stdout_);
+  EXPECT_EQ(countWithPrefix(tvLines(stdout_), "TV search start"), 0u) << readFile(stdout_);
+  XCloseDisplay(x);
+
+  // Shift+Esc while the channel plays stops the middleware in order; the box then ends with 0.
+  ASSERT_TRUE(key(server.name(), {"shift+Escape"}));
+  EXPECT_TRUE(waitForLog("[DVB][SI] DVBSI_finalize done", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// No tuner file at all: the search fails, the page says so and OK searches again.
+TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(files);
+  const std::string window = start(server.name(), "stdout.txt");
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV search failed", 90s)) << readFile(stdout_);
+  EXPECT_EQ(countWithPrefix(tvLines(stdout_), "TV search done "), 0u) << readFile(stdout_);
+  ASSERT_TRUE(key(server.name(), {"Return"}));
+  EXPECT_TRUE(waitUntil([&] { return countWithPrefix(tvLines(stdout_), "TV search start") == 2; }, 30s))
+      << readFile(stdout_);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace box_run
