@@ -12,7 +12,8 @@ Format 1 puts the tempo in a track of its own and the notes in a second one. Wit
 --track-length-extra the first track's length field claims N bytes more than it holds (a
 damaged file). --steps BASE:STEP plays one note a second, second s at BASE + STEP x s Hz
 (the nearest key bent the rest of the way, within the default bend range of two semitones;
-the notes take turns on channels 0 and 1 so that a note's release keeps its own pitch).
+the notes take turns on channels 0 and 1 so that a note's release keeps its own pitch), at
+full volume and velocity and doubled in unison on channels 2 and 3.
 --ffmpeg is taken and ignored, as the media-steps generator passes it to every tool."""
 import argparse
 import math
@@ -70,16 +71,22 @@ def main():
         last = max(last, start + length)
     if args.steps:
         base, step = (float(v) for v in args.steps.split(":"))
-        notes.append((0, bytes([0xC1, args.program])))
+        # Full channel volume and expression and full velocity, and every note sounded twice
+        # in unison (channels 0 and 2, or 1 and 3): the steps are heard well above silence.
+        for channel in (0, 1, 2, 3):
+            if channel:
+                notes.append((0, bytes([0xC0 | channel, args.program])))
+            notes.append((0, bytes([0xB0 | channel, 7, 127])))
+            notes.append((0, bytes([0xB0 | channel, 11, 127])))
         for second in range(args.seconds):
-            channel = second % 2
             cents = 1200 * math.log2((base + step * second) / 440.0)
             key = 69 + round(cents / 100)
             bend = max(0, min(16383, 8192 + round((cents - (key - 69) * 100) / 200 * 8192)))
             start = second * 1000
-            notes.append((start, bytes([0xE0 | channel, bend & 0x7F, bend >> 7])))
-            notes.append((start, bytes([0x90 | channel, key, 100])))
-            notes.append((start + 1000, bytes([0x80 | channel, key, 0])))
+            for channel in (second % 2, second % 2 + 2):
+                notes.append((start, bytes([0xE0 | channel, bend & 0x7F, bend >> 7])))
+                notes.append((start, bytes([0x90 | channel, key, 127])))
+                notes.append((start + 1000, bytes([0x80 | channel, key, 0])))
         last = max(last, args.seconds * 1000)
     end = max(args.end_ms, last)
     if args.format == 0:
