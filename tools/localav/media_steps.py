@@ -43,6 +43,8 @@ CONTAINERS = {
     "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
     # M2TS (192-byte units): the programme reader of M2TS files takes the Blu-ray audio codecs.
     "steps.m2ts": H264 + ["-c:a", "ac3", "-b:a", "192k", "-mpegts_m2ts_mode", "1", "-f", "mpegts"],
+    # A small WAV (mono, 16 kHz) that the box tests' UI image carries as ui://sounds/steps.wav.
+    "steps_ui.wav": ["-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"],
     # A transport stream of MPEG audio alone (stream type 0x03).
     "steps_audio.ts": ["-c:a", "mp2", "-b:a", "192k", "-ar", "48000", "-f", "mpegts"],
 }
@@ -51,7 +53,7 @@ VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0"
        "-b:a", "224k", "-ar", "44100", "-packetsize", "2324", "-f", "vcd"]
 CONTAINERS.update({"steps_vcd.mpg": VCD, "steps.dat": VCD})
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape",
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps_ui.wav", "steps.mp3", "steps.aac", "steps.wma", "steps.flac", "steps.ape",
               "steps.ogg", "steps_audio.ts"}
 # Files ffmpeg cannot write: its raw samples go through our own writer.
 WRITERS = {"steps.ape": ["ape_writer.py", "--channels", "2", "--rate", "44100", "--level", "1000",
@@ -66,7 +68,9 @@ REWRITERS = {"steps.rm": ["rm_tool.py", "append-index"]}
 # TOOL OUT --seconds SECONDS --ffmpeg FFMPEG ARGS... No encoder writes VC-1, so its transport
 # stream holds synthetic pictures that do not decode (and a plain tone): a file for the
 # player's events and state, not for the picture and sound.
-GENERATED = {"steps_vc1.ts": ["vc1_synth.py", "--size", "1280x720", "--audio"]}
+GENERATED = {"steps_vc1.ts": ["vc1_synth.py", "--size", "1280x720", "--audio"],
+             # A MIDI song of the tone steps: a flute note a second, bent to the second's pitch.
+             "steps.mid": ["midi_writer.py", "--steps", "%d:%d" % (BASE_HZ, STEP_HZ), "--program", "73"]}
 
 # Files cut from another row's file: the first share of its bytes. A Matroska file cut so
 # loses the Cues ffmpeg writes at its end, and its last cluster ends short.

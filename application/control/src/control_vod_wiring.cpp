@@ -6,17 +6,19 @@
 // VOD server session client, the RTSP VOD sub-player over it, and the module's own session
 // client), the porting media player and the IGMP sub-player with the injection player their
 // instances attach, the cloud terminal (the module's object and the front end's request to
-// it), the VOD server types by mode name, and the portal player object's property table, all
-// wired before the table is registered.
+// it), the VOD server types by mode name, the portal player object's property table and the
+// MP3 player's software decoder, all wired before the table is registered.
 #include "control_internal.h"
 #include "av_player.h"
 #include "local_avplayer.h"
 #include "local_dec_dev.h"
+#include "local_mp3_player.h"
 #include "local_player_mgr.h"
 #include "m3u_dec_dev.h"
 #include "m3u_player.h"
 #include "m_player.h"
 #include "m_player_entries.h"
+#include "mp3_decode_glue.h"
 #include "playlist_player.h"
 #include "rtsp_mgr.h"
 #include "seachange_client.h"
@@ -152,6 +154,9 @@ void Control_wireVodFrontEnd(void) {
   localav_player_set_entries(&kLocalPlayer);
   hls_player_set_entries(&kHlsPlayer);
   PlaylistPlayer_setLocalPlayer(&kPortalProps);
+  // The MP3 player decodes in software (libmad) when the AV manager's decoder is taken by
+  // another player, and for sound effects.
+  local_mp3_player_install_decoder_glue();
 }
 
 void Control_unwireVodFrontEnd(void) {
@@ -162,4 +167,5 @@ void Control_unwireVodFrontEnd(void) {
   localav_player_set_entries(nullptr);
   hls_player_set_entries(nullptr);
   PlaylistPlayer_setLocalPlayer(nullptr);
+  local_mp3_player_set_decoder_glue(nullptr);
 }

@@ -21,6 +21,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,8 @@ struct Row {
   // A file whose pictures do not decode (no encoder writes it: its pictures are synthetic), so
   // only the page's events and media.AV's state are checked, not the picture and sound.
   bool eventsOnly = false;
+  // A file ffprobe cannot read: the duration the player states, in seconds.
+  double statedDuration = 0.0;
 };
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.file; }
@@ -94,6 +98,11 @@ constexpr Row kRows[] = {
     // reads runs ahead with the delivery and fast forward may reach the end (5210) early.
     {"steps_vc1.ts", true, 0.0, true},
     {"steps_audio.ts", false},  // TS of MPEG audio alone: MP2
+    // MIDI: a flute note a second at the second's pitch, rendered by the box's synthesiser with
+    // the patch archive of its drive F:; the player states the song's whole seconds plus 2.
+    {"steps.mid", false, 0.0, false, 62.0},
+    // A WAV among the box's own resources (the test UI image's), through the "ui://" access.
+    {"ui://sounds/steps.wav", false, 0.0, false, 60.0},
 };
 
 // The page's steps, in the order it takes them.
@@ -228,12 +237,26 @@ class LocalAvRun : public BoxRun {
   std::string startPage(const std::string &x, const std::string &page, const std::string &query,
                         const std::vector<std::pair<std::string, fs::path>> &files) {
     fs::create_directories(dir_ / "media");
-    for (const auto &[name, source] : files) fs::copy_file(source, dir_ / "media" / name);
+    bool midi = false;
+    for (const auto &[name, source] : files) {
+      fs::copy_file(source, dir_ / "media" / name);
+      midi = midi || name.ends_with(".mid");
+    }
     fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
     fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
     std::ofstream(dir_ / "config.ini") << "homepage = ui://test/" << page << "?" << query
                                        << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n";
-    std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+    std::ofstream windevice(dir_ / "windevice.ini");
+    windevice << "system.window.daemon = no\n";
+    if (midi) {
+      // The box's own drive F: as its default windevice.ini declares it, with the patch
+      // archive the build installs there.
+      windevice << readFile(BOX_DEFAULT_WINDEVICE);
+      fs::create_directories(dir_ / "F" / "midi");
+      fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "F" / "midi" / "midi.cfg",
+                    dir_ / "F" / "midi" / "midi.cfg");
+    }
+    windevice.close();
     env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}, {"BOX_FS_ROOT", dir_.string()}};
     launch(x);
     if (!waitForLog("[main]McEventLoop_run start.")) {
@@ -444,7 +467,10 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   // The box's file root is the test's folder: the test UI image, the player library and the
   // file under /media.
   std::vector<Sample> samples;
-  ASSERT_NO_FATAL_FAILURE(playCheckPage(server.name(), row.file, fs::path(BOX_LOCALAV_FILES) / row.file, &samples));
+  // A row with a scheme names a source the box has itself; the others a file copied under /media.
+  const bool url = std::string_view(row.file).find("://") != std::string_view::npos;
+  ASSERT_NO_FATAL_FAILURE(
+      playCheckPage(server.name(), row.file, url ? fs::path() : fs::path(BOX_LOCALAV_FILES) / row.file, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   const std::vector<std::string> lines = pageLines(console());
   SCOPED_TRACE(describe(samples) + "\n" + readFile(console()));
@@ -454,7 +480,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   // and the release, in order, and the player's duration is the file's.
   ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
   expectCheckPageSteps(true);
-  const double probed = probedDuration(dir_ / "media" / row.file);
+  const double probed = row.statedDuration > 0 ? row.statedDuration : probedDuration(dir_ / "media" / row.file);
   EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
   if (row.eventsOnly) {
     // Nothing to see or hear: media.AV's state at each step tells what the player does.
@@ -644,6 +670,33 @@ TEST_F(LocalAvRun, NineFilesTogetherShareTheDevicesAndTheOthersFailToPlay) {
   EXPECT_EQ(count("_fetch_hardware_dec_device fail!"), 4u);
   EXPECT_EQ(count("hardware_dec_dev_mixer_mcmixer_open error out"), 1u);
   EXPECT_EQ(count("Play Failed!"), 5u);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// An MP3 file opened while a stream holds the AV manager's decoder is decoded by the box itself:
+// the MP3 player of the second instance decodes with libmad through the glue the box's start-up
+// installs, and its PCM plays on a mixer beside the stream.
+TEST_F(LocalAvRun, AnMp3BesideAPlayingStreamIsDecodedByTheBoxAndPlays) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string tv = startPage(server.name(), "localav_many.htm", "a.ts,b.mp3",
+                                   {{"a.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"},
+                                    {"b.mp3", fs::path(BOX_LOCALAV_FILES) / "steps.mp3"}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForPage("EMPTIED 2", 120s)) << readFile(console()) << log();
+  const std::vector<std::string> lines = pageLines(console());
+  SCOPED_TRACE(readFile(console()));
+  EXPECT_FALSE(lineOf(lines, "PLAYING 0").empty());
+  EXPECT_FALSE(lineOf(lines, "PLAYING 1").empty()) << "the MP3 did not play";
+  EXPECT_TRUE(lineOf(lines, "ERROR ").empty());
+  const std::string box = log();
+  EXPECT_NE(box.find("[local_mp3_player_create] will use soft decoder"), std::string::npos) << box;
+  EXPECT_NE(box.find("create soft mp3 decoder ok!"), std::string::npos);
+  EXPECT_EQ(box.find("soft mp3 decoder absent"), std::string::npos);
+  EXPECT_EQ(box.find("local_mp3_player_decoder_frame_decode error"), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -1167,7 +1220,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, LocalAvMute, ::testing::ValuesIn(kMuteRows), [
 
 INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {
   std::string name = info.param.file;
-  std::replace(name.begin(), name.end(), '.', '_');
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 

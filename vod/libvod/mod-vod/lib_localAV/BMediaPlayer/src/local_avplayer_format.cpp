@@ -30,6 +30,7 @@
 #include "local_mpeg2ts_internal.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
+#include "local_player_accesses.h"
 #include "local_player_file.h"
 #include "local_wav_player.h"
 #include "local_directts_player.h"
@@ -390,6 +391,11 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
   if (!fmt.create) return -1;
   player->handle = fmt.create(player->file, player->work, player->work_size, flag);
   if (!player->handle) return -1;
+  // A sound effect's access holds 256 KiB; with compaction on, what the player has read makes
+  // room for the rest of a longer sound, so it plays to its end.
+  if (player->url_kind == LOCAL_URL_SOUNDEFFECT)
+    local_player_file_ioctl(static_cast<int>(reinterpret_cast<intptr_t>(player->file)), LOCAL_SOUNDEFFECT_COMPACT,
+                            nullptr);
 
   // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
   // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real

@@ -246,6 +246,14 @@ void *local_wav_player_create(void *file, void *work, uint32_t work_size, int) {
   me->source_kind = local_player_file_get_type(me->file);
   me->platform = BMedia_get_platform_type();
   me->file_length = fileLength(me->file, me->source_kind);
+  if (me->file_length == 0 && me->source_kind >= LOCAL_URL_HTTP) {
+    // A source that is still arriving (a sound effect pulled from its producer, a download
+    // without a length) tells no length yet: the RIFF header's is taken, and a source that
+    // ends sooner ends the play where its data ends.
+    uint8_t riff[8];
+    if (readAt(me->file, 0, riff, sizeof riff)) me->file_length = static_cast<uint64_t>(le32(riff + 4)) + 8;
+    BMEDIA_LOG("%s source length unknown, the RIFF header's %u taken\n", kTag, static_cast<unsigned>(me->file_length));
+  }
 
   uint8_t fmt[24];
   if (!readAt(me->file, 12, fmt, sizeof fmt) || std::memcmp(fmt, "fmt ", 4) != 0 || le32(fmt + 4) < 16) return nullptr;

@@ -662,6 +662,16 @@ struct PullingSoundEffectModule {
   }
 };
 
+// ffmpeg's samples of a file (16-bit little-endian), or "" when ffmpeg failed.
+std::string ffmpegPcm(const std::string &file) {
+  std::string pcm;
+  std::FILE *decode = popen(("ffmpeg -hide_banner -loglevel error -i '" + file + "' -f s16le -").c_str(), "r");
+  if (!decode) return pcm;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, decode)) > 0;) pcm.append(chunk, n);
+  return pclose(decode) == 0 ? pcm : std::string();
+}
+
 // Plays "soundeffect://" of the module's bytes through the core until the module hears the end.
 void playSoundEffect(PullingSoundEffectModule &module, bool withSink, const char *name = "effect.wav") {
   std::atomic<bool> ticking{true};
@@ -713,17 +723,29 @@ TEST_F(MixerDevice, APulledSoundEffectWithADecoderSinkHandsItThePcmExactly) {
   PullingSoundEffectModule module;
   module.data = fileBytes(wav);
   playSoundEffect(module, true);
-  // ffmpeg's samples of the file.
-  std::string pcm;
-  std::FILE *decode = popen(("ffmpeg -hide_banner -loglevel error -i '" + wav + "' -f s16le -").c_str(), "r");
-  ASSERT_NE(decode, nullptr);
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, decode)) > 0;) pcm.append(chunk, n);
-  ASSERT_EQ(pclose(decode), 0);
+  const std::string pcm = ffmpegPcm(wav);
+  ASSERT_FALSE(pcm.empty());
   std::lock_guard hold(module.lock);
   EXPECT_EQ(module.decoded.size(), pcm.size());
   EXPECT_TRUE(std::string(module.decoded.begin(), module.decoded.end()) == pcm);
   EXPECT_NE(std::find(module.codes.begin(), module.codes.end(), AD_DEC_FORMAT_CONTROL), module.codes.end());
+}
+
+// A sound effect four times the access's 256 KiB: the player is made while the producer is
+// still pulled (the WAV's length comes from its header), and the access makes room as the
+// player reads, so the sink gets every sample of the six seconds.
+TEST_F(MixerDevice, ASoundEffectLongerThanTheAccessBufferPlaysToItsEnd) {
+  const std::string wav = makeWav("long.wav", 6);
+  ASSERT_FALSE(wav.empty());
+  PullingSoundEffectModule module;
+  module.data = fileBytes(wav);
+  ASSERT_GT(module.data.size(), 1000000u);
+  playSoundEffect(module, true, "long.wav");
+  const std::string pcm = ffmpegPcm(wav);
+  std::lock_guard hold(module.lock);
+  EXPECT_EQ(module.at, module.data.size()) << "the producer was pulled to its end";
+  ASSERT_EQ(module.decoded.size(), pcm.size());
+  EXPECT_TRUE(std::string(module.decoded.begin(), module.decoded.end()) == pcm);
 }
 
 TEST_F(MixerDevice, QueriesAndTheOtherControls) {
