@@ -4,6 +4,7 @@
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "control_registry.h"
+#include "epg_event.h"
 #include "sdk_module.h"
 #include "sdk_time.h"
 
@@ -155,6 +156,27 @@ TEST_F(UnitimeTest, ASetClockKeepsUtcAndLocalTimeAddsTheZoneOnce) {
   EXPECT_EQ(std::vector<int>({utc.tm_mday, utc.tm_hour, utc.tm_min}), std::vector<int>({30, 13, 36}));
   const SdkTm local = *sdk_localtime(&wall);
   EXPECT_EQ(std::vector<int>({local.tm_mday, local.tm_hour, local.tm_min}), std::vector<int>({30, 21, 36}));
+}
+
+// The EPG's "now" over the real clock: a TDT's 13:36 UTC at the default zone is 21:36 local, so
+// an event broadcast as 13:00-14:00 UTC (21:00-22:00 local) is on now and one at 14:00 is still
+// to come, on the same local day.
+TEST_F(UnitimeTest, TheEpgsNowIsTheClocksUtcPlusTheZoneOnce) {
+  ASSERT_EQ(Dazuvuriv_initialize(), 1);
+  ASSERT_EQ(Dazuvuriv_setTimezone(28800), 28800);
+  ASSERT_EQ(Dazuvuriv_setUtcTime(2026, 12, 30, 13, 36, 0), 0);
+  const auto at = [](int hour) {
+    EPGEvent e{};
+    e.start_year = 126, e.start_month = 12, e.start_day = 30;
+    e.start_hour = static_cast<uint8_t>((hour / 10) << 4 | hour % 10);
+    e.duration = 0x010000;  // one hour
+    e.table_id = 0x50;
+    return e;
+  };
+  EPGEvent onNow = at(13), next = at(14), ended = at(12);
+  EXPECT_EQ(DvbEpg_playStatus(&onNow, 28800), 0);
+  EXPECT_EQ(DvbEpg_playStatus(&next, 28800), 1);
+  EXPECT_EQ(DvbEpg_playStatus(&ended, 28800), -1);
 }
 
 struct Seen {
