@@ -385,12 +385,19 @@ namespace box_run {
 
 namespace {
 
+// The box's default zone, UTC+8: the stream's TOT carries no offset, so the box keeps it.
+constexpr std::time_t kBoxZone = 8 * 3600;
+
 // The EPG stream of two services with two UTC days of schedule (one event per 3-hour segment
-// from today's midnight on, so that the box's day is covered whatever the hour), the
-// event on now of the first service named with the word "Harbour".
+// from today's midnight on, so that the box's day is covered whatever the hour), the first
+// service's event on now named with the word "Harbour", or its next one when the event on now
+// began the box's day before (the box lists and searches its own day).
 nlohmann::json bootStream(std::time_t now) {
   nlohmann::json description = epgStream(2, now);
   const std::time_t midnight = now - now % 86400;
+  const std::time_t boxDay = (now + kBoxZone) / 86400 * 86400 - kBoxZone;  // the box's midnight, in UTC
+  std::time_t harbour = midnight;
+  while (harbour < boxDay || harbour + 10800 <= now) harbour += 10800;
   for (nlohmann::json &t : description["tables"]) {
     if (t["table"] != "eit_schedule") continue;
     const int sid = t["service_id"];
@@ -398,16 +405,13 @@ nlohmann::json bootStream(std::time_t now) {
     for (int segment = 0; segment < 16; ++segment) {
       const std::time_t start = midnight + segment * 10800;
       nlohmann::json e = event(sid * 100 + segment, start, 10800, 1);
-      if (sid == 101 && start <= now && now < start + 10800) e["descriptors"][0]["name"] = "Harbour Lights";
+      if (sid == 101 && start == harbour) e["descriptors"][0]["name"] = "Harbour Lights";
       days.push_back(e);
     }
     t["events"] = days;
   }
   return description;
 }
-
-// The box's default zone, UTC+8: the stream's TOT carries no offset, so the box keeps it.
-constexpr std::time_t kBoxZone = 8 * 3600;
 
 // "YYYY/MM/DD HH:MM:SS" at the box's zone of the reference decoder's "YYYY-MM-DDTHH:MM:SS" (UTC).
 std::string atBox(const std::string &iso) {
