@@ -159,7 +159,8 @@ int Dazuvuriv_setUtcTime(int year, int month, int day, int hour, int minute, int
   tm.tm_hour = hour & 0xFF;
   tm.tm_min = minute & 0xFF;
   tm.tm_sec = second & 0xFF;
-  const int64_t base = sdk_mktime(&tm) + g_clock.zone.load();
+  // The clock keeps UTC; local time adds the zone when it is read (sdk_localtime).
+  const int64_t base = sdk_mktime(&tm);
   sdk_set_system_time(&base);
   // The mark first: a reader between the two stores sees the old base run from the new mark
   // (a moment early), never the new base run from an old mark (far ahead).

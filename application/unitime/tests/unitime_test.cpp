@@ -4,6 +4,7 @@
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "control_registry.h"
+#include "epg_event.h"
 #include "sdk_module.h"
 #include "sdk_time.h"
 
@@ -76,11 +77,11 @@ TEST_F(UnitimeTest, TableSlotBySlotAndTheSdkClockReadsIt) {
   EXPECT_EQ(t->setUtcTime(2013, 10, 29, 14, 53, 3), 0);
   g_ms = 12500;
   uint32_t words[2] = {};
-  EXPECT_EQ(sdk_time_getWallClock(words), k20131029 + 28800 + 2);
-  EXPECT_EQ((static_cast<int64_t>(words[1]) << 32) | words[0], k20131029 + 28800 + 2);
+  EXPECT_EQ(sdk_time_getWallClock(words), k20131029 + 2);
+  EXPECT_EQ((static_cast<int64_t>(words[1]) << 32) | words[0], k20131029 + 2);
   SdkTimeOfDay now{};
   EXPECT_EQ(sdk_getTimeOfDay(&now), 1);
-  EXPECT_EQ(now.seconds, k20131029 + 28800 + 2);
+  EXPECT_EQ(now.seconds, k20131029 + 2);
   EXPECT_EQ(now.microseconds, 500000);
   EXPECT_EQ(sdk_getTimeZone(), 28800);
   t->setTimezone(-5);
@@ -110,7 +111,9 @@ TEST_F(UnitimeTest, TimeZonesAreHoursFromMinus12To12AndSecondsOtherwise) {
   EXPECT_EQ(Dazuvuriv_getTimezone(), 7200);
 }
 
-TEST_F(UnitimeTest, ASetClockRunsFromTheCalendarTimePlusTheZone) {
+// The clock keeps the UTC it is given whatever the zone; local time adds the zone once.
+TEST_F(UnitimeTest, ASetClockKeepsUtcAndLocalTimeAddsTheZoneOnce) {
+  ASSERT_EQ(Dazuvuriv_initialize(), 1);
   const struct {
     int zone;
     int year, month, day, hour, minute, second;
@@ -127,16 +130,53 @@ TEST_F(UnitimeTest, ASetClockRunsFromTheCalendarTimePlusTheZone) {
     Dazuvuriv_setTimezone(c.zone);
     g_ms = 10000;
     EXPECT_EQ(Dazuvuriv_setUtcTime(c.year, c.month, c.day, c.hour, c.minute, c.second), 0);
-    EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), c.calendar + c.zone);
+    EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), c.calendar);
     g_ms = 12500;
     int64_t out = 0;
-    EXPECT_EQ(Dazuvuriv_getUtcTime(&out), c.calendar + c.zone + 2);
-    EXPECT_EQ(out, c.calendar + c.zone + 2);
+    EXPECT_EQ(Dazuvuriv_getUtcTime(&out), c.calendar + 2);
+    EXPECT_EQ(out, c.calendar + 2);
     EXPECT_EQ(Dazuvuriv_lastMicroseconds(), 500000);
     g_ms = 10999;
     Dazuvuriv_getUtcTime(nullptr);
     EXPECT_EQ(Dazuvuriv_lastMicroseconds(), 999000);
+    // The SDK's local time of the wall clock is the calendar time plus the zone.
+    const int64_t wall = sdk_time_getWallClock(nullptr), shifted = c.calendar + c.zone;
+    ASSERT_NE(sdk_gmtime(&shifted), nullptr);
+    const SdkTm want = *sdk_gmtime(&shifted);
+    ASSERT_NE(sdk_localtime(&wall), nullptr);
+    const SdkTm got = *sdk_localtime(&wall);
+    EXPECT_EQ(std::vector<int>({got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec}),
+              std::vector<int>({want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min, want.tm_sec}));
   }
+  // At the default zone a TDT's 13:36 UTC is 21:36 local, on the same day.
+  Dazuvuriv_setTimezone(28800);
+  ASSERT_EQ(Dazuvuriv_setUtcTime(2026, 12, 30, 13, 36, 0), 0);
+  const int64_t wall = sdk_time_getWallClock(nullptr);
+  const SdkTm utc = *sdk_gmtime(&wall);
+  EXPECT_EQ(std::vector<int>({utc.tm_mday, utc.tm_hour, utc.tm_min}), std::vector<int>({30, 13, 36}));
+  const SdkTm local = *sdk_localtime(&wall);
+  EXPECT_EQ(std::vector<int>({local.tm_mday, local.tm_hour, local.tm_min}), std::vector<int>({30, 21, 36}));
+}
+
+// The EPG's "now" over the real clock: a TDT's 13:36 UTC at the default zone is 21:36 local, so
+// an event broadcast as 13:00-14:00 UTC (21:00-22:00 local) is on now and one at 14:00 is still
+// to come, on the same local day.
+TEST_F(UnitimeTest, TheEpgsNowIsTheClocksUtcPlusTheZoneOnce) {
+  ASSERT_EQ(Dazuvuriv_initialize(), 1);
+  ASSERT_EQ(Dazuvuriv_setTimezone(28800), 28800);
+  ASSERT_EQ(Dazuvuriv_setUtcTime(2026, 12, 30, 13, 36, 0), 0);
+  const auto at = [](int hour) {
+    EPGEvent e{};
+    e.start_year = 126, e.start_month = 12, e.start_day = 30;
+    e.start_hour = static_cast<uint8_t>((hour / 10) << 4 | hour % 10);
+    e.duration = 0x010000;  // one hour
+    e.table_id = 0x50;
+    return e;
+  };
+  EPGEvent onNow = at(13), next = at(14), ended = at(12);
+  EXPECT_EQ(DvbEpg_playStatus(&onNow, 28800), 0);
+  EXPECT_EQ(DvbEpg_playStatus(&next, 28800), 1);
+  EXPECT_EQ(DvbEpg_playStatus(&ended, 28800), -1);
 }
 
 struct Seen {
@@ -169,14 +209,14 @@ TEST_F(UnitimeTest, TheFirstReadingTakesTheHostClock) {
   EXPECT_GE(record.seconds, before);
   EXPECT_LE(record.seconds, after);
   EXPECT_EQ(record.microseconds % 1000, 0);
-  EXPECT_GE(Dazuvuriv_getUtcTime(nullptr), before + 28800);
-  EXPECT_LE(Dazuvuriv_getUtcTime(nullptr), after + 28800);
+  EXPECT_GE(Dazuvuriv_getUtcTime(nullptr), before);
+  EXPECT_LE(Dazuvuriv_getUtcTime(nullptr), after);
 
   // Later readings run from that; a module's setting replaces it, the host is not read again.
   ASSERT_EQ(Dazuvuriv_setUtcTime(2013, 10, 29, 14, 53, 3), 0);
   g_ms += 1000;
   EXPECT_EQ(Dazuvuriv_getUtcTimeAsync(&record, nullptr), 0);
-  EXPECT_EQ(record.seconds, k20131029 + 28800 + 1);
+  EXPECT_EQ(record.seconds, k20131029 + 1);
   EXPECT_EQ(Dazuvuriv_getUtcTimeAsync(nullptr, &handler), 0) << "a null record does nothing";
   EXPECT_EQ(seen.seconds.size(), 1u);
 }
@@ -186,12 +226,12 @@ TEST_F(UnitimeTest, AClockSetBeforeTheFirstReadingIsKept) {
   ASSERT_EQ(Dazuvuriv_setUtcTime(2013, 10, 29, 14, 53, 3), 0);
   SdkTimeOfDay record{};
   EXPECT_EQ(Dazuvuriv_getUtcTimeAsync(&record, nullptr), 0);
-  EXPECT_EQ(record.seconds, k20131029 + 28800);
-  EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), k20131029 + 28800);
+  EXPECT_EQ(record.seconds, k20131029);
+  EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), k20131029);
 
   EXPECT_EQ(ntp_set_utc_server_ip("192.0.2.1"), 0);
   EXPECT_EQ(ntp_set_utc_server_ip(nullptr), 0);
-  EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), k20131029 + 28800) << "NTP never changes the clock";
+  EXPECT_EQ(Dazuvuriv_getUtcTime(nullptr), k20131029) << "NTP never changes the clock";
 }
 
 TEST_F(UnitimeTest, WithoutTheModuleTheRecordIsFilledAndTheResultIsMinusOne) {
@@ -200,7 +240,7 @@ TEST_F(UnitimeTest, WithoutTheModuleTheRecordIsFilledAndTheResultIsMinusOne) {
   DazuvurivHandler handler{&Seen::callback, reinterpret_cast<uintptr_t>(&seen)};
   SdkTimeOfDay record{};
   EXPECT_EQ(Dazuvuriv_getUtcTimeAsync(&record, &handler), -1);
-  EXPECT_EQ(record.seconds, k20131029 + 28800);
+  EXPECT_EQ(record.seconds, k20131029);
   EXPECT_TRUE(seen.seconds.empty());
 }
 

@@ -147,7 +147,7 @@ struct AppPromptManager {
     }
     return (flags & kTimeKnown) != 0;
   }
-  int64_t utcNow() { return sdk_time_getWallClock(nullptr) - int64_t(intptr_t(dvbcore_getTimeZone())); }
+  int64_t utcNow() { return sdk_time_getWallClock(nullptr); }
 };
 
 extern "C" {

@@ -47,11 +47,11 @@ extern "C" int UserTime_daysInMonth(int year, int month) {
 
 extern "C" int64_t alarm_get_system_time(void) {
   SdkTimeOfDay record{};
-  if (dvbcore_getLocalTime(&record, nullptr) != 0) return 0;
-  if (record.seconds != 0)
-    logTime("[RAZEVA][DVBUSER]UserChannel.alarm_get_system_time Time : = %04d%02d%02d&%02d:%02d:%02d\n",
-            record.seconds);
-  return record.seconds;
+  if (dvbcore_getLocalTime(&record, nullptr) != 0 || record.seconds == 0) return 0;
+  // The box clock keeps UTC; orders, alarms and statistics count in local seconds.
+  const int64_t local = record.seconds + static_cast<int64_t>(static_cast<intptr_t>(dvbcore_getTimeZone()));
+  logTime("[RAZEVA][DVBUSER]UserChannel.alarm_get_system_time Time : = %04d%02d%02d&%02d:%02d:%02d\n", local);
+  return local;
 }
 
 extern "C" int64_t UserTime_toSeconds(const UserTime *r, int timeOfDayOnly) {

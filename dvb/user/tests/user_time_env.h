@@ -36,7 +36,9 @@ struct BoxClock {
   static uintptr_t localTime(void *record, void *) {
     if (!record) return 0;
     auto *r = static_cast<SdkTimeOfDay *>(record);
-    r->seconds = now();
+    // The box clock keeps UTC: the local seconds less the zone.
+    const int64_t local = now();
+    r->seconds = local ? local - zone.load() : 0;
     r->microseconds = 0;
     return r->seconds ? 0 : 1;
   }

@@ -38,12 +38,11 @@ class DvbjsiOrderOfTheGuide : public dvbtest::EpgPrograms {
     dvbjsi::fronts() = dvbjsi::realFronts();
     EpgPrograms::TearDown();
   }
-  // The box's local seconds (the host's clock in the stream's zone), which orders are checked
-  // against.
+  // The box clock (the host's, in UTC), which orders are checked against in the stream's zone.
   static uintptr_t localTime(void *record, void *) {
     if (!record) return 1;
     auto *r = static_cast<SdkTimeOfDay *>(record);
-    r->seconds = std::time(nullptr) + sdk_testClock_offset() / 1000 + dvbtest::g_zone.load();
+    r->seconds = std::time(nullptr) + sdk_testClock_offset() / 1000;
     r->microseconds = 0;
     return 0;
   }

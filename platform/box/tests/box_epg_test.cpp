@@ -385,12 +385,19 @@ namespace box_run {
 
 namespace {
 
+// The box's default zone, UTC+8: the stream's TOT carries no offset, so the box keeps it.
+constexpr std::time_t kBoxZone = 8 * 3600;
+
 // The EPG stream of two services with two UTC days of schedule (one event per 3-hour segment
-// from today's midnight on, so that the box's day is covered whatever the hour), the
-// event on now of the first service named with the word "Harbour".
+// from today's midnight on, so that the box's day is covered whatever the hour), the first
+// service's event on now named with the word "Harbour", or its next one when the event on now
+// began the box's day before (the box lists and searches its own day).
 nlohmann::json bootStream(std::time_t now) {
   nlohmann::json description = epgStream(2, now);
   const std::time_t midnight = now - now % 86400;
+  const std::time_t boxDay = (now + kBoxZone) / 86400 * 86400 - kBoxZone;  // the box's midnight, in UTC
+  std::time_t harbour = midnight;
+  while (harbour < boxDay || harbour + 10800 <= now) harbour += 10800;
   for (nlohmann::json &t : description["tables"]) {
     if (t["table"] != "eit_schedule") continue;
     const int sid = t["service_id"];
@@ -398,7 +405,7 @@ nlohmann::json bootStream(std::time_t now) {
     for (int segment = 0; segment < 16; ++segment) {
       const std::time_t start = midnight + segment * 10800;
       nlohmann::json e = event(sid * 100 + segment, start, 10800, 1);
-      if (sid == 101 && start <= now && now < start + 10800) e["descriptors"][0]["name"] = "Harbour Lights";
+      if (sid == 101 && start == harbour) e["descriptors"][0]["name"] = "Harbour Lights";
       days.push_back(e);
     }
     t["events"] = days;
@@ -406,11 +413,11 @@ nlohmann::json bootStream(std::time_t now) {
   return description;
 }
 
-// "YYYY/MM/DD HH:MM:SS" of the reference decoder's "YYYY-MM-DDTHH:MM:SS" (UTC, the box's zone).
+// "YYYY/MM/DD HH:MM:SS" at the box's zone of the reference decoder's "YYYY-MM-DDTHH:MM:SS" (UTC).
 std::string atBox(const std::string &iso) {
   std::tm tm{};
   strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-  const std::time_t t = timegm(&tm);
+  const std::time_t t = timegm(&tm) + kBoxZone;
   gmtime_r(&t, &tm);
   char out[32];
   std::strftime(out, sizeof out, "%Y/%m/%d %H:%M:%S", &tm);
@@ -442,7 +449,7 @@ std::string expectedFromReference(const nlohmann::json &reference, std::time_t n
   const auto shown = [&](const nlohmann::json &e) { return named(e) + "@" + atBox(e["start"]); };
   std::string text = "1|";
   for (size_t i = 0; i < pf.size() && i < 2; ++i) text += (i ? ";" : "") + shown(pf[i]);
-  std::time_t today = now;
+  std::time_t today = now + kBoxZone;
   std::tm tm{};
   gmtime_r(&today, &tm);
   char day[16];
@@ -520,15 +527,6 @@ TEST_F(BoxEpg, AtPowerOnTheBootTasksCollectTheEitThatAPageShowsAndSearches) {
       " Tavrix.debug('BOOT EPG ' + (text == want ? 'match ' : 'differs ') + text); }, 200);"
       "</script></body></html>";
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
-  // The box's zone is UTC: its clock runs at the calendar time plus the zone, which the EPG's
-  // local "now" applies once more, so at any other zone its day and present programme would
-  // lie a zone ahead of the events' local times.
-  const fs::path base = dir_ / "c" / "ffs" / "base";
-  fs::create_directories(base);
-  std::ofstream(dir_ / "values.json") << R"({"version": 64, "records": [["JsTimeZone", 1, 0]]})";
-  const std::string settings = std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " write '" +
-                               (base / "storage.dat").string() + "' '" + (dir_ / "values.json").string() + "'";
-  ASSERT_EQ(std::system(settings.c_str()), 0) << settings;
   std::string query;
   for (unsigned char c : want) {
     char hex[4];

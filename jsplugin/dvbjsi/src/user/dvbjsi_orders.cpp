@@ -385,11 +385,14 @@ DVBJSI_ORDER_SETTER(deleteFlag) {
   return true;
 }
 
-// Seconds from now to the order's end; with the wall clock unset now is the start of 1900.
+// Seconds from now to the order's end, both read as local time; with the wall clock unset now is
+// the start of 1900.
 DVBJSI_ORDER_GETTER(leaveTime) {
   return withOrder(ctx, object, [&](OrderBlock &b) {
     refresh(b);
-    int64_t now = sdk_time_getWallClock(nullptr);
+    const int64_t wall = sdk_time_getWallClock(nullptr);
+    const SdkTm *local = wall != 0 ? sdk_localtime(&wall) : nullptr;
+    int64_t now = local ? sdk_mktime(local) : 0;
     if (now == 0) {
       SdkTm start{};
       start.tm_mday = 1;
