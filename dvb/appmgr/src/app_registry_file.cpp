@@ -332,7 +332,9 @@ int AppMgrEngine_read(AppRegisterManager *registry) {
 
 int checkExpired(const AppRegItem *item) {
   if (item == nullptr) return 0;
-  int64_t now = sdk_time_getWallClock(nullptr);
+  // An item's end is a date and time of the box's day (its zone), as packages write it; the
+  // clock keeps UTC, so the comparison is made in local seconds.
+  int64_t now = sdk_time_getWallClock(nullptr) + sdk_getTimeZone();
   SdkTm end{};
   std::memcpy(&end, item->endtime, sizeof end);
   int64_t endSeconds = sdk_mktime(&end);

@@ -60,8 +60,9 @@ class AppRegistryFileTest : public dvbtest::DvbTest {
     EXPECT_EQ(dvbcore_heap_usedSize(), 0) << "blocks left on the heap";
     DvbTest::TearDown();
   }
+  // The end as the box's local date and time of that UTC second.
   static void setEnd(AppRegItem *item, int64_t seconds) {
-    SdkTm *tm = sdk_gmtime(&seconds);
+    SdkTm *tm = sdk_localtime(&seconds);
     ASSERT_NE(tm, nullptr);
     std::memcpy(item->endtime, tm, sizeof item->endtime);
   }
