@@ -103,10 +103,11 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
 }
 
 // A trusted page of the running box asks appManager to download a second package from the boot
-// server: the page hears 8420 (the package is in the cache) and installs it, and appManager
-// lists the installed item; a URL the server answers with 404 gives 8410; a package whose item
-// asks for the NVRAM gives 8400. The page starts once the test puts go.js on the server, after
-// the start-up has ended.
+// server: the page hears 8420 (the package is in the cache) and installs it; a URL the server
+// answers with 404 gives 8410; a package whose item asks for the NVRAM gives 8400. appManager
+// then lists the installed item with its product, storage, version, name and main page, and no
+// longer lists it once the page has uninstalled it. The page starts once the test puts go.js on
+// the server, after the start-up has ended.
 TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFails) {
   const fs::path site = dir_ / "site";
   fs::create_directories(site / "src");
@@ -137,18 +138,22 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   // manager's page events and takes each next step on the event before it.
   const std::string page =
       "<html><body><script>"
-      "var base = '" + base + "', step = 0, tries = 0;"
+      "var base = '" + base + "', step = 0, tries = 0, installed = 0;"
       "function say(t) { Tavrix.debug(t); }"
       "function go() { if (step) return; step = 1;"
       "  say('DOWNLOAD second ' + appManager.download(base + 'second.dapx')); }"
       "function next(code, id) {"
-      "  if (step == 1 && code == 8420) { step = 2; appManager.install(id); say('INSTALL ' + id);"
+      "  if (step == 1 && code == 8420) { step = 2; installed = id; appManager.install(id); say('INSTALL ' + id);"
       "    say('DOWNLOAD missing ' + appManager.download(base, base + 'missing.dapx')); }"
       "  else if (step == 2 && code == 8410) { step = 3;"
       "    say('DOWNLOAD third ' + appManager.download(base + 'third.dapx')); }"
       "  else if (step == 3 && code == 8400) { step = 4; var a = appManager.apps, t = '';"
-      "    for (var i = 0; i < a.length; i++) t += ' ' + a[i].id + '/' + a[i].productId + '/' + a[i].storage;"
-      "    say('APPS ' + a.length + ':' + t + ';'); } }"
+      "    for (var i = 0; i < a.length; i++) t += ' ' + a[i].id + '/' + a[i].productId + '/' + a[i].storage + '/' +"
+      "      a[i].version + '/' + a[i].name + '/' + a[i].mainPage + '/' + a[i].endTime + '/' +"
+      "      appManager.appPathExist(a[i].mainPage);"
+      "    say('APPS ' + a.length + ':' + t + ';'); say('NOT THERE ' + appManager.appPathExist('app://nothere/x'));"
+      "    appManager.uninstall(installed); setTimeout(function () { var b = appManager.apps, u = '';"
+      "      for (var i = 0; i < b.length; i++) u += ' ' + b[i].id; say('AFTER' + u + ';'); }, 2000); } }"
       "document.onsystemevent = function (e) {"
       "  if (e.keyCode >= 8400 && e.keyCode < 8430) { var c = e.keyCode, p = e.param;"
       "    say('APP EVENT ' + c + ',' + p); setTimeout(function () { next(c, p); }, 0); }"
@@ -161,7 +166,7 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   XvfbServer display;
   if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm",
-                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
+                               "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
   std::ofstream(site / "go.js") << "go();\n";
@@ -176,11 +181,19 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   ASSERT_TRUE(waitForLog("Tavrix.debug(DOWNLOAD third 1)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8400,", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APPS ", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AFTER", 30s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string all = log();
   const size_t list = all.find("Tavrix.debug(APPS ");
   const std::string listed = all.substr(list, all.find(';', list) - list);
   EXPECT_NE(listed.find(" " + id + "/6/cache"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" " + id + "/6/cache/0.0/Tavrix03/app://SLD_"), std::string::npos) << listed;
+  EXPECT_NE(all.find("Tavrix.debug(NOT THERE false)"), std::string::npos);
+  const size_t after = all.find("Tavrix.debug(AFTER ");
+  ASSERT_NE(after, std::string::npos) << all;
+  const std::string left = all.substr(after, all.find(';', after) - after);
+  EXPECT_EQ((left + " ").find(" " + id + " "), std::string::npos) << "uninstalled: " << left;
+  EXPECT_NE((left + " ").find(" 1 "), std::string::npos) << "the others stay: " << left;
   const std::string requests = readFile(site / "requests.log");
   EXPECT_NE(requests.find("GET /second.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /missing.dapx"), std::string::npos) << requests;
