@@ -125,6 +125,7 @@ enum class Element {
   Alarm,
   Mail,
   Order,
+  App,
   Count
 };
 using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);

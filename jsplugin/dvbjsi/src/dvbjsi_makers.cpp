@@ -1,4 +1,5 @@
 // The table of element makers by class (see dvbjsi_internal.h).
+#include "appmgr/dvbjsi_appmgr.h"
 #include "channel/dvbjsi_channel.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
@@ -25,6 +26,7 @@ MakerSlot g_makers[] = {
     {"Alarm", Alarm_makeObject, false},
     {"Mail", Mail_makeObject, false},
     {"Order", Order_makeObject, false},
+    {"App", App_makeObject, false},
 };
 static_assert(sizeof g_makers / sizeof g_makers[0] == static_cast<size_t>(Element::Count));
 

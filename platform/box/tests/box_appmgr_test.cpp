@@ -102,10 +102,12 @@ TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
                         "APPMANAGER.[responseSuccess]", "STATUS_IFINISH [0] http://127.0.0.1:"});
 }
 
-// A page of the running box asks the application manager (through the test driver standing for
-// its page object) to download a second package from the boot server: the page hears 8420 (the
-// package is in the cache), the installed item is listed; a URL the server answers with 404
-// gives 8410; a package whose item asks for the NVRAM gives 8400.
+// A trusted page of the running box asks appManager to download a second package from the boot
+// server: the page hears 8420 (the package is in the cache) and installs it; a URL the server
+// answers with 404 gives 8410; a package whose item asks for the NVRAM gives 8400. appManager
+// then lists the installed item with its product, storage, version, name and main page, and no
+// longer lists it once the page has uninstalled it. The page starts once the test puts go.js on
+// the server, after the start-up has ended.
 TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFails) {
   const fs::path site = dir_ / "site";
   fs::create_directories(site / "src");
@@ -132,46 +134,66 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
                                           "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
                                           "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
                                           "</configuration>\n";
-  // The trusted page logs the application manager's page events; it reads the LAN state so that
-  // the box tracks it.
-  const fs::path pages = writeSite(
-      {{"main.htm",
-        "<html><body><script>"
-        "document.onsystemevent = function (e) {"
-        "  if (e.keyCode >= 8400 && e.keyCode < 8430) Tavrix.debug('APP EVENT ' + e.keyCode + ',' + e.param);"
-        "  return 0; };"
-        "Tavrix.debug('LAN ' + network.ethernets.length);</script></body></html>"},
-       {"event.htm", "<html><body></body></html>"}});
-  const fs::path commands = dir_ / "cmd";
-  fs::create_directories(commands);
-  env_ = {{"BOX_FS_ROOT", dir_.string()}, {"LD_PRELOAD", BOX_APPMGR_DRIVER}, {"BOX_APPMGR_COMMANDS", commands.string()}};
+  // The trusted page reads the LAN state (so that the box tracks it), logs the application
+  // manager's page events and takes each next step on the event before it.
+  const std::string page =
+      "<html><body><script>"
+      "var base = '" + base + "', step = 0, tries = 0, installed = 0;"
+      "function say(t) { Tavrix.debug(t); }"
+      "function go() { if (step) return; step = 1;"
+      "  say('DOWNLOAD second ' + appManager.download(base + 'second.dapx')); }"
+      "function next(code, id) {"
+      "  if (step == 1 && code == 8420) { step = 2; installed = id; appManager.install(id); say('INSTALL ' + id);"
+      "    say('DOWNLOAD missing ' + appManager.download(base, base + 'missing.dapx')); }"
+      "  else if (step == 2 && code == 8410) { step = 3;"
+      "    say('DOWNLOAD third ' + appManager.download(base + 'third.dapx')); }"
+      "  else if (step == 3 && code == 8400) { step = 4; var a = appManager.apps, t = '';"
+      "    for (var i = 0; i < a.length; i++) t += ' ' + a[i].id + '/' + a[i].productId + '/' + a[i].storage + '/' +"
+      "      a[i].version + '/' + a[i].name + '/' + a[i].mainPage + '/' + a[i].endTime + '/' +"
+      "      appManager.appPathExist(a[i].mainPage);"
+      "    say('APPS ' + a.length + ':' + t + ';'); say('NOT THERE ' + appManager.appPathExist('app://nothere/x'));"
+      "    appManager.uninstall(installed); setTimeout(function () { var b = appManager.apps, u = '';"
+      "      for (var i = 0; i < b.length; i++) u += ' ' + b[i].id; say('AFTER' + u + ';'); }, 2000); } }"
+      "document.onsystemevent = function (e) {"
+      "  if (e.keyCode >= 8400 && e.keyCode < 8430) { var c = e.keyCode, p = e.param;"
+      "    say('APP EVENT ' + c + ',' + p); setTimeout(function () { next(c, p); }, 0); }"
+      "  return 0; };"
+      "function poll() { var s = document.createElement('script'); s.src = base + 'go.js?' + (tries++);"
+      "  s.onerror = function () { document.body.removeChild(s); setTimeout(poll, 500); };"
+      "  document.body.appendChild(s); }"
+      "say('LAN ' + network.ethernets.length); poll();</script></body></html>";
+  const fs::path pages = writeSite({{"main.htm", page}, {"event.htm", "<html><body></body></html>"}});
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
   XvfbServer display;
   if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm",
-                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
+                               "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
-  std::ofstream(commands / "1-download") << base << "second.dapx";
-  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] download " + base + "second.dapx = 1", 30s)) << log();
+  std::ofstream(site / "go.js") << "go();\n";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DOWNLOAD second 1)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8420,", 60s)) << log();
   const std::string text = log();
   const size_t at = text.find("Tavrix.debug(APP EVENT 8420,") + std::strlen("Tavrix.debug(APP EVENT 8420,");
   const std::string id = text.substr(at, text.find(')', at) - at);
-  std::ofstream(commands / "2-install") << id;
-  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] install " + id + " = 1", 30s)) << log();
-  std::ofstream(commands / "3-download") << base << "missing.dapx";
-  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] download " + base + "missing.dapx = 1", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DOWNLOAD missing 1)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8410,", 60s)) << log();
   // An item that asks for the NVRAM: 8400 once its package is in.
-  std::ofstream(commands / "4-download") << base << "third.dapx";
-  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] download " + base + "third.dapx = 1", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DOWNLOAD third 1)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(APP EVENT 8400,", 60s)) << log();
-  std::ofstream(commands / "5-list") << "";
-  ASSERT_TRUE(waitForLog("[APPMGRDRIVER] apps ", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(APPS ", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AFTER", 30s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string all = log();
-  const size_t list = all.find("[APPMGRDRIVER] apps ");
-  const std::string listed = all.substr(list, all.find('\n', list) - list);
-  EXPECT_NE(listed.find(" " + id + "/6"), std::string::npos) << listed;
+  const size_t list = all.find("Tavrix.debug(APPS ");
+  const std::string listed = all.substr(list, all.find(';', list) - list);
+  EXPECT_NE(listed.find(" " + id + "/6/cache"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" " + id + "/6/cache/0.0/Tavrix03/app://SLD_"), std::string::npos) << listed;
+  EXPECT_NE(all.find("Tavrix.debug(NOT THERE false)"), std::string::npos);
+  const size_t after = all.find("Tavrix.debug(AFTER ");
+  ASSERT_NE(after, std::string::npos) << all;
+  const std::string left = all.substr(after, all.find(';', after) - after);
+  EXPECT_EQ((left + " ").find(" " + id + " "), std::string::npos) << "uninstalled: " << left;
+  EXPECT_NE((left + " ").find(" 1 "), std::string::npos) << "the others stay: " << left;
   const std::string requests = readFile(site / "requests.log");
   EXPECT_NE(requests.find("GET /second.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /missing.dapx"), std::string::npos) << requests;

@@ -1,8 +1,14 @@
-// appManager: the boot settings of the broadcast application manager as a page sees them. They
-// live in the settings store under their own keys; a setting that is not stored (or is 0) reads
-// as its configured default. Every string the store hands out is copied at once: it stays
-// valid only until the setting changes.
+// appManager: the broadcast application manager as a page sees it. Its installed applications,
+// downloads, installs and prompt texts are asked of the DVB core's application functions when a
+// member runs (none of them needs more than the middleware thread a page runs on). The boot
+// settings live in the settings store under their own keys; a setting that is not stored (or is
+// 0) reads as its configured default. Every string the store hands out is copied at once: it
+// stays valid only until the setting changes.
+#include "dvbjsi_appmgr.h"
+
 #include "configure.h"
+#include "dvbc_appmgr.h"
+#include "dvbc_appmgr_file.h"
 #include "dvbjsi_helpers.h"
 #include "sdk_text.h"
 #include "storage_manager.h"
@@ -13,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace dvbjsi {
 
@@ -219,5 +226,200 @@ JSValueRef appManager_call_setBootChannel(JSContextRef ctx, JSObjectRef, JSObjec
              static_cast<int>(argc), frequency, symbolRate, modulation, serviceId);
   return boolean(ctx, true);
 }
+
+
+// ---- the application manager --------------------------------------------------------------
+
+namespace {
+
+constexpr int kPromptSize = 2048;
+constexpr int kMaxIds = 256; // the most time ids or failed main applications one answer lists
+
+JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx); }
+JSValueRef null(JSContextRef ctx) { return jscore_value_make_null(ctx); }
+
+// A URL or name of the page: at most 259 bytes, cut on a character boundary.
+std::string urlText(JSContextRef ctx, JSValueRef value, JSValueRef *exception) {
+  char buffer[kTextSize] = {};
+  readText(ctx, value, buffer, sizeof buffer, exception);
+  return buffer;
+}
+
+JSValueRef idArray(JSContextRef ctx, const uint16_t *ids, int count) {
+  JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
+  for (int i = 0; array && i < count; ++i)
+    jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), number(ctx, ids[i]), nullptr);
+  return array ? static_cast<JSValueRef>(array) : jscore_object_make_array(ctx, 0, nullptr, nullptr);
+}
+
+JSValueRef appObject(JSContextRef ctx, int found, const DvbAppRecord &record) {
+  if (!found) return undefined(ctx);
+  JSValueRef app = makeElement(ctx, Element::App, &record);
+  return jscore_value_is_null(ctx, app) ? undefined(ctx) : app;
+}
+
+// A prompt's transport stream or service id: -1 (within its float error) is 0xFFFF, any other
+// number its low 16 bits.
+uint16_t promptId16(double value) {
+  if (value > -1.000001 && value < -0.999999) return 0xFFFF;
+  return static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(std::isfinite(value) ? std::trunc(value) : 0)));
+}
+
+JSValueRef promptText(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef *exception, int kind) {
+  if (argc != 3) return undefined(ctx);
+  const double ts = jscore_value_to_number(ctx, argv[0], exception);
+  const double service = jscore_value_to_number(ctx, argv[1], exception);
+  const uint16_t tsId = promptId16(ts), serviceId = promptId16(service);
+  const int32_t promptId = readInt32(ctx, argv[2], exception);
+  if (kind == 0)
+    DVBJSI_LOG("[jsplugin][Appmgr.getTimeIdContent] tsid:%d,service id:%d, prompt id:%d,ts temp:%f,service temp:%f\n",
+               tsId, serviceId, promptId, ts, service);
+  std::vector<char> buffer(kPromptSize, '\0');
+  if (APPMGR_getPromptContent(tsId, serviceId, promptId, buffer.data(), kPromptSize, kind) == 0) return undefined(ctx);
+  buffer[kPromptSize - 1] = '\0';
+  return jscore_value_make_string_gbk(ctx, buffer.data());
+}
+
+// download and quickInstall: (url) or (base, url).
+JSValueRef startDownload(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef *exception, int quick) {
+  if (argc != 1 && argc != 2) return number(ctx, 0);
+  const std::string base = argc == 2 ? urlText(ctx, argv[0], exception) : std::string();
+  const std::string url = urlText(ctx, argv[argc - 1], exception);
+  return number(ctx, APPMGR_download(argc == 2 ? base.c_str() : nullptr, url.c_str(), quick));
+}
+
+}  // namespace
+
+#define DVBJSI_APPMGR_GETTER(member) \
+  JSValueRef appManager_get_##member(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *)
+#define DVBJSI_APPMGR_METHOD(member)                                                                             \
+  JSValueRef appManager_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], \
+                                      JSValueRef *exception)
+
+DVBJSI_APPMGR_GETTER(totalMemory) {
+  DVBJSI_LOG("TODO.\n");
+  return undefined(ctx);
+}
+DVBJSI_APPMGR_GETTER(freeMemory) { return number(ctx, APPMGR_getFreeMemory()); }
+DVBJSI_APPMGR_GETTER(downloadLength) { return number(ctx, APPMGR_getDownloadLength()); }
+
+DVBJSI_APPMGR_GETTER(apps) {
+  return makeElementArray(
+      ctx, Element::App, sizeof(DvbAppRecord), [](void *) { return APPMGR_getApps(nullptr, 0); },
+      [](void *, void *records, int max) { return APPMGR_getApps(static_cast<DvbAppRecord *>(records), max); }, nullptr);
+}
+DVBJSI_APPMGR_GETTER(currentApp) {
+  DvbAppRecord record{};
+  return appObject(ctx, APPMGR_getCurrentApp(&record), record);
+}
+DVBJSI_APPMGR_GETTER(failedMainApps) {
+  uint16_t ids[kMaxIds] = {};
+  const int count = APPMGR_getFailedMainApps(ids, kMaxIds);
+  return idArray(ctx, ids, count < 0 ? 0 : (count > kMaxIds ? kMaxIds : count));
+}
+#undef DVBJSI_APPMGR_GETTER
+
+// A cable delivery of the given frequency, symbol rate and modulation name, with the service id.
+DVBJSI_APPMGR_METHOD(checkBootChannel) {
+  if (argc != 4) return null(ctx);
+  DVBDelSys delivery{};
+  DVBDelSys_setType(&delivery, 1);
+  DVBDelSys_setFrequency(&delivery, readInt32(ctx, argv[0], exception));
+  DVBDelSys_setSymbolRate(&delivery, readInt32(ctx, argv[1], exception));
+  char name[kNumberTextSize] = {};
+  readText(ctx, argv[2], name, sizeof name, exception);
+  DVBDelSys_setModulation(&delivery, modulationCode(name, 9));
+  APPMGR_setBootChannel(&delivery, readId16(ctx, argv[3], exception), nullptr);
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(checkBootIP) {
+  if (argc != 1) return null(ctx);
+  const std::string url = urlText(ctx, argv[0], exception);
+  APPMGR_setBootChannel(nullptr, 0, url.c_str());
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(quickInstall) { return startDownload(ctx, argc, argv, exception, 1); }
+DVBJSI_APPMGR_METHOD(download) { return startDownload(ctx, argc, argv, exception, 0); }
+DVBJSI_APPMGR_METHOD(install) {
+  if (argc == 1) APPMGR_install(readInt32(ctx, argv[0], exception), 0);
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(preLoad) {
+  if (argc == 1) APPMGR_install(readInt32(ctx, argv[0], exception), 1);
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(uninstall) {
+  if (argc == 1) APPMGR_uninstall(readInt32(ctx, argv[0], exception));
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(deleteAll) {
+  (void)argc, (void)argv, (void)exception;
+  APPMGR_deleteAll();
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(getAppById) {
+  if (argc != 1) return undefined(ctx);
+  DvbAppRecord record{};
+  return appObject(ctx, APPMGR_getAppById(readInt32(ctx, argv[0], exception), &record), record);
+}
+DVBJSI_APPMGR_METHOD(exit) {
+  if (argc < 1) return number(ctx, 0);
+  return number(ctx, APPMGR_exit(readInt32(ctx, argv[0], exception) != 0 ? 1 : 0) != 0 ? 1 : 0);
+}
+DVBJSI_APPMGR_METHOD(getExpiredApp) {
+  (void)argc, (void)argv, (void)exception;
+  DvbAppRecord record{};
+  return appObject(ctx, APPMGR_getExpiredApp(&record), record);
+}
+DVBJSI_APPMGR_METHOD(clearUpdatingAppRecords) {
+  (void)argc, (void)argv, (void)exception;
+  APPMGR_clearUpdatingAppRecords();
+  return null(ctx);
+}
+DVBJSI_APPMGR_METHOD(getMapURL) {
+  if (argc != 1 || !jscore_value_is_string(ctx, argv[0])) return undefined(ctx);
+  const std::string name = urlText(ctx, argv[0], exception);
+  char url[kTextSize] = {};
+  if (APPMGR_getMapURL(name.c_str(), url, static_cast<int>(sizeof url)) == 0) return undefined(ctx);
+  url[sizeof url - 1] = '\0';
+  return jscore_value_make_string_utf8(ctx, url);
+}
+DVBJSI_APPMGR_METHOD(getUpdatingTimeIds) {
+  if (argc != 2) return idArray(ctx, nullptr, 0);
+  const uint16_t tsId = readId16(ctx, argv[0], exception), serviceId = readId16(ctx, argv[1], exception);
+  const int count = APPMGR_getUpdatingTimeIds(tsId, serviceId, nullptr, 0);
+  if (count <= 0) return idArray(ctx, nullptr, 0);
+  std::vector<uint16_t> ids(static_cast<size_t>(count > kMaxIds ? kMaxIds : count));
+  const int got = APPMGR_getUpdatingTimeIds(tsId, serviceId, ids.data(), static_cast<int>(ids.size()));
+  return idArray(ctx, ids.data(), got < 0 ? 0 : (got > static_cast<int>(ids.size()) ? static_cast<int>(ids.size()) : got));
+}
+DVBJSI_APPMGR_METHOD(getTimeIdContent) { return promptText(ctx, argc, argv, exception, 0); }
+DVBJSI_APPMGR_METHOD(getTimeIdDefaultContent) { return promptText(ctx, argc, argv, exception, 1); }
+DVBJSI_APPMGR_METHOD(startup) {
+  (void)argc, (void)argv, (void)exception;
+  return number(ctx, APPMGR_startup() != 0 ? 1 : 0);
+}
+// Whether an application URL names a file: the URL resolved to its local path, opened and
+// closed again.
+DVBJSI_APPMGR_METHOD(appPathExist) {
+  if (argc != 1) {
+    DVBJSI_LOG("APPMANAGER.appPathExist, argumentCount = %d\n", static_cast<int>(argc));
+    return boolean(ctx, false);
+  }
+  const std::string url = urlText(ctx, argv[0], exception);
+  char path[APPMGR_CONVERT_URL_MAX] = {};
+  int exists = 0;
+  if (APPMGR_disposeAppURL(url.c_str(), path, static_cast<int>(sizeof path)) == 1) {
+    path[sizeof path - 1] = '\0';
+    const int fd = APPMGR_openFile(path, 0);
+    if (fd > 0) {
+      APPMGR_closeFile(fd);
+      exists = 1;
+    }
+  }
+  DVBJSI_LOG("APPMANAGER.appPathExist, url = '%s'/'%s' exist=%d \n", url.c_str(), path, exists);
+  return boolean(ctx, exists != 0);
+}
+#undef DVBJSI_APPMGR_METHOD
 
 }  // namespace dvbjsi

@@ -14,6 +14,7 @@
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
+#include "appmgr/dvbjsi_appmgr.h"
 #include "channel/dvbjsi_channel.h"
 #include "user/dvbjsi_user.h"
 #include "user/dvbjsi_user_fronts.h"
@@ -209,6 +210,13 @@ int destroyUser(JSContextRef, int) {
   return 0;
 }
 
+// "appManager" (and "APPManager", which shares its class) releases the App class, then its own.
+constexpr char kAppManagerClass[] = "appManager";
+int destroyAppManager(JSContextRef ctx, int value) {
+  App_releaseClass();
+  return destroy<kAppManagerClass>(ctx, value);
+}
+
 // The global names and their classes.
 constexpr char kDVB[] = "DVB", kSatellite[] = "Satellite", kTransponder[] = "Transponder", kEPG[] = "EPG",
                kUSERS[] = "USERS", kusers[] = "users", kUser[] = "User", kChannel[] = "Channel",
@@ -237,8 +245,8 @@ const Entry kEntries[] = {
     {kSearchSegment, {create<kSearchSegment, kSearchSegment>, destroy<kSearchSegment>}},
     {kApplicationDelivery, {create<kApplicationDelivery, kApplicationDelivery>, destroy<kApplicationDelivery>}},
     {kAd, {create<kAd, kAd>, destroy<kAd>}},
-    {kappManager, {create<kappManager, kappManager>, destroy<kappManager>}},
-    {kAPPManager, {create<kAPPManager, kappManager>, destroy<kappManager>}},
+    {kappManager, {create<kappManager, kappManager>, destroyAppManager}},
+    {kAPPManager, {create<kAPPManager, kappManager>, destroyAppManager}},
 };
 
 // What DVBJSI_finalize unregisters, in order: the fifteen and the three globals this box
