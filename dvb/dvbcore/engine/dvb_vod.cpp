@@ -114,7 +114,10 @@ void timeChanged(int64_t &filterTime, uintptr_t p1, uintptr_t p2) {
 
 void addStepFilter(VodDataManager *me, int64_t now) {
   DvbFilterRequest r;
-  const uint32_t flags = me->operator_code == 58 && me->table_id == 0x40 ? DVB_FILTER_CONTINUOUS : 0x1001;
+  // Operator 58's NIT step keeps its filter on for every section; it stays a kind-1 filter,
+  // since the demultiplexer refuses a request without a kind.
+  uint32_t flags = 0x1001;
+  if (me->operator_code == 58 && me->table_id == 0x40) flags |= DVB_FILTER_CONTINUOUS;
   fillFilter(r, flags, me, me->pid, me->table_id);
   if (VodDataManager_selectParser(me, &r, me->type, me->flag_control_data_type) != 0 || !r.callback) {
     // No parser for this step: the step ends without a result.

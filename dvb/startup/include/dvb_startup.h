@@ -24,8 +24,6 @@ extern "C" {
 
 int DvbStartup_install(void);
 int DvbStartup_uninstall(void);
-/* Puts "SHIFT" into the registry too (DvbStartup_install leaves it out): 0. */
-int DvbStartup_installTimeShift(void);
 /* The start-up manager's entries the tasks call; null: none (a task that cannot register is
  * not created, which is logged once). */
 void DvbStartup_setAppNeighbour(const DvbStartupAppNeighbour *table);

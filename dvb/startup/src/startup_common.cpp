@@ -83,15 +83,10 @@ extern "C" int DvbStartup_install(void) {
   DvbStartUpTasks_setInit("TDT", DvbTdtStartup_init);
   DvbStartUpTasks_setInit("TOT", DvbTotStartup_init);
   DvbStartUpTasks_setInit("AD", DvbADStartup_init);
-  // "SHIFT" is not put in at power-on yet: for operator 58 the VOD data manager accepts the
-  // start-up request and, on a stream without the VOD tables, reports it failed only after two
-  // steps of 8 s each, which moves the start-up's end by as much. DvbStartup_installTimeShift
-  // puts it in.
+  DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init);
   DvbStartUpTasks_setInit("EIT", DvbEitStartupMgr_init);
   return 0;
 }
-
-extern "C" int DvbStartup_installTimeShift(void) { return DvbStartUpTasks_setInit("SHIFT", DvbTimeShiftStartup_init); }
 
 extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("NIT", nullptr);

@@ -58,7 +58,6 @@ class AdShiftTasks : public SiEngineTest {
     ASSERT_EQ(ADStorage_initialize(), 1);
     StartUpMgrDouble::clear();
     DvbStartup_install();
-    DvbStartup_installTimeShift();
     DvbStartup_setAppNeighbour(&StartUpMgrDouble::table);
   }
   void TearDown() override {

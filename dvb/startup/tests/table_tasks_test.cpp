@@ -73,7 +73,6 @@ class TableTasks : public MonitorTest {
     if (HasFatalFailure()) return;
     StartUpMgrDouble::clear();
     DvbStartup_install();
-    DvbStartup_installTimeShift();
     DvbStartup_setAppNeighbour(&StartUpMgrDouble::table);
   }
   void TearDown() override {

@@ -587,6 +587,11 @@ TEST_F(VodRequests, OctRequestReportsRegionUrlAndBarkerTsid) {
   ASSERT_TRUE(feed(0x80, 0x21, octSection(0x0077, "http://portal/")));
   EXPECT_STREQ(me_->portal_url, "http://portal/");
   EXPECT_EQ(me_->flag_control_data_type, 6) << "the vendor NIT next";
+  for (int i = 0; i < 5 && !filterOn(0x40, 0x10); ++i) tick();
+  const DvbFilterRequest *nit = filterOn(0x40, 0x10);
+  ASSERT_NE(nit, nullptr);
+  EXPECT_EQ(nit->flags & DVB_FILTER_KIND_MASK, 1u) << "a kind the demultiplexer takes";
+  EXPECT_TRUE(nit->flags & DVB_FILTER_CONTINUOUS);
   const Bytes linkage = desc(0x4A, {0x05, 0x67, 0x00, 0x08, 0x00, 0x01, 0xA2});
   ASSERT_TRUE(feed(0x40, 0x10,
                    nitSection(0x40, 0x1234, linkage,
