@@ -879,6 +879,20 @@ extern "C" int UserManager_getProperty(DvbUserManager *manager, int id, intptr_t
   return 0;
 }
 
+namespace {
+
+// One field of the main delivery: a new value is kept and the users file (whose header holds
+// it) written; an unchanged one writes nothing.
+template <typename Field, typename Value>
+void keepMain(DvbUserManager *me, Field &field, Value value) {
+  if (field == static_cast<Field>(value)) return;
+  field = static_cast<Field>(value);
+  me->saveFlags |= 0x01;
+  save(me);
+}
+
+}  // namespace
+
 extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t value) {
   DvbUserManager *me = orRegistered(manager);
   if (!me) return 0;
@@ -901,17 +915,19 @@ extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t
         UserManager_setSaveFlag(8, 0);
       }
       break;
+    // The main delivery lives in the users file's header: a change is written at once, so that
+    // it survives a restart without waiting for another save.
     case USERMGR_PROP_MAIN_FREQUENCY:
-      me->mainFrequency = static_cast<uint32_t>(value);
       Configure_setValue(Configure_getApi(), 4, value);
+      keepMain(me, me->mainFrequency, static_cast<uint32_t>(value));
       break;
     case USERMGR_PROP_MAIN_SYMBOLRATE:
-      me->mainSymbolRate = static_cast<uint32_t>(value);
       Configure_setValue(Configure_getApi(), 5, value);
+      keepMain(me, me->mainSymbolRate, static_cast<uint32_t>(value));
       break;
     case USERMGR_PROP_MAIN_MODULATION:
-      me->mainModulation = static_cast<uint8_t>(value);
       Configure_setValue(Configure_getApi(), 6, value & 0xFF);
+      keepMain(me, me->mainModulation, static_cast<uint8_t>(value));
       break;
     case USERMGR_PROP_SECOND_FREQUENCY: me->secondFrequency = static_cast<uint32_t>(value); break;
     case USERMGR_PROP_SECOND_SYMBOLRATE: me->secondSymbolRate = static_cast<uint32_t>(value); break;

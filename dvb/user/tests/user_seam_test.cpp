@@ -185,6 +185,19 @@ TEST_F(UserSeamTest, TheKeptValuesFallBackToTheConfiguration) {
   network->specialSearchDeliveryCount = 0;
 }
 
+// The main delivery set through the properties is in the users file at once: a restart with
+// no save in between reads it back from the file, not from the configuration.
+TEST_F(UserSeamTest, TheMainDeliverySurvivesARestartWithoutAnotherSave) {
+  restart();
+  UserManager_setProperty(me, USERMGR_PROP_MAIN_FREQUENCY, 0x03300000);
+  UserManager_setProperty(me, USERMGR_PROP_MAIN_SYMBOLRATE, 0x00068750);
+  UserManager_setProperty(me, USERMGR_PROP_MAIN_MODULATION, 3);
+  restart();
+  EXPECT_EQ(me->mainFrequency, 0x03300000u);
+  EXPECT_EQ(me->mainSymbolRate, 0x00068750u);
+  EXPECT_EQ(me->mainModulation, 3);
+}
+
 TEST_F(UserSeamTest, DeletingAllUsersLeavesAFreshAdministratorAndNoFiles) {
   restart();
   ASSERT_EQ(add("Ann"), 1);

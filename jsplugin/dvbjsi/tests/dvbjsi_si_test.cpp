@@ -4,6 +4,12 @@
 // record the call, then answer as the test says or call the real front), and what the page
 // gets back.
 #include "bridge_harness.h"
+#include "dvb_ait_support.h"
+#include "dvb_cable_delivery.h"
+#include "dvb_nit.h"
+#include "dvb_sdt_property.h"
+#include "dvbc_guards.h"
+#include "dsmcc_manager.h"
 #include "dvb_si.h"
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_objects.h"
@@ -362,7 +368,7 @@ TEST_F(DvbjsiSi, TuneSaveAndDataControl) {
 
 // The transponder's record is read only from a Transponder object that has one: a page's object,
 // a service object or a Transponder without a record search and tune nothing.
-TEST_F(DvbjsiSi, OnlyATransponderWithItsRecordCarriesADelivery) {
+TEST_F(DvbjsiSi, OnlyATransponderOrAnApplicationDeliveryWithItsRecordCarriesADelivery) {
   installOnPages();
   dvbjsi::ClassSlot *slot = dvbjsi::globalClass("Transponder");
   ASSERT_NE(slot, nullptr);
@@ -414,6 +420,15 @@ TEST_F(DvbjsiSi, OnlyATransponderWithItsRecordCarriesADelivery) {
   ASSERT_EQ(g_si.tunes.size(), 2u);
   EXPECT_EQ(g_si.tunes[1].frequency, 474000);
   EXPECT_EQ(g_si.tunes[1].type, 1);
+  // So does a search of kind 1 or 4 (modes 2 and 1), and one without a record searches nothing.
+  jsEval(pageA, "DVB.SI.startSearch(1, app); DVB.SI.startSearch(4, app); DVB.SI.startSearch(1, bareApp)");
+  ASSERT_EQ(g_si.searches.size(), 8u);
+  for (size_t i = 5; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_si.searches[i].mode, i == 5 ? 2 : (i == 6 ? 1 : 0));
+    EXPECT_EQ(g_si.searches[i].delivery.frequency, i < 7 ? 474000 : 0);
+    EXPECT_EQ(g_si.searches[i].words[1], i < 7 ? 474000 : 0);
+  }
   EXPECT_EQ(jsEvalText(pageA, "delete tp; delete bare; delete app; delete bareApp; 'done'"), "done");
 }
 
@@ -615,8 +630,8 @@ TEST_F(DvbjsiSi, DeliveryObjects) {
 // The broadcast applications of a service, from DVB.getETVApp and DVBService.applications: the
 // key's fields, the delivery's frequency, and the application manager's name, path and close.
 std::vector<std::string> g_appCalls;
-DvbjsiAppKey appKey(uint16_t appId, uint8_t tag) {
-  DvbjsiAppKey k{};
+DvbServiceAppRecord appKey(uint16_t appId, uint8_t tag) {
+  DvbServiceAppRecord k{};
   k.originalNetworkId = 8;
   k.transportStreamId = 601;
   k.serviceId = 101;
@@ -624,8 +639,8 @@ DvbjsiAppKey appKey(uint16_t appId, uint8_t tag) {
   k.controlCode = 1;
   k.applicationType = 0x10;
   k.applicationId = appId;
-  k.organizationId = 0x12345678;
-  k.timeoutValue = 30;
+  k.organisationId = 0x12345678;
+  k.timeout = 30;
   return k;
 }
 
@@ -635,16 +650,15 @@ TEST_F(DvbjsiSi, ApplicationObjects) {
   dvbjsi::Fronts &core = dvbjsi::fronts();
   core.getETVApplication = [](const uint16_t *t, void *record) {
     if (t[2] != 101) return 0;
-    const DvbjsiAppKey k = appKey(7, 0x11);
-    std::memcpy(record, &k, sizeof k);
+    *static_cast<DvbServiceAppRecord *>(record) = appKey(7, 0x11);
     return 1;
   };
   core.getServiceApplications = [](const uint16_t *t, void *records, int max) {
     if (t[2] != 101) return 0;
     if (!records) return 2;
     for (int i = 0; i < 2 && i < max; ++i) {
-      const DvbjsiAppKey k = appKey(static_cast<uint16_t>(20 + i), static_cast<uint8_t>(0x20 + i));
-      std::memcpy(static_cast<unsigned char *>(records) + static_cast<size_t>(i) * kDvbjsiAppRecordRoom, &k, sizeof k);
+      const DvbServiceAppRecord k = appKey(static_cast<uint16_t>(20 + i), static_cast<uint8_t>(0x20 + i));
+      static_cast<DvbServiceAppRecord *>(records)[i] = k;
     }
     return max < 2 ? max : 2;
   };
@@ -657,19 +671,19 @@ TEST_F(DvbjsiSi, ApplicationObjects) {
                  " a.applicationId, a.organizationId, a.timeoutValue, a.frequency, JSON.stringify(a.name),"
                  " JSON.stringify(a.path), String(a.closedNotify())].join()"),
             "8,601,101,17,1,16,7,305419896,30,259000,\"\",\"\",null")
-      << "without the application manager's answers the texts are empty";
+      << "an application the application manager does not know has empty texts";
   EXPECT_EQ(eval("String(DVB.getETVApp(8, 602, 201))"), "null");
   dvbjsi::SiFronts &f = dvbjsi::siFronts();
-  f.appName = [](const void *key, char *buffer, int size) {
-    std::snprintf(buffer, static_cast<size_t>(size), "app %d", static_cast<const DvbjsiAppKey *>(key)->applicationId);
+  f.appName = [](const DvbServiceAppRecord *key, char *buffer, int size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "app %d", key->applicationId);
     return 1;
   };
-  f.appPath = [](const void *, char *buffer, int size) {
+  f.appPath = [](const DvbServiceAppRecord *, char *buffer, int size) {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", "dvb://8.259.65/index.htm");
     return 1;
   };
-  f.appClosed = [](const void *key) {
-    g_appCalls.push_back("closed " + std::to_string(static_cast<const DvbjsiAppKey *>(key)->componentTag));
+  f.appClosed = [](const DvbServiceAppRecord *key) {
+    g_appCalls.push_back("closed " + std::to_string(key->componentTag));
     return 1;
   };
   EXPECT_EQ(eval("DVB.getService(8, 601, 101).applications.map(function (a) { a.closedNotify();"
@@ -678,6 +692,62 @@ TEST_F(DvbjsiSi, ApplicationObjects) {
   EXPECT_EQ(g_appCalls, (std::vector<std::string>{"closed 32", "closed 33"}));
   EXPECT_EQ(eval("DVB.getService(8, 602, 201).applications.length"), "0");
   EXPECT_EQ(eval("String(DVB.getETVApp(8, 601, 101).ExecHtmApp(1, 2, 3, 4))"), "null");
+}
+
+// The applications an AIT section gives a service of the real SI engine, read by the page
+// through the core's own fronts: the records' fields, the application manager's name and
+// "dvb://" path, the delivery's frequency, and a close that stops the AIT filter.
+TEST_F(DvbjsiSi, ApplicationsOfTheServicesAitThroughTheCore) {
+  constexpr uint16_t kOnid = 0x10, kTsid = 0x20, kSid = 0x30;
+  auto *shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
+  ASSERT_NE(shell, nullptr);
+  DvbSiManager *si = shell->siManager;
+  ASSERT_NE(si, nullptr);
+  using namespace dvbtest;
+  const Bytes section = aitSection(
+      0x10, 1, {},
+      {aitApp(10, 1, 1,
+              concat({transportOc(1, 0x0A, true, kOnid, kTsid, kSid), nameDescriptor("zeta"),
+                      locationDescriptor("/", "main.htm")})),
+       aitApp(10, 2, 2,
+              concat({transportOc(1, 0x0B, true, kOnid, kTsid, kSid), nameDescriptor("alpha"),
+                      locationDescriptor("/", "b.htm")}))});
+  DvbAitManager *ait = nullptr;
+  {
+    dvbcore::CoreGuard guard;
+    // The service object comes from the wrapped service lookup; its applications from the core.
+    g_si.services = {service(kOnid, kTsid, kSid)};
+    DvbNitManager *nit = dvbnit_manager(si->nitManager);
+    ASSERT_NE(nit, nullptr);
+    const DeliverySystem d = CableDeliveries::cable(0x2590000, kOnid, kTsid, 0x2001);
+    DvbTSManager *ts = addDelivery(nit, kOnid, kTsid, 0x2001, &d, 0);
+    ASSERT_NE(ts, nullptr);
+    DvbNitManager_addDeliveryInfo(nit, ts, &d, 0x2001);
+    SDTService *service = DvbSdtManager_obtainService(DvbTSManager_getSdt(ts), kOnid, kTsid, kSid, 1);
+    ASSERT_NE(service, nullptr);
+    SDTService_setProperty(service, SERVICE_PROP_NAME, reinterpret_cast<uintptr_t>("apps"), 0);
+    SDTService_setProperty(service, SERVICE_PROP_TYPE, 12, 0);
+    ait = DvbAitManager_new(si, kOnid, kTsid, kSid, 0x0A, 0x1F00);
+    ASSERT_NE(ait, nullptr);
+    ASSERT_EQ(DvbAitManager_parseSection(ait, section.data(), static_cast<int>(section.size())), 0);
+    ASSERT_EQ(ait->app_count, 2);
+    for (int i = 0; i < ait->app_count; ++i)
+      SDTService_setProperty(service, SERVICE_PROP_APP, reinterpret_cast<uintptr_t>(ait->apps[i]), static_cast<uintptr_t>(i));
+    dvbsi_buildDeliveryList(shell, 0);
+  }
+  EXPECT_EQ(eval("DVB.getService(16, 32, 48).applications.map(function (a) { return [a.ONId, a.TSId, a.serviceId,"
+                 " a.componentTag, a.controlCode, a.type, a.applicationId, a.organizationId, a.name, a.path,"
+                 " a.frequency].join('/'); }).join()"),
+            "16/32/48/10/1/16/1/10/zeta/dvb://10.20.30.a/main.htm/2590000,"
+            "16/32/48/11/2/16/2/10/alpha/dvb://10.20.30.b/b.htm/2590000");
+  // The carousel manager hears which application was closed.
+  static DvbAitApp *closed = nullptr;
+  static const DvbcDsmccNeighbour carousels = {nullptr, nullptr, [](DvbAitApp *app) { return closed = app, 0; }};
+  dvbcore_setDsmccNeighbour(&carousels);
+  EXPECT_EQ(eval("String(DVB.getService(16, 32, 48).applications[1].closedNotify())"), "null");
+  EXPECT_EQ(closed, ait->apps[1]);
+  dvbcore::CoreGuard guard;
+  DvbAitManager_delete(ait);
 }
 
 // With the core's own fronts: the current network the core has none of (the main delivery needs

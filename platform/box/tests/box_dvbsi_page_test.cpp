@@ -2,7 +2,8 @@
 // whose NIT announces 259, 267 and 275 MHz, chan_267.ts, and no file at 275): the page starts
 // the automatic search, hears "systemevent" 8010, saves, reads the service information's lists
 // and tunes a delivery that plays and one that does not; then it sets the main delivery and
-// reads it back, and stops a second search during its walk.
+// reads it back, and stops a second search during its walk; the next start reads the main
+// delivery again.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,12 @@ const char kSearchPage[] =
     "Tavrix.debug('DVB PAGE READY'); setTimeout(start, 3000);"
     "</script></body></html>";
 
+// Reads the main delivery once the page runs.
+const char kMainDeliveryPage[] =
+    "<html><body><script>"
+    "Tavrix.debug('MAIN AFTER RESTART ' + [DVB.SI.mainFrequency, DVB.SI.mainFreSymbolRate, DVB.SI.mainFreModulation].join());"
+    "</script></body></html>";
+
 }  // namespace
 
 TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
@@ -107,6 +114,16 @@ TEST_F(BoxRun, APageSearchesSavesListsAndTunesThroughDvbSi) {
   // The save kept the search's result in the core's files.
   for (const char *name : {"dvb_service", "dvb_delivery", "dvb_network"})
     EXPECT_TRUE(fs::exists(dir_ / "c/ffs/base" / name)) << name;
+
+  // The next start of the box has the main delivery the page set back from the user database.
+  fs::remove(dir_ / "debug.log");
+  writeSite({{"main.htm", kMainDeliveryPage}});
+  if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm",
+                               "debug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\n"))
+    GTEST_SKIP() << "the engine did not start again";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MAIN AFTER RESTART ", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("Tavrix.debug(MAIN AFTER RESTART 2670000,69000,256-QAM)"), std::string::npos);
 }
 
 }  // namespace box_run

@@ -262,15 +262,12 @@ DVBJSI_METHOD(getETVApp) {
   if (argc != 3) return null(ctx);
   uint16_t triple[3];
   for (int i = 0; i < 3; ++i) triple[i] = readId16(ctx, argv[i], exception);
-  // Room for the application record the core fills; the key is its first fields.
-  alignas(DvbjsiAppKey) unsigned char room[kDvbjsiAppRecordRoom] = {};
-  if (fronts().getETVApplication(triple, room) != 1) {
+  DvbServiceAppRecord record{};
+  if (fronts().getETVApplication(triple, &record) != 1) {
     DVBJSI_LOG("[DVB_getETVApp]  Failed to get ETV Application!!!  0x%x/0x%x/0x%x \n", triple[0], triple[1], triple[2]);
     return null(ctx);
   }
-  DvbjsiAppKey key;
-  std::memcpy(&key, room, sizeof key);
-  JSObjectRef application = DVBApplication_makeObject(ctx, &key);
+  JSObjectRef application = DVBApplication_makeObject(ctx, &record);
   return application ? static_cast<JSValueRef>(application) : null(ctx);
 }
 

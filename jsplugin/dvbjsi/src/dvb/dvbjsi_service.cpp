@@ -278,22 +278,20 @@ DVBJSI_SERVICE_GETTER(bouquetIds) {
   });
 }
 
-// The broadcast applications the core announces for the service, one object per key.
+// The broadcast applications the service's AIT announces, one object per record.
 DVBJSI_SERVICE_GETTER(applications) {
   return withRecord(ctx, object, [&](const BrellianService &r) {
     const Triple t = tripleOf(r);
     int count = fronts().getServiceApplications(t.ids, nullptr, 0);
     if (count <= 0) return emptyArray(ctx);
     if (count > kMaxEntries) count = kMaxEntries;
-    auto *records = static_cast<unsigned char *>(allocate(static_cast<size_t>(count), kDvbjsiAppRecordRoom));
+    auto *records = static_cast<DvbServiceAppRecord *>(allocate(static_cast<size_t>(count), sizeof(DvbServiceAppRecord)));
     if (!records) return emptyArray(ctx);
     int got = fronts().getServiceApplications(t.ids, records, count);
     got = got < 0 ? 0 : (got > count ? count : got);
     JSObjectRef array = jscore_object_make_array(ctx, 0, nullptr, nullptr);
     for (int i = 0; array && i < got; ++i) {
-      DvbjsiAppKey key;
-      std::memcpy(&key, records + static_cast<size_t>(i) * kDvbjsiAppRecordRoom, sizeof key);
-      JSObjectRef e = DVBApplication_makeObject(ctx, &key);
+      JSObjectRef e = DVBApplication_makeObject(ctx, &records[i]);
       if (!e) break;
       jscore_object_set_property_at_index(ctx, array, static_cast<unsigned>(i), e, nullptr);
     }

@@ -347,9 +347,12 @@ DVBSI_METHOD(startSearch) {
     const bool object = jscore_value_is_object(ctx, argv[1]);
     int32_t value = object ? 0 : readInt32(ctx, argv[1], exception);
     if (kind == 1 || kind == 4) {
-      // Only a transponder with its record carries a delivery; any other value searches nothing.
-      if (const DvbjsiTransponder *t = object ? transponderOf(ctx, argv[1]) : nullptr) {
-        d = t->delivery;
+      // Only a transponder or an application delivery with its record carries a delivery; any
+      // other value searches nothing.
+      const DvbAppDeliveryRecord *a = object ? appDeliveryOf(ctx, argv[1]) : nullptr;
+      const DvbjsiTransponder *t = object && !a ? transponderOf(ctx, argv[1]) : nullptr;
+      if (a || t) {
+        d = a ? a->delivery : t->delivery;
         mode = kind == 1 ? 2 : 1;
         value = d.frequency;
       }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dvb_delsys.h"
+#include "dvbc_appmgr.h"
 #include "dvbc_device.h"
 #include "dvbc_lists.h"
 #include "dvbc_query.h"
@@ -63,12 +64,11 @@ struct SiFronts {
   int (*getSignalState)(DvbSignalState *out);
   int (*getBouquetName)(uint16_t bouquetId, const char *language, char *buffer, int size);
   int (*getBouquetServices)(uint16_t bouquetId, DvbShellBouquetService *services, int max);
-  // A broadcast application's name and path for its key (1, the text copied; 0 without), and
-  // the note that a page closed it. Null until the application manager answers them: the
-  // texts are then empty and the note goes nowhere.
-  int (*appName)(const void *key, char *buffer, int size);
-  int (*appPath)(const void *key, char *buffer, int size);
-  int (*appClosed)(const void *key);
+  // A broadcast application's name and "dvb://" path (1, the text copied; 0 when the
+  // application manager does not know it), and the note that a page closed it.
+  int (*appName)(const DvbServiceAppRecord *record, char *buffer, int size);
+  int (*appPath)(const DvbServiceAppRecord *record, char *buffer, int size);
+  int (*appClosed)(const DvbServiceAppRecord *record);
 };
 SiFronts &siFronts();
 const SiFronts &realSiFronts();
@@ -85,16 +85,6 @@ struct DvbjsiTransponder {
   uint8_t stored;
   DVBDelSys delivery;
 };
-// The key of one broadcast application announced for a service, as the core fills it.
-struct DvbjsiAppKey {
-  uint16_t originalNetworkId, transportStreamId, serviceId;
-  uint8_t componentTag, controlCode;
-  uint16_t applicationType, applicationId;
-  uint32_t organizationId;
-  uint16_t timeoutValue;
-};
-// The room a key is read into: the core's record may be longer than the fields read here.
-constexpr size_t kDvbjsiAppRecordRoom = 64;
 
 // The satellite record the core's satellite list fills: its id, the fields the page layer
 // does not read, and the flag word (bit 1: selected).
@@ -118,8 +108,8 @@ JSObjectRef DVBNetwork_makeObject(JSContextRef ctx, const DvbCurrentNetwork *rec
 JSObjectRef DVBDelivery_makeObject(JSContextRef ctx, const DVBDelSys *record);
 // A new DVBBouquet object of the bouquet id.
 JSObjectRef DVBBouquet_makeObject(JSContextRef ctx, uint16_t bouquetId);
-// A new DVBApplication object holding a copy of the key.
-JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbjsiAppKey *key);
+// A new DVBApplication object holding a copy of the broadcast application's record.
+JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbServiceAppRecord *record);
 // Releases the record classes, then the DVBSI class; the next object makes them again.
 void DVBSI_releaseClass(void);
 

@@ -60,9 +60,9 @@ const SiFronts kRealSiFronts = {DVBSI_postSearch,
                                 DVBSI_getSignalState,
                                 DVBSI_getBouquetName,
                                 DVBSI_getBouquetServices,
-                                nullptr,
-                                nullptr,
-                                nullptr};
+                                APPMGR_getAppName,
+                                APPMGR_getAppPath,
+                                APPMGR_closedNotify};
 SiFronts g_siFronts = kRealSiFronts;
 
 }  // namespace

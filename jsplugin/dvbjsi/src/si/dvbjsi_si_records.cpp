@@ -315,12 +315,12 @@ namespace {
 
 template <typename Read>
 JSValueRef withKey(JSContextRef ctx, JSObjectRef object, Read read) {
-  DvbjsiAppKey *k = recordIn<DvbjsiAppKey>(object);
+  DvbServiceAppRecord *k = recordIn<DvbServiceAppRecord>(object);
   return k ? read(*k) : undefined(ctx);
 }
 
-JSValueRef keyText(JSContextRef ctx, JSObjectRef object, int (*SiFronts::*entry)(const void *, char *, int)) {
-  return withKey(ctx, object, [ctx, entry](DvbjsiAppKey &k) {
+JSValueRef keyText(JSContextRef ctx, JSObjectRef object, int (*SiFronts::*entry)(const DvbServiceAppRecord *, char *, int)) {
+  return withKey(ctx, object, [ctx, entry](DvbServiceAppRecord &k) {
     char buffer[260] = {};
     auto get = siFronts().*entry;
     if (!get || get(&k, buffer, static_cast<int>(sizeof buffer)) <= 0) buffer[0] = '\0';
@@ -333,7 +333,7 @@ JSValueRef keyText(JSContextRef ctx, JSObjectRef object, int (*SiFronts::*entry)
 
 #define DVBJSI_APP_FIELD(name, field)                                                                        \
   JSValueRef DVBApplication_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {  \
-    return withKey(ctx, object, [ctx](DvbjsiAppKey &k) { return number(ctx, k.field); });                 \
+    return withKey(ctx, object, [ctx](DvbServiceAppRecord &k) { return number(ctx, k.field); });                 \
   }
 DVBJSI_APP_FIELD(ONId, originalNetworkId)
 DVBJSI_APP_FIELD(TSId, transportStreamId)
@@ -342,13 +342,13 @@ DVBJSI_APP_FIELD(componentTag, componentTag)
 DVBJSI_APP_FIELD(controlCode, controlCode)
 DVBJSI_APP_FIELD(type, applicationType)
 DVBJSI_APP_FIELD(applicationId, applicationId)
-DVBJSI_APP_FIELD(organizationId, organizationId)
-DVBJSI_APP_FIELD(timeoutValue, timeoutValue)
+DVBJSI_APP_FIELD(organizationId, organisationId)
+DVBJSI_APP_FIELD(timeoutValue, timeout)
 #undef DVBJSI_APP_FIELD
 
 // The frequency of the delivery of the application's transport stream; 0 when none is known.
 JSValueRef DVBApplication_get_frequency(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return withKey(ctx, object, [ctx](DvbjsiAppKey &k) {
+  return withKey(ctx, object, [ctx](DvbServiceAppRecord &k) {
     DVBDelSys d{};
     if (fronts().getDeliveryByTS(k.originalNetworkId, k.transportStreamId, &d) != 1) return number(ctx, 0);
     return number(ctx, DVBDelSys_getFrequency(&d));
@@ -363,7 +363,7 @@ JSValueRef DVBApplication_get_path(JSContextRef ctx, JSObjectRef object, JSStrin
 
 JSValueRef DVBApplication_call_closedNotify(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t, const JSValueRef[],
                                             JSValueRef *) {
-  const DvbjsiAppKey *k = recordIn<DvbjsiAppKey>(self);
+  const DvbServiceAppRecord *k = recordIn<DvbServiceAppRecord>(self);
   if (k && siFronts().appClosed) siFronts().appClosed(k);
   return jscore_value_make_null(ctx);
 }
@@ -375,8 +375,8 @@ JSValueRef DVBApplication_call_ExecHtmApp(JSContextRef ctx, JSObjectRef, JSObjec
 
 }  // namespace dvbjsi
 
-extern "C" JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbjsiAppKey *key) {
-  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_application, key, sizeof(DvbjsiAppKey));
+extern "C" JSObjectRef DVBApplication_makeObject(JSContextRef ctx, const DvbServiceAppRecord *record) {
+  return dvbjsi::makeRecordObject(ctx, dvbjsi::g_application, record, sizeof(DvbServiceAppRecord));
 }
 
 extern "C" JSObjectRef DVBNetwork_makeObject(JSContextRef ctx, const DvbCurrentNetwork *record) {
