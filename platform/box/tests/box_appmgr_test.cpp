@@ -104,6 +104,19 @@ class BoxAppMgr : public BoxRun {
     EXPECT_EQ(stop(SIGTERM), 0);
     requests = fs::exists(site / "requests.log") ? readFile(site / "requests.log") : std::string();
   }
+  // The LAN up and the HTTP boot from base, for a box started by the test itself.
+  void writeLanUpHttpBoot(const std::string &base) {
+    std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
+                                             "system.network.lan.dhcp.address = 10.9.8.7\n"
+                                             "system.network.lan.dhcp.mask = 255.255.255.0\n"
+                                             "system.network.lan.dhcp.gateway = 10.9.8.1\n"
+                                             "system.network.lan.dhcp.dns = 10.9.8.53\n";
+    std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                            "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
+                                            "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
+                                            "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
+                                            "</configuration>\n";
+  }
   std::string requests;
 };
 
@@ -159,16 +172,7 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   LoopbackPython server(kLoggingServer, site.string());
   ASSERT_GT(server.port, 0) << "the loopback server did not start";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
-  std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
-                                           "system.network.lan.dhcp.address = 10.9.8.7\n"
-                                           "system.network.lan.dhcp.mask = 255.255.255.0\n"
-                                           "system.network.lan.dhcp.gateway = 10.9.8.1\n"
-                                           "system.network.lan.dhcp.dns = 10.9.8.53\n";
-  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                          "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
-                                          "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
-                                          "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
-                                          "</configuration>\n";
+  writeLanUpHttpBoot(base);
   // The trusted page reads the LAN state (so that the box tracks it), logs the application
   // manager's page events and takes each next step on the event before it.
   const std::string page =
@@ -266,16 +270,7 @@ TEST_F(BoxAppMgr, TheBootPackagesTablesAndPromptFileReachTheSiEngineAndThePage) 
                                                  (dir_ / "PSI_SI.dat").string()});
   ASSERT_GT(server.port, 0) << "the loopback server did not start";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
-  std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
-                                           "system.network.lan.dhcp.address = 10.9.8.7\n"
-                                           "system.network.lan.dhcp.mask = 255.255.255.0\n"
-                                           "system.network.lan.dhcp.gateway = 10.9.8.1\n"
-                                           "system.network.lan.dhcp.dns = 10.9.8.53\n";
-  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                          "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
-                                          "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
-                                          "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
-                                          "</configuration>\n";
+  writeLanUpHttpBoot(base);
   const std::string page =
       "<html><body><script>"
       "document.onsystemevent = function (e) {"
