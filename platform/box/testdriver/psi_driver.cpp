@@ -6,7 +6,9 @@
 // hands it to the SI manager as 1009 and tells the pages (8001). The driver watches the
 // module's messages on the way in: at PSI ready (1008) it logs the transport_stream_id and
 // writes the SI dump of the running box to BOX_PSI_DUMP, looks service 2 up through "dvbcore"
-// slot 3, then takes its TS handle and stand-in away again and gives the module its entry back. Everything of the box is found by name.
+// slot 3, then takes its TS handle and stand-in away again and gives the module its entry back.
+// With BOX_PSI_DUMP_ONLY set it tunes nothing and stands in for nothing: the trigger only writes
+// the dump of what the box holds. Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
@@ -204,10 +206,25 @@ void dumpAndLeave() {
   g.print("[PSIDRIVER] done\n");
 }
 
+// The dump of what the box holds, with no tune and no stand-in.
+void dumpOnly() {
+  auto si = entry<GetSi>("dvbsi_siManager");
+  const char *path = std::getenv("BOX_PSI_DUMP");
+  FILE *out = path && si && si() ? std::fopen(path, "w") : nullptr;
+  if (out == nullptr) {
+    g.print("[PSIDRIVER] no dump written\n");
+    return;
+  }
+  entry<Dump>("DvbSiDump_write")(si(), 0, out);
+  std::fclose(out);
+  g.print("[PSIDRIVER] dumped\n");
+}
+
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   g.print = entry<Print>("sdk_printf");
   if (!g.print) return 0;
-  if (code == kRun) start();
+  if (code == kRun && std::getenv("BOX_PSI_DUMP_ONLY")) dumpOnly();
+  else if (code == kRun) start();
   else if (code == kDump) dumpAndLeave();
   return 0;
 }

@@ -13,7 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +30,37 @@ const char kLoggingServer[] =
     "import functools, http.server, os, sys\n"
     "root = sys.argv[1]\n"
     "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def log_message(self, format, *args):\n"
+    "    with open(os.path.join(root, 'requests.log'), 'a') as f: f.write(self.requestline + '\\n')\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(H, directory=root))\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+// Serves the folder given as kLoggingServer does, and makes the import package when it is first
+// asked for: its prompt file for all services changes prompt 1 to its second text 10 s from
+// then (UTC, MJD and BCD), a time written to "when" in seconds since 1970. Arguments: the folder,
+// python, the packer, the information text, the page and the table snapshot.
+const char kPromptServer[] =
+    "import functools, http.server, os, struct, subprocess, sys, time\n"
+    "root, python, packer, info, page, psisi = sys.argv[1:7]\n"
+    "def bcd(v): return (v // 10) << 4 | v % 10\n"
+    "def prompt(at):\n"
+    "  texts = b''.join(struct.pack('>HH', i, len(t)) + t for i, t in ((1, b'Before'), (2, b'After')))\n"
+    "  day, rest = divmod(at, 86400)\n"
+    "  when = struct.pack('>HBBBH', day + 40587, bcd(rest // 3600), bcd(rest // 60 % 60), bcd(rest % 60), 1)\n"
+    "  body = struct.pack('>BHHHHH', 1, 0xFFFF, 0xFFFF, 1, 1, 2) + texts + struct.pack('>H', 1) + when\n"
+    "  return struct.pack('>I', len(body) + 4) + body\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def do_GET(self):\n"
+    "    out = os.path.join(root, 'import.dapx')\n"
+    "    if self.path == '/import.dapx' and not os.path.exists(out):\n"
+    "      at = int(time.time()) + 10\n"
+    "      ttb = os.path.join(root, 'all.ttb')\n"
+    "      with open(ttb, 'wb') as f: f.write(prompt(at))\n"
+    "      subprocess.run([python, packer, 'package', out, '--info', info, '--file', 'index.htm=' + page,\n"
+    "                      '--file', 'PSI_SI.dat=' + psisi, '--file', 'all.ttb=' + ttb], check=True)\n"
+    "      with open(os.path.join(root, 'when'), 'w') as f: f.write(str(at))\n"
+    "    super().do_GET()\n"
     "  def log_message(self, format, *args):\n"
     "    with open(os.path.join(root, 'requests.log'), 'a') as f: f.write(self.requestline + '\\n')\n"
     "s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(H, directory=root))\n"
@@ -68,6 +103,19 @@ class BoxAppMgr : public BoxRun {
     ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
     EXPECT_EQ(stop(SIGTERM), 0);
     requests = fs::exists(site / "requests.log") ? readFile(site / "requests.log") : std::string();
+  }
+  // The LAN up and the HTTP boot from base, for a box started by the test itself.
+  void writeLanUpHttpBoot(const std::string &base) {
+    std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
+                                             "system.network.lan.dhcp.address = 10.9.8.7\n"
+                                             "system.network.lan.dhcp.mask = 255.255.255.0\n"
+                                             "system.network.lan.dhcp.gateway = 10.9.8.1\n"
+                                             "system.network.lan.dhcp.dns = 10.9.8.53\n";
+    std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                            "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
+                                            "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
+                                            "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
+                                            "</configuration>\n";
   }
   std::string requests;
 };
@@ -124,16 +172,7 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   LoopbackPython server(kLoggingServer, site.string());
   ASSERT_GT(server.port, 0) << "the loopback server did not start";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
-  std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
-                                           "system.network.lan.dhcp.address = 10.9.8.7\n"
-                                           "system.network.lan.dhcp.mask = 255.255.255.0\n"
-                                           "system.network.lan.dhcp.gateway = 10.9.8.1\n"
-                                           "system.network.lan.dhcp.dns = 10.9.8.53\n";
-  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                          "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
-                                          "</system>\n<applicationSet><SAS><bootSwitch>httpWeb</bootSwitch>"
-                                          "<httpServerPath>" << base << "</httpServerPath></SAS></applicationSet>\n"
-                                          "</configuration>\n";
+  writeLanUpHttpBoot(base);
   // The trusted page reads the LAN state (so that the box tracks it), logs the application
   // manager's page events and takes each next step on the event before it.
   const std::string page =
@@ -199,5 +238,86 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   EXPECT_NE(requests.find("GET /missing.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /third.dapx"), std::string::npos) << requests;
 }
+
+#ifdef BOX_PSISI_SEEDS
+// The boot package carries a snapshot of the cable network's tables ("PSI_SI.dat": the NIT, each
+// stream's PAT, CAT, SDT actual and PMTs, and the BAT, as the two streams carry them) and a
+// prompt file for all services. After the install the box's SI dump lists the network and its
+// five services though nothing was tuned or searched (the box has no file tuner); and 10 s
+// after the install by the box's clock, which runs without any TDT, the trusted page hears
+// 8430 with -1, the all-services parameter.
+TEST_F(BoxAppMgr, TheBootPackagesTablesAndPromptFileReachTheSiEngineAndThePage) {
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(dir_ / "index.htm") << "<html><body>import</body></html>";
+  std::ofstream(dir_ / "import.txt") << "[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n";
+  {
+    std::ofstream psisi(dir_ / "PSI_SI.dat", std::ios::binary);
+    const std::pair<const char *, const char *> sections[] = {
+        {"259", "nit_9_0"}, {"259", "pat_0_0"}, {"259", "cat_10_0"}, {"259", "sdt_3_0"},
+        {"259", "pmt_1_0"}, {"259", "pmt_2_0"}, {"267", "pat_0_0"}, {"267", "sdt_4_0"},
+        {"267", "pmt_1_0"}, {"267", "pmt_2_0"}, {"267", "pmt_3_0"}, {"259", "bat_11_0"}};
+    for (const auto &[stream, name] : sections) {
+      const std::string bytes =
+          readFile(fs::path(BOX_PSISI_SEEDS) / ("appmgr_chan_" + std::string(stream) + "_seeds") / (std::string(name) + ".bin"));
+      ASSERT_FALSE(bytes.empty()) << stream << " " << name;
+      psisi << bytes;
+    }
+  }
+  const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
+  LoopbackPython server(std::vector<std::string>{"-c", kPromptServer, site.string(), BOX_PYTHON, packer.string(),
+                                                 (dir_ / "import.txt").string(), (dir_ / "index.htm").string(),
+                                                 (dir_ / "PSI_SI.dat").string()});
+  ASSERT_GT(server.port, 0) << "the loopback server did not start";
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+  writeLanUpHttpBoot(base);
+  const std::string page =
+      "<html><body><script>"
+      "document.onsystemevent = function (e) {"
+      "  if (e.keyCode == 8430) Tavrix.debug('PROMPT ' + e.keyCode + ',' + e.param + ' at ' + Date.now());"
+      "  return 0; };"
+      "Tavrix.debug('LAN ' + network.ethernets.length);</script></body></html>";
+  const fs::path pages = writeSite({{"main.htm", page}, {"event.htm", "<html><body></body></html>"}});
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()},
+          {"BOX_PSI_DUMP", dump.string()}, {"BOX_PSI_DUMP_ONLY", "1"}, {"BOX_FS_ROOT", dir_.string()}};
+  XvfbServer display;
+  if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm",
+                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("APPMANAGER.[responseSuccess]", 120s)) << log();
+  ASSERT_TRUE(fs::exists(site / "when")) << log();
+  const int64_t when = std::stoll(readFile(site / "when"));
+  std::ofstream(dir_ / "go") << "dump";
+  ASSERT_TRUE(waitForLog("[PSIDRIVER] dumped", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(PROMPT 8430,", 40s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"(PSI.dat parsed!!)", "APPMANAGER.[responseSuccess]", "[PSIDRIVER] dumped",
+                       "Tavrix.debug(PROMPT 8430,-1 at "});
+  EXPECT_EQ(text.find("[PSIDRIVER] tuned"), std::string::npos);
+  EXPECT_EQ(text.find("delivery count"), std::string::npos) << "no search";
+  // The page hears the change at the scheduled second: not before it, and within the ticks
+  // after it (the box's clock takes the host's whole second at its first reading).
+  const std::string heard = "Tavrix.debug(PROMPT 8430,-1 at ";
+  const size_t at = text.find(heard);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int64_t ms = std::stoll(text.substr(at + heard.size()));
+  EXPECT_GE(ms, when * 1000 - 200) << "heard early";
+  EXPECT_LE(ms, when * 1000 + 3000) << "heard late";
+  // The dump holds the network, its two streams' PATs and the five services with their names.
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  EXPECT_EQ(si["pat"].size(), 2u) << si.dump();
+  std::map<int, std::string> names;
+  for (const auto &s : si["services"]) names[s["service_id"].get<int>()] = s["name"].get<std::string>();
+  EXPECT_EQ(names.size(), 5u) << si.dump();
+  EXPECT_EQ(names[101], "Harbour News");
+  EXPECT_EQ(names[203], "Harbour Radio");
+  ASSERT_EQ(si["network"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["network"][0]["network_id"], 0x2001);
+  EXPECT_EQ(si["network"][0]["transport_streams"].size(), 2u) << si.dump();
+}
+#endif
 
 }  // namespace box_run
