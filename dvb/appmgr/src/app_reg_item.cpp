@@ -64,14 +64,19 @@ void resetTexts(AppRegItem *item) {
   clearText(item->source);
 }
 
-// "app://SLD_<drvid>/" followed by page, or "index.htm" when page is empty.
+// "app://SLD_<drvid>/" followed by page (stored already joined to the entry), or by the
+// entry and "index.htm" when page is empty: the files of the item live below its entry, so
+// the default page is the entry's "index.htm". A page with a URL scheme is its own URL.
 void appUrl(const AppRegItem *item, const char *page, char *out, size_t size) {
   char url[1024];
   if (item->productId == APP_KEYPRODUCT_UI) {
     std::snprintf(url, sizeof url, "ui://%s", textOf(item->mainpage.text));
+  } else if (*textOf(page) && AppMgr_urlKind(page) != APP_URL_OTHER) {
+    putText(url, sizeof url, page);
+  } else if (*textOf(page)) {
+    std::snprintf(url, sizeof url, "app://SLD_%u/%s", unsigned(item->drvid), page);
   } else {
-    std::snprintf(url, sizeof url, "app://SLD_%u/%s", unsigned(item->drvid),
-                  *textOf(page) ? page : "index.htm");
+    std::snprintf(url, sizeof url, "app://SLD_%u/%sindex.htm", unsigned(item->drvid), textOf(item->entry.text));
   }
   putText(out, size, url);
 }

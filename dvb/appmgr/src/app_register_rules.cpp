@@ -432,8 +432,11 @@ AppRegItem *AppRegisterManager_findByPath(AppRegisterManager *m, const char *pat
   for (uint16_t i = 0; i < m->numItems; ++i) {
     AppRegItem *item = m->items[i];
     if (drvid != 0 && item->drvid != drvid) continue;
+    // An item without an entry keeps its files right in its SLD folder: a path of that
+    // folder is its own when no item there has a longer entry matching it.
     size_t length = std::strlen(textOf(item->entry.text));
-    if (length == 0 || length < longest || strncasecmp(item->entry.text, p, length) != 0) continue;
+    if ((length == 0 && drvid == 0) || length < longest || strncasecmp(textOf(item->entry.text), p, length) != 0)
+      continue;
     if (length > longest) first = current = last = nullptr;
     longest = length;
     if (first == nullptr && !(item->flags & APP_FLAG_KEY_APP)) first = item;

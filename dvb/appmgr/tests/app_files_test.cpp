@@ -234,6 +234,35 @@ TEST_F(FilesTest, AlternativesAndTheFileSources) {
   DataStream_delete(s);
 }
 
+// The main page an application reports opens as a page's check of it does (resolved, then
+// opened and closed), with no update asked: below the entry, in the SLD folder itself for an
+// item without an entry, and from the package copy of an NVRAM item.
+TEST_F(FilesTest, TheReportedMainPageOfAnInstalledApplicationOpens) {
+  struct Case {
+    const char *name, *entry;
+    bool nvram;
+    const char *main;
+  } cases[] = {
+      {"below", "app/", false, "app/index.htm"},
+      {"whole", "", false, "index.htm"},
+      {"kept", "app/", true, "app/index.htm"},
+  };
+  for (const auto &c : cases) {
+    AppRegItem *x = app(c.name);
+    AppText32_set(&x->entry, c.entry);
+    const std::string body = std::string("<p>") + c.name + "</p>";
+    install(x, {{"index.htm", body}}, c.nvram);
+    char main[APP_URL_WORK_SIZE] = {};
+    AppRegItem_getProperty(x, 4, main, sizeof main);
+    const std::string expected = "app://SLD_" + std::to_string(x->drvid) + "/" + c.main;
+    EXPECT_EQ(std::string(main), expected) << c.name;
+    const std::string local = resolve(main);
+    EXPECT_EQ(local, expected) << c.name;
+    EXPECT_EQ(fetch(local), body) << c.name;
+    EXPECT_FALSE(onUpdateList(x)) << c.name;
+  }
+}
+
 TEST_F(FilesTest, OtherAnswersOfTheOpen) {
   AppRegItem *a = app("a");
   AppRegItem *eit = app("e", APP_KEYPRODUCT_EIT_DATA);

@@ -82,11 +82,15 @@ TEST_F(AppRegItemTest, PropertiesOfTheEdgeCases) {
     const char *mainpage, *exitpage, *name;
     int property;
     const char *expected;
+    const char *entry = "";
   } cases[] = {
       {"ui main url", 0, "menu.htm", "bye.htm", "", 4, "ui://menu.htm"},
       {"ui exit url is the main page too", 0, "menu.htm", "bye.htm", "", 5, "ui://menu.htm"},
       {"app main url", 9, "main.htm", "", "", 4, "app://SLD_3/main.htm"},
       {"app exit url defaults to index.htm", 9, "main.htm", "", "", 5, "app://SLD_3/index.htm"},
+      {"the default main page lies below the entry", 9, "", "", "", 4, "app://SLD_3/game/index.htm", "game/"},
+      {"the default exit page lies below the entry", 9, "", "", "", 5, "app://SLD_3/game/index.htm", "game/"},
+      {"a main page with a scheme is its own url", 9, "http://h/p.htm", "", "", 4, "http://h/p.htm", "game/"},
       {"name defaults to the maker word and the id", 9, "", "", "", 2, "Tavrix07"},
       {"name", 9, "", "", "Weather", 2, "Weather"},
       {"version", 9, "", "", "", 3, "2.10"},
@@ -102,6 +106,7 @@ TEST_F(AppRegItemTest, PropertiesOfTheEdgeCases) {
     AppText32_set(&item->mainpage, c.mainpage);
     AppText32_set(&item->exitpage, c.exitpage);
     AppText32_set(&item->name, c.name);
+    AppText32_set(&item->entry, c.entry);
     EXPECT_EQ(text(c.property), c.expected) << c.what;
   }
 }

@@ -175,6 +175,13 @@ TEST_F(AppRegisterManagerTest, FindByPathPrefersTheCurrentItemOfTheLongestEntry)
   plain->flags &= ~APP_FLAG_CURRENT;
   plain->flags |= APP_FLAG_KEY_APP;
   EXPECT_EQ(AppRegisterManager_findByPath(manager, "SLD_1/app/sub/x.htm"), plain);  // the last of the longest
+  // An item without an entry owns its SLD folder, below any longer entry there; it is never
+  // found without a folder.
+  AppRegItem *whole = make("", 1, 0);
+  EXPECT_EQ(AppRegisterManager_findByPath(manager, "SLD_1/none/x.htm"), whole);
+  EXPECT_EQ(AppRegisterManager_findByPath(manager, "SLD_1/app/x.htm"), shortCurrent);
+  EXPECT_EQ(AppRegisterManager_findByPath(manager, "SLD_3/x.htm"), nullptr);
+  EXPECT_EQ(AppRegisterManager_findByPath(manager, "none/x.htm"), nullptr);
   (void)keyApp;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,9 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   std::ofstream(site / "src" / "index.htm") << "<html><body>second</body></html>";
   const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
   std::ofstream(dir_ / "import.txt") << "[app]\nproductId: 3\nsource: src/\nlocation: ui/\nentry: index.htm\n";
-  std::ofstream(dir_ / "second.txt") << "[app]\nproductId: 6\nsource: src/\nlocation: two/\nentry: index.htm\n";
+  // An application without an end time has expired at once; this one runs until 2099.
+  std::ofstream(dir_ / "second.txt") << "[app]\nproductId: 6\nsource: src/\nlocation: two/\nentry: index.htm\n"
+                                        "endTime: 2099-12-31 23:59:59\n";
   std::ofstream(dir_ / "third.txt") << "[app]\nproductId: 6\nsource: src/\nlocation: three/\nentry: index.htm\n"
                                        "storage: nvram\n";
   for (const char *name : {"import", "second", "third"})
@@ -227,6 +230,9 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   const std::string listed = all.substr(list, all.find(';', list) - list);
   EXPECT_NE(listed.find(" " + id + "/6/cache"), std::string::npos) << listed;
   EXPECT_NE(listed.find(" " + id + "/6/cache/0.0/Tavrix03/app://SLD_"), std::string::npos) << listed;
+  // Its main page, as the list reports it, is there for appPathExist.
+  EXPECT_TRUE(std::regex_search(listed, std::regex(" " + id + "/6/cache/[^ ]+/app://SLD_[0-9]+/[^ ]+ [0-9:]+/true")))
+      << listed;
   EXPECT_NE(all.find("Tavrix.debug(NOT THERE false)"), std::string::npos);
   const size_t after = all.find("Tavrix.debug(AFTER ");
   ASSERT_NE(after, std::string::npos) << all;
