@@ -121,8 +121,8 @@ class BoxTv : public BoxRun {
   }
   // `make run`'s box: config.ini is the example beside the executable (the lines here first,
   // since the first line of a key wins), the file tuner on the fixtures' folder.
-  std::string start(const std::string &display, const std::string &outputName) {
-    std::string config = "page-console = stdout\n" + readFile(BOX_EXAMPLE_CONFIG);
+  std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "") {
+    std::string config = "page-console = stdout\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
     windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
                  "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
     stdout_ = dir_ / outputName;
@@ -333,6 +333,62 @@ TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
   ASSERT_TRUE(key(server.name(), {"Return"}));
   EXPECT_TRUE(waitUntil([&] { return countWithPrefix(tvLines(stdout_), "TV search start") == 2; }, 30s))
       << readFile(stdout_);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+
+// Neither an http page on loopback in MainFrame nor an http frame inside the TV page gets the
+// DVB globals, and the frame cannot reach the TV page's own. The check's script (the UI's
+// global script, from the box's downloaded UI folder) frames the http page in the TV page once
+// it has loaded and then sends MainFrame to the other http page; each reports on the console.
+TEST_F(BoxTv, AnHttpPageAndAnHttpFrameInTheTvPageSeeNoDvbGlobals) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::string report =
+      "<html><body><script>"
+      "var names = ['DVB', 'Satellite', 'Transponder', 'EPG', 'USERS', 'users', 'User', 'Channel', 'Channels',"
+      " 'Order', 'Alarm', 'SearchSegment', 'ApplicationDelivery', 'Ad', 'appManager', 'APPManager'];"
+      "var seen = names.filter(function (n) { return n in window; }), reach;"
+      "try { reach = typeof parent.DVB; } catch (e) { reach = 'blocked'; }"
+      "console.log('TRUST ' + typeof DVB + ' | ' + seen.join(',') + ' | ' + reach);"
+      "</script></body></html>";
+  const fs::path site = writeSite({{"frame.htm", report}, {"main.htm", report}});
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(python.port);
+  fs::create_directories(dir_ / "FS-ROOT" / "skin");
+  std::ofstream(dir_ / "FS-ROOT" / "skin" / "tavrix_global_default.js")
+      << "(function () {\n"
+         "  if (window !== window.top || location.href.indexOf('ui://tv/') !== 0) return;\n"
+         "  window.addEventListener('load', function () {\n"
+         "    var f = document.createElement('iframe');\n"
+         "    f.onload = function () { setTimeout(function () { location.href = '" << origin << "/main.htm'; }, 500); };\n"
+         "    f.src = '" << origin << "/frame.htm';\n"
+         "    document.body.appendChild(f);\n"
+         "  });\n"
+         "})();\n";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(files);
+  const std::string window = start(server.name(), "stdout.txt", "download-ui-path = /skin\n");
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(window.empty());
+  // The home page itself has the globals: the trusted side works.
+  EXPECT_EQ(readFile(stdout_).find("DVB globals: 0"), std::string::npos) << readFile(stdout_);
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV search start", 30s)) << readFile(stdout_);
+  // A console line of `frame` ("top" or "frame") at the page's address, whatever line the
+  // engine gives its global code.
+  const auto reported = [&](const std::string &frame, const std::string &page) {
+    const std::string text = readFile(stdout_), head = "[log] " + frame + " " + origin + "/" + page + ":";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return std::string();
+    const size_t from = text.find(' ', at + head.size());
+    return from == std::string::npos ? std::string() : text.substr(from + 1, text.find('\n', from) - from - 1);
+  };
+  EXPECT_TRUE(waitUntil([&] { return !reported("frame", "frame.htm").empty(); }, 30s)) << readFile(stdout_);
+  EXPECT_EQ(reported("frame", "frame.htm"), "TRUST undefined |  | blocked");
+  EXPECT_TRUE(waitUntil([&] { return !reported("top", "main.htm").empty(); }, 30s)) << readFile(stdout_);
+  EXPECT_EQ(reported("top", "main.htm"), "TRUST undefined |  | undefined");
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
