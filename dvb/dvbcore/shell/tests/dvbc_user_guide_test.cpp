@@ -33,7 +33,8 @@ using usertest::PlayAndStandby;
 uintptr_t localTime(void *record, void *) {
   if (!record) return 1;
   auto *r = static_cast<SdkTimeOfDay *>(record);
-  r->seconds = static_cast<int64_t>(std::time(nullptr)) + sdk_testClock_offset() / 1000 + dvbtest::g_zone.load();
+  // The time module's clock keeps UTC; local time adds the zone once.
+  r->seconds = static_cast<int64_t>(std::time(nullptr)) + sdk_testClock_offset() / 1000;
   r->microseconds = 0;
   return 0;
 }
@@ -97,7 +98,7 @@ class GuideReservations : public dvbtest::EpgPrograms {
   static int64_t boxNow() {
     SdkTimeOfDay r{};
     localTime(&r, nullptr);
-    return r.seconds;
+    return r.seconds + dvbtest::g_zone.load();
   }
   // The box's clock moved on to local seconds `t` and half a second.
   static void moveTo(int64_t t) {
