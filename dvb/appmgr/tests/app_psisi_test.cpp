@@ -18,6 +18,7 @@
 #include "configure.h"
 #include "dvb_nit.h"
 #include "dvb_search.h"
+#include "dvb_si_url.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 #include "dvbsi_rig.h"
@@ -68,11 +69,29 @@ class PsiSiImport : public dvbtest::DvbTest {
       *out = searchValues().count(kind) ? searchValues()[kind] : 0;
       return 0;
     };
+    // The carousel's download start: the addresses the core hands it.
+    started().clear();
+    parts_.dsmccDownloadStart = [](const char *address, uintptr_t, uintptr_t, int, void *) -> intptr_t {
+      started().push_back(address);
+      return 5;
+    };
+    parts_.dsmccDownloadSetProperty = [](intptr_t, int, uintptr_t) { return 0; };
     dvbsi_setPartsNeighbour(&parts_);
   }
   static std::map<int, int32_t> &searchValues() {
     static std::map<int, int32_t> values;
     return values;
+  }
+  static std::vector<std::string> &started() {
+    static std::vector<std::string> addresses;
+    return addresses;
+  }
+  // A file of a service's carousel, as a page asks the core for it.
+  static intptr_t download(const char *address) {
+    dvbcore_lock();
+    const intptr_t r = DvbSiManager_fileDownload(address, 1, 2, 0, [](uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 0; });
+    dvbcore_unlock();
+    return r;
   }
   void TearDown() override {
     AppPsiSi_setSiManager(nullptr);
@@ -190,6 +209,16 @@ TEST_F(PsiSiImport, AMalformedFileKeepsTheReservedBootStreamCurrentAndForgetsADe
     EXPECT_EQ(property(515), 0);
     EXPECT_EQ(rig_->si()->reservedCount, 0);
   }
+  // The kept stream's carousel downloads again: refused only while a search runs.
+  const char *file = "delivery://259000.6875.64QAM.101.12/app/index.htm";
+  DvbSiManager_setProperty(rig_->si(), 515, 1);
+  EXPECT_EQ(download(file), -4);
+  EXPECT_TRUE(started().empty());
+  DvbSiManager_setProperty(rig_->si(), 515, 0);
+  ASSERT_EQ(import(malformed), -1);
+  EXPECT_EQ(download(file), 5);
+  ASSERT_EQ(started().size(), 1u);
+  EXPECT_EQ(started()[0].rfind("dvb://", 0), 0u) << started()[0];
 }
 
 // The engine's own answer: its carousel boot channel's stream survives an import, while an
