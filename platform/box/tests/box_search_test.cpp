@@ -215,10 +215,14 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
   // Each frequency: two installations of the TDT filter, each setting the time once; none
   // after them through the rest of the 24 asks.
   const char *install = "[DVBCORE][DVBMONITOR] addFilter pid = 0x14, table_id= 0x70";
+  // Counted from the first search's end, where the monitor is armed: the boot's own time task
+  // may read the TDT (and log the same line) before it, depending on how soon the stream comes.
+  const size_t first = text.find("[SEARCHDRIVER] search finished with 1\n");
   const size_t second = text.find("[SEARCHDRIVER] search 0x2 on 267 MHz asked\n");
+  ASSERT_NE(first, std::string::npos) << text;
   ASSERT_NE(second, std::string::npos) << text;
-  EXPECT_EQ(count(set, 0, second), 2u) << "259 MHz: its two remind times";
-  EXPECT_EQ(count(install, 0, second), 2u) << "259 MHz: the filter stays off after them";
+  EXPECT_EQ(count(set, first, second), 2u) << "259 MHz: its two remind times";
+  EXPECT_EQ(count(install, first, second), 2u) << "259 MHz: the filter stays off after them";
   EXPECT_EQ(count(set, second, std::string::npos), 2u) << "267 MHz: its own two";
   EXPECT_EQ(count(install, second, std::string::npos), 2u) << "267 MHz: its own two";
 }
