@@ -1,9 +1,10 @@
 // The DVB core's calls into the seven tables of other modules ("control", "avmgr", "vod", "ca",
 // "netdev", "HttpDownload", "Dazuvuriv"; see dvbcore_interface.h): each table is looked up by
-// name in the module registry and kept once found, and each forwarder calls its slot, or
-// answers its absent value while the module is not registered. No lock: lookups run on the
-// middleware thread at registration and on the shell loop's thread at its start, and only
-// fill null pointers.
+// name in the module registry and kept until the next lookup, and each forwarder calls its slot,
+// or answers its absent value while the module is not registered. A lookup reads every table
+// afresh, so a module that went away (or came back with another table) since the last one is
+// not called through its old table. No lock: lookups run on the middleware thread at
+// registration and on the shell loop's thread at its start, and each table is one atomic.
 #include "dvbc_module_tables.h"
 #include "dvbcore_interface.h"
 
@@ -32,10 +33,11 @@ using U = uintptr_t;
 
 extern "C" int dvbcore_lookupInterfaces(void) {
   for (int i = 0; i < kTableCount; ++i) {
-    if (g_tables[i].load()) continue;
     void *table = nullptr;
-    if (sdk_queryModule(kTableNames[i], &table) && table) g_tables[i].store(static_cast<void **>(table));
+    if (!sdk_queryModule(kTableNames[i], &table)) table = nullptr;
+    g_tables[i].store(static_cast<void **>(table));
   }
+  g_vodLazy.store(g_tables[kVod].load());
   return 1;
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the DVB core tests: a temporary working directory with config.ini (the DVB
-// core's log on), captured log lines, and the "dvbcore" heap for the test's lifetime.
+// core's log on) that is also the box's file root, captured log lines, and the "dvbcore" heap
+// for the test's lifetime.
 #ifndef DVBCORE_TEST_ENV_H
 #define DVBCORE_TEST_ENV_H
 
@@ -11,6 +12,7 @@
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "dvbcore_mem.h"
+#include "mc_file.h"
 #include "sdk_file.h"
 
 namespace dvbtest {
@@ -42,12 +44,16 @@ class DvbTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
+    // The file root is kept from its first use: without this every test after the first would
+    // read and write the first test's files (saved records, checks) left in its folder.
+    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
     configure("");
     ASSERT_EQ(dvbcore_heap_initialize(), 1);
   }
   void TearDown() override {
     dvbcore_heap_finalize();
     SdkTest::TearDown();
+    McFileSys_setRoot(nullptr);  // back to the working directory the test started from
   }
   // config.ini with the DVB core's log on, plus `extra` lines; the log is cleared.
   void configure(const std::string &extra) {

@@ -229,6 +229,20 @@ TEST_F(ShellTest, EveryForwarderReachesItsSlotOrAnswersItsAbsentValue) {
   }
   DVBSI_finalize();
   for (const char *name : names) sdk_unregisterModule(name);
+
+  // A table gone since the last lookup is not called any more, and a module registered again
+  // with another table is called through the new one.
+  dvbcore_lookupInterfaces();
+  for (const auto &f : forwarders) EXPECT_EQ(f.call(), f.absent) << "gone: " << f.table << " " << f.slot;
+  static void *again[24] = {};
+  again[3] = reinterpret_cast<void *>(+[](U, U, U) -> U { return 0x55; });
+  SdkModule record{};
+  record.table = again;
+  ASSERT_EQ(sdk_registerModule("avmgr", &record), 1);
+  dvbcore_lookupInterfaces();
+  EXPECT_EQ(dvbcore_avmgr_open(1, 2, 3), 0x55u);
+  sdk_unregisterModule("avmgr");
+  dvbcore_lookupInterfaces();
 }
 
 TEST_F(ShellTest, FixedAnswersAndGlue) {
