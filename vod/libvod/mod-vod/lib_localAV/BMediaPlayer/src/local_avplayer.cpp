@@ -295,6 +295,10 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
   // 5: the URL kind.
   std::snprintf(me->url, sizeof me->url, "%s", url);
   me->base.url = me->url;
+  // The playlist mark is this player's alone: the lookup sets it again for an "m38u://http://"
+  // URL, and one left by an earlier player that never built its stream must not cost this
+  // one its measured duration.
+  BMedia_clear_m38u_flag();
   me->base.url_kind = BMedia_get_url_kind(url);
   if (me->base.url_kind == 0) return failOpen(me);
   const bool live = strncmp(url, "LiveP2P://", 10) == 0;

@@ -269,6 +269,7 @@ TEST_F(FileSlots, NetworkAndStreamUrlsAreHandedWholeToTheirAccess) {
     EXPECT_EQ(Recorder::names.back(), c.name);
     local_player_file_close(h);
   }
+  BMedia_clear_m38u_flag();  // set by the playlist URL, which no player consumed here
   for (int id : ids) _uninstall_access(id);
   _install_accesses();
   LocalPlayerAccess *dvb = _find_access("dvb://x");
