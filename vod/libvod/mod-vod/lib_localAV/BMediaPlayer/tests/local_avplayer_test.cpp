@@ -2,6 +2,7 @@
 // ffmpeg-made files: opening each kind of URL, the failures, the instance numbers and blocks
 // given back, the codec answer of an AV manager table, and the work thread pushing into a
 // recording device.
+#include "bmedia.h"
 #include "local_avplayer.h"
 #include "mpeg2ts_test_env.h"
 
@@ -215,8 +216,10 @@ TEST_F(LocalAvPlayerTest, OpensEachKindOfSource) {
 TEST_F(LocalAvPlayerTest, ALocalTransportStreamOpensWithTheDurationOfItsStamps) {
   for (const bool infoMode : {false, true}) {
     SCOPED_TRACE(infoMode ? "file information" : "play");
+    BMedia_set_m38u_flag();  // left by an earlier playlist player that built no stream
     LocalAvInstance *me = infoMode ? openFixture("sd.ts", LOCAL_AV_FILE_INFO_CALLBACK) : openFixture("sd.ts");
     ASSERT_NE(me, nullptr);
+    EXPECT_EQ(BMedia_get_m38u_flag(), 0) << "a plain file is no playlist segment";
     EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
     const uint64_t size = fs::file_size(dir_ / "media" / "sd.ts");
     EXPECT_EQ(me->base.avinfo.avg_bitrate, static_cast<uint32_t>(size / (me->base.avinfo.duration / 1000)));
