@@ -63,8 +63,8 @@ class Mpeg2TsLive : public PlayerTest {
     ASSERT_GT(id_, 0);
   }
   void TearDown() override {
+    _uninstall_access(id_);  // while the player manager is there: it refuses without one
     PlayerTest::TearDown();
-    _uninstall_access(id_);
   }
   void *createLive(const std::string &name) {
     if (!place(name, dir_ / "media")) return nullptr;
