@@ -597,7 +597,8 @@ void getCurrentTS(AppMgrEngine *me, uint32_t *frequency, uint16_t *onid, uint16_
   auto *delivery = static_cast<DeliverySystem *>(siProperty(me, 503));
   if (delivery != nullptr) {
     DeliverySystem_getProperty(delivery, 3, &f);
-    uint16_t ids[2] = {0xFFFF, 0xFFFF};
+    // Property 510 answers three ids: original network, transport stream and service.
+    uint16_t ids[3] = {0xFFFF, 0xFFFF, 0xFFFF};
     if (me->si) DvbSiManager_getProperty(me->si, 510, ids);
     o = ids[0];
     t = ids[1];
