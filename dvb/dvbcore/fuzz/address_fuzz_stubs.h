@@ -49,6 +49,10 @@ int32_t DvbSiManager_searchValue(DvbSiManager *, int kind) { return kind == 1 ? 
 int DvbSiManager_ioctl(DvbSiManager *, int, uintptr_t) { return 0; }
 int DvbSiManager_setLocalProp(DvbSiManager *, int, uintptr_t) { return 0; }
 int DvbSiManager_startSearch(DvbSiManager *, int, const DeliverySystem *, int) { return 0; }
+// The search runs seam: the address paths start a search through it.
+int dvbsi_searchStart(DvbSiManager *si, int mode, const DeliverySystem *delivery, int hidden) {
+  return DvbSiManager_startSearch(si, mode, delivery, hidden);
+}
 int Configure_getValue(void *, int, void *) { return -1; }
 int dvbcore_control_openUrl(const char *) { return 0; }
 int dvbcore_setLateSlot(int, void *) { return 0; }
