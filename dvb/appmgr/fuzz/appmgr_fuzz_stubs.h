@@ -117,6 +117,7 @@ int tavrix_porting_nvram_erase(void *address, int length) {
 // The wall clock at 0; an endtime counts its years, days and seconds, so both an expired and
 // a live item can come from the input.
 int64_t sdk_time_getWallClock(void *) { return 0; }
+int sdk_getTimeZone(void) { return 0; }
 int64_t sdk_mktime(const SdkTm *t) {
   return t ? ((int64_t(t->tm_year) - 70) * 365 + t->tm_yday) * 86400 + t->tm_sec : -1;
 }
