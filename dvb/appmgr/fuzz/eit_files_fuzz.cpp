@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_eit_cache.h"
+#include "app_package.h"
 #include "appmgr_fuzz_stubs.h"
 #include "dvb_si.h"
 #include "dvbc_neighbours.h"
@@ -17,6 +18,9 @@ int gConfiguration = 0;  // stands for the SI manager and its configuration
 
 extern "C" {
 int dvbcore_epgNotifyRequest(DvbEitData *, int, uint32_t) { return 0; }
+// The cache's room comes from the space rules, which this target leaves out: room is granted.
+int app_manager_flash_cost(int64_t n) { return static_cast<int>(n); }
+int AppCachefreespace(AppMgrEngine *, int, AppDownload *, AppRegItem *) { return 1; }
 void *dvbcore_getEitData(void) { return nullptr; }
 DvbSiManager *DvbSiManager_getHandle(void) { return reinterpret_cast<DvbSiManager *>(&gConfiguration); }
 int DvbSiManager_getProperty(DvbSiManager *, int id, void *out) {
