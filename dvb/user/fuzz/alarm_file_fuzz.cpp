@@ -63,6 +63,7 @@ void parseTexts(const uint8_t *data, size_t size) {
 
 extern "C" {
 int sdk_getTimeZone(void) { return 0; }
+uintptr_t dvbcore_getTimeZone(void) { return 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
