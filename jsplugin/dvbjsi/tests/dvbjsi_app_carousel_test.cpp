@@ -5,36 +5,27 @@
 // with a page and a default prompt file in GBK). On a first start the engine boots from that
 // service, fetches the package from the carousel and installs it; a trusted page then sees the
 // installed application, its prompt and its files through appManager.
+#include "app_carousel_boot_support.h"
 #include "app_engine.h"
-#include "app_engine_support.h"
 #include "app_registry.h"
 #include "appmgr/dvbjsi_appmgr.h"
-#include "dsmcc.h"
-#include "dvb_flash_env.h"
-#include "dvb_real_stack_env.h"
 #include "dvbc_appmgr.h"
 #include "dvbc_query.h"
 #include "dvbjsi_internal.h"
-#include "dvbsi_parts.h"
 #include "jscore_api.h"
 #include "js_test_pages.h"
-#include "ts_description.h"
-#include "ts_mux.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace dvbjsitest {
 namespace {
 
 namespace fs = std::filesystem;
-using appenginetest::Record;
 
 constexpr uint16_t kTsid = 1, kService = 101;
 constexpr uint16_t kPromptId = 9;
@@ -65,76 +56,37 @@ std::string defaultPrompt(const std::string &text) {
   return file + body;
 }
 
-class DvbjsiAppCarousel : public dvbtest::RealStackTest {
+class DvbjsiAppCarousel : public appenginetest::CarouselBootTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
-    Record::clear();
-    fs::create_directories(dir_ / "flash");
-    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
-    AppMgrEngine_setNeighbour(&appenginetest::realPackages());
-    dvbsi_setPartsNeighbour(nullptr);
-    dsmcc_install();
-    AppMgrEngine_install();
-    parts_ = *dvbsi_parts();
-  }
   void TearDown() override {
     if (page_) jscore_page_context_release(page_);
     dvbjsi::releaseClass(*dvbjsi::globalClass("appManager"));
     App_releaseClass();
-    stopRealStack();
-    AppMgrEngine_uninstall();
-    AppMgrEngine_setNeighbour(nullptr);
-    dsmcc_uninstall();
-    dvbtest::SimulatedFlash::stop();
-    ShellTest::TearDown();
+    CarouselBootTest::TearDown();
   }
 
-  // PAT, PMT (the carousel's component and an AIT stream), SDT of a data service, NIT, the
-  // AIT, and the carousel holding "import.dapx", written by the section writer.
+  // The boot stream with an AIT stream in the PMT (tag 12) and its AIT: application 1 of
+  // organisation 10, "News", in the carousel of tag 11 at "/index.htm". The package holds a
+  // page and a default prompt file in GBK.
   std::string bootStream() {
     fs::create_directories(dir_ / "src");
     std::ofstream(dir_ / "src" / "index.htm") << "<html><body>news from the carousel</body></html>";
     std::ofstream(dir_ / "src" / "prompt.ttb", std::ios::binary) << defaultPrompt(kGbk);
-    std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 1\nname: News\nversion: 2.15\nsource: src/\n"
-                                        "location: ui/\nentry: app/\nendTime: 2099-12-31 23:59:59\n";
-    const std::string package = (dir_ / "import.dapx").string();
-    dvbtest::run(std::string(APPMGR_PYTHON) + " " + APPMGR_TOOLS + "/dapx_pack.py package " + package + " --info " +
-                 (dir_ / "info.txt").string() + " --file index.htm=" + (dir_ / "src" / "index.htm").string() +
-                 " --file prompt.ttb=" + (dir_ / "src" / "prompt.ttb").string());
-    std::ifstream in(package, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty());
-    nlohmann::json d = nlohmann::json::parse(R"({"tables": [
-      {"table": "pat", "ts_id": 1, "programs": [{"number": 101, "pid": 512}]},
-      {"table": "pmt", "pid": 512, "program_number": 101, "streams": [
-        {"type": "0x0B", "pid": 496, "descriptors": [
-          {"type": "carousel_identifier", "carousel_id": 7},
-          {"type": "stream_identifier", "component_tag": 11},
-          {"type": "data_broadcast_id", "data_broadcast_id": 7}]},
-        {"type": 5, "pid": 497, "descriptors": [
-          {"type": "stream_identifier", "component_tag": 12},
-          {"type": "application_signalling", "applications": [{"application_type": 16, "ait_version": 1}]}]}]},
-      {"table": "sdt", "ts_id": 1, "onid": 1, "services": [
-        {"service_id": 101, "descriptors": [{"type": "service", "service_type": 12, "provider": "Boot", "name": "Apps"}]}]},
-      {"table": "nit", "network_id": 8193, "descriptors": [{"type": "network_name", "name": "Boot Net"}],
-       "transport_streams": [{"ts_id": 1, "onid": 1, "descriptors": [
-         {"type": "cable_delivery", "frequency_hz": 259000000, "modulation": 3, "symbol_rate": 6875000}]}]},
+    const std::string package = pack("[app]\nproductId: 1\nname: News\nversion: 2.15\nsource: src/\nlocation: ui/\n"
+                                     "entry: app/\nendTime: 2099-12-31 23:59:59\n",
+                                     {{"index.htm", dir_ / "src" / "index.htm"}, {"prompt.ttb", dir_ / "src" / "prompt.ttb"}});
+    nlohmann::json d = bootTables(259, package);
+    d["tables"][1]["streams"].push_back(nlohmann::json::parse(R"(
+      {"type": 5, "pid": 497, "descriptors": [
+        {"type": "stream_identifier", "component_tag": 12},
+        {"type": "application_signalling", "applications": [{"application_type": 16, "ait_version": 1}]}]})"));
+    d["tables"].push_back(nlohmann::json::parse(R"(
       {"table": "ait", "pid": 497, "application_type": 16, "version": 1, "repeat_ms": 200,
        "applications": [{"organisation_id": 10, "application_id": 1, "control_code": 1, "descriptors": [
          {"type": "application_name", "names": [{"language": "eng", "name": "News"}]},
          {"type": "transport_protocol", "protocol_id": 1, "label": 1, "component_tag": 11},
-         {"type": "raw", "tag": "0x09", "hex": "012f696e6465782e68746d"}]}]},
-      {"table": "carousel", "name": "boot", "pid": 496, "carousel_id": 7, "component_tag": 11,
-       "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004",
-       "original_network_id": 1, "transport_stream_id": 1, "service_id": 101,
-       "files": [{"path": "index.htm", "text": "<html></html>\n"}]}]})");
-    d["tables"][5]["files"].push_back({{"path", "import.dapx"}, {"hex", tsw::hexOf(tsw::Bytes(bytes.begin(), bytes.end()))}});
-    const tsw::Bytes ts = tsw::packTables(tsw::buildTables(d));
-    const std::string out = (dir_ / "boot259.ts").string();
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), std::streamsize(ts.size()));
-    return out;
+         {"type": "raw", "tag": "0x09", "hex": "012f696e6465782e68746d"}]}]})"));
+    return writeStream("boot259.ts", d);
   }
   // Boots from the stream's service (items 39 to 42: 259 MHz, 6875, 64-QAM, 101) until the
   // import package is installed.
@@ -183,7 +135,6 @@ class DvbjsiAppCarousel : public dvbtest::RealStackTest {
     return out;
   }
 
-  DvbSiPartsNeighbour parts_{};
   AppMgrEngine *engine_ = nullptr;
   JSGlobalContextRef page_ = nullptr;
 };
