@@ -70,7 +70,9 @@ AppRegItem *makeBuiltInUi(AppRegisterManager *rm) {
   ui->version[0] = 1;
   ui->version[1] = 0;
   ui->flags = (ui->flags & ~APP_FLAG_PRIORITY_MASK) | (2u << APP_FLAG_PRIORITY_SHIFT);
-  const int32_t end[9] = {3000, 12, 31, 23, 59, 59, 0, 0, 0};
+  // 23:59:59 on 31 December 3000, in the record's order: seconds, minutes, hours, day,
+  // month from 0, years since 1900.
+  const int32_t end[9] = {59, 59, 23, 31, 11, 3000 - 1900, 0, 0, 0};
   std::memcpy(ui->endtime, end, sizeof end);
   ui->flags = (ui->flags & ~APP_FLAG_STORAGE_MASK) | APP_STORAGE_APPCACHE;
   ui->monitorType = 0;

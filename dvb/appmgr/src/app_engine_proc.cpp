@@ -338,8 +338,8 @@ void printAppInfo(const AppRegItem *x) {
   for (uint16_t i = 0; i < x->numUrls; ++i)
     DVBC_LOG("[DVBCORE][APPMANAGER]<updateUrl>%s[protocol_type|id = %d|%d.%d]</updateUrl>\n", textOf(x->urls[i]->url),
              x->urls[i]->protocol_type, x->urls[i]->major_id, x->urls[i]->minor_id);
-  DVBC_LOG("[DVBCORE][APPMANAGER]<endtime>%04d-%02d-%02d %02d:%02d:%02d</endtime>\n", x->endtime[0], x->endtime[1],
-           x->endtime[2], x->endtime[3], x->endtime[4], x->endtime[5]);
+  DVBC_LOG("[DVBCORE][APPMANAGER]<endtime>%04d-%02d-%02d %02d:%02d:%02d</endtime>\n", x->endtime[5] + 1900,
+           x->endtime[4] + 1, x->endtime[3], x->endtime[2], x->endtime[1], x->endtime[0]);
   static const char *const kEit[] = {"EITINFO_NONE", "EITINFO_ONLY", "EITINFO_DATE", "EITINFO_FREQ"};
   const int mode = x->eitinfo ? x->eitinfo->mode : EITINFO_NONE;
   DVBC_LOG("[DVBCORE][APPMANAGER]<EitInfoStatus>%s</EitInfoStatus>\n", kEit[mode >= 0 && mode < 4 ? mode : 0]);

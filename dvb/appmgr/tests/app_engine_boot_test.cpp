@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app_engine_support.h"
+#include "app_registry_file.h"
 #include "sdk_print.h"
 #include "mc_file.h"
 #include "sdk_rdfs.h"
@@ -31,7 +33,10 @@ TEST_F(EngineBootTest, CreationRegistersTheStartUpContentAndTheBuiltInUi) {
   EXPECT_STREQ(ui->name.text, "ui");
   EXPECT_STREQ(ui->mainpage.text, "index.htm");
   EXPECT_TRUE(ui->flags & APP_FLAG_INSTALLED);
-  EXPECT_EQ(ui->endtime[0], 3000);
+  // Valid until 23:59:59 on 31 December 3000, held as the record's broken-down time.
+  const std::vector<int32_t> end(ui->endtime, ui->endtime + 6);
+  EXPECT_EQ(end, (std::vector<int32_t>{59, 59, 23, 31, 11, 1100}));
+  EXPECT_EQ(checkExpired(ui), 0) << "not expired: its monitor type";
   EXPECT_TRUE(engine->flags & APP_ENGINE_WORK_CONTROL);
   EXPECT_TRUE(engine->flags & APP_ENGINE_NVRAM_INSTALL);
   EXPECT_EQ(status(), APP_BOOT_OC);

@@ -9,20 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "app_engine_support.h"
+#include "app_carousel_boot_support.h"
 #include "app_files_support.h"
-#include "dsmcc.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
-#include "dvb_flash_env.h"
-#include "dvb_real_stack_env.h"
-#include "dvbsi_parts.h"
-#include "ts_description.h"
-#include "ts_mux.h"
 
 namespace appenginetest {
 namespace {
@@ -32,64 +25,15 @@ namespace fs = std::filesystem;
 constexpr uint16_t kOnid = 1, kTsid = 1, kService = 0x65;
 constexpr uint8_t kTag = 0x0B;
 
-class EngineCarouselBootTest : public dvbtest::RealStackTest {
+class EngineCarouselBootTest : public CarouselBootTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    sdk_file_delete("appManager", SDK_FILE_AREA_BASE);
-    Record::clear();
-    fs::create_directories(dir_ / "flash");
-    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
-    AppMgrEngine_setNeighbour(&realPackages());
-    dvbsi_setPartsNeighbour(nullptr);
-    dsmcc_install();
-    AppMgrEngine_install();
-    parts_ = *dvbsi_parts();
-  }
-  void TearDown() override {
-    stopRealStack();
-    AppMgrEngine_uninstall();
-    AppMgrEngine_setNeighbour(nullptr);
-    dsmcc_uninstall();
-    dvbtest::SimulatedFlash::stop();
-    ShellTest::TearDown();
-  }
-
-  // A stream of the boot service: PAT, PMT with the carousel's component, SDT (a data
-  // service), NIT, and the carousel holding "import.dapx", written by the section writer.
+  // A stream of the boot service whose carousel holds an import package of product 1.
   std::string bootStream(const std::string &name, int mhz) {
     fs::create_directories(dir_ / "src");
     std::ofstream(dir_ / "src" / "index.htm") << "<html><body>booted from the carousel</body></html>";
-    std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n";
-    const std::string package = (dir_ / "import.dapx").string();
-    dvbtest::run(std::string(APPMGR_PYTHON) + " " + APPMGR_TOOLS + "/dapx_pack.py package " + package + " --info " +
-                 (dir_ / "info.txt").string() + " --file index.htm=" + (dir_ / "src" / "index.htm").string());
-    std::ifstream in(package, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty());
-    const std::string hex = tsw::hexOf(tsw::Bytes(bytes.begin(), bytes.end()));
-    nlohmann::json d = nlohmann::json::parse(R"({"tables": [
-      {"table": "pat", "ts_id": 1, "programs": [{"number": 101, "pid": 512}]},
-      {"table": "pmt", "pid": 512, "program_number": 101, "streams": [
-        {"type": "0x0B", "pid": 496, "descriptors": [
-          {"type": "carousel_identifier", "carousel_id": 7},
-          {"type": "stream_identifier", "component_tag": 11},
-          {"type": "data_broadcast_id", "data_broadcast_id": 7}]}]},
-      {"table": "sdt", "ts_id": 1, "onid": 1, "services": [
-        {"service_id": 101, "descriptors": [{"type": "service", "service_type": 12, "provider": "Boot", "name": "Apps"}]}]},
-      {"table": "nit", "network_id": 8193, "descriptors": [{"type": "network_name", "name": "Boot Net"}],
-       "transport_streams": [{"ts_id": 1, "onid": 1, "descriptors": [
-         {"type": "cable_delivery", "frequency_hz": 0, "modulation": 3, "symbol_rate": 6875000}]}]},
-      {"table": "carousel", "name": "boot", "pid": 496, "carousel_id": 7, "component_tag": 11,
-       "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004",
-       "original_network_id": 1, "transport_stream_id": 1, "service_id": 101,
-       "files": [{"path": "index.htm", "text": "<html></html>\n"}]}]})");
-    d["tables"][3]["transport_streams"][0]["descriptors"][0]["frequency_hz"] = mhz * 1000000;
-    d["tables"][4]["files"].push_back({{"path", "import.dapx"}, {"hex", hex}});
-    const tsw::Bytes ts = tsw::packTables(tsw::buildTables(d));
-    const std::string out = (dir_ / name).string();
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), std::streamsize(ts.size()));
-    return out;
+    const std::string package = pack("[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n",
+                                     {{"index.htm", dir_ / "src" / "index.htm"}});
+    return writeStream(name, bootTables(mhz, package));
   }
   // Items 39 to 42 (main) or 43 to 46 (back): frequency, symbol rate, modulation, service id.
   static void bootChannel(int firstItem, int mhz) {
@@ -129,7 +73,6 @@ class EngineCarouselBootTest : public dvbtest::RealStackTest {
     return false;
   }
 
-  DvbSiPartsNeighbour parts_{};
   AppMgrEngine *engine_ = nullptr;
 };
 

@@ -263,6 +263,23 @@ TEST_F(FilesTest, TheReportedMainPageOfAnInstalledApplicationOpens) {
   }
 }
 
+// The built-in "ui" application reports its page in the resource image, and a page's check of
+// it (resolved, then opened and closed) answers whether the image holds that file.
+TEST_F(FilesTest, TheBuiltInUiReportsItsPageInTheResourceImage) {
+  AppRegItem *ui = AppRegisterManager_getItem(rm, 0);
+  ASSERT_NE(ui, nullptr);
+  ASSERT_EQ(ui->productId, APP_KEYPRODUCT_UI);
+  char main[APP_URL_WORK_SIZE] = {};
+  AppRegItem_getProperty(ui, 4, main, sizeof main);
+  EXPECT_STREQ(main, "ui://index.htm");
+  const std::string local = resolve(main);
+  EXPECT_EQ(local, "app://ui/index.htm");
+  EXPECT_EQ(fetch(local), "-2") << "an image without the page";
+  std::ofstream(dir_ / "ui" / "index.htm") << "<p>ui</p>";
+  EXPECT_EQ(fetch(resolve(main)), "<p>ui</p>");
+  EXPECT_FALSE(onUpdateList(ui));
+}
+
 TEST_F(FilesTest, OtherAnswersOfTheOpen) {
   AppRegItem *a = app("a");
   AppRegItem *eit = app("e", APP_KEYPRODUCT_EIT_DATA);

@@ -9,6 +9,7 @@
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_ait.h"
+#include "dvb_pat.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_table_links.h"
 #include "dvbc_neighbours.h"
@@ -201,7 +202,10 @@ void replaceParts(bool on) {
   dvbcore_setLateSlot(kSlotDownloadProperty, on ? slotDownloadProperty : nullptr);
   dvbcore_setLateSlot(kSlotCarouselProperty, on ? slotCarouselProperty : nullptr);
   dvbcore_setDsmccNeighbour(on ? &kDsmccNeighbour : nullptr);
-  DvbTableLinks links = *dvb_tableLinks();
+  // Based on the PAT's table when none with a PAT is installed yet: the SI manager puts that
+  // table in at its creation in place of one without a PAT, which would drop this entry.
+  const DvbTableLinks *current = dvb_tableLinks();
+  DvbTableLinks links = current->patCreate || !on ? *current : *dvbpat_tableLinks();
   links.dsmccAttachAppsToService = on ? attachApps : nullptr;
   g_links = links;
   dvb_setTableLinks(&g_links);

@@ -233,6 +233,9 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   // Its main page, as the list reports it, is there for appPathExist.
   EXPECT_TRUE(std::regex_search(listed, std::regex(" " + id + "/6/cache/[^ ]+/app://SLD_[0-9]+/[^ ]+ [0-9:]+/true")))
       << listed;
+  // The built-in application: its page in the resource image (which this box's image lacks),
+  // valid until the end of 3000.
+  EXPECT_NE(listed.find(" 1/0/cache/1.0/ui/ui://index.htm/3000/12/31 23:59:59/false"), std::string::npos) << listed;
   EXPECT_NE(all.find("Tavrix.debug(NOT THERE false)"), std::string::npos);
   const size_t after = all.find("Tavrix.debug(AFTER ");
   ASSERT_NE(after, std::string::npos) << all;
