@@ -129,6 +129,13 @@ int openWav(AvPlayer *p) {
   return 0;
 }
 
+// Stops the player window's player and closes the window.
+void closePlayerWindow(const AvmgrInterface *avm, int sample) {
+  if (avm && avm->ioctl) avm->ioctl(sample, AVM_IOCTL_PLAYER_STOP, 0);
+  if (avm && avm->close) avm->close(sample, AVM_SERVICEPLAY_PLAYER, 1, 1, 1);
+  if (avm && avm->closeSample && avm->getHandle) avm->closeSample(avm->getHandle(), sample);
+}
+
 int openThirdPlay(AvPlayer *p, uintptr_t parameter) {
   const AvmgrInterface *avm = avmgr();
   const char *type = parameter ? reinterpret_cast<const char *>(parameter) : "";
@@ -142,10 +149,18 @@ int openThirdPlay(AvPlayer *p, uintptr_t parameter) {
   char url[kTextSize];
   std::snprintf(options, sizeof options, "protocol=inject&filetype=%s", type);
   std::snprintf(url, sizeof url, "inject://test.%s", type);
+  const int sample = static_cast<int>(p->sample_handle);
   uintptr_t openRecord[2] = {reinterpret_cast<uintptr_t>(options), 0};
-  if (avm->open(static_cast<int>(p->sample_handle), AVM_SERVICEPLAY_PLAYER, openRecord) == -1) return -1;
   uintptr_t playRecord[2] = {reinterpret_cast<uintptr_t>(url), 0};
-  return avm->ioctl(static_cast<int>(p->sample_handle), AVM_MEDIAPLAYER_PLAY, reinterpret_cast<uintptr_t>(playRecord));
+  if (avm->open(sample, AVM_SERVICEPLAY_PLAYER, openRecord) != -1 &&
+      avm->ioctl(sample, AVM_MEDIAPLAYER_PLAY, reinterpret_cast<uintptr_t>(playRecord)) != -1)
+    return 0;
+  // A refused open or play must not leave the window behind: while a player window is in use
+  // and playing, the AV manager keeps every picture, window and sound setting of the main window
+  // instead of applying it.
+  if (sample > 0) closePlayerWindow(avm, sample);
+  p->sample_handle = -1;
+  return -1;
 }
 
 // Copies the push over as many idle blocks as it needs and hands each to the mixer.
@@ -350,9 +365,7 @@ int AV_player_close(AvPlayer *player, int lastFrame) {
   } else if (player->kind == AV_STREAM_THIRD_PLAY && sample > 0) {
     AVP_LOG("[AV_player_close] in sample_handle = %d.", sample);
     AVP_LOG("[AV_player_close] in.");
-    if (avm && avm->ioctl) avm->ioctl(sample, AVM_IOCTL_PLAYER_STOP, 0);
-    if (avm && avm->close) avm->close(sample, AVM_SERVICEPLAY_PLAYER, 1, 1, 1);
-    if (avm && avm->closeSample && avm->getHandle) avm->closeSample(avm->getHandle(), sample);
+    closePlayerWindow(avm, sample);
     player->sample_handle = 0;
   } else if (player->kind == AV_STREAM_WAV) {
     WavLock lock;

@@ -142,4 +142,24 @@ TEST_F(AvPlayerPlay, ATransportStreamPushedInBlocksShowsItsFirstStepsColourAndTo
   EXPECT_EQ(player.sample_handle, -1);
 }
 
+// The AV manager's player window holds no player of its own and refuses to play: kind 260 is
+// refused at open, and the refused open leaves no player window behind to hold the main
+// window's settings back.
+TEST_F(AvPlayerPlay, TheThirdPlayKindIsRefusedAndLeavesTheMainWindowsSettingsWorking) {
+  AVManager *me = AVManager_getHandle();
+  ASSERT_NE(me, nullptr);
+  AvPlayer player{};
+  EXPECT_EQ(AV_player_open(&player, AV_STREAM_THIRD_PLAY, reinterpret_cast<uintptr_t>("ts")), 0u);
+  EXPECT_EQ(player.sample_handle, -1);
+  EXPECT_EQ(AVManager_getSample(me, AVM_TYPE_PLAYER), 0) << "the player window is closed again";
+  // Both reach the display and the main window's decoder (a held-back setting answers -1).
+  EXPECT_EQ(AVManager_displayCtl(0, AVM_DISCTL_SET_HUE, 45), 0);
+  EXPECT_EQ(AVManager_ioctl(1, AVM_IOCTL_AUDIO_SET_VOLUME, 45), 0);
+  const uint8_t packet[188] = {0x47};
+  AvPushRecord push{nullptr, 0, packet, sizeof packet};
+  EXPECT_EQ(AV_player_play(&player, &push, 0), -1);
+  EXPECT_EQ(player.pushed, 0);
+  EXPECT_EQ(AV_player_close(&player, 0), 0);
+}
+
 }  // namespace

@@ -176,6 +176,21 @@ TEST_F(AvPlayerTest, ThirdPlayOpensThePlayerWindowOnTheInjectUrl) {
   EXPECT_EQ(p.pushed, 0);
 }
 
+TEST_F(AvPlayerTest, ARefusedThirdPlayOpenClosesItsPlayerWindowAgain) {
+  rec_.openResult = -1;
+  AvPlayer p{};
+  EXPECT_EQ(AV_player_open(&p, AV_STREAM_THIRD_PLAY, reinterpret_cast<uintptr_t>("ts")), 0u);
+  EXPECT_EQ(p.sample_handle, -1);
+  EXPECT_EQ(ioctlCodes(), std::vector<int>{AVM_IOCTL_PLAYER_STOP}) << "no play after a refused open";
+  ASSERT_EQ(calls("close").size(), 1u);
+  EXPECT_EQ(calls("close")[0].sample, 7);
+  ASSERT_EQ(calls("closeSample").size(), 1u);
+  EXPECT_EQ(calls("closeSample")[0].sample, 7);
+  rec_.calls.clear();
+  EXPECT_EQ(AV_player_close(&p, 0), 0);
+  EXPECT_TRUE(calls("closeSample").empty()) << "nothing left to close";
+}
+
 TEST_F(AvPlayerTest, ThirdPlayPausesOnceAndResumesOnlyWhenPaused) {
   AvPlayer p{};
   ASSERT_NE(AV_player_open(&p, AV_STREAM_THIRD_PLAY, reinterpret_cast<uintptr_t>("ts")), 0u);
