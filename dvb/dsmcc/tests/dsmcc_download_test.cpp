@@ -74,6 +74,25 @@ int heard(void *handle, int, const char *path) {
 
 std::string url(const std::string &path) { return std::string(kRoot) + "/" + path; }
 
+// The carousels saved whole (1061) as the DVB message module hears them: their ids.
+std::mutex g_savedLock;
+std::vector<std::string> g_saved;
+DvbShellModule g_savedRelay;
+int watchSaved(void *handle, int code, uintptr_t p1, uintptr_t p2) {
+  if (code == 256 && p1 == 1061 && p2) {
+    const auto *ids = reinterpret_cast<const uint16_t *>(p2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%x.%x.%x.%x", ids[0], ids[1], ids[2], ids[3]);
+    std::lock_guard<std::mutex> g(g_savedLock);
+    g_saved.emplace_back(text);
+  }
+  return g_savedRelay.proc ? g_savedRelay.proc(handle, code, p1, p2) : 0;
+}
+std::vector<std::string> saved() {
+  std::lock_guard<std::mutex> g(g_savedLock);
+  return g_saved;
+}
+
 class Downloads : public dvbtest::RealStackTest {
  protected:
   void SetUp() override {
@@ -383,6 +402,11 @@ TEST_F(Downloads, AResetRestartsNamedRequestsAndDropsTheOthers) {
 // The whole carousel (user -12): every module saved, its end told once (1061), the unsaved
 // modules -1 before the directories are known and none at the end; -13 only mounts.
 TEST_F(Downloads, TheWholeCarousel) {
+  {
+    std::lock_guard<std::mutex> g(g_savedLock);
+    g_saved.clear();
+  }
+  watchModule(watchSaved, &g_savedRelay);
   DSMCCOCCtrl *c = open();
   ASSERT_NE(c, nullptr);
   uint16_t list[16] = {};
@@ -397,8 +421,107 @@ TEST_F(Downloads, TheWholeCarousel) {
     EXPECT_FALSE(c->app->ocFlags & DSMCC_OC_APP_DOWNLOADING);
   });
   EXPECT_EQ(countLogged("[checkOCModuleSaved] OC(0x1.0x2.0x3.0xb) All modules(8) has been saved in disk"), 1);
+  EXPECT_TRUE(waitFor([&] { return !saved().empty(); }));
+  EXPECT_EQ(saved(), std::vector<std::string>{"1.2.3.b"}) << "the DVB message module told once, with the ids";
   EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/six_hundred.bin"), source("media/six_hundred.bin"));
   EXPECT_TRUE(calls(50).empty());
+  unwatchModule();
+}
+
+// A stop deletes its item whatever it named and answers by it: a folder named with a trailing
+// '/' names neither a module nor a file (-4), a module the carousel lacks has no group (-5), a
+// file's module is let go (0); the id is gone afterwards (-1). Nobody is called back.
+TEST_F(Downloads, AStopAnswersByWhatItsItemNamed) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  struct Row {
+    const char *what;
+    std::string address;
+    int moduleId;
+    int answer;
+  };
+  const std::vector<Row> rows{
+      {"a folder with a trailing '/'", url("a/"), -1, -4},
+      {"a module the carousel lacks", kRoot, 0x77, -5},
+      {"a file of the tree", url("a/b/c/d/leaf.txt"), -1, 0},
+  };
+  locked([&] {
+    for (const Row &r : rows) {
+      const int id = dsmcc_download_start(r.address.c_str(), 70, 0, r.moduleId, record);
+      ASSERT_GT(id, 0) << r.what;
+      EXPECT_EQ(dsmcc_download_stop(static_cast<uintptr_t>(id)), r.answer) << r.what;
+      EXPECT_EQ(getDownloadItemById(c->app, id), nullptr) << r.what << ": deleted";
+      EXPECT_EQ(dsmcc_download_stop(static_cast<uintptr_t>(id)), -1) << r.what << ": stopped already";
+    }
+    EXPECT_EQ(c->app->numDownloads, 0);
+  });
+  EXPECT_TRUE(calls(70).empty());
+}
+
+// The download list (property 2): a list of plain modules is kept as given; a list naming a
+// module of a link gets every link module of the carousel in front, in table order; a later
+// list replaces the earlier one, and none clears it.
+TEST_F(Downloads, ADownloadListNamingALinkedModuleTakesTheLinksFirst) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  const uint16_t linked = moduleOf(c, "/media/six_hundred.bin");
+  const uint16_t plain = moduleOf(c, "/media/text.txt");
+  ASSERT_NE(linked, 0xFFFF);
+  ASSERT_NE(plain, 0xFFFF);
+  const int id = start(url("a/index.htm"), 80);
+  ASSERT_GT(id, 0);
+  locked([&] {
+    std::vector<uint16_t> links;
+    for (int i = 0; i < c->module_count; ++i)
+      if (c->modules[i]->flags & OC_MODULE_FLAG_LINK_MASK) links.push_back(c->modules[i]->module_id);
+    ASSERT_GE(links.size(), 3u) << "the file over three linked modules";
+    ASSERT_EQ(std::find(links.begin(), links.end(), plain), links.end());
+    const auto list = [&] {
+      return std::vector<uint16_t>(c->app->downloadList, c->app->downloadList + c->app->downloadListNum);
+    };
+    const uint16_t plainOnly[] = {1, plain};
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, reinterpret_cast<uintptr_t>(plainOnly)), 0);
+    EXPECT_EQ(list(), std::vector<uint16_t>{plain});
+    const uint16_t withLink[] = {2, plain, linked};
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, reinterpret_cast<uintptr_t>(withLink)), 0);
+    std::vector<uint16_t> want = links;
+    want.push_back(plain);
+    want.push_back(linked);
+    EXPECT_EQ(list(), want);
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, 0), 0);
+    EXPECT_EQ(c->app->downloadListNum, 0);
+    EXPECT_EQ(c->app->downloadList, nullptr);
+  });
+}
+
+// The users that ask for the carousel rather than a file: -13 only turns automatic mounting on
+// (no item); -14 hands every module of the carousel, in table order, to the controller's
+// prefetch.
+TEST_F(Downloads, UsersAskingForTheCarouselMountItOrPrefetchEveryModule) {
+  DSMCCOCCtrl *c = open();
+  ASSERT_NE(c, nullptr);
+  locked([&] { EXPECT_EQ(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u); });
+  EXPECT_EQ(start(kRoot, 90, DSMCC_DOWNLOAD_USER_AUTOMOUNT), 0);
+  locked([&] {
+    EXPECT_NE(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+    EXPECT_EQ(c->app->numDownloads, 0);
+  });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }));
+  locked([&] {
+    c->prefetch_last_count = 0;
+    sdktest::Capture::clear();
+  });
+  const int id = start(kRoot, 91, DSMCC_DOWNLOAD_USER_PREFETCH);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return c->prefetch_last_count > 0; }));
+  locked([&] {
+    std::vector<uint16_t> all;
+    for (int i = 0; i < c->module_count; ++i) all.push_back(c->modules[i]->module_id);
+    EXPECT_EQ(std::vector<uint16_t>(c->prefetch_last, c->prefetch_last + c->prefetch_last_count), all);
+  });
+  // (The controller then takes in those of them its heap has room for.)
+  EXPECT_TRUE(logged("[DSMCCOCCtrl_addPrefetchModules] 8 modules to prefetch"));
+  EXPECT_TRUE(calls(91).empty());
 }
 
 // A monitor-message item never expires and hears the root's readiness with an empty list.
