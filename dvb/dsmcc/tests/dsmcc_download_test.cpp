@@ -74,6 +74,15 @@ int heard(void *handle, int, const char *path) {
 
 std::string url(const std::string &path) { return std::string(kRoot) + "/" + path; }
 
+// A download asked for in a table of cases, and what its case expects.
+struct Request {
+  const char *what;
+  std::string address;
+  int32_t user;
+  int moduleId;
+  int answer;
+};
+
 // The carousels saved whole (1061) as the DVB message module hears them: their ids.
 std::mutex g_savedLock;
 std::vector<std::string> g_saved;
@@ -170,14 +179,8 @@ class Downloads : public dvbtest::RealStackTest {
 TEST_F(Downloads, StartsAndTheirRefusals) {
   DSMCCOCCtrl *c = ready();
   ASSERT_NE(c, nullptr);
-  struct Row {
-    const char *what;
-    std::string address;
-    int32_t user;
-    int moduleId;
-    int answer;  // 1: a new id
-  };
-  const std::vector<Row> rows{
+  // answer 1: a new id.
+  const std::vector<Request> rows{
       {"no carousel for the address", "dvb://9.9.9.9/index.htm", 0, -1, -2},
       {"neither file, folder, module nor special user", kRoot, 0, -1, -2},
       {"a climbing path", url("a/../../OC01010a/index.htm"), 0, -1, -2},
@@ -190,7 +193,7 @@ TEST_F(Downloads, StartsAndTheirRefusals) {
       {"only automatic mounting", kRoot, DSMCC_DOWNLOAD_USER_AUTOMOUNT, -1, 0},
   };
   int items = 0;
-  for (const Row &r : rows) {
+  for (const Request &r : rows) {
     const int id = start(r.address, 1, r.user, r.moduleId);
     if (r.answer == 1) {
       EXPECT_GT(id, 0) << r.what;
@@ -434,20 +437,14 @@ TEST_F(Downloads, TheWholeCarousel) {
 TEST_F(Downloads, AStopAnswersByWhatItsItemNamed) {
   DSMCCOCCtrl *c = ready();
   ASSERT_NE(c, nullptr);
-  struct Row {
-    const char *what;
-    std::string address;
-    int moduleId;
-    int answer;
-  };
-  const std::vector<Row> rows{
-      {"a folder with a trailing '/'", url("a/"), -1, -4},
-      {"a module the carousel lacks", kRoot, 0x77, -5},
-      {"a file of the tree", url("a/b/c/d/leaf.txt"), -1, 0},
+  const std::vector<Request> rows{
+      {"a folder with a trailing '/'", url("a/"), 0, -1, -4},
+      {"a module the carousel lacks", kRoot, 0, 0x77, -5},
+      {"a file of the tree", url("a/b/c/d/leaf.txt"), 0, -1, 0},
   };
   locked([&] {
-    for (const Row &r : rows) {
-      const int id = dsmcc_download_start(r.address.c_str(), 70, 0, r.moduleId, record);
+    for (const Request &r : rows) {
+      const int id = dsmcc_download_start(r.address.c_str(), 70, r.user, r.moduleId, record);
       ASSERT_GT(id, 0) << r.what;
       EXPECT_EQ(dsmcc_download_stop(static_cast<uintptr_t>(id)), r.answer) << r.what;
       EXPECT_EQ(getDownloadItemById(c->app, id), nullptr) << r.what << ": deleted";
@@ -593,43 +590,51 @@ namespace {
 class WatchedSwitch : public Downloads {
  protected:
   std::string stream() const { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_switches.ts"; }
+  // The tree stream was started by the fixture; these tests play the switching one instead:
+  // its carousel, mounting, once its directories are known.
+  DSMCCOCCtrl *switching() {
+    stopRealStack();
+    dsmcc_uninstall();
+    dvbsi_setPartsNeighbour(nullptr);
+    dsmcc_install();
+    parts_ = *dvbsi_parts();
+    startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_});
+    manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
+    locked([&] {
+      int tuned = 0;
+      dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned);
+    });
+    if (!waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; })) return nullptr;
+    DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0, 11, 0, 0, 0x80000000);
+    DSMCCOCCtrl *c = nullptr;
+    locked([&] {
+      c = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
+      if (c) setFlagAutoMount(c, 1);
+    });
+    return c && waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }) ? c : nullptr;
+  }
+  // Runs the clock ten times as fast (the monitors look again 10 s after each DSI and DII)
+  // until `text` has been logged `times` times, for 90 s at most.
+  bool runUntilLogged(const std::string &text, int times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sdk_testClock_advance(900);
+      locked([&] { seen = countLogged(text) >= times; });
+    }
+    return seen;
+  }
 };
 
 TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
-  // The tree stream was started by the fixture; this test plays the switching one instead.
-  stopRealStack();
-  dsmcc_uninstall();
-  dvbsi_setPartsNeighbour(nullptr);
-  dsmcc_install();
-  parts_ = *dvbsi_parts();
-  ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_}));
-  manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
-  locked([&] {
-    int tuned = 0;
-    ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
-  });
-  ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
-  DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0, 11, 0, 0, 0x80000000);
-  DSMCCOCCtrl *c = nullptr;
-  locked([&] {
-    c = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
-    if (c) setFlagAutoMount(c, 1);
-  });
+  DSMCCOCCtrl *c = switching();
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }));
   Watched w;
   int answer = 1;
   locked([&] { answer = dsmcc_register_monitor_file(&w, "dvb://0.0.0.b/a/one.txt", heard); });
   ASSERT_EQ(answer, 0);
-  // The monitors look again 10 s after each DSI and DII: the clock runs ten times as fast.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  bool reset = false;
-  while (!reset && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sdk_testClock_advance(900);
-    locked([&] { reset = logged("modules count changed: 2 => 4"); });
-  }
-  ASSERT_TRUE(reset);
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
   locked([&] {
     // Once for the new version; a slow run may see the module's version move twice (its
     // blocks and its DII out of step), each move told.
@@ -638,6 +643,36 @@ TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
     for (const std::string &path : w.paths) EXPECT_EQ(path, "/OC00000b/a/one.txt");
     EXPECT_EQ(c->app->monitorFiles, nullptr) << "dropped by the reset";
   });
+}
+
+// An item of the carousel's file access stays open across a new version of its file: the
+// item reads a/one.txt, at 2 s of the stream the file's module comes in a new version, and at
+// 4 s more modules reset the carousel. The item's next poll after the reset, with no new send,
+// finds the file of the new version.
+TEST_F(WatchedSwitch, AnOpenItemReadsTheFileOfTheNewVersion) {
+  DSMCCOCCtrl *c = switching();
+  ASSERT_NE(c, nullptr);
+  const int item = DSMCCOCCtrl_open(c, "dvb://0.0.0.b/", 0);
+  ASSERT_EQ(item, 1);
+  const auto read = [&] {
+    int ready = 0;
+    waitFor([&] { return (ready = DSMCCOCCtrl_poll(c, item)) != 0; });
+    std::string out;
+    char buffer[512];
+    for (int n; ready > 0 && (n = DSMCCOCCtrl_recv(c, item, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return out;
+  };
+  DSMCCOCCtrl_send(c, item, "/a/one.txt");
+  const std::string first = read();
+  EXPECT_EQ(first.size(), 1500u);
+  locked([&] { EXPECT_EQ(countLogged("DII 1 modules' versions changed!!!"), 0) << "read before the new version"; });
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
+  EXPECT_EQ(countLogged("DII 1 modules' versions changed!!!"), 1);
+  const std::string second = read();
+  EXPECT_EQ(second.size(), 1500u);
+  EXPECT_NE(second, first) << "the new version's file";
+  locked([&] { EXPECT_EQ(c->app->numOpened, 1); });
+  EXPECT_EQ(DSMCCOCCtrl_close(c, item), 0);
 }
 
 }  // namespace
