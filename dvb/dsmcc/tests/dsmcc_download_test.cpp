@@ -33,6 +33,7 @@
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -429,6 +430,39 @@ TEST_F(Downloads, TheWholeCarousel) {
   EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/six_hundred.bin"), source("media/six_hundred.bin"));
   EXPECT_TRUE(calls(50).empty());
   unwatchModule();
+}
+
+// The whole carousel's check asks for modules at most every 500 ms, and only while the SI
+// engine's section filters (property 649) leave room below 12: with two free, at most three
+// groups are asked for in one check (the room and one more), with none free nothing is.
+TEST_F(Downloads, TheWholeCarouselAsksForModulesByRoomAndTime) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  struct Row {
+    const char *what;
+    int filtersInUse;  // -1: as they are
+    int64_t sinceLastCheck;
+    int least, most;  // groups asked for
+  };
+  const Row rows[] = {
+      {"within 500 ms of the last check", -1, 100, 0, 0},
+      {"no filter free", 12, 600, 0, 0},
+      {"two filters free", 10, 600, 1, 3},
+  };
+  locked([&] {
+    DSMCCOCApp_downloadOC(c->app, 0);
+    const int32_t inUse = si_->filters.used;
+    for (const Row &r : rows) {
+      if (r.filtersInUse >= 0) si_->filters.used = r.filtersInUse;
+      c->app->lastSavedCheck = sdk_time_getMs() - r.sinceLastCheck;
+      sdktest::Capture::clear();
+      checkOCModuleSaved(c->app);
+      si_->filters.used = inUse;
+      const int asked = countLogged("[markMountGroup] moduleId=");
+      EXPECT_GE(asked, r.least) << r.what;
+      EXPECT_LE(asked, r.most) << r.what;
+    }
+  });
 }
 
 // A stop deletes its item whatever it named and answers by it: a folder named with a trailing
