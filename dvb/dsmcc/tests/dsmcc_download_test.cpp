@@ -679,6 +679,19 @@ TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
   });
 }
 
+// A module request still waiting when the stream changes the carousel (at 4 s more modules
+// reset it) is dropped with 0x80000000, and only once: module 0x28 comes only at 6 s.
+TEST_F(WatchedSwitch, APendingModuleRequestIsDroppedWhenTheCarouselChanges) {
+  DSMCCOCCtrl *c = switching();
+  ASSERT_NE(c, nullptr);
+  const int id = start("dvb://0.0.0.b/", 100, 0, 0x28);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
+  ASSERT_TRUE(called(100));
+  EXPECT_EQ(calls(100), (std::vector<Call>{{100, 0, "<null>", static_cast<uint32_t>(DSMCC_DOWNLOAD_CHANGED)}}));
+  locked([&] { EXPECT_EQ(getDownloadItemById(c->app, id), nullptr); });
+}
+
 // An item of the carousel's file access stays open across a new version of its file: the
 // item reads a/one.txt, at 2 s of the stream the file's module comes in a new version, and at
 // 4 s more modules reset the carousel. The item's next poll after the reset, with no new send,
