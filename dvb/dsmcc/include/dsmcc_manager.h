@@ -103,7 +103,7 @@ int DSMCCManager_setCallbacks(DSMCCManager *manager, void *first, void *second);
  * Messages that carry an answer (1033 the poll time-out, 1047 the section buffer's free
  * bytes) go at once. Any other message raised while the calling thread holds DvbDevice_lock,
  * or raised on another thread than the shell loop, is queued (the records of 1017, 1043,
- * 1062, 1080 and 1082 copied) and delivered in order on the shell loop once the lock is
+ * 1061, 1062, 1080 and 1082 copied) and delivered in order on the shell loop once the lock is
  * released: at the manager's next procedure call, which the SI engine makes on every tick.
  * At most 1024 messages wait; later ones are dropped with a log line.
  * A message raised on the loop outside the device lock first delivers the queue, then goes. */

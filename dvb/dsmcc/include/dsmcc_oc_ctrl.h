@@ -42,6 +42,7 @@ enum {
   DVB_MESSAGE_OC_RELOAD_PAGE = 1043, /* parameter: the page to load again */
   DVB_MESSAGE_OC_MODULE_CHANGED = 1044, /* parameter: PID << 16 | module id */
   DVB_MESSAGE_DEMUX_BUDGET = 1047,      /* parameter: the int32_t that gets the section buffer's free bytes */
+  DVB_MESSAGE_OC_ALL_SAVED = 1061,      /* parameter: the four ids (uint16_t[4]) of a carousel saved whole */
   DVB_MESSAGE_OC_TEXTS = 1062,          /* parameter: the carousel's address and its text */
   DVB_MESSAGE_OC_UPDATED = 1080,        /* parameter: the four ids (uint16_t[4]) */
   DVB_MESSAGE_OC_CHANGED = 1082         /* parameter: the four ids (uint16_t[4]) */

@@ -30,7 +30,6 @@ constexpr const char *kTag = "[DVBCORE][DSMCC]";
 constexpr int kPropertySearching = 515;
 constexpr int kPropertyDdbFilters = 649;
 constexpr int kMessageDownloadStart = 8023;
-constexpr int kMessageAllSaved = 1061;
 constexpr int kPerPass = 3;
 constexpr int kDirectoryGroupMax = 127;
 constexpr int kLinkModulesMax = 258;
@@ -679,7 +678,7 @@ extern "C" int checkOCModuleSaved(DSMCCOCApp *app) {
     DVBC_LOG("%s[checkOCModuleSaved] OC(0x%x.0x%x.0x%x.0x%x) All modules(%d) has been saved in disk !! \n", kTag, c->onid,
              c->tsid, c->sid, c->component_tag, static_cast<int>(covered.size()));
     uint16_t ids[4] = {c->onid, c->tsid, c->sid, c->component_tag};
-    DSMCCManager_notify(c->manager, kMessageAllSaved, reinterpret_cast<uintptr_t>(ids));
+    DSMCCManager_notify(c->manager, DVB_MESSAGE_OC_ALL_SAVED, reinterpret_cast<uintptr_t>(ids));
     app->ocFlags |= DSMCC_OC_APP_ALL_SAVED;
     app->ocFlags &= ~DSMCC_OC_APP_DOWNLOADING;
   }

@@ -261,6 +261,7 @@ DSMCCNotice noticeOf(int code, uintptr_t parameter) {
   size_t size = 0;
   if (p) switch (code) {
       case DVB_MESSAGE_OC_GOT_DIR: size = sizeof(DSMCCOCIdsRecord); break;
+      case DVB_MESSAGE_OC_ALL_SAVED:
       case DVB_MESSAGE_OC_UPDATED:
       case DVB_MESSAGE_OC_CHANGED: size = 4 * sizeof(uint16_t); break;
       case DVB_MESSAGE_OC_RELOAD_PAGE:

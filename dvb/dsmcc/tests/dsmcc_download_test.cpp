@@ -33,6 +33,7 @@
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
 #include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -73,6 +74,34 @@ int heard(void *handle, int, const char *path) {
 }
 
 std::string url(const std::string &path) { return std::string(kRoot) + "/" + path; }
+
+// A download asked for in a table of cases, and what its case expects.
+struct Request {
+  const char *what;
+  std::string address;
+  int32_t user;
+  int moduleId;
+  int answer;
+};
+
+// The carousels saved whole (1061) as the DVB message module hears them: their ids.
+std::mutex g_savedLock;
+std::vector<std::string> g_saved;
+DvbShellModule g_savedRelay;
+int watchSaved(void *handle, int code, uintptr_t p1, uintptr_t p2) {
+  if (code == 256 && p1 == 1061 && p2) {
+    const auto *ids = reinterpret_cast<const uint16_t *>(p2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%x.%x.%x.%x", ids[0], ids[1], ids[2], ids[3]);
+    std::lock_guard<std::mutex> g(g_savedLock);
+    g_saved.emplace_back(text);
+  }
+  return g_savedRelay.proc ? g_savedRelay.proc(handle, code, p1, p2) : 0;
+}
+std::vector<std::string> saved() {
+  std::lock_guard<std::mutex> g(g_savedLock);
+  return g_saved;
+}
 
 class Downloads : public dvbtest::RealStackTest {
  protected:
@@ -151,14 +180,8 @@ class Downloads : public dvbtest::RealStackTest {
 TEST_F(Downloads, StartsAndTheirRefusals) {
   DSMCCOCCtrl *c = ready();
   ASSERT_NE(c, nullptr);
-  struct Row {
-    const char *what;
-    std::string address;
-    int32_t user;
-    int moduleId;
-    int answer;  // 1: a new id
-  };
-  const std::vector<Row> rows{
+  // answer 1: a new id.
+  const std::vector<Request> rows{
       {"no carousel for the address", "dvb://9.9.9.9/index.htm", 0, -1, -2},
       {"neither file, folder, module nor special user", kRoot, 0, -1, -2},
       {"a climbing path", url("a/../../OC01010a/index.htm"), 0, -1, -2},
@@ -171,7 +194,7 @@ TEST_F(Downloads, StartsAndTheirRefusals) {
       {"only automatic mounting", kRoot, DSMCC_DOWNLOAD_USER_AUTOMOUNT, -1, 0},
   };
   int items = 0;
-  for (const Row &r : rows) {
+  for (const Request &r : rows) {
     const int id = start(r.address, 1, r.user, r.moduleId);
     if (r.answer == 1) {
       EXPECT_GT(id, 0) << r.what;
@@ -383,6 +406,11 @@ TEST_F(Downloads, AResetRestartsNamedRequestsAndDropsTheOthers) {
 // The whole carousel (user -12): every module saved, its end told once (1061), the unsaved
 // modules -1 before the directories are known and none at the end; -13 only mounts.
 TEST_F(Downloads, TheWholeCarousel) {
+  {
+    std::lock_guard<std::mutex> g(g_savedLock);
+    g_saved.clear();
+  }
+  watchModule(watchSaved, &g_savedRelay);
   DSMCCOCCtrl *c = open();
   ASSERT_NE(c, nullptr);
   uint16_t list[16] = {};
@@ -397,8 +425,134 @@ TEST_F(Downloads, TheWholeCarousel) {
     EXPECT_FALSE(c->app->ocFlags & DSMCC_OC_APP_DOWNLOADING);
   });
   EXPECT_EQ(countLogged("[checkOCModuleSaved] OC(0x1.0x2.0x3.0xb) All modules(8) has been saved in disk"), 1);
+  EXPECT_TRUE(waitFor([&] { return !saved().empty(); }));
+  EXPECT_EQ(saved(), std::vector<std::string>{"1.2.3.b"}) << "the DVB message module told once, with the ids";
   EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/six_hundred.bin"), source("media/six_hundred.bin"));
   EXPECT_TRUE(calls(50).empty());
+  unwatchModule();
+}
+
+// The whole carousel's check asks for modules at most every 500 ms, and only while the SI
+// engine's section filters (property 649) leave room below 12: with two free, at most three
+// groups are asked for in one check (the room and one more), with none free nothing is.
+TEST_F(Downloads, TheWholeCarouselAsksForModulesByRoomAndTime) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  struct Row {
+    const char *what;
+    int filtersInUse;  // -1: as they are
+    int64_t sinceLastCheck;
+    int least, most;  // groups asked for
+  };
+  const Row rows[] = {
+      {"within 500 ms of the last check", -1, 100, 0, 0},
+      {"no filter free", 12, 600, 0, 0},
+      {"two filters free", 10, 600, 1, 3},
+  };
+  locked([&] {
+    DSMCCOCApp_downloadOC(c->app, 0);
+    const int32_t inUse = si_->filters.used;
+    for (const Row &r : rows) {
+      if (r.filtersInUse >= 0) si_->filters.used = r.filtersInUse;
+      c->app->lastSavedCheck = sdk_time_getMs() - r.sinceLastCheck;
+      sdktest::Capture::clear();
+      checkOCModuleSaved(c->app);
+      si_->filters.used = inUse;
+      const int asked = countLogged("[markMountGroup] moduleId=");
+      EXPECT_GE(asked, r.least) << r.what;
+      EXPECT_LE(asked, r.most) << r.what;
+    }
+  });
+}
+
+// A stop deletes its item whatever it named and answers by it: a folder named with a trailing
+// '/' names neither a module nor a file (-4), a module the carousel lacks has no group (-5), a
+// file's module is let go (0); the id is gone afterwards (-1). Nobody is called back.
+TEST_F(Downloads, AStopAnswersByWhatItsItemNamed) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  const std::vector<Request> rows{
+      {"a folder with a trailing '/'", url("a/"), 0, -1, -4},
+      {"a module the carousel lacks", kRoot, 0, 0x77, -5},
+      {"a file of the tree", url("a/b/c/d/leaf.txt"), 0, -1, 0},
+  };
+  locked([&] {
+    for (const Request &r : rows) {
+      const int id = dsmcc_download_start(r.address.c_str(), 70, r.user, r.moduleId, record);
+      ASSERT_GT(id, 0) << r.what;
+      EXPECT_EQ(dsmcc_download_stop(static_cast<uintptr_t>(id)), r.answer) << r.what;
+      EXPECT_EQ(getDownloadItemById(c->app, id), nullptr) << r.what << ": deleted";
+      EXPECT_EQ(dsmcc_download_stop(static_cast<uintptr_t>(id)), -1) << r.what << ": stopped already";
+    }
+    EXPECT_EQ(c->app->numDownloads, 0);
+  });
+  EXPECT_TRUE(calls(70).empty());
+}
+
+// The download list (property 2): a list of plain modules is kept as given; a list naming a
+// module of a link gets every link module of the carousel in front, in table order; a later
+// list replaces the earlier one, and none clears it.
+TEST_F(Downloads, ADownloadListNamingALinkedModuleTakesTheLinksFirst) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  const uint16_t linked = moduleOf(c, "/media/six_hundred.bin");
+  const uint16_t plain = moduleOf(c, "/media/text.txt");
+  ASSERT_NE(linked, 0xFFFF);
+  ASSERT_NE(plain, 0xFFFF);
+  const int id = start(url("a/index.htm"), 80);
+  ASSERT_GT(id, 0);
+  locked([&] {
+    std::vector<uint16_t> links;
+    for (int i = 0; i < c->module_count; ++i)
+      if (c->modules[i]->flags & OC_MODULE_FLAG_LINK_MASK) links.push_back(c->modules[i]->module_id);
+    ASSERT_GE(links.size(), 3u) << "the file over three linked modules";
+    ASSERT_EQ(std::find(links.begin(), links.end(), plain), links.end());
+    const auto list = [&] {
+      return std::vector<uint16_t>(c->app->downloadList, c->app->downloadList + c->app->downloadListNum);
+    };
+    const uint16_t plainOnly[] = {1, plain};
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, reinterpret_cast<uintptr_t>(plainOnly)), 0);
+    EXPECT_EQ(list(), std::vector<uint16_t>{plain});
+    const uint16_t withLink[] = {2, plain, linked};
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, reinterpret_cast<uintptr_t>(withLink)), 0);
+    std::vector<uint16_t> want = links;
+    want.push_back(plain);
+    want.push_back(linked);
+    EXPECT_EQ(list(), want);
+    EXPECT_EQ(dsmcc_download_setProperty(kRoot, id, 2, 0), 0);
+    EXPECT_EQ(c->app->downloadListNum, 0);
+    EXPECT_EQ(c->app->downloadList, nullptr);
+  });
+}
+
+// The users that ask for the carousel rather than a file: -13 only turns automatic mounting on
+// (no item); -14 hands every module of the carousel, in table order, to the controller's
+// prefetch.
+TEST_F(Downloads, UsersAskingForTheCarouselMountItOrPrefetchEveryModule) {
+  DSMCCOCCtrl *c = open();
+  ASSERT_NE(c, nullptr);
+  locked([&] { EXPECT_EQ(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u); });
+  EXPECT_EQ(start(kRoot, 90, DSMCC_DOWNLOAD_USER_AUTOMOUNT), 0);
+  locked([&] {
+    EXPECT_NE(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+    EXPECT_EQ(c->app->numDownloads, 0);
+  });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }));
+  locked([&] {
+    c->prefetch_last_count = 0;
+    sdktest::Capture::clear();
+  });
+  const int id = start(kRoot, 91, DSMCC_DOWNLOAD_USER_PREFETCH);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitFor([&] { return c->prefetch_last_count > 0; }));
+  locked([&] {
+    std::vector<uint16_t> all;
+    for (int i = 0; i < c->module_count; ++i) all.push_back(c->modules[i]->module_id);
+    EXPECT_EQ(std::vector<uint16_t>(c->prefetch_last, c->prefetch_last + c->prefetch_last_count), all);
+  });
+  // (The controller then takes in those of them its heap has room for.)
+  EXPECT_TRUE(logged("[DSMCCOCCtrl_addPrefetchModules] 8 modules to prefetch"));
+  EXPECT_TRUE(calls(91).empty());
 }
 
 // A monitor-message item never expires and hears the root's readiness with an empty list.
@@ -470,43 +624,51 @@ namespace {
 class WatchedSwitch : public Downloads {
  protected:
   std::string stream() const { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_switches.ts"; }
+  // The tree stream was started by the fixture; these tests play the switching one instead:
+  // its carousel, mounting, once its directories are known.
+  DSMCCOCCtrl *switching() {
+    stopRealStack();
+    dsmcc_uninstall();
+    dvbsi_setPartsNeighbour(nullptr);
+    dsmcc_install();
+    parts_ = *dvbsi_parts();
+    startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_});
+    manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
+    locked([&] {
+      int tuned = 0;
+      dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned);
+    });
+    if (!waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; })) return nullptr;
+    DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0, 11, 0, 0, 0x80000000);
+    DSMCCOCCtrl *c = nullptr;
+    locked([&] {
+      c = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
+      if (c) setFlagAutoMount(c, 1);
+    });
+    return c && waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }) ? c : nullptr;
+  }
+  // Runs the clock ten times as fast (the monitors look again 10 s after each DSI and DII)
+  // until `text` has been logged `times` times, for 90 s at most.
+  bool runUntilLogged(const std::string &text, int times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sdk_testClock_advance(900);
+      locked([&] { seen = countLogged(text) >= times; });
+    }
+    return seen;
+  }
 };
 
 TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
-  // The tree stream was started by the fixture; this test plays the switching one instead.
-  stopRealStack();
-  dsmcc_uninstall();
-  dvbsi_setPartsNeighbour(nullptr);
-  dsmcc_install();
-  parts_ = *dvbsi_parts();
-  ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_}));
-  manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
-  locked([&] {
-    int tuned = 0;
-    ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
-  });
-  ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
-  DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0, 11, 0, 0, 0x80000000);
-  DSMCCOCCtrl *c = nullptr;
-  locked([&] {
-    c = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
-    if (c) setFlagAutoMount(c, 1);
-  });
+  DSMCCOCCtrl *c = switching();
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; }));
   Watched w;
   int answer = 1;
   locked([&] { answer = dsmcc_register_monitor_file(&w, "dvb://0.0.0.b/a/one.txt", heard); });
   ASSERT_EQ(answer, 0);
-  // The monitors look again 10 s after each DSI and DII: the clock runs ten times as fast.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  bool reset = false;
-  while (!reset && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sdk_testClock_advance(900);
-    locked([&] { reset = logged("modules count changed: 2 => 4"); });
-  }
-  ASSERT_TRUE(reset);
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
   locked([&] {
     // Once for the new version; a slow run may see the module's version move twice (its
     // blocks and its DII out of step), each move told.
@@ -515,6 +677,49 @@ TEST_F(WatchedSwitch, AWatchedFilesNewVersionIsHeardOnce) {
     for (const std::string &path : w.paths) EXPECT_EQ(path, "/OC00000b/a/one.txt");
     EXPECT_EQ(c->app->monitorFiles, nullptr) << "dropped by the reset";
   });
+}
+
+// A module request still waiting when the stream changes the carousel (at 4 s more modules
+// reset it) is dropped with 0x80000000, and only once: module 0x28 comes only at 6 s.
+TEST_F(WatchedSwitch, APendingModuleRequestIsDroppedWhenTheCarouselChanges) {
+  DSMCCOCCtrl *c = switching();
+  ASSERT_NE(c, nullptr);
+  const int id = start("dvb://0.0.0.b/", 100, 0, 0x28);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
+  ASSERT_TRUE(called(100));
+  EXPECT_EQ(calls(100), (std::vector<Call>{{100, 0, "<null>", static_cast<uint32_t>(DSMCC_DOWNLOAD_CHANGED)}}));
+  locked([&] { EXPECT_EQ(getDownloadItemById(c->app, id), nullptr); });
+}
+
+// An item of the carousel's file access stays open across a new version of its file: the
+// item reads a/one.txt, at 2 s of the stream the file's module comes in a new version, and at
+// 4 s more modules reset the carousel. The item's next poll after the reset, with no new send,
+// finds the file of the new version.
+TEST_F(WatchedSwitch, AnOpenItemReadsTheFileOfTheNewVersion) {
+  DSMCCOCCtrl *c = switching();
+  ASSERT_NE(c, nullptr);
+  const int item = DSMCCOCCtrl_open(c, "dvb://0.0.0.b/", 0);
+  ASSERT_EQ(item, 1);
+  const auto read = [&] {
+    int ready = 0;
+    waitFor([&] { return (ready = DSMCCOCCtrl_poll(c, item)) != 0; });
+    std::string out;
+    char buffer[512];
+    for (int n; ready > 0 && (n = DSMCCOCCtrl_recv(c, item, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    return out;
+  };
+  DSMCCOCCtrl_send(c, item, "/a/one.txt");
+  const std::string first = read();
+  EXPECT_EQ(first.size(), 1500u);
+  locked([&] { EXPECT_EQ(countLogged("DII 1 modules' versions changed!!!"), 0) << "read before the new version"; });
+  ASSERT_TRUE(runUntilLogged("modules count changed: 2 => 4"));
+  EXPECT_EQ(countLogged("DII 1 modules' versions changed!!!"), 1);
+  const std::string second = read();
+  EXPECT_EQ(second.size(), 1500u);
+  EXPECT_NE(second, first) << "the new version's file";
+  locked([&] { EXPECT_EQ(c->app->numOpened, 1); });
+  EXPECT_EQ(DSMCCOCCtrl_close(c, item), 0);
 }
 
 }  // namespace

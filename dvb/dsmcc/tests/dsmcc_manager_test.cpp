@@ -45,6 +45,9 @@ DvbCarouselOpenRequest request(uint16_t sid = 0x0101, uint8_t tag = 0x0a, uint16
 
 constexpr uint32_t kOtherFrequency = 0x02670000;
 
+// A message whose parameter is a plain value, which the DVB message module takes no action on.
+constexpr int kValueMessage = 1048;
+
 // The DVB messages that reach the DVB message module, their records read on arrival.
 struct Seen {
   int code;
@@ -56,16 +59,20 @@ std::vector<Seen> g_seen;
 DvbShellModule g_relay;
 
 int watchMessages(void *handle, int code, uintptr_t p1, uintptr_t p2) {
-  if (code == 256 && (p1 == 1017 || p1 == 1043 || p1 == 1033 || p1 == 1061)) {
+  if (code == 256 && (p1 == 1017 || p1 == 1043 || p1 == 1033 || p1 == 1061 || p1 == static_cast<uintptr_t>(kValueMessage))) {
     std::string text;
+    char ids[64];
     if (p1 == 1017) {
       const auto *r = reinterpret_cast<const DSMCCOCIdsRecord *>(p2);
-      char ids[64];
       std::snprintf(ids, sizeof ids, "%x.%x.%x.%x", r->onid, r->tsid, r->sid, r->tag);
+      text = ids;
+    } else if (p1 == 1061) {
+      const auto *r = reinterpret_cast<const uint16_t *>(p2);
+      std::snprintf(ids, sizeof ids, "%x.%x.%x.%x", r[0], r[1], r[2], r[3]);
       text = ids;
     } else if (p1 == 1043) {
       text = reinterpret_cast<const char *>(p2);
-    } else if (p1 == 1061) {
+    } else if (p1 == static_cast<uintptr_t>(kValueMessage)) {
       text = std::to_string(p2);
     }
     std::lock_guard<std::mutex> g(g_seenLock);
@@ -301,20 +308,24 @@ TEST_F(Manager, MessagesReachTheDvbModuleInTheOrderRaised) {
     char page[] = "dvb://current/index.htm";
     DSMCCManager_notify(manager_, 1043, reinterpret_cast<uintptr_t>(page));
     page[0] = 'X';
+    uint16_t saved[4] = {1, 2, 3, 0x0b};
+    DSMCCManager_notify(manager_, 1061, reinterpret_cast<uintptr_t>(saved));
+    saved[0] = 9;
     DSMCCManager_notify(manager_, 1033, reinterpret_cast<uintptr_t>(&timeout));
     EXPECT_EQ(seen(), (std::vector<Seen>{{1033, ""}})) << "only the answer so far";
     DvbDevice_unlock();
   });
-  ASSERT_TRUE(waitFor([&] { return seen().size() >= 3; }));
-  EXPECT_EQ(seen(), (std::vector<Seen>{{1033, ""}, {1017, "1.1.101.a"}, {1043, "dvb://current/index.htm"}}));
+  ASSERT_TRUE(waitFor([&] { return seen().size() >= 4; }));
+  EXPECT_EQ(seen(), (std::vector<Seen>{{1033, ""}, {1017, "1.1.101.a"}, {1043, "dvb://current/index.htm"},
+                                       {1061, "1.2.3.b"}}));
 
   // While the loop is held up, the waiting messages stay bounded: the first 1024 arrive.
   locked([&] {
-    for (int i = 0; i < 1100; ++i) DSMCCManager_notify(manager_, 1061, static_cast<uintptr_t>(i));
+    for (int i = 0; i < 1100; ++i) DSMCCManager_notify(manager_, kValueMessage, static_cast<uintptr_t>(i));
   });
-  ASSERT_TRUE(waitFor([&] { return countOf(1061) == 1024; }));
-  EXPECT_EQ(seen().back(), (Seen{1061, "1023"}));
-  EXPECT_TRUE(logged("[DVBCORE][DSMCC]1024 DVB messages waiting: message 1061 and later ones dropped\n"));
+  ASSERT_TRUE(waitFor([&] { return countOf(kValueMessage) == 1024; }));
+  EXPECT_EQ(seen().back(), (Seen{kValueMessage, "1023"}));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC]1024 DVB messages waiting: message 1048 and later ones dropped\n"));
 }
 
 // Carousels of another transport stream sleep when the engine switches streams; an asleep
@@ -595,14 +606,14 @@ TEST_F(Manager, ThreadsCallTheManagerWhileTheLoopRuns) {
           slot(87)(0, pid, 0, 0, 0, 0);
           slot(88)(0, pid, 0, 0, 0, 0);
         }
-        DSMCCManager_notify(manager_, 1061, static_cast<uintptr_t>(t * 1000 + i));
+        DSMCCManager_notify(manager_, kValueMessage, static_cast<uintptr_t>(t * 1000 + i));
       }
     });
   for (std::thread &t : threads) t.join();
-  ASSERT_TRUE(waitFor([&] { return countOf(1061) == kThreads * kRounds; }));
+  ASSERT_TRUE(waitFor([&] { return countOf(kValueMessage) == kThreads * kRounds; }));
   std::vector<int> last(kThreads, -1);
   for (const Seen &s : seen())
-    if (s.code == 1061) {
+    if (s.code == kValueMessage) {
       const int value = std::stoi(s.text);
       EXPECT_GT(value % 1000, last[value / 1000]);
       last[value / 1000] = value % 1000;
