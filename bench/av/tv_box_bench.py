@@ -37,21 +37,11 @@ changes = int(changes)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 sys.path.insert(0, os.path.join(root, "bench"))
 import box_proc  # noqa: E402
+from box_proc import mono, read_probe, stats  # noqa: E402
 
 WINDOW = "Tavrix Brellian"
 REGION = "896,356,8,8"  # the centre of the video area right of the list
 audio_check = os.path.join(root, "tools", "audio_check.py")
-
-
-def mono():
-    return time.clock_gettime(time.CLOCK_MONOTONIC)
-
-
-def stats(values):
-    if not values:
-        return "no result"
-    v = sorted(values)
-    return f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} runs)"
 
 
 TRACE = os.environ.get("TV_BENCH_TRACE") == "1"
@@ -141,19 +131,6 @@ def in_file(path, text):
 
 def key(win, *names):
     subprocess.run(["xdotool", "key", "--window", win, *names], timeout=30, check=True)
-
-
-def read_probe(pr, out):
-    pr.send_signal(signal.SIGTERM)
-    pr.wait()
-    colours, growth = [], []
-    for line in open(out).read().splitlines():
-        f = line.split()
-        if f and f[0] == "colour":
-            colours.append((float(f[1]), int(f[2], 16)))
-        elif f and f[0] == "audio":
-            growth.append((float(f[1]), int(f[2])))
-    return colours, growth
 
 
 def start_probe(name, seconds, audio=None, region=None, out="probe.txt"):
