@@ -1,6 +1,35 @@
 """What the box benchmarks read of a running box process: its resident set, the processor time
-of each of its threads by name, and its end on SIGTERM (killed after 30 s)."""
-import os, signal, subprocess
+of each of its threads by name, and its end on SIGTERM (killed after 30 s); and what they share
+of their measuring: the monotonic clock, av_probe's lines and the one-line figures."""
+import os, signal, statistics, subprocess, time
+
+
+def mono():
+    """CLOCK_MONOTONIC seconds: av_probe's and avplay's clock."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC)
+
+
+def stats(values, unit="ms"):
+    """Median, worst and best of the values in one line."""
+    if not values:
+        return "no result"
+    v = sorted(values)
+    return f"median {statistics.median(v):.0f} {unit}, worst {v[-1]:.0f} {unit}, best {v[0]:.0f} {unit} ({len(v)} runs)"
+
+
+def read_probe(pr, out=None):
+    """Ends av_probe `pr` and reads what it wrote to its file (`out`, else `pr.out`): its
+    (time, RRGGBB) colour lines and (time, bytes) sound-file growth lines."""
+    pr.send_signal(signal.SIGTERM)
+    pr.wait()
+    colours, growth = [], []
+    for line in open(out or pr.out).read().splitlines():
+        f = line.split()
+        if f and f[0] == "colour":
+            colours.append((float(f[1]), int(f[2], 16)))
+        elif f and f[0] == "audio":
+            growth.append((float(f[1]), int(f[2])))
+    return colours, growth
 
 
 def rss_kib(pid):

@@ -48,6 +48,7 @@ import json, math, os, re, shutil, signal, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import box_proc  # noqa: E402
+from box_proc import mono, read_probe, stats  # noqa: E402
 
 probe, box, ui, steps, avplayer, server, work, runs = sys.argv[1:9]
 runs = int(runs)
@@ -79,22 +80,11 @@ sync_seconds = int(os.environ.get("SYNC_SECONDS", "300"))
 audio_check = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "audio_check.py")
 
 
-def mono():
-    return time.clock_gettime(time.CLOCK_MONOTONIC)
-
-
 def second_of(rgb, margin=12):
     for i, c in enumerate(colours):
         if all(abs((rgb >> s & 0xFF) - (c >> s & 0xFF)) <= margin for s in (0, 8, 16)):
             return i
     return -1
-
-
-def stats(values, unit="ms"):
-    if not values:
-        return "no result"
-    v = sorted(values)
-    return f"median {statistics.median(v):.0f} {unit}, worst {v[-1]:.0f} {unit}, best {v[0]:.0f} {unit} ({len(v)} runs)"
 
 
 boxp = None
@@ -146,19 +136,6 @@ def start_probe(seconds, audio=None, name="Tavrix Brellian", every=20):
     pr = subprocess.Popen(args, stdout=open(out, "w"), text=True)
     pr.out = out
     return pr
-
-
-def read_probe(pr):
-    pr.send_signal(signal.SIGTERM)
-    pr.wait()
-    colours, growth = [], []
-    for line in open(pr.out).read().splitlines():
-        f = line.split()
-        if f and f[0] == "colour":
-            colours.append((float(f[1]), int(f[2], 16)))
-        elif f and f[0] == "audio":
-            growth.append((float(f[1]), int(f[2])))
-    return colours, growth
 
 
 def poll():

@@ -34,6 +34,7 @@ import bisect, os, re, shutil, signal, socket, statistics, subprocess, sys, thre
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import box_proc  # noqa: E402
+from box_proc import mono, stats  # noqa: E402
 
 import numpy as np
 
@@ -45,19 +46,8 @@ runs = int(runs)
 RED, YELLOW = 0xFF0000, 0xFFFF00
 
 
-def mono():
-    return time.clock_gettime(time.CLOCK_MONOTONIC)
-
-
 # Wall-clock milliseconds (the page's Date.now()) to monotonic seconds.
 WALL_TO_MONO = time.time() - mono()
-
-
-def stats(values, unit="ms"):
-    if not values:
-        return "no result"
-    v = sorted(values)
-    return f"median {statistics.median(v):.0f} {unit}, worst {v[-1]:.0f} {unit}, best {v[0]:.0f} {unit} ({len(v)} runs)"
 
 
 def near(rgb, want, margin=48):

@@ -29,10 +29,10 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
 av_bench_start run_hls_bench "${1:-}" "${2:-}"
 server="$root/vod/libvod/mod-vod/lib_m3u8/tests/hls_server.py"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$server" "$work" "$runs" <<'PY'
+DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$server" "$work" "$runs" "$root/bench" <<'PY'
 import os, re, signal, statistics, subprocess, sys, time, urllib.parse, urllib.request
 
-probe, server, work, runs = sys.argv[1:5]
+probe, server, work, runs, bench_dir = sys.argv[1:6]
 runs = int(runs)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 COLOUR = 0x00FF00
@@ -41,15 +41,8 @@ www = os.path.join(work, "www")
 os.makedirs(www)
 
 
-def mono():
-    return time.clock_gettime(time.CLOCK_MONOTONIC)
-
-
-def stats(values, unit="ms"):
-    if not values:
-        return "no result"
-    v = sorted(values)
-    return f"median {statistics.median(v):.0f} {unit}, worst {v[-1]:.0f} {unit}, best {v[0]:.0f} {unit} ({len(v)} runs)"
+sys.path.insert(0, bench_dir)
+from box_proc import mono, stats  # noqa: E402
 
 
 subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",

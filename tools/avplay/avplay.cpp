@@ -154,15 +154,17 @@ std::optional<Programme> readProgramme(const std::string& path)
             end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
+        // ffprobe writes a programme's first stream on the programme's own line.
         if (line.rfind("program_id=", 0) == 0) {
             inFirst = !seenProgram;
             seenProgram = true;
             if (inFirst)
                 p.pcrPid = uint16_t(std::strtoul(field(line, "pcr_pid").c_str(), nullptr, 0));
+            if (!inFirst || field(line, "index").empty())
+                continue;
+        } else if (!inFirst || line.rfind("index=", 0) != 0) {
             continue;
         }
-        if (!inFirst || line.rfind("index=", 0) != 0)
-            continue;
         const std::string kind = field(line, "codec_type"), codec = field(line, "codec_name");
         const uint16_t pid = uint16_t(std::strtoul(field(line, "id").c_str(), nullptr, 0));
         for (const auto& row : kCodecs) {

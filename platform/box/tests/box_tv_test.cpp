@@ -167,6 +167,10 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   const std::vector<TvService> services = readFixtures(files);
   ASSERT_EQ(services.size(), 4u);
+  // A file named for 259 MHz that is no stream (it sorts before chan_259.ts): the tuner
+  // passes over it and plays the stream.
+  const fs::path notStream = files / "259.ts";
+  std::ofstream(notStream) << "<html><body>404 Not Found</body></html>\n";
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   // The floor of the page's search: the DVB core's own search of the same files in-process.
   {
@@ -192,6 +196,7 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   const long searchMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - red).count();
   std::vector<std::string> lines = tvLines(stdout_);
   EXPECT_EQ(countWithPrefix(lines, "TV search done 4"), 1u) << readFile(stdout_);
+  EXPECT_NE(log().find("skipped " + notStream.string() + ": not a transport stream"), std::string::npos) << log();
   std::printf("[TV] red key to \"TV search done\": %ld ms\n", searchMs);
 
   // The services and the channels: names as the SDTs name them, the Chinese ones intact.

@@ -59,6 +59,8 @@ public:
     // The first ".ts"/".trp" file of the folder whose name holds the frequency or the
     // frequency / 10,000 in decimal; empty when none.
     static std::string findInFolder(const std::string& folder, uint32_t frequency);
+    // Every such file of the folder (paths), in byte order of their names.
+    static std::vector<std::string> streamsInFolder(const std::string& folder, uint32_t frequency);
 
     // Observer of the read thread's pacing, for tests: a burst pushed (value = bytes
     // taken by the sink) or a pause (value = milliseconds).
@@ -71,6 +73,9 @@ private:
     void readThread();
     void openLocked();
     bool probeLocked();
+    // Opens and probes one file; false (the file closed, the reason logged) when it cannot
+    // be read or holds no packets.
+    bool openPathLocked(const std::string& path);
     void closeFileLocked();
     // Sleeps `ms`, or less when the tuner stops or opens a file other than file `generation`.
     void pause(int ms, uint64_t generation);

@@ -200,6 +200,10 @@ struct FilelistBox {
         std::filesystem::create_directory(streams / "folder");
         writeFile(streams / "folder/chan_490.TRP", patStream(3, 500));
         writeText(streams / "folder/490.txt", "skipped");
+        // Files named as streams that hold none: passed over for the next one, or the
+        // frequency stays empty when there is no other.
+        writeText(streams / "folder/490.ts", "<html>not found</html>");
+        writeText(streams / "folder/498.ts", std::string(5000, 'x'));
         writeFile(streams / "c.ts", patStream(4, 500));
         std::string ini = "transport.interface = 1\n"
                           "transport.interface[0].device = FILELIST\n"
@@ -244,7 +248,13 @@ TEST(FileTuner, DeliveryListFolderRuleAndDialogChooseTheStream)
     EXPECT_TRUE(box.tuneAndSee(4740000, 1)) << "delivery entry 474 -> a.ts";
     EXPECT_EQ(tavrix_porting_tuner_get_status(1), 1);
     EXPECT_TRUE(box.tuneAndSee(4820000, 2)) << "482 -> b.ts, 204-byte packets after junk";
-    EXPECT_TRUE(box.tuneAndSee(4900000, 3)) << "no entry: chan_490.TRP found in the folder";
+    EXPECT_TRUE(box.tuneAndSee(4900000, 3)) << "no entry: chan_490.TRP found in the folder, 490.ts passed over";
+    TavrixTunerDelivery empty = cableDelivery(4980000);
+    ASSERT_EQ(tavrix_porting_tuner_lock(1, &empty), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tavrix_porting_tuner_get_status(1) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tavrix_porting_tuner_get_status(1), 0) << "498.ts holds no packets: not locked";
     // The shell's dialog replaces the tuned file even though the frequency is unchanged.
     WbxTransport_setFileSource((box.streams / "c.ts").c_str());
     EXPECT_TRUE(box.seen(4));

@@ -303,6 +303,41 @@ TEST_F(Avplay, ChangesAlternateTheTwoFilesAndEndOnTheirOwn)
     EXPECT_TRUE(low && high) << report.dump();
 }
 
+// A multiplex of two programmes (as a broadcast stream carries them): the first one plays,
+// picture and sound, not the second.
+TEST_F(Avplay, AFileOfTwoProgrammesPlaysTheFirstWithItsPicture)
+{
+    const std::string two = dir_ / "two.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "color=c=0x2040C0:size=1280x720:rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=2000:sample_rate=48000", "-f", "lavfi", "-i",
+                            "color=c=0xC02020:size=1280x720:rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=500:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-map",
+                            "2:v", "-map", "3:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt",
+                            "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-program",
+                            "program_num=1:title=First:st=0:st=1", "-program", "program_num=2:title=Second:st=2:st=3",
+                            "-f", "mpegts", two}));
+    start({two});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    EXPECT_TRUE(waitUntil([&] { return near(tv.pixel(640, 360), 0x2040C0, 40); }, 60s))
+        << std::hex << tv.pixel(640, 360) << "\n" << log();
+    EXPECT_TRUE(waitUntil([&] { return written() >= 2.0; }, 30s)) << "no sound";
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_EQ(count("first picture"), 1u) << log();
+    const double tone = [&] {
+        const auto report = runAudioCheck(sound_, "--window 0.5");
+        std::vector<double> freqs;
+        for (const auto& w : report["windows"])
+            if (w["rms_db"].get<double>() > -45)
+                freqs.push_back(w["freq"].get<double>());
+        std::sort(freqs.begin(), freqs.end());
+        return freqs.empty() ? 0.0 : freqs[freqs.size() / 2];
+    }();
+    EXPECT_NEAR(tone, 2000, 15);
+}
+
 TEST_F(Avplay, AnUnreadableFileIsSkippedAndTheNextPlays)
 {
     std::ofstream(dir_ / "junk.ts") << "not a stream";

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kMaxName = 259;
+constexpr size_t kMaxProbedFiles = 8;
 
 bool sameNoCase(const std::string& a, const std::string& b)
 {
@@ -195,14 +196,14 @@ int WbxFileTuner::probeBytes(const uint8_t* bytes, size_t length)
     return 0;
 }
 
-std::string WbxFileTuner::findInFolder(const std::string& folder, uint32_t frequency)
+std::vector<std::string> WbxFileTuner::streamsInFolder(const std::string& folder, uint32_t frequency)
 {
     const std::string full = std::to_string(static_cast<int>(frequency));
     const std::string shortForm = std::to_string(static_cast<int>(frequency) / 10000);
+    std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return {};
-    std::vector<std::string> names;
+        return names;
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
@@ -213,14 +214,18 @@ std::string WbxFileTuner::findInFolder(const std::string& folder, uint32_t frequ
             continue;
         if ((name.find(full) != std::string::npos || name.find(shortForm) != std::string::npos) &&
             hasStreamExtension(name))
-            names.push_back(name);
+            names.push_back(path);
     }
     closedir(dir);
-    if (names.empty())
-        return {};
-    // Directory order is not defined here: take the first name in byte order.
+    // Directory order is not defined here: the names in byte order.
     std::sort(names.begin(), names.end());
-    return folder + names.front();
+    return names;
+}
+
+std::string WbxFileTuner::findInFolder(const std::string& folder, uint32_t frequency)
+{
+    std::vector<std::string> names = streamsInFolder(folder, frequency);
+    return names.empty() ? std::string() : names.front();
 }
 
 void WbxFileTuner::closeFileLocked()
@@ -243,6 +248,24 @@ bool WbxFileTuner::probeLocked()
     return std::fseek(file_, 0, SEEK_SET) == 0;
 }
 
+bool WbxFileTuner::openPathLocked(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    lastPath_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) {
+        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] cannot open %s\n", path.c_str());
+        return false;
+    }
+    if (!probeLocked()) {
+        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no packets in %s\n", path.c_str());
+        closeFileLocked();
+        return false;
+    }
+    return true;
+}
+
 void WbxFileTuner::openLocked()
 {
     ++generation_;
@@ -253,24 +276,29 @@ void WbxFileTuner::openLocked()
     status_ = WBX_TUNER_UNLOCKED;
     if (name_.empty())
         return;
-    std::string path = folder_ ? findInFolder(name_, frequency_) : name_;
-    if (path.empty()) {
-        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no stream for %u in %s\n",
-                         frequency_, name_.c_str());
-        return;
-    }
-    lastPath_ = path;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) {
-        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] cannot open %s\n",
-                         path.c_str());
-        return;
-    }
-    if (!probeLocked()) {
-        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no packets in %s\n",
-                         path.c_str());
-        closeFileLocked();
-        return;
+    if (!folder_) {
+        if (!openPathLocked(name_))
+            return;
+    } else {
+        // The folder's files for the frequency in byte order: the first transport stream plays,
+        // and a file of another kind (a note, a broken download) is passed over. A tune probes
+        // a few of them at most, so a folder full of such files cannot hold it up.
+        const std::vector<std::string> names = streamsInFolder(name_, frequency_);
+        bool opened = false;
+        for (size_t i = 0; i < names.size() && i < kMaxProbedFiles; ++i) {
+            const std::string& path = names[i];
+            if (openPathLocked(path)) {
+                opened = true;
+                break;
+            }
+            WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] skipped %s: not a transport stream\n",
+                             path.c_str());
+        }
+        if (!opened) {
+            WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no stream for %u in %s\n",
+                             frequency_, name_.c_str());
+            return;
+        }
     }
     buffer_.assign(static_cast<size_t>(packetSize_) * kPacketsPerBurst, 0);
     pause_ = pauseFor(packetSize_);
