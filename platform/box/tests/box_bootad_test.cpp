@@ -2,10 +2,13 @@
 // tools/bootad_pack.py around two MPEG-2 I-frames of two plain colours (made by ffmpeg), and
 // the settings store has "StartupAdStatus" on. At power-on the advertisement hands the first
 // frame to the AV manager, then the second after its play time, in turn while the start-up
-// runs (the DVB message module's ticks change them); once the start-up has ended the cycle
-// stops and no frame follows.
+// runs (the DVB message module's ticks change them), and the TV window's video area under Xvfb
+// shows their colours in that order; once the start-up has ended the cycle stops and the
+// picture no longer changes.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "box_run_fixture.h"
+#include "xvfb_window.h"
 
 using namespace std::chrono_literals;
 
@@ -31,6 +35,25 @@ std::string headOf(const std::string &bytes) {
     out += hex;
   }
   return out;
+}
+
+constexpr uint32_t kFirst = 0xD02020, kSecond = 0x2020D0;
+
+// What three points of the TV window's video area show alike: 1 the first frame's colour, 2
+// the second's, 0 anything else (or no window).
+int shown(Display *x) {
+  const Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian");
+  if (!w) return 0;
+  const Shot shot = grab(x, w);
+  if (shot.width != 1280 || shot.height != 720) return 0;
+  int seen = -1;
+  for (const auto &[px, py] : {std::pair<int, int>{640, 360}, {320, 200}, {960, 520}}) {
+    const uint32_t c = shot.at(px, py);
+    const int kind = near(c, kFirst, 48) ? 1 : near(c, kSecond, 48) ? 2 : 0;
+    if (seen != -1 && kind != seen) return 0;
+    seen = kind;
+  }
+  return seen;
 }
 
 TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEnds) {
@@ -65,23 +88,55 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEnds) {
                                           "<httpServerPath>http://127.0.0.1:9/</httpServerPath></SAS>"
                                           "</applicationSet>\n</configuration>\n";
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
-  launch();
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  XvfbServer x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  launch(x.name());
+  Display *d = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(d, nullptr);
+  // The colours of the video area until 6 s after the start-up's end (long enough for two more
+  // frames, had the cycle gone on), each with whether the end had come.
   const std::string end = "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!";
-  ASSERT_TRUE(waitForLog(end, 120s)) << log();
-  // Long enough after the end for two more frames, had the cycle gone on.
-  std::this_thread::sleep_for(6s);
+  std::vector<std::pair<int, bool>> colours;
+  bool ended = false;
+  std::chrono::steady_clock::time_point endedAt;
+  for (const auto limit = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < limit;) {
+    const bool now = log().find(end) != std::string::npos;
+    if (now && !ended) endedAt = std::chrono::steady_clock::now();
+    ended = now;
+    colours.emplace_back(shown(d), ended);
+    if (ended && std::chrono::steady_clock::now() > endedAt + 6s) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  XCloseDisplay(d);
   EXPECT_EQ(stop(SIGTERM), 0);
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(ended) << log();
   const std::string text = log();
+  std::string seen;
+  for (const auto &[kind, after] : colours) seen += std::to_string(kind) + (after ? "e " : " ");
+  // On screen while the box starts: the first colour, the second, the first again.
+  std::vector<int> changes;
+  for (const auto &[kind, after] : colours)
+    if (!after && kind != 0 && (changes.empty() || changes.back() != kind)) changes.push_back(kind);
+  ASSERT_GE(changes.size(), 3u) << seen;
+  EXPECT_EQ(changes[0], 1) << seen;
+  EXPECT_EQ(changes[1], 2) << seen;
+  EXPECT_EQ(changes[2], 1) << seen;
+  // After the end (a second's grace for the last play call) the picture no longer changes.
+  size_t from = 0;
+  while (from < colours.size() && !colours[from].second) ++from;
+  for (size_t i = from + 4; i < colours.size(); ++i) EXPECT_EQ(colours[i].first, colours[from + 4].first) << seen;
   EXPECT_NE(text.find("[BootAdDownload] init: 2 frames, play times 0"), std::string::npos) << text;
   // The frames shown, in order, before and after the start-up's end.
-  const size_t ended = text.find(end);
+  const size_t endAt = text.find(end);
   std::vector<int> before, after;
-  const std::string shown = "[BootAdDownload] I-frame ";
-  for (size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at + 1)) {
+  const std::string handed = "[BootAdDownload] I-frame ";
+  for (size_t at = text.find(handed); at != std::string::npos; at = text.find(handed, at + 1)) {
     const size_t bytes = text.find("bytes: ", at);
     const std::string head = text.substr(bytes + 7, 64 * 3);
     const int frame = head == heads[0] ? 1 : head == heads[1] ? 2 : 0;
-    (at < ended ? before : after).push_back(frame);
+    (at < endAt ? before : after).push_back(frame);
   }
   ASSERT_GE(before.size(), 4u) << ::testing::PrintToString(before) << "\n" << text;
   for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], i % 2 == 0 ? 1 : 2) << "frame " << i;
