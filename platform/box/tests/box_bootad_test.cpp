@@ -1,5 +1,6 @@
-// The boot advertisement in the running box: the UI image carries a "bootData.gif" packed by
-// tools/bootad_pack.py around two MPEG-2 I-frames of two plain colours (made by ffmpeg), and
+// The boot advertisement in the running box: the built-in UI image carries a "bootData.gif"
+// packed at build by tools/bootad_pack.py around two MPEG-2 I-frames of two plain colours
+// (made by ffmpeg), and
 // the settings store has "StartupAdStatus" on. At power-on the advertisement hands the first
 // frame to the AV manager, then the second after its play time, in turn while the start-up
 // runs (the DVB message module's ticks change them), and the TV window's video area under Xvfb
@@ -37,7 +38,8 @@ std::string headOf(const std::string &bytes) {
   return out;
 }
 
-constexpr uint32_t kFirst = 0xD02020, kSecond = 0x2020D0;
+// The colours of the built-in advertisement's two frames (made at build, tools/rdfspack).
+constexpr uint32_t kFirst = 0x1830A0, kSecond = 0x18A030;
 
 // What three points of the TV window's video area show alike: 1 the first frame's colour, 2
 // the second's, 0 anything else (or no window).
@@ -57,22 +59,19 @@ int shown(Display *x) {
 }
 
 TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEnds) {
-  const fs::path tools = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path();
+  // The frames' first bytes, from I-frames made as the build makes them.
   std::vector<std::string> heads;
-  for (const auto &[name, colour] : {std::pair<const char *, const char *>{"first.m2v", "0xD02020"}, {"second.m2v", "0x2020D0"}}) {
+  for (const auto &[name, colour] : {std::pair<const char *, const char *>{"first.m2v", "0x1830A0"}, {"second.m2v", "0x18A030"}}) {
     runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -f lavfi -i color=c=" + colour +
             ":size=720x576 -frames:v 1 -c:v mpeg2video -f mpeg2video '" + (dir_ / name).string() + "'");
     heads.push_back(headOf(readFile(dir_ / name)));
     ASSERT_EQ(heads.back().size(), 64u * 3) << name;
   }
   ASSERT_NE(heads[0], heads[1]) << "the two frames begin alike";
-  // Play times 0: the two frames, 2 s each, in turn until the start-up ends.
-  runTool(std::string(BOX_PYTHON) + " " + (tools / "bootad_pack.py").string() + " -o '" +
-          (dir_ / "bootData.gif").string() + "' --version 3 --play-times 0 --frame '" + (dir_ / "first.m2v").string() +
-          ":200' --frame '" + (dir_ / "second.m2v").string() + ":200'");
-  const std::string gif = readFile(dir_ / "bootData.gif");
-  ASSERT_FALSE(gif.empty());
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"home.htm", "<html><body></body></html>"}, {"bootData.gif", gif}}));
+  // The built-in UI image with its "bootData.gif", and a transparent home page over the video.
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "xbrowser.dat");
+  std::ofstream(dir_ / "home.htm") << "<html style=\"background:transparent\"><body style=\"background:transparent\">"
+                                      "</body></html>";
   const fs::path base = dir_ / "c" / "ffs" / "base";
   fs::create_directories(base);
   std::ofstream(dir_ / "values.json") << R"({"version": 64, "records": [["StartupAdStatus", 1, 1]]})";
@@ -80,7 +79,7 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEnds) {
           (dir_ / "values.json").string() + "'");
   // An HTTP boot with the LAN down keeps the start-up running until its 15 s boot time-out.
   std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = down\n";
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n";
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
