@@ -503,7 +503,8 @@ int BootAdDownload_proc(BootAdDownload *me, int message, uintptr_t kind, uintptr
     return 0;
   }
   if (message != 0) return 0;
-  const uint32_t t = static_cast<uint32_t>(value);
+  // The tick carries no time of its own (the shell loop passes 0): the clock is read here.
+  const uint32_t t = now();
   if ((me->flags & kIframeShown) && !(me->flags & kCycleEnded) && me->onScreen &&
       static_cast<int32_t>(t - (me->shownAt + me->onScreen->delayMs)) > 0)
     BootAdDownload_play(me, 1, 0);

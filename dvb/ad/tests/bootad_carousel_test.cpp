@@ -171,7 +171,7 @@ TEST_F(BootAdCarousel, ANewerRecordInTheCarouselIsShownAtTheNextStart) {
   while (!written && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     locked([&] {
-      BootAdDownload_proc(ad_, 0, 0, static_cast<uintptr_t>(sdk_time_getMs()));
+      BootAdDownload_proc(ad_, 0, 0, 0);
       written = setting("StartupGifVersion") == 4;
     });
   }

@@ -127,7 +127,7 @@ class BootAdTest : public dvbtest::DvbTest {
   }
   void tick(int64_t ms) {
     sdk_testClock_advance(ms);
-    BootAdDownload_proc(ad_, 0, 0, static_cast<U>(sdk_time_getMs()));
+    BootAdDownload_proc(ad_, 0, 0, 0);  // as the DVB message module ticks it: no time
   }
   // The calls of the AV manager since the last look.
   static std::vector<std::string> taken() {

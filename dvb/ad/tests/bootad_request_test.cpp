@@ -66,7 +66,7 @@ class BootAdRequest : public dvbtest::DvbTest {
   }
   void step() {
     sdk_testClock_advance(1100);
-    BootAdDownload_proc(ad_, 0, 0, static_cast<uintptr_t>(sdk_time_getMs()));
+    BootAdDownload_proc(ad_, 0, 0, 0);
   }
 
   std::unique_ptr<dvbsirig::Rig> rig_;

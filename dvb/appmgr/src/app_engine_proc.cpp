@@ -59,6 +59,9 @@ void bootFallback(AppMgrEngine *me) {
   } else {
     setBootStatus(me, APP_BOOT_FAILED);
     pageEvent(APP_EVENT_IMPORT_FAILED, 0);
+    // The boot has failed for good: the tick drops the boot deadline at this status, so nothing
+    // else would release the start-up, which would wait for its own deadline.
+    finishStartup(me, "APPMANAGER.procEvent BOOT FINISHED.:");
   }
   if (AppDownload *d = firstOfStyle(me->pDownloadManager, APP_INSTALL_IMPORT)) d->dstatus = STATUS_DFAILED;
   me->pDownloadManager->flags &= ~APP_DLMGR_BOOT_PENDING;
@@ -68,9 +71,11 @@ void bootTimeout(AppMgrEngine *me) {
   AppDownloadManager *dm = me->pDownloadManager;
   bool removed = false;
   if (AppDownload *d = firstOfStyle(dm, APP_INSTALL_IMPORT)) {
+    // An import package installed already (8413 sent) is only dropped from the list: the
+    // time-out reports a failed import only for one that never arrived.
+    removed = d->dstatus != STATUS_IFINISH;
     cancelTransfers(dm, d, 0);
     AppDownload_delete(d);
-    removed = true;
   }
   me->bootDeadline = 0;
   if (httpWait(me) == 1) setHttpWait(me, 2);

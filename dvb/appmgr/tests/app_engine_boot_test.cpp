@@ -228,6 +228,11 @@ TEST_F(EngineBootTest, AFirstCarouselStartWithABadBootChannelReportsAndMovesOnOn
   EXPECT_EQ(engine->boot.boot_pos, 2);
   EXPECT_EQ(status(), APP_BOOT_FAILED);
   EXPECT_TRUE(Record::has(APP_EVENT_IMPORT_FAILED, 0));
+  // The failed boot releases the start-up at once, as finished after a failure.
+  EXPECT_EQ(Record::finished.size(), 1u);
+  EXPECT_EQ(AppMgrEngine_startupFinished(engine), 2);
+  tick();
+  EXPECT_EQ(Record::finished.size(), 1u) << "reported once";
 }
 
 TEST_F(EngineBootTest, AFollowingCarouselStartWithBadBootChannelsEndsTheBoot) {

@@ -33,7 +33,18 @@ class EngineCarouselBootTest : public CarouselBootTest {
     std::ofstream(dir_ / "src" / "index.htm") << "<html><body>booted from the carousel</body></html>";
     const std::string package = pack("[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n",
                                      {{"index.htm", dir_ / "src" / "index.htm"}});
-    return writeStream(name, bootTables(mhz, package));
+    nlohmann::json d = bootTables(mhz, package);
+    // The application list, an information section only: what a failed boot falls back to.
+    std::ofstream(dir_ / "list.txt") << "[app]\nproductId: 6\nname: listed\nsource: src/\nlocation: listed/\n"
+                                        "entry: index.htm\n";
+    const std::string list = (dir_ / "allInfos.dapx").string();
+    dvbtest::run(std::string(APPMGR_PYTHON) + " " + APPMGR_TOOLS + "/dapx_pack.py package " + list + " --info " +
+                 (dir_ / "list.txt").string() + " --no-files");
+    std::ifstream listIn(list, std::ios::binary);
+    const std::string listBytes((std::istreambuf_iterator<char>(listIn)), std::istreambuf_iterator<char>());
+    d["tables"][4]["files"].push_back(
+        {{"path", "allInfos.dapx"}, {"hex", tsw::hexOf(tsw::Bytes(listBytes.begin(), listBytes.end()))}});
+    return writeStream(name, d);
   }
   // Items 39 to 42 (main) or 43 to 46 (back): frequency, symbol rate, modulation, service id.
   static void bootChannel(int firstItem, int mhz) {
@@ -121,11 +132,26 @@ TEST_F(EngineCarouselBootTest, AFirstStartSearchesTheBootChannelAndInstallsTheIm
     EXPECT_TRUE(stored);
   });
   EXPECT_TRUE(logged("APPMANAGER.ocVersion changed 1.1.65.b old|new = -1|"));
+
+  // An import-only boot opens no wave, so the start-up ends at the boot time-out (made due
+  // here): 8411 with 1, and the boot falls back to the application list of the data services
+  // of the stream now tuned, which the carousel serves (8424, boot status 8).
+  const size_t finishedBefore = Record::finished.size();
+  locked([&] { engine_->bootDeadline = sdk_time_getMs(); });
+  ASSERT_TRUE(waitFor([&] { return sent(APP_EVENT_UPDATED); })) << appLog();
+  EXPECT_TRUE(logged("APPMANAGER.procEvent download keyapp failed")) << appLog();
+  EXPECT_TRUE(logged("linkNetWork auto download appinfos ocURL=dvb://1.1.65.b/allInfos.dapx"));
+  locked([&] {
+    EXPECT_EQ(AppMgrEngine_bootStatus(engine_), APP_BOOT_DONE);
+    EXPECT_EQ(Record::finished.size(), finishedBefore + 1);
+  });
+  // The import package arrived: its finished download is dropped, not reported failed.
+  EXPECT_FALSE(sent(APP_EVENT_IMPORT_FAILED)) << ::testing::PrintToString(pageEvents());
 }
 
 // The boot channels in turn: a main boot channel whose frequency carries no stream hands
-// over to the back boot channel; with neither the boot fails (8412) and the boot deadline is
-// dropped, which leaves the end of the start-up to the start-up run's own deadline.
+// over to the back boot channel; with neither the boot fails (8412), the boot deadline is
+// dropped and the start-up task is reported finished.
 TEST_F(EngineCarouselBootTest, TheBackBootChannelAndABootWithNeither) {
   struct Case {
     const char *name;
@@ -158,8 +184,9 @@ TEST_F(EngineCarouselBootTest, TheBackBootChannelAndABootWithNeither) {
       locked([&] { status = AppMgrEngine_bootStatus(engine_); });
       EXPECT_EQ(status, APP_BOOT_FAILED);
       EXPECT_FALSE(sent(APP_EVENT_IMPORT_READY));
-      EXPECT_TRUE(waitFor([&] { return engine_->bootDeadline == 0; }))
-          << "a failed boot leaves the start-up to the start-up run's own deadline";
+      EXPECT_TRUE(waitFor([&] { return engine_->bootDeadline == 0; }));
+      // The failed boot still releases the start-up, without waiting for its deadline.
+      EXPECT_EQ(Record::finished.size(), 1u);
     }
     stopRealStack();
   }

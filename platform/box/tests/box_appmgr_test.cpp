@@ -8,12 +8,14 @@
 #include "xvfb_window.h"
 
 #include <signal.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -246,6 +248,120 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   EXPECT_NE(requests.find("GET /second.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /missing.dapx"), std::string::npos) << requests;
   EXPECT_NE(requests.find("GET /third.dapx"), std::string::npos) << requests;
+}
+
+// One start-up checks the HTTP boot of an import package kept in the NVRAM from end to end:
+// the box fetches it from the loopback server at power-on and installs it (the trusted page
+// hears 8413 with the item's registry id), nothing calls op 9, so the start-up ends at the
+// 15 s boot time-out after 8411 (p 1); "appManager" holds the item and NVRAM/appmgr.dat its
+// package record with a valid CRC (both read by the python3 readers of tools/dvbfiles). After
+// a restart with the server gone, the application's files are unpacked again from that record
+// at the first tick (the application file system is RAM, emptied by the restart) and the
+// application's main page opens in the test page's frame.
+TEST_F(BoxAppMgr, AnNvramImportPackageIsInstalledAtPowerOnAndKeptAcrossARestart) {
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site / "src");
+  std::ofstream(site / "src" / "index.htm") << "<html><body>kept in the nvram</body></html>";
+  std::ofstream(dir_ / "import.txt") << "[app]\nproductId: 1\nname: kept\nsource: src/\nlocation: ui/\nentry: app/\n"
+                                        "storage: nvram\nendTime: 2099-12-31 23:59:59\n";
+  const fs::path tools = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path();
+  runTool(std::string(BOX_PYTHON) + " " + (tools / "dapx_pack.py").string() + " package " +
+          (site / "import.dapx").string() + " --info " + (dir_ / "import.txt").string() + " --file index.htm=" +
+          (site / "src" / "index.htm").string());
+  auto server = std::make_unique<LoopbackPython>(kLoggingServer, site.string());
+  ASSERT_GT(server->port, 0) << "the loopback server did not start";
+  const std::string base = "http://127.0.0.1:" + std::to_string(server->port) + "/";
+  writeLanUpHttpBoot(base);
+  // The trusted page reads the LAN state (so that the box tracks it) and logs the application
+  // manager's page events; with a frame address it opens that in its frame every 2 s until the
+  // frame has loaded it.
+  const auto page = [](const std::string &frame) {
+    return "<html><body><iframe id=\"f\" width=\"320\" height=\"200\"></iframe><script>"
+           "document.onsystemevent = function (e) {"
+           "  if (e.keyCode >= 8400 && e.keyCode < 8430) Tavrix.debug('APP EVENT ' + e.keyCode + ',' + e.param);"
+           "  return 0; };"
+           "Tavrix.debug('LAN ' + network.ethernets.length);"
+           "var frame = '" + frame + "';"
+           "function open() { var f = document.getElementById('f');"
+           "  f.onload = function () { Tavrix.debug('FRAME LOADED'); };"
+           "  f.src = frame; }"
+           "if (frame) setTimeout(open, 2000);"
+           "</script></body></html>";
+  };
+  fs::path pages = writeSite({{"main.htm", page("")}, {"event.htm", "<html><body></body></html>"}});
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  const std::string config = "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n";
+  XvfbServer display;
+  if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm", config))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string first = log();
+  fs::rename(dir_ / "debug.log", dir_ / "debug-first.log");
+  expectInOrder(first, {"APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000", "Tavrix.debug(APP EVENT 8413,",
+                        "APPMANAGER.procEvent download keyapp failed", "[STARTUP][MGR] app = App task proc finished!!!",
+                        "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
+  expectInOrder(first, {"Tavrix.debug(APP EVENT 8413,", "Tavrix.debug(APP EVENT 8411,1)",
+                        "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
+  EXPECT_NE(readFile(site / "requests.log").find("GET /import.dapx"), std::string::npos) << readFile(site / "requests.log");
+  // The package went into the NVRAM; the import address names the main page.
+  const std::regex importUrl("APPMANAGER\\.install open import url: (app://SLD_[0-9]+/[^ \\n]+)");
+  std::smatch url;
+  ASSERT_TRUE(std::regex_search(first, url, importUrl)) << first;
+  const std::string mainPage = url[1].str();
+  expectInOrder(first, {"fileName = index.htm", "APPMANAGER_NVRAM write first byte = 1",
+                        "APPMANAGER.install open import url: app://SLD_"});
+  // The registry id of the item: as the page heard it and as the engine printed the item.
+  std::smatch heard, printed;
+  ASSERT_TRUE(std::regex_search(first, heard, std::regex("Tavrix\\.debug\\(APP EVENT 8413,([0-9]+)\\)")));
+  ASSERT_TRUE(std::regex_search(first, printed, std::regex("<productId>1</productId><id>([0-9]+)</id>"))) << first;
+  EXPECT_EQ(heard[1].str(), printed[1].str());
+  // "appManager" holds the item, kept in the NVRAM under its package's saved name...
+  fs::path registry;
+  for (const auto &e : fs::recursive_directory_iterator(dir_))
+    if (e.path().filename() == "appManager") registry = e.path();
+  ASSERT_FALSE(registry.empty()) << "no appManager in FS-ROOT";
+  const auto items = nlohmann::json::parse(
+      runTool(std::string(BOX_PYTHON) + " " + (tools / "dvbfiles" / "app_manager.py").string() + " " + registry.string()),
+      nullptr, false);
+  ASSERT_TRUE(items.is_object()) << readFile(registry).size();
+  std::string saved;
+  for (const auto &item : items["items"])
+    if (item["productId"] == 1) {
+      EXPECT_EQ(item["name"], "kept");
+      EXPECT_EQ(item["storage"], 2) << "the NVRAM";
+      EXPECT_EQ(item["in_nvram"], 1);
+      ASSERT_FALSE(item["links"].empty()) << item.dump();
+      saved = item["links"][0]["savedapx"].get<std::string>();
+    }
+  ASSERT_FALSE(saved.empty()) << items.dump();
+  // ...and NVRAM/appmgr.dat that package's record with a valid CRC.
+  const auto records = nlohmann::json::parse(
+      runTool(std::string(BOX_PYTHON) + " " + (tools / "dvbfiles" / "app_nvram.py").string() + " " +
+              (dir_ / "NVRAM" / "appmgr.dat").string()),
+      nullptr, false);
+  ASSERT_TRUE(records.is_array()) << "no NVRAM/appmgr.dat";
+  bool kept = false;
+  for (const auto &r : records)
+    if (r["counted"].get<bool>() && strcasecmp(r["name"].get<std::string>().c_str(), saved.c_str()) == 0)
+      kept = r["valid"].get<bool>() && r["type"] == 1 && r["size"].get<int>() > 0;
+  EXPECT_TRUE(kept) << saved << " " << records.dump();
+
+  // The restart, with the server gone: the files come back from the NVRAM record at the first
+  // tick and the application's main page opens in the frame.
+  server.reset();
+  pages = writeSite({{"main.htm", page(mainPage)}, {"event.htm", "<html><body></body></html>"}});
+  if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm", config))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("APPMANAGER.openFile [3] success <SLD_", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(FRAME LOADED)", 30s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string second = log();
+  expectInOrder(second, {"APPMANAGER.AppRegItem_installFromNvram openfile:", "filename = app://SLD_",
+                         "APPMANAGER.openFile [3] success <SLD_"});
+  EXPECT_EQ(second.find("check app failed"), std::string::npos) << second;
+  const size_t opened = second.find("APPMANAGER.openFile [3] success <SLD_");
+  EXPECT_NE(second.substr(opened, 120).find("index.htm"), std::string::npos) << second.substr(opened, 120);
 }
 
 #ifdef BOX_PSISI_SEEDS
