@@ -35,9 +35,7 @@
 // 5, the frequency in decimal, mode "stereo"), "stopav" for the stop (DVBSI_videoControl 6, a
 // stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5); a step
 // "until:<name>" makes the asks of a wait until the file <name> beside BOX_SEARCH_TRIGGER is
-// there (two minutes at the most). A step "open:<onid>.<tsid>.<service id>" opens that service
-// through DVBSI_open, as a page's open of a service does, and logs the answer. Everything of the
-// box is found by name.
+// there (two minutes at the most). Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <algorithm>
@@ -85,8 +83,6 @@ struct Step {
   bool stopAv = false;          // "stopav": the shell's deferred stop
   bool stopBackground = false;  // "stopbg": the same for the background audio
   std::string until;            // "until:<name>": a wait until that file is there
-  int openIds[3] = {};          // "open:<onid>.<tsid>.<service id>": DVBSI_open of the triple
-  bool open = false;
 };
 
 struct State {
@@ -163,10 +159,6 @@ std::vector<Step> readPlan() {
     else if (item == "stopav") s.stopAv = true;
     else if (item == "stopbg") s.stopBackground = true;
     else if (item.rfind("until:", 0) == 0) s.until = item.substr(6);
-    else if (item.rfind("open:", 0) == 0) {
-      s.open = true;
-      std::sscanf(item.c_str() + 5, "%i.%i.%i", &s.openIds[0], &s.openIds[1], &s.openIds[2]);
-    }
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -332,14 +324,6 @@ void startNext() {
   }
   if (step.play) {
     play(step.play);
-    return startNext();
-  }
-  if (step.open) {
-    using Open = int (*)(const uint16_t *triple);
-    const uint16_t triple[3] = {static_cast<uint16_t>(step.openIds[0]), static_cast<uint16_t>(step.openIds[1]),
-                                static_cast<uint16_t>(step.openIds[2])};
-    auto open = entry<Open>("DVBSI_open");
-    g.print("[SEARCHDRIVER] open %d.%d.%d answered %d\n", triple[0], triple[1], triple[2], open ? open(triple) : -9);
     return startNext();
   }
   if (step.playAv || step.stopAv || step.stopBackground) {
