@@ -1,23 +1,27 @@
-// Channel opens in the running box, asked by a trusted page through its DVB objects over the
-// box's file tuner. The stream "aim_259.ts" is made here by ffmpeg (service 0x0101 "TV1": colour
-// bars at 1280x720 in H.264, BT.709, and a 1 kHz tone in MPEG audio) and the section writer:
-// data service 0x0102 whose PMT carries an AIT (one application, control code 1, its carousel's
-// tag 0x0A, the HTML application location "/app/index.htm") and an object carousel holding the
-// application's page and picture, with the PAT, SDT, the NIT of 259 MHz, TDT and TOT. The
-// preloaded search driver only searches it.
+// The box's power-on over its file tuner up to a broadcast application. The stream
+// "aim_259.ts" is made here by ffmpeg (service 0x0101 "TV1": colour bars at 1280x720 in H.264,
+// BT.709, and a 1 kHz tone in MPEG audio) and the section writer: data service 0x0102 whose PMT
+// carries an AIT (one application, control code 1, its carousel's tag 0x0A, the HTML application
+// location "/app/index.htm") and an object carousel holding the application's page and picture
+// and the boot's "import.dapx", with the PAT, SDT, the NIT of 259 MHz, TDT and TOT.
 //
-// The event frame's page opens the TV service: the play manager's step tunes and plays it, shows
-// the box's own transparent play page over the bars and tells the pages 8301, then 8300. It then
-// opens the data service: the main frame opens exactly the entry URL the AIT signals, and the
-// application's page and picture come from the carousel through the box's DVB core, drawn over
-// the TV window; the browser's notices of that page reach the DVB message module, the play
-// manager's page check and the application manager's URL history.
+// The application manager boots from that carousel, the start-up ends after the boot time-out,
+// and the home page plays the TV service on 8280. After a search by the preloaded search driver
+// (the boot's hidden search keeps no channels), the event frame's page opens the TV service
+// through its DVB object: the play manager's step shows the box's own transparent play
+// page over the bars and tells the pages 8301, then 8300. It then opens the data service: the
+// main frame opens exactly the entry URL the AIT signals, and the application's page and picture
+// come from the carousel through the box's DVB core, drawn over the TV window; the browser's
+// notices of that page reach the DVB message module, the play manager's page check and the
+// application manager's URL history.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,10 +51,22 @@ std::string hexOfText(const std::string &text) {
   return hex;
 }
 
-// aim_259.ts in `dir`, with the application's files in dir/carousel: false when a tool failed.
+// aim_259.ts in `dir`, with the carousel's files in dir/carousel: false when a tool failed.
 bool writeAimStream(const fs::path &dir) {
   const fs::path av = dir / "aim_av.ts", carousel = dir / "carousel";
   fs::create_directories(carousel / "app");
+  {
+    // The boot's import application, productId 1, packed by the box's packer.
+    fs::create_directories(dir / "import" / "src");
+    std::ofstream(dir / "import" / "src" / "index.htm") << "<html><body>import</body></html>";
+    std::ofstream(dir / "import" / "info.txt") << "[app]\nproductId: 1\nsource: src/\nlocation: ui/\nentry: app/\n";
+    const fs::path packer = fs::path(BOX_STORAGE_TOOL).parent_path().parent_path() / "dapx_pack.py";
+    if (std::system((std::string(BOX_PYTHON) + " " + packer.string() + " package '" + (carousel / "import.dapx").string() +
+                     "' --info '" + (dir / "import" / "info.txt").string() + "' --file index.htm='" +
+                     (dir / "import" / "src" / "index.htm").string() + "' >/dev/null")
+                        .c_str()) != 0)
+      return false;
+  }
   const std::string encode =
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i smptebars=size=1280x720:rate=25 -f lavfi"
@@ -111,7 +127,7 @@ bool writeAimStream(const fs::path &dir) {
             {{"type", "raw"}, {"tag", 9}, {"hex", "00" + hexOfText("/app/index.htm")}}}}}}}},
       {{"table", "carousel"}, {"pid", "0x01F0"}, {"carousel_id", 10}, {"component_tag", "0x0A"},
        {"original_network_id", 8}, {"transport_stream_id", 601}, {"service_id", 258}, {"repeat_ms", 500},
-       {"files", carouselFiles(carousel, {"app/index.htm", "app/logo.png"})}}};
+       {"files", carouselFiles(carousel, {"app/index.htm", "app/logo.png", "import.dapx"})}}};
   std::ofstream(dir / "aim_259.json") << nlohmann::json{{"replace", {0, 17}}, {"tables", tables}}.dump();
   const fs::path stream = dir / "aim_259.ts";
   if (std::system((std::string(BOX_TS_SECTIONS) + " --description '" + (dir / "aim_259.json").string() + "' --av '" +
@@ -165,16 +181,41 @@ std::string barsOf(const Shot &s) {
   return text;
 }
 
-TEST_F(BoxRun, APageOpensTheTvServiceUnderThePlayPageAndTheDataServicesAitApplication) {
+// A white stroke of the heading in its row.
+bool headingShown(const Shot &s) {
+  for (int x = 100; x < 700; ++x)
+    if (near(s.at(x, 75), 0xFFFFFF, 40)) return true;
+  return false;
+}
+
+TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplication) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   ASSERT_TRUE(writeAimStream(dir_));
+  // A box without saved channels whose application manager boots from the carousel of service
+  // 0x0102 at 259 MHz, its first start.
+  std::ofstream(dir_ / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+         "<system><operator>tavrix</operator><startMode>AppManager</startMode></system>\n"
+         "<dvbNetwork><networkType>cable</networkType><mainFrequency>259M,6.875M,QAM64</mainFrequency></dvbNetwork>\n"
+         "<applicationSet><SAS><bootSwitch>bootChannel</bootSwitch><bootChannel>259M,6.875M,QAM64,258</bootChannel>"
+         "</SAS></applicationSet>\n</configuration>\n";
   // The box's own UI image, with its channel pages.
   fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "xbrowser.dat",
                 fs::copy_options::overwrite_existing);
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  // The home page hears the boot's events and the start-up's end, and then plays the TV service;
+  // the event frame's page opens the services when the test says so.
   const fs::path site = writeSite(
-      {{"home.htm", "<html><body>home</body></html>"},
+      {{"home.htm",
+        "<html><head><style>html, body { background: transparent; }</style></head><body><script>"
+        "document.onsystemevent = function (e) { var c = e.keyCode;"
+        "  if (c == 8280 || (c >= 8400 && c < 8430)) Tavrix.debug('BOOT EVENT ' + c + ',' + e.param);"
+        "  if (c == 8413) { var a = appManager.apps, t = '';"
+        "    for (var i = 0; i < a.length; i++) t += ' ' + a[i].id + '/' + a[i].productId;"
+        "    Tavrix.debug('APPS' + t + ';'); }"
+        "  if (c == 8280) { Media.av(2590000, 256, 257, 256); Tavrix.debug('TV PLAYING'); }"
+        "  return 0; };</script></body></html>"},
        {"event.htm",
         "<html><body><script>"
         "function say(t) { Tavrix.debug(t); }"
@@ -183,6 +224,11 @@ TEST_F(BoxRun, APageOpensTheTvServiceUnderThePlayPageAndTheDataServicesAitApplic
         "function tv() { openService(257, 'TV'); }"
         "function data() { openService(258, 'DATA'); }" +
             onceWritten("tv") + onceWritten("data") + "</script></body></html>"}});
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (site / "home.htm").string() << "\neventframe = file://"
+                                     << (site / "event.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "system.window.daemon = no\nexternal-config = /dvb-conf.xml\n"
+                                        "app-boot-timeout = 15000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n";
   const fs::path raw = dir_ / "out.raw";
   env_ = {{"SDL_AUDIODRIVER", "disk"},
           {"SDL_DISKAUDIOFILE", raw.string()},
@@ -190,29 +236,63 @@ TEST_F(BoxRun, APageOpensTheTvServiceUnderThePlayPageAndTheDataServicesAitApplic
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}};
   const DiskSound sound{raw};
-  const std::string started = launchBroadcastHome(
-      server.name(), site / "home.htm",
-      "eventframe = file://" + (site / "event.htm").string() +
-          "\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\ndebug-dvbcore-level = 7\n"
-          "debug-avmgr-level = 7\ndebug-webcore-level = 7\n");
-  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
-  ASSERT_EQ(started, "") << log();
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
 
-  // The TV service: its bars and tone under the box's transparent play page.
+  // The boot: the keys are locked, 259 MHz is tuned, a hidden search finds the boot service (1052
+  // with 11), the import package comes from the carousel and is installed (8413 with its id, and
+  // appManager lists it), the boot time-out ends the content "App" (8411 with 1), and only then
+  // does the start-up end, at least 8 s after it began, telling the page 8280.
+  ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLAYING)", 30s)) << log();
+  const auto tvPlaying = std::chrono::steady_clock::now();
+  const std::string boot = log();
+  EXPECT_NE(boot.find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000"), std::string::npos);
+  expectInOrder(boot, {"[STARTUP][MGR] keys locked", "[DvbSiManager_tune] frequency is 0x2590000",
+                       "APPMANAGER.link_network hide search:freq/symb/modul/serid:0x2590000/0x68750/0x3/0x102",
+                       "cmd=1052, param=0xb", "APPMANAGER.link_network ocURL=dvb://8.259.102.a/import.dapx",
+                       "APPMANAGER.install open import url: app://", "Tavrix.debug(BOOT EVENT 8413,",
+                       "[STARTUP][MGR] app = App task proc finished!!!", "Tavrix.debug(BOOT EVENT 8411,1)",
+                       "[STARTUP][MGR] keys unlocked", "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!",
+                       "Tavrix.debug(BOOT EVENT 8280,"});
+  const size_t installed = boot.find("Tavrix.debug(BOOT EVENT 8413,") + std::strlen("Tavrix.debug(BOOT EVENT 8413,");
+  const std::string id = boot.substr(installed, boot.find(')', installed) - installed);
+  const size_t apps = boot.find("Tavrix.debug(APPS");
+  ASSERT_NE(apps, std::string::npos) << boot;
+  EXPECT_NE(boot.substr(apps, boot.find(';', apps) - apps).find(" " + id + "/1"), std::string::npos)
+      << boot.substr(apps, 200);
+  const size_t began = boot.find("keys locked, start-up begun tmnow="), end = boot.find("System Start Up end!   tmnow=");
+  ASSERT_NE(began, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GE(std::stol(boot.substr(end + 29)) - std::stol(boot.substr(began + 34)), 8000) << "the start-up's length";
+
+  // Media.av after 8280: the bars in the TV window under the transparent home page, and the tone.
+  Shot shot;
+  EXPECT_TRUE(screenShows(server.name(), barsShown, &shot)) << "the bars under the home page: " << barsOf(shot);
+  std::printf("8280 to the bars of Media.av: under %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - tvPlaying).count()));
+  EXPECT_TRUE(sound.waitForToneOf(1000)) << "the tone of the TV service";
+
+  // The boot's hidden search keeps no channels: the preloaded search driver searches as a page's
+  // search does, and the page opens the TV service: the box's transparent play page over the
+  // bars, 8301 then 8300.
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
   const size_t tvAt = log().size();
   std::ofstream(site / "tv.js") << "tv();\n";
   ASSERT_TRUE(waitForLog("Tavrix.debug(OPEN TV ", 60s, tvAt)) << log();
   const std::string answer = log().substr(log().find("Tavrix.debug(OPEN TV ", tvAt) + 21, 1);
   EXPECT_TRUE(answer == "2" || answer == "3") << log().substr(tvAt);
   ASSERT_TRUE(waitForLog("systemevent code=8300", 60s, tvAt)) << log();
-  expectInOrder(log().substr(tvAt), {"systemevent code=8301", "start load url 'ui://play.html'",
-                                     "systemevent code=8300"});
-  Shot shot;
+  // The service already plays (Media.av), so 8300 may come before the play page's load.
+  expectInOrder(log().substr(tvAt), {"systemevent code=8301", "systemevent code=8300"});
+  ASSERT_TRUE(waitForLog("start load url 'ui://play.html'", 30s, tvAt)) << log().substr(tvAt);
   EXPECT_TRUE(screenShows(server.name(), barsShown, &shot)) << "the bars under the play page: " << barsOf(shot);
-  EXPECT_TRUE(sound.waitForToneOf(1000)) << "the tone of the TV service";
 
-  // The data service: the AIT application's page from the carousel over the TV window.
+  // The page opens the data service: the AIT application's page from the carousel over the TV
+  // window.
   const size_t dataAt = log().size();
   std::ofstream(site / "data.js") << "data();\n";
   ASSERT_TRUE(waitForLog("Tavrix.debug(OPEN DATA ", 60s, dataAt)) << log();
@@ -221,17 +301,18 @@ TEST_F(BoxRun, APageOpensTheTvServiceUnderThePlayPageAndTheDataServicesAitApplic
   ASSERT_TRUE(waitForLog(std::string("UVO_MISC_HTML_OPEN_FINISHED  current url='") + kEntryUrl, 120s, dataAt))
       << log().substr(dataAt);
   EXPECT_TRUE(screenShows(server.name(), [](const Shot &s) {
-    return near(s.at(640, 600), kPageColour, 12) && near(s.at(200, 350), kLogoColour, 12) &&
-           !near(s.at(130, 75), kPageColour, 40);
+    return near(s.at(640, 600), kPageColour, 12) && near(s.at(200, 350), kLogoColour, 12) && headingShown(s);
   }, &shot)) << "the page at 640,600: " << std::hex << (shot.width ? shot.at(640, 600) : 0)
              << ", its picture at 200,350: " << (shot.width ? shot.at(200, 350) : 0);
   const std::string text = log().substr(dataAt);
   // The play manager hands the control exactly the AIT's entry URL, the engine loads it from the
-  // carousel with its picture, and its notices reach the page check and the URL history.
-  expectInOrder(text, {std::string("carousel page ") + kEntryUrl, std::string("start load url '") + kEntryUrl,
+  // carousel with its picture, and its notices reach the DVB message module, the page check and
+  // the URL history.
+  expectInOrder(text, {std::string("carousel page ") + kEntryUrl, "dvbcore_notify_message] to dvbcore::32774, 5975,",
+                       std::string("start load url '") + kEntryUrl,
                        std::string("[dsmcc_server] start! url='") + kEntryUrl,
                        "[dsmcc_server] start! url='dvb://8.259.102.a/app/logo.png'",
-                       std::string(", url=") + kEntryUrl,
+                       "dvbcore_notify_message] to dvbcore::32774, 5974,", std::string(", url=") + kEntryUrl,
                        std::string("APPMANAGER.setUrl url      = ") + kEntryUrl,
                        std::string("UVO_MISC_HTML_OPEN_FINISHED  current url='") + kEntryUrl});
   EXPECT_EQ(text.find("app count is"), std::string::npos) << text;
