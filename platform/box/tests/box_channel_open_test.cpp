@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -215,7 +216,9 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
         "    for (var i = 0; i < a.length; i++) t += ' ' + a[i].id + '/' + a[i].productId;"
         "    Tavrix.debug('APPS' + t + ';'); }"
         "  if (c == 8280) { Media.av(2590000, 256, 257, 256); Tavrix.debug('TV PLAYING'); }"
-        "  return 0; };</script></body></html>"},
+        "  return 0; };"
+        "document.onkeydown = function (e) { Tavrix.debug('HOME KEY ' + e.keyCode); };" +
+            debugOnceLoaded("HOME READY") + "</script></body></html>"},
        {"event.htm",
         "<html><body><script>"
         "function say(t) { Tavrix.debug(t); }"
@@ -228,7 +231,8 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
                                      << (site / "event.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
                                         "system.window.daemon = no\nexternal-config = /dvb-conf.xml\n"
-                                        "app-boot-timeout = 15000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n";
+                                        "app-boot-timeout = 15000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n"
+                                        "debug-window-level = 7\n";
   const fs::path raw = dir_ / "out.raw";
   env_ = {{"SDL_AUDIODRIVER", "disk"},
           {"SDL_DISKAUDIOFILE", raw.string()},
@@ -244,8 +248,27 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
   // with 11), the import package comes from the carousel and is installed (8413 with its id, and
   // appManager lists it), the boot time-out ends the content "App" (8411 with 1), and only then
   // does the start-up end, at least 8 s after it began, telling the page 8280.
+  // A key typed while the start-up runs reaches no page; one typed after its end does.
+  const bool keys = access("/usr/bin/xdotool", X_OK) == 0;
+  std::string tvWindow;
+  if (keys) {
+    ASSERT_TRUE(waitForLog("Tavrix.debug(HOME READY", 60s)) << log();
+    tvWindow = shownWindow(server.name(), "Tavrix Brellian");
+    ASSERT_FALSE(tvWindow.empty()) << "the TV window was never shown";
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "windowfocus", "--sync", tvWindow}));
+    const size_t from = log().size();
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "1"}));
+    ASSERT_TRUE(waitForLog("[window] key event begin", 60s, from)) << log();
+    EXPECT_EQ(log().find("[STARTUP][MGR] keys unlocked"), std::string::npos) << "the early key came after the end";
+  }
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLAYING)", 30s)) << log();
+  if (keys) {
+    const size_t from = log().size();
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "2"}));
+    EXPECT_TRUE(waitForLog("Tavrix.debug(HOME KEY 50)", 60s, from)) << log().substr(from);
+    EXPECT_EQ(log().find("Tavrix.debug(HOME KEY 49)"), std::string::npos) << "the early key reached the page";
+  }
   const auto tvPlaying = std::chrono::steady_clock::now();
   const std::string boot = log();
   EXPECT_NE(boot.find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000"), std::string::npos);
