@@ -661,6 +661,7 @@ constexpr DvbcAppMgrNeighbour kShellEntries = {
     .getPromptIds = AppMgrEngine_getPromptIds,
     .getPromptContentLength = AppMgrEngine_getPromptContentLength,
     .getPromptContent = AppMgrEngine_getPromptContent,
+    .setHistoryUrl = AppMgrEngine_setHistoryUrl,
 };
 
 // The DVB core's records the engine reads as its own.

@@ -998,6 +998,8 @@ void browserNotice(ModuleDvb *, uintptr_t code) {
   }
   const int32_t op = theOperator();
   if ((op == 54 || op == 44 || op == 16) && fetched >= 0) DvbServicePlayManager_checkURL(url);
+  // The application manager's URL history follows the page shown, whatever the operator.
+  if (fetched >= 0 && url[0]) dvbcore_appMgrSetHistoryUrl(url);
   DVBC_LOG("UVO_MISC_HTML_OPEN_FINISHED  current url='%s' ret=%d tmnow=%d \n", url, fetched,
            static_cast<int>(sdk_time_getMs()));
 }

@@ -84,6 +84,19 @@ const DvbcPlayerNeighbour kPlayer = {.create = PlayerDouble::create,
                                       .OCChanged = PlayerDouble::ocChanged,
                                       .openServicePlay = PlayerDouble::openServicePlay};
 
+// The application manager's shell entries with a recording URL history.
+std::string g_historyUrl;
+int setHistoryUrl(const char *url) {
+  g_historyUrl = url;
+  Recorder::add("engine.setHistoryUrl", {});
+  return 1;
+}
+const DvbcAppMgrNeighbour kAppMgr = [] {
+  DvbcAppMgrNeighbour t = Doubles::appMgr;
+  t.setHistoryUrl = setHistoryUrl;
+  return t;
+}();
+
 int engineOp(int command, U value) {
   Recorder::add("engine.op", {static_cast<U>(command), value});
   return 0;
@@ -151,6 +164,7 @@ class MessageTest : public ShellTest {
     StandbyDouble::install();
     ModuleDvb_install();
     dvbcore_setPlayerNeighbour(&kPlayer);
+    dvbcore_setAppMgrNeighbour(&kAppMgr);
     dvbcore_setMonitorNeighbour(&kMonitor);
     dvbsi_setPartsNeighbour(&kParts);
     ASSERT_EQ(DVBSI_initialize(), 1);
@@ -445,8 +459,9 @@ TEST_F(MessageTest, TheBroadcastTimeSetsTheClockAndItsOffset) {
 }
 
 // The browser's page notices: 5975 drops the play manager's wait unless the play page opens,
-// 5974 lets the play manager check the page under operators 54, 44 and 16.
-TEST_F(MessageTest, BrowserNoticesReachThePlayManager) {
+// 5974 lets the play manager check the page under operators 54, 44 and 16 and gives the page
+// to the application manager's URL history under every operator, unless no page is known.
+TEST_F(MessageTest, BrowserNoticesReachThePlayManagerAndTheUrlHistory) {
   struct Notice {
     U code;
     const char *url;
@@ -457,10 +472,11 @@ TEST_F(MessageTest, BrowserNoticesReachThePlayManager) {
       {5975, "ui://play.html", 0, {}},
       {5975, "UI://Play.HTML", 0, {}},
       {5975, "ui://menu.html", 0, {"player.setStatus(0,0)"}},
-      {5974, "ui://menu.html", 54, {"player.checkURL()"}},
-      {5974, "ui://menu.html", 44, {"player.checkURL()"}},
-      {5974, "ui://menu.html", 16, {"player.checkURL()"}},
-      {5974, "ui://menu.html", 30, {}},
+      {5974, "ui://menu.html", 54, {"player.checkURL()", "engine.setHistoryUrl()"}},
+      {5974, "ui://menu.html", 44, {"player.checkURL()", "engine.setHistoryUrl()"}},
+      {5974, "dvb://8.259.102.a/app/index.htm", 16, {"player.checkURL()", "engine.setHistoryUrl()"}},
+      {5974, "ui://menu.html", 30, {"engine.setHistoryUrl()"}},
+      {5974, "", 30, {}},
       {5976, "ui://menu.html", 54, {}},
   };
   for (const Notice &n : notices) {
@@ -468,11 +484,20 @@ TEST_F(MessageTest, BrowserNoticesReachThePlayManager) {
     setOperator(n.op);
     ControlDouble::mainFrameUrl = n.url;
     g_playerUrl.clear();
+    g_historyUrl.clear();
     Recorder::clear();
     EXPECT_EQ(tavrixtvDVB(me_, 0x8006, n.code, 0), 0);
     EXPECT_EQ(seen(0), n.expected);
-    if (!n.expected.empty() && n.code == 5974) EXPECT_EQ(g_playerUrl, n.url);
+    if (n.expected.size() == 2) EXPECT_EQ(g_playerUrl, n.url);
+    if (!n.expected.empty() && n.code == 5974) EXPECT_EQ(g_historyUrl, n.url);
   }
+  // A URL that does not fit the module's 256-byte buffer is not fetched: the history does not
+  // hear of it.
+  ControlDouble::mainFrameUrl = "ui://" + std::string(300, 'a');
+  setOperator(30);
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 0x8006, 5974, 0), 0);
+  EXPECT_EQ(seen(0), Seen{});
 }
 
 // A carousel index page holds back the broadcast's URL changes for 20 s; other pages do not.

@@ -350,11 +350,15 @@ typedef struct DvbcAppMgrNeighbour {
                                 int defaultFlag);
   int (*getPromptContent)(struct AppMgrEngine *engine, uint16_t tsid, uint16_t serviceId, int promptId,
                           int defaultFlag, char *buffer, int length);
+  /* The page the browser has finished opening, for the URL history of the running broadcast
+   * application: 1 when the history took it, else 0. */
+  int (*setHistoryUrl)(const char *url);
 } DvbcAppMgrNeighbour;
 void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table);
 int AppMgrEngine_new(DvbShellModule *record);    /* absent: 0 */
 int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
 int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size); /* absent: 0 */
+int dvbcore_appMgrSetHistoryUrl(const char *url); /* absent: 0 */
 /* The file entries; absent: -1 (no file), 0, 0, 0 (out untouched), null, 0. */
 int dvbcore_appMgrOpenFile(const char *url, int mode);
 int dvbcore_appMgrReadFile(int handle, void *buffer, int length);

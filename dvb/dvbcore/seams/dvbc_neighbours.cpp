@@ -92,6 +92,9 @@ extern "C" int AppMgrEngine_delete(DvbShellModule *record) { DVBC_FORWARD(g_appM
 extern "C" int AppMgrEngine_getChannelUrl(uint32_t frequency, uint16_t serviceId, char *out, int size) {
   DVBC_FORWARD(g_appMgr, getChannelUrl, "AppMgrEngine_getChannelUrl", 0, frequency, serviceId, out, size);
 }
+extern "C" int dvbcore_appMgrSetHistoryUrl(const char *url) {
+  DVBC_FORWARD(g_appMgr, setHistoryUrl, "AppMgrEngine_setHistoryUrl", 0, url);
+}
 extern "C" int dvbcore_appMgrOpenFile(const char *url, int mode) {
   DVBC_FORWARD(g_appMgr, openFile, "AppMgrEngine_openFile", -1, url, mode);
 }

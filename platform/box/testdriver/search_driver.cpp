@@ -28,15 +28,7 @@
 // programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
 // passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
-// out an interval of minutes before they install again do so at the next ask. A step
-// "playav:<service id>/<MHz>" asks the shell for the play of that service on that frequency as
-// a page's DVB.playAV does (DVBSI_videoControl 5 with a play request of kind 2, the frequency in
-// BCD), "playbg:<service id>/<MHz>" for its sound alone as DVB.playBackgroundAudio does (kind
-// 5, the frequency in decimal, mode "stereo"), "stopav" for the stop (DVBSI_videoControl 6, a
-// stop request of kind 1) and "stopbg" for the stop of the background audio (kind 5); a step
-// "until:<name>" makes the asks of a wait until the file <name> beside BOX_SEARCH_TRIGGER is
-// there (two minutes at the most). A step "open:<onid>.<tsid>.<service id>" opens that service
-// through DVBSI_open, as a page's open of a service does, and logs the answer. Everything of the
+// out an interval of minutes before they install again do so at the next ask. Everything of the
 // box is found by name.
 #include "loop_trigger.h"
 
@@ -80,13 +72,6 @@ struct Step {
   bool stop = false;
   int wait = 0;  // "wait:<n>": n asks half a second apart, no search
   int play = 0;  // "play:<service id>": the service played, no search
-  int playAv = 0, playMhz = 0;  // "playav:<service id>/<MHz>": the shell's deferred play
-  bool background = false;      // "playbg:<service id>/<MHz>": the same for the sound alone
-  bool stopAv = false;          // "stopav": the shell's deferred stop
-  bool stopBackground = false;  // "stopbg": the same for the background audio
-  std::string until;            // "until:<name>": a wait until that file is there
-  int openIds[3] = {};          // "open:<onid>.<tsid>.<service id>": DVBSI_open of the triple
-  bool open = false;
 };
 
 struct State {
@@ -106,7 +91,6 @@ struct State {
   int nudges = 0;            // starts of the NIT monitor asked for while watching
   bool watching = false;     // the plan is done, the driver waits for the NIT's changes
   int waitLeft = 0;          // asks left of a "wait" step of the plan
-  std::string untilPath;     // the file an "until" step waits for
 } g;
 
 void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
@@ -155,18 +139,6 @@ std::vector<Step> readPlan() {
     if (item == "stop") s.stop = true;
     else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
     else if (item.rfind("play:", 0) == 0) s.play = std::max(1, std::atoi(item.c_str() + 5));
-    else if (item.rfind("playav:", 0) == 0) std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
-    else if (item.rfind("playbg:", 0) == 0) {
-      s.background = true;
-      std::sscanf(item.c_str() + 7, "%i/%d", &s.playAv, &s.playMhz);
-    }
-    else if (item == "stopav") s.stopAv = true;
-    else if (item == "stopbg") s.stopBackground = true;
-    else if (item.rfind("until:", 0) == 0) s.until = item.substr(6);
-    else if (item.rfind("open:", 0) == 0) {
-      s.open = true;
-      std::sscanf(item.c_str() + 5, "%i.%i.%i", &s.openIds[0], &s.openIds[1], &s.openIds[2]);
-    }
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -282,29 +254,6 @@ void play(int serviceId) {
   unlock();
 }
 
-// The shell's deferred play of `serviceId` on `mhz`, or its stop, as the page objects ask.
-using VideoControl = int (*)(int op, int length, const void *data);
-void playAv(int serviceId, int mhz, bool background) {
-  DvbPlayRequest r{};
-  r.kind = background ? 5 : 2;
-  r.serviceId = static_cast<uint16_t>(serviceId);
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%d", mhz * 10000);
-  r.frequency = background ? static_cast<uint32_t>(mhz * 10000) : static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
-  if (background) std::snprintf(r.audioMode, sizeof r.audioMode, "stereo");
-  auto control = entry<VideoControl>("DVBSI_videoControl");
-  const int posted = control ? control(5, sizeof r, &r) : -1;
-  g.print("[SEARCHDRIVER] %s service 0x%x on 0x%x posted %d\n", background ? "playbg" : "playav", serviceId,
-          static_cast<unsigned>(r.frequency), posted);
-}
-void stopAv(bool background) {
-  DvbStopRequest r{};
-  r.kind = background ? 5 : 1;
-  auto control = entry<VideoControl>("DVBSI_videoControl");
-  const int posted = control ? control(6, sizeof r, &r) : -1;
-  g.print("[SEARCHDRIVER] %s posted %d\n", background ? "stopbg" : "stopav", posted);
-}
-
 // Asks for the next search of the plan, or ends (after the NIT's changes when watched).
 void startNext() {
   if (g.next >= g.plan.size()) {
@@ -322,29 +271,8 @@ void startNext() {
     post(kNudge);
     return;
   }
-  if (!step.until.empty()) {
-    const std::string trigger = std::getenv("BOX_SEARCH_TRIGGER");
-    g.untilPath = trigger.substr(0, trigger.rfind('/') + 1) + step.until;
-    g.print("[SEARCHDRIVER] waiting for %s\n", step.until.c_str());
-    g.waitLeft = 240;
-    post(kNudge);
-    return;
-  }
   if (step.play) {
     play(step.play);
-    return startNext();
-  }
-  if (step.open) {
-    using Open = int (*)(const uint16_t *triple);
-    const uint16_t triple[3] = {static_cast<uint16_t>(step.openIds[0]), static_cast<uint16_t>(step.openIds[1]),
-                                static_cast<uint16_t>(step.openIds[2])};
-    auto open = entry<Open>("DVBSI_open");
-    g.print("[SEARCHDRIVER] open %d.%d.%d answered %d\n", triple[0], triple[1], triple[2], open ? open(triple) : -9);
-    return startNext();
-  }
-  if (step.playAv || step.stopAv || step.stopBackground) {
-    if (step.playAv) playAv(step.playAv, step.playMhz, step.background);
-    else stopAv(step.stopBackground);
     return startNext();
   }
   g.current = step;
@@ -422,14 +350,7 @@ void next() {
 // later; the end once the changes came, or the next step once the wait is over.
 void nudge() {
   if (!g.watching && g.waitLeft <= 0) return;
-  if (!g.untilPath.empty() && access(g.untilPath.c_str(), F_OK) == 0) {
-    g.print("[SEARCHDRIVER] %s is there\n", g.untilPath.substr(g.untilPath.rfind('/') + 1).c_str());
-    g.untilPath.clear();
-    g.waitLeft = 0;
-    return startNext();
-  }
   if (g.waitLeft > 0 && --g.waitLeft == 0) {
-    g.untilPath.clear();
     g.print("[SEARCHDRIVER] waited\n");
     return startNext();
   }

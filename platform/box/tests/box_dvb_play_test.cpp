@@ -1,9 +1,9 @@
 // Broadcast play in the running box through the shell's deferred play and stop: the preloaded
-// search driver searches the box's file tuner and then asks for the play of the TV service as
-// the DVB page object's playAV does (a kind-2 request on the BCD frequency), and for its stop;
-// then for the service's sound alone as playBackgroundAudio does (kind 5), which a stop of kind 1
-// leaves playing (the play manager plays the background audio again after a full stop) until the
-// stop of the background audio (kind 5) forgets and stops it.
+// search driver searches the box's file tuner, and the box's page then plays the TV service
+// through DVB.playAV (a kind-2 request on the BCD frequency) and stops it through DVB.stopAV;
+// then plays the service's sound alone through DVB.playBackgroundAudio (kind 5), which a stop of
+// kind 1 leaves playing (the play manager plays the background audio again after a full stop)
+// until DVB.stopBackgroundAudio (kind 5) forgets and stops it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,18 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
       stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   writeCableFileTuner259(dir_, stream);
-  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", "<html><body></body></html>"}}));
+  // The page takes each step the test writes into the file root's "step".
+  ASSERT_TRUE(packUiImage(
+      dir_ / "xbrowser.dat",
+      {{"tv.htm",
+        "<html><body><script>var done = '';"
+        "setInterval(function () { var step = Tavrix.getFileContent('/step');"
+        "  if (!step || step == done) return; done = step;"
+        "  if (step == 'play') DVB.playAV(2590000, 1);"
+        "  else if (step == 'stop' || step == 'stop again') DVB.stopAV();"
+        "  else if (step == 'background') DVB.playBackgroundAudio(2590000, 1);"
+        "  else if (step == 'stop background') DVB.stopBackgroundAudio();"
+        "  Tavrix.debug('STEP ' + step); }, 100);</script></body></html>"}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                         "external-config = /dvb-conf.xml\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n";
@@ -48,19 +59,23 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
           {"SDL_DISKAUDIOFILE", raw.string()},
           {"LD_PRELOAD", BOX_SEARCH_DRIVER},
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_SEARCH_PLAN", "1:0,playav:1/259,until:seen,stopav,until:silent,playbg:1/259,until:heard,stopav,until:kept,stopbg,wait:4"},
           {"BOX_FS_ROOT", dir_.string()}};
   const DiskSound sound{raw};
-  // Lets the driver take its next step.
-  const auto next = [&](const char *name) { std::ofstream(dir_ / name) << "now"; };
+  // The page's next step, written whole before the page can read it; its line once taken.
+  const auto step = [&](const std::string &name) {
+    const size_t from = log().size();
+    std::ofstream(dir_ / "step.new") << name;
+    fs::rename(dir_ / "step.new", dir_ / "step");
+    return waitForLog("Tavrix.debug(STEP " + name + ")", 60s, from);
+  };
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
   ASSERT_TRUE(waitForKeysUnlocked()) << log();
   std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with ", 120s)) << log();
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playav service 0x1 on 0x2590000 posted 1", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
+  ASSERT_TRUE(step("play")) << log();
   ASSERT_TRUE(waitForLog("[DvbServicePlayManager_playAV]service_id = 1, frequency = 2590000", 60s)) << log();
   ASSERT_TRUE(sound.waitForTone()) << log();
 
@@ -74,25 +89,22 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
   }, 90s)) << "the service's colour in the video area; at 640,360: " << std::hex << (shot.width ? shot.at(640, 360) : 0);
   XCloseDisplay(x);
 
-  next("seen");
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 90s)) << log();
-  ASSERT_TRUE(waitForLog("[DVB.stopAV]  DvbServicePlayManager_stopAV[B]", 60s)) << log();
+  const size_t stopped = log().size();
+  ASSERT_TRUE(step("stop")) << log();
+  ASSERT_TRUE(waitForLog("[DVB.stopAV]  DvbServicePlayManager_stopAV[B]", 60s, stopped)) << log();
   EXPECT_TRUE(sound.waitForSilence()) << "the tone goes on after the stop";
-  next("silent");
 
   // The background audio: the tone again, and silence after the stop.
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] playbg service 0x1 on 0x278530 posted 1", 90s)) << log();
-  ASSERT_TRUE(waitForLog("[playBackgroundAudio]  frequency = 2590000  service_id=1 audio_mode=0", 60s)) << log();
+  const size_t second = log().size();
+  ASSERT_TRUE(step("background")) << log();
+  ASSERT_TRUE(waitForLog("[playBackgroundAudio]  frequency = 2590000  service_id=1 audio_mode=0", 60s, second))
+      << log();
   EXPECT_TRUE(sound.waitForTone()) << "no background audio";
-  next("heard");
-  const size_t second = log().rfind("[SEARCHDRIVER] playbg");
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopav posted 1", 120s, second)) << log();
+  ASSERT_TRUE(step("stop again")) << log();
   ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out", 60s, second)) << log();
   EXPECT_GT(sound.toneLevel(sound.written() + 1.0, 1.0), -45) << "the background audio plays on after a stop of AV";
-  next("kept");
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] stopbg posted 1", 120s, second)) << log();
+  ASSERT_TRUE(step("stop background")) << log();
   EXPECT_TRUE(sound.waitForSilence()) << "the background audio goes on after its stop";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
