@@ -1,11 +1,11 @@
 // What the portal's pages share. Portal.say(text) writes one line "PORTAL <page> <text>" through
 // Tavrix.debug (config.ini's use-tavrix-debug-print = yes puts it in the box's log) and to the
 // console; Portal.ready() says the page is ready with the text its screen shows, once the load
-// event has ended (keys reach a page only then). The Back key (8) goes to the page's parent
-// unless a text field with text has the focus, where it deletes as usual.
+// event has ended (keys reach a page only then). The Back key (8) and the exit key (27) go to
+// the page's parent, unless a text field with text has the focus, where Back deletes as usual.
 var Portal = (function () {
   var page = 'page', parent = 'ui://init.htm';
-  var KEY_BACK = 8;
+  var KEY_BACK = 8, KEY_EXIT = 27, KEY_HOME = 0x1002;
   var texts = {
     zh: {
       'TV': '电视', 'Guide': '节目指南', 'Media': '媒体', 'Photos': '相册', 'Settings': '设置', 'About': '关于',
@@ -65,6 +65,7 @@ var Portal = (function () {
     document.addEventListener('focusin', function (e) { if (e.target.id) say('focus ' + e.target.id); }, false);
     // A field's text is chosen when it takes the focus: the first key typed replaces it.
     document.addEventListener('focusin', function (e) { if (e.target.tagName === 'INPUT') e.target.select(); }, false);
+    if (irkeys) return;
     // An address field takes the remote's * as the dot it has no key for.
     document.addEventListener('keydown', function (e) {
       var a = e.target;
@@ -73,8 +74,15 @@ var Portal = (function () {
       a.value += '.';
       a.dispatchEvent(new Event('input'));
     }, false);
-    if (!irkeys) document.addEventListener('keydown', function (e) {
-      if (e.keyCode !== KEY_BACK || !parent) return;
+    // The remote's home key (主页) comes home from every page; its exit key (退出) is a Back.
+    document.addEventListener('keydown', function (e) {
+      if (e.keyCode !== KEY_HOME || page === 'home') return;
+      e.preventDefault();
+      say('home key');
+      location.href = 'ui://init.htm';
+    }, false);
+    document.addEventListener('keydown', function (e) {
+      if ((e.keyCode !== KEY_BACK && e.keyCode !== KEY_EXIT) || !parent) return;
       var a = document.activeElement;
       if (a && a.tagName === 'INPUT' && a.value !== '') return;
       e.preventDefault();
