@@ -191,9 +191,9 @@ TEST_F(BoxPortal, EachTileOpensItsPageAndBackReturnsHome) {
   expectNoConsoleError();
 }
 
-// Settings: the volume raised with OK on "+", and a static address typed with the remote's
-// digits (its * types the dot), are both kept after a restart.
-TEST_F(BoxPortal, SettingsKeepTheVolumeAndAStaticAddressAcrossARestart) {
+// Settings: the volume raised with OK on "+", a static address typed with the remote's digits
+// (its * types the dot) and the Chinese page texts are all kept after a restart.
+TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestart) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -219,6 +219,9 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAndAStaticAddressAcrossARestart) {
   EXPECT_FALSE(press(x, "Down", "settings focus gateway").empty()) << portalLines();
   EXPECT_FALSE(press(x, "Down", "settings focus save-net").empty()) << portalLines();
   EXPECT_FALSE(press(x, "Return", "settings network static 10.1.2.3 ").empty()) << portalLines();
+  // The page texts in Chinese, kept as well.
+  EXPECT_FALSE(press(x, "Down", "settings focus lang").empty()) << portalLines();
+  EXPECT_FALSE(press(x, "Return", "settings language zh").empty()) << portalLines();
   EXPECT_EQ(stop(SIGTERM), 0);
   expectNoConsoleError();
 
@@ -228,7 +231,8 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAndAStaticAddressAcrossARestart) {
   ASSERT_TRUE(waitForKeysUnlocked());
   ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", shownWindow(x, "Tavrix Brellian")}));
   const std::string again = press(x, "b", "settings ready ");
-  EXPECT_NE(again.find("volume=" + raised + " dhcp=false ip=10.1.2.3 "), std::string::npos) << again << portalLines();
+  EXPECT_NE(again.find("volume=" + raised + " dhcp=false ip=10.1.2.3 lang=zh | 音量"), std::string::npos)
+      << again << portalLines();
   EXPECT_EQ(stop(SIGTERM), 0);
   expectNoConsoleError();
 }
