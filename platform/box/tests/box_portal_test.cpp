@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,10 +58,21 @@ bool writePng(const Shot &shot, const fs::path &png) {
 
 class BoxPortal : public BoxRun {
  protected:
-  // Starts the box on its built-in UI image with its default home page; the TV window's id.
-  std::string start(const std::string &x, const std::string &extra = "") {
+  void SetUp() override {
+    BoxRun::SetUp();
+    }
+  // Starts an X server (its name in `x`) and the box on it, on its built-in UI image with its
+  // default home page: the TV window's id, empty when a step failed or the engine did not
+  // start (`skipped`).
+  std::string start() {
+    server_ = std::make_unique<XvfbServer>();
+    x = server_->name();
+    if (x.empty()) {
+      ADD_FAILURE() << "Xvfb did not start";
+      return {};
+    }
     bool noEngine = false;
-    const std::string tv = launchFocused(x, kPortalConfig + extra, "PORTAL home ready ", &noEngine);
+    const std::string tv = launchFocused(x, kPortalConfig, "PORTAL home ready ", &noEngine);
     skipped = noEngine;
     return tv;
   }
@@ -92,6 +104,8 @@ class BoxPortal : public BoxRun {
     const auto errors = consoleErrors(dir_ / "console.log");
     EXPECT_TRUE(errors.empty()) << errors.front();
   }
+  std::unique_ptr<XvfbServer> server_;
+  std::string x;
   bool skipped = false;
 };
 
@@ -101,11 +115,7 @@ class BoxPortal : public BoxRun {
 // OK opens the one with the focus) and Back comes home with the focus on the same tile; the
 // colour keys open their tiles' pages; each page shows its own texts.
 TEST_F(BoxPortal, EachTileOpensItsPageAndBackReturnsHome) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
-  const std::string tv = start(x);
+  const std::string tv = start();
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   const std::string home = waitPortal("home ready ", 0);
@@ -194,11 +204,7 @@ TEST_F(BoxPortal, EachTileOpensItsPageAndBackReturnsHome) {
 // Settings: the volume raised with OK on "+", a static address typed with the remote's digits
 // (its * types the dot) and the Chinese page texts are all kept after a restart.
 TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestart) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
-  const std::string tv = start(x);
+  const std::string tv = start();
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   // The blue key opens Settings with the focus on the volume's "+".
@@ -242,7 +248,6 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestar
 // Down and stops on Back; an MP3 over HTTP plays its 660 Hz tone; a URL that is not
 // there shows the failure on the page.
 TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const fs::path media = dir_ / "FS-ROOT" / "media", www = dir_ / "www";
   fs::create_directories(media);
   fs::create_directories(www);
@@ -263,10 +268,7 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   DiskSound sound{dir_ / "out.raw"};
   env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}};
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
-  const std::string tv = start(x);
+  const std::string tv = start();
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   // The yellow key opens Media with the focus on the first entry.
@@ -308,7 +310,6 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
 // engine's decoders do not read, is told as a picture that cannot be read; 4 turns the
 // picture on the screen without writing the file.
 TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCannotRead) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
   fs::create_directories(photos);
   // Each picture is 320 + 10 * its place wide: the viewer's report names its size. The WBMP
@@ -329,10 +330,7 @@ TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCanno
                             .c_str()),
             0);
   const std::string png = readFile(photos / "d.png");
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
-  const std::string tv = start(x);
+  const std::string tv = start();
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   // Photos is the first tile of the second row.
