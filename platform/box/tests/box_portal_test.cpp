@@ -245,7 +245,7 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestar
 
 // Media: the list of /media/list.txt on the box's file root; a transport stream there plays
 // full screen (its colour on the screen, its 1 kHz tone on the sound output), seeks on Page
-// Down and stops on Back; an MP3 over HTTP plays its 660 Hz tone; a URL that is not
+// Down, pauses and plays again on OK, plays 8x on F and stops on Back; an MP3 over HTTP plays its 660 Hz tone; a URL that is not
 // there shows the failure on the page.
 TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne) {
   const fs::path media = dir_ / "FS-ROOT" / "media", www = dir_ / "www";
@@ -291,6 +291,11 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   EXPECT_TRUE(sound.waitForToneOf(1000, 60s)) << "the stream's tone";
   const std::string seek = press(x, "Next", "media seek 3");  // Page Down: 30 s on
   EXPECT_NE(seek.find(" 0)"), std::string::npos) << seek;
+  // OK pauses and plays again; F (the remote's fast-forward key) plays 8x.
+  EXPECT_FALSE(press(x, "Return", "media pause").empty()) << portalLines();
+  EXPECT_FALSE(press(x, "Return", "media resume").empty()) << portalLines();
+  const std::string forward = press(x, "f", "media forward ");
+  EXPECT_NE(forward.find(" 0)"), std::string::npos) << forward;
   EXPECT_FALSE(press(x, "BackSpace", "media stop back").empty()) << portalLines();
 
   EXPECT_FALSE(press(x, "Down", "media focus entry-1").empty()) << portalLines();
