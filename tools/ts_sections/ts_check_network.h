@@ -30,4 +30,17 @@ inline void ts_appendCheckNetwork(nlohmann::json &tables, const nlohmann::json &
   ts_appendNetwork(tables, 601, programs, services, utc, {{{"ts_id", 601}, {"mhz", 259}}});
 }
 
+// The tables a search waits for until its time-outs when a stream lacks them (the CAT for
+// 10 s, the BAT for 15 s, the SDT of other streams for 20 s), added to a description's tables
+// empty: a CAT without descriptors, the BAT of bouquet 1 listing no stream and the SDT of
+// stream 602 (announced by no NIT) with no service. A search of the stream then ends once it
+// has read its own tables, and finds the same services.
+inline void ts_appendSearchEnds(nlohmann::json &tables) {
+  tables.push_back({{"table", "cat"}, {"repeat_ms", 500}, {"descriptors", nlohmann::json::array()}});
+  tables.push_back({{"table", "bat"}, {"bouquet_id", 1}, {"repeat_ms", 500}, {"descriptors", nlohmann::json::array()},
+                    {"transport_streams", nlohmann::json::array()}});
+  tables.push_back({{"table", "sdt_other"}, {"ts_id", 602}, {"onid", 8}, {"repeat_ms", 500},
+                    {"services", nlohmann::json::array()}});
+}
+
 #endif  // TS_CHECK_NETWORK_H

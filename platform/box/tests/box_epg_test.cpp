@@ -76,6 +76,7 @@ nlohmann::json epgStream(int services, std::time_t now) {
                       {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 1000}, {"events", day}});
   }
   ts_appendCheckNetwork(tables, programs, sdt, isoUtc(now));
+  ts_appendSearchEnds(tables);  // the search before the box ends at once
   return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}}, {"replace", {0, 4096, 17}},
           {"tables", tables}};
 }

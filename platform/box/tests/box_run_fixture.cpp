@@ -329,6 +329,21 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
   return launchFocused(x, config, [&] { return waitForLog("Tavrix.debug(" + ready, 120s); }, noEngine);
 }
 
+// The box's dialog pages have loaded, by its log: the boot log's stage (on at the default
+// level, whatever a test sets for the engine's own lines), the engine's line for each of the
+// three pages, or a dialog page that failed to load (the others load beside it).
+static bool dialogPagesSettled(const std::string &text) {
+  if (text.find("ms since exec: dialog pages loaded") != std::string::npos) return true;
+  for (size_t at = text.find("[WebClient] the dialog page "); at != std::string::npos;
+       at = text.find("[WebClient] the dialog page ", at + 1)) {
+    const size_t failed = text.find(" did not load (", at);
+    if (failed != std::string::npos && failed < text.find('\n', at)) return true;
+  }
+  for (const char *dialog : {"webalert", "webconfirm", "webprompt"})
+    if (text.find(std::string("[WebClient] finished url 'ui:///") + dialog + ".htm'") == std::string::npos) return false;
+  return true;
+}
+
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
                                   bool *noEngine) {
   *noEngine = false;
@@ -353,8 +368,13 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
   // The dialog views start after the first paint; keys sent while they are being made were
   // seen to reach the page's keydown but not its irkeypress listeners on a loaded machine, so
   // the keys of a test wait until the three dialogs have loaded (a box without them goes on).
-  for (const char *dialog : {"webalert", "webconfirm", "webprompt"})
-    waitForLog(std::string("[WebClient] finished url 'ui:///") + dialog + ".htm'", 30s);
+  for (const auto end = std::chrono::steady_clock::now() + 30s; !dialogPagesSettled(log());) {
+    if (std::chrono::steady_clock::now() > end) {
+      std::printf("launchFocused: no sign in the log that the dialog pages loaded; going on\n");
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
   if (!waitForKeysUnlocked()) {
     ADD_FAILURE() << "the start-up never unlocked the keys\n" << log();
     return {};

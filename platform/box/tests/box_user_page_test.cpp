@@ -86,6 +86,7 @@ nlohmann::json orderStream(std::time_t now) {
                                {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
                                                  {"name", "Order check"}}}}}};
   ts_appendCheckNetwork(tables, programs, sdt, utcText(now));
+  ts_appendSearchEnds(tables);  // the search before the box ends at once
   return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
           {"replace", {0, 4096, 17}}, {"tables", tables}};
 }
