@@ -10,28 +10,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "../../lib_misc/tests/private_net.h"
 #include "../../lib_misc/ts/tests/ts_play_checks.h"
-#include "../../lib_misc/ts/tests/ts_player_capture.h"
-#include "av_stack.h"
-#include "avmgr.h"
-#include "netdev_settings.h"
-#include "protocol_mgr.h"
 #include "rtsp_mgr.h"
 #include "sdk_module.h"
-#include "ts_player.h"
-#include "vod_porting.h"
-#include "wbx_graphics.h"
-#include "window_demo/window_stage.h"
 
 // SDL's audio start-up, the D-Bus library it loads and the X connection library keep blocks of
 // their own that they never free.
@@ -58,85 +45,42 @@ int controlPost(int, uintptr_t code, uintptr_t detail) {
   return 0;
 }
 
-// The box's address for a group's join: lo.
-int netdevInfo(int op, void *out) {
-  if (op != 4 || !out) return -1;
-  static_cast<NetIfconfig *>(out)->address = 0x7F000001;
-  return 0;
-}
-
 // A client for the sessions without signalling: it takes the player's notices and does nothing.
 int quietClient(void *, int, uintptr_t, uintptr_t) { return 0; }
 
-class RtspMgrStream : public ::testing::Test {
+class RtspMgrStream : public tsplaytest::PlayFixture {
  protected:
+  // The stage and the registry with the player, the page's recording control queue, the manager
+  // with a client, and "vod-loop" ticking the manager after the registry.
   void bringUp() {
-    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root",
-                             "debug-libvod-level = 7\nvod-push-sleep-time = 5\n"));
-    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
-    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
-    ASSERT_EQ(AVManager_initialize(), 1);
-    ASSERT_EQ(AVManager_start(), 1);
-    up_ = true;
-    netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
-    netdevRecord_.table = netdev_.data();
-    ASSERT_EQ(sdk_registerModule("netdev", &netdevRecord_), 1);
+    bringUpStage();
+    ASSERT_FALSE(HasFatalFailure());
     g_pages = &pages_;
     control_[1] = reinterpret_cast<void *>(&controlPost);
     controlRecord_.table = control_.data();
     ASSERT_EQ(sdk_registerModule("control", &controlRecord_), 1);
-
-    tsplayertest::installCapturedPlayer();
-    ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
     mgr_ = rtsp_mgr_new(nullptr);
     ASSERT_NE(mgr_, nullptr);
     RtspClientDesc client{};
     client.default_port = 554;
     client.general = quietClient;
     ASSERT_EQ(rtsp_mgr_add_client(mgr_, &client), 0);
-    looping_ = true;
-    loop_ = std::thread([this] {
-      while (looping_) {
-        hooks_.procEvent(hooks_.instance, 0, 0, 0);
-        rtsp_mgr_proc(mgr_, RTSP_EVENT_TIMER, 0, 0);
-        std::this_thread::sleep_for(20ms);
-      }
-    });
+    startLoop([this] { rtsp_mgr_proc(mgr_, RTSP_EVENT_TIMER, 0, 0); });
   }
   void TearDown() override {
-    senders_.clear();
-    looping_ = false;
-    if (loop_.joinable()) loop_.join();
+    stopLoop();
     if (mgr_) rtsp_mgr_delete(mgr_);
-    if (hooks_.instance) {
-      PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
-      std::this_thread::sleep_for(200ms);
-      ModuleProtocols_delete(&hooks_);
-    }
-    protocol_mgr_set_entries(nullptr);
-    vod_porting_release();
+    PlayFixture::TearDown();
     g_pages = nullptr;
-    if (up_) {
-      AVManager_finalize();
-      av_.stop();
-      stage_.stop();
-    }
   }
 
   bool heard(const Page &page) {
     std::lock_guard<std::mutex> hold(pages_.m);
     return std::find(pages_.taken.begin(), pages_.taken.end(), page) != pages_.taken.end();
   }
-  static TsPlayerStatus status() {
-    TsPlayerStatus st{};
-    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
-    return st;
-  }
-
-  // Opens `url`, has ffmpeg send the bars to `sendTo` in real time, and checks the play and
+  // Opens `url`, has ffmpeg send the bars to `destination` in real time, and checks the play and
   // the close.
-  void playAndClose(const std::string &url, const std::string &sendTo, int connectMode) {
+  void playAndClose(const std::string &url, const std::string &destination, int connectMode) {
     const std::string stream = streams_ / "bars.ts";
     ASSERT_TRUE(tsplaytest::makeBarsStream(stream, false));
     bringUp();
@@ -147,10 +91,8 @@ class RtspMgrStream : public ::testing::Test {
         << "the player's open reaches the page";
     EXPECT_TRUE(heard({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}));
     EXPECT_EQ(status().connectMode, connectMode);
-    auto sender = std::make_unique<tsplaytest::Child>();
-    ASSERT_TRUE(sender->start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1",
-                               "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0", "-f", "mpegts", sendTo}));
-    senders_.push_back(std::move(sender));
+    sendTo(stream, "mpegts", destination);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(waitUntil([&] { return static_cast<bool>(barsShown(stage_.tv())); }, 120s))
         << barsShown(stage_.tv()).message();
     EXPECT_TRUE(status().playFlags & TS_PLAY_DECODER_OPEN);
@@ -163,20 +105,8 @@ class RtspMgrStream : public ::testing::Test {
     EXPECT_FALSE(heard({UVO_VOD_CONNECT_FAILED_CODE, 0}));
   }
 
-  XvfbServer server_;
-  TempDir root_;
-  TempDir streams_;
-  WindowStage stage_;
-  AvStack av_;
-  bool up_ = false;
   Pages pages_;
-  VodModuleHooks hooks_{};
   RtspMgr *mgr_ = nullptr;
-  std::atomic<bool> looping_{false};
-  std::thread loop_;
-  std::vector<std::unique_ptr<tsplaytest::Child>> senders_;
-  std::array<void *, 8> netdev_{};
-  SdkModule netdevRecord_{};
   std::array<void *, 4> control_{};
   SdkModule controlRecord_{};
 };

@@ -1,6 +1,7 @@
 // What the end-to-end plays of a transport stream share: the ffmpeg-made stream of 1280x720
 // bars and a 1 kHz tone, the check that the TV window shows the bars, a background program
-// (ffmpeg sending the stream) and a free UDP port on the loopback.
+// (ffmpeg sending the stream), a free UDP port on the loopback, and the fixture that brings up
+// the stage, the A/V stack, the AV manager and the registry with the real player.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,13 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "av_stack.h"
+#include "avmgr.h"
+#include "netdev_settings.h"
+#include "protocol_mgr.h"
+#include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "ts_fixture.h"
+#include "ts_player.h"
+#include "ts_player_capture.h"
+#include "vod_porting.h"
+#include "wbx_graphics.h"
+#include "window_demo/window_stage.h"
 #include "xvfb_window.h"
 
 extern char **environ;
@@ -135,5 +151,93 @@ inline bool makeBarsStream(const std::string &path, bool twoTracks) {
   return runProgram(args);
 }
 
+
+// The box's address for a group's join: lo.
+inline int loopbackNetdevInfo(int op, void *out) {
+  if (op != 4 || !out) return -1;
+  static_cast<NetIfconfig *>(out)->address = 0x7F000001;
+  return 0;
+}
+
+// The window system's stage with the TV window shown, the simulator's A/V stack (the real A/V
+// player library, SDL's disk sound driver), the real AV manager, a "netdev" table giving lo as
+// the box's address, and the protocol registry with the real player and socket manager; a loop
+// thread as "vod-loop" delivers the registry's messages ("RTTD" made and "RTPC" started at its
+// first round) and runs the fixture's own tick work.
+class PlayFixture : public ::testing::Test {
+ protected:
+  void bringUpStage() {
+    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root",
+                             "debug-libvod-level = 7\nvod-push-sleep-time = 5\n"));
+    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
+    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
+    ASSERT_EQ(AVManager_initialize(), 1);
+    ASSERT_EQ(AVManager_start(), 1);
+    up_ = true;
+    netdev_[0] = reinterpret_cast<void *>(&loopbackNetdevInfo);
+    netdevRecord_.table = netdev_.data();
+    ASSERT_EQ(sdk_registerModule("netdev", &netdevRecord_), 1);
+    tsplayertest::installCapturedPlayer();
+    ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
+  }
+  // The loop: the registry's tick, then `tick` (when given), every 20 ms.
+  void startLoop(std::function<void()> tick = {}) {
+    looping_ = true;
+    loop_ = std::thread([this, tick] {
+      while (looping_) {
+        hooks_.procEvent(hooks_.instance, 0, 0, 0);
+        if (tick) tick();
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  // The senders ended and the loop stopped.
+  void stopLoop() {
+    senders_.clear();
+    looping_ = false;
+    if (loop_.joinable()) loop_.join();
+  }
+  void TearDown() override {
+    stopLoop();
+    if (hooks_.instance) {
+      PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
+      std::this_thread::sleep_for(200ms);
+      ModuleProtocols_delete(&hooks_);
+    }
+    protocol_mgr_set_entries(nullptr);
+    vod_porting_release();
+    if (up_) {
+      AVManager_finalize();
+      av_.stop();
+      stage_.stop();
+    }
+  }
+  // `ffmpeg -re` sending the stream (every track of it), looped, to `url` as `format`.
+  void sendTo(const std::string &stream, const std::string &format, const std::string &url) {
+    auto child = std::make_unique<Child>();
+    ASSERT_TRUE(child->start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
+                              "-1", "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0", "-f", format, url}));
+    senders_.push_back(std::move(child));
+  }
+  static TsPlayerStatus status() {
+    TsPlayerStatus st{};
+    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
+    return st;
+  }
+
+  XvfbServer server_;
+  TempDir root_;
+  TempDir streams_;
+  WindowStage stage_;
+  AvStack av_;
+  bool up_ = false;
+  VodModuleHooks hooks_{};
+  std::atomic<bool> looping_{false};
+  std::thread loop_;
+  std::vector<std::unique_ptr<Child>> senders_;
+  std::array<void *, 8> netdev_{};
+  SdkModule netdevRecord_{};
+};
 
 }  // namespace tsplaytest

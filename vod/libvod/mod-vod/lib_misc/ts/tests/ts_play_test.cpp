@@ -92,59 +92,20 @@ int recordMessage(OsiMsg *msg) {
   return 0;
 }
 
-// The box's address for the multicast join: lo.
-int netdevInfo(int op, void *out) {
-  if (op != 4 || !out) return -1;
-  static_cast<NetIfconfig *>(out)->address = 0x7F000001;
-  return 0;
-}
-
-class TsPlay : public ::testing::Test {
+class TsPlay : public tsplaytest::PlayFixture {
  protected:
-  // Brings up the stage, the A/V stack, the AV manager and the registry with the player.
+  // Brings up the stage, the A/V stack, the AV manager and the registry with the player, whose
+  // messages to its owner are recorded.
   void bringUp() {
-    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(stage_.start(server_.name(), fs::path(root_.path) / "root",
-                             "debug-libvod-level = 7\nvod-push-sleep-time = 5\n"));
-    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
-    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
-    ASSERT_EQ(AVManager_initialize(), 1);
-    ASSERT_EQ(AVManager_start(), 1);
-    up_ = true;
-    netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
-    netdevRecord_.table = netdev_.data();
-    ASSERT_EQ(sdk_registerModule("netdev", &netdevRecord_), 1);
-
+    bringUpStage();
+    ASSERT_FALSE(HasFatalFailure());
     g_recorded = &recorded_;
-    tsplayertest::installCapturedPlayer();
-    ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
     ASSERT_EQ(Voip_OSI_Ipc_Register(TS_OWNER_MODULE_IGMP, recordMessage), 0);
-    // The VOD loop: messages delivered, "RTTD" made and "RTPC" started at the first round.
-    looping_ = true;
-    loop_ = std::thread([this] {
-      while (looping_) {
-        hooks_.procEvent(hooks_.instance, 0, 0, 0);
-        std::this_thread::sleep_for(20ms);
-      }
-    });
+    startLoop();
   }
   void TearDown() override {
-    senders_.clear();
-    looping_ = false;
-    if (loop_.joinable()) loop_.join();
-    if (hooks_.instance) {
-      PTL_Event(TS_PLAYER_MODULE, TS_PRIM_CLOSE, 0, 0);
-      std::this_thread::sleep_for(200ms);
-      ModuleProtocols_delete(&hooks_);
-    }
-    protocol_mgr_set_entries(nullptr);
-    vod_porting_release();
+    PlayFixture::TearDown();
     g_recorded = nullptr;
-    if (up_) {
-      AVManager_finalize();
-      av_.stop();
-      stage_.stop();
-    }
   }
 
   std::string makeStream(bool twoTracks) {
@@ -153,13 +114,6 @@ class TsPlay : public ::testing::Test {
     return path;
   }
 
-  // `ffmpeg -re` sending the stream (every track of it), looped, to `url`.
-  void sendTo(const std::string &stream, const std::string &format, const std::string &url) {
-    auto child = std::make_unique<Child>();
-    ASSERT_TRUE(child->start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
-                              "-1", "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0", "-f", format, url}));
-    senders_.push_back(std::move(child));
-  }
   // The python3 writer of the stream on a TCP connection ("plain" or "interleaved"); its port.
   int serveOverTcp(const std::string &stream, const char *mode) {
     auto child = std::make_unique<Child>();
@@ -201,12 +155,6 @@ class TsPlay : public ::testing::Test {
     PTL_Event(TS_PLAYER_MODULE, TS_PRIM_SPEED, 1, 0);
   }
 
-  static TsPlayerStatus status() {
-    TsPlayerStatus st{};
-    if (tsplayertest::g_player) ts_player_get_status(static_cast<TsPlayer *>(tsplayertest::g_player), &st);
-    return st;
-  }
-
   std::vector<int> types() {
     std::lock_guard<std::mutex> hold(recorded_.m);
     return recorded_.types;
@@ -246,19 +194,7 @@ class TsPlay : public ::testing::Test {
     return 2 * shown > all;
   }
 
-  XvfbServer server_;
-  TempDir root_;
-  TempDir streams_;
-  WindowStage stage_;
-  AvStack av_;
-  bool up_ = false;
   Recorded recorded_;
-  VodModuleHooks hooks_{};
-  std::atomic<bool> looping_{false};
-  std::thread loop_;
-  std::vector<std::unique_ptr<Child>> senders_;
-  std::array<void *, 8> netdev_{};
-  SdkModule netdevRecord_{};
 };
 
 TEST_F(TsPlay, BareUdp) {
