@@ -221,6 +221,10 @@ bool resolveUrl(RtspMgr *me, int *port, UvoIpAddress *address) {
   return true;
 }
 
+// A stream of an "igmp://" or "udp://" URL. A host that is no IPv4 group (224-239) is told to
+// the control queue and the stream still starts: a group joins it, any other address takes
+// the datagrams sent to the URL's port without a join (the player's join of a unicast address
+// would fail and the stream would never start).
 void openMulticast(RtspMgr *me) {
   char host[VOD_HOST_MAX] = {};
   int port = 0, family = 4;
@@ -236,11 +240,14 @@ void openMulticast(RtspMgr *me) {
   if (!resolveUrl(me, &port, &address)) return;
   me->info.server_addr = address;
   me->info.port = port;
+  const bool group = address.family == 6 ? (address.address.v6[0] >> 8) == 0xFF
+                                         : (address.address.v4 >> 24) >= 224 && (address.address.v4 >> 24) <= 239;
   TsPlayerOpenParam open{};
   open.app_handle = reinterpret_cast<uintptr_t>(me);
-  open.connect_mode = TS_CONNECT_MULTICAST;
+  open.connect_mode = group ? TS_CONNECT_MULTICAST : TS_CONNECT_UDP;
   open.owner_module = TS_OWNER_MODULE_RTSP;
   open.group = address;
+  if (!group) open.server = address;  // the bind's family
   open.local_port = port;
   rtsp_info_set_property(&me->info, RTSP_INFO_PROP_PLAY_INFO, reinterpret_cast<uintptr_t>(&open));
 }

@@ -39,7 +39,10 @@ struct RtspRequest {
 namespace {
 
 constexpr int kReadBytes = 4084;
-constexpr int kLinkDown = 3;
+// The network module's link states without a network: 3 with the cable in but no address, 4
+// with the cable pulled.
+constexpr int kNoNetwork = 3;
+constexpr int kNoCable = 4;
 std::atomic<bool> g_networkCheck{true};
 
 int64_t now() { return sdk_time_getMs(); }
@@ -55,9 +58,10 @@ SdkSocketAddress toSdk(const UvoIpAddress &a) {
   return s;
 }
 
+// A request is held back without a network, whether the address or the cable is missing.
 bool linkDown() {
   int32_t state = 0;
-  return vod_netdev_get_info(5, &state) >= 0 && state == kLinkDown;
+  return vod_netdev_get_info(5, &state) >= 0 && (state == kNoNetwork || state == kNoCable);
 }
 
 void toPage(RtspRequest *me, int event) { rtsp_mgr_send_to_page(me->manager, RTSP_PAGE_MESSAGE, event, 0); }

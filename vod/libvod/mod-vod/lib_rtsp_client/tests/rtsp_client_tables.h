@@ -58,10 +58,12 @@ inline int netdevInfo(int op, void *out) {
 // protocol registry's player entries and the socket manager installed by start().
 class RtspClientTables : public vodtest::VodTables {
  protected:
-  void publishPageTables(PageLog *log) {
+  // Without `recordingNetdev` the box's own network module is to give the link state.
+  void publishPageTables(PageLog *log, bool recordingNetdev = true) {
     pageLog() = log;
     control_[1] = reinterpret_cast<void *>(&controlPost);
     publish("control", control_);
+    if (!recordingNetdev) return;
     netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
     publish("netdev", netdev_);
   }

@@ -30,7 +30,12 @@
 #include "../../lib_misc/tests/log_lines.h"
 #include "../../lib_misc/tests/loopback_peers.h"
 #include "rtsp_client_tables.h"
+#include "configure.h"
+#include "netdev_settings.h"
+#include "../../../../../network/netdev/tests/netdev_manager_loop.h"
 #include "vod_rtsp_server_run.h"
+// After the SDK test helpers, which declare the porting calls it uses.
+#include "../../lib_misc/tests/box_network_env.h"
 
 namespace {
 
@@ -119,13 +124,10 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
   void SetUp() override {
     RtspClientTables::SetUp();
     g_rec = &rec_;
-    publishPageTables(&rec_);
+    publishPageTables(&rec_, recordingNetdev_);
   }
   void TearDown() override {
-    if (mgr_) rtsp_mgr_delete(mgr_);
-    if (object_) brellian_vod_delete(object_);
-    brellian_vod_set_module_entries(nullptr);
-    if (hooks_.instance) ModuleProtocols_delete(&hooks_);
+    closeSession();
     protocol_mgr_set_entries(nullptr);
     rtsp_info_set_owner_entries(nullptr);
     sdk_testClock_reset();
@@ -157,6 +159,16 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
     d.play = d.pause = d.close = d.get_parameter = clientRequest;
     d.general = clientGeneral;
     ASSERT_EQ(rtsp_mgr_add_client(mgr_, &d), 0);
+  }
+  // The manager, the VOD object and the registry, deleted.
+  void closeSession() {
+    if (mgr_) rtsp_mgr_delete(mgr_);
+    mgr_ = nullptr;
+    if (object_) brellian_vod_delete(object_);
+    object_ = nullptr;
+    brellian_vod_set_module_entries(nullptr);
+    if (hooks_.instance) ModuleProtocols_delete(&hooks_);
+    hooks_ = VodModuleHooks{};
   }
   // One pass of "vod-loop": the registry's tick (which delivers module-31 messages), then the
   // manager's.
@@ -191,6 +203,7 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
     ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_OPEN, static_cast<U>(vodType), reinterpret_cast<U>(url_.c_str())), 0);
   }
 
+  bool recordingNetdev_ = true;
   Recorder rec_;
   VodModuleHooks hooks_{};
   RtspMgr *mgr_ = nullptr;
@@ -371,32 +384,84 @@ TEST_F(RtspMgrTest, ConnectFailureAndCloseDuringConnect) {
 
 namespace {
 
-TEST_F(RtspMgrTest, RequestsWhileTheCableIsPulledTable) {
+// The box's own network module over the simulator gives the link state (vod_netdev_get_info
+// op 5), the network manager running on a loop of its own as the middleware's loop 1.
+class RtspMgrBoxNetwork : public RtspMgrTest {
+ protected:
+  RtspMgrBoxNetwork() { recordingNetdev_ = false; }
+  void SetUp() override {
+    RtspMgrTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    Configure_initialize();
+    ASSERT_EQ(libmisctest::startBoxNetwork(dir_, 53), 0);
+    networkUp_ = true;
+    manager_.start();
+  }
+  void TearDown() override {
+    // The session's sockets go before the simulator's network.
+    closeSession();
+    if (networkUp_) {
+      manager_.stop();
+      vod_porting_release();
+      libmisctest::stopBoxNetwork();
+    }
+    Configure_finalize();
+    RtspMgrTest::TearDown();
+  }
+  static int32_t linkState() {
+    int32_t state = 0;
+    return vod_netdev_get_info(5, &state) >= 0 ? state : -1;
+  }
+  // The simulated cable plugged in with the LAN connected (as the manager leaves it once its
+  // address is there), in with the network failed (as a lease that never came leaves it), or
+  // pulled; and the link state the network module then reads: 1, 3 or 4. A cable plugged back
+  // is first seen by the manager (the simulator tells it within a second).
+  enum class Lan { Connected, NetworkFailed, Pulled };
+  void set(Lan lan) {
+    WbxNetwork_setLanLink(lan == Lan::Pulled ? 0 : 1);
+    if (lan != Lan::Pulled) {
+      ASSERT_TRUE(libmisctest::waitFor([] { return linkState() != 4; }));
+      const int status = lan == Lan::Connected ? ETHERNET_NETWORK_CONNECTED : ETHERNET_NETWORK_FAIL;
+      manager_.onLoop([status] { gLanSettings.item[0].lanStatus = status; });
+    }
+    const int want = lan == Lan::Connected ? 1 : lan == Lan::NetworkFailed ? 3 : 4;
+    ASSERT_TRUE(libmisctest::waitFor([&] { return linkState() == want; })) << linkState();
+  }
+
+  netdevtest::ManagerLoop manager_;
+  bool networkUp_ = false;
+};
+
+// "use-rtsp-check-network" with "no" sends without a network (the cable pulled, or in without
+// an address); any other text (the check is case-sensitive) or none holds the request back
+// with the assertion line.
+TEST_F(RtspMgrBoxNetwork, RequestsWithoutANetworkTable) {
   struct Case {
     const char *config;
+    Lan lan;
     bool sent;
   };
-  const Case cases[] = {{"no", true}, {"No", false}, {"", false}};
+  const Case cases[] = {{"no", Lan::Pulled, true},        {"No", Lan::Pulled, false},
+                        {"", Lan::Pulled, false},          {"no", Lan::NetworkFailed, true},
+                        {"No", Lan::NetworkFailed, false}, {"", Lan::Connected, true}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.config);
+    SCOPED_TRACE(std::string(c.config) + " " + std::to_string(static_cast<int>(c.lan)));
     VodRtspServer server(logPath(), {});
     ASSERT_GT(server.port(), 0);
     if (mgr_) rtsp_mgr_delete(mgr_);
     if (hooks_.instance) ModuleProtocols_delete(&hooks_);
     mgr_ = nullptr;
     client_ = TestClient{};
+    set(Lan::Connected);
     start(std::string("use-rtsp-check-network = ") + c.config + "\n");
     {
       std::lock_guard<std::mutex> hold(rec_.m);
-      rec_.link = 1;
       rec_.pages.clear();
     }
     open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
     ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
-    {
-      std::lock_guard<std::mutex> hold(rec_.m);
-      rec_.link = 3;
-    }
+    set(c.lan);
+    sdktest::Capture::clear();
     ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
     if (c.sent) {
       EXPECT_TRUE(tickUntil([&] { return server.requests().size() == 2; }));
@@ -405,7 +470,6 @@ TEST_F(RtspMgrTest, RequestsWhileTheCableIsPulledTable) {
       EXPECT_EQ(server.requests().size(), 1u);
       EXPECT_EQ(countLines("assert failed"), 1);
     }
-    sdktest::Capture::clear();
   }
 }
 
