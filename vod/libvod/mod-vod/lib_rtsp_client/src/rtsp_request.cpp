@@ -39,10 +39,10 @@ struct RtspRequest {
 namespace {
 
 constexpr int kReadBytes = 4084;
-// The network module's link states without a network: 3 with the cable in but no address, 4
-// with the cable pulled.
+// The network module's link state without a network, the only one that holds requests back.
+// The module reads 4 for a pulled cable, and the box's own runs, whose servers are on a local
+// route, read it too: those requests still go out.
 constexpr int kNoNetwork = 3;
-constexpr int kNoCable = 4;
 std::atomic<bool> g_networkCheck{true};
 
 int64_t now() { return sdk_time_getMs(); }
@@ -58,10 +58,10 @@ SdkSocketAddress toSdk(const UvoIpAddress &a) {
   return s;
 }
 
-// A request is held back without a network, whether the address or the cable is missing.
+// A request is held back while the network module reports no network.
 bool linkDown() {
   int32_t state = 0;
-  return vod_netdev_get_info(5, &state) >= 0 && (state == kNoNetwork || state == kNoCable);
+  return vod_netdev_get_info(5, &state) >= 0 && state == kNoNetwork;
 }
 
 void toPage(RtspRequest *me, int event) { rtsp_mgr_send_to_page(me->manager, RTSP_PAGE_MESSAGE, event, 0); }

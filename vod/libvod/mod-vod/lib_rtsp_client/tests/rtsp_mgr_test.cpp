@@ -432,18 +432,21 @@ class RtspMgrBoxNetwork : public RtspMgrTest {
   bool networkUp_ = false;
 };
 
-// "use-rtsp-check-network" with "no" sends without a network (the cable pulled, or in without
-// an address); any other text (the check is case-sensitive) or none holds the request back
-// with the assertion line.
+// "use-rtsp-check-network" with "no" sends without a network; any other text (the check is
+// case-sensitive) or none holds the request back with the assertion line while the network
+// module reads no network (3).
 TEST_F(RtspMgrBoxNetwork, RequestsWithoutANetworkTable) {
   struct Case {
     const char *config;
     Lan lan;
     bool sent;
   };
-  const Case cases[] = {{"no", Lan::Pulled, true},        {"No", Lan::Pulled, false},
-                        {"", Lan::Pulled, false},          {"no", Lan::NetworkFailed, true},
-                        {"No", Lan::NetworkFailed, false}, {"", Lan::Connected, true}};
+  // A pulled cable reads link state 4 from the network module and holds nothing back; a
+  // network that failed reads 3 and holds requests back unless the check is "no".
+  const Case cases[] = {{"no", Lan::Pulled, true},         {"No", Lan::Pulled, true},
+                        {"", Lan::Pulled, true},           {"no", Lan::NetworkFailed, true},
+                        {"No", Lan::NetworkFailed, false}, {"", Lan::NetworkFailed, false},
+                        {"", Lan::Connected, true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.config) + " " + std::to_string(static_cast<int>(c.lan)));
     VodRtspServer server(logPath(), {});
