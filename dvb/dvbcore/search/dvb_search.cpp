@@ -109,7 +109,6 @@ void stopRunning(DvbSearchManager *me) {
       setSi(me, 552, 0);
       setSi(me, 551, 0);
       me->manual_frequency = 0;
-      ioctl(me, 1040, 0);
       break;
     case DVB_SEARCH_AUTO:
       if (nit) DvbNitManager_clearSkipFlags(nit);
@@ -127,6 +126,8 @@ void stopRunning(DvbSearchManager *me) {
   set(me, DVB_SEARCH_STATE, DVB_SEARCH_STOPPED);
   set(me, DVB_SEARCH_MAIN_MET, 0);
   set(me, DVB_SEARCH_FULL_BAND_STARTED, 0);
+  // Whatever the mode, a stopped search gives the keys back: nothing is searching any more.
+  ioctl(me, 1040, 0);
   tellLockedCurrentTs(me);
   // Carousel downloads wait only for the hidden search made for them, which a stop ends
   // without a result (no 1052): they are served when their stream is the current one and

@@ -91,8 +91,15 @@ void announce(DvbSearchManager *me) {
     default: break;
   }
   DvbSiManager_ioctl(si, 1052, static_cast<uintptr_t>(me->result));
-  if (get(me, DVB_SEARCH_STATE) == DVB_SEARCH_FINISHED)
+  // A finished search gives the keys back with the mode it ended with (0 by now). A failed
+  // one gives them back as well: the page told of the failure offers its own way on (search
+  // again, or leave), and keys held until it decides on the backup would keep Back from a
+  // page that never does.
+  const uint32_t state = get(me, DVB_SEARCH_STATE);
+  if (state == DVB_SEARCH_FINISHED)
     DvbSiManager_ioctl(si, 1040, get(me, DVB_SEARCH_MODE));
+  else if (state == DVB_SEARCH_FAILED)
+    DvbSiManager_ioctl(si, 1040, 0);
   appManager(24, 1);
   set(me, DVB_SEARCH_END_PENDING, 0);
   set(me, DVB_SEARCH_MAIN_MET, 0);

@@ -198,8 +198,51 @@ TEST_F(SearchTest, AnAutomaticWalkTunesOneDeliveryPerTickBehindTheGate) {
   EXPECT_EQ(kind(15), DVB_SEARCH_FAILED);
   EXPECT_EQ(kind(1), 0);
   EXPECT_TRUE(params(8042).empty());
-  // The keys stay restrained until the result is processed.
-  EXPECT_EQ(params(1040), std::vector<U>{1});
+  // The failure gives the keys back with its announcement.
+  EXPECT_EQ(params(1040), (std::vector<U>{1, 0}));
+}
+
+// However a search ends, finished, failed or stopped, the keys restrained at its start are
+// given back then, not only once the page decides on the backup; until then they stay held.
+TEST_F(SearchTest, TheKeysComeBackWhenASearchEndsHoweverItEnds) {
+  setOperator(16);
+  enum End { kFound, kNoFile, kStopped };
+  struct Row {
+    const char *name;
+    int mode;
+    End end;
+    U result;  // the 1052 announced, 0: none
+    uint32_t state;
+  } rows[] = {
+      {"manual, found", 2, kFound, DVB_SEARCH_MANUAL_DONE, DVB_SEARCH_FINISHED},
+      {"manual, no stream", 2, kNoFile, DVB_SEARCH_MANUAL_FAILED, DVB_SEARCH_FAILED},
+      {"automatic, no stream", 1, kNoFile, DVB_SEARCH_WALK_FAILED, DVB_SEARCH_FAILED},
+      {"manual, stopped", 2, kStopped, 0, DVB_SEARCH_STOPPED},
+      {"automatic, stopped", 1, kStopped, 0, DVB_SEARCH_STOPPED},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    sent().clear();
+    start(r.mode, k267);
+    tick();
+    ASSERT_EQ(SearchTuner::tuned.back(), 2670000u);
+    EXPECT_EQ(params(1040), std::vector<U>{1}) << "held while the tune is pending";
+    if (r.end == kStopped) {
+      DvbSiManager_setProperty(si_, 515, 0);
+    } else {
+      answer(r.end == kFound);
+      if (r.end == kFound) DvbSiManager_setProperty(si_, 547, 1);
+      sdk_testClock_advance(201);
+      tick();
+    }
+    EXPECT_EQ(kind(15), r.state);
+    EXPECT_EQ(params(1052), r.result ? std::vector<U>{r.result} : std::vector<U>{});
+    EXPECT_EQ(params(1040), (std::vector<U>{1, 0}));
+    // The page's later decision on the backup releases them again, which changes nothing.
+    DvbSearchManager_processSearchResult(search_, 1);
+    EXPECT_EQ(params(1040).back(), 0u);
+    EXPECT_EQ(kind(15), DVB_SEARCH_IDLE);
+  }
 }
 
 TEST_F(SearchTest, AFailedAutomaticSearchOfOperator1TriesTwoMoreMainFrequencies) {
@@ -425,7 +468,7 @@ TEST_F(SearchTest, StoppingAManualSearchDiscardsThePendingAnswer) {
   EXPECT_EQ(DvbSearchManager_processSearchResult(search_, 1), 1);
   EXPECT_EQ(kind(15), DVB_SEARCH_IDLE);
   EXPECT_EQ(params(1052), std::vector<U>{DVB_SEARCH_BACKUP_NOT_DONE});
-  EXPECT_EQ(params(1040), (std::vector<U>{1, 0}));
+  EXPECT_EQ(params(1040), (std::vector<U>{1, 0, 0})) << "given back by the stop and by the processing";
 }
 
 TEST_F(SearchTest, AStartWhileASearchRunsStopsItAndRefreshesTheBackup) {
