@@ -63,6 +63,9 @@
     searching = false; failed = true;
     $('progress').style.display = 'none';
     log('TV search failed');
+    // The channels from before the search come back, and the DVB core gives the keys back
+    // once the page has decided on its backup: Back then leaves the page.
+    DVB.SI.revert();
     status('The search found no channels. Press OK to search again.');
   }
 

@@ -323,7 +323,8 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// No tuner file at all: the search fails, the page says so and OK searches again.
+// No tuner file at all: the search fails, the page says so and OK searches again; once that
+// one has failed too, the keys the search held are free and Back leaves for the home page.
 TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
@@ -338,6 +339,18 @@ TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
   ASSERT_TRUE(key(server.name(), {"Return"}));
   EXPECT_TRUE(waitUntil([&] { return countWithPrefix(tvLines(stdout_), "TV search start") == 2; }, 30s))
       << readFile(stdout_);
+  ASSERT_TRUE(waitUntil([&] { return countWithPrefix(tvLines(stdout_), "TV search failed") == 2; }, 90s))
+      << readFile(stdout_);
+  const auto homes = [&] {
+    const std::string text = readFile(stdout_);
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find("PORTAL home ready ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const size_t before = homes();
+  ASSERT_GE(before, 1u) << "the box started on the home page\n" << readFile(stdout_);
+  ASSERT_TRUE(key(server.name(), {"BackSpace"}));
+  EXPECT_TRUE(waitUntil([&] { return homes() > before; }, 30s)) << readFile(stdout_) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
