@@ -310,31 +310,33 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   expectNoConsoleError();
 }
 
-// Photos: the viewer over /usb/photos/ of the box steps on the right arrow through the five
-// formats its listing takes: BMP, GIF, JPEG and PNG are shown, and the WBMP, which the
-// engine's decoders do not read, is told as a picture that cannot be read; 4 turns the
-// picture on the screen without writing the file.
+// Photos: the viewer over /usb/photos/ of the box steps on the right arrow through five
+// formats the box decodes, BMP, GIF, baseline JPEG, progressive JPEG and PNG, and then the
+// WBMP, which its listing takes but the box's decoders do not read, told as a picture that
+// cannot be read; 4 turns the picture on the screen without writing the file.
 TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCannotRead) {
   const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
   fs::create_directories(photos);
-  // Each picture is 320 + 10 * its place wide: the viewer's report names its size. The WBMP
-  // (one bit a pixel) is written by hand.
+  // Each picture is 320 + 10 * its place wide: the viewer's report names its size. The fourth
+  // is a progressive JPEG (the decoder's buffered-image passes); the WBMP (one bit a pixel) is
+  // written by hand.
   std::ofstream(dir_ / "make.py")
       << "import sys\nfrom PIL import Image\nd = sys.argv[1]\n"
-         "for i, ext in enumerate(['bmp', 'gif', 'jpg', 'png']):\n"
-         "  Image.new('RGB', (320 + 10 * i, 240), (40 * i, 90, 200)).save(d + '/' + chr(97 + i) + '.' + ext)\n"
-         "w, h = 360, 240\n"
+         "for i, ext in enumerate(['bmp', 'gif', 'jpg', 'jpg', 'png']):\n"
+         "  Image.new('RGB', (320 + 10 * i, 240), (40 * i, 90, 200)).save(d + '/' + chr(97 + i) + '.' + ext,\n"
+         "                                                              progressive=(i == 3))\n"
+         "w, h = 370, 240\n"
          "rows = bytes([0xF0] * ((w + 7) // 8)) * h\n"
          "def mb(n):\n"
          "  out = [n & 0x7F]\n"
          "  n >>= 7\n"
          "  while n: out.insert(0, 0x80 | (n & 0x7F)); n >>= 7\n"
          "  return bytes(out)\n"
-         "open(d + '/e.wbmp', 'wb').write(bytes([0, 0]) + mb(w) + mb(h) + rows)\n";
+         "open(d + '/f.wbmp', 'wb').write(bytes([0, 0]) + mb(w) + mb(h) + rows)\n";
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "' '" + photos.string() + "'")
                             .c_str()),
             0);
-  const std::string png = readFile(photos / "d.png");
+  const std::string png = readFile(photos / "e.png");
   const std::string tv = start();
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
@@ -348,8 +350,9 @@ TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCanno
     const char *line;
   } next[] = {{"shown URL:b.gif;ORIGINALSIZE:330*240;"},
               {"shown URL:c.jpg;ORIGINALSIZE:340*240;"},
-              {"shown URL:d.png;ORIGINALSIZE:350*240;"},
-              {"failed URL:e.wbmp;ERROR:the picture cannot be read;"}};
+              {"shown URL:d.jpg;ORIGINALSIZE:350*240;"},
+              {"shown URL:e.png;ORIGINALSIZE:360*240;"},
+              {"failed URL:f.wbmp;ERROR:the picture cannot be read;"}};
   for (const auto &n : next) {
     const std::string line = std::string("photos ") + n.line;
     // The first arrow after the load may be taken for the focus's navigation (see the photo
@@ -362,12 +365,12 @@ TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCanno
     }
     EXPECT_TRUE(shown) << line << "\n" << portalLines();
   }
-  EXPECT_FALSE(press(x, "Left", "photos shown URL:d.png;").empty()) << portalLines();
+  EXPECT_FALSE(press(x, "Left", "photos shown URL:e.png;").empty()) << portalLines();
   EXPECT_FALSE(press(x, "4", "photos command rotateright:0").empty()) << portalLines();
-  EXPECT_EQ(log().find("photos failed URL:d.png"), std::string::npos) << portalLines();
+  EXPECT_EQ(log().find("photos failed URL:e.png"), std::string::npos) << portalLines();
   EXPECT_FALSE(press(x, "BackSpace", "home ready focus=tile-photos").empty()) << portalLines();
   EXPECT_EQ(stop(SIGTERM), 0);
-  EXPECT_EQ(readFile(photos / "d.png"), png) << "a turn on the screen leaves the file";
+  EXPECT_EQ(readFile(photos / "e.png"), png) << "a turn on the screen leaves the file";
   expectNoConsoleError();
 }
 
