@@ -3,11 +3,16 @@
 #ifndef BOX_EPG_STREAM_H
 #define BOX_EPG_STREAM_H
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "box_run_fixture.h"
 #include "ts_sections/ts_check_network.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace box_run {
@@ -59,6 +64,21 @@ inline nlohmann::json epgStream(int services, std::time_t now) {
   ts_appendCheckNetwork(tables, programs, sdt, isoUtc(now));
   return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}}, {"replace", {0, 4096, 17}},
           {"tables", tables}};
+}
+
+// The stream of that description made as `stream` (the section writer's files in `work`) and
+// searched by the SI dump into the record files under `fsRoot`, the dump's configuration (the
+// EIT settings of the packed dvb-conf.xml) left in fsRoot/dvbsi-dump for the box to read.
+inline void searchEpgStream(const nlohmann::json &description, const fs::path &stream, const fs::path &fsRoot,
+                            const fs::path &work) {
+  const fs::path json = work / "chan_259.json";
+  std::ofstream(json) << description.dump();
+  const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + json.string() + "' --out '" +
+                           stream.string() + "' --sidecar '" + (work / "sidecar.json").string() + "'";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + fsRoot.string() + "' '" + stream.string() +
+                             "' > '" + (work / "search.json").string() + "' 2> '" + (work / "search.log").string() + "'";
+  EXPECT_EQ(std::system(search.c_str()), 0) << readFile(work / "search.log");
 }
 
 }  // namespace box_run

@@ -123,18 +123,10 @@ class BoxEpg : public BoxRun {
     return tuned;
   }
   // The stream of that description made as FS-ROOT/chan_259.ts, searched into the box's record
-  // files (the dump's configuration, the EIT settings of the packed dvb-conf.xml, left in
-  // FS-ROOT/dvbsi-dump for the box to read) and put on the file tuner at 259 MHz.
+  // files and put on the file tuner at 259 MHz.
   void searchedStream(const nlohmann::json &streamDescription) {
-    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
-    std::ofstream(description) << streamDescription.dump();
-    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-    writeCableFileTuner(dir_, {{259, stream}});
+    searchEpgStream(streamDescription, dir_ / "chan_259.ts", dir_, dir_);
+    writeCableFileTuner(dir_, {{259, dir_ / "chan_259.ts"}});
   }
   // When the stream was made.
   std::time_t made_ = 0;

@@ -127,15 +127,9 @@ class BoxPortal : public BoxRun {
       }
       t["events"] = days;
     }
-    const fs::path root = dir_ / "FS-ROOT", stream = root / "chan_259.ts", json = dir_ / "chan_259.json";
+    const fs::path root = dir_ / "FS-ROOT", stream = root / "chan_259.ts";
     fs::create_directories(root);
-    std::ofstream(json) << description.dump();
-    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + json.string() + "' --out '" +
-                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + root.string() + "' '" + stream.string() +
-                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+    searchEpgStream(description, stream, root, dir_);
     writeCableFileTuner(dir_, {{259, stream}});
     windevice_ = readFile(dir_ / "windevice.ini");  // the start writes its own windevice.ini with these lines
     return "external-config = /dvbsi-dump/dvb-conf.xml\n";
