@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "box_epg_stream.h"
 #include "box_run_fixture.h"
 #include "ts_sections/ts_check_network.h"
 #include "xvfb_window.h"
@@ -31,55 +32,6 @@ using namespace std::chrono_literals;
 namespace box_run {
 
 namespace {
-
-std::string isoUtc(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  return text;
-}
-
-nlohmann::json event(int id, std::time_t start, int seconds, int running) {
-  return {{"event_id", id}, {"start", isoUtc(start)}, {"duration", seconds}, {"running_status", running},
-          {"free_ca", false},
-          {"descriptors", {{{"type", "short_event"}, {"language", "eng"}, {"name", "Show " + std::to_string(id)},
-                            {"text", "About show " + std::to_string(id)}}}}};
-}
-
-// The description of a 259 MHz stream (TS 601 of network 8) with `services` programmes: the
-// present event began 30 minutes ago, the following one starts when it ends, and today's
-// schedule (UTC) has one event per 3-hour segment.
-nlohmann::json epgStream(int services, std::time_t now) {
-  const std::time_t minute = now - now % 60, midnight = now - now % 86400;
-  nlohmann::json programs = {{{"number", 0}, {"pid", 16}}}, sdt = nlohmann::json::array();
-  nlohmann::json tables = nlohmann::json::array();
-  for (int k = 0; k < services; ++k) {
-    const int sid = 101 + k;
-    programs.push_back({{"number", sid}, {"pid", 4096 + k}});
-    tables.push_back({{"table", "pmt"}, {"pid", 4096 + k}, {"program_number", sid}, {"pcr_pid", 256},
-                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}, {{"type", "0x03"}, {"pid", 257}}}}});
-    nlohmann::json descriptors = {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
-                                   {"name", "Check " + std::to_string(sid)}}};
-    // The first service has its names in two more languages.
-    if (k == 0)
-      descriptors.push_back({{"type", "multilingual_service_name"},
-                             {"names", {{{"language", "chi"}, {"provider", "核对"}, {"name", "核对一台"}},
-                                        {{"language", "fre"}, {"provider", "Contrôle"}, {"name", "Contrôle un"}}}}});
-    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true}, {"descriptors", descriptors}});
-    tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
-                      {"section_per_event", true}, {"repeat_ms", 500},
-                      {"events", {event(sid * 10, minute - 1800, 3600, 4), event(sid * 10 + 1, minute + 1800, 3600, 1)}}});
-    nlohmann::json day = nlohmann::json::array();
-    for (int segment = 0; segment < 8; ++segment) day.push_back(event(sid * 100 + segment, midnight + segment * 10800, 10800, 1));
-    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
-                      {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 1000}, {"events", day}});
-  }
-  ts_appendCheckNetwork(tables, programs, sdt, isoUtc(now));
-  ts_appendSearchEnds(tables);  // the search before the box ends at once
-  return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}}, {"replace", {0, 4096, 17}},
-          {"tables", tables}};
-}
 
 // The EPG stream of `services` programmes with an NVOD reference service (99) whose programme
 // 9001 ("港口电影") is shown on the time-shifted services 97, 98 and 96, the copies started 70,
@@ -171,18 +123,10 @@ class BoxEpg : public BoxRun {
     return tuned;
   }
   // The stream of that description made as FS-ROOT/chan_259.ts, searched into the box's record
-  // files (the dump's configuration, the EIT settings of the packed dvb-conf.xml, left in
-  // FS-ROOT/dvbsi-dump for the box to read) and put on the file tuner at 259 MHz.
+  // files and put on the file tuner at 259 MHz.
   void searchedStream(const nlohmann::json &streamDescription) {
-    const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
-    std::ofstream(description) << streamDescription.dump();
-    const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
-                             stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    EXPECT_EQ(std::system(make.c_str()), 0) << make;
-    const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                               "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
-    EXPECT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
-    writeCableFileTuner(dir_, {{259, stream}});
+    searchEpgStream(streamDescription, dir_ / "chan_259.ts", dir_, dir_);
+    writeCableFileTuner(dir_, {{259, dir_ / "chan_259.ts"}});
   }
   // When the stream was made.
   std::time_t made_ = 0;

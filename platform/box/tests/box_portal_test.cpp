@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "box_epg_stream.h"
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,7 +66,7 @@ class BoxPortal : public BoxRun {
   // Starts an X server (its name in `x`) and the box on it, on its built-in UI image with its
   // default home page: the TV window's id, empty when a step failed or the engine did not
   // start (`skipped`).
-  std::string start() {
+  std::string start(const std::string &extraConfig = std::string()) {
     server_ = std::make_unique<XvfbServer>();
     x = server_->name();
     if (x.empty()) {
@@ -72,7 +74,7 @@ class BoxPortal : public BoxRun {
       return {};
     }
     bool noEngine = false;
-    const std::string tv = launchFocused(x, kPortalConfig, "PORTAL home ready ", &noEngine);
+    const std::string tv = launchFocused(x, kPortalConfig + extraConfig, "PORTAL home ready ", &noEngine);
     skipped = noEngine;
     return tv;
   }
@@ -103,6 +105,34 @@ class BoxPortal : public BoxRun {
   void expectNoConsoleError() {
     const auto errors = consoleErrors(dir_ / "console.log");
     EXPECT_TRUE(errors.empty()) << errors.front();
+  }
+  // A stream of one channel ("Check 101") with its present/following and three UTC days of
+  // schedule (one "Show <id>" every 3 hours from today's midnight on, the one on now or next of
+  // the box's day named "Harbour Lights"), made at check time, searched into the box's record
+  // files and put on the cable file tuner at 259 MHz; the dump's configuration has the boot
+  // tasks collect the EIT at power-on. The config line that the start needs.
+  std::string guideStream() {
+    const std::time_t now = std::time(nullptr), midnight = now - now % 86400, zone = 8 * 3600;
+    const std::time_t boxDay = (now + zone) / 86400 * 86400 - zone;
+    nlohmann::json description = epgStream(1, now);
+    for (nlohmann::json &t : description["tables"]) {
+      if (t["table"] != "eit_schedule") continue;
+      nlohmann::json days = nlohmann::json::array();
+      bool named = false;
+      for (int segment = 0; segment < 24; ++segment) {
+        const std::time_t start = midnight + segment * 10800;
+        nlohmann::json e = event(10100 + segment, start, 10800, 1);
+        if (!named && start >= boxDay && start + 10800 > now) named = true, e["descriptors"][0]["name"] = "Harbour Lights";
+        days.push_back(e);
+      }
+      t["events"] = days;
+    }
+    const fs::path root = dir_ / "FS-ROOT", stream = root / "chan_259.ts";
+    fs::create_directories(root);
+    searchEpgStream(description, stream, root, dir_);
+    writeCableFileTuner(dir_, {{259, stream}});
+    windevice_ = readFile(dir_ / "windevice.ini");  // the start writes its own windevice.ini with these lines
+    return "external-config = /dvbsi-dump/dvb-conf.xml\n";
   }
   std::unique_ptr<XvfbServer> server_;
   std::string x;
@@ -310,32 +340,36 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   expectNoConsoleError();
 }
 
-// Photos: the viewer over /usb/photos/ of the box steps on the right arrow through the five
-// formats its listing takes: BMP, GIF, JPEG and PNG are shown, and the WBMP, which the
-// engine's decoders do not read, is told as a picture that cannot be read; 4 turns the
-// picture on the screen without writing the file.
-TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCannotRead) {
+// Photos: the viewer over /usb/photos/ of the box steps on the right arrow through five
+// formats the box decodes, BMP, GIF, baseline JPEG, progressive JPEG and PNG, and then the
+// WBMP, which its listing takes but the box's decoders do not read, told as a picture that
+// cannot be read; 4 turns the picture on the screen without writing the file. Then the green
+// key opens the Guide over the EIT that the boot tasks collected: the channel with what is on
+// now and next and its day's programmes, a programme found by name, and the next day's list.
+TEST_F(BoxPortal, PhotosStepThroughFiveFormatsAndTheGuideShowsTheDaysAndFindsAProgramme) {
   const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
   fs::create_directories(photos);
-  // Each picture is 320 + 10 * its place wide: the viewer's report names its size. The WBMP
-  // (one bit a pixel) is written by hand.
+  // Each picture is 320 + 10 * its place wide: the viewer's report names its size. The fourth
+  // is a progressive JPEG (the decoder's buffered-image passes); the WBMP (one bit a pixel) is
+  // written by hand.
   std::ofstream(dir_ / "make.py")
       << "import sys\nfrom PIL import Image\nd = sys.argv[1]\n"
-         "for i, ext in enumerate(['bmp', 'gif', 'jpg', 'png']):\n"
-         "  Image.new('RGB', (320 + 10 * i, 240), (40 * i, 90, 200)).save(d + '/' + chr(97 + i) + '.' + ext)\n"
-         "w, h = 360, 240\n"
+         "for i, ext in enumerate(['bmp', 'gif', 'jpg', 'jpg', 'png']):\n"
+         "  Image.new('RGB', (320 + 10 * i, 240), (40 * i, 90, 200)).save(d + '/' + chr(97 + i) + '.' + ext,\n"
+         "                                                              progressive=(i == 3))\n"
+         "w, h = 370, 240\n"
          "rows = bytes([0xF0] * ((w + 7) // 8)) * h\n"
          "def mb(n):\n"
          "  out = [n & 0x7F]\n"
          "  n >>= 7\n"
          "  while n: out.insert(0, 0x80 | (n & 0x7F)); n >>= 7\n"
          "  return bytes(out)\n"
-         "open(d + '/e.wbmp', 'wb').write(bytes([0, 0]) + mb(w) + mb(h) + rows)\n";
+         "open(d + '/f.wbmp', 'wb').write(bytes([0, 0]) + mb(w) + mb(h) + rows)\n";
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "' '" + photos.string() + "'")
                             .c_str()),
             0);
-  const std::string png = readFile(photos / "d.png");
-  const std::string tv = start();
+  const std::string png = readFile(photos / "e.png");
+  const std::string tv = start(guideStream());
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   // Photos is the first tile of the second row.
@@ -348,8 +382,9 @@ TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCanno
     const char *line;
   } next[] = {{"shown URL:b.gif;ORIGINALSIZE:330*240;"},
               {"shown URL:c.jpg;ORIGINALSIZE:340*240;"},
-              {"shown URL:d.png;ORIGINALSIZE:350*240;"},
-              {"failed URL:e.wbmp;ERROR:the picture cannot be read;"}};
+              {"shown URL:d.jpg;ORIGINALSIZE:350*240;"},
+              {"shown URL:e.png;ORIGINALSIZE:360*240;"},
+              {"failed URL:f.wbmp;ERROR:the picture cannot be read;"}};
   for (const auto &n : next) {
     const std::string line = std::string("photos ") + n.line;
     // The first arrow after the load may be taken for the focus's navigation (see the photo
@@ -362,12 +397,31 @@ TEST_F(BoxPortal, PhotosStepThroughTheFormatsOfAVolumeAndTellThePictureTheyCanno
     }
     EXPECT_TRUE(shown) << line << "\n" << portalLines();
   }
-  EXPECT_FALSE(press(x, "Left", "photos shown URL:d.png;").empty()) << portalLines();
+  EXPECT_FALSE(press(x, "Left", "photos shown URL:e.png;").empty()) << portalLines();
   EXPECT_FALSE(press(x, "4", "photos command rotateright:0").empty()) << portalLines();
-  EXPECT_EQ(log().find("photos failed URL:d.png"), std::string::npos) << portalLines();
+  EXPECT_EQ(log().find("photos failed URL:e.png"), std::string::npos) << portalLines();
   EXPECT_FALSE(press(x, "BackSpace", "home ready focus=tile-photos").empty()) << portalLines();
+
+  // The guide: the focus on the search field, the first channel's programmes of today shown.
+  from = log().size();
+  const std::string guide = press(x, "g", "guide ready day=0 ");
+  for (const char *shown : {"Check 101", "Show 1010", "Show 1011", "Check 101: "})
+    EXPECT_NE(guide.find(shown), std::string::npos) << shown << " in " << guide << portalLines(from);
+  EXPECT_EQ(guide.find("no programmes that day"), std::string::npos) << guide;
+  // (The keyboard's o did not reach the field in the box, so the word is typed without it.)
+  ASSERT_TRUE(runOn(x, {"xdotool", "type", "Harb"}));
+  EXPECT_FALSE(waitPortal("guide typed Harb)", from, 20s).empty()) << portalLines(from);
+  const std::string found = press(x, "Return", "guide found 1 Harb | ");
+  EXPECT_NE(found.find(" Harbour Lights"), std::string::npos) << found << portalLines(from);
+  EXPECT_FALSE(press(x, "Left", "guide focus day-next").empty()) << portalLines(from);
+  from = log().size();
+  const std::string tomorrow = press(x, "Return", "guide day 1 ");
+  EXPECT_FALSE(tomorrow.empty()) << portalLines(from);
+  const std::string listed = waitPortal("guide programs Check 101 ", from, 5s);
+  EXPECT_GT(std::atoi(listed.c_str() + listed.find("Check 101 ") + 10), 0) << listed << portalLines(from);
+  EXPECT_FALSE(press(x, "BackSpace", "home ready focus=tile-guide").empty()) << portalLines(from);
   EXPECT_EQ(stop(SIGTERM), 0);
-  EXPECT_EQ(readFile(photos / "d.png"), png) << "a turn on the screen leaves the file";
+  EXPECT_EQ(readFile(photos / "e.png"), png) << "a turn on the screen leaves the file";
   expectNoConsoleError();
 }
 
