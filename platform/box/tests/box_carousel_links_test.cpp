@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -25,15 +26,19 @@ namespace box_run {
 // does not hold, whose poll answers -1 and whose load fails.
 TEST_F(BoxRun, ACarouselPageLinksIntoASubfolderAndAMissingPageFailsToLoad) {
   const fs::path carousel = dir_ / "carousel";
-  fs::create_directories(carousel / "sub");
-  std::ofstream(carousel / "index.htm")
-      << "<html><body><a id=l href='sub/next.htm'>next</a>"
-         "<script>setTimeout(function() { location.href = document.getElementById('l').href; }, 300);</script>"
-         "</body></html>";
-  std::ofstream(carousel / "sub" / "next.htm")
-      << "<html><body>below<!-- " << std::string(8000, 'x') << " -->"
-      << "<script>Tavrix.debug('next page ' + document.body.firstChild.data + ' ' + location.pathname);"
-         "setTimeout(function() { location.href = 'none.htm'; }, 300);</script></body></html>";
+  const std::pair<const char *, std::string> pages[] = {
+      {"index.htm",
+       "<html><body><a id=l href='sub/next.htm'>next</a>"
+       "<script>setTimeout(function() { location.href = document.getElementById('l').href; }, 300);</script>"
+       "</body></html>"},
+      {"sub/next.htm",
+       "<html><body>below<!-- " + std::string(8000, 'x') +
+           " --><script>Tavrix.debug('next page ' + document.body.firstChild.data + ' ' + location.pathname);"
+           "setTimeout(function() { location.href = 'none.htm'; }, 300);</script></body></html>"}};
+  for (const auto &[name, text] : pages) {
+    fs::create_directories((carousel / name).parent_path());
+    std::ofstream(carousel / name) << text;
+  }
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " -c \"import sys; from PIL import Image; "
                          "Image.new('RGB', (2, 2), 'red').save(sys.argv[1])\" " + (carousel / "dot.png").string())
                             .c_str()),
@@ -43,18 +48,10 @@ TEST_F(BoxRun, ACarouselPageLinksIntoASubfolderAndAMissingPageFailsToLoad) {
   table["module_ids"] = {0, 9};
   ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
                                nlohmann::json::array({table})));
-  std::ofstream(dir_ / "main.htm")
-      << "<html><body><script>"
-         "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
-         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/dot.png?' + Date.now(); }"
-         "ask();"
-         "</script></body></html>";
-  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string started = launchBroadcastHome(server.name(), dir_ / "main.htm",
-                                                  "debug-webclient-level = 10\ndebug-webcore-level = 7\n"
-                                                  "debug-dvbcore-level = 7\n");
+  const std::string started = launchCarouselHome(
+      server.name(), "dot.png", "debug-webclient-level = 10\ndebug-webcore-level = 7\ndebug-dvbcore-level = 7\n");
   if (started == "no engine") GTEST_SKIP() << "the engine did not start";
   ASSERT_EQ(started, "") << log();
   EXPECT_TRUE(waitForLog("Tavrix.debug(next page below /sub/next.htm", 180s)) << log();
