@@ -17,11 +17,15 @@
 #include "dsmcc_fixture_tune.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
+#include "dsmcc_oc_fixture.h"
 #include "dsmcc_oc_parts.h"
 #include "dvb_flash_env.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_si.h"
+#include "dvb_sdt.h"
 #include "dvb_si_url.h"
 #include "dvbcore_interface.h"
 #include "sdk_ffs.h"
@@ -53,7 +57,8 @@ class CarouselFiles : public dvbtest::RealStackTest {
     ASSERT_NE(manager_, nullptr);
     locked([&] {
       int tuned = 0;
-      ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
+      ts_ = dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned);
+      ASSERT_NE(ts_, nullptr);
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
     DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0x0101, 0x0a, 1, 1, 0x80000002);
@@ -125,6 +130,7 @@ class CarouselFiles : public dvbtest::RealStackTest {
   OCFileItem &item(int id) { return carousel_->app->files[id - 1]; }
 
   DvbSiPartsNeighbour parts_{};
+  DvbTSManager *ts_ = nullptr;
   DSMCCManager *manager_ = nullptr;
   DSMCCOCCtrl *carousel_ = nullptr;
 };
@@ -202,6 +208,7 @@ TEST_F(CarouselFiles, TheItemsOfACarousel) {
 
 // Answers beyond the edge cases: an empty cache file in header mode (-3, then plain reads), a
 // carousel not mounted yet (poll 0 with nothing requested, and the carousel asked to mount), a
+// file of a module no group lists (poll 0, nothing requested), a
 // "dvb://current" address while no carousel is current (the current service, tag 0xFF).
 TEST_F(CarouselFiles, TheItemsAnswers) {
   ASSERT_NO_FATAL_FAILURE(writeFlash("/OC01010a/empty.htm", ""));
@@ -227,6 +234,28 @@ TEST_F(CarouselFiles, TheItemsAnswers) {
   EXPECT_EQ(DSMCCOCCtrl_poll(other, o), 0);
   EXPECT_EQ(other->app->files[0].flags & OC_FILE_ITEM_REQUESTED, 0u);
   EXPECT_NE(other->flags & DSMCC_OC_FLAG_MOUNTED, 0u) << "asked to mount";
+
+  // A file whose module no group lists (the DII does not name it yet): poll answers 0 and asks
+  // for nothing, and the file is read once its module is listed.
+  const int m = DSMCCOCCtrl_open(carousel_, kUrl, 0);
+  ASSERT_EQ(readItem(m, "/pages/a.txt"), "a\n");
+  OCFile *file = item(m).object;
+  ASSERT_NE(file, nullptr);
+  const uint16_t listed = file->moduleId;
+  locked([&] {
+    file->moduleId = 0x7777;
+    file->flags &= ~OCFILE_READY;
+  });
+  EXPECT_NE(DSMCCOCCtrl_send(carousel_, m, "/pages/a.txt"), -1);
+  EXPECT_EQ(DSMCCOCCtrl_poll(carousel_, m), 0);
+  EXPECT_TRUE(logged("moduleId 0x7777 not found in groups"));
+  EXPECT_EQ(item(m).flags & OC_FILE_ITEM_REQUESTED, 0u);
+  locked([&] {
+    file->moduleId = listed;
+    file->flags |= OCFILE_READY;
+  });
+  EXPECT_EQ(DSMCCOCCtrl_poll(carousel_, m), 1);
+  EXPECT_EQ(DSMCCOCCtrl_close(carousel_, m), 0);
 
   // No current carousel (and no service played): "dvb://current" names the current stream's
   // ids with the service and tag unknown, which the table's first carousel answers.
@@ -404,16 +433,54 @@ TEST_F(CarouselFiles, TheManagersDescriptors) {
   EXPECT_EQ(DSMCCManager_openedFiles(manager_), 0);
 }
 
-// A descriptor open on a carousel that the PMT closes meanwhile answers -1 and frees on close.
-TEST_F(CarouselFiles, ADescriptorOutlivesItsCarousel) {
+// The fixture carousel announced by its service's PMT, whose next version (2 s into the stream)
+// lists no stream: the PMT manager closes the carousel while descriptors are open on it.
+class DroppedCarousel : public CarouselFiles {
+ protected:
+  std::string streamName() const override { return "dsmcc_oc_dropped"; }
+  // The stream's sections of `tableId`, in the order the stream carries them.
+  static std::vector<dsmcctest::Bytes> sections(int tableId) {
+    std::ifstream in(std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_dropped.sidecar.json");
+    const nlohmann::json sidecar = nlohmann::json::parse(in);
+    std::vector<dsmcctest::Bytes> out;
+    for (const auto &table : sidecar["tables"])
+      for (const auto &section : table["sections"])
+        if (section["table_id"].get<int>() == tableId) out.push_back(dsmcctest::fromHex(section["hex"].get<std::string>()));
+    return out;
+  }
+};
+
+// The descriptors answer -1 to poll and receive once the carousel is gone, and close frees them.
+TEST_F(DroppedCarousel, ADescriptorOutlivesItsCarousel) {
+  const auto pat = sections(0x00), sdt = sections(0x42), pmt = sections(0x02);
+  ASSERT_TRUE(pat.size() == 1 && sdt.size() == 1 && pmt.size() == 2);
+  DvbPmtManager *program = nullptr;
+  locked([&] {
+    auto *p = static_cast<DvbPatManager *>(DvbTSManager_getPat(ts_));
+    ASSERT_NE(p, nullptr);
+    DvbPatManager_parse(p, pat[0].data(), static_cast<int>(pat[0].size()));
+    DvbSdtManager *services = DvbTSManager_getSdt(ts_);
+    DvbSdtManager_setProperty(services, 1, 1);
+    DvbSdtManager_parseSection(services, sdt[0].data(), static_cast<int>(sdt[0].size()));
+    program = DvbPatManager_getPmtByProgramNumber(p, 0x0101);
+    ASSERT_NE(program, nullptr);
+    ASSERT_GT(DvbPmtManager_parseSupplied(program, pmt[0].data(), static_cast<int>(pmt[0].size())), 0);
+    DvbPmtManager_proc(program, 0, 0, 0);  // its idle step opens the carousels it announces
+    const DvbPmtStream *stream = DvbPmtManager_findStream(program, 0x1F0);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->carousel, carousel_) << "the carousel already in the table";
+  });
+  ASSERT_NE(program, nullptr);
   const int fd = DSMCCManager_open(manager_, kUrl, 0, 0, 0);
   ASSERT_GT(fd, 0);
   DSMCCManager_send(manager_, fd, "/", 1);
   ASSERT_TRUE(waitFor([&] { return DSMCCManager_poll(manager_, fd) == 1; }));
   const int waiting = DSMCCManager_open(manager_, kUrl, 0, 0, 0);
   DSMCCManager_send(manager_, waiting, "/pages/b.bin", 12);
-  locked([&] { EXPECT_GT(dvbpmt_carousels()->close(manager_, carousel_), 0); });
+
+  locked([&] { DvbPmtManager_parseSupplied(program, pmt[1].data(), static_cast<int>(pmt[1].size())); });
   carousel_ = nullptr;
+  locked([&] { EXPECT_EQ(DSMCCManager_getCarouselByPID(manager_, 0x1F0), nullptr) << "closed by the PMT"; });
   for (int d : {fd, waiting}) {
     char b[16];
     EXPECT_EQ(DSMCCManager_poll(manager_, d), -1);

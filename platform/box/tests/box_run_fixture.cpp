@@ -324,6 +324,19 @@ std::string BoxRun::launchBroadcastHome(const std::string &display, const fs::pa
   return "";
 }
 
+std::string BoxRun::launchCarouselHome(const std::string &display, const char *picture,
+                                       const std::string &extraConfig) {
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
+         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/"
+      << picture << "?' + Date.now(); }"
+                    "ask();"
+                    "</script></body></html>";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
+  return launchBroadcastHome(display, dir_ / "main.htm", extraConfig);
+}
+
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
                                   bool *noEngine) {
   return launchFocused(x, config, [&] { return waitForLog("Tavrix.debug(" + ready, 120s); }, noEngine);

@@ -139,6 +139,10 @@ class BoxRun : public ::testing::Test {
   // the test's folder) going once the start-up has ended: "" then, "no engine" when the engine
   // did not start, else what failed.
   std::string launchBroadcastHome(const std::string &display, const fs::path &home, const std::string &extraConfig);
+  // launchBroadcastHome with only the search driver preloaded and a home page (main.htm) that
+  // asks for `picture` of the carousel "dvb://1.1.2/" until it arrives, then opens the
+  // carousel's index.htm.
+  std::string launchCarouselHome(const std::string &display, const char *picture, const std::string &extraConfig);
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit);

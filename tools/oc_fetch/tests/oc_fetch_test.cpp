@@ -1,6 +1,6 @@
-// oc-fetch over a small tree carousel of four modules on the file tuner: the whole carousel
-// fetched through the carousel file server equals the reference reader's extraction of the
-// same stream, one file goes to standard output, and a missing file exits 1 naming it.
+// oc-fetch over carousels on the file tuner: a whole carousel fetched through the carousel file
+// server equals the reference reader's extraction of the same stream, one file goes to
+// standard output, and a missing file exits 1 naming it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -60,20 +60,39 @@ class OcFetch : public ::testing::Test {
   std::string stream_;
 };
 
+// Each carousel fetched whole equals the reference reader's extraction of its stream: the
+// four-module one, and the section writer's tree carousel (compressed modules, a 600 KiB file,
+// folders four deep) behind the tables a search needs.
 TEST_F(OcFetch, TheWholeCarouselEqualsItsSource) {
-  const fs::path got = dir_ / "got", reference = dir_ / "reference";
-  const Result r = run(tool("--all dvb://1.1.2/ " + got.string() + " " + stream_));
-  EXPECT_EQ(r.status, 0) << err();
-  ASSERT_EQ(run(std::string(OC_FETCH_PYTHON) + " " + OC_FETCH_REFERENCE_READER + " " + stream_ +
-                " --pid 0x1F0 --extract " + reference.string() + " >/dev/null")
-                .status,
-            0);
-  const Result diff = run("diff -r " + reference.string() + " " + got.string() + " 2>&1");
-  EXPECT_EQ(diff.status, 0) << diff.out;
-  int files = 0;
-  for (const auto &e : fs::recursive_directory_iterator(got)) files += e.is_regular_file();
-  EXPECT_EQ(files, 13);
-  EXPECT_NE(err().find("pics/p5.bin 5000 bytes"), std::string::npos) << err();
+  struct Case {
+    const char *stream;
+    const char *url;
+    int files;
+    const char *logged;  // a file of the carousel, as the tool logs it
+  } cases[] = {
+      {OC_FETCH_259, "dvb://1.1.2/", 13, "pics/p5.bin 5000 bytes"},
+      {OC_FETCH_TREE_259, "dvb://1.2.3/", 300, "media/six_hundred.bin 614400 bytes"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.stream);
+    const fs::path at = dir_ / fs::path(k.stream).stem();
+    fs::create_directories(at);
+    fs::copy_file(k.stream, at / "chan_259.ts");
+    const std::string stream = (at / "chan_259.ts").string();
+    const fs::path got = at / "got", reference = at / "reference";
+    const Result r = run(tool(std::string("--all ") + k.url + " " + got.string() + " " + stream));
+    EXPECT_EQ(r.status, 0) << err();
+    ASSERT_EQ(run(std::string(OC_FETCH_PYTHON) + " " + OC_FETCH_REFERENCE_READER + " " + stream + " --pid 0x1F0 --extract " +
+                  reference.string() + " >/dev/null")
+                  .status,
+              0);
+    const Result diff = run("diff -r " + reference.string() + " " + got.string() + " 2>&1");
+    EXPECT_EQ(diff.status, 0) << diff.out;
+    int files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(got)) files += e.is_regular_file();
+    EXPECT_EQ(files, k.files);
+    EXPECT_NE(err().find(k.logged), std::string::npos) << err();
+  }
 }
 
 TEST_F(OcFetch, OneFileToStandardOutputAndAMissingOneNamed) {
