@@ -4,8 +4,6 @@
 // page loop of 1,200 plain property gets, one property get alone, and the box-side making of
 // the list from the service copies. The making counts the SDK heap bytes of one list.
 // Run: build/bench/dvbjsi/dvbjsi_bench
-#include "compress_file.h"
-#include "dvb_saved_files.h"
 #include "dvbcore_mem.h"
 #include "dvbjsi_bench_page.h"
 #include "dvbjsi_helpers.h"
@@ -25,75 +23,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kServices = 1200;
-
-DvbSavedService savedRecord(int i) {
-  DvbSavedService r{};
-  r.frequency = 0x02590000u + static_cast<uint32_t>(i / 12) * 0x80000u;
-  r.originalNetworkId = 8;
-  r.transportStreamId = static_cast<uint16_t>(600 + i / 12);
-  r.serviceId = static_cast<uint16_t>(1 + i);
-  r.serviceType = 1;
-  r.originalType = 1;
-  r.channelNumber = static_cast<uint16_t>(i + 1);
-  r.pmtPid = static_cast<uint16_t>(0x100 + i % 12 * 16);
-  r.pcrPid = static_cast<uint16_t>(r.pmtPid + 1);
-  std::snprintf(r.name, sizeof r.name, "Channel %d", i + 1);
-  return r;
-}
-
-// Writes the saved service file of kServices services in a private file root, reads it back
-// as the start-up restore does, and gives the services as the core's public records.
-std::vector<BrellianService> restoredServices() {
-  const fs::path dir = fs::temp_directory_path() / ("dvbjsi-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path oldCwd = fs::current_path();
-  fs::current_path(dir);
-  std::FILE *ini = std::fopen("config.ini", "w");
-  std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
-  std::fclose(ini);
-  sdk_ini_initialize();
-  dvbcore_heap_initialize();
-  CompressFile *out = compress_file_open("dvb_service", "w", 1, 1);
-  const uint8_t count[2] = {static_cast<uint8_t>(kServices), static_cast<uint8_t>(kServices >> 8)};
-  compress_file_write(out, count, 2);
-  for (int i = 0; i < kServices; ++i) {
-    const DvbSavedService r = savedRecord(i);
-    DvbServices_writeRecord(out, &r);
-  }
-  compress_file_close(out);
-
-  std::vector<BrellianService> services;
-  int saved = 0;
-  CompressFile *in = DvbServices_openSaved(&saved);
-  auto batch = std::make_unique<DvbSavedService[]>(DVB_SAVED_SERVICE_BATCH);
-  for (int n; in && static_cast<int>(services.size()) < saved &&
-              (n = DvbServices_readBatch(in, batch.get(), DVB_SAVED_SERVICE_BATCH)) > 0;) {
-    for (int k = 0; k < n; ++k) {
-      const DvbSavedService &r = batch[static_cast<size_t>(k)];
-      BrellianService s{};
-      s.originalNetworkId = r.originalNetworkId;
-      s.transportStreamId = r.transportStreamId;
-      s.serviceId = r.serviceId;
-      s.serviceType = static_cast<uint8_t>(r.serviceType);
-      s.originalType = static_cast<uint8_t>(r.originalType);
-      s.channelNumber = r.channelNumber;
-      s.pmtPid = r.pmtPid;
-      s.pcrPid = r.pcrPid;
-      std::memcpy(s.name, r.name, dvbjsi::cutUtf8(r.name, strnlen(r.name, sizeof r.name), sizeof s.name));
-      services.push_back(s);
-    }
-  }
-  if (in) compress_file_close(in);
-  fs::current_path(oldCwd);
-  fs::remove_all(dir);
-  return services;
-}
 
 // The restored services as the list maker takes them.
 const std::vector<const BrellianService *> &servicePointers() {
-  static const std::vector<BrellianService> services = restoredServices();
+  static const std::vector<BrellianService> services = dvbjsibench::restoredServices(kServices);
   static const std::vector<const BrellianService *> pointers = [] {
     std::vector<const BrellianService *> p;
     for (const auto &s : services) p.push_back(&s);

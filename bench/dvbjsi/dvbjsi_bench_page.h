@@ -3,6 +3,9 @@
 #pragma once
 
 #include "bench_bridge_pair.h"
+#include "compress_file.h"
+#include "dvb_saved_files.h"
+#include "dvbjsi_helpers.h"
 #include "dvbcore_mem.h"
 #include "sdk_ini.h"
 
@@ -10,8 +13,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace dvbjsibench {
 
@@ -75,6 +81,64 @@ inline void runPageScript(benchmark::State &state, BenchBridgePair &pair, const 
   state.counters["round_trips"] = roundTrips;
   state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Service i of the saved service file: twelve services a transport stream, from 259 MHz up.
+inline DvbSavedService savedRecord(int i) {
+  DvbSavedService r{};
+  r.frequency = 0x02590000u + static_cast<uint32_t>(i / 12) * 0x80000u;
+  r.originalNetworkId = 8;
+  r.transportStreamId = static_cast<uint16_t>(600 + i / 12);
+  r.serviceId = static_cast<uint16_t>(1 + i);
+  r.serviceType = 1;
+  r.originalType = 1;
+  r.channelNumber = static_cast<uint16_t>(i + 1);
+  r.pmtPid = static_cast<uint16_t>(0x100 + i % 12 * 16);
+  r.pcrPid = static_cast<uint16_t>(r.pmtPid + 1);
+  std::snprintf(r.name, sizeof r.name, "Channel %d", i + 1);
+  return r;
+}
+
+// Writes the saved service file of `total` services in a private file root, reads it back
+// as the start-up restore does, and gives the services as the core's public records.
+inline std::vector<BrellianService> restoredServices(int total) {
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
+  startInFolder("dvbjsi-bench");
+  const std::filesystem::path dir = std::filesystem::current_path();
+  CompressFile *out = compress_file_open("dvb_service", "w", 1, 1);
+  const uint8_t count[2] = {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8)};
+  compress_file_write(out, count, 2);
+  for (int i = 0; i < total; ++i) {
+    const DvbSavedService r = savedRecord(i);
+    DvbServices_writeRecord(out, &r);
+  }
+  compress_file_close(out);
+
+  std::vector<BrellianService> services;
+  int saved = 0;
+  CompressFile *in = DvbServices_openSaved(&saved);
+  auto batch = std::make_unique<DvbSavedService[]>(DVB_SAVED_SERVICE_BATCH);
+  for (int n; in && static_cast<int>(services.size()) < saved &&
+              (n = DvbServices_readBatch(in, batch.get(), DVB_SAVED_SERVICE_BATCH)) > 0;) {
+    for (int k = 0; k < n; ++k) {
+      const DvbSavedService &r = batch[static_cast<size_t>(k)];
+      BrellianService s{};
+      s.originalNetworkId = r.originalNetworkId;
+      s.transportStreamId = r.transportStreamId;
+      s.serviceId = r.serviceId;
+      s.serviceType = static_cast<uint8_t>(r.serviceType);
+      s.originalType = static_cast<uint8_t>(r.originalType);
+      s.channelNumber = r.channelNumber;
+      s.pmtPid = r.pmtPid;
+      s.pcrPid = r.pcrPid;
+      std::memcpy(s.name, r.name, dvbjsi::cutUtf8(r.name, strnlen(r.name, sizeof r.name), sizeof s.name));
+      services.push_back(s);
+    }
+  }
+  if (in) compress_file_close(in);
+  std::filesystem::current_path(oldCwd);
+  std::filesystem::remove_all(dir);
+  return services;
 }
 
 }  // namespace dvbjsibench

@@ -12,15 +12,23 @@
 #include "dvbc_appmgr.h"
 #include "dvbc_query.h"
 #include "dvbjsi_internal.h"
+#include "dvb_ait.h"
+#include "dvb_service_play.h"
+#include "dvb_si_url.h"
+#include "dvb_siservice.h"
+#include "play_doubles.h"
 #include "jscore_api.h"
 #include "js_test_pages.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace dvbjsitest {
 namespace {
@@ -66,9 +74,10 @@ class DvbjsiAppCarousel : public appenginetest::CarouselBootTest {
   }
 
   // The boot stream with an AIT stream in the PMT (tag 12) and its AIT: application 1 of
-  // organisation 10, "News", in the carousel of tag 11 at "/index.htm". The package holds a
-  // page and a default prompt file in GBK.
-  std::string bootStream() {
+  // organisation 10, "News", in the carousel of tag 11 at `root` + `path` (the HTML location
+  // descriptor's two parts). The package holds a page and a default prompt file in GBK. A second
+  // data service, 102, has a carousel of its own (tag 13) and no AIT.
+  std::string bootStream(const std::string &root = "/", const std::string &path = "index.htm") {
     fs::create_directories(dir_ / "src");
     std::ofstream(dir_ / "src" / "index.htm") << "<html><body>news from the carousel</body></html>";
     std::ofstream(dir_ / "src" / "prompt.ttb", std::ios::binary) << defaultPrompt(kGbk);
@@ -85,13 +94,29 @@ class DvbjsiAppCarousel : public appenginetest::CarouselBootTest {
        "applications": [{"organisation_id": 10, "application_id": 1, "control_code": 1, "descriptors": [
          {"type": "application_name", "names": [{"language": "eng", "name": "News"}]},
          {"type": "transport_protocol", "protocol_id": 1, "label": 1, "component_tag": 11},
-         {"type": "raw", "tag": "0x09", "hex": "012f696e6465782e68746d"}]}]})"));
+         {"type": "raw", "tag": "0x09"}]}]})"));
+    const std::string location = std::string(1, char(root.size())) + root + path;
+    d["tables"].back()["applications"][0]["descriptors"].back()["hex"] =
+        tsw::hexOf(tsw::Bytes(location.begin(), location.end()));
+    d["tables"][0]["programs"].push_back({{"number", 102}, {"pid", 513}});
+    d["tables"].push_back(nlohmann::json::parse(R"(
+      {"table": "pmt", "pid": 513, "program_number": 102, "streams": [
+        {"type": "0x0B", "pid": 498, "descriptors": [
+          {"type": "carousel_identifier", "carousel_id": 8},
+          {"type": "stream_identifier", "component_tag": 13},
+          {"type": "data_broadcast_id", "data_broadcast_id": 7}]}]})"));
+    d["tables"][2]["services"].push_back(nlohmann::json::parse(
+        R"({"service_id": 102, "descriptors": [{"type": "service", "service_type": 12, "provider": "Boot", "name": "Files"}]})"));
+    d["tables"].push_back(nlohmann::json::parse(R"(
+      {"table": "carousel", "name": "files", "pid": 498, "carousel_id": 8, "component_tag": 13,
+       "dsi_transaction_id": "0x80000006", "dii_transaction_id": "0x80000008",
+       "original_network_id": 1, "transport_stream_id": 1, "service_id": 102,
+       "files": [{"path": "index.htm", "text": "<html>files</html>\n"}]})"));
     return writeStream("boot259.ts", d);
   }
   // Boots from the stream's service (items 39 to 42: 259 MHz, 6875, 64-QAM, 101) until the
   // import package is installed.
-  void bootFromTheCarousel() {
-    const std::string stream = bootStream();
+  void bootFromTheCarousel(const std::string &stream) {
     ASSERT_NO_FATAL_FAILURE(startRealStack({{259, stream}}, {.configuration = true, .parts = &parts_}));
     engine_ = AppMgrEngine_getHandle();
     ASSERT_NE(engine_, nullptr);
@@ -140,7 +165,7 @@ class DvbjsiAppCarousel : public appenginetest::CarouselBootTest {
 };
 
 TEST_F(DvbjsiAppCarousel, APageSeesTheApplicationTheCarouselDeliveredAndTheAitAnnounced) {
-  ASSERT_NO_FATAL_FAILURE(bootFromTheCarousel());
+  ASSERT_NO_FATAL_FAILURE(bootFromTheCarousel(bootStream()));
   // The AIT announces the application in the service's carousel.
   const uint16_t triple[3] = {1, kTsid, kService};
   ASSERT_TRUE(waitFor([&] { return DVBSI_getServiceApplications(triple, nullptr, 0) == 1; }))
@@ -197,6 +222,104 @@ TEST_F(DvbjsiAppCarousel, APageSeesTheApplicationTheCarouselDeliveredAndTheAitAn
   EXPECT_EQ(eval("appManager.uninstall(" + std::to_string(id) + ")"), "null");
   EXPECT_TRUE(waitFor([&] { return imported() == nullptr; }));
   EXPECT_EQ(eval(find + "a === undefined"), "true");
+}
+
+// The main frame's loads that the play manager asks for through the "control" table.
+struct MainFrame {
+  static inline std::vector<std::string> opened;
+  static int openUri(int, const char *uri) {
+    opened.emplace_back(uri ? uri : "");
+    return 1;
+  }
+};
+
+// The carousel boot with the box's play manager, which the DVB message module creates with the
+// core, over the recording AV tables; the main frame's loads are recorded.
+class ChannelOpen : public DvbjsiAppCarousel {
+ protected:
+  void SetUp() override {
+    DvbjsiAppCarousel::SetUp();
+    MainFrame::opened.clear();
+    dvbtest::ControlDouble::table[12] = reinterpret_cast<void *>(&MainFrame::openUri);
+    ASSERT_NO_FATAL_FAILURE(dvbtest::registerPlayTables());
+    DvbServicePlayManager_install();
+    ASSERT_NO_FATAL_FAILURE(bootFromTheCarousel(bootStream("", "/app/index.htm")));
+    player_ = DvbServicePlayManager_current();
+    ASSERT_NE(player_, nullptr);
+    dvbtest::Recorder::clear();
+  }
+  void TearDown() override {
+    DvbjsiAppCarousel::TearDown();
+    DvbServicePlayManager_uninstall();
+    dvbtest::unregisterPlayTables();
+    dvbtest::ControlDouble::table[12] = reinterpret_cast<void *>(&dvbtest::ControlDouble::openUri);
+  }
+  // The bytes of a carousel file read through the SI engine's file calls, as the "dvb" scheme
+  // reads them; empty when it does not open.
+  std::string readFile(const std::string &address) {
+    const int fd = DvbSiManager_openFile(si_, address.c_str());
+    if (fd <= 0) return "";
+    std::string bytes;
+    char buffer[256];
+    for (int n; (n = DvbSiManager_recvFile(si_, fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+    DvbSiManager_closeFile(si_, fd);
+    return bytes;
+  }
+
+  const uint16_t triple_[3] = {1, kTsid, kService};
+  DvbServicePlayManager *player_ = nullptr;
+};
+
+// The data service's one application, as the channel open, the application manager and the SI
+// engine each find it over the real SI engine and carousel manager: opened through the core's
+// open (the page's `open`), the service hands the main frame the application's entry page and
+// opens no AV, and that page is the one the engine's path and the SI engine's application give.
+TEST_F(ChannelOpen, TheEntryPageOfTheOpenIsTheEnginesPathAndTheSiEnginesApplication) {
+  ASSERT_TRUE(waitFor([&] { return DVBSI_getServiceApplications(triple_, nullptr, 0) == 1; }))
+      << "the AIT's application never reached the service" << coreLog();
+  const std::string entry = "dvb://1.1.65.b/app/index.htm";
+  DvbServiceAppRecord announced{};
+  ASSERT_EQ(DVBSI_getServiceApplications(triple_, &announced, 1), 1);
+  char path[64] = {};
+  EXPECT_EQ(APPMGR_getAppPath(&announced, path, sizeof path), 1);
+  EXPECT_EQ(std::string(path), entry) << "the application manager's path";
+  char location[DVB_AIT_URL_SIZE] = {};
+  locked([&] {
+    void *app = nullptr;
+    ASSERT_NE(DvbSiManager_getETVApplication(si_, 1, kTsid, kService, &app), nullptr);
+    ASSERT_EQ(DvbAitApp_getProperty(static_cast<DvbAitApp *>(app), 7, location), 0);
+  });
+  EXPECT_EQ(std::string(location), entry) << "the SI engine's application";
+
+  int opened = -1;
+  locked([&] { opened = DVBSI_open(triple_); });
+  EXPECT_TRUE(opened == 2 || opened == 3) << opened;
+  ASSERT_TRUE(waitFor([] { return !MainFrame::opened.empty(); })) << "no page opened" << coreLog();
+  EXPECT_EQ(MainFrame::opened, std::vector<std::string>{entry}) << "the channel open's page";
+  locked([&] { EXPECT_EQ(player_->playingIds[2], kService); });
+  EXPECT_EQ(dvbtest::Recorder::named("avm.open").size(), 0u) << "a data service opens no AV";
+}
+
+// A page reading a file of the data service's carousel (nothing opened yet) makes the DVB core
+// report the carousel change, and the play manager takes the service over as the playing one
+// without AV and without a page; more files of the same carousel change nothing.
+TEST_F(ChannelOpen, AFileOfACarouselMakesItsServiceThePlayingOneWithoutAv) {
+  const std::string changed = "[DvbServicePlayManager_OCChanged] out 3.";
+  sdktest::Capture::clear();
+  EXPECT_EQ(readFile("dvb://1.1.65.b/index.htm"), "<html></html>\n") << coreLog();
+  ASSERT_TRUE(waitFor([&] { return player_->playingIds[2] == kService; })) << coreLog();
+  locked([&] {
+    EXPECT_EQ(player_->playingIds[0], 1);
+    EXPECT_EQ(player_->playingIds[1], kTsid);
+    EXPECT_EQ(player_->playingServiceType, 12);
+  });
+  EXPECT_EQ(countLogged(changed), 1);
+  EXPECT_FALSE(readFile("dvb://1.1.65.b/import.dapx").empty());
+  EXPECT_EQ(readFile("dvb://1.1.65.b/index.htm"), "<html></html>\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(countLogged(changed), 1) << "the same carousel: one change";
+  EXPECT_EQ(MainFrame::opened, std::vector<std::string>{}) << "the change opens no page";
+  EXPECT_EQ(dvbtest::Recorder::named("avm.open").size(), 0u) << "nor AV";
 }
 
 }  // namespace
