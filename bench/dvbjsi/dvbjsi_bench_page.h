@@ -29,13 +29,15 @@ inline void put(JSContextRef ctx, JSObjectRef holder, const char *name, JSValueR
 }
 
 // Moves into a private folder "<name>-<pid>" under the temporary folder with the DVB logs off
-// in its config.ini, and starts the configuration and the DVB core's heap there.
-inline void startInFolder(const std::string &name) {
+// in its config.ini (and the `extra` lines after them), and starts the configuration and the
+// DVB core's heap there.
+inline void startInFolder(const std::string &name, const char *extra = "") {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   std::FILE *ini = std::fopen("config.ini", "w");
   std::fputs("debug-dvbcore-level = 0\ndebug-dvbjsi-level = 0\n", ini);
+  std::fputs(extra, ini);
   std::fclose(ini);
   sdk_ini_initialize();
   dvbcore_heap_initialize();

@@ -5,12 +5,14 @@
 // following look-ups called directly. The same over 1,200 services without programmes: the list
 // and every element's name, beside the enumeration alone. The services front answers the
 // restored records; the programme fronts answer one present and one following programme a
-// service from memory, as the EPG store lays them out.
+// service from memory, as the EPG store lays them out. The SDK heap is started as the box
+// starts it, and each page loop reports the heap's peak.
 // Run: build/bench/dvbjsi/dvbjsi_services_bench
 #include "dvbjsi_bench_page.h"
 #include "dvbc_epg.h"
 #include "dvbjsi_internal.h"
 #include "dvbjsi_lists.h"
+#include "mc_mem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,8 +78,12 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 
 struct Setup {
   Setup() {
+    // The SDK heap as the box starts it, but with room for the garbage of many loops: the page
+    // frees the list and elements it dropped only when its own collector runs, and its small
+    // proxies do not make it run, so the box's 90 MiB would fill after some thirty loops.
+    dvbjsibench::startInFolder("dvbjsi-services-bench", "xmem-heap-size = 2048\n");
     services(kWithPrograms);
-    dvbjsibench::startInFolder("dvbjsi-services-bench");
+    McMem_initialize(0);
     dvbjsi::Fronts &f = dvbjsi::fronts();
     f.enumService = enumService;
     f.getSearchMode = [] { return 0; };
@@ -114,6 +120,10 @@ void pageLoop(benchmark::State &state, int total, bool programs, const char *scr
   use(total, programs);
   dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total);
   countCopies(state, total);
+  // The SDK heap's highest use since it started (the restored records are made before it): the
+  // records of the lists and elements the page made and its collector had not yet freed. The
+  // loops run from the smallest to the largest; a repetition's figure is the peak so far.
+  state.counters["sdk_heap_peak"] = static_cast<double>(McMem_getPeakSize());
 }
 
 // The page's loop over 500 services: per service the loop's length test, the element, its
