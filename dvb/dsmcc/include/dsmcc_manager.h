@@ -111,8 +111,9 @@ int DSMCCManager_setCallbacks(DSMCCManager *manager, void *first, void *second);
 /* The manager's procedure on the "dvb-si" loop (dvbcore lock held): 0 the tick (the queue
  * delivered), 1 the timer values passed to every awake carousel, 1009 (onid, tsid) the
  * carousels on that transport stream woken up and every other put to sleep, 1011 (onid, tsid)
- * the carousels on that stream reset; 1004, 1017, 1089 and 256 nothing here; 1097 (standby)
- * logged. 0. */
+ * the carousels on that stream reset; 256 with 1001 and a service while its PMT is watched
+ * (procApplication) sets bit 6 on the service's applications, or, without any, starts the AIT
+ * filter of its PMT; 1004, 1017 and 1089 nothing here; 1097 (standby) logged. 0. */
 int DSMCCManager_proc(DSMCCManager *manager, int message, uintptr_t p1, uintptr_t p2);
 
 /* ---- More of the table ----
@@ -223,6 +224,14 @@ int closeNotify(struct DvbAitApp *app);
  * the first refusal ending it: their number. */
 struct SDTService;
 int DSMCCManager_attachAppsToService(DSMCCManager *manager, struct SDTService *service);
+/* The current service changed (null: none). The current application of another stream (or of
+ * none) is dropped, its AIT filter removed when it ran. Under operator 3 a service other than
+ * a data service (type 0x0C) with a PMT gets that PMT watched by the monitor manager and its
+ * applications wait for 256 with 1001 (bit 6 clear). A data service without applications
+ * starts the AIT filter of its PMT, or sends the DVB message 1030 with its id without one.
+ * Each application of the service becomes active and current and its carousel mounts
+ * automatically (1030 with the service id when it has no carousel). 0. */
+int DSMCCManager_procApplication(DSMCCManager *manager, struct SDTService *service);
 
 /* ---- Across a channel search ----
  * prepareSearching: a leftover backup dropped, the current stream left (1011), then mode 1 or

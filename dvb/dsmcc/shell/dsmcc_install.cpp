@@ -149,6 +149,9 @@ int restoreBackup(void *dsmcc) { return DSMCCManager_restoreBackupData(manager(d
 int updateBackup(void *dsmcc) { return DSMCCManager_updateBackupData(manager(dsmcc)); }
 int deleteBackup(void *dsmcc) { return DSMCCManager_deleteBackupData(manager(dsmcc)); }
 int recoverBackup(void *dsmcc) { return RecoverBackupData(manager(dsmcc)); }
+int procApplication(void *dsmcc, void *service) {
+  return DSMCCManager_procApplication(manager(dsmcc), static_cast<SDTService *>(service));
+}
 int currentAppFlags(void *dsmcc) {
   const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
   return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
@@ -182,6 +185,7 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccTakeAITApps = on ? takeApps : nullptr;
   p.dsmccSetAITAppId = on ? setAppsId : nullptr;
   p.dsmccCurrentAppFlags = on ? currentAppFlags : nullptr;
+  p.dsmccProcApplication = on ? procApplication : nullptr;
   p.dsmccDownloadStart = on ? downloadStart : nullptr;
   p.dsmccDownloadSetProperty = on ? downloadSetProperty : nullptr;
   p.dsmccRegisterMonitorFile = on ? registerMonitorFile : nullptr;

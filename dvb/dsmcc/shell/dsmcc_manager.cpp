@@ -393,6 +393,8 @@ extern "C" int DSMCCManager_proc(DSMCCManager *m, int message, uintptr_t p1, uin
       dsmccmanager::appsLeave(m, static_cast<uint16_t>(p1), static_cast<uint16_t>(p2));
       break;
     case 256:
+      if (p1 == 1001) dsmccmanager::appsPmtReady(m, reinterpret_cast<SDTService *>(p2));
+      break;
     case 1004:
     case 1017:
     case 1089: break;

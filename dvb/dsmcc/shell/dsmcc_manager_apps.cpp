@@ -2,6 +2,8 @@
 // manager's records, added, replaced, taken out and removed by AIT handle.
 #include <strings.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -10,9 +12,12 @@
 #include "dsmcc_manager_state.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_ait.h"
+#include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 
 namespace {
@@ -192,7 +197,14 @@ extern "C" int closeNotify(DvbAitApp *app) {
 namespace {
 constexpr int kMessageAppAttached = 1021;
 constexpr int kPropertyTuneState = 540, kPropertyCurrentIds = 510, kPropertySearching = 515;
-constexpr int kAitFilterRemove = 2;
+constexpr int kAitFilterAdd = 1, kAitFilterRemove = 2;
+constexpr int kMessageNoApplication = 1030;
+constexpr int kOperatorPmtMonitor = 3;
+constexpr int32_t kDataServiceType = 0x0C;
+// The monitor manager's PMT monitor: its commands (3 stop, 4 start), the property that names
+// the PID it watches, and the "dvbcore" slot that sets it.
+constexpr int kMonitorStop = 3, kMonitorStart = 4, kMonitorPmt = 2, kMonitorPropertyPid = 1, kSlotMonitorSet = 10;
+constexpr int kPmtPropertyPid = 12;
 
 int32_t siInt(DSMCCManager *m, int id) {
   int32_t value = 0;
@@ -201,6 +213,41 @@ int32_t siInt(DSMCCManager *m, int id) {
 }
 bool onStream(const DvbAitApp *a, uint16_t onid, uint16_t tsid) {
   return a->original_network_id == onid && a->transport_stream_id == tsid;
+}
+
+void postPmtMonitor(DSMCCManager *m, int command) {
+  DvbMonitorMgr_postMessage(m->si ? m->si->monitorManager : nullptr, 256, command, kMonitorPmt, 0);
+}
+
+// The service's PMT, null when it has none yet.
+DvbPmtManager *pmtOf(SDTService *service) {
+  void *pmt = nullptr;
+  if (SDTService_getProperty(service, SERVICE_PROP_PMT, &pmt) != 0) return nullptr;
+  return static_cast<DvbPmtManager *>(pmt);
+}
+
+// The manager's applications the service lists (attached to it by the count's query).
+std::vector<DvbAitApp *> serviceApps(SDTService *service) {
+  int32_t count = 0;
+  SDTService_getProperty(service, SERVICE_PROP_APP_COUNT, &count);
+  std::vector<DvbAitApp *> apps;
+  for (int32_t i = 0; i < count; ++i) {
+    // The index goes in, the record comes out through the same pointer-sized value.
+    uintptr_t slot = 0;
+    std::memcpy(&slot, &i, sizeof i);
+    const uintptr_t asked = slot;
+    SDTService_getProperty(service, SERVICE_PROP_APP, &slot);
+    if (slot && slot != asked) apps.push_back(reinterpret_cast<DvbAitApp *>(slot));
+  }
+  return apps;
+}
+
+// The AIT filter of the PMT's application signalling stream started: false when it has none.
+bool startAitOf(DvbPmtManager *pmt) {
+  void *ait = pmt ? DvbPmtManager_getAitHandle(pmt) : nullptr;
+  if (!ait) return false;
+  DvbAitManager_controlFilter(static_cast<DvbAitManager *>(ait), kAitFilterAdd, 0, 1);
+  return true;
 }
 }  // namespace
 
@@ -245,7 +292,75 @@ void appsLeave(DSMCCManager *m, uint16_t onid, uint16_t tsid) {
   }
 }
 
+// The monitored PMT of the service is in: its applications stop waiting for it (bit 6), or,
+// without any, the AIT of its PMT is looked for.
+void appsPmtReady(DSMCCManager *m, SDTService *service) {
+  if (!(m->appFlags & 1u) || !service || !SDTService_isValid(service)) return;
+  postPmtMonitor(m, kMonitorStop);
+  const std::vector<DvbAitApp *> apps = serviceApps(service);
+  for (DvbAitApp *a : apps) {
+    a->flags |= DSMCC_APP_PMT_SETTLED;
+    DVBC_LOG("%s[AIT] application 0x%x: monitor pmt finished!\n", kTag, a->application_id);
+  }
+  if (!apps.empty()) return;
+  DvbPmtManager *pmt = pmtOf(service);
+  if (!pmt)
+    DVBC_LOG("%s[AIT] handlePMT == NULL!!\n", kTag);
+  else
+    startAitOf(pmt);
+}
+
 }  // namespace dsmccmanager
+
+extern "C" int DSMCCManager_procApplication(DSMCCManager *m, SDTService *service) {
+  if (!m) return 0;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  if (service) SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+  if (DvbAitApp *current = m->currentApp;
+      current && (!service || current->original_network_id != ids[0] || current->transport_stream_id != ids[1])) {
+    if ((current->flags & DSMCC_APP_HIBERNATED) || !(current->flags & DSMCC_APP_ACTIVE))
+      DVBC_LOG("%s[AIT] current app 0x%x is hibernated or inactive\n", kTag, current->application_id);
+    if (current->flags & DSMCC_APP_FILTERING) {
+      current->flags &= ~(DSMCC_APP_FILTERING | DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED);
+      if (current->owner) DvbAitManager_controlFilter(current->owner, kAitFilterRemove, 0, 0);
+    }
+    m->currentApp = nullptr;
+  }
+  if (!service) return 0;
+  int32_t type = 0;
+  SDTService_getProperty(service, SERVICE_PROP_TYPE, &type);
+  DvbPmtManager *pmt = pmtOf(service);
+  const bool data = type == kDataServiceType;
+  m->appFlags &= ~1u;
+  if (operatorOf(m) == kOperatorPmtMonitor && !data && pmt) {
+    uint16_t pid = 0;
+    DvbPmtManager_getProperty(pmt, kPmtPropertyPid, &pid);
+    postPmtMonitor(m, kMonitorStop);
+    if (!dvbcore_lateSlotFilled(kSlotMonitorSet))
+      DVBC_LOG("%s[AIT] no monitor manager: the PMT 0x%x is not watched\n", kTag, pid);
+    reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[kSlotMonitorSet])(kMonitorPropertyPid, pid, 0, 0, 0, 0);
+    postPmtMonitor(m, kMonitorStart);
+    m->appFlags |= 1u;
+    DVBC_LOG("%s[AIT]  Ready to monitor pmt id=0x%x \n", kTag, pid);
+  }
+  const std::vector<DvbAitApp *> apps = serviceApps(service);
+  if (apps.size() >= 2)
+    DVBC_LOG("%s[AIT] error: service 0x%x has %zu applications\n", kTag, ids[2], apps.size());
+  if (apps.empty() && data && !startAitOf(pmt)) DvbSiManager_ioctl(m->si, kMessageNoApplication, ids[2]);
+  for (DvbAitApp *a : apps) {
+    a->flags |= DSMCC_APP_ACTIVE;
+    a->flags = (m->appFlags & 1u) ? a->flags & ~DSMCC_APP_PMT_SETTLED : a->flags | DSMCC_APP_PMT_SETTLED;
+    a->flags = data ? a->flags & ~DSMCC_APP_NOT_DATA_SERVICE : a->flags | DSMCC_APP_NOT_DATA_SERVICE;
+    m->currentApp = a;
+    DSMCCOCCtrl *c = DSMCCManager_getCarouselByIds(m, a->original_network_id, a->transport_stream_id, a->service_id,
+                                                   a->component_tag);
+    if (c)
+      setFlagAutoMount(c, 1);
+    else
+      DvbSiManager_ioctl(m->si, kMessageNoApplication, a->service_id);
+  }
+  return 0;
+}
 
 extern "C" int DSMCCManager_attachAppsToService(DSMCCManager *m, SDTService *service) {
   if (!m || !service) return 0;

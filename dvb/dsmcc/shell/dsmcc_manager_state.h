@@ -69,6 +69,8 @@ void freeApps(DSMCCManager *m);
 void appsTick(DSMCCManager *m);
 void appsWake(DSMCCManager *m, uint16_t onid, uint16_t tsid);
 void appsLeave(DSMCCManager *m, uint16_t onid, uint16_t tsid);
+// 256 with 1001: the monitored PMT of the service is in.
+void appsPmtReady(DSMCCManager *m, struct SDTService *service);
 
 }  // namespace dsmccmanager
 

@@ -27,6 +27,9 @@
 #include "dvb_flash_env.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_real_stack_env.h"
+#include "dvb_pmt.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
@@ -999,6 +1002,109 @@ TEST_F(Applications, TheBackupAcrossASearch) {
     ASSERT_EQ(p->dsmccDeleteBackupData(d), 0);
     EXPECT_EQ(table(), std::vector<DSMCCOCCtrl *>{other});
     EXPECT_EQ(DSMCCManager_getNumApps(manager_), 1);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A service record of these ids and type, with `pmt` as its PMT (none when null).
+SDTService *service(DvbSiManager *si, uint16_t sid, int type, DvbPmtManager *pmt = nullptr) {
+  SDTService *s = SDTService_new(si);
+  if (!s) return nullptr;
+  const uint16_t ids[3] = {1, 2, sid};
+  SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+  SDTService_setProperty(s, SERVICE_PROP_TYPE, static_cast<uintptr_t>(type), 0);
+  if (pmt) SDTService_setProperty(s, SERVICE_PROP_PMT, reinterpret_cast<uintptr_t>(pmt), 0);
+  return s;
+}
+
+// The current service as the SI engine names it (property 564), one step a row: the flags of
+// the service's application, whether it became current, and the 1030s ("no application")
+// sent for which service. Under operator 3 a service other than a data service has its PMT
+// watched and its application waits for 256 with 1001, which sets bit 6; without the PMT
+// watched 256 with 1001 changes nothing. A data service's application mounts its carousel.
+TEST_F(Applications, TheCurrentServiceMakesItsApplicationsCurrent) {
+  DSMCCOCCtrl *c = open();
+  ASSERT_NE(c, nullptr);
+  constexpr uint32_t kSettledAndData = DSMCC_APP_PMT_SETTLED | DSMCC_APP_NOT_DATA_SERVICE;
+  DvbPmtManager *pmt = nullptr;
+  SDTService *data = nullptr, *tv = nullptr, *bare = nullptr, *lost = nullptr;
+  DvbAitApp *app = nullptr, *orphan = nullptr;
+  locked([&] {
+    DvbAitApp here = announced(nullptr, 1, "here");
+    DvbAitApp away = announced(nullptr, 2, "away");
+    away.service_id = 5;
+    away.component_tag = 0x0d;
+    ASSERT_EQ(DSMCCManager_addAITApp(manager_, &here), 0);
+    ASSERT_EQ(DSMCCManager_addAITApp(manager_, &away), 0);
+    app = DSMCCManager_getApp(manager_, 0);
+    orphan = DSMCCManager_getApp(manager_, 1);
+    pmt = DvbPmtManager_new(si_, nullptr, nullptr, 2, 3, 0x123);
+    ASSERT_NE(pmt, nullptr);
+    data = service(si_, 3, 0x0C);
+    tv = service(si_, 3, 0x01, pmt);
+    bare = service(si_, 4, 0x0C);
+    lost = service(si_, 5, 0x0C);
+    ASSERT_TRUE(data && tv && bare && lost);
+  });
+  const auto sent1030 = [](uint16_t sid) {
+    char text[64];
+    std::snprintf(text, sizeof text, "cmd=1030, param=0x%x ", sid);
+    return countLogged(text);
+  };
+
+  struct Row {
+    const char *what;
+    int operatorId;
+    SDTService *current;  // null: no service
+    bool pmtReady;         // 256 with 1001 for it after the change
+    uint32_t flags;        // of the application on service 3 (bits 3, 6, 7)
+    bool appCurrent;
+    uint16_t sent1030;     // the service a 1030 names (0: none)
+  };
+  const Row rows[] = {
+      {"a data service: active, settled, current", 0, data, false, DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED, true, 0},
+      {"256/1001 without a watched PMT", 0, data, true, DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED, true, 0},
+      {"operator 3, not a data service: waits", 3, tv, false, DSMCC_APP_ACTIVE | DSMCC_APP_NOT_DATA_SERVICE, true, 0},
+      {"its PMT is in", 3, tv, true, DSMCC_APP_ACTIVE | kSettledAndData, true, 0},
+      {"another operator: no waiting", 0, tv, false, DSMCC_APP_ACTIVE | kSettledAndData, true, 0},
+      // Another service of the stream: the application on service 3 is left as it was.
+      {"a data service without applications or AIT", 0, bare, false, DSMCC_APP_ACTIVE | DSMCC_APP_NOT_DATA_SERVICE, true, 4},
+      {"an application without carousel", 0, lost, false, DSMCC_APP_ACTIVE | DSMCC_APP_NOT_DATA_SERVICE, false, 5},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const int before = row.sent1030 ? sent1030(row.sent1030) : 0;
+    locked([&] {
+      Configure_getData()->system->operatorId = row.operatorId;
+      if (!row.pmtReady) {
+        app->flags &= ~DSMCC_APP_PMT_SETTLED;
+        ASSERT_EQ(DvbSiManager_setProperty(si_, 564, reinterpret_cast<uintptr_t>(row.current)), 0);
+      } else {
+        DSMCCManager_proc(manager_, 256, 1001, reinterpret_cast<uintptr_t>(row.current));
+      }
+      EXPECT_EQ(app->flags & (DSMCC_APP_ACTIVE | kSettledAndData), row.flags);
+      EXPECT_EQ(DSMCCManager_getCurrentApp(manager_) == app, row.appCurrent);
+    });
+    if (row.sent1030) EXPECT_EQ(sent1030(row.sent1030), before + 1);
+  }
+  EXPECT_EQ(countLogged("Ready to monitor pmt id=0x123"), 1);
+  EXPECT_EQ(countLogged("no monitor manager: the PMT 0x123 is not watched"), 1);
+  EXPECT_EQ(countLogged("application 0x1: monitor pmt finished!"), 1);
+  EXPECT_EQ(sent1030(3), 0) << "the application on service 3 has its carousel";
+  EXPECT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(c) != 0; })) << "mounted automatically";
+
+  locked([&] {
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), orphan);
+    orphan->flags |= DSMCC_APP_FILTERING;
+    ASSERT_EQ(DvbSiManager_setProperty(si_, 564, 0), 0);
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), nullptr) << "no service, no current application";
+    EXPECT_EQ(orphan->flags & (DSMCC_APP_FILTERING | DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED), 0u);
+    Configure_getData()->system->operatorId = 0;
+    for (SDTService *s : {data, tv, bare, lost}) SDTService_delete(s);
+    DvbPmtManager_delete(pmt);
   });
 }
 
