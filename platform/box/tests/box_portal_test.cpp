@@ -409,8 +409,13 @@ TEST_F(BoxPortal, PhotosStepThroughFiveFormatsAndTheGuideShowsTheDaysAndFindsAPr
     EXPECT_NE(guide.find(shown), std::string::npos) << shown << " in " << guide << portalLines(from);
   EXPECT_EQ(guide.find("no programmes that day"), std::string::npos) << guide;
   // (The keyboard's o did not reach the field in the box, so the word is typed without it.)
-  ASSERT_TRUE(runOn(x, {"xdotool", "type", "Harb"}));
-  EXPECT_FALSE(waitPortal("guide typed Harb)", from, 20s).empty()) << portalLines(from);
+  // One letter at a time, each waited for: letters typed in one burst were lost on a loaded machine.
+  std::string typed;
+  for (const char *letter : {"H", "a", "r", "b"}) {
+    typed += letter;
+    ASSERT_TRUE(runOn(x, {"xdotool", "type", letter}));
+    ASSERT_FALSE(waitPortal("guide typed " + typed + ")", from, 20s).empty()) << portalLines(from);
+  }
   const std::string found = press(x, "Return", "guide found 1 Harb | ");
   EXPECT_NE(found.find(" Harbour Lights"), std::string::npos) << found << portalLines(from);
   EXPECT_FALSE(press(x, "Left", "guide focus day-next").empty()) << portalLines(from);
