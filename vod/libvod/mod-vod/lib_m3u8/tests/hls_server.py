@@ -18,8 +18,7 @@ query changes the answer:
   pace=MS       the body in pieces of piece=N bytes, MS milliseconds apart
   wait=MS       the answer (any of the above) starts MS milliseconds after the request
   cut=N         an answer from the first byte closes its connection after N bytes of the
-                body (its header names the whole length); an answer from byte N or later
-                (a Range going on) is whole
+                body (its header names the whole length); an answer to a Range is whole
   cookie=V      the answer carries "Set-Cookie: sid=" and V reversed (a value the URL does
                 not hold)
 """
@@ -110,7 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[at:at + piece])
                 self.wfile.flush()
                 self.pace(query)
-        elif "cut" in query and start < int(query["cut"]):
+        elif "cut" in query and start == 0:
             self.wfile.write(body[start:int(query["cut"])])
             self.wfile.flush()
             self.close_connection = True
