@@ -7,7 +7,8 @@
  * (user handle, kind, value, 0) with kinds 3 failed, 4 answered (the URL in use), 5 complete
  * (download time in ms) and 6 (bytes per second), the address of the previous URL's host kept
  * for the next URL on it, a response header waited for up to 10 s (a late server is heard on
- * its first request), and the segments' completion: a chunked segment whose URL holds
+ * its first request), a segment whose connection closes part-way asked again from where
+ * its bytes stopped (the ring kept), and the segments' completion: a chunked segment whose URL holds
  * ".ts" ends at its zero-size chunk; any segment after 2,000 ms without data.
  *
  * The slice player switches to the next segment (8217) once the current one is complete

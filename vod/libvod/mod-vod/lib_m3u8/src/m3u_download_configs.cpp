@@ -18,13 +18,14 @@ const LocalHttpConfig kDownloads[2] = {
     // is fetched before the player has set its handle and callback.
     {"[M3U][LIST][DOWNLOAD]", "tLIST%d", "dLIST%d", "mLIST%d", 15, 0x8000, 12, 0x8000, &g_pools[0], kRing, kWork,
      131072, "vlc/1.1.4 LibVLC/1.1.4", "\r\nIcy-MetaData: 1", LOCAL_HTTP_CALLBACK_PLAIN, LOCAL_HTTP_COMPLETE_QUIET,
-     kShortRequest | LOCAL_HTTP_REQUEST_NO_RANGE, kListMarks, M3U_DOWNLOAD_IDLE_MS, 0, 1, M3U_DOWNLOAD_HEADER_WAIT_MS},
+     kShortRequest | LOCAL_HTTP_REQUEST_NO_RANGE, kListMarks, M3U_DOWNLOAD_IDLE_MS, 0, 1, M3U_DOWNLOAD_HEADER_WAIT_MS, 0},
     // The segments: every event with its value; one host's address kept from segment to
-    // segment; a Range only to go on inside a segment.
+    // segment; a Range only to go on inside a segment, as after a connection that closed
+    // part-way.
     {"[M3U][SLICE][DOWNLOAD]", "tSLICE%d", "dSLICE%d", "mSLICE%d", 15, 0x4000, 12, 0x8000, &g_pools[1], kRing, kWork,
      65536, "vlc/1.1.10", "\r\nIcy-MetaData: 1", LOCAL_HTTP_CALLBACK_VALUES, LOCAL_HTTP_COMPLETE_TIMED,
      kShortRequest | LOCAL_HTTP_REQUEST_ACCEPT | LOCAL_HTTP_REQUEST_RANGE_ABOVE_0, kSegmentMarks, M3U_DOWNLOAD_IDLE_MS,
-     1, 0, M3U_DOWNLOAD_HEADER_WAIT_MS},
+     1, 0, M3U_DOWNLOAD_HEADER_WAIT_MS, 1},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ query changes the answer:
   close=1       the connection is closed without an answer
   pace=MS       the body in pieces of piece=N bytes, MS milliseconds apart
   wait=MS       the answer (any of the above) starts MS milliseconds after the request
+  cut=N         an answer from the first byte closes its connection after N bytes of the
+                body (its header names the whole length); an answer to a Range is whole
   cookie=V      the answer carries "Set-Cookie: sid=" and V reversed (a value the URL does
                 not hold)
 """
@@ -107,6 +109,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[at:at + piece])
                 self.wfile.flush()
                 self.pace(query)
+        elif "cut" in query and start == 0:
+            self.wfile.write(body[start:int(query["cut"])])
+            self.wfile.flush()
+            self.close_connection = True
         else:
             self.wfile.write(body[start:])
         if "nolength" in query:

@@ -186,6 +186,29 @@ TEST_F(SegmentDownload, ChunkedSegmentWithoutTsIsCompleteAfterTwoSecondsWithoutD
   EXPECT_EQ(read(me), bytes);
 }
 
+// A segment whose connection closes part-way is asked for the rest (a Range from where its
+// bytes stopped) and reads whole; one that closes before any byte of its own is not asked
+// again and again.
+TEST_F(SegmentDownload, AConnectionClosedPartWayIsAskedForTheRestOnlyAfterBytesOfItsOwn) {
+  const std::string bytes = writeBytes(dir_ / "cut.ts", 100000, 7);
+  {
+    M3uHttpMgr *me = open("/cut.ts?cut=40000");
+    ASSERT_NE(me, nullptr);
+    const std::string got = read(me);
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the rest follows where the cut stopped";
+    EXPECT_EQ(requests("GET /cut.ts?cut=40000"), 2);
+    EXPECT_EQ(requests("Range: bytes=40000-"), 1);
+    EXPECT_EQ(messages_.count(LOCAL_HTTP_EVENT_FAILED), 0);
+  }
+  M3uHttpMgr *me = open("/cut.ts?cut=0");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /cut.ts?cut=0") >= 1; }));
+  sdk_os_sleep(500);
+  EXPECT_EQ(requests("GET /cut.ts?cut=0"), 1);
+  EXPECT_EQ(ioctl(me, LOCAL_HTTP_IOCTL_BUFFERED), 0u);
+}
+
 TEST_F(SegmentDownload, SwitchDuringAChunkedTransferStopsTheOldAnswerAtOnce) {
   writeBytes(dir_ / "slow.ts", 400000, 5);
   const std::string next = writeBytes(dir_ / "next.ts", 40000, 6);

@@ -359,6 +359,33 @@ TEST_F(SlicePlayerTest, ASegmentAnsweredLateIsWaitedForAndPlaysWhole) {
   EXPECT_EQ(events(M3U_SLICE_EVENT_CONNECT_FAILED), 0);
 }
 
+// A segment whose connection closes part-way goes on from where its bytes stopped (a Range
+// from there), also when the break comes while play is paused: every byte reaches the device
+// once, in order, and no failure is reported.
+TEST_F(SlicePlayerTest, ASegmentCutPartWayGoesOnFromWhereItStopped) {
+  cut("s", 6);
+  const std::string at = std::to_string(size("s1.ts") / 2);
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    g_device.reset();
+    const std::string range = "Range: bytes=" + at + "-";
+    const int asked = requests("GET /s1.ts"), resumed = requests(range);
+    openList({"/s0.ts", "/s1.ts?wait=300&cut=" + at, "/s2.ts"});
+    ASSERT_EQ(m3u_slice_player_play(player_), 0);
+    if (paused) {
+      ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") > asked; }));
+      ASSERT_EQ(m3u_slice_player_pause(player_), 0);
+      EXPECT_TRUE(waitUntil([&] { return requests(range) > resumed; }, 10s)) << "not resumed while paused";
+      ASSERT_EQ(m3u_slice_player_resume(player_), 0);
+    }
+    ASSERT_TRUE(tickUntil([&] { return events(M3U_SLICE_EVENT_PROGRAM_END) > 0; }, 60s));
+    EXPECT_EQ(g_device.bytes.load(), size("s0.ts") + size("s1.ts") + size("s2.ts"));
+    EXPECT_EQ(events(M3U_SLICE_EVENT_CONNECT_FAILED), 0);
+    EXPECT_EQ(requests(range), resumed + 1);
+    closeAll();
+  }
+}
+
 // The position is the decoder's stamp past the stream's start stamp (doubled from the format
 // player's 45 kHz value), also when the 32-bit stamp wraps during play.
 TEST_F(SlicePlayerTest, PositionFollowsTheDecoderStampAcrossTheWrap) {

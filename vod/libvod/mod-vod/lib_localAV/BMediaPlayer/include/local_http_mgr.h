@@ -131,6 +131,9 @@ typedef struct LocalHttpConfig {
   uint32_t header_wait_ms;              /* a response header is waited for this long, each wait for
                                            the socket to become readable (0: 1,000 attempts of a
                                            select that a writable socket ends at once, about 2 s) */
+  int resume_cut_body;                  /* a body whose connection closes before its announced
+                                           length, after bytes of its own, is asked again from
+                                           where it stopped (a Range), the ring kept */
 } LocalHttpConfig;
 
 /* One access; its address is the handle the media file slot holds. */

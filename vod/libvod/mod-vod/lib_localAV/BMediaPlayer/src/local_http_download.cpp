@@ -62,6 +62,27 @@ bool readable(const LocalHttpAccess *me) {
   return network_socket_select(me->sock, &r, nullptr, nullptr, 0) == 0 && SdkSocketSet_has(&r, me->sock);
 }
 
+// The server closed before the announced length: with the configuration's leave, and when
+// this connection brought bytes of its own (a server that closes at once is not asked without
+// end), the rest is asked for from the download position, the ring kept (the resume's seek
+// done in place, the lock being held).
+bool resumeCutBody(LocalHttpAccess *me) {
+  if (!me->config->resume_cut_body || !lengthKnown(me) || me->filepos >= me->filelen ||
+      me->filepos <= me->range_start)
+    return false;
+  const uint64_t at = me->filepos;
+  HTTP_LOG(me, "%s ins_id:%d, connection closed at %llu of %llu, resumed\n", me->ins_id,
+           static_cast<unsigned long long>(at), static_cast<unsigned long long>(me->filelen));
+  me->resume_mode = 2;
+  local_http_mgr_stop(me);
+  me->range_start = at;
+  me->redirects = 0;
+  me->recv_error = 0;
+  store(me->state, LOCAL_HTTP_PARSE);
+  localhttp::wakeStateThread(me);
+  return true;
+}
+
 struct SpeedWindow {
   int64_t start = 0;
   uint32_t bytes = 0;
@@ -144,6 +165,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
         me->filelen = me->filepos;
         me->length_known = 1;
       }
+      if (resumeCutBody(me)) return 1;
       pause = 20;
     }
     break;

@@ -47,6 +47,7 @@ const LocalHttpConfig kLocalPlayer = {
     0,
     0,
     0,
+    0,
 };
 
 std::mutex &poolMutex() {
