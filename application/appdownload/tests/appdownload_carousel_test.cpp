@@ -1,0 +1,222 @@
+// The application download plug-in over the DSM-CC carousels: the file tuner plays a stream
+// made here whose object carousel carries a package written by the generator of
+// tools/appdownload, the DSM-CC manager opens the carousel as the PMT would, and a post of the
+// package's "dvb://" address fetches it through the real carousel download, unpacks it into the
+// cache file system and tells the instance where, from the carousel's own callback thread.
+#include "../../../wrapperos/eventmanager/tests/em_test_util.h"
+#include "appdownload.h"
+#include "appdownload_internal.h"
+#include "dsmcc.h"
+#include "dsmcc_fixture_tune.h"
+#include "dsmcc_manager.h"
+#include "dvb_flash_env.h"
+#include "dvb_pmt_neighbours.h"
+#include "dvb_real_stack_env.h"
+#include "dvbsi_parts.h"
+#include "mc_event.h"
+#include "sdk_containers.h"
+#include "sdk_ffs.h"
+#include "ts_description.h"
+#include "ts_mux.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMhz = 259;
+constexpr uint32_t kFrequency = 0x02590000;
+
+struct Event {
+  void *element;
+  int message;
+  std::string text;
+};
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::vector<Event> g_events;
+
+void processPluginProperty(void *element, int message, const char *text) {
+  std::lock_guard hold(g_lock);
+  g_events.push_back({element, message, text ? text : ""});
+  g_changed.notify_all();
+}
+
+class CarouselPackages : public dvbtest::RealStackTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    configure("debug-appdownload-level = 7\n");
+    {
+      std::lock_guard hold(g_lock);
+      g_events.clear();
+    }
+    dvbtest::ControlDouble::table[19] = reinterpret_cast<void *>(processPluginProperty);
+    fs::create_directories(dir_ / "flash");
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
+    dvbsi_setPartsNeighbour(nullptr);
+    dsmcc_install();
+    parts_ = *dvbsi_parts();
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, stream()}}, {.configuration = true, .parts = &parts_}));
+    running_ = true;
+    manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
+    ASSERT_NE(manager_, nullptr);
+    locked([&] {
+      int tuned = 0;
+      ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
+      ASSERT_EQ(tuned, 1);
+    });
+    ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
+    DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 3, 0x0b, 1, 1, 0x80000002);
+    void *carousel = nullptr;
+    locked([&] { carousel = dvbpmt_carousels()->open(manager_, &r); });
+    ASSERT_NE(carousel, nullptr);
+
+    appdownload_setCarousel(appdownload_dsmccCarousel());
+    loop_ = std::make_unique<emtest::LoopThread>();
+    const McEventHandler run = {0, &CarouselPackages::runProc};
+    runHandler_ = McEventLoop_addHandlerToLoop(&run, loop_->id, __FILE__, __LINE__);
+    ASSERT_NE(runHandler_, 0);
+    ASSERT_EQ(sdk_npplugin_init(), 0);
+    onLoop([&] {
+      EXPECT_EQ(appdownload_initialize(), 1);
+      EXPECT_EQ(appdownload_NP_Initialize(&browser_, &table_), 0);
+    });
+  }
+  void TearDown() override {
+    if (loop_) {
+      onLoop([&] {
+        for (auto &npp : instances_)
+          if (npp->pluginData) table_.destroy(npp.get(), nullptr);
+        appdownload_finalize();
+      });
+      loop_.reset();
+    }
+    sdk_npplugin_exit();
+    appdownload_setCarousel(nullptr);
+    if (running_) stopRealStack();
+    dsmcc_uninstall();
+    dvbtest::SimulatedFlash::stop();
+    dvbtest::ControlDouble::table[19] = nullptr;
+    ShellTest::TearDown();
+  }
+
+  // The package "app.bin" of two members (its files written to the test's folder first), and a
+  // stream of its carousel on PID 0x1F0: network 1, stream 1, service 3, component tag 0x0B.
+  std::string stream() {
+    writeFile(dir_ / "index.htm", index_);
+    writeFile(dir_ / "b.png", picture_);
+    const std::string command = std::string(APPDOWNLOAD_PYTHON) + " " + APPDOWNLOAD_PACKAGER + " " +
+                                (dir_ / "app.bin").string() + " --format 2 index.htm=" + (dir_ / "index.htm").string() +
+                                " img/b.png=" + (dir_ / "b.png").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(dir_ / "app.bin", std::ios::binary);
+    const std::string package((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_FALSE(package.empty());
+    nlohmann::json d = nlohmann::json::parse(R"({"tables": [
+      {"table": "carousel", "name": "package", "pid": "0x1F0", "carousel_id": 7, "component_tag": "0x0B",
+       "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004",
+       "original_network_id": 1, "transport_stream_id": 1, "service_id": 3,
+       "files": [{"path": "index.htm", "text": "<html><body>root</body></html>"}]}]})");
+    d["tables"][0]["files"].push_back({{"path", "apps/app.bin"}, {"hex", tsw::hexOf(tsw::Bytes(package.begin(), package.end()))}});
+    const tsw::Bytes ts = tsw::packTables(tsw::buildTables(d));
+    const std::string out = (dir_ / "package259.ts").string();
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), std::streamsize(ts.size()));
+    return out;
+  }
+
+  void onLoop(const std::function<void()> &fn) {
+    int result = 0;
+    ASSERT_NE(McEvent_send(loop_->id, runHandler_, 7, reinterpret_cast<uintptr_t>(&fn), 0, &result), 0);
+  }
+  // A new instance whose element handle is its own address.
+  NpInstance *create() {
+    instances_.push_back(std::make_unique<NpInstance>());
+    NpInstance *npp = instances_.back().get();
+    onLoop([&] {
+      EXPECT_EQ(table_.newInstance("application/x-tavrix-app-download-plugin", npp, NP_MODE_EMBED, 0, nullptr, nullptr,
+                                   nullptr),
+                0);
+      EXPECT_EQ(table_.setValue(npp, NPPV_ELEMENT_HANDLE, npp), 0);
+    });
+    return npp;
+  }
+  int post(NpInstance *npp, const char *text) {
+    int rc = -99;
+    onLoop([&] { rc = DownloadBridge_doJsPostData(static_cast<AppDownloadInstance *>(npp->pluginData), text); });
+    return rc;
+  }
+  // Waits (up to a minute) for the element's event of `message`; its text, or nothing.
+  std::optional<std::string> eventOf(void *element, int message) {
+    std::unique_lock hold(g_lock);
+    std::optional<std::string> text;
+    g_changed.wait_for(hold, std::chrono::seconds(60), [&] {
+      for (const Event &e : g_events)
+        if (e.element == element && e.message == message) text = e.text;
+      return text.has_value();
+    });
+    return text;
+  }
+  static std::optional<std::string> getFlash(const std::string &path) {
+    const int h = sdk_ffs_file_open(path.c_str(), "rb");
+    if (h <= 0) return std::nullopt;
+    std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
+    const int n = out.empty() ? 0 : sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
+    sdk_ffs_file_close(h);
+    if (n != static_cast<int>(out.size())) return std::nullopt;
+    return out;
+  }
+
+  const std::string index_ = "<html><body>unpacked</body></html>";
+  const std::string picture_ = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
+  DvbSiPartsNeighbour parts_{};
+  DSMCCManager *manager_ = nullptr;
+  bool running_ = false;
+  NpBrowserFunctions browser_{};
+  NpPluginFunctions table_{};
+  std::vector<std::unique_ptr<NpInstance>> instances_;
+  std::unique_ptr<emtest::LoopThread> loop_;
+  int runHandler_ = 0;
+
+ private:
+  static int runProc(uintptr_t, int code, uintptr_t p1, uintptr_t) {
+    if (code == 7 && p1) (*reinterpret_cast<const std::function<void()> *>(p1))();
+    return 0;
+  }
+};
+
+// The carousel's answers reach the page as the plug-in's events: the package unpacked and
+// announced, a file the carousel lacks and an address of no carousel both failed.
+TEST_F(CarouselPackages, APackageOfTheCarouselIsUnpackedAndAnnouncedAndMissingOnesFail) {
+  NpInstance *none = create();
+  EXPECT_EQ(post(none, "9;dvb://9.9.9.9/apps/app.bin"), 0);
+  EXPECT_EQ(eventOf(none, 4), "\"9;failed\"");  // refused at once: no carousel has those ids
+
+  NpInstance *missing = create();
+  NpInstance *app = create();
+  EXPECT_EQ(post(missing, "8;dvb://1.1.3.b/apps/gone.bin"), 0);
+  EXPECT_EQ(post(app, "7;dvb://1.1.3.b/apps/app.bin"), 0);
+  EXPECT_EQ(eventOf(app, 0), "\"7;dvb://cache/7/\"");
+  EXPECT_EQ(getFlash("/cache/7/index.htm"), index_);
+  EXPECT_EQ(getFlash("/cache/7/img/b.png"), picture_);
+  // The carousel has no such file: its "no file" answer fails the group, nothing unpacked.
+  EXPECT_EQ(eventOf(missing, 4), "\"8;failed\"");
+  EXPECT_FALSE(getFlash("/cache/8/index.htm"));
+  std::lock_guard hold(g_lock);
+  for (const Event &e : g_events) EXPECT_FALSE(e.message == 0 && e.element != app) << e.text;
+}
+
+}  // namespace
