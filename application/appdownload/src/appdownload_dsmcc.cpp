@@ -57,25 +57,24 @@ int downloadStop(intptr_t download) {
   dvbcore::CoreGuard core;
   return dsmcc_download_stop(static_cast<uintptr_t>(download));
 }
-int registerMonitorFile(void *group, const char *url, AppDownloadChangedFn changed) {
-  if (!changed) return -1;
-  g_changed.store(changed);
+// A watched file (the package, or the carousel's time-stamp file) whose changes go to `fn`.
+template <typename Fn>
+int watch(std::atomic<Fn> &keep, Fn fn, void *group, const char *url, DsmccMonitorFileNotify notify) {
+  if (!fn) return -1;
+  keep.store(fn);
   dvbcore::CoreGuard core;
-  return dsmcc_register_monitor_file(group, url, fileChanged);
+  return dsmcc_register_monitor_file(group, url, notify);
 }
-int unregisterMonitorFile(void *group, const char *url) {
-  dvbcore::CoreGuard core;
-  return dsmcc_unregister_monitor_file(group, url);
+int registerMonitorFile(void *group, const char *url, AppDownloadChangedFn changed) {
+  return watch(g_changed, changed, group, url, fileChanged);
 }
 int registerTimeStampMonitor(void *group, const char *file, AppDownloadStampFn stamp) {
-  if (!stamp) return -1;
-  g_stamp.store(stamp);
-  dvbcore::CoreGuard core;
-  return dsmcc_register_monitor_file(group, file, stampChanged);
+  return watch(g_stamp, stamp, group, file, stampChanged);
 }
-int unregisterTimeStampMonitor(void *group, const char *file) {
+// Both kinds: a watched file is named by its address alone.
+int unwatch(void *group, const char *url) {
   dvbcore::CoreGuard core;
-  return dsmcc_unregister_monitor_file(group, file);
+  return dsmcc_unregister_monitor_file(group, url);
 }
 
 // Property 1 into a uint32_t, property 2 (the time-stamp file's address) into char[256].
@@ -110,9 +109,8 @@ int appGetProperty(void *app, int property, void *value) {
   return DvbAitApp_getProperty(static_cast<DvbAitApp *>(app), property, value);
 }
 
-const AppDownloadCarousel kCarousel = {downloadStart,   downloadStop,  registerMonitorFile, unregisterMonitorFile,
-                                       registerTimeStampMonitor, unregisterTimeStampMonitor, getProperty,
-                                       managerHandle,   appByIds,      appGetProperty};
+const AppDownloadCarousel kCarousel = {downloadStart, downloadStop, registerMonitorFile, unwatch, registerTimeStampMonitor,
+                                       unwatch,       getProperty,  managerHandle,       appByIds, appGetProperty};
 
 }  // namespace
 

@@ -3,9 +3,8 @@
 // tools/appdownload, the DSM-CC manager opens the carousel as the PMT would, and a post of the
 // package's "dvb://" address fetches it through the real carousel download, unpacks it into the
 // cache file system and tells the instance where, from the carousel's own callback thread.
-#include "../../../wrapperos/eventmanager/tests/em_test_util.h"
-#include "appdownload.h"
-#include "appdownload_internal.h"
+#include "appdownload_plugin_host.h"
+#include "appdownload_test_env.h"
 #include "dsmcc.h"
 #include "dsmcc_fixture_tune.h"
 #include "dsmcc_manager.h"
@@ -36,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using appdltest::getFlash;
 
 constexpr int kMhz = 259;
 constexpr uint32_t kFrequency = 0x02590000;
@@ -55,7 +55,7 @@ void processPluginProperty(void *element, int message, const char *text) {
   g_changed.notify_all();
 }
 
-class CarouselPackages : public dvbtest::RealStackTest {
+class CarouselPackages : public dvbtest::RealStackTest, protected appdltest::PluginHost {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
@@ -74,22 +74,14 @@ class CarouselPackages : public dvbtest::RealStackTest {
     running_ = true;
     manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
     ASSERT_NE(manager_, nullptr);
-    locked([&] {
-      int tuned = 0;
-      ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
-      ASSERT_EQ(tuned, 1);
-    });
-    ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
+    ASSERT_NO_FATAL_FAILURE(dsmcctest::tuneToFixtureStreamAndWait(si_, kFrequency));
     DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 3, 0x0b, 1, 1, 0x80000002);
     void *carousel = nullptr;
     locked([&] { carousel = dvbpmt_carousels()->open(manager_, &r); });
     ASSERT_NE(carousel, nullptr);
 
     appdownload_setCarousel(appdownload_dsmccCarousel());
-    loop_ = std::make_unique<emtest::LoopThread>();
-    const McEventHandler run = {0, &CarouselPackages::runProc};
-    runHandler_ = McEventLoop_addHandlerToLoop(&run, loop_->id, __FILE__, __LINE__);
-    ASSERT_NE(runHandler_, 0);
+    ASSERT_NO_FATAL_FAILURE(startLoop());
     ASSERT_EQ(sdk_npplugin_init(), 0);
     onLoop([&] {
       EXPECT_EQ(appdownload_initialize(), 1);
@@ -97,14 +89,7 @@ class CarouselPackages : public dvbtest::RealStackTest {
     });
   }
   void TearDown() override {
-    if (loop_) {
-      onLoop([&] {
-        for (auto &npp : instances_)
-          if (npp->pluginData) table_.destroy(npp.get(), nullptr);
-        appdownload_finalize();
-      });
-      loop_.reset();
-    }
+    stopLoop([] { appdownload_finalize(); });
     sdk_npplugin_exit();
     appdownload_setCarousel(nullptr);
     if (running_) stopRealStack();
@@ -138,27 +123,6 @@ class CarouselPackages : public dvbtest::RealStackTest {
     return out;
   }
 
-  void onLoop(const std::function<void()> &fn) {
-    int result = 0;
-    ASSERT_NE(McEvent_send(loop_->id, runHandler_, 7, reinterpret_cast<uintptr_t>(&fn), 0, &result), 0);
-  }
-  // A new instance whose element handle is its own address.
-  NpInstance *create() {
-    instances_.push_back(std::make_unique<NpInstance>());
-    NpInstance *npp = instances_.back().get();
-    onLoop([&] {
-      EXPECT_EQ(table_.newInstance("application/x-tavrix-app-download-plugin", npp, NP_MODE_EMBED, 0, nullptr, nullptr,
-                                   nullptr),
-                0);
-      EXPECT_EQ(table_.setValue(npp, NPPV_ELEMENT_HANDLE, npp), 0);
-    });
-    return npp;
-  }
-  int post(NpInstance *npp, const char *text) {
-    int rc = -99;
-    onLoop([&] { rc = DownloadBridge_doJsPostData(static_cast<AppDownloadInstance *>(npp->pluginData), text); });
-    return rc;
-  }
   // Waits (up to a minute) for the element's event of `message`; its text, or nothing.
   std::optional<std::string> eventOf(void *element, int message) {
     std::unique_lock hold(g_lock);
@@ -170,32 +134,12 @@ class CarouselPackages : public dvbtest::RealStackTest {
     });
     return text;
   }
-  static std::optional<std::string> getFlash(const std::string &path) {
-    const int h = sdk_ffs_file_open(path.c_str(), "rb");
-    if (h <= 0) return std::nullopt;
-    std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
-    const int n = out.empty() ? 0 : sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
-    sdk_ffs_file_close(h);
-    if (n != static_cast<int>(out.size())) return std::nullopt;
-    return out;
-  }
 
   const std::string index_ = "<html><body>unpacked</body></html>";
   const std::string picture_ = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
   DvbSiPartsNeighbour parts_{};
   DSMCCManager *manager_ = nullptr;
   bool running_ = false;
-  NpBrowserFunctions browser_{};
-  NpPluginFunctions table_{};
-  std::vector<std::unique_ptr<NpInstance>> instances_;
-  std::unique_ptr<emtest::LoopThread> loop_;
-  int runHandler_ = 0;
-
- private:
-  static int runProc(uintptr_t, int code, uintptr_t p1, uintptr_t) {
-    if (code == 7 && p1) (*reinterpret_cast<const std::function<void()> *>(p1))();
-    return 0;
-  }
 };
 
 // The carousel's answers reach the page as the plug-in's events: the package unpacked and
