@@ -2,7 +2,8 @@
 // made here whose object carousel carries a package written by the generator of
 // tools/appdownload, the DSM-CC manager opens the carousel as the PMT would, and a post of the
 // package's "dvb://" address fetches it through the real carousel download, unpacks it into the
-// cache file system and tells the instance where, from the carousel's own callback thread.
+// cache file system and tells the instance where, from the carousel's own callback thread; a
+// package posted with autoUpdate is unpacked again at each new version the carousel brings.
 #include "appdownload_plugin_host.h"
 #include "appdownload_test_env.h"
 #include "dsmcc.h"
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,43 +101,70 @@ class CarouselPackages : public dvbtest::RealStackTest, protected appdltest::Plu
     ShellTest::TearDown();
   }
 
-  // The package "app.bin" of two members (its files written to the test's folder first), and a
-  // stream of its carousel on PID 0x1F0: network 1, stream 1, service 3, component tag 0x0B.
-  std::string stream() {
-    writeFile(dir_ / "index.htm", index_);
+  // A package "app.bin" from the generator with an "index.htm" of `index` and the picture.
+  std::string package(const std::string &index) {
+    writeFile(dir_ / "index.htm", index);
     writeFile(dir_ / "b.png", picture_);
     const std::string command = std::string(APPDOWNLOAD_PYTHON) + " " + APPDOWNLOAD_PACKAGER + " " +
                                 (dir_ / "app.bin").string() + " --format 2 index.htm=" + (dir_ / "index.htm").string() +
                                 " img/b.png=" + (dir_ / "b.png").string();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(dir_ / "app.bin", std::ios::binary);
-    const std::string package((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_FALSE(package.empty());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_FALSE(bytes.empty());
+    return tsw::hexOf(tsw::Bytes(bytes.begin(), bytes.end()));
+  }
+  // The carousel of "apps/app.bin" on PID 0x1F0: network 1, stream 1, service 3, component
+  // tag 0x0B. With `indexes_` of two, its second version carries the package of the second
+  // index: the file tuner plays the file over and over, so the package changes at each turn.
+  std::string stream() {
     nlohmann::json d = nlohmann::json::parse(R"({"tables": [
       {"table": "carousel", "name": "package", "pid": "0x1F0", "carousel_id": 7, "component_tag": "0x0B",
-       "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004",
-       "original_network_id": 1, "transport_stream_id": 1, "service_id": 3,
-       "files": [{"path": "index.htm", "text": "<html><body>root</body></html>"}]}]})");
-    d["tables"][0]["files"].push_back({{"path", "apps/app.bin"}, {"hex", tsw::hexOf(tsw::Bytes(package.begin(), package.end()))}});
+       "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004", "module_size": 16000,
+       "original_network_id": 1, "transport_stream_id": 1, "service_id": 3}]})");
+    for (size_t v = 0; v < indexes_.size(); ++v) {
+      const nlohmann::json files = {{{"path", "index.htm"}, {"text", "<html><body>root</body></html>"}},
+                                    {{"path", "apps/app.bin"}, {"hex", package(indexes_[v])}}};
+      if (v == 0)
+        d["tables"][0]["files"] = files;
+      else
+        d["tables"][0]["then"].push_back({{"at_ms", 1000 * v}, {"files", files}});
+    }
     const tsw::Bytes ts = tsw::packTables(tsw::buildTables(d));
     const std::string out = (dir_ / "package259.ts").string();
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), std::streamsize(ts.size()));
     return out;
   }
-
-  // Waits (up to a minute) for the element's event of `message`; its text, or nothing.
-  std::optional<std::string> eventOf(void *element, int message) {
+  // The element's events of `message` so far (g_lock held): their texts in order.
+  static std::vector<std::string> textsLocked(void *element, int message) {
+    std::vector<std::string> texts;
+    for (const Event &e : g_events)
+      if (e.element == element && e.message == message) texts.push_back(e.text);
+    return texts;
+  }
+  size_t countOf(void *element, int message) {
+    std::lock_guard hold(g_lock);
+    return textsLocked(element, message).size();
+  }
+  // Waits (up to a minute) until the element has had `count` events of `message`.
+  bool waitForCount(void *element, int message, size_t count) {
     std::unique_lock hold(g_lock);
+    return g_changed.wait_for(hold, std::chrono::seconds(60), [&] { return textsLocked(element, message).size() >= count; });
+  }
+  // Waits (up to a minute) for the element's event of `message`; its last text, or nothing.
+  std::optional<std::string> eventOf(void *element, int message) {
+    if (!waitForCount(element, message, 1)) return std::nullopt;
+    std::lock_guard hold(g_lock);
+    return textsLocked(element, message).back();
+  }
+  // The unpacked index of group `urlId`, read on the plug-in's loop (between its unpackings).
+  std::optional<std::string> unpackedIndex(int urlId) {
     std::optional<std::string> text;
-    g_changed.wait_for(hold, std::chrono::seconds(60), [&] {
-      for (const Event &e : g_events)
-        if (e.element == element && e.message == message) text = e.text;
-      return text.has_value();
-    });
+    onLoop([&] { text = getFlash("/cache/" + std::to_string(urlId) + "/index.htm"); });
     return text;
   }
 
-  const std::string index_ = "<html><body>unpacked</body></html>";
+  std::vector<std::string> indexes_ = {"<html><body>unpacked</body></html>"};
   const std::string picture_ = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
   DvbSiPartsNeighbour parts_{};
   DSMCCManager *manager_ = nullptr;
@@ -154,13 +183,40 @@ TEST_F(CarouselPackages, APackageOfTheCarouselIsUnpackedAndAnnouncedAndMissingOn
   EXPECT_EQ(post(missing, "8;dvb://1.1.3.b/apps/gone.bin"), 0);
   EXPECT_EQ(post(app, "7;dvb://1.1.3.b/apps/app.bin"), 0);
   EXPECT_EQ(eventOf(app, 0), "\"7;dvb://cache/7/\"");
-  EXPECT_EQ(getFlash("/cache/7/index.htm"), index_);
+  EXPECT_EQ(getFlash("/cache/7/index.htm"), indexes_[0]);
   EXPECT_EQ(getFlash("/cache/7/img/b.png"), picture_);
   // The carousel has no such file: its "no file" answer fails the group, nothing unpacked.
   EXPECT_EQ(eventOf(missing, 4), "\"8;failed\"");
   EXPECT_FALSE(getFlash("/cache/8/index.htm"));
   std::lock_guard hold(g_lock);
   for (const Event &e : g_events) EXPECT_FALSE(e.message == 0 && e.element != app) << e.text;
+}
+
+// A package posted with autoUpdate stays watched: each new version of it in the carousel is
+// unpacked again and announced again, the watched file's notice coming from the carousel.
+class ChangingPackages : public CarouselPackages {
+ protected:
+  void SetUp() override {
+    indexes_ = {"<html><body>first version</body></html>", "<html><body>second version</body></html>"};
+    CarouselPackages::SetUp();
+  }
+};
+
+TEST_F(ChangingPackages, AnAutoUpdatePackageIsUnpackedAgainAtEachNewVersion) {
+  NpInstance *app = create({{"autoUpdate", "1"}});
+  ASSERT_EQ(post(app, "5;dvb://1.1.3.b/apps/app.bin"), 0);
+  ASSERT_TRUE(waitForCount(app, 0, 1));
+  const std::optional<std::string> first = unpackedIndex(5);
+  ASSERT_TRUE(first == indexes_[0] || first == indexes_[1]) << first.value_or("none");
+  // The other version, when the stream brings it, replaces the unpacked files and is told.
+  const std::string &other = first == indexes_[0] ? indexes_[1] : indexes_[0];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (unpackedIndex(5) != other && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(unpackedIndex(5), other);
+  EXPECT_GE(countOf(app, 0), 2u);
+  EXPECT_EQ(getFlash("/cache/5/img/b.png"), picture_);
+  EXPECT_EQ(countOf(app, 4), 0u);  // no version failed
 }
 
 }  // namespace
