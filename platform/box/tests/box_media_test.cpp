@@ -1048,11 +1048,12 @@ TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
 // search driver runs an automatic search. The trusted home page asks for the carousel's picture
 // until the carousel is there and then goes to the carousel's index page, served by the real
 // carousel manager, controller and cache. The page's application download object fetches a
-// package of the same carousel (a background download of the carousel, the package written by
-// the package generator), hears where it was unpacked and shows a picture of it from
-// "dvb://cache/7/"; the page reports both pictures' sizes by going on to another carousel page. That page goes on to a page of the
-// service's second carousel (component tag 0x0C on its own PID), named by its tag, which reports
-// its own text: it was read from that carousel, not from the first.
+// package of the same carousel (the carousel's background download; posted again when refused,
+// as while the search runs), hears where it was unpacked and shows a picture of it from
+// "dvb://cache/7/"; the page reports both pictures' sizes by going on to another carousel page.
+// That page goes on to a page of the service's second carousel (component tag 0x0C on its own
+// PID), named by its tag, which reports its own text: it was read from that carousel, not from
+// the first.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "pics");
