@@ -115,20 +115,29 @@ class CarouselPackages : public dvbtest::RealStackTest, protected appdltest::Plu
     return tsw::hexOf(tsw::Bytes(bytes.begin(), bytes.end()));
   }
   // The carousel of "apps/app.bin" on PID 0x1F0: network 1, stream 1, service 3, component
-  // tag 0x0B. With `indexes_` of two, its second version carries the package of the second
-  // index: the file tuner plays the file over and over, so the package changes at each turn.
+  // tag 0x0B. With two `indexes_` its second version carries the package of the second index;
+  // with `stampBases_` it has a time-stamp file "stamps/times.dat" of those time bases, one a
+  // version. The file tuner plays the file over and over, so each turn changes them.
   std::string stream() {
     nlohmann::json d = nlohmann::json::parse(R"({"tables": [
       {"table": "carousel", "name": "package", "pid": "0x1F0", "carousel_id": 7, "component_tag": "0x0B",
        "dsi_transaction_id": "0x80000002", "dii_transaction_id": "0x80000004", "module_size": 16000,
        "original_network_id": 1, "transport_stream_id": 1, "service_id": 3}]})");
-    for (size_t v = 0; v < indexes_.size(); ++v) {
-      const nlohmann::json files = {{{"path", "index.htm"}, {"text", "<html><body>root</body></html>"}},
-                                    {{"path", "apps/app.bin"}, {"hex", package(indexes_[v])}}};
-      if (v == 0)
-        d["tables"][0]["files"] = files;
-      else
-        d["tables"][0]["then"].push_back({{"at_ms", 1000 * v}, {"files", files}});
+    if (!stampBases_.empty()) d["tables"][0]["dii_private"] = {{{"type", "broadcaster_convention"}}};
+    for (size_t v = 0; v < std::max(indexes_.size(), stampBases_.size()); ++v) {
+      nlohmann::json version = {{"files",
+                                 {{{"path", "index.htm"}, {"text", "<html><body>root</body></html>"}},
+                                  {{"path", "apps/app.bin"}, {"hex", package(indexes_[std::min(v, indexes_.size() - 1)])}}}}};
+      if (!stampBases_.empty())
+        version["timestamp_files"] = {{{"path", "stamps/times.dat"},
+                                       {"time_base", stampBases_[std::min(v, stampBases_.size() - 1)]},
+                                       {"entries", {{{"path", "apps/app.bin"}, {"time", 1000}}}}}};
+      if (v == 0) {
+        d["tables"][0].update(version);
+      } else {
+        version["at_ms"] = 1000 * v;
+        d["tables"][0]["then"].push_back(version);
+      }
     }
     const tsw::Bytes ts = tsw::packTables(tsw::buildTables(d));
     const std::string out = (dir_ / "package259.ts").string();
@@ -165,6 +174,7 @@ class CarouselPackages : public dvbtest::RealStackTest, protected appdltest::Plu
   }
 
   std::vector<std::string> indexes_ = {"<html><body>unpacked</body></html>"};
+  std::vector<uint32_t> stampBases_;
   const std::string picture_ = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, 'p');
   DvbSiPartsNeighbour parts_{};
   DSMCCManager *manager_ = nullptr;
@@ -217,6 +227,33 @@ TEST_F(ChangingPackages, AnAutoUpdatePackageIsUnpackedAgainAtEachNewVersion) {
   EXPECT_GE(countOf(app, 0), 2u);
   EXPECT_EQ(getFlash("/cache/5/img/b.png"), picture_);
   EXPECT_EQ(countOf(app, 4), 0u);  // no version failed
+}
+
+// An appstream package is kept whole as a backup and unpacked only when the carousel's
+// time-stamp file reports (at its first two reports): here each turn of the stream brings the
+// file with another time base.
+class StampedPackages : public CarouselPackages {
+ protected:
+  void SetUp() override {
+    stampBases_ = {36000000, 36005000};
+    CarouselPackages::SetUp();
+  }
+};
+
+TEST_F(StampedPackages, AnAppstreamPackageIsUnpackedFromItsBackupWhenTheTimeStampsReport) {
+  NpInstance *app = create({{"appstream", "1"}});
+  ASSERT_EQ(post(app, "9;dvb://1.1.3.b/apps/app.bin"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::optional<std::string> backup;
+  while (!(backup = getFlash("/cache/app.bin")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(backup.has_value()) << "no backup";
+  EXPECT_GT(backup->size(), indexes_[0].size());
+  // Each of the stamp file's first two reports unpacks the backup and announces it.
+  ASSERT_TRUE(waitForCount(app, 0, 2));
+  EXPECT_EQ(eventOf(app, 0), "\"9;dvb://cache/9/\"");
+  EXPECT_EQ(unpackedIndex(9), indexes_[0]);
+  EXPECT_EQ(countOf(app, 4), 0u);
 }
 
 }  // namespace
