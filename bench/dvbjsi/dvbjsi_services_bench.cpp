@@ -78,10 +78,8 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 
 struct Setup {
   Setup() {
-    // The SDK heap as the box starts it, but with room for the garbage of many loops: the page
-    // frees the list and elements it dropped only when its own collector runs, and its small
-    // proxies do not make it run, so the box's 90 MiB would fill after some thirty loops.
-    dvbjsibench::startInFolder("dvbjsi-services-bench", "xmem-heap-size = 2048\n");
+    // The SDK heap as the box starts it, at its default size.
+    dvbjsibench::startInFolder("dvbjsi-services-bench");
     services(kWithPrograms);
     McMem_initialize(0);
     dvbjsi::Fronts &f = dvbjsi::fronts();

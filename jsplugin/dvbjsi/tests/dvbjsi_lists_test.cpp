@@ -276,7 +276,8 @@ TEST_F(DvbjsiLists, AThousandListsMadeAndDroppedGiveBackEveryByte) {
   JSSynchronousGarbageCollectForDebugging(pageA);
   const long before = McMem_getUsedSize();
   makeAndDrop(pageA, records, 3);
-  EXPECT_GE(McMem_getUsedSize(), before + long{1000 * 3 * sizeof(BrellianService)});
+  // The engine is told of each list's records, so it may already have collected some of them.
+  EXPECT_GT(McMem_getUsedSize(), before);
   JSSynchronousGarbageCollectForDebugging(pageA);
   JSSynchronousGarbageCollectForDebugging(pageB);
   EXPECT_EQ(McMem_getUsedSize(), before);

@@ -31,13 +31,27 @@ namespace {
 constexpr unsigned kCollectAfterRequests = 16384;
 constexpr size_t kCollectAfterBytes = 16u << 20;
 
-void collectAfterBursts(JSContextRef ctx, size_t requestBytes) {
+// Box objects handed to a page also hold records outside the script heap (a list of 500
+// services holds 1.5 MB of them), which the box reports as their extra cost. The page holds such
+// an object through a small proxy and releases it only when its own collector drops the proxy,
+// which the proxy's size alone seldom makes happen: the records of repeated reads piled up until
+// the box's memory ran out. So once the box has reported kPageCollectAfterHeldBytes for a frame,
+// it asks the page to collect (kCollect, before the reply of that request), and the box itself
+// collects once twice that has been reported since its last collection, by when the page has
+// released what it dropped at the first of them.
+constexpr size_t kPageCollectAfterHeldBytes = 16u << 20;
+constexpr size_t kCollectAfterHeldBytes = 2 * kPageCollectAfterHeldBytes;
+
+void collectAfterBursts(JSContextRef ctx, size_t requestBytes, size_t heldBytes) {
   static unsigned requests = 0;
   static size_t bytes = 0;
+  static size_t held = 0;
   bytes += requestBytes;
-  if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes) return;
+  held += heldBytes;
+  if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes && held < kCollectAfterHeldBytes) return;
   requests = 0;
   bytes = 0;
+  held = 0;
   jscore_garbage_collect_now(ctx);
 }
 
@@ -52,6 +66,7 @@ struct BoxFrame : FrameBase {
   bool main = false;
   bool trusted = false;  // decided when the frame opened
   std::string reportedUrl;
+  size_t heldSinceCollect = 0;  // extra cost reported while serving it since its page last collected
 };
 
 // The URL each engine page's view committed in its main frame, as the box's views report it.
@@ -304,7 +319,16 @@ class BoxSide : public Peer {
     jscore_budget_begin();
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
-    collectAfterBursts(frame->ctx, msg.body.size());
+    const size_t held = jscore_take_extra_memory_cost();
+    frame->heldSinceCollect += held;
+    if (frame->heldSinceCollect >= kPageCollectAfterHeldBytes) {
+      Writer w;
+      w.u8(kCollect);
+      w.u64(frame->heldSinceCollect);
+      notice(msg.frame, w);
+      frame->heldSinceCollect = 0;
+    }
+    collectAfterBursts(frame->ctx, msg.body.size(), held);
   }
 
   size_t messageBound() override {
