@@ -104,12 +104,12 @@ void use(int total, bool programs) {
   g_fills = 0;
 }
 
-// The bytes the box copies for one DVB.services read: the front's fill of the records, then
-// the list's own copy of each (its holder and pointer array beside them).
+// The bytes the box copies for one DVB.services read: the front's fill of the records, which
+// the list keeps as they are; beside them the list's holder and pointer array.
 void countCopies(benchmark::State &state, int total) {
-  state.counters["front_bytes_per_read"] = static_cast<double>(g_bytesCopied) / (g_fills ? g_fills : 1);
-  state.counters["list_bytes_per_read"] =
-      static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * (sizeof(void *) + sizeof(BrellianService)));
+  state.counters["copied_bytes_per_read"] = static_cast<double>(g_bytesCopied) / (g_fills ? g_fills : 1);
+  state.counters["list_index_bytes"] =
+      static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * sizeof(void *));
 }
 
 // Runs the page loop over `total` services (with or without programmes); its answer is the

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,9 @@ void collectAfterBursts(JSContextRef ctx, size_t requestBytes, size_t heldBytes)
   held = 0;
   jscore_garbage_collect_now(ctx);
 }
+
+// The page requests every server of the process has served.
+std::atomic<uint64_t> g_requestsServed{0};
 
 // The slice of the wait for a real key's report: the engine's main context runs between slices.
 constexpr int kRealKeySliceMs = 5;
@@ -285,6 +289,7 @@ class BoxSide : public Peer {
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
+    g_requestsServed.fetch_add(1, std::memory_order_relaxed);
     if (op == kHello) {
       const uint16_t version = in.u16();
       if (!in.ok() || version != JSBRIDGE_PROTOCOL_VERSION) {
@@ -721,6 +726,8 @@ JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_
   FrameBase *f = server ? server->side->trustedFrame(frame) : nullptr;
   return f ? f->ctx : nullptr;
 }
+
+uint64_t jsbridge_requests_served(void) { return g_requestsServed.load(std::memory_order_relaxed); }
 
 int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame) {
   FrameBase *f = server ? server->side->findFrame(frame) : nullptr;
