@@ -228,6 +228,8 @@ const char kEnginePage[] =
     " return (performance.now() - t0) + ' ' + n; }"
     "function gets(k) { var t0 = performance.now(), n = 0;"
     " for (var i = 0; i < k; i++) n += plain.value; return (performance.now() - t0) + ' ' + n / 7; }"
+    "function objectGets(k) { var t0 = performance.now(), n = 0;"
+    " for (var i = 0; i < k; i++) n += typeof DVB.SI == 'object'; return (performance.now() - t0) + ' ' + n; }"
     "</script></body></html>";
 
 void serveEnginePage(WebKitURISchemeRequest *request, gpointer) {
@@ -319,6 +321,15 @@ void enginePageRun(benchmark::State &state, const std::string &call, double expe
                                   static_cast<double>(state.iterations() ? state.iterations() : 1);
 }
 
+// 1,000 gets of a member whose answer is a new box object without private data (DVB.SI): the
+// round trip of an answer that crosses as a new reference, which the page holds by a new proxy.
+void BM_EngineObjectGet(benchmark::State &state) {
+  use(kWithPrograms, true);
+  enginePageRun(state, "objectGets(1000)", 1000);
+  state.counters["per_get"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_EngineServicesWithProgramsPageLoop(benchmark::State &state) {
   use(kWithPrograms, true);
   enginePageRun(state, "servicesWithPrograms()", kWithPrograms);
@@ -361,6 +372,8 @@ void registerBenchmarks(bool pair) {
 #ifdef TAVRIX_BENCH_EXTENSION_DIR
   if (!pair) {
     benchmark::RegisterBenchmark("BM_EnginePropertyGet", BM_EnginePropertyGet)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_EngineObjectGet", BM_EngineObjectGet)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RegisterBenchmark("BM_EngineServicesWithProgramsPageLoop", BM_EngineServicesWithProgramsPageLoop)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ComputeStatistics("max", worst);
