@@ -263,42 +263,6 @@ enginetest::EnginePage *enginePage() {
   return page;
 }
 
-// Runs the script in the page: its value as text. The main context blocks until something is
-// ready, as the box's loop does (the tests' polling wait would add its sleeps to every round
-// trip the page makes to the box served here); a minute without an answer gives "time-out".
-std::string pageCall(enginetest::EnginePage &page, const std::string &script) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      page.view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject *source, GAsyncResult *res, gpointer user) {
-        auto *r = static_cast<Result *>(user);
-        GError *error = nullptr;
-        JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (value) {
-          char *text = jsc_value_to_string(value);
-          r->text = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &result);
-  bool late = false;
-  const guint timer = g_timeout_add(60000, [](gpointer user) {
-    *static_cast<bool *>(user) = true;
-    return G_SOURCE_REMOVE;
-  }, &late);
-  while (!result.done && !late) g_main_context_iteration(nullptr, TRUE);
-  if (!late) g_source_remove(timer);
-  return result.done ? result.text : "time-out";
-}
-
 // Runs `call` in the page once per iteration, its time the page's own; the count it gives
 // must be `expect`. The round trips per run are the bridge's count.
 void enginePageRun(benchmark::State &state, const std::string &call, double expect) {
@@ -309,7 +273,8 @@ void enginePageRun(benchmark::State &state, const std::string &call, double expe
   }
   const uint64_t servedBefore = jsbridge_requests_served();
   for (auto _ : state) {
-    const std::string out = pageCall(*page, call);
+    // Blocking: the tests' polling wait would add its sleeps to every round trip.
+    const std::string out = page->js(call, true);
     double ms = 0, n = 0;
     if (std::sscanf(out.c_str(), "%lf %lf", &ms, &n) != 2 || n != expect) {
       state.SkipWithError(("the page answered " + out).c_str());
