@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,7 +49,7 @@ void collectAfterBursts(JSContextRef ctx, size_t requestBytes, size_t heldBytes)
   static size_t bytes = 0;
   static size_t held = 0;
   bytes += requestBytes;
-  held += heldBytes;
+  held = held > SIZE_MAX - heldBytes ? SIZE_MAX : held + heldBytes;
   if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes && held < kCollectAfterHeldBytes) return;
   requests = 0;
   bytes = 0;
@@ -325,7 +326,7 @@ class BoxSide : public Peer {
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
     const size_t held = jscore_take_extra_memory_cost();
-    frame->heldSinceCollect += held;
+    frame->heldSinceCollect = frame->heldSinceCollect > SIZE_MAX - held ? SIZE_MAX : frame->heldSinceCollect + held;
     if (frame->heldSinceCollect >= kPageCollectAfterHeldBytes) {
       Writer w;
       w.u8(kCollect);
