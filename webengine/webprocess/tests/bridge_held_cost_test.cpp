@@ -17,16 +17,19 @@ std::atomic<int> g_live{0};
 void heldFinalize(JSObjectRef) { --g_live; }
 JSValueRef heldSize(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNumber(ctx, 1); }
 
+const JSStaticValue kHeldValues[] = {{"size", heldSize, nullptr, kJSPropertyAttributeReadOnly},
+                                     {nullptr, nullptr, nullptr, 0}};
+JSClassDefinition heldDefinition() {
+  JSClassDefinition d = kJSClassDefinitionEmpty;
+  d.className = "Held";
+  d.staticValues = kHeldValues;
+  d.finalize = heldFinalize;
+  return d;
+}
+
 JSValueRef makeHeld(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
-  static const JSStaticValue values[] = {{"size", heldSize, nullptr, kJSPropertyAttributeReadOnly},
-                                         {nullptr, nullptr, nullptr, 0}};
-  static JSClassRef held = [] {
-    JSClassDefinition d = kJSClassDefinitionEmpty;
-    d.className = "Held";
-    d.staticValues = values;
-    d.finalize = heldFinalize;
-    return JSClassCreate(&d);
-  }();
+  static const JSClassDefinition definition = heldDefinition();
+  static const JSClassRef held = JSClassCreate(&definition);
   ++g_live;
   jscore_report_extra_memory_cost(ctx, kHeldBytes);
   return JSObjectMake(ctx, held, nullptr);
