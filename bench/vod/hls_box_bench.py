@@ -16,7 +16,7 @@ monotonic clock:
                      colour of seconds 0-2,
   seek -> picture    from the seek to the first colour of seconds 30-32,
   pause -> silence   from the pause to the sound written below -50 dBFS (and staying so
-                     until the close) in the disk sound file,
+                     for 1.5 s; the close comes 2 s after the pause) in the disk sound file,
   memory             the box's VmRSS before the first open, while playing (at the pause of
                      the first run) and after the last close,
   thread CPU         user + system seconds of "lSlice0", "tSLICE0", "dSLICE0" and "vod-loop"
@@ -45,7 +45,8 @@ does not hide the next one. Then, each on a box started afresh with the page's "
   ffplay             ffplay on the steps list (start to the first colour of seconds 0-2), RUNS
                      runs each with default options and with -fflags nobuffer.
 
-HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts.
+HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts; HLS_BOX_LOG=1 turns the
+box's VOD and SDK logs on in every part (debug.log in the box's folder under WORK).
 """
 import json, math, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -99,6 +100,7 @@ def start_box(query, logged=False):
     logged: the VOD module's log at level 7 in debug.log (the HLS player's heap lines) and the
     SDK heap's live bytes every 200 ms (the timer service's MEM lines)."""
     global boxp
+    logged = logged or bool(os.environ.get("HLS_BOX_LOG"))
     seen.clear()
     for f in (console, raw, os.path.join(home, "debug.log")):
         if os.path.exists(f):
@@ -236,6 +238,7 @@ def cycle():
         return None
 
     opens, seeks, pauses = [], [], []
+    pause_by_run = []  # each run's pause -> silence, "-" when the sound never stayed quiet
     for run in range(1, runs + 1):
         o, sk, p, c = (seen.get(f"{k} {run}") for k in ("OPEN", "SEEK", "PAUSE", "CLOSE"))
         if None in (o, sk, p, c):
@@ -247,10 +250,12 @@ def cycle():
         if v is not None:
             seeks.append(v)
         # The first piece of sound written after the pause that is below -50 dBFS, with all
-        # after it up to the close.
+        # after it for 1.5 s. Not up to the close: the page's CLOSE line can be seen a little
+        # after the close itself, whose resume of the paused decoders is then counted as the
+        # pause's sound.
         quiet = None
         for (t, lo, hi) in chunks:
-            if t < p or t > c:
+            if t < p or t > min(c, p + 1.5):
                 continue
             if level(lo, hi) < -50:
                 if quiet is None:
@@ -259,10 +264,12 @@ def cycle():
                 quiet = None
         if quiet is not None:
             pauses.append((quiet - p) * 1000)
+        pause_by_run.append(f"{(quiet - p) * 1000:.0f}" if quiet is not None else "-")
     print(f"list: 60 s of 1280x720 steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
     print(f"box open -> first picture: {stats(opens)}")
     print(f"box seek -> new step's picture: {stats(seeks)}")
     print(f"box pause -> sound below -50 dBFS: {stats(pauses)}")
+    print(f"box pause -> sound below -50 dBFS by run, ms: {' '.join(pause_by_run)}")
     print(f"box VmRSS: {rss_start} KiB before the first open, {rss_end} KiB after the last close "
           f"({rss_end - rss_start:+d} KiB)")
     print(f"box VmRSS while playing (first run, at its pause): {rss_playing} KiB")
