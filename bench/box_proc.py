@@ -1,7 +1,7 @@
 """What the box benchmarks read of a running box process: its resident set, the processor time
 of each of its threads by name, and its end on SIGTERM (killed after 30 s); and what they share
 of their measuring: the monotonic clock, av_probe's lines and the one-line figures."""
-import os, signal, statistics, subprocess, time
+import os, re, signal, statistics, subprocess, time
 
 
 def mono():
@@ -38,6 +38,41 @@ def rss_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     return -1
+
+
+def rss_by_mapping(pid):
+    """Resident KiB of the process by what is mapped: each file by its base name, "[heap]",
+    "[stack]", and "anonymous" for the rest (the C runtime's other arenas, large blocks,
+    thread stacks)."""
+    out = {}
+    name = None
+    for line in open(f"/proc/{pid}/smaps"):
+        f = line.split()
+        if f and not f[0].endswith(":"):
+            path = f[5] if len(f) > 5 else ""
+            name = os.path.basename(path) if path.startswith("/") else (path or "anonymous")
+        elif f and f[0] == "Rss:":
+            out[name] = out.get(name, 0) + int(f[1])
+    return out
+
+
+def grown(before, after, most=8):
+    """The mappings whose resident KiB changed most from `before` to `after` (rss_by_mapping),
+    in one line."""
+    change = sorted(((after.get(k, 0) - before.get(k, 0), k) for k in set(before) | set(after)),
+                    key=lambda x: -abs(x[0]))
+    return ", ".join(f"{k} {d:+d}" for d, k in change[:most] if d)
+
+
+def sdk_heap(debug_log):
+    """The SDK heap's live bytes from the box's last "MEM ... usedSize:" line in its debug log
+    (written with debug-mem-time and debug-libsdk-level 7), -1 when there is none yet."""
+    try:
+        text = open(debug_log, errors="replace").read()
+    except OSError:
+        return -1
+    used = re.findall(r"MEM MaxsystemSize:\d+ systemSize:\d+ usedSize:(\d+)", text)
+    return int(used[-1]) if used else -1
 
 
 def thread_cpu(pid):

@@ -16,7 +16,7 @@ monotonic clock:
                      colour of seconds 0-2,
   seek -> picture    from the seek to the first colour of seconds 30-32,
   pause -> silence   from the pause to the sound written below -50 dBFS (and staying so
-                     until the close) in the disk sound file,
+                     for 1.5 s; the close comes 2 s after the pause) in the disk sound file,
   memory             the box's VmRSS before the first open, while playing (at the pause of
                      the first run) and after the last close,
   thread CPU         user + system seconds of "lSlice0", "tSLICE0", "dSLICE0" and "vod-loop"
@@ -29,12 +29,15 @@ The probe samples the picture steadily (every 20 ms), so a picture caught betwee
 does not hide the next one. Then, each on a box started afresh with the page's "hold=" query
 (open and play on, close at the next Enter):
 
-  steady             120 s of a 130 s list of 2 s segments (the steps looped): segments and MB
+  steady             120 s of a 130 s list of 2 s segments (the steps looped under moving noise,
+                     so that the coder spends its 4 Mbit/s): segments and MB
                      the player asked for and received per second (the server's log, stamped
                      as its lines appear), segments late (asked for after the time their play
                      was due, from the first picture on) or never asked for, events after the
-                     start (5222 buffering among them), VmRSS before the open, at 60 s and
-                     after the close,
+                     start (5222 buffering among them), VmRSS and the SDK heap's live bytes
+                     before the open, at 60 s and after the close, and the CPU time of
+                     "lSlice0", "tSLICE0", "dSLICE0" and "vod-loop" over the 120 s; what the
+                     close leaves resident, by mapping (/proc/<pid>/smaps),
   sync               SYNC_SECONDS (300) of the A/V benchmark's flash-and-beep picture as a list
                      of 2 s segments: tone onset (audio_check.py on the disk sound file, placed
                      on the clock by the file's growth) minus white flash, median, 95th
@@ -42,7 +45,8 @@ does not hide the next one. Then, each on a box started afresh with the page's "
   ffplay             ffplay on the steps list (start to the first colour of seconds 0-2), RUNS
                      runs each with default options and with -fflags nobuffer.
 
-HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts.
+HLS_BOX_PARTS (default "cycle,steady,sync,ffplay") chooses the parts; HLS_BOX_LOG=1 turns the
+box's VOD and SDK logs on in every part (debug.log in the box's folder under WORK).
 """
 import json, math, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -93,15 +97,17 @@ seen = {}  # page line -> monotonic time it was first seen
 
 def start_box(query, logged=False):
     """The box afresh on ui://test/hls_bench.htm?QUERY; the TV window's id once the page is ready.
-    logged: the VOD module's log at level 7 in debug.log (the HLS player's heap lines)."""
+    logged: the VOD module's log at level 7 in debug.log (the HLS player's heap lines) and the
+    SDK heap's live bytes every 200 ms (the timer service's MEM lines)."""
     global boxp
+    logged = logged or bool(os.environ.get("HLS_BOX_LOG"))
     seen.clear()
     for f in (console, raw, os.path.join(home, "debug.log")):
         if os.path.exists(f):
             os.remove(f)
     open(os.path.join(home, "config.ini"), "w").write(
         f"homepage = ui://test/hls_bench.htm?{query}\npage-console = file\nsystem.window.daemon = no\n"
-        + ("debug-libvod-level = 7\n" if logged else ""))
+        + ("debug-libvod-level = 7\ndebug-mem-time = 200\ndebug-libsdk-level = 7\n" if logged else ""))
     boxp = subprocess.Popen([os.path.join(home, "box")], cwd=home, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not wait_line("READY 0"):
@@ -232,6 +238,7 @@ def cycle():
         return None
 
     opens, seeks, pauses = [], [], []
+    pause_by_run = []  # each run's pause -> silence, "-" when the sound never stayed quiet
     for run in range(1, runs + 1):
         o, sk, p, c = (seen.get(f"{k} {run}") for k in ("OPEN", "SEEK", "PAUSE", "CLOSE"))
         if None in (o, sk, p, c):
@@ -243,10 +250,12 @@ def cycle():
         if v is not None:
             seeks.append(v)
         # The first piece of sound written after the pause that is below -50 dBFS, with all
-        # after it up to the close.
+        # after it for 1.5 s. Not up to the close: the page's CLOSE line can be seen a little
+        # after the close itself, whose resume of the paused decoders is then counted as the
+        # pause's sound.
         quiet = None
         for (t, lo, hi) in chunks:
-            if t < p or t > c:
+            if t < p or t > min(c, p + 1.5):
                 continue
             if level(lo, hi) < -50:
                 if quiet is None:
@@ -255,10 +264,12 @@ def cycle():
                 quiet = None
         if quiet is not None:
             pauses.append((quiet - p) * 1000)
+        pause_by_run.append(f"{(quiet - p) * 1000:.0f}" if quiet is not None else "-")
     print(f"list: 60 s of 1280x720 steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
     print(f"box open -> first picture: {stats(opens)}")
     print(f"box seek -> new step's picture: {stats(seeks)}")
     print(f"box pause -> sound below -50 dBFS: {stats(pauses)}")
+    print(f"box pause -> sound below -50 dBFS by run, ms: {' '.join(pause_by_run)}")
     print(f"box VmRSS: {rss_start} KiB before the first open, {rss_end} KiB after the last close "
           f"({rss_end - rss_start:+d} KiB)")
     print(f"box VmRSS while playing (first run, at its pause): {rss_playing} KiB")
@@ -315,31 +326,42 @@ def hls_list(name, inputs, seconds, segment):
     return www
 
 
+def heap_live():
+    return box_proc.sdk_heap(os.path.join(home, "debug.log"))
+
+
 def steady():
-    www = hls_list("steady", ["-stream_loop", "2", "-i", os.path.join(steps, "steps.mp4"), "-vf", "scale=1280:720"],
-                   130, 2)
+    # Moving noise over the steps makes the coder spend its whole 4 Mbit/s.
+    www = hls_list("steady", ["-stream_loop", "2", "-i", os.path.join(steps, "steps.mp4"),
+                              "-vf", "scale=1280:720,noise=alls=16:allf=t"], 130, 2)
     sizes = {int(f[3:-3]): os.path.getsize(os.path.join(www, f)) for f in os.listdir(www) if f.endswith(".ts")}
     served = Served(www)
     try:
         win = start_box("hold=" + served.url, logged=True)
         time.sleep(1)
-        rss_before = rss_kib()
+        rss_before, heap_before = rss_kib(), heap_live()
+        maps_before = box_proc.rss_by_mapping(boxp.pid)
         enter(win)
         if not wait_line("PLAYING 1", 60):
             print("steady: never played")
             return
         t0 = seen["PLAYING 1"]
-        rss60 = None
+        names = ("lSlice0", "tSLICE0", "dSLICE0", "vod-loop")
+        cpu0 = thread_cpu()
+        rss60 = heap60 = None
         while mono() < t0 + 120:
             served.poll()
             if rss60 is None and mono() >= t0 + 60:
-                rss60 = rss_kib()
+                rss60, heap60 = rss_kib(), heap_live()
             time.sleep(0.05)
         served.poll()
+        cpu1 = thread_cpu()
+        played = mono() - t0
         enter(win)
         wait_line("DONE 1", 30)
-        time.sleep(0.5)
-        rss_after = rss_kib()
+        time.sleep(1)
+        rss_after, heap_after = rss_kib(), heap_live()
+        maps_after = box_proc.rss_by_mapping(boxp.pid)
         text = open(console, errors="replace").read()
         heap = re.findall(r"heap in use (\d+) bytes (at open|after close)",
                           open(os.path.join(home, "debug.log"), errors="replace").read())
@@ -356,12 +378,18 @@ def steady():
     span = max(1e-9, t0 + 120 - first)
     mb = sum(sizes.get(n, 0) for n in set(numbers)) / 1e6
     events = [line.split("HLSBENCH EVENT ")[1] for line in text.splitlines() if "HLSBENCH EVENT " in line]
-    print(f"steady: 130 s list of 2 s segments (1280x720, 4 Mbit/s), played 120 s: {len(set(numbers))} segments "
+    print(f"steady: 130 s list of 2 s segments (1280x720, {sum(sizes.values()) * 8 / 130e6:.1f} Mbit/s), played 120 s: {len(set(numbers))} segments "
           f"asked and received, {len(set(numbers)) / span:.3f} segments/s, {mb:.1f} MB, {mb / span:.3f} MB/s; "
           f"late {len(late)}{' ' + str(late) if late else ''}, lost {len(lost)}{' ' + str(lost) if lost else ''}, "
           f"asked twice {twice}; events after the start: {', '.join(events) if events else 'none'}")
     print(f"steady: box VmRSS {rss_before} KiB before the open, {rss60} KiB at 60 s ({rss60 - rss_before:+d} KiB; "
           f"the media buffer's fixed 4 MiB is 4096 KiB), {rss_after} KiB after the close ({rss_after - rss_before:+d} KiB)")
+    print(f"steady: SDK heap live {heap_before} B before the open, {heap60} B at 60 s ({heap60 - heap_before:+d} B), "
+          f"{heap_after} B after the close ({heap_after - heap_before:+d} B)")
+    print(f"steady: VmRSS kept after the close by mapping, KiB: {box_proc.grown(maps_before, maps_after)}")
+    for n in names:
+        used = cpu1.get(n, 0.0) - cpu0.get(n, 0.0)
+        print(f"steady: thread {n}: {used:.2f} s CPU over {played:.1f} s of play ({used / played * 100:.1f} % of a core)")
     if len(heap) >= 2:
         print(f"steady: SDK heap in use {heap[0][0]} bytes at the open, {heap[-1][0]} bytes after the close "
               f"({int(heap[-1][0]) - int(heap[0][0]):+d} bytes)")

@@ -147,12 +147,7 @@ def wait_step(step, run, limit):
 
 def memory():
     """(VmRSS KiB, SDK heap live bytes) now; the heap from the box's last MEM line."""
-    rss = -1
-    for line in open(f"/proc/{boxp.pid}/status"):
-        if line.startswith("VmRSS:"):
-            rss = int(line.split()[1])
-    used = re.findall(r"MEM MaxsystemSize:\d+ systemSize:\d+ usedSize:(\d+)", open(debug_log, errors="replace").read())
-    return rss, int(used[-1]) if used else -1
+    return box_proc.rss_kib(boxp.pid), box_proc.sdk_heap(debug_log)
 
 
 mem = {}  # label -> (VmRSS KiB, heap bytes)

@@ -33,6 +33,9 @@ struct SliceAvPlayer {
   void *mutex;
   std::atomic<int32_t> speed;
   int32_t saved_mute;
+  // Set while a stop resumes paused decoders only so that the work thread can end: the
+  // sound stays muted until the decoders close, which sets the mute back as it was found.
+  std::atomic<int32_t> muted_for_stop;
   std::atomic<int32_t> status;
   int32_t decoder_open;
   int32_t error;
@@ -173,7 +176,7 @@ void pauseDecoders(SliceAvPlayer &me) {
 }
 void resumeDecoders(SliceAvPlayer &me, int speed) {
   if (hasAudio(me)) {
-    device(me, AVM_IOCTL_AUDIO_SET_MUTE, me.saved_mute);
+    device(me, AVM_IOCTL_AUDIO_SET_MUTE, me.muted_for_stop ? 1 : me.saved_mute);
     device(me, AVM_IOCTL_AUDIO_DEC_RESUME, 0);
   }
   if (hasVideo(me)) {
@@ -933,6 +936,9 @@ int m3u_slice_player_stop(SliceAvPlayer *me, int keep_last_frame) {
   }
   if (me->status == M3U_SLICE_PAUSE) {
     SLICE_LOG("%s the status is not play,before close the Device resume the Device first!\n", kTag);
+    // Resumed, the decoders would play the paused sound for as long as the work thread
+    // takes to end (a tenth of a second and more): it is kept muted.
+    me->muted_for_stop = 1;
     m3u_slice_player_resume(me);
   }
   me->stop_flag = 1;
@@ -945,6 +951,7 @@ int m3u_slice_player_stop(SliceAvPlayer *me, int keep_last_frame) {
   {
     Locked hold(*me);
     closeDecoder(*me, keep_last_frame);
+    me->muted_for_stop = 0;
     me->thread_started = 0;
     me->speed = 0;
     me->current_block = nullptr;

@@ -53,6 +53,8 @@ struct RecordingDevice {
   std::atomic<int> opens{0};
   std::mutex lock;
   std::vector<int> controls;
+  std::vector<std::pair<int, intptr_t>> calls;  // each control with its argument; kClosed at a close
+  static constexpr int kClosed = -1;
 
   void reset() {
     bytes = 0;
@@ -63,6 +65,7 @@ struct RecordingDevice {
     opens = 0;
     std::lock_guard hold(lock);
     controls.clear();
+    calls.clear();
   }
   int count(int code) {
     std::lock_guard hold(lock);
@@ -76,7 +79,11 @@ void *recordingOpen(void *) {
   ++g_device.opens;
   return &g_handle;
 }
-int recordingClose(void *) { return 0; }
+int recordingClose(void *) {
+  std::lock_guard hold(g_device.lock);
+  g_device.calls.push_back({RecordingDevice::kClosed, 0});
+  return 0;
+}
 int recordingPush(void *, int mode, int, void *block, int) {
   if (mode != DEC_DEV_PUSH_TS || g_device.refuse) return -1;
   g_device.bytes += static_cast<DecDevBlock *>(block)->length;
@@ -87,6 +94,7 @@ int recordingIoctl(void *, int code, intptr_t argument) {
   {
     std::lock_guard hold(g_device.lock);
     g_device.controls.push_back(code);
+    g_device.calls.push_back({code, argument});
   }
   auto *out = reinterpret_cast<uint32_t *>(argument);
   if (code == AVM_IOCTL_VIDEO_GET_CURRENT_DTS && out) *out = g_device.video_stamp;
@@ -228,6 +236,45 @@ TEST_F(SlicePlayerTest, PlayBeforeTheProbeFailsAndASecondPlaySucceedsAgain) {
   EXPECT_EQ(events(M3U_SLICE_EVENT_RELEASED), 1);
   EXPECT_EQ(m3u_slice_player_play(nullptr), -1);
   EXPECT_EQ(m3u_slice_player_getprop(nullptr, M3U_SLICE_GET_TIME, nullptr, 0), -1);
+}
+
+// A stop of a paused stream resumes the decoders so that the work thread can end; the sound
+// stays muted from there until the decoders are cleared and closed (the paused sound would
+// otherwise play for as long as the thread takes to end), and the close sets the mute back
+// as the player found it.
+TEST_F(SlicePlayerTest, AStopWhilePausedKeepsTheResumedSoundMutedUntilTheClose) {
+  cut("s", 4);
+  openList({"/s0.ts", "/s1.ts"});
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  ASSERT_TRUE(tickUntil([&] { return events(M3U_SLICE_EVENT_START_BUFF, 100) > 0 && g_device.blocks > 0; }));
+  ASSERT_EQ(m3u_slice_player_pause(player_), 0);
+  size_t from = 0;
+  {
+    std::lock_guard hold(g_device.lock);
+    from = g_device.calls.size();
+  }
+  ASSERT_EQ(m3u_slice_player_stop(player_, 0), 0);
+  EXPECT_TRUE(logged("before close the Device resume the Device first"));
+  std::lock_guard hold(g_device.lock);
+  const std::vector<std::pair<int, intptr_t>> stop(g_device.calls.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   g_device.calls.end());
+  const auto at = [&](int code) {
+    return std::find_if(stop.begin(), stop.end(), [&](const auto &c) { return c.first == code; });
+  };
+  const auto resumed = at(AVM_IOCTL_AUDIO_DEC_RESUME), cleared = at(AVM_IOCTL_AUDIO_DEC_CLEAR),
+             closed = at(RecordingDevice::kClosed);
+  ASSERT_NE(resumed, stop.end()) << "the stop resumes the paused decoders";
+  ASSERT_NE(cleared, stop.end());
+  ASSERT_NE(closed, stop.end());
+  EXPECT_LT(resumed, cleared);
+  EXPECT_LT(cleared, closed);
+  std::vector<intptr_t> mutes_until_cleared, mutes_after;
+  for (auto c = stop.begin(); c != closed; ++c)
+    if (c->first == AVM_IOCTL_AUDIO_SET_MUTE) (c < cleared ? mutes_until_cleared : mutes_after).push_back(c->second);
+  EXPECT_FALSE(mutes_until_cleared.empty());
+  EXPECT_TRUE(std::all_of(mutes_until_cleared.begin(), mutes_until_cleared.end(), [](intptr_t m) { return m == 1; }))
+      << "the sound is unmuted while the resumed decoders play on";
+  EXPECT_EQ(mutes_after, std::vector<intptr_t>({0})) << "the close sets the mute back as it was found";
 }
 
 // An AV manager that decodes nothing: the codec questions the set-up asks (video code 28,
