@@ -294,10 +294,12 @@ void serveBridgeNow() {
     onListenerReadable(g_listener.fd, POLLIN, 0);
     if (g_listener.connections.size() == before) break;  // refused or failed: no busy loop
   }
-  for (auto &c : g_listener.connections) {
+  // By index: serving a connection may accept another one, which grows the list.
+  for (size_t i = 0; i < g_listener.connections.size(); ++i) {
+    Connection *c = g_listener.connections[i].get();
     if (c->closed) continue;
     pollfd peer{c->fd, POLLIN, 0};
-    if (poll(&peer, 1, 0) == 1 && peer.revents) onConnectionReadable(c->fd, POLLIN, reinterpret_cast<uintptr_t>(c.get()));
+    if (poll(&peer, 1, 0) == 1 && peer.revents) onConnectionReadable(c->fd, POLLIN, reinterpret_cast<uintptr_t>(c));
   }
 }
 
