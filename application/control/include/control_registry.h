@@ -185,6 +185,8 @@ typedef struct ControlPicture {
   /* MainFrame and EventFrame with their web process, which starts in the background */     \
   X(WebEngine_prepare, int (*)(void))                                                       \
   X(WebBrowser_prepareFrames, void (*)(void))                                               \
+  /* between the start-up steps until the first page is asked for: the engine's start goes on */ \
+  X(WebEngine_serveStartup, void (*)(void))                                                 \
   X(WebEngine_start, int (*)(void))                                                         \
   X(WebEngine_stop, void (*)(void))                                                         \
   /* at process end, on the middleware thread: the web context goes (ControlMain_processEnd) */ \

@@ -336,6 +336,14 @@ int moduleCallback(void *instance, int code, uintptr_t p1, uintptr_t p2) {
   return ControlMain_handler(reinterpret_cast<uintptr_t>(instance), code, p1, p2);
 }
 
+// After each start-up step until the first page is asked for: the engine's own start (its web
+// and network processes getting ready) goes on from where the step left it, so it runs under
+// the middleware's steps instead of after them. The steps keep their order; nothing of them
+// waits for the engine.
+void letEngineGoOn() {
+  if (auto serve = ControlRegistry_get()->WebEngine_serveStartup) serve();
+}
+
 // Start-up steps 9 to 22 and the teardown: everything after the self tests.
 void runMiddleware(int argc, char **argv) {
   // The engine comes first: the toolkit and the web context on this thread (before any
@@ -346,17 +354,23 @@ void runMiddleware(int argc, char **argv) {
     if (auto frames = ControlRegistry_get()->WebBrowser_prepareFrames) frames();
     sdk_logBootStage("MainFrame's web process started");
   }
+  letEngineGoOn();
   ktx_rt_init();
   event_manager_initialize(sdk_printf, sdk_time_getMs, sdk_ini_getString);
   sdk_logBootStage("event manager initialised");
+  letEngineGoOn();
   CONTROL_CALL0(McWave_initialize);
   sdk_logBootStage("sound mixer service up");
+  letEngineGoOn();
   CONTROL_CALL0(McGraphics_initialize);
   sdk_logBootStage("graphics layer up");
+  letEngineGoOn();
   CONTROL_CALL0(McTransport_initialize);
   sdk_logBootStage("transport service up");
+  letEngineGoOn();
   if (event_manager_start() != 0) CTRL_LOG(1, "[CONTROL] event_manager_start failed\n");
   sdk_logBootStage("event manager started (loop 1)");
+  letEngineGoOn();
   MEM_CHECKPOINT();
   control_surface_test();
 
@@ -364,6 +378,7 @@ void runMiddleware(int argc, char **argv) {
   if (auto start = ControlRegistry_get()->WebEngine_start; start && start() != 0)
     CTRL_LOG(1, "[CONTROL] the browser engine did not start\n");
   sdk_logBootStage("engine started on loop 1");
+  letEngineGoOn();
 
   sdk_modBridge_initialize();
   CONTROL_CALL0(sdk_rdfs_init);
@@ -374,12 +389,14 @@ void runMiddleware(int argc, char **argv) {
 
   ControlMain_init(argc, argv);
   sdk_logBootStage("module initialise hooks done");
+  letEngineGoOn();
   mem_gather_report(2);
   // A boot picture kept in storage shows while the modules start and the pages load.
   tavrix_middleware_show_bootlogo();
   CTRL_LOG(20, "[application][control] control main start \n");
   ControlMain_start();
   sdk_logBootStage("module start hooks done");
+  letEngineGoOn();
 
   memtestCheckpoint("test4");
   CTRL_LOG(20, "[application][control] load event page \n");

@@ -69,6 +69,14 @@ int WebEngine_iterate(int mayBlockMs);
 /* Runs the engine's due work now (what is ready in GLib), without waiting. */
 void WebEngine_fireTimers(void);
 
+/* Between the middleware's start-up steps, on the middleware thread, from WebEngine_prepare on
+ * until the first page is asked for: the engine's own start-up goes on without waiting for
+ * loop 1. Answers the greeting of each web process that connected to the bridge (its extension
+ * holds the process until then) and runs what GLib has ready (the launch of the web and network
+ * processes, their first messages), without waiting. Nothing when the engine was not prepared
+ * on this thread. */
+void WebEngine_serveStartup(void);
+
 /* The path of the box's bridge socket handed to the web-process extension; "" before the
  * first start. */
 const char *WebEngine_bridgeSocketPath(void);

@@ -286,6 +286,23 @@ void watchBridge(bool on) {
   }
 }
 
+void serveBridgeNow() {
+  if (g_listener.fd < 0) return;
+  pollfd listener{g_listener.fd, POLLIN, 0};
+  while (poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN)) {
+    const size_t before = g_listener.connections.size();
+    onListenerReadable(g_listener.fd, POLLIN, 0);
+    if (g_listener.connections.size() == before) break;  // refused or failed: no busy loop
+  }
+  // By index: serving a connection may accept another one, which grows the list.
+  for (size_t i = 0; i < g_listener.connections.size(); ++i) {
+    Connection *c = g_listener.connections[i].get();
+    if (c->closed) continue;
+    pollfd peer{c->fd, POLLIN, 0};
+    if (poll(&peer, 1, 0) == 1 && peer.revents) onConnectionReadable(c->fd, POLLIN, reinterpret_cast<uintptr_t>(c));
+  }
+}
+
 void closeBridge() {
   watchBridge(false);
   for (auto &c : g_listener.connections) jsbridge_server_destroy(c->server);

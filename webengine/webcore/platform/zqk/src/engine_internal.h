@@ -34,6 +34,10 @@ int setupBridge(WebKitWebContext *context);
 // Serves the listener and the connections from the calling thread's loop (true) or stops
 // (false); connections stay open across a stop.
 void watchBridge(bool on);
+// While the middleware starts (before loop 1 runs): accepts the web processes that connected
+// and serves what their connections hold, without waiting. A web process's extension waits
+// for the box's answer to its greeting before the process goes on.
+void serveBridgeNow();
 // Closes every connection and the listener and removes the socket.
 void closeBridge();
 const char *bridgeSocketPath();

@@ -189,6 +189,10 @@ bool makeContext() {
   g_engine.thread = std::this_thread::get_id();
   // Proxy, TLS policy and the box's cookie file, before any page loads.
   webnet::configureContext(context);
+  // The network process starts now and gets ready while the middleware comes up, not when the
+  // home page asks for its first file: a look-up of the local host, answered from the host
+  // table without any traffic, is the engine's smallest request of it.
+  webkit_web_context_prefetch_dns(context, "localhost");
   return true;
 }
 
@@ -288,6 +292,12 @@ int WebEngine_iterate(int mayBlockMs) {
 
 void WebEngine_fireTimers(void) {
   if (onEngineThread()) WebEngine_iterate(0);
+}
+
+void WebEngine_serveStartup(void) {
+  if (!onEngineThread() || g_engine.shutDown) return;
+  zqk::serveBridgeNow();
+  WebEngine_iterate(0);
 }
 
 const char *WebEngine_bridgeSocketPath(void) { return zqk::bridgeSocketPath(); }

@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <cctype>
 #include <cstdio>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -321,6 +323,40 @@ TEST(Engine, IterateDispatchesAndOnlyOnTheEngineThread) {
   std::thread([&] { elsewhere = WebEngine_start(); }).join();
   EXPECT_EQ(elsewhere, -1);
   EXPECT_EQ(WebEngine_isEngineThread(), 1);
+}
+
+// A web process's extension waits for the box's answer to its greeting before the process goes
+// on. While the middleware still starts, loop 1 does not run: the start-up service between its
+// steps answers the greeting and runs GLib's ready work, and does nothing on another thread.
+TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
+  const std::string path = WebEngine_bridgeSocketPath();
+  ASSERT_FALSE(path.empty());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  std::atomic<bool> greeted{false};
+  JsBridgePage *page = nullptr;
+  std::thread webProcess([&] {
+    page = jsbridge_page_create(fd);  // blocks until the box answers (or gives up after 10 s)
+    greeted = true;
+  });
+  bool idleRan = false;
+  g_idle_add(+[](gpointer p) -> gboolean { *static_cast<bool *>(p) = true; return G_SOURCE_REMOVE; }, &idleRan);
+  std::thread([] { WebEngine_serveStartup(); }).join();  // off the engine thread: nothing
+  EXPECT_FALSE(idleRan);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!greeted && std::chrono::steady_clock::now() < until) {
+    WebEngine_serveStartup();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  webProcess.join();
+  EXPECT_NE(page, nullptr);
+  EXPECT_TRUE(idleRan);
+  jsbridge_page_destroy(page);
 }
 
 TEST(Engine, AnAlwaysReadySourceDoesNotStarveLoop1) {
