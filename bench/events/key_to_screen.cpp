@@ -3,11 +3,15 @@
 // same measurement serves the box (its TV window) and a bare WebKitGTK launcher showing the
 // same page, so the two figures of one run stand side by side.
 //
-// Usage: key_to_screen <window name> [keys] [key name]     (defaults: 20 keys, "1")
+// Usage: key_to_screen <window name> [keys] [key name] [X,Y]     (defaults: 20 keys, "1")
 // The program must already show a page that changes its picture on every key-down. Prints
 // every key's time, then "delivered N of M, median X ms, worst Y ms"; a key that brought no
 // drawing within 2 s counts as lost.
+// With a probe point X,Y (window pixels) the window may be drawing all the time (a page that
+// animates): a key counts as drawn once the probe's pixel differs from the one it had before
+// the key, and keys are typed a fixed gap apart instead of after the window has gone quiet.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
@@ -65,6 +69,37 @@ bool waitDamage(Display *x, int damageBase, Damage damage, int ms) {
   }
 }
 
+// The pixel at (x, y) of the window as the X server has it now.
+unsigned long pixelAt(Display *x, Window window, int px, int py) {
+  XImage *image = XGetImage(x, window, px, py, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return ~0UL;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Waits up to `ms` until the probe's pixel is no longer `before`, looking after each damage
+// report; true when it changed.
+bool waitPixelChange(Display *x, int damageBase, Damage damage, Window window, int px, int py,
+                     unsigned long before, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    if (waitDamage(x, damageBase, damage, static_cast<int>(left)) && pixelAt(x, window, px, py) != before) return true;
+  }
+}
+
+// Takes the damage reports of `ms` and drops them: the gap between two keys of a probe run.
+void drain(Display *x, int damageBase, Damage damage, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    waitDamage(x, damageBase, damage, static_cast<int>(left));
+  }
+}
+
 // Lets the window settle: returns once no damage came for `quietMs`.
 void settle(Display *x, int damageBase, Damage damage, int quietMs) {
   const auto end = Clock::now() + std::chrono::seconds(10);
@@ -82,6 +117,12 @@ int main(int argc, char **argv) {
   const char *name = argv[1];
   const int keys = argc > 2 ? std::atoi(argv[2]) : 20;
   const char *keyName = argc > 3 ? argv[3] : "1";
+  int probeX = -1, probeY = -1;
+  if (argc > 4 && (std::sscanf(argv[4], "%d,%d", &probeX, &probeY) != 2 || probeX < 0 || probeY < 0)) {
+    std::fprintf(stderr, "key_to_screen: the probe point is X,Y (window pixels), not '%s'\n", argv[4]);
+    return 2;
+  }
+  const bool probe = probeX >= 0;
   // A window that goes away or a focus the window manager refuses are no reason to stop.
   XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   Display *x = XOpenDisplay(nullptr);
@@ -110,16 +151,32 @@ int main(int argc, char **argv) {
   XSetInputFocus(x, window, RevertToParent, CurrentTime);
   const Damage damage = XDamageCreate(x, window, XDamageReportNonEmpty);
   XSync(x, False);
-  settle(x, damageBase, damage, 500);
+  if (probe) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x, window, &a) || probeX >= a.width || probeY >= a.height) {
+      std::fprintf(stderr, "key_to_screen: the probe point %d,%d lies outside the window\n", probeX, probeY);
+      return 2;
+    }
+    drain(x, damageBase, damage, 500);
+  } else {
+    settle(x, damageBase, damage, 500);
+  }
 
   std::vector<double> times;
   int lost = 0;
   for (int i = 0; i < keys; ++i) {
-    settle(x, damageBase, damage, 150);
+    unsigned long before = 0;
+    if (probe) {
+      drain(x, damageBase, damage, 150);
+      before = pixelAt(x, window, probeX, probeY);
+    } else {
+      settle(x, damageBase, damage, 150);
+    }
     const auto t0 = Clock::now();
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XFlush(x);
-    const bool drawn = waitDamage(x, damageBase, damage, 2000);
+    const bool drawn = probe ? waitPixelChange(x, damageBase, damage, window, probeX, probeY, before, 2000)
+                             : waitDamage(x, damageBase, damage, 2000);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     XTestFakeKeyEvent(x, code, False, CurrentTime);
     XFlush(x);

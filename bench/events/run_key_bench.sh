@@ -2,7 +2,8 @@
 # Key-to-screen benchmark: under one private Xvfb, the same key typed through X (XTest) into
 # the box's TV window and into a bare WebKitGTK launcher, both showing the same page whose
 # key-down handler repaints most of it; each timed until the X server has the window drawn
-# again (key_to_screen). Prints both runs and their medians, deliveries and losses.
+# again (key_to_screen). Then both again on a page that animates a CSS transition meanwhile.
+# Prints the four runs and their medians, deliveries and losses.
 #
 # Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20)
 set -euo pipefail
@@ -39,7 +40,10 @@ done
 [ -n "$display" ] || { echo "run_key_bench: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
-# The page: each key-down paints the whole view another colour.
+# The pages: each key-down paints the whole view another colour. The second one also
+# animates a CSS transition all the time (a square sliding across the middle, turned back at
+# each transitionend), so that its window is drawn every frame; its keys are timed until a
+# probe pixel away from the square changes colour.
 cat > "$work/keys.htm" <<'HTML'
 <!DOCTYPE html><html><body style="margin:0">
 <div id="d" style="position:fixed;left:0;top:0;width:100%;height:100%;background:#000"></div>
@@ -47,35 +51,73 @@ cat > "$work/keys.htm" <<'HTML'
   n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; });</script>
 </body></html>
 HTML
+cat > "$work/anim.htm" <<'HTML'
+<!DOCTYPE html><html><body style="margin:0">
+<div id="d" style="position:fixed;left:0;top:0;width:100%;height:100%;background:#000"></div>
+<div id="s" style="position:fixed;left:300px;top:300px;width:120px;height:120px;background:#0f0;
+  transition:transform 1s linear"></div>
+<script>var n = 0; document.addEventListener('keydown', function () {
+  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; });
+var s = document.getElementById('s'), right = false;
+function turn() { right = !right; s.style.transform = right ? 'translateX(560px)' : 'translateX(0)'; }
+s.addEventListener('transitionend', turn);
+requestAnimationFrame(function () { requestAnimationFrame(turn); });</script>
+</body></html>
+HTML
+probe=40,40
 
-# The box, from a private folder, with the page as its home page.
+# The box, from a private folder, with the page as its home page: run_box <page> <label> [probe]
 mkdir "$work/box"
 mkdir "$work/box/FS-ROOT"
 cp "$box_dir/box" "$work/box/"
 cp "$box_dir/FS-ROOT/xbrowser.dat" "$work/box/FS-ROOT/"
 cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
-printf 'homepage = file://%s/keys.htm\nsystem.window.daemon = no\n' "$work" > "$work/box/config.ini"
-(cd "$work/box" && exec ./box >/dev/null 2>&1) &
-pids+=($!)
-for _ in $(seq 1200); do
-  grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null ||
-  { echo "run_key_bench: the box did not show its page" >&2; exit 1; }
-sleep 2
-echo "== box (TV window) =="
-"$meter" "Tavrix Brellian" "$keys" 1 | tee "$work/box.txt"
-kill -TERM "${pids[0]}" 2>/dev/null || true
-wait "${pids[0]}" 2>/dev/null || true
+run_box() {
+  rm -f "$work/box/debug.log"
+  printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
+  (cd "$work/box" && exec ./box >/dev/null 2>&1) &
+  local pid=$!
+  pids+=($pid)
+  for _ in $(seq 1200); do
+    grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null && break
+    sleep 0.05
+  done
+  grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null ||
+    { echo "run_key_bench: the box did not show its page" >&2; exit 1; }
+  # The DVB start-up holds the key lock (only navigation keys pass) until its scans are done:
+  # keys typed before it lets go would be timed as lost.
+  for _ in $(seq 400); do
+    [ "$(grep -c "dvbcore_restrain_key value:1" "$work/box/debug.log")" -le \
+      "$(grep -c "dvbcore_restrain_key value:0" "$work/box/debug.log")" ] && break
+    sleep 0.05
+  done
+  sleep 1
+  echo "== box (TV window)$2 =="
+  "$meter" "Tavrix Brellian" "$keys" 1 ${3:-} | tee "$work/box$2.txt"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 
-# The bare launcher with the same page.
-"$launcher" "$work/keys.htm" --stay >/dev/null 2>&1 &
-pids+=($!)
-sleep 3
-echo "== bare WebKitGTK launcher =="
-"$meter" "$(basename "$launcher")" "$keys" 1 | tee "$work/launcher.txt"
+# The bare launcher with the same page: run_launcher <page> <label> [probe]
+run_launcher() {
+  "$launcher" "$work/$1" --stay >/dev/null 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  sleep 3
+  echo "== bare WebKitGTK launcher$2 =="
+  "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"
+  pkill -KILL -P "$pid" 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+run_box keys.htm ""
+run_launcher keys.htm ""
+run_box anim.htm " during a CSS transition" "$probe"
+run_launcher anim.htm " during a CSS transition" "$probe"
 
 echo "== summary =="
-echo "box:      $(tail -n1 "$work/box.txt")"
-echo "launcher: $(tail -n1 "$work/launcher.txt")"
+echo "box:                        $(tail -n1 "$work/box.txt")"
+echo "launcher:                   $(tail -n1 "$work/launcher.txt")"
+echo "box, CSS transition:        $(tail -n1 "$work/box during a CSS transition.txt")"
+echo "launcher, CSS transition:   $(tail -n1 "$work/launcher during a CSS transition.txt")"

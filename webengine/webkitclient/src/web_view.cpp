@@ -92,6 +92,13 @@ std::vector<WebBrowserView *> &liveViews() {
   return views;
 }
 
+// The offscreen window's picture as an image in memory. By default GDK makes it a surface
+// like the display's (an X pixmap on X11): the engine's every frame would then go to the X
+// server and each copy of it come back from there.
+cairo_surface_t *offscreenSurface(GdkWindow *, gint width, gint height, gpointer) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+}
+
 gboolean onDamage(GtkWidget *, GdkEventExpose *event, gpointer user) {
   auto *view = static_cast<WebBrowserView *>(user);
   view->onDamage({event->area.x, event->area.y, event->area.width, event->area.height});
@@ -302,6 +309,10 @@ int WebBrowserView::makeEngineView() {
   // the picture the view copies.
   gtk_widget_set_app_paintable(offscreen, TRUE);
   g_signal_connect(offscreen, "draw", G_CALLBACK(webview::clearOffscreen), nullptr);
+  // The engine draws into memory of this process, which the view copies from at each damage.
+  gtk_widget_realize(offscreen);
+  if (GdkWindow *drawn = gtk_widget_get_window(offscreen))
+    g_signal_connect(drawn, "create-surface", G_CALLBACK(webview::offscreenSurface), nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
   gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(width, 1), std::max(height, 1));
   gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));

@@ -29,7 +29,7 @@ struct ShellWindow {
   int loopId = 0;
   int initValue = 0;
   int leftMargin = 0, topMargin = 0;
-  uint32_t flags = 0;  // 0x1 a repaint timer is armed
+  uint32_t flags = 0;  // 0x1 a repaint is asked for, 0x2 it is queued on the loop (no timer)
   McGraphicsWindow *graphicsWindow = nullptr;
   int pendingOpacity = -1;
   McMutex lock = 0;
@@ -58,6 +58,37 @@ unsigned nowMs() { return static_cast<unsigned>(sdk_time_getMs()); }
 
 constexpr int kModalSystemEvent = 8191;
 
+// A repaint asked for without a delay goes straight onto the window system's loop as this
+// message (p1 kQueuedRepaint), so that the pass runs in the loop's next round, with no round
+// trip through the timer thread.
+constexpr int kRepaintMessage = 0x8001;
+constexpr uintptr_t kQueuedRepaint = 1;
+constexpr uint32_t kRepaintAsked = 0x1, kRepaintQueued = 0x2;
+
+// Arms the repaint: queued on the loop at once when there is no delay and `queue` allows it,
+// else through the timer thread.
+void requestRepaint(bool queue) {
+  ShellWindow *me = g_shell;
+  if (!me) return failed(__LINE__);
+  if (me->flags & kRepaintAsked) {
+    if (me->timerId) McEvent_removeTimer(me->timerId);
+    me->timerId = 0;
+    me->flags &= ~kRepaintAsked;
+  }
+  ++me->timerSeq;
+  // Without a delay one queued message serves every request made until it is handled.
+  if (queue && me->timerInterval == 0 &&
+      ((me->flags & kRepaintQueued) || McEvent_post(me->loopId, me->handlerId, kRepaintMessage, kQueuedRepaint, 0))) {
+    me->flags |= kRepaintAsked | kRepaintQueued;
+    WIN_LOG(30, "[window][window_manager_request_timer] repaint queued.\n");
+    return;
+  }
+  const McEventTimer timer{me->loopId, me->handlerId, 0, me->timerInterval, static_cast<uintptr_t>(me->timerSeq)};
+  me->timerId = McEvent_addTimer(&timer);
+  me->flags |= kRepaintAsked;
+  WIN_LOG(30, "[window][window_manager_request_timer] active window timer.\n");
+}
+
 }  // namespace
 
 namespace win {
@@ -65,6 +96,8 @@ namespace win {
 int runShellHandler(int message) {
   return g_shell ? brellian_window_event_proc2(reinterpret_cast<uintptr_t>(g_shell), message, 0, 0) : 0;
 }
+
+void requestRepaintByTimer() { requestRepaint(false); }
 
 void osdPaintUpdate(int modeChanged) {
   if (auto update = ControlRegistry_get()->osd_paint_update) {
@@ -177,7 +210,7 @@ int window_manager_exit(void) {
     WindowManager_delete(WindowManager_get());
     me->desktop = nullptr;
   }
-  if (me->flags & 0x1) McEvent_removeTimer(me->timerId);
+  if ((me->flags & kRepaintAsked) && me->timerId) McEvent_removeTimer(me->timerId);
   g_shell = nullptr;
   McMutex_destroy(&me->lock);
   if (me->graphicsWindow) McGraphics_destroyWindow(me->graphicsWindow);
@@ -193,8 +226,12 @@ int brellian_window_event_proc2(uintptr_t record, int message, uintptr_t p1, uin
   if (message == MC_EVENT_TIMER && static_cast<int>(p2) != me->timerSeq) return 0;
   WindowLock lock;
   WindowManager *wm = WindowManager_get();
-  if (message == MC_EVENT_TIMER || message == 0x8001) {
-    me->flags &= ~0x1u;
+  if (message == kRepaintMessage && p1 == kQueuedRepaint) {
+    me->flags &= ~kRepaintQueued;
+    if (!(me->flags & kRepaintAsked)) return 0;  // a flush has served the request already
+  }
+  if (message == MC_EVENT_TIMER || message == kRepaintMessage) {
+    me->flags &= ~kRepaintAsked;
     message = XWND_MSG_REPAINT;
   }
   const bool keyMessage = message >= 0x1801 && message <= 0x1803;
@@ -226,22 +263,10 @@ int brellian_window_event_proc2(uintptr_t record, int message, uintptr_t p1, uin
   return result;
 }
 
-void window_manager_request_timer(void) {
-  ShellWindow *me = g_shell;
-  if (!me) return failed(__LINE__);
-  if (me->flags & 0x1) {
-    McEvent_removeTimer(me->timerId);
-    me->flags &= ~0x1u;
-  }
-  ++me->timerSeq;
-  const McEventTimer timer{me->loopId, me->handlerId, 0, me->timerInterval, static_cast<uintptr_t>(me->timerSeq)};
-  me->timerId = McEvent_addTimer(&timer);
-  me->flags |= 0x1;
-  WIN_LOG(30, "[window][window_manager_request_timer] active window timer.\n");
-}
+void window_manager_request_timer(void) { requestRepaint(true); }
 
 void window_manager_flush_timer(void) {
-  if (g_shell && (g_shell->flags & 0x1)) runShellHandler(0x8001);
+  if (g_shell && (g_shell->flags & kRepaintAsked)) runShellHandler(kRepaintMessage);
 }
 
 void window_manager_update(int x, int y, int w, int h, int modeChanged) {

@@ -321,7 +321,7 @@ int WindowManager_repaintAndComposite(WindowManager *wm) {
   if (wm->flags & kWmPaintPaused) {
     // The remaining windows stay invalid; the pass is tried again when the timer fires.
     wm->flags |= kWmPaintPending;
-    window_manager_request_timer();
+    requestRepaintByTimer();
     return -1;
   }
   McRect &c = wm->composite;
