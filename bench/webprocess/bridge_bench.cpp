@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -122,10 +123,14 @@ LoopSetup &loopSetup() {
 void runScript(benchmark::State &state, const char *text, int roundTrips, bool inOther = false) {
   Setup &s = setup();
   JSStringRef script = JSStringCreateWithUTF8CString(text);
+  const double boxCpuBefore = s.pair.boxCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(inOther ? s.runInOther(script) : s.run(script));
+  const double boxCpu = s.pair.boxCpuSeconds() - boxCpuBefore;
   JSStringRelease(script);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
+  // The box thread's share: its CPU time per iteration (the CPU column is the page's thread).
+  state.counters["box_cpu_us"] = benchmark::Counter(boxCpu * 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 
 // The page's own share of every benchmark above: one evaluation of a script that reads a

@@ -52,36 +52,7 @@ struct BoxFrame : FrameBase {
   bool main = false;
   bool trusted = false;  // decided when the frame opened
   std::string reportedUrl;
-  JSObjectRef entry = nullptr;  // the frame's entry function (inOneEntry), protected while kept
 };
-
-// Runs work inside one call of a native function of the frame's context. Every engine call
-// made outside script takes the engine's lock and gives it back, and the last release of the
-// lock runs the pending jobs of the heap: a request served from the socket would do that
-// dozens of times. Inside the call the lock is already held, so the request's engine calls
-// (the checks, the read, the encoding of the answer) cost what they cost inside a page script.
-void inOneEntry(BoxFrame &frame, void (*work)(void *), void *user) {
-  struct Work {
-    void (*work)(void *);
-    void *user;
-  };
-  static thread_local Work *current = nullptr;
-  if (!frame.entry) {
-    frame.entry = JSObjectMakeFunctionWithCallback(
-        frame.ctx, nullptr,
-        [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) -> JSValueRef {
-          if (Work *w = std::exchange(current, nullptr)) w->work(w->user);
-          return JSValueMakeUndefined(c);
-        });
-    if (frame.entry) JSValueProtect(frame.ctx, frame.entry);
-  }
-  Work w{work, user};
-  Work *outer = std::exchange(current, &w);
-  if (frame.entry) JSObjectCallAsFunction(frame.ctx, frame.entry, nullptr, 0, nullptr, nullptr);
-  // Not run (no function could be made): run it as it is.
-  if (current == &w) work(user);
-  current = outer;
-}
 
 // The URL each engine page's view committed in its main frame, as the box's views report it.
 std::unordered_map<uint64_t, std::string> &pageUrls() {
@@ -257,7 +228,6 @@ class BoxSide : public Peer {
     auto it = frames_.find(frame);
     if (it == frames_.end()) return;
     releaseFrameRefs(*it->second);
-    if (it->second->entry) JSValueUnprotect(it->second->ctx, it->second->entry);
     if (it->second->ctx) jscore_page_context_release(it->second->ctx);
     frames_.erase(it);
   }
@@ -332,19 +302,7 @@ class BoxSide : public Peer {
     }
     // Box script that the request runs has a time budget.
     jscore_budget_begin();
-    struct Op {
-      BoxSide *side;
-      BoxFrame *frame;
-      uint8_t op;
-      Reader *in;
-      Writer *out;
-    } work{this, frame, op, &in, &out};
-    inOneEntry(
-        *frame, [](void *user) {
-          auto *w = static_cast<Op *>(user);
-          w->side->serveRefOp(*w->frame, w->op, *w->in, *w->out);
-        },
-        &work);
+    serveRefOp(*frame, op, in, out);
     jscore_budget_end();
     collectAfterBursts(frame->ctx, msg.body.size());
   }
@@ -352,8 +310,13 @@ class BoxSide : public Peer {
   size_t messageBound() override {
     return static_cast<size_t>(jscore_setting("js-box-string-max-bytes", kDefaultStringBytes)) + kRequestSlack;
   }
+  // The string bound is at least 1 byte.
+  size_t messageBoundFloor() override { return kRequestSlack + 1; }
   std::string boundPassed(JSContextRef ctx, JSValueRef value) override {
-    if (JSValueIsString(ctx, value)) {
+    // Numbers, booleans and the like have no size: one question answers them.
+    const JSType type = JSValueGetType(ctx, value);
+    if (type != kJSTypeString && type != kJSTypeObject) return {};
+    if (type == kJSTypeString) {
       const size_t bytes = jscore_value_get_string_length(ctx, value) * sizeof(JSChar);
       const long most = jscore_setting("js-box-string-max-bytes", kDefaultStringBytes);
       if (bytes > static_cast<size_t>(most))
