@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -167,7 +168,8 @@ void BM_TavrixPropertyGet(benchmark::State &state) { runScript(state, "Tavrix.cu
 void BM_TavrixTwoArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.setGlobalVar('b', 1)", 2); }
 
 // The floor: one round trip of a small message over a Unix socket pair to an echoing thread
-// that waits the way the box does (poll, then read), in the same run.
+// that waits the way the box does (poll, then read), in the same run. With argument 1 the
+// caller looks for the answer a short while before it sleeps, as the bridge's waits do.
 void BM_RawSocketRoundTrip(benchmark::State &state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
@@ -184,9 +186,18 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
   char message[32] = {};
   char reply[32];
   size_t delivered = 0;
+  const bool look = state.range(0) != 0;
   for (auto _ : state) {
     if (write(fds[1], message, sizeof message) != static_cast<ssize_t>(sizeof message)) break;
     size_t got = 0;
+    if (look) {
+      // As the bridge waits for an answer: a look of up to 50 µs before the sleep in poll.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      do {
+        const ssize_t n = recv(fds[1], reply, sizeof reply, MSG_DONTWAIT);
+        if (n > 0) got += static_cast<size_t>(n);
+      } while (got == 0 && std::chrono::steady_clock::now() < until);
+    }
     while (got < sizeof reply) {
       pollfd p{fds[1], POLLIN, 0};
       poll(&p, 1, -1);
@@ -204,7 +215,7 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
   state.counters["lost"] = static_cast<double>(state.iterations() - delivered);
 }
 
-BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawSocketRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PageScriptAlone)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();

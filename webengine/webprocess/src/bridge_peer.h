@@ -325,6 +325,14 @@ class Peer {
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
+  // A short look for an answer before the wait sleeps in poll: whether to look now, and what
+  // the look found.
+  bool spinBeforeWait();
+  void spinDone(bool answered);
+  static constexpr int kSpinUs = 50;
+  static constexpr int kMaxSpinMisses = 6;
+  int spinMisses_ = 0;  // looks in a row that found no answer
+  int spinPause_ = 0;   // waits still to go without a look
   void queueOutput(std::vector<uint8_t> bytes);
   // Box side: writes a message straight to the socket while nothing waits before it; what the
   // socket does not take goes to the queue. False when the message went to the queue whole.

@@ -256,7 +256,32 @@ bool Peer::hasBufferedMessage() const {
   return inbuf_.size() >= 4 + static_cast<size_t>(len.u32());
 }
 
+bool Peer::spinBeforeWait() {
+  // Only for the answer to a request of this side (the box: while nothing of its own waits to
+  // be written), and only where the other side can run beside it: on a single processor it
+  // could not answer while this side looks.
+  static const bool severalProcessors = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  if (waiting_.empty() || (boxSide_ && !outq_.empty()) || !severalProcessors) return false;
+  if (spinPause_ > 0) {
+    --spinPause_;
+    return false;
+  }
+  return true;
+}
+
+void Peer::spinDone(bool answered) {
+  // Answers that take longer (a box call that does real work) turn the looking off for a
+  // while, longer each time it misses again in a row.
+  if (answered) {
+    spinMisses_ = 0;
+    return;
+  }
+  spinMisses_ = std::min(spinMisses_ + 1, kMaxSpinMisses);
+  spinPause_ = 1 << spinMisses_;
+}
+
 bool Peer::readMessage(Message &msg, int timeoutMs) {
+  bool spun = false;  // looked for the answer before the first wait of this read
   // Only a wait that is not 0 and has an end counts its time.
   const auto start = timeoutMs > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (;;) {
@@ -312,6 +337,29 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       if (wait < 0) wait = 0;
     }
     const bool writing = boxSide_ && !outq_.empty();
+    // A side waiting for the other's answer looks for it a short while before it sleeps: the
+    // usual answer comes within that while, and a thread that sleeps waits for the scheduler
+    // to wake it again, which on a busy machine costs more than the answer itself.
+    if (!spun && wait != 0 && !notSocket_ && spinBeforeWait()) {
+      spun = true;
+      bool got = false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+      do {
+        const size_t had = inbuf_.size();
+        inbuf_.resize(had + kReadChunk);
+        const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
+        const int error = errno;
+        inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n > 0) {
+          lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
+          got = true;
+          break;
+        }
+        if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) break;  // poll tells
+      } while (std::chrono::steady_clock::now() < until);
+      spinDone(got);
+      if (got) continue;
+    }
     if (wait == 0 && !writing && !notSocket_) {
       // Nothing to wait for: what the socket holds is read at once, without asking poll first.
       const size_t had = inbuf_.size();
