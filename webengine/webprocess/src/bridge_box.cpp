@@ -60,9 +60,10 @@ std::unordered_map<uint64_t, std::string> &pageUrls() {
   return urls;
 }
 
-std::string pageUrl(uint64_t page) {
+const std::string &pageUrl(uint64_t page) {
+  static const std::string none;
   auto it = pageUrls().find(page);
-  return it == pageUrls().end() ? std::string() : it->second;
+  return it == pageUrls().end() ? none : it->second;
 }
 
 // The web process each engine page's view runs in, as the engine reports it to the view (a
@@ -214,7 +215,7 @@ class BoxSide : public Peer {
                 static_cast<unsigned long long>(frame), static_cast<unsigned long long>(f.page), process_);
       return nullptr;
     }
-    const std::string top = pageUrl(f.page);
+    const std::string &top = pageUrl(f.page);  // read on every request: not copied
     if (!trusted(top)) {
       if (refusals_.admit(fd()))
         SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu: its page now shows %s, which is not trusted\n",
