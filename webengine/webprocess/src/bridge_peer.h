@@ -7,6 +7,8 @@
 
 #include "jsbridge.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -325,6 +327,9 @@ class Peer {
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
+  // Reads what the socket holds now into the buffer, without waiting: recv's result (errno in
+  // error).
+  ssize_t readWaiting(int &error);
   // A short look for an answer before the wait sleeps in poll: whether to look now, and what
   // the look found.
   bool spinBeforeWait();

@@ -256,6 +256,16 @@ bool Peer::hasBufferedMessage() const {
   return inbuf_.size() >= 4 + static_cast<size_t>(len.u32());
 }
 
+ssize_t Peer::readWaiting(int &error) {
+  const size_t had = inbuf_.size();
+  inbuf_.resize(had + kReadChunk);
+  const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
+  error = errno;
+  inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
+  return n;
+}
+
 bool Peer::spinBeforeWait() {
   // Only for the answer to a request of this side (the box: while nothing of its own waits to
   // be written), and only where the other side can run beside it: on a single processor it
@@ -345,13 +355,9 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       bool got = false;
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
       do {
-        const size_t had = inbuf_.size();
-        inbuf_.resize(had + kReadChunk);
-        const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
-        const int error = errno;
-        inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+        int error = 0;
+        const ssize_t n = readWaiting(error);
         if (n > 0) {
-          lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
           got = true;
           break;
         }
@@ -362,15 +368,9 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
     }
     if (wait == 0 && !writing && !notSocket_) {
       // Nothing to wait for: what the socket holds is read at once, without asking poll first.
-      const size_t had = inbuf_.size();
-      inbuf_.resize(had + kReadChunk);
-      const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
-      const int error = errno;
-      inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n > 0) {
-        lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
-        continue;
-      }
+      int error = 0;
+      const ssize_t n = readWaiting(error);
+      if (n > 0) continue;
       if (n == 0) {
         markClosed();
         return false;
