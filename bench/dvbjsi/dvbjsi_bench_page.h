@@ -58,18 +58,22 @@ inline void registerDvb(JSRealObjectInit init) {
 }
 
 // Runs the script on the page once per iteration; its answer must be `expect`, else (or when
-// it throws) the benchmark is marked with the error. `roundTrips` is the script's number of
-// bridge round trips: the counters give them and the time of one.
+// it throws) the benchmark is marked with the error. The counters give the round trips one run
+// made, as the bridge counted the requests it served, and the time of one; `roundTrips` is the
+// number reckoned from the script, given beside them.
 inline void runPageScript(benchmark::State &state, BenchBridgePair &pair, const char *text, int roundTrips,
                           double expect) {
   JSStringRef script = JSStringCreateWithUTF8CString(text);
   double answer = 0;
   JSValueRef exception = nullptr;
+  const uint64_t servedBefore = jsbridge_requests_served();
   for (auto _ : state) {
     JSValueRef v = pair.run(script, &exception);
     answer = v ? JSValueToNumber(pair.ctx, v, nullptr) : -1;
     benchmark::DoNotOptimize(answer);
   }
+  const double counted = static_cast<double>(jsbridge_requests_served() - servedBefore) /
+                         static_cast<double>(state.iterations() ? state.iterations() : 1);
   JSStringRelease(script);
   if (exception) {
     JSStringRef message = JSValueToStringCopy(pair.ctx, exception, nullptr);
@@ -80,8 +84,9 @@ inline void runPageScript(benchmark::State &state, BenchBridgePair &pair, const 
   } else if (answer != expect) {
     state.SkipWithError(("the page read " + std::to_string(answer)).c_str());
   }
-  state.counters["round_trips"] = roundTrips;
-  state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips,
+  state.counters["round_trips"] = counted;
+  state.counters["round_trips_reckoned"] = roundTrips;
+  state.counters["per_round_trip"] = benchmark::Counter(static_cast<double>(state.iterations()) * counted,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

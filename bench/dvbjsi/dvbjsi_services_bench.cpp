@@ -1,13 +1,21 @@
-// DVB.services on a trusted page, through the bridge: the list of the saved services (restored
-// from the saved service file "dvb_service") and, for each, its name and its present and
-// following programmes, read in one page loop; beside it one property get alone (the raw round
-// trip) and the box-side floor: the service enumeration and each service's present and
-// following look-ups called directly. The same over 1,200 services without programmes: the list
-// and every element's name, beside the enumeration alone. The services front answers the
+// DVB.services on a trusted page: the list of the saved services (restored from the saved
+// service file "dvb_service") and, for each, its name and its present and following programmes,
+// read in one page loop timed by the page; beside it a plain box object's property get (the raw
+// round trip), the same loop on a box-side page (the box's own work, no bridge) and the box-side
+// floor: the service enumeration and each service's present and following look-ups called
+// directly. The same over 1,200 services without programmes: the list and every element's name.
+// The pages are one trusted ui:// page in the real engine, in a web view under a private Xvfb
+// (when the engine and the web-process extension are built), or with --bridge-pair the bridge
+// pair of the other bridge benchmarks (a page context on this thread, the box on its own). The
+// round trips are the bridge's count of the requests it served. The services front answers the
 // restored records; the programme fronts answer one present and one following programme a
 // service from memory, as the EPG store lays them out. The SDK heap is started as the box
-// starts it, and each page loop reports the heap's peak.
-// Run: build/bench/dvbjsi/dvbjsi_services_bench
+// starts it, at its default size, and each page loop reports the heap's peak.
+// Run: build/bench/dvbjsi/dvbjsi_services_bench [--bridge-pair]
+#ifdef TAVRIX_BENCH_EXTENSION_DIR
+#include "../../webengine/webcore/events/tests/engine_page.h"
+#include "sdk_print.h"
+#endif
 #include "dvbjsi_bench_page.h"
 #include "dvbc_epg.h"
 #include "dvbjsi_internal.h"
@@ -76,12 +84,11 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return 0;
 }
 
-struct Setup {
-  Setup() {
-    // The SDK heap as the box starts it, but with room for the garbage of many loops: the page
-    // frees the list and elements it dropped only when its own collector runs, and its small
-    // proxies do not make it run, so the box's 90 MiB would fill after some thirty loops.
-    dvbjsibench::startInFolder("dvbjsi-services-bench", "xmem-heap-size = 2048\n");
+// The box: its configuration, the SDK heap as the box starts it (at its default size), the
+// restored services and the fronts; the objects registered for the pages.
+void startBox() {
+  static const bool started = [] {
+    dvbjsibench::startInFolder("dvbjsi-services-bench");
     services(kWithPrograms);
     McMem_initialize(0);
     dvbjsi::Fronts &f = dvbjsi::fronts();
@@ -89,8 +96,15 @@ struct Setup {
     f.getSearchMode = [] { return 0; };
     f.getPresentProgram = present;
     f.getFollowingProgram = following;
-  }
-  BenchBridgePair pair{[] { dvbjsibench::registerDvb(initObjects); }};
+    dvbjsibench::registerDvb(initObjects);
+    return true;
+  }();
+  (void)started;
+}
+
+struct Setup {
+  Setup() { startBox(); }
+  BenchBridgePair pair{[] {}};
 };
 
 Setup &setup() {
@@ -99,25 +113,26 @@ Setup &setup() {
 }
 
 void use(int total, bool programs) {
-  setup();
+  startBox();
   g_services = &services(total);
   g_programs = programs;
   g_bytesCopied = 0;
   g_fills = 0;
 }
 
-// The bytes the box copies for one DVB.services read: the front's fill of the records, then
-// the list's own copy of each (its holder and pointer array beside them).
+// The bytes the box copies for one DVB.services read: the front's fill of the records, which
+// the list keeps as they are; beside them the list's holder and pointer array.
 void countCopies(benchmark::State &state, int total) {
-  state.counters["front_bytes_per_read"] = static_cast<double>(g_bytesCopied) / (g_fills ? g_fills : 1);
-  state.counters["list_bytes_per_read"] =
-      static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * (sizeof(void *) + sizeof(BrellianService)));
+  state.counters["copied_bytes_per_read"] = static_cast<double>(g_bytesCopied) / (g_fills ? g_fills : 1);
+  state.counters["list_index_bytes"] =
+      static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * sizeof(void *));
 }
 
 // Runs the page loop over `total` services (with or without programmes); its answer is the
 // number of services it read.
 void pageLoop(benchmark::State &state, int total, bool programs, const char *script, int roundTrips) {
   use(total, programs);
+  setup();
   dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total);
   countCopies(state, total);
   // The SDK heap's highest use since it started (the restored records are made before it): the
@@ -149,7 +164,30 @@ void BM_ServicesNamesPageLoop(benchmark::State &state) {
 // One property get alone.
 void BM_PropertyGet(benchmark::State &state) {
   use(kWithPrograms, true);
+  setup();
   dvbjsibench::runPageScript(state, setup().pair, "plain.value", 1, 7);
+}
+
+// The page loop of 500 services run on a box-side page (the objects installed on a context of
+// the box's group, no bridge): the box's own work of the loop, making the list, the elements and
+// the programmes and reading their members, without the round trips.
+void BM_BoxSidePageLoop(benchmark::State &state) {
+  use(kWithPrograms, true);
+  JSGlobalContextRef ctx = jscore_page_context_create("ui://bench/box-side.html");
+  jscore_real_register(ctx, JSContextGetGlobalObject(ctx));
+  JSStringRef script = JSStringCreateWithUTF8CString(
+      "(function() { var l = DVB.services, n = 0, s, p, f;"
+      " for (var i = 0; i < l.length; i++) { s = l[i]; s.name; p = s.presentProgram;"
+      " f = s.followingProgram; p && p.name; f && f.startTime; n += (p && f) ? 1 : 0; }"
+      " return n; })()");
+  double answer = 0;
+  for (auto _ : state) {
+    answer = JSValueToNumber(ctx, JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr), nullptr);
+    benchmark::DoNotOptimize(answer);
+  }
+  JSStringRelease(script);
+  jscore_page_context_release(ctx);
+  if (answer != kWithPrograms) state.SkipWithError(("the box-side page read " + std::to_string(answer)).c_str());
 }
 
 // The box-side floor: the enumeration of the services and, with programmes, each service's
@@ -174,11 +212,167 @@ void BM_BoxSideFloor(benchmark::State &state) {
   state.counters["services"] = total;
 }
 
-BENCHMARK(BM_PropertyGet)->UseRealTime();
-BENCHMARK(BM_BoxSideFloor)->Arg(kWithPrograms)->Arg(kWithoutPrograms)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServicesWithProgramsPageLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
-BENCHMARK(BM_ServicesNamesPageLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef TAVRIX_BENCH_EXTENSION_DIR
+// ---- The same in the real engine: one trusted ui:// page in a web view under a private Xvfb,
+// the web process's page side talking to the box side served on this thread. The page times
+// each run with performance.now(). -------------------------------------------------------------
+
+const char kEnginePage[] =
+    "<html><body><script>"
+    "function servicesWithPrograms() { var t0 = performance.now(), n = 0, l = DVB.services, s, p, f;"
+    " for (var i = 0; i < l.length; i++) { s = l[i]; s.name; p = s.presentProgram; f = s.followingProgram;"
+    " p && p.name; f && f.startTime; n += (p && f) ? 1 : 0; }"
+    " return (performance.now() - t0) + ' ' + n; }"
+    "function names() { var t0 = performance.now(), n = 0, l = DVB.services;"
+    " for (var i = 0; i < l.length; i++) n += l[i].name.length > 0;"
+    " return (performance.now() - t0) + ' ' + n; }"
+    "function gets(k) { var t0 = performance.now(), n = 0;"
+    " for (var i = 0; i < k; i++) n += plain.value; return (performance.now() - t0) + ' ' + n / 7; }"
+    "function objectGets(k) { var t0 = performance.now(), n = 0;"
+    " for (var i = 0; i < k; i++) n += typeof DVB.SI == 'object'; return (performance.now() - t0) + ' ' + n; }"
+    "</script></body></html>";
+
+void serveEnginePage(WebKitURISchemeRequest *request, gpointer) {
+  GInputStream *stream = g_memory_input_stream_new_from_data(kEnginePage, sizeof kEnginePage - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof kEnginePage - 1, "text/html");
+  g_object_unref(stream);
+}
+
+// The view with the page loaded, once; null when there is no display or engine.
+enginetest::EnginePage *enginePage() {
+  static enginetest::EnginePage *page = [] {
+    startBox();
+    sdk_print_setSwitch(0);
+    auto *p = new enginetest::EnginePage;
+    if (!p->start(TAVRIX_BENCH_EXTENSION_DIR)) {
+      std::fprintf(stderr, "the view did not start\n");
+      return static_cast<enginetest::EnginePage *>(nullptr);
+    }
+    webkit_web_context_register_uri_scheme(p->context_, "ui", serveEnginePage, nullptr, nullptr);
+    jsbridge_set_page_url(p->pageId(), "ui://bench/services.html");
+    if (!p->openUri("ui://bench/services.html")) {
+      std::fprintf(stderr, "the page did not load\n");
+      return static_cast<enginetest::EnginePage *>(nullptr);
+    }
+    if (const std::string seen = p->js("typeof DVB + ' ' + typeof plain"); seen != "object object") {
+      std::fprintf(stderr, "the page sees %s\n", seen.c_str());
+      return static_cast<enginetest::EnginePage *>(nullptr);
+    }
+    return p;
+  }();
+  return page;
+}
+
+// Runs `call` in the page once per iteration, its time the page's own; the count it gives
+// must be `expect`. The round trips per run are the bridge's count.
+void enginePageRun(benchmark::State &state, const std::string &call, double expect) {
+  enginetest::EnginePage *page = enginePage();
+  if (!page) {
+    state.SkipWithError("no display or no engine");
+    return;
+  }
+  const uint64_t servedBefore = jsbridge_requests_served();
+  for (auto _ : state) {
+    // Blocking: the tests' polling wait would add its sleeps to every round trip.
+    const std::string out = page->js(call, true);
+    double ms = 0, n = 0;
+    if (std::sscanf(out.c_str(), "%lf %lf", &ms, &n) != 2 || n != expect) {
+      state.SkipWithError(("the page answered " + out).c_str());
+      return;
+    }
+    state.SetIterationTime(ms / 1000);
+  }
+  state.counters["round_trips"] = static_cast<double>(jsbridge_requests_served() - servedBefore) /
+                                  static_cast<double>(state.iterations() ? state.iterations() : 1);
+}
+
+// 1,000 gets of a member whose answer is a new box object without private data (DVB.SI): the
+// round trip of an answer that crosses as a new reference, which the page holds by a new proxy.
+void BM_EngineObjectGet(benchmark::State &state) {
+  use(kWithPrograms, true);
+  enginePageRun(state, "objectGets(1000)", 1000);
+  state.counters["per_get"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_EngineServicesWithProgramsPageLoop(benchmark::State &state) {
+  use(kWithPrograms, true);
+  enginePageRun(state, "servicesWithPrograms()", kWithPrograms);
+  countCopies(state, kWithPrograms);
+  state.counters["sdk_heap_peak"] = static_cast<double>(McMem_getPeakSize());
+}
+
+void BM_EngineServicesNamesPageLoop(benchmark::State &state) {
+  use(kWithoutPrograms, false);
+  enginePageRun(state, "names()", kWithoutPrograms);
+  countCopies(state, kWithoutPrograms);
+  state.counters["sdk_heap_peak"] = static_cast<double>(McMem_getPeakSize());
+}
+
+// 1,000 gets of a plain box object's property from the page, per get.
+void BM_EnginePropertyGet(benchmark::State &state) {
+  use(kWithPrograms, true);
+  enginePageRun(state, "gets(1000)", 1000);
+  state.counters["per_get"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#endif
+
+double worst(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
+
+// The benchmarks of one run: the box side's own, then the page's through the real engine when
+// it was built, else (or with --bridge-pair) through the bridge pair. The pair's box thread and
+// the box side served on the engine's thread cannot share one process (the box's script
+// interface runs on one thread), so one run has one of them.
+void registerBenchmarks(bool pair) {
+  // Last: a box-side page made on this thread before the view starts keeps the view's page from
+  // loading, and the pair's box thread cannot follow it (so the pair runs have no box-side page).
+  auto boxSide = [](bool page) {
+    if (page)
+      benchmark::RegisterBenchmark("BM_BoxSidePageLoop", BM_BoxSidePageLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BoxSideFloor", BM_BoxSideFloor)
+        ->Arg(kWithPrograms)->Arg(kWithoutPrograms)->Unit(benchmark::kMicrosecond);
+  };
+#ifdef TAVRIX_BENCH_EXTENSION_DIR
+  if (!pair) {
+    benchmark::RegisterBenchmark("BM_EnginePropertyGet", BM_EnginePropertyGet)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_EngineObjectGet", BM_EngineObjectGet)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_EngineServicesWithProgramsPageLoop", BM_EngineServicesWithProgramsPageLoop)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ComputeStatistics("max", worst);
+    benchmark::RegisterBenchmark("BM_EngineServicesNamesPageLoop", BM_EngineServicesNamesPageLoop)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    boxSide(true);
+    return;
+  }
+#endif
+  (void)pair;
+  boxSide(false);
+  benchmark::RegisterBenchmark("BM_PropertyGet", BM_PropertyGet)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ServicesWithProgramsPageLoop", BM_ServicesWithProgramsPageLoop)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ComputeStatistics("max", worst);
+  benchmark::RegisterBenchmark("BM_ServicesNamesPageLoop", BM_ServicesNamesPageLoop)
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  bool pair = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bridge-pair") == 0)
+      pair = true;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  registerBenchmarks(pair);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -63,6 +63,12 @@ typedef struct AppDownloadCarousel {
 /* Installs the carousel layer (copied); null removes it. Without one a download does not start. */
 void appdownload_setCarousel(const AppDownloadCarousel *carousel);
 
+/* The carousel layer over the DSM-CC object carousels: packages are file downloads of the
+ * carousel a "dvb://" address names (other addresses are refused by it), watched packages and
+ * time-stamp files are watched carousel files, and the AIT applications are the DSM-CC
+ * manager's. The module wiring installs it once the carousels are in the DVB core's seams. */
+const AppDownloadCarousel *appdownload_dsmccCarousel(void);
+
 #ifdef __cplusplus
 }
 #endif

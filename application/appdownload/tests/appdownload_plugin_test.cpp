@@ -1,10 +1,9 @@
 // The application download plug-in through its NPAPI table on a loop thread, with a recording
 // carousel layer that calls back from a thread of its own, a "control" double for the MainFrame
 // address and the page events, and the real flash file systems.
+#include "appdownload_plugin_host.h"
 #include "appdownload_test_env.h"
 
-#include "../../../wrapperos/eventmanager/tests/em_test_util.h"
-#include "mc_event.h"
 #include "sdk_containers.h"
 #include "sdk_module.h"
 
@@ -103,7 +102,7 @@ int unregisterStamp(void *, const char *file) {
   return 0;
 }
 
-class AppDownloadPlugin : public FlashTest {
+class AppDownloadPlugin : public FlashTest, protected PluginHost {
  protected:
   void SetUp() override {
     FlashTest::SetUp();
@@ -126,10 +125,7 @@ class AppDownloadPlugin : public FlashTest {
     c.getProperty = getProperty;
     appdownload_setCarousel(&c);
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    loop_ = std::make_unique<emtest::LoopThread>();
-    const McEventHandler run = {0, &AppDownloadPlugin::runProc};
-    runHandler_ = McEventLoop_addHandlerToLoop(&run, loop_->id, __FILE__, __LINE__);
-    ASSERT_NE(runHandler_, 0);
+    ASSERT_NO_FATAL_FAILURE(startLoop());
     ASSERT_EQ(sdk_npplugin_init(), 0);
     onLoop([&] {
       EXPECT_EQ(appdownload_initialize(), 1);
@@ -142,13 +138,8 @@ class AppDownloadPlugin : public FlashTest {
     ASSERT_EQ(table_.size, sizeof(NpPluginFunctions));
   }
   void TearDown() override {
-    onLoop([&] {
-      for (auto &npp : instances_)
-        if (npp->pluginData) table_.destroy(npp.get(), nullptr);
-      EXPECT_EQ(appdownload_finalize(), 1);
-    });
+    stopLoop([] { EXPECT_EQ(appdownload_finalize(), 1); });
     EXPECT_EQ(appdownload_manager()->count, 0);
-    loop_.reset();
     event_manager_finalize();
     sdk_npplugin_exit();
     appdownload_setCarousel(nullptr);
@@ -157,35 +148,6 @@ class AppDownloadPlugin : public FlashTest {
     FlashTest::TearDown();
   }
 
-  void onLoop(const std::function<void()> &fn) {
-    int result = 0;
-    ASSERT_NE(McEvent_send(loop_->id, runHandler_, 7, reinterpret_cast<uintptr_t>(&fn), 0, &result), 0);
-  }
-  // A new instance with the object's parameters; its element handle is its own address.
-  NpInstance *create(const std::vector<std::pair<const char *, const char *>> &params = {}) {
-    instances_.push_back(std::make_unique<NpInstance>());
-    NpInstance *npp = instances_.back().get();
-    std::vector<const char *> names, values;
-    for (const auto &[n, v] : params) {
-      names.push_back(n);
-      values.push_back(v);
-    }
-    onLoop([&] {
-      EXPECT_EQ(table_.newInstance("application/x-tavrix-app-download-plugin", npp, NP_MODE_EMBED,
-                                   static_cast<int16_t>(names.size()), names.data(), values.data(), nullptr),
-                0);
-      EXPECT_EQ(table_.setValue(npp, NPPV_ELEMENT_HANDLE, npp), 0);
-    });
-    return npp;
-  }
-  int post(NpInstance *npp, const char *text) {
-    int rc = -99;
-    onLoop([&] { rc = DownloadBridge_doJsPostData(static_cast<AppDownloadInstance *>(npp->pluginData), text); });
-    return rc;
-  }
-  void destroy(NpInstance *npp) {
-    onLoop([&] { EXPECT_EQ(table_.destroy(npp, nullptr), 0); });
-  }
   // Finishes download `index` from the carousel's own thread with a package in flash.
   void finish(size_t index, const std::string &package, intptr_t handle = 1) {
     Download d;
@@ -213,17 +175,6 @@ class AppDownloadPlugin : public FlashTest {
 
   World world_;
   std::vector<void *> control_;
-  NpBrowserFunctions browser_{};
-  NpPluginFunctions table_{};
-  std::vector<std::unique_ptr<NpInstance>> instances_;
-  std::unique_ptr<emtest::LoopThread> loop_;
-  int runHandler_ = 0;
-
- private:
-  static int runProc(uintptr_t, int code, uintptr_t p1, uintptr_t) {
-    if (code == 7 && p1) (*reinterpret_cast<const std::function<void()> *>(p1))();
-    return 0;
-  }
 };
 
 TEST_F(AppDownloadPlugin, TwoInstancesOfOneUrlIdShareOneDownloadAndBothHearOfIt) {

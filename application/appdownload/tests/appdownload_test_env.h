@@ -23,6 +23,18 @@ namespace appdltest {
 
 namespace fs = std::filesystem;
 
+// A file's bytes from the flash file systems, or nothing when it does not exist.
+inline std::optional<std::string> getFlash(const std::string &path) {
+  if (sdk_ffs_file_exist(path.c_str(), SDK_FFS_KIND_CACHE) == 0) return std::nullopt;
+  const int h = sdk_ffs_file_open(path.c_str(), "rb");
+  if (h <= 0) return std::nullopt;
+  std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
+  const int n = out.empty() ? 0 : sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
+  sdk_ffs_file_close(h);
+  if (n != static_cast<int>(out.size())) return std::nullopt;
+  return out;
+}
+
 class FlashTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
@@ -51,17 +63,6 @@ class FlashTest : public sdktest::SdkTest {
     const int n = sdk_ffs_file_write(h, bytes.data(), static_cast<int>(bytes.size()));
     sdk_ffs_file_close(h);
     return n == static_cast<int>(bytes.size());
-  }
-  // The file's bytes, or nothing when it does not exist.
-  static std::optional<std::string> getFlash(const std::string &path) {
-    if (sdk_ffs_file_exist(path.c_str(), SDK_FFS_KIND_CACHE) == 0) return std::nullopt;
-    const int h = sdk_ffs_file_open(path.c_str(), "rb");
-    if (h <= 0) return std::nullopt;
-    std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
-    const int n = out.empty() ? 0 : sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
-    sdk_ffs_file_close(h);
-    if (n != static_cast<int>(out.size())) return std::nullopt;
-    return out;
   }
 
   // A package from the generator: `options` as its command line has them, members (name,

@@ -163,7 +163,8 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
   // shell and registers the DVB globals, and takes them down in the reverse order. The EPG and
   // the user database go into the core's seams before the core is built and leave them after
-  // the core's end; so do the carousels.
+  // the core's end; so do the carousels, and with them the download plug-in's carousel layer
+  // over them (the carousels know nothing of the plug-in).
   r->DVBJSI_initialize = [] {
     DvbEpg_install();
     DvbMonitor_install();
@@ -171,6 +172,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     DvbUserDb_install();
     siservice_install();
     dsmcc_install();
+    appdownload_setCarousel(appdownload_dsmccCarousel());
     installAppEngine();
     return DVBJSI_initialize();
   };
@@ -181,6 +183,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();
     AppMgrEngine_uninstall();
+    appdownload_setCarousel(nullptr);
     dsmcc_uninstall();
     siservice_uninstall();
     DvbUserDb_uninstall();

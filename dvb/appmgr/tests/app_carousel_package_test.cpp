@@ -53,12 +53,7 @@ class AppCarouselPackageTest : public dvbtest::RealStackTest {
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
     manager_ = static_cast<DSMCCManager *>(si_->dsmccManager);
     ASSERT_NE(manager_, nullptr);
-    locked([&] {
-      int tuned = 0;
-      ASSERT_NE(dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned), nullptr);
-      ASSERT_EQ(tuned, 1);
-    });
-    ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
+    ASSERT_NO_FATAL_FAILURE(dsmcctest::tuneToFixtureStreamAndWait(si_, kFrequency));
     self = this;
     AppPackageEntries entries{};
     entries.bootStatus = [](AppMgrEngine *e) { return reinterpret_cast<BareEngine *>(e)->bootStatus; };

@@ -3,13 +3,18 @@
 #ifndef DSMCC_FIXTURE_TUNE_H
 #define DSMCC_FIXTURE_TUNE_H
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "dvb_cable_delivery.h"
 #include "dvb_nit.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
+#include "dvbc_shell.h"
 
 namespace dsmcctest {
 
@@ -23,6 +28,26 @@ inline DvbTSManager *tuneToFixtureStream(DvbSiManager *si, uint32_t frequency, i
   DvbSiManager_setProperty(si, 502, reinterpret_cast<uintptr_t>(ts));
   *tuned = DvbSiManager_tune(si, frequency, 0x68750, 3, nullptr);
   return ts;
+}
+
+// The same from a thread that holds no lock, waiting (a minute at most) until the tuner is
+// locked. Use with ASSERT_NO_FATAL_FAILURE.
+inline void tuneToFixtureStreamAndWait(DvbSiManager *si, uint32_t frequency) {
+  int tuned = 0;
+  dvbcore_lock();
+  const DvbTSManager *ts = tuneToFixtureStream(si, frequency, &tuned);
+  dvbcore_unlock();
+  ASSERT_NE(ts, nullptr);
+  ASSERT_EQ(tuned, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    dvbcore_lock();
+    const bool locked = (si->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED;
+    dvbcore_unlock();
+    if (locked) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the tuner did not lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // The open request of a fixture carousel on PID 0x1F0 as the PMT fills it.

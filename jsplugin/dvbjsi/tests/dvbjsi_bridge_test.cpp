@@ -8,7 +8,10 @@
 #include "dvbjsi_lists.h"
 #include "dvbjsi_rig.h"
 #include "dvbjsi_test_service.h"
+#include "mc_mem.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,6 +205,50 @@ TEST_F(DvbjsiBridge, AnElementOneFrameKeepsIsTheSameObjectInAnother) {
   EXPECT_EQ(h.eval(kEventFrame, "var k = dvbtest.kept(); typeof k + ':' + dvbtest.isKept(k) + ':' + (k === dvbtest.kept())"),
             "object:true:true");
   EXPECT_EQ(h.eval(kEventFrame, "dvbtest.isKept(dvbtest.services[1])"), "false") << "a new read is a new object";
+}
+
+// The box's current services: 500 of them, each list of them holding 1.5 MB of records.
+constexpr int kManyServices = 500;
+const std::vector<BrellianService> &manyServices() {
+  static const std::vector<BrellianService> services = [] {
+    std::vector<BrellianService> out(kManyServices);
+    for (int i = 0; i < kManyServices; ++i) {
+      out[size_t(i)].originalNetworkId = 8;
+      out[size_t(i)].transportStreamId = static_cast<uint16_t>(600 + i / 12);
+      out[size_t(i)].serviceId = static_cast<uint16_t>(1 + i);
+      std::snprintf(out[size_t(i)].name, sizeof out[size_t(i)].name, "Channel %d", i + 1);
+    }
+    return out;
+  }();
+  return services;
+}
+
+// A page that reads DVB.services again and again and drops each list: its proxies are small,
+// but the box's records behind them are not, and the page collects when the box has handed it
+// enough of them, so the dropped lists' records are freed while it runs. Without that, the reads
+// would hold about 96 MB, more than the box's heap. A list the page keeps answers throughout.
+TEST_F(DvbjsiBridge, RepeatedServiceListReadsAreFreedWhileThePageRunsAndAKeptListAnswers) {
+  ASSERT_EQ(McMem_initialize(0), 1);  // the SDK heap at its default size, counting bytes in use
+  dvbjsi::fronts().enumService = [](const DVBDelSys *, BrellianService *out, int max) {
+    const std::vector<BrellianService> &all = manyServices();
+    if (!out) return static_cast<int>(all.size());
+    const int n = std::min(max, static_cast<int>(all.size()));
+    std::copy(all.begin(), all.begin() + n, out);
+    return n;
+  };
+  dvbjsi::fronts().getSearchMode = [] { return 0; };
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kMainFrame, "ui://home/index.htm"), 0);
+  ASSERT_EQ(h.eval(kMainFrame, "var kept = DVB.services; kept.length"), "500");
+  const long before = McMem_getUsedSize();
+  long most = 0;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(h.eval(kMainFrame, "var l = DVB.services; l.length + ':' + (l[499] !== null)"), "500:true") << i;
+    most = std::max(most, McMem_getUsedSize() - before);
+  }
+  EXPECT_LT(most, 48L << 20) << "bytes held above the start";
+  EXPECT_EQ(h.eval(kMainFrame, "kept.length + ':' + (kept[0] !== null) + ':' + (kept[499] !== null)"),
+            "500:true:true");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "dvbjsi_lists.h"
 #include "dvbjsi_test_service.h"
 #include "js_test_pages.h"
+#include "mc_mem.h"
 
 #include <cstring>
 #include <string>
@@ -49,6 +50,27 @@ class DvbjsiLists : public TwoPages {
     if (!JSValueIsObject(pageA, v)) return -2;
     const auto *record = static_cast<const BrellianService *>(jscore_object_get_private(JSValueToObject(pageA, v, nullptr)));
     return record ? record->serviceId : -3;
+  }
+  // Makes a list that takes over a block of the three services (pointing at the third, a null
+  // and the first) with allocation `failing` refused, reads its length and first two elements,
+  // and drops it: what it read, "no list" when it was not made. Out of line, so that no pointer
+  // to the list stays on the caller's stack for the collector to find.
+  __attribute__((noinline)) std::string adoptReadAndDrop(int failing) {
+    auto *block = static_cast<BrellianService *>(dvbjsi::allocate(3, sizeof(BrellianService)));
+    if (!block) return "no block";
+    std::memcpy(block, services_, sizeof services_);
+    const BrellianService *records[] = {&block[2], nullptr, &block[0]};
+    dvbjsi::failAllocation(failing);
+    JSObjectRef list = dvbjsi::adoptServiceList(pageA, block, records, 3, 0);
+    dvbjsi::failAllocation(0);
+    if (!list) return "no list";
+    put("list", list);
+    const auto *holder = static_cast<const dvbjsi::ListHolder *>(jscore_object_get_private(list));
+    if (holder && holder->count > 0) EXPECT_EQ(holder->items[0], &block[2]) << "the record is read where it lies";
+    const std::string read = jsEvalText(pageA, "list.length") + ":" + std::to_string(elementId("list[0]")) + ":" +
+                             std::to_string(elementId("list[1]"));
+    jsEval(pageA, "list = undefined");
+    return read;
   }
   KeptMakers makers_;
   BrellianService services_[3];
@@ -276,10 +298,35 @@ TEST_F(DvbjsiLists, AThousandListsMadeAndDroppedGiveBackEveryByte) {
   JSSynchronousGarbageCollectForDebugging(pageA);
   const long before = McMem_getUsedSize();
   makeAndDrop(pageA, records, 3);
-  EXPECT_GE(McMem_getUsedSize(), before + long{1000 * 3 * sizeof(BrellianService)});
+  // The engine is told of each list's records, so it may already have collected some of them.
+  EXPECT_GT(McMem_getUsedSize(), before);
   JSSynchronousGarbageCollectForDebugging(pageA);
   JSSynchronousGarbageCollectForDebugging(pageB);
   EXPECT_EQ(McMem_getUsedSize(), before);
+}
+
+// A list that takes over its maker's block of records reads them where they lie (the ones
+// pointed at, in order, a null skipped), and the block goes exactly once: with the list, or at
+// once when the holder cannot be made (the list then answers null to everything, as a list
+// without its holder does); without its pointer array the list is empty and keeps the block.
+TEST_F(DvbjsiLists, AListThatTakesOverItsRecordsBlockReadsThemInPlaceAndFreesTheBlockOnce) {
+  ASSERT_EQ(McMem_initialize(0), 1);
+  makeList({&services_[0]});  // the class handle exists before the count is taken
+  jsEval(pageA, "list = undefined");
+  JSSynchronousGarbageCollectForDebugging(pageA);
+  const long before = McMem_getUsedSize();
+  const long faults = McMem_guardFaults();
+  const struct {
+    int failing;  // the allocation that fails (0: none): 1 the holder, 2 its pointer array
+    const char *read;
+  } cases[] = {{0, "2:103:101"}, {1, "null:-1:-1"}, {2, "0:-1:-1"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failing);
+    EXPECT_EQ(adoptReadAndDrop(c.failing), c.read);
+    JSSynchronousGarbageCollectForDebugging(pageA);
+    EXPECT_EQ(McMem_getUsedSize(), before);
+  }
+  EXPECT_EQ(McMem_guardFaults(), faults) << "no block freed twice";
 }
 
 }  // namespace

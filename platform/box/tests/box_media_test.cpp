@@ -1048,11 +1048,12 @@ TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
 // search driver runs an automatic search. The trusted home page asks for the carousel's picture
 // until the carousel is there and then goes to the carousel's index page, served by the real
 // carousel manager, controller and cache. The page's application download object fetches a
-// package (through the download plug-in's carousel layer the carousel driver stands in for),
-// hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the page reports
-// both pictures' sizes by going on to another carousel page. That page goes on to a page of the
-// service's second carousel (component tag 0x0C on its own PID), named by its tag, which reports
-// its own text: it was read from that carousel, not from the first.
+// package of the same carousel (the carousel's background download; posted again when refused,
+// as while the search runs), hears where it was unpacked and shows a picture of it from
+// "dvb://cache/7/"; the page reports both pictures' sizes by going on to another carousel page.
+// That page goes on to a page of the service's second carousel (component tag 0x0C on its own
+// PID), named by its tag, which reports its own text: it was read from that carousel, not from
+// the first.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "pics");
@@ -1061,6 +1062,7 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
          "<object id=o type='application/x-tavrix-app-download-plugin' width=10 height=10 onplugindata='got'></object>"
          "<script>"
          "function got(text) {"
+         "  if (text.indexOf('7;failed') >= 0) { setTimeout(post, 1000); return; }"
          "  if (text.indexOf('7;dvb://cache/7/') < 0) return;"
          "  var b = new Image();"
          "  b.onload = function() { location.href = 'seen.htm?' + document.getElementById('a').naturalWidth + 'x' +"
@@ -1068,7 +1070,7 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
          "  b.onerror = function() { location.href = 'seen.htm?nocache'; };"
          "  b.src = 'dvb://cache/7/img/b.png';"
          "}"
-         "function post() { if (!document.getElementById('o').postData('7;dvb://1.2.3.4/app.bin')) setTimeout(post, 500); }"
+         "function post() { if (!document.getElementById('o').postData('7;dvb://1.1.2.b/app.bin')) setTimeout(post, 500); }"
          "document.getElementById('a').onload = post;"
          "</script></body></html>";
   std::ofstream(carousel / "seen.htm")
@@ -1087,11 +1089,11 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " + BOX_APP_PACKAGER + " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
                          (dir_ / "b.png").string()).c_str()),
             0);
-  // Service 2 carries the carousel of the folder's pages and picture on PID 0x1F0 and a second
-  // carousel of two pages on PID 0x1F1.
+  // Service 2 carries the carousel of the folder's pages, picture and package on PID 0x1F0 and
+  // a second carousel of two pages on PID 0x1F1.
   ASSERT_TRUE(writePagesStream(
       dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B"), carouselStream("0x01F1", 8, "0x0C")}),
-      nlohmann::json::array({carouselTable("pages", "0x01F0", 7, "0x0B", carouselFiles(carousel, {"index.htm", "seen.htm", "pics/a.png"})),
+      nlohmann::json::array({carouselTable("pages", "0x01F0", 7, "0x0B", carouselFiles(carousel, {"index.htm", "seen.htm", "pics/a.png", "app.bin"})),
        carouselTable("second", "0x01F1", 8, "0x0C", carouselFiles(second, {"second.htm", "end.htm"}))})));
   std::ofstream(dir_ / "main.htm")
       << "<html><body><script>"
@@ -1099,9 +1101,7 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
          "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/pics/a.png?' + Date.now(); }"
          "ask();"
          "</script></body></html>";
-  env_ = {{"LD_PRELOAD", std::string(BOX_SEARCH_DRIVER) + ":" + BOX_CAROUSEL_DRIVER},
-          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_CAROUSEL_DIR", carousel.string()}};
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string started =
@@ -1123,13 +1123,13 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                         "[OCTransaction_parseDII]", "[DSMCCOCCtrl_mountSmallestModule]",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/index.htm'",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/pics/a.png'",
-                        "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
+                        "DownloadBridge_doJsPostData: urlId=7, url=dvb://1.1.2.b/app.bin",
+                        "All download request has been finished!",
                         "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
                         "[dsmcc_server] start! url='dvb://cache/7/img/b.png'",
                         "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'",
                         "[dsmcc_server] start! url='dvb://1.1.2.c/second.htm'",
                         "[dsmcc_server] start! url='dvb://1.1.2.c/end.htm?other'"});
-  EXPECT_EQ(log().find("[CAROUSELDRIVER] start"), std::string::npos) << "every page and picture came from the box's own server";
   // The DVB message module is told once per carousel, after its modules were mounted, that its
   // directories are all known: the second carousel's notice may come a little after its pages.
   expectInOrder(log(), {"[DSMCCOCCtrl_mountSmallestModule]", "[OC] a carousel is ready to open URLs (1017)"});

@@ -229,6 +229,9 @@ void jsbridge_set_page_url(uint64_t page, const char *url);
 void jsbridge_set_page_process(uint64_t page, int process);
 /* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
+/* The page requests every server of this process has served since it started, whatever their
+ * answers: a page's round trips to the box. */
+uint64_t jsbridge_requests_served(void);
 /* Live references of the frame: handed to the page / received from the page. -1: no frame. */
 int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame);
 int jsbridge_server_imported_count(JsBridgeServer *server, uint64_t frame);

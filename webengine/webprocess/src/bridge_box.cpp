@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -31,15 +33,32 @@ namespace {
 constexpr unsigned kCollectAfterRequests = 16384;
 constexpr size_t kCollectAfterBytes = 16u << 20;
 
-void collectAfterBursts(JSContextRef ctx, size_t requestBytes) {
+// Box objects handed to a page also hold records outside the script heap (a list of 500
+// services holds 1.5 MB of them), which the box reports as their extra cost. The page holds such
+// an object through a small proxy and releases it only when its own collector drops the proxy,
+// which the proxy's size alone seldom makes happen: the records of repeated reads piled up until
+// the box's memory ran out. So once the box has reported kPageCollectAfterHeldBytes for a frame,
+// it asks the page to collect (kCollect, before the reply of that request), and the box itself
+// collects once twice that has been reported since its last collection, by when the page has
+// released what it dropped at the first of them.
+constexpr size_t kPageCollectAfterHeldBytes = 16u << 20;
+constexpr size_t kCollectAfterHeldBytes = 2 * kPageCollectAfterHeldBytes;
+
+void collectAfterBursts(JSContextRef ctx, size_t requestBytes, size_t heldBytes) {
   static unsigned requests = 0;
   static size_t bytes = 0;
+  static size_t held = 0;
   bytes += requestBytes;
-  if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes) return;
+  held = held > SIZE_MAX - heldBytes ? SIZE_MAX : held + heldBytes;
+  if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes && held < kCollectAfterHeldBytes) return;
   requests = 0;
   bytes = 0;
+  held = 0;
   jscore_garbage_collect_now(ctx);
 }
+
+// The page requests every server of the process has served.
+std::atomic<uint64_t> g_requestsServed{0};
 
 // The slice of the wait for a real key's report: the engine's main context runs between slices.
 constexpr int kRealKeySliceMs = 5;
@@ -52,6 +71,7 @@ struct BoxFrame : FrameBase {
   bool main = false;
   bool trusted = false;  // decided when the frame opened
   std::string reportedUrl;
+  size_t heldSinceCollect = 0;  // extra cost reported while serving it since its page last collected
 };
 
 // The URL each engine page's view committed in its main frame, as the box's views report it.
@@ -271,6 +291,7 @@ class BoxSide : public Peer {
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
+    g_requestsServed.fetch_add(1, std::memory_order_relaxed);
     if (op == kHello) {
       const uint16_t version = in.u16();
       if (!in.ok() || version != JSBRIDGE_PROTOCOL_VERSION) {
@@ -305,7 +326,16 @@ class BoxSide : public Peer {
     jscore_budget_begin();
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
-    collectAfterBursts(frame->ctx, msg.body.size());
+    const size_t held = jscore_take_extra_memory_cost();
+    frame->heldSinceCollect = frame->heldSinceCollect > SIZE_MAX - held ? SIZE_MAX : frame->heldSinceCollect + held;
+    if (frame->heldSinceCollect >= kPageCollectAfterHeldBytes) {
+      Writer w;
+      w.u8(kCollect);
+      w.u64(frame->heldSinceCollect);
+      notice(msg.frame, w);
+      frame->heldSinceCollect = 0;
+    }
+    collectAfterBursts(frame->ctx, msg.body.size(), held);
   }
 
   size_t messageBound() override {
@@ -703,6 +733,8 @@ JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_
   FrameBase *f = server ? server->side->trustedFrame(frame) : nullptr;
   return f ? f->ctx : nullptr;
 }
+
+uint64_t jsbridge_requests_served(void) { return g_requestsServed.load(std::memory_order_relaxed); }
 
 int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame) {
   FrameBase *f = server ? server->side->findFrame(frame) : nullptr;

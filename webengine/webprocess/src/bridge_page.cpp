@@ -15,6 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+// The engine's library exports its synchronous collection; no installed header declares it.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
 using namespace jsbridge;
 
 namespace {
@@ -543,6 +546,10 @@ class PageSide : public Peer {
     FrameBase *frame = findFrame(msg.frame);
     if (frame && op == kEvent) event(*frame, in, nullptr);
     if (frame && op == kPageNotice) pageNotice(static_cast<PageFrame &>(*frame), in);
+    // The box holds much for the proxies of this page: collecting now releases those the page
+    // dropped (the collector finalizes them before it returns; the releases go with the next
+    // message).
+    if (frame && op == kCollect) JSSynchronousGarbageCollectForDebugging(frame->ctx);
   }
 
  private:

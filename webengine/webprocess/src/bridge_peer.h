@@ -24,7 +24,7 @@ namespace jsbridge {
 enum MsgType : uint8_t { kRequest = 1, kReply = 2, kNotice = 3 };
 enum Op : uint8_t {
   kHello = 1, kOpen, kGet, kSet, kCall, kConstruct, kDelete, kKeys, kRelease, kGone, kEvent, kScript, kKey,
-  kPageState, kRealKey, kGlobal, kPageRequest, kPageNotice, kNavigate, kPluginElement
+  kPageState, kRealKey, kGlobal, kPageRequest, kPageNotice, kNavigate, kPluginElement, kCollect
 };
 enum Status : uint8_t { kDone = 0, kThrew = 1, kRefused = 2 };
 enum Tag : uint8_t {

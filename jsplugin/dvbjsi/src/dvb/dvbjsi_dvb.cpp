@@ -63,6 +63,8 @@ uint8_t liveModulation(const char *name) {
 }
 
 // The service list: the current services, those hidden during a search left out while one runs.
+// The core fills one block of records, which the list then keeps as it is: each record is
+// copied once a read.
 JSValueRef serviceList(JSContextRef ctx) {
   const int count = fronts().enumService(nullptr, nullptr, 0);
   if (count <= 0) return jscore_object_make_array(ctx, 0, nullptr, nullptr);
@@ -78,8 +80,7 @@ JSValueRef serviceList(JSContextRef ctx) {
   kept.reserve(static_cast<size_t>(filled < kMaxServices ? filled : kMaxServices));
   for (int i = 0; i < filled && i < kMaxServices; ++i)
     if (!searching || !(records[i].flags & kHiddenDuringSearch)) kept.push_back(&records[i]);
-  JSObjectRef list = DVBServiceList_makeObject(ctx, kept.data(), static_cast<int>(kept.size()), 0);
-  release(records);
+  JSObjectRef list = adoptServiceList(ctx, records, kept.data(), static_cast<int>(kept.size()), 0);
   return list ? static_cast<JSValueRef>(list) : jscore_object_make_array(ctx, 0, nullptr, nullptr);
 }
 

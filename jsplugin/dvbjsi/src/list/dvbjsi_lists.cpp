@@ -26,27 +26,45 @@ ListKind g_channelList = {{&kDVBChannelListDefinition}, sizeof(BrellianChannel),
 
 ListHolder *holderOf(JSObjectRef object) { return static_cast<ListHolder *>(jscore_object_get_private(object)); }
 
-// Makes a list of `kind` from the records in order: `accept` answers 1 to copy a record, 0 to
-// skip it and -1 to stop.
+// Releases the holder and the records it holds: their one block, or each record's own.
+void releaseHolder(ListHolder *holder) {
+  if (!holder) return;
+  if (holder->block) {
+    release(holder->block);
+  } else {
+    for (uint32_t i = 0; i < holder->count; ++i) release(holder->items[i]);
+  }
+  release(holder->items);
+  release(holder);
+}
+
+// Makes a list of `kind` from the records in order: `accept` answers 1 to take a record, 0 to
+// skip it and -1 to stop. Without `adopt` each record taken is copied into a block of its own;
+// with it the list takes over `adopt`, the block the records lie in, and points at them there.
 template <typename Accept>
 JSObjectRef makeList(JSContextRef ctx, ListKind &kind, const void *const *records, int count, int flag,
-                     Accept accept) {
+                     Accept accept, void *adopt = nullptr) {
   JSClassRef handle = classHandle(kind.slot);
-  if (!handle) return nullptr;
+  if (!handle) {
+    release(adopt);
+    return nullptr;
+  }
   auto *holder = static_cast<ListHolder *>(allocate(1, sizeof(ListHolder)));
+  if (!holder) release(adopt);
   if (holder) {
     jscore_report_extra_memory_cost(ctx, sizeof(ListHolder));
     holder->flag = static_cast<uint32_t>(flag);
+    holder->block = adopt;
     if (count > 0 && records && (holder->items = static_cast<void **>(allocate(static_cast<size_t>(count), sizeof(void *))))) {
       jscore_report_extra_memory_cost(ctx, static_cast<size_t>(count) * sizeof(void *));
       for (int i = 0; i < count; ++i) {
         const int verdict = accept(records[i]);
         if (verdict < 0) break;
         if (verdict == 0) continue;
-        void *block = allocate(1, kind.recordSize);
+        void *block = adopt ? const_cast<void *>(records[i]) : allocate(1, kind.recordSize);
         if (!block) break;
         jscore_report_extra_memory_cost(ctx, kind.recordSize);
-        std::memcpy(block, records[i], kind.recordSize);
+        if (!adopt) std::memcpy(block, records[i], kind.recordSize);
         holder->items[holder->count++] = block;
       }
     }
@@ -54,11 +72,7 @@ JSObjectRef makeList(JSContextRef ctx, ListKind &kind, const void *const *record
   // The object is made without private data, then given the holder.
   JSObjectRef object = jscore_object_make(ctx, handle, nullptr);
   if (!object) {
-    if (holder) {
-      for (uint32_t i = 0; i < holder->count; ++i) release(holder->items[i]);
-      release(holder->items);
-      release(holder);
-    }
+    releaseHolder(holder);
     return nullptr;
   }
   if (holder) jscore_object_set_private(object, holder);
@@ -103,13 +117,8 @@ JSValueRef getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propert
 void finalize(JSObjectRef object) {
   ListHolder *holder = holderOf(object);
   if (!holder) return;
-  for (uint32_t i = 0; i < holder->count; ++i) {
-    release(holder->items[i]);
-    holder->items[i] = nullptr;
-  }
-  release(holder->items);
-  release(holder);
   jscore_object_set_private(object, nullptr);
+  releaseHolder(holder);
 }
 
 }  // namespace
@@ -132,6 +141,11 @@ DVBJSI_LIST_CALLBACKS(DVBServiceList, g_serviceList)
 DVBJSI_LIST_CALLBACKS(ProgramEventList, g_programList)
 DVBJSI_LIST_CALLBACKS(DVBChannelList, g_channelList)
 #undef DVBJSI_LIST_CALLBACKS
+
+JSObjectRef adoptServiceList(JSContextRef ctx, void *block, const BrellianService *const *records, int count,
+                             int flag) {
+  return makeList(ctx, g_serviceList, reinterpret_cast<const void *const *>(records), count, flag, skipNull, block);
+}
 
 }  // namespace dvbjsi
 

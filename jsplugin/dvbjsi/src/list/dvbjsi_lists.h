@@ -18,10 +18,17 @@ namespace dvbjsi {
 
 // The private data of a list object.
 struct ListHolder {
-  void **items;   // one block per copied record
+  void **items;   // one block per copied record, or pointers into `block`
   uint32_t count; // the records copied
   uint32_t flag;  // set by the maker; the class's rule says when elements are readable
+  void *block;    // the records' one block when the list took it over from its maker, else null
 };
+
+// A service list that takes over `block` (from allocate), which holds the records that
+// `records[0..count)` point to, in place: no record is copied again. The block goes with the
+// list, or at once when the list cannot be made (null then).
+JSObjectRef adoptServiceList(JSContextRef ctx, void *block, const BrellianService *const *records, int count,
+                             int flag);
 
 }  // namespace dvbjsi
 

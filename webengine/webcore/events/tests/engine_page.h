@@ -100,8 +100,11 @@ class EnginePage {
     return spinUntil([&] { return loads_ > 0 && server_; });
   }
 
-  // Runs script in the page: its value as text.
-  std::string js(const std::string &script) {
+  // Runs script in the page: its value as text. With `blocking` the wait blocks the main context
+  // until something is ready, as the box's loop does, in place of polling with short sleeps
+  // (which a page's requests to the box served here would wait out one by one); a minute
+  // without an answer then gives "time-out".
+  std::string js(const std::string &script, bool blocking = false) {
     struct Result {
       bool done = false;
       std::string text;
@@ -124,8 +127,18 @@ class EnginePage {
           r->done = true;
         },
         &result);
-    spinUntil([&] { return result.done; });
-    return result.text;
+    if (!blocking) {
+      spinUntil([&] { return result.done; });
+      return result.text;
+    }
+    bool late = false;
+    const guint timer = g_timeout_add(60000, [](gpointer user) {
+      *static_cast<bool *>(user) = true;
+      return G_SOURCE_REMOVE;
+    }, &late);
+    while (!result.done && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(timer);
+    return result.done ? result.text : "time-out";
   }
 
   uint64_t pageId() const { return webkit_web_view_get_page_id(view_); }

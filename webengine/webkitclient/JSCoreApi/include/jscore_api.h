@@ -160,7 +160,13 @@ size_t jscore_string_get_characters(JSStringRef string, void *buffer, size_t siz
  * (page address length + text length + 1 <= size); otherwise leaves the buffer alone. 0. */
 int jscore_resolve_page_url(JSContextRef ctx, char *buffer, int size);
 bool jscore_context_set_rtsp_flag(JSContextRef ctx, int value);
+/* Tells the engine that objects of `ctx` hold `size` bytes outside its heap (their records), so
+ * that its collector counts them; the bytes are also added to the count that
+ * jscore_take_extra_memory_cost hands on. */
 void jscore_report_extra_memory_cost(JSContextRef ctx, size_t size);
+/* The bytes reported since the last take, and the count back to 0: the bridge passes them on to
+ * the page that holds the objects (its small proxies alone would never make its collector run). */
+size_t jscore_take_extra_memory_cost(void);
 
 /* ---- The registry of named objects ---- */
 

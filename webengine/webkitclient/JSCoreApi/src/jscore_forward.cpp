@@ -2,10 +2,19 @@
 // as the engine's own functions.
 #include "jscore_api.h"
 
+#include <atomic>
+
+namespace {
+// The bytes reported since the bridge last took them.
+std::atomic<size_t> g_extraMemoryCost{0};
+}  // namespace
+
 extern "C" {
 
-// The engine's library exports its synchronous collection; no installed header declares it.
+// The engine's library exports its synchronous collection and its extra-cost report; no
+// installed header declares them.
 void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
 
 JSValueRef jscore_evaluate_script(JSContextRef ctx, JSStringRef script, JSObjectRef thisObject,
                                   JSStringRef sourceURL, int startingLineNumber, JSValueRef *exception) {
@@ -138,6 +147,16 @@ void jscore_garbage_collect_now(JSContextRef ctx) {
   if (ctx) JSSynchronousGarbageCollectForDebugging(ctx);
 }
 
-void jscore_report_extra_memory_cost(JSContextRef, size_t) {}
+void jscore_report_extra_memory_cost(JSContextRef ctx, size_t size) {
+  if (!ctx || size == 0) return;
+  JSReportExtraMemoryCost(ctx, size);
+  // Saturates rather than wraps: the count only ever asks for a collection.
+  size_t was = g_extraMemoryCost.load(std::memory_order_relaxed);
+  while (!g_extraMemoryCost.compare_exchange_weak(was, was > SIZE_MAX - size ? SIZE_MAX : was + size,
+                                                  std::memory_order_relaxed)) {
+  }
+}
+
+size_t jscore_take_extra_memory_cost(void) { return g_extraMemoryCost.exchange(0, std::memory_order_relaxed); }
 
 }  // extern "C"
