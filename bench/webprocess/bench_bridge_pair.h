@@ -7,6 +7,8 @@
 #include "jscore_api.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +51,14 @@ class BenchBridgePair {
     box_.join();
     JSGlobalContextRelease(ctx);
     ctx = nullptr;
+  }
+  // The CPU time the box's thread has used so far, in seconds.
+  double boxCpuSeconds() {
+    clockid_t clock;
+    timespec ts{};
+    if (!box_.joinable() || pthread_getcpuclockid(box_.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+      return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   }
   JSValueRef run(JSStringRef script, JSValueRef *exception = nullptr) {
     return JSEvaluateScript(ctx, script, nullptr, nullptr, 1, exception);

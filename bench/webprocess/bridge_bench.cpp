@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -122,10 +124,14 @@ LoopSetup &loopSetup() {
 void runScript(benchmark::State &state, const char *text, int roundTrips, bool inOther = false) {
   Setup &s = setup();
   JSStringRef script = JSStringCreateWithUTF8CString(text);
+  const double boxCpuBefore = s.pair.boxCpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(inOther ? s.runInOther(script) : s.run(script));
+  const double boxCpu = s.pair.boxCpuSeconds() - boxCpuBefore;
   JSStringRelease(script);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
+  // The box thread's share: its CPU time per iteration (the CPU column is the page's thread).
+  state.counters["box_cpu_us"] = benchmark::Counter(boxCpu * 1e6 / static_cast<double>(std::max<int64_t>(1, state.iterations())));
 }
 
 // The page's own share of every benchmark above: one evaluation of a script that reads a
@@ -162,7 +168,8 @@ void BM_TavrixPropertyGet(benchmark::State &state) { runScript(state, "Tavrix.cu
 void BM_TavrixTwoArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.setGlobalVar('b', 1)", 2); }
 
 // The floor: one round trip of a small message over a Unix socket pair to an echoing thread
-// that waits the way the box does (poll, then read), in the same run.
+// that waits the way the box does (poll, then read), in the same run. With argument 1 the
+// caller looks for the answer a short while before it sleeps, as the bridge's waits do.
 void BM_RawSocketRoundTrip(benchmark::State &state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
@@ -179,9 +186,18 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
   char message[32] = {};
   char reply[32];
   size_t delivered = 0;
+  const bool look = state.range(0) != 0;
   for (auto _ : state) {
     if (write(fds[1], message, sizeof message) != static_cast<ssize_t>(sizeof message)) break;
     size_t got = 0;
+    if (look) {
+      // As the bridge waits for an answer: a look of up to 50 µs before the sleep in poll.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      do {
+        const ssize_t n = recv(fds[1], reply, sizeof reply, MSG_DONTWAIT);
+        if (n > 0) got += static_cast<size_t>(n);
+      } while (got == 0 && std::chrono::steady_clock::now() < until);
+    }
     while (got < sizeof reply) {
       pollfd p{fds[1], POLLIN, 0};
       poll(&p, 1, -1);
@@ -199,7 +215,7 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
   state.counters["lost"] = static_cast<double>(state.iterations() - delivered);
 }
 
-BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawSocketRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PageScriptAlone)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();

@@ -80,9 +80,10 @@ std::unordered_map<uint64_t, std::string> &pageUrls() {
   return urls;
 }
 
-std::string pageUrl(uint64_t page) {
+const std::string &pageUrl(uint64_t page) {
+  static const std::string none;
   auto it = pageUrls().find(page);
-  return it == pageUrls().end() ? std::string() : it->second;
+  return it == pageUrls().end() ? none : it->second;
 }
 
 // The web process each engine page's view runs in, as the engine reports it to the view (a
@@ -234,7 +235,7 @@ class BoxSide : public Peer {
                 static_cast<unsigned long long>(frame), static_cast<unsigned long long>(f.page), process_);
       return nullptr;
     }
-    const std::string top = pageUrl(f.page);
+    const std::string &top = pageUrl(f.page);  // read on every request: not copied
     if (!trusted(top)) {
       if (refusals_.admit(fd()))
         SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu: its page now shows %s, which is not trusted\n",
@@ -340,8 +341,13 @@ class BoxSide : public Peer {
   size_t messageBound() override {
     return static_cast<size_t>(jscore_setting("js-box-string-max-bytes", kDefaultStringBytes)) + kRequestSlack;
   }
+  // The string bound is at least 1 byte.
+  size_t messageBoundFloor() override { return kRequestSlack + 1; }
   std::string boundPassed(JSContextRef ctx, JSValueRef value) override {
-    if (JSValueIsString(ctx, value)) {
+    // Numbers, booleans and the like have no size: one question answers them.
+    const JSType type = JSValueGetType(ctx, value);
+    if (type != kJSTypeString && type != kJSTypeObject) return {};
+    if (type == kJSTypeString) {
       const size_t bytes = jscore_value_get_string_length(ctx, value) * sizeof(JSChar);
       const long most = jscore_setting("js-box-string-max-bytes", kDefaultStringBytes);
       if (bytes > static_cast<size_t>(most))

@@ -58,7 +58,8 @@ bool refusedName(JSStringRef name) {
 
 JSObjectRef prototypeOf(JSContextRef ctx, JSObjectRef object) {
   JSValueRef p = JSObjectGetPrototype(ctx, object);
-  return p && JSValueIsObject(ctx, p) ? JSValueToObject(ctx, p, nullptr) : nullptr;
+  // An object value is its object: no conversion to ask the engine for.
+  return p && JSValueIsObject(ctx, p) ? const_cast<JSObjectRef>(p) : nullptr;
 }
 
 // An object of a native class (made through the class interface, its class's prototype

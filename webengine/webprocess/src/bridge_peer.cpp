@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 namespace jsbridge {
 
@@ -318,7 +319,8 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         return;
       }
       if (op == kGet) {
-        if (access == Access::kAbsent || !hasMember(ctx, object, name)) {
+        // The box's guard serves only a member the object has.
+        if (access == Access::kAbsent || (!boxSide_ && !hasMember(ctx, object, name))) {
           JSStringRelease(name);
           out.u8(kDone);
           out.u8(kAbsent);
@@ -326,7 +328,7 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         }
         result = JSObjectGetProperty(ctx, object, name, &exception);
         member = true;
-        if (boxSide_) memberName = memberKey(name);
+        if (boxSide_ && result && JSValueIsObject(ctx, result)) memberName = memberKey(name);
       } else if (op == kSet) {
         JSValueRef value = decode(frame, ctx, in);
         if (std::string refused = takeBackRefusal(); !refused.empty()) {
@@ -372,12 +374,24 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
       }
       const uint32_t n = in.u32();
       if (n > JSBRIDGE_MAX_ITEMS) break;
-      std::vector<JSValueRef> argv;
+      // A few arguments stay in an array on this stack, which the collector scans: they need no
+      // protection. More go to the heap, protected.
+      constexpr uint32_t kOnStack = 8;
+      JSValueRef onStack[kOnStack];
+      std::vector<JSValueRef> onHeap;
+      if (n > kOnStack) onHeap.reserve(n);
+      size_t argc = 0;
       for (uint32_t i = 0; i < n && in.ok(); ++i) {
         JSValueRef v = decode(frame, ctx, in);
-        args.add(v);
-        argv.push_back(v);
+        if (n <= kOnStack) {
+          onStack[argc++] = v;
+        } else {
+          args.add(v);
+          onHeap.push_back(v);
+          ++argc;
+        }
       }
+      const std::span<const JSValueRef> argv(n <= kOnStack ? onStack : onHeap.data(), argc);
       if (!in.ok()) break;
       // A method the page keeps: is it still the member it was read as?
       if (boxSide_ && op == kCall && it->second.keptHolder) {
@@ -463,10 +477,11 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
     writeThrew(out, ctx, makeError(ctx, error));
     return;
   }
-  if (member) markMember(frame, ctx, result);
+  const bool resultObject = member && JSValueIsObject(ctx, result);
+  if (resultObject) markMember(frame, ctx, result);
   // A method of a box object: the page may keep it and call it without reading it again; its
   // calls then check that it is still the member it was read as.
-  if (boxSide_ && member && JSValueIsObject(ctx, result) && JSObjectIsFunction(ctx, JSValueToObject(ctx, result, nullptr)) &&
+  if (boxSide_ && resultObject && JSObjectIsFunction(ctx, JSValueToObject(ctx, result, nullptr)) &&
       isDataMember(ctx, object, memberName)) {
     auto known = frame.refs.exportedIds.find(JSValueToObject(ctx, result, nullptr));
     if (known != frame.refs.exportedIds.end()) {
@@ -531,7 +546,8 @@ bool Peer::sameMember(FrameBase &frame, uint64_t holder, JSStringRef name, JSObj
   if (isProxy(ctx, object)) return false;
   // The member as a read of it would find it, through the same checks.
   std::string why;
-  if (memberAccess(ctx, object, name, kGet, why) != Access::kServe || !hasMember(ctx, object, name)) return false;
+  if (memberAccess(ctx, object, name, kGet, why) != Access::kServe || (!boxSide_ && !hasMember(ctx, object, name)))
+    return false;
   JSValueRef exception = nullptr;
   JSValueRef now = JSObjectGetProperty(ctx, object, name, &exception);
   return !exception && now && JSValueIsStrictEqual(ctx, now, function);

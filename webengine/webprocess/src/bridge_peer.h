@@ -7,6 +7,8 @@
 
 #include "jsbridge.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -31,6 +33,8 @@ enum Tag : uint8_t {
 
 class Writer {
  public:
+  // Room for a usual request or answer from the start: it grows once, not byte by byte.
+  Writer() { bytes.reserve(64); }
   std::vector<uint8_t> bytes;
   void u8(uint8_t v) { bytes.push_back(v); }
   void u16(uint16_t v) { for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); }
@@ -295,6 +299,8 @@ class Peer {
   // The largest message body this side keeps; the body of a longer one is read past, and the
   // message handled with its size in `dropped`.
   virtual size_t messageBound() { return SIZE_MAX; }
+  // A body of at most this many bytes is always within messageBound (it is not asked).
+  virtual size_t messageBoundFloor() { return 0; }
   // Box side: what a page may have the box build. Empty when the value (a string or array the
   // request hands the box or gets back from it) is within the bounds, else the bound it passes.
   virtual std::string boundPassed(JSContextRef, JSValueRef) { return {}; }
@@ -321,7 +327,21 @@ class Peer {
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
+  // Reads what the socket holds now into the buffer, without waiting: recv's result (errno in
+  // error).
+  ssize_t readWaiting(int &error);
+  // A short look for an answer before the wait sleeps in poll: whether to look now, and what
+  // the look found.
+  bool spinBeforeWait();
+  void spinDone(bool answered);
+  static constexpr int kSpinUs = 50;
+  static constexpr int kMaxSpinMisses = 6;
+  int spinMisses_ = 0;  // looks in a row that found no answer
+  int spinPause_ = 0;   // waits still to go without a look
   void queueOutput(std::vector<uint8_t> bytes);
+  // Box side: writes a message straight to the socket while nothing waits before it; what the
+  // socket does not take goes to the queue. False when the message went to the queue whole.
+  bool sendDirect(const uint8_t *head, size_t headSize, const Writer &body);
   void cutOff(const char *why);
   void dispatch(const Message &msg);
   JSObjectRef makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind);

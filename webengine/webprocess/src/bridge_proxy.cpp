@@ -199,6 +199,18 @@ void proxyFinalize(JSObjectRef object) {
 
 // Proxy classes by reference kind: 0 object, 1 function, kConstructorObject an object that
 // constructs (typeof "object", like the class it stands for).
+// The class every proxy class derives from, which answers nothing itself: whether a value is a
+// proxy of any kind is then one question to the engine.
+JSClassRef proxyBaseClass() {
+  static const JSClassRef base = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "BoxReference";
+    def.attributes = kJSClassAttributeNoAutomaticPrototype;
+    return JSClassCreate(&def);
+  }();
+  return base;
+}
+
 JSClassRef proxyClass(uint8_t kind) {
   static JSClassRef classes[kConstructorObject + 1] = {};
   const bool function = kind == 1;
@@ -207,6 +219,7 @@ JSClassRef proxyClass(uint8_t kind) {
   if (!made) {
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = function ? "BoxFunction" : "BoxObject";
+    def.parentClass = proxyBaseClass();
     // A proxy's prototype is this side's own Object.prototype (or Function.prototype): what
     // the other side does not serve is answered from there.
     def.attributes = kJSClassAttributeNoAutomaticPrototype;
@@ -265,10 +278,7 @@ JSValueRef forwardGet(JSContextRef ctx, JSObjectRef proxy, JSStringRef name, JSV
   return proxyGet(ctx, proxy, name, exception);
 }
 
-bool isProxy(JSContextRef ctx, JSValueRef value) {
-  return JSValueIsObjectOfClass(ctx, value, proxyClass(0)) || JSValueIsObjectOfClass(ctx, value, proxyClass(1)) ||
-         JSValueIsObjectOfClass(ctx, value, proxyClass(kConstructorObject));
-}
+bool isProxy(JSContextRef ctx, JSValueRef value) { return JSValueIsObjectOfClass(ctx, value, proxyBaseClass()); }
 
 
 ProxyData *proxyData(JSObjectRef object) { return static_cast<ProxyData *>(JSObjectGetPrivate(object)); }

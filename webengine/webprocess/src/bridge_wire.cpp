@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,19 +102,31 @@ void Peer::markClosed() { closed_ = true; }
 
 void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) {
   if (closed_) return;
-  Writer head;
-  head.u32(static_cast<uint32_t>(1 + 4 + 8 + body.bytes.size()));
-  head.u8(type);
-  head.u32(seq);
-  head.u64(frame);
-  head.bytes.insert(head.bytes.end(), body.bytes.begin(), body.bytes.end());
+  // The header goes beside the body (one write of both), not into a copy of it.
+  uint8_t head[17];
+  const uint32_t length = static_cast<uint32_t>(1 + 4 + 8 + body.bytes.size());
+  for (int i = 0; i < 4; ++i) head[i] = static_cast<uint8_t>(length >> (8 * i));
+  head[4] = type;
+  for (int i = 0; i < 4; ++i) head[5 + i] = static_cast<uint8_t>(seq >> (8 * i));
+  for (int i = 0; i < 8; ++i) head[9 + i] = static_cast<uint8_t>(frame >> (8 * i));
   if (boxSide_) {
-    queueOutput(std::move(head.bytes));
+    if (!sendDirect(head, sizeof head, body)) {
+      std::vector<uint8_t> bytes(head, head + sizeof head);
+      bytes.insert(bytes.end(), body.bytes.begin(), body.bytes.end());
+      queueOutput(std::move(bytes));
+    }
     return;
   }
+  const size_t total = sizeof head + body.bytes.size();
   size_t done = 0;
-  while (done < head.bytes.size()) {
-    const ssize_t n = write(fd_, head.bytes.data() + done, head.bytes.size() - done);
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < sizeof head) parts[count++] = {head + done, sizeof head - done};
+    const size_t bodyDone = done > sizeof head ? done - sizeof head : 0;
+    if (bodyDone < body.bytes.size())
+      parts[count++] = {const_cast<uint8_t *>(body.bytes.data()) + bodyDone, body.bytes.size() - bodyDone};
+    const ssize_t n = writev(fd_, parts, count);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -126,6 +139,48 @@ void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) 
       return;
     }
   }
+}
+
+bool Peer::sendDirect(const uint8_t *head, size_t headSize, const Writer &body) {
+  // Behind waiting output, or larger than the queue's bound (which cuts the reader off): the
+  // queue's way.
+  const size_t total = headSize + body.bytes.size();
+  if (!outq_.empty() || total > kMaxQueuedBytes) return false;
+  size_t done = 0;
+  for (;;) {
+    iovec parts[2];
+    size_t count = 0;
+    if (done < headSize) parts[count++] = {const_cast<uint8_t *>(head) + done, headSize - done};
+    const size_t bodyDone = done > headSize ? done - headSize : 0;
+    parts[count++] = {const_cast<uint8_t *>(body.bytes.data()) + bodyDone, body.bytes.size() - bodyDone};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = count;
+    const ssize_t n = sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      if (done == total) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    markClosed();
+    return true;
+  }
+  if (done < total) {
+    if (done == 0) return false;
+    // The rest waits in the queue, as the whole message would have.
+    std::vector<uint8_t> rest;
+    rest.reserve(total - done);
+    if (done < headSize) rest.insert(rest.end(), head + done, head + headSize);
+    const size_t bodyDone = done > headSize ? done - headSize : 0;
+    rest.insert(rest.end(), body.bytes.begin() + static_cast<std::ptrdiff_t>(bodyDone), body.bytes.end());
+    queueOutput(std::move(rest));
+    return true;
+  }
+  // Releases held back while the queue was full go now that it is empty.
+  if (!pendingReleases_.empty() && !flushingReleases_) flushReleases();
+  return true;
 }
 
 void Peer::queueOutput(std::vector<uint8_t> bytes) {
@@ -201,8 +256,44 @@ bool Peer::hasBufferedMessage() const {
   return inbuf_.size() >= 4 + static_cast<size_t>(len.u32());
 }
 
+ssize_t Peer::readWaiting(int &error) {
+  const size_t had = inbuf_.size();
+  inbuf_.resize(had + kReadChunk);
+  const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
+  error = errno;
+  inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  if (n > 0) lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
+  return n;
+}
+
+bool Peer::spinBeforeWait() {
+  // Only for the answer to a request of this side (the box: while nothing of its own waits to
+  // be written), and only where the other side can run beside it: on a single processor it
+  // could not answer while this side looks.
+  static const bool severalProcessors = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  if (waiting_.empty() || (boxSide_ && !outq_.empty()) || !severalProcessors) return false;
+  if (spinPause_ > 0) {
+    --spinPause_;
+    return false;
+  }
+  return true;
+}
+
+void Peer::spinDone(bool answered) {
+  // Answers that take longer (a box call that does real work) turn the looking off for a
+  // while, longer each time it misses again in a row.
+  if (answered) {
+    spinMisses_ = 0;
+    return;
+  }
+  spinMisses_ = std::min(spinMisses_ + 1, kMaxSpinMisses);
+  spinPause_ = 1 << spinMisses_;
+}
+
 bool Peer::readMessage(Message &msg, int timeoutMs) {
-  const auto start = std::chrono::steady_clock::now();
+  bool spun = false;  // looked for the answer before the first wait of this read
+  // Only a wait that is not 0 and has an end counts its time.
+  const auto start = timeoutMs > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (;;) {
     if (skipLeft_ > 0) {
       const size_t skipped = std::min(skipLeft_, inbuf_.size());
@@ -216,7 +307,7 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
         markClosed();
         return false;
       }
-      if (n - 13 > messageBound() && inbuf_.size() >= 17) {
+      if (n - 13 > messageBoundFloor() && n - 13 > messageBound() && inbuf_.size() >= 17) {
         // Over the bound: handled by its header alone, the body read past as it comes.
         Reader in(inbuf_.data() + 4, 13);
         msg.type = in.u8();
@@ -256,17 +347,30 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       if (wait < 0) wait = 0;
     }
     const bool writing = boxSide_ && !outq_.empty();
+    // A side waiting for the other's answer looks for it a short while before it sleeps: the
+    // usual answer comes within that while, and a thread that sleeps waits for the scheduler
+    // to wake it again, which on a busy machine costs more than the answer itself.
+    if (!spun && wait != 0 && !notSocket_ && spinBeforeWait()) {
+      spun = true;
+      bool got = false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+      do {
+        int error = 0;
+        const ssize_t n = readWaiting(error);
+        if (n > 0) {
+          got = true;
+          break;
+        }
+        if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) break;  // poll tells
+      } while (std::chrono::steady_clock::now() < until);
+      spinDone(got);
+      if (got) continue;
+    }
     if (wait == 0 && !writing && !notSocket_) {
       // Nothing to wait for: what the socket holds is read at once, without asking poll first.
-      const size_t had = inbuf_.size();
-      inbuf_.resize(had + kReadChunk);
-      const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
-      const int error = errno;
-      inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n > 0) {
-        lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
-        continue;
-      }
+      int error = 0;
+      const ssize_t n = readWaiting(error);
+      if (n > 0) continue;
       if (n == 0) {
         markClosed();
         return false;

@@ -43,6 +43,11 @@ inline const char kBoxObjects[] = R"JS(({
   stored: {kind: 'stored'},
   echo: function(x) { return x; },
   add: function(a, b, c) { return a + b + c; },
+  joined: function() {
+    return Array.prototype.map.call(arguments, function(a) {
+      return a && typeof a === 'object' ? a.kind : String(a);
+    }).join(',');
+  },
   make: function() { return {kind: 'made', n: Math.random()}; },
   list: function() { return [1, 'two', {three: 3}]; },
   none: function() { return []; },

@@ -56,6 +56,27 @@ TEST(Bridge, ValuesOfEveryKindCrossBothWays) {
   for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
 }
 
+// A call's arguments reach the box as sent, however many: a few are held one way while the call
+// is prepared, more another.
+TEST(Bridge, EveryArgumentOfACallArrivesWhateverTheirNumber) {
+  BridgeHarness h;
+  ASSERT_EQ(h.openFrame(kFrame, "ui://main/index.html"), 2);
+  for (int count : {0, 1, 8, 9, 40}) {
+    std::string call = "Tavrix.joined(";
+    std::string expected;
+    for (int i = 0; i < count; ++i) {
+      // Numbers, texts long enough to weigh on the box's heap, page data and a box object.
+      const int kind = i % 4;
+      const std::string text = std::string(kind == 1 ? 20000 : 1, static_cast<char>('a' + i % 26));
+      call += (i ? "," : "");
+      call += kind == 0 ? std::to_string(i) : kind == 1 ? "'" + text + "'" : kind == 2 ? "{kind: 'p" + std::to_string(i) + "'}" : "Tavrix.stored";
+      expected += (i ? "," : "");
+      expected += kind == 0 ? std::to_string(i) : kind == 1 ? text : kind == 2 ? "p" + std::to_string(i) : "stored";
+    }
+    EXPECT_EQ(h.eval(kFrame, call + ")"), expected) << count << " arguments";
+  }
+}
+
 TEST(Bridge, BoxObjectPassedBackIsTheSameObjectAndPageDataGoesByValue) {
   BridgeHarness h;
   ASSERT_GT(h.openFrame(kFrame, "app://tv/"), 0);
