@@ -743,7 +743,8 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
 // RTSP video on demand from tools/vod_rtsp_server.py on loopback through the page's media.AV:
 // the server pumps an av_steps.py file (5 s steps: red and 500 Hz, green and 1,000 Hz, blue and
 // 1,500 Hz, yellow and 2,000 Hz) to the session's client port. Red and 500 Hz after play, green
-// and 1,000 Hz at 6 s, a still and silent picture while paused (the server's pump stopped),
+// and 1,000 Hz at 6 s, a still and silent picture from the pause's first 0.6 s on (the decoders
+// held at the PAUSE answer, whatever their queues still hold),
 // green again after play (a PLAY without Range), yellow and 2,000 Hz after the seek to 16 s
 // with media.AV.elapsed between 16 and 18, the server's end-of-stream notice as 5210, and the
 // close as TEARDOWN and 5211.
@@ -784,23 +785,19 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   EXPECT_TRUE(anyToneIn(playing, 0, 4)) << "no 500 Hz after play";
   EXPECT_TRUE(anyColourIn(playing, 5, 9)) << "no green at 6 s";
   EXPECT_TRUE(anyToneIn(playing, 5, 9)) << "no 1,000 Hz at 6 s";
-  // Paused: after the first second the picture stands and the sound is silent; the moving
-  // square comes to stand still (the pictures the decoder still held may take longer than a
-  // second to play out on a loaded machine); playing, the square moves.
+  // Paused: after the first 0.6 s (three samples) the picture, the moving square among it,
+  // stands still and the sound is silent, to the end of the 2 s pause; playing, the square
+  // moves.
   ASSERT_GT(paused.size(), 8u);
-  int stillColour = -1;
-  for (size_t i = 5; i < paused.size(); ++i) {
+  int stillColour = -1, stillSquare = -2;
+  for (size_t i = 3; i < paused.size(); ++i) {
     if (stillColour < 0) stillColour = paused[i].colourSecond;
+    if (stillSquare == -2) stillSquare = paused[i].squareAt;
     EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
+    EXPECT_EQ(paused[i].squareAt, stillSquare) << "the square moved at pause sample " << i;
     EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
   }
-  // The square ends standing: the pause's last samples hold it at one place for at least three
-  // samples in a row (0.6 s), however long the held pictures took to play out before.
-  const int stillSquare = paused.back().squareAt;
   EXPECT_GE(stillSquare, 0) << "no square in the paused picture";
-  size_t still = 0;
-  for (size_t i = paused.size(); i > 0 && paused[i - 1].squareAt == stillSquare; --i) ++still;
-  EXPECT_GE(still, 3u) << "the square moved to the end of the pause";
   std::set<int> playingSquares;
   for (const Sample &s : playing)
     if (s.squareAt >= 0) playingSquares.insert(s.squareAt);

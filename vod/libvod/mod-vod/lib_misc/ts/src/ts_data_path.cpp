@@ -381,6 +381,11 @@ int startDecoders(TsPlayer *me, bool withSync) {
     avm->ioctl(me->sample, AVM_IOCTL_VIDEO_DEC_CLEAR, 0);
     avm->ioctl(me->sample, AVM_IOCTL_VIDEO_SET_RATE, static_cast<uintptr_t>(withSync ? me->speed : 1));
     avm->ioctl(me->sample, AVM_IOCTL_AUDIO_DEC_CLEAR, 0);
+    // Decoders opened again while paused (a new PID set) stay held until the resume.
+    if (me->playFlags & TS_PLAY_PAUSED) {
+      avm->ioctl(me->sample, AVM_IOCTL_VIDEO_DEC_PAUSE, 0);
+      avm->ioctl(me->sample, AVM_IOCTL_AUDIO_DEC_PAUSE, 0);
+    }
   }
   return 0;
 }

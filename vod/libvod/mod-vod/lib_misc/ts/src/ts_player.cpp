@@ -325,6 +325,25 @@ int playerClose(TsPlayer *me, int lastFrame) {
   return 0;
 }
 
+// The pause holds the decoders (and with them the clock, the pictures and the sound) at
+// once: what their queues hold, and the blocks that still arrive before the server's pump
+// stops, waits for the resume instead of playing out. A play or resume releases them; a
+// close needs no release, as closed decoders no longer hold the clock.
+void holdDecoders(TsPlayer *me) {
+  if (!(me->playFlags & TS_PLAY_DECODER_OPEN) || (me->playFlags & TS_PLAY_PAUSED)) return;
+  me->playFlags |= TS_PLAY_PAUSED;
+  avIoctl(me, AVM_IOCTL_VIDEO_DEC_PAUSE, 0);
+  avIoctl(me, AVM_IOCTL_AUDIO_DEC_PAUSE, 0);
+}
+
+void releaseDecoders(TsPlayer *me) {
+  if (!(me->playFlags & TS_PLAY_PAUSED)) return;
+  me->playFlags &= ~TS_PLAY_PAUSED;
+  if (!(me->playFlags & TS_PLAY_DECODER_OPEN)) return;
+  avIoctl(me, AVM_IOCTL_AUDIO_DEC_RESUME, 0);
+  avIoctl(me, AVM_IOCTL_VIDEO_DEC_RESUME, 0);
+}
+
 int playerPlay(TsPlayer *me, int speed, bool afterSeek) {
   if (afterSeek) speed = 1;
   // After a seek the decoders still hold up to a second or more of the old position, which
@@ -343,7 +362,7 @@ int playerPlay(TsPlayer *me, int speed, bool afterSeek) {
   } else if (me->playFlags & TS_PLAY_DECODER_OPEN) {
     setRate(me, speed);
   }
-  me->playFlags &= ~TS_PLAY_PAUSED;
+  releaseDecoders(me);
   TS_LOG("\n[VOD][MISC][TS][TSMAIN]ts_player_play!! speed=%d,seek=%d,at time=%u\n", speed, afterSeek ? 1 : 0,
          static_cast<unsigned>(now()));
   me->playFlags |= TS_PLAY_PLAYING;
@@ -355,14 +374,14 @@ int playerPlay(TsPlayer *me, int speed, bool afterSeek) {
 
 int playerPause(TsPlayer *me) {
   TS_LOG("[VOD][MISC][TS][TSMAIN]ts_player_pause:at time=%d\n", static_cast<int>(now()));
-  if (me->playFlags & TS_PLAY_DECODER_OPEN) me->playFlags |= TS_PLAY_PAUSED;
+  holdDecoders(me);
   return 0;
 }
 
 int playerResume(TsPlayer *me) {
   TS_LOG("[VOD][MISC][TS][TSMAIN]ts_player_resume:at time=%d\n", static_cast<int>(now()));
   me->playFlags |= TS_PLAY_PLAYING;
-  if ((me->playFlags & TS_PLAY_DECODER_OPEN) && (me->playFlags & TS_PLAY_PAUSED)) me->playFlags &= ~TS_PLAY_PAUSED;
+  releaseDecoders(me);
   setRate(me, 1);
   me->speed = 1;
   return 0;

@@ -319,6 +319,63 @@ TEST_P(TsPlayerRates, Controls) {
 INSTANTIATE_TEST_SUITE_P(Table, TsPlayerRates, ::testing::ValuesIn(kRateCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The pause holds the open decoders at once (their queues neither shown nor heard until the
+// resume), once however often it comes; resume, a play after a seek and a new speed release
+// them, the play after a seek only after the decoders were emptied.
+struct HoldCase {
+  const char *name;
+  bool decodersOpen;
+  std::vector<std::pair<int, int>> prims;  // (primitive, argument) after a first play
+  std::vector<int> codes;                  // hold, release and clear codes, in order
+  bool paused;
+};
+
+const HoldCase kHoldCases[] = {
+    {"PauseHoldsBothDecoders", true, {{TS_PRIM_PAUSE, 0}}, {AVM_IOCTL_VIDEO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_PAUSE}, true},
+    {"ASecondPauseHoldsNothingMore", true, {{TS_PRIM_PAUSE, 0}, {TS_PRIM_PAUSE, 0}},
+     {AVM_IOCTL_VIDEO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_PAUSE}, true},
+    {"ResumeReleasesThem", true, {{TS_PRIM_PAUSE, 0}, {TS_PRIM_RESUME, 0}},
+     {AVM_IOCTL_VIDEO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_RESUME, AVM_IOCTL_VIDEO_DEC_RESUME},
+     false},
+    {"ResumeWithoutPauseReleasesNothing", true, {{TS_PRIM_RESUME, 0}}, {}, false},
+    {"PlayAfterSeekEmptiesThenReleases", true, {{TS_PRIM_PAUSE, 0}, {TS_PRIM_PLAY_AFTER_SEEK, 0}},
+     {AVM_IOCTL_VIDEO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_PAUSE, AVM_IOCTL_VIDEO_DEC_CLEAR, AVM_IOCTL_AUDIO_DEC_CLEAR,
+      AVM_IOCTL_AUDIO_DEC_RESUME, AVM_IOCTL_VIDEO_DEC_RESUME},
+     false},
+    {"ANewSpeedReleasesThem", true, {{TS_PRIM_PAUSE, 0}, {TS_PRIM_SPEED, 2}},
+     {AVM_IOCTL_VIDEO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_PAUSE, AVM_IOCTL_AUDIO_DEC_RESUME, AVM_IOCTL_VIDEO_DEC_RESUME},
+     false},
+    {"PauseBeforeTheDecodersOpenHoldsNothing", false, {{TS_PRIM_PAUSE, 0}, {TS_PRIM_RESUME, 0}}, {}, false},
+};
+
+class TsPlayerHolds : public TsPlayerTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(TsPlayerHolds, Controls) {
+  start();
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  if (GetParam().decodersOpen)
+    r.audio_pid = 257, r.video_pid = 256, r.pcr_pid = 256, r.audio_type = 1, r.video_type = 3;
+  open(r);
+  EXPECT_EQ(prim(TS_PRIM_SPEED, 1), 1);
+  clearRecords();
+  for (auto [primitive, argument] : GetParam().prims) EXPECT_EQ(prim(primitive, static_cast<uintptr_t>(argument)), 1);
+  std::vector<int> codes;
+  for (const auto &c : avCalls())
+    switch (c.name == "ioctl" ? c.code : -1) {
+      case AVM_IOCTL_VIDEO_DEC_PAUSE: case AVM_IOCTL_AUDIO_DEC_PAUSE: case AVM_IOCTL_VIDEO_DEC_RESUME:
+      case AVM_IOCTL_AUDIO_DEC_RESUME: case AVM_IOCTL_VIDEO_DEC_CLEAR: case AVM_IOCTL_AUDIO_DEC_CLEAR:
+        codes.push_back(c.code);
+        break;
+      default: break;
+    }
+  EXPECT_EQ(codes, GetParam().codes);
+  EXPECT_EQ((status().playFlags & TS_PLAY_PAUSED) != 0, GetParam().paused);
+  EXPECT_TRUE(status().playFlags & TS_PLAY_PLAYING) << "blocks that still arrive are pushed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TsPlayerHolds, ::testing::ValuesIn(kHoldCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(TsPlayerTest, NotifyPlayEmptiesTheQueue) {
   start();
   open(request(TS_CONNECT_UDP));
