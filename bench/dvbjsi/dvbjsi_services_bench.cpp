@@ -180,7 +180,7 @@ void countCopies(benchmark::State &state, int total) {
 void pageLoop(benchmark::State &state, int total, bool programs, const char *script, int roundTrips) {
   use(total, programs);
   setup();
-  dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total);
+  dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total == kWithPrograms ? withPrograms() : total);
   countCopies(state, total);
   // The SDK heap's highest use since it started (the restored records are made before it): the
   // records of the lists and elements the page made and its collector had not yet freed. The
