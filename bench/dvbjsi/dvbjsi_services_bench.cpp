@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,8 @@ void countCopies(benchmark::State &state, int total) {
       static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * sizeof(void *));
   state.counters["dvb_core"] = total == kWithPrograms && g_realBox ? 1 : 0;
   state.counters["services"] = total == kWithPrograms ? withPrograms() : total;
+  // The DVB core's own heap (its fixed 2 MiB): what its lists and SI records of the services take.
+  if (total == kWithPrograms && g_realBox) state.counters["dvbcore_heap_used"] = static_cast<double>(dvbcore_heap_usedSize());
   if (total == kWithPrograms && !g_realBox && !g_realBoxError.empty())
     state.SkipWithError(("the DVB core: " + g_realBoxError).c_str());
 }
@@ -428,6 +431,9 @@ int main(int argc, char **argv) {
   // The core's threads, like the view's, are left to the process's end; its files are removed.
   if (g_realBox) {
     dvbjsibench::removeRealBoxFiles();
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (!ec && folder.filename().string().rfind("dvbjsi-services-bench-", 0) == 0) std::filesystem::remove_all(folder, ec);
     std::fflush(nullptr);
     std::_Exit(0);
   }
