@@ -12,20 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "app_engine.h"
-#include "dsmcc.h"
-#include "dvb_epg.h"
-#include "dvb_service_play.h"
-#include "dvb_siservice.h"
-#include "dvb_user_manager.h"
 #include "dvbc_epg.h"
 #include "dvbc_query.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "dvbsi_core_parts.h"
 #include "dvbsi_epg.h"
 #include "dvbsi_rig.h"
 #include "mc_file.h"
-#include "module_dvb.h"
 #include "ts_check_network.h"
 
 namespace dvbjsibench {
@@ -139,13 +133,7 @@ bool startRealBox(int services, std::string *error, int *listed, int *withPresen
   // The tuner and the core run to the process's end.
   auto *tuner = new dvbsirig::FileTuner;
   if (!tuner->start({{259, stream.string()}}, error)) return false;
-  DvbServicePlayManager_install();
-  ModuleDvb_install();
-  DvbEpg_install();
-  DvbUserDb_install();
-  siservice_install();
-  dsmcc_install();
-  AppMgrEngine_install();
+  dvbsirig::installCoreParts();
   const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
   DvbSiManager *si = started ? dvbsi_siManager() : nullptr;
   if (!si) {
