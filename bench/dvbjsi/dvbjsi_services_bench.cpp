@@ -1,22 +1,30 @@
-// DVB.services on a trusted page: the list of the saved services (restored from the saved
-// service file "dvb_service") and, for each, its name and its present and following programmes,
-// read in one page loop timed by the page; beside it a plain box object's property get (the raw
-// round trip), the same loop on a box-side page (the box's own work, no bridge) and the box-side
-// floor: the service enumeration and each service's present and following look-ups called
-// directly. The same over 1,200 services without programmes: the list and every element's name.
+// DVB.services on a trusted page: the list of the saved services and, for each, its name and
+// its present and following programmes, read in one page loop timed by the page; beside it a
+// plain box object's property get (the raw round trip), the same loop on a box-side page (the
+// box's own work, no bridge) and the box-side floor: the service enumeration and each service's
+// present and following look-ups called directly. The same over 1,200 services without
+// programmes: the list and every element's name.
 // The pages are one trusted ui:// page in the real engine, in a web view under a private Xvfb
 // (when the engine and the web-process extension are built), or with --bridge-pair the bridge
 // pair of the other bridge benchmarks (a page context on this thread, the box on its own). The
-// round trips are the bridge's count of the requests it served. The services front answers the
-// restored records; the programme fronts answer one present and one following programme a
-// service from memory, as the EPG store lays them out. The SDK heap is started as the box
-// starts it, at its default size, and each page loop reports the heap's peak.
-// Run: build/bench/dvbjsi/dvbjsi_services_bench [--bridge-pair]
+// round trips are the bridge's count of the requests it served.
+// With the SI dump tool built, the 500 services are the DVB core's own: a stream of 500 services
+// with their present and following programmes made by ts_sections, searched and saved (the
+// services through DvbServices_save) by the tool, restored by this process's core from the saved
+// files, and their programmes read from the stream into the EPG store; the fronts are the real
+// ones. Without it (or with --memory-box) the records of a saved service file written here and
+// programmes from memory stand for them. The 1,200 services are always of a saved service file
+// written here. The SDK heap is started as the box starts it, at its default size, and each page
+// loop reports the heap's peak.
+// Run: build/bench/dvbjsi/dvbjsi_services_bench [--bridge-pair] [--memory-box]
 #ifdef TAVRIX_BENCH_EXTENSION_DIR
 #include "../../webengine/webcore/events/tests/engine_page.h"
 #include "sdk_print.h"
 #endif
 #include "dvbjsi_bench_page.h"
+#ifdef DVBJSI_BENCH_REAL_BOX
+#include "dvbjsi_real_box.h"
+#endif
 #include "dvbc_epg.h"
 #include "dvbjsi_internal.h"
 #include "dvbjsi_lists.h"
@@ -27,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,11 +44,21 @@ namespace {
 constexpr int kWithPrograms = 500;
 constexpr int kWithoutPrograms = 1200;
 
-// The services the front answers, switched by each benchmark; the bytes it copied and its fills.
+// The services the front answers, switched by each benchmark (null: the DVB core's own); the
+// bytes it copied and its fills.
 const std::vector<BrellianService> *g_services = nullptr;
 bool g_programs = false;
 size_t g_bytesCopied = 0;
 int g_fills = 0;
+// Whether the 500 services and their programmes are the DVB core's; why not when it failed.
+bool g_realBox = false;
+bool g_memoryBox = false;
+std::string g_realBoxError;
+// The services the DVB core lists of the 500 searched (its heap holds fewer of them whole).
+int g_listed = 0;
+
+// The services the loops over the 500 read: those the core lists, or the 500 from memory.
+int withPrograms() { return g_realBox ? g_listed : kWithPrograms; }
 
 const std::vector<BrellianService> &services(int total) {
   static const std::vector<BrellianService> few = dvbjsibench::restoredServices(kWithPrograms);
@@ -47,8 +66,16 @@ const std::vector<BrellianService> &services(int total) {
   return total == kWithPrograms ? few : many;
 }
 
-int enumService(const DVBDelSys *, BrellianService *out, int max) {
-  const int n = g_services ? static_cast<int>(g_services->size()) : 0;
+int enumService(const DVBDelSys *record, BrellianService *out, int max) {
+  if (!g_services) {
+    const int filled = dvbjsi::realFronts().enumService(record, out, max);
+    if (out && filled > 0) {
+      g_bytesCopied += static_cast<size_t>(filled) * sizeof(BrellianService);
+      ++g_fills;
+    }
+    return filled;
+  }
+  const int n = static_cast<int>(g_services->size());
   if (!out) return n;
   const int filled = n < max ? n : max;
   std::memcpy(out, g_services->data(), static_cast<size_t>(filled) * sizeof(BrellianService));
@@ -84,18 +111,35 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return 0;
 }
 
-// The box: its configuration, the SDK heap as the box starts it (at its default size), the
-// restored services and the fronts; the objects registered for the pages.
+// The box: its configuration, the DVB core over the searched and saved stream (or the records
+// of a saved service file), the SDK heap as the box starts it (at its default size) and the
+// fronts; the objects registered for the pages.
 void startBox() {
   static const bool started = [] {
     dvbjsibench::startInFolder("dvbjsi-services-bench");
     services(kWithPrograms);
+    services(kWithoutPrograms);
+#ifdef DVBJSI_BENCH_REAL_BOX
+    if (!g_memoryBox) {
+      int listed = 0, withPresent = 0;
+      g_realBox = dvbjsibench::startRealBox(kWithPrograms, &g_realBoxError, &listed, &withPresent);
+      std::fprintf(stderr, "the DVB core lists %d services, %d with a present programme%s%s\n", listed,
+                   withPresent, g_realBox ? "" : ": ", g_realBoxError.c_str());
+      g_listed = listed;
+      if (g_realBox && (listed == 0 || withPresent != listed)) {
+        g_realBox = false;
+        g_realBoxError = "the DVB core did not restore its services with their programmes";
+      }
+    }
+#endif
     McMem_initialize(0);
     dvbjsi::Fronts &f = dvbjsi::fronts();
     f.enumService = enumService;
     f.getSearchMode = [] { return 0; };
-    f.getPresentProgram = present;
-    f.getFollowingProgram = following;
+    if (!g_realBox) {
+      f.getPresentProgram = present;
+      f.getFollowingProgram = following;
+    }
     dvbjsibench::registerDvb(initObjects);
     return true;
   }();
@@ -114,7 +158,7 @@ Setup &setup() {
 
 void use(int total, bool programs) {
   startBox();
-  g_services = &services(total);
+  g_services = total == kWithPrograms && g_realBox ? nullptr : &services(total);
   g_programs = programs;
   g_bytesCopied = 0;
   g_fills = 0;
@@ -126,6 +170,12 @@ void countCopies(benchmark::State &state, int total) {
   state.counters["copied_bytes_per_read"] = static_cast<double>(g_bytesCopied) / (g_fills ? g_fills : 1);
   state.counters["list_index_bytes"] =
       static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * sizeof(void *));
+  state.counters["dvb_core"] = total == kWithPrograms && g_realBox ? 1 : 0;
+  state.counters["services"] = total == kWithPrograms ? withPrograms() : total;
+  // The DVB core's own heap (its fixed 2 MiB): what its lists and SI records of the services take.
+  if (total == kWithPrograms && g_realBox) state.counters["dvbcore_heap_used"] = static_cast<double>(dvbcore_heap_usedSize());
+  if (total == kWithPrograms && !g_realBox && !g_realBoxError.empty())
+    state.SkipWithError(("the DVB core: " + g_realBoxError).c_str());
 }
 
 // Runs the page loop over `total` services (with or without programmes); its answer is the
@@ -133,7 +183,7 @@ void countCopies(benchmark::State &state, int total) {
 void pageLoop(benchmark::State &state, int total, bool programs, const char *script, int roundTrips) {
   use(total, programs);
   setup();
-  dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total);
+  dvbjsibench::runPageScript(state, setup().pair, script, roundTrips, total == kWithPrograms ? withPrograms() : total);
   countCopies(state, total);
   // The SDK heap's highest use since it started (the restored records are made before it): the
   // records of the lists and elements the page made and its collector had not yet freed. The
@@ -150,7 +200,7 @@ void BM_ServicesWithProgramsPageLoop(benchmark::State &state) {
            " for (var i = 0; i < l.length; i++) { s = l[i]; s.name; p = s.presentProgram;"
            " f = s.followingProgram; p && p.name; f && f.startTime; n += (p && f) ? 1 : 0; }"
            " return n; })()",
-           7 * kWithPrograms + 2);
+           7 * withPrograms() + 2);
 }
 
 // 1,200 services without programmes: the list, then every element's name.
@@ -187,7 +237,7 @@ void BM_BoxSidePageLoop(benchmark::State &state) {
   }
   JSStringRelease(script);
   jscore_page_context_release(ctx);
-  if (answer != kWithPrograms) state.SkipWithError(("the box-side page read " + std::to_string(answer)).c_str());
+  if (answer != withPrograms()) state.SkipWithError(("the box-side page read " + std::to_string(answer)).c_str());
 }
 
 // The box-side floor: the enumeration of the services and, with programmes, each service's
@@ -209,7 +259,8 @@ void BM_BoxSideFloor(benchmark::State &state) {
       }
     benchmark::DoNotOptimize(filled);
   }
-  state.counters["services"] = total;
+  state.counters["services"] = total == kWithPrograms ? withPrograms() : total;
+  state.counters["dvb_core"] = total == kWithPrograms && g_realBox ? 1 : 0;
 }
 
 #ifdef TAVRIX_BENCH_EXTENSION_DIR
@@ -297,7 +348,7 @@ void BM_EngineObjectGet(benchmark::State &state) {
 
 void BM_EngineServicesWithProgramsPageLoop(benchmark::State &state) {
   use(kWithPrograms, true);
-  enginePageRun(state, "servicesWithPrograms()", kWithPrograms);
+  enginePageRun(state, "servicesWithPrograms()", withPrograms());
   countCopies(state, kWithPrograms);
   state.counters["sdk_heap_peak"] = static_cast<double>(McMem_getPeakSize());
 }
@@ -365,6 +416,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bridge-pair") == 0)
       pair = true;
+    else if (std::strcmp(argv[i], "--memory-box") == 0)
+      g_memoryBox = true;
     else
       argv[kept++] = argv[i];
   }
@@ -374,5 +427,16 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+#ifdef DVBJSI_BENCH_REAL_BOX
+  // The core's threads, like the view's, are left to the process's end; its files are removed.
+  if (g_realBox) {
+    dvbjsibench::removeRealBoxFiles();
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    if (!ec && folder.filename().string().rfind("dvbjsi-services-bench-", 0) == 0) std::filesystem::remove_all(folder, ec);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+#endif
   return 0;
 }

@@ -54,31 +54,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_engine.h"
 #include "configure.h"
-#include "dsmcc.h"
 #include "dvb_delsys.h"
-#include "dvb_epg.h"
 #include "dvb_search.h"
-#include "dvb_service_play.h"
 #include "dvb_si.h"
 #include "dvb_saved_files.h"
 #include "dvb_si_dump.h"
 #include "channel_list.h"
 #include "channel_sort.h"
 #include "dvb_user.h"
-#include "dvb_siservice.h"
 #include "dvb_user_manager.h"
 #include "dvbc_backup.h"
 #include "dvbc_data.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbsi_core_parts.h"
 #include "dvbsi_epg.h"
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
 #include "mc_file.h"
-#include "module_dvb.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
@@ -317,15 +312,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
   if (!tuner.start(channels, &error)) {
     std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
   } else {
-    DvbServicePlayManager_install();
-    ModuleDvb_install();
-    DvbEpg_install();
-    // The user database goes into the core's seam before the core is made, as the box does:
-    // a save writes the users' channel files and a start over them reads them back.
-    DvbUserDb_install();
-    siservice_install();
-    dsmcc_install();
-    AppMgrEngine_install();
+    dvbsirig::installCoreParts();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
     DvbShellModule* module = nullptr;
@@ -395,12 +382,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       DVBSI_stop();
     }
     DVBSI_finalize();
-    AppMgrEngine_uninstall();
-    dsmcc_uninstall();
-    siservice_uninstall();
-    DvbUserDb_uninstall();
-    DvbEpg_uninstall();
-    ModuleDvb_uninstall();
+    dvbsirig::uninstallCoreParts();
     tuner.stop();
   }
   dvbsirig::stopSdk();

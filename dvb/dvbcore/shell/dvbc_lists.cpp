@@ -241,7 +241,15 @@ void addServices(DvbcList *services, DvbSdtManager *sdt) {
     if (!s || serviceValue<int32_t>(s, SERVICE_PROP_ACTUAL) == 0) continue;
     if (serviceValue<int32_t>(s, SERVICE_PROP_HIDDEN) != 0) continue;
     auto *item = static_cast<DvbShellService *>(DVBC_CALLOC(1, sizeof(DvbShellService)));
-    if (!item) return;
+    if (!item) {
+      // The core's heap is full: the services left out are named, not dropped without a word.
+      uint16_t ids[4] = {};
+      SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+      DVBC_BREAKPOINT_ALWAYS("[addServices] no memory for service 0x%x/0x%x/0x%x: it and the SDT's %d after it are "
+                             "left out of the service list\n",
+                             ids[0], ids[1], ids[2], count - i - 1);
+      return;
+    }
     dvbsi_fillService(item, s);
     DVBSI_lock();
     const bool listed = DvbcList_find(services, reinterpret_cast<uintptr_t>(item), dvbsi_compareServiceIds) != 0;

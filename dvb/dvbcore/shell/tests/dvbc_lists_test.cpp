@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dvbc_lists_env.h"
 
@@ -121,6 +122,26 @@ TEST_P(ShellListEdges, Case) {
 }
 
 const EdgeCase kEdges[] = {
+    {"services the core's full heap has no room for are left out with a line naming the first",
+     [](ShellListEdges &e) {
+       DvbTSManager *ts = e.addTs(k259, kOnId, 601);
+       for (uint16_t sid = 1; sid <= 3; ++sid) e.addService(ts, kOnId, 601, sid, "Service");
+       // The heap filled, then one 4 KiB block of it given back: room for one list record at most.
+       std::vector<void *> pages, rest;
+       for (void *b; (b = dvbcore_malloc(4096, __FILE__, __LINE__)) != nullptr;) pages.push_back(b);
+       for (void *b; (b = dvbcore_malloc(64, __FILE__, __LINE__)) != nullptr;) rest.push_back(b);
+       ASSERT_GT(pages.size(), 2u);
+       dvbcore_free(pages[pages.size() / 2], __FILE__, __LINE__);
+       pages.erase(pages.begin() + static_cast<long>(pages.size() / 2));
+       e.underCore([&] { dvbsi_buildRebuiltServiceList(e.me_); });
+       const size_t listed = e.services().size();
+       for (void *b : pages) dvbcore_free(b, __FILE__, __LINE__);
+       for (void *b : rest) dvbcore_free(b, __FILE__, __LINE__);
+       EXPECT_LT(listed, 3u);
+       EXPECT_TRUE(e.logged("[addServices] no memory for service 0x8/0x259/0x" + std::to_string(listed + 1)));
+       e.underCore([&] { dvbsi_buildRebuiltServiceList(e.me_); });
+       EXPECT_EQ(e.services().size(), 3u) << "with the heap back every service is listed";
+     }},
     {"a service whose property 57 is set never enters the list",
      [](ShellListEdges &e) {
        DvbTSManager *ts = e.addTs(k259, kOnId, 601);
