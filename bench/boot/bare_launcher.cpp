@@ -3,9 +3,10 @@
 // of the first frame painted after the page finished loading, so a caller that noted the time
 // before exec gets "exec to first painted page".
 //
-// Usage: bare_launcher <page.htm> [--stay]
+// Usage: bare_launcher <page.htm> [--stay] [--console]
 // "ui://" URLs in the page are served from the page's folder, so the box's built-in pages load
 // with their style sheets and scripts. Without --stay the program ends after the first paint.
+// With --console the page's console messages go to the standard output, as the box has them.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -99,12 +100,16 @@ void loadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <page.htm> [--stay]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <page.htm> [--stay] [--console]\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
   Launcher self;
-  self.stay = argc > 2 && std::strcmp(argv[2], "--stay") == 0;
+  bool console = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--stay") == 0) self.stay = true;
+    if (std::strcmp(argv[i], "--console") == 0) console = true;
+  }
   gchar *absolute = g_canonicalize_filename(argv[1], nullptr);
   gchar *folder = g_path_get_dirname(absolute);
   self.folder = folder;
@@ -113,6 +118,9 @@ int main(int argc, char **argv) {
   WebKitWebContext *context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "ui", serveUi, &self, nullptr);
   GtkWidget *view = webkit_web_view_new_with_context(context);
+  if (console)
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                TRUE);
 
   self.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(self.window), 1280, 720);

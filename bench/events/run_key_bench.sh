@@ -43,12 +43,16 @@ export DISPLAY=":$display"
 # The pages: each key-down paints the whole view another colour. The second one also
 # animates a CSS transition all the time (a square sliding across the middle, turned back at
 # each transitionend), so that its window is drawn every frame; its keys are timed until a
-# probe pixel away from the square changes colour.
+# probe pixel away from the square changes colour. Both pages write to the console how long
+# after the key handler the engine ran its next animation frame (its rendering update); the
+# console goes to each program's output, and the median of those waits is printed per run.
 cat > "$work/keys.htm" <<'HTML'
 <!DOCTYPE html><html><body style="margin:0">
 <div id="d" style="position:fixed;left:0;top:0;width:100%;height:100%;background:#000"></div>
 <script>var n = 0; document.addEventListener('keydown', function () {
-  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; });</script>
+  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; frameAfter(); });
+function frameAfter() { var t0 = performance.now();
+  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }</script>
 </body></html>
 HTML
 cat > "$work/anim.htm" <<'HTML'
@@ -57,7 +61,9 @@ cat > "$work/anim.htm" <<'HTML'
 <div id="s" style="position:fixed;left:300px;top:300px;width:120px;height:120px;background:#0f0;
   transition:transform 1s linear"></div>
 <script>var n = 0; document.addEventListener('keydown', function () {
-  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; });
+  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; frameAfter(); });
+function frameAfter() { var t0 = performance.now();
+  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }
 var s = document.getElementById('s'), right = false;
 function turn() { right = !right; s.style.transform = right ? 'translateX(560px)' : 'translateX(0)'; }
 s.addEventListener('transitionend', turn);
@@ -75,7 +81,7 @@ cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
-  (cd "$work/box" && exec ./box >/dev/null 2>&1) &
+  (cd "$work/box" && exec ./box >"$work/box.out" 2>&1) &
   local pid=$!
   pids+=($pid)
   for _ in $(seq 1200); do
@@ -94,18 +100,27 @@ run_box() {
   sleep 1
   echo "== box (TV window)$2 =="
   "$meter" "Tavrix Brellian" "$keys" 1 ${3:-} | tee "$work/box$2.txt"
+  frame_wait "$work/box.out" | tee -a "$work/box$2.txt"
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
 
+# The median of the engine's waits from the key handler to its next frame: frame_wait <output>
+frame_wait() {
+  grep -a -o 'KEY-FRAME [0-9.]*' "$1" | awk '{print $2}' | sort -n |
+    awk '{v[NR] = $1} END {if (NR) printf "frame after the handler: %d keys, median %.1f ms\n", NR, v[int((NR + 1) / 2)];
+                           else print "frame after the handler: none reported"}'
+}
+
 # The bare launcher with the same page: run_launcher <page> <label> [probe]
 run_launcher() {
-  "$launcher" "$work/$1" --stay >/dev/null 2>&1 &
+  "$launcher" "$work/$1" --stay --console >"$work/launcher.out" 2>&1 &
   local pid=$!
   pids+=($pid)
   sleep 3
   echo "== bare WebKitGTK launcher$2 =="
   "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"
+  frame_wait "$work/launcher.out" | tee -a "$work/launcher$2.txt"
   pkill -KILL -P "$pid" 2>/dev/null || true
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -117,7 +132,7 @@ run_box anim.htm " during a CSS transition" "$probe"
 run_launcher anim.htm " during a CSS transition" "$probe"
 
 echo "== summary =="
-echo "box:                        $(tail -n1 "$work/box.txt")"
-echo "launcher:                   $(tail -n1 "$work/launcher.txt")"
-echo "box, CSS transition:        $(tail -n1 "$work/box during a CSS transition.txt")"
-echo "launcher, CSS transition:   $(tail -n1 "$work/launcher during a CSS transition.txt")"
+for run in box launcher "box during a CSS transition" "launcher during a CSS transition"; do
+  printf '%-34s %s\n' "$run:" "$(grep '^delivered' "$work/$run.txt")"
+  printf '%-34s %s\n' "" "$(grep '^frame after' "$work/$run.txt")"
+done
