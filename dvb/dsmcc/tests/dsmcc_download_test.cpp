@@ -117,7 +117,7 @@ class Downloads : public dvbtest::RealStackTest {
     dvbsi_setPartsNeighbour(nullptr);
     dsmcc_install();
     parts_ = *dvbsi_parts();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_tree.ts"}},
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/" + stream()}},
                                            {.configuration = true, .parts = &parts_}));
     std::filesystem::create_directories(dir_ / "flash");
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
@@ -130,6 +130,8 @@ class Downloads : public dvbtest::RealStackTest {
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
+  // The stream the file tuner plays at 259 MHz.
+  virtual std::string stream() const { return "carousel_tree.ts"; }
   void TearDown() override {
     stopRealStack();
     dsmcc_uninstall();
@@ -158,12 +160,12 @@ class Downloads : public dvbtest::RealStackTest {
   bool called(uintptr_t handle, size_t n = 1) {
     return waitFor([&] { return calls(handle).size() >= n; });
   }
-  // The reference reader's extraction of the tree carousel: path below the root -> bytes.
+  // The reference reader's extraction of the stream's carousel: path below the root -> bytes.
   dsmcctest::Bytes source(const std::string &path) {
     const std::filesystem::path out = dir_ / "reference";
     if (!std::filesystem::exists(out))
-      dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_TREE_FIXTURE_DIR +
-                   "/carousel_tree.ts --pid 0x1F0 --extract " + out.string() + " > /dev/null");
+      dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_TREE_FIXTURE_DIR + "/" +
+                   stream() + " --pid 0x1F0 --extract " + out.string() + " > /dev/null");
     std::ifstream in(out / path, std::ios::binary);
     return dsmcctest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -1106,6 +1108,132 @@ TEST_F(Applications, TheCurrentServiceMakesItsApplicationsCurrent) {
     for (SDTService *s : {data, tv, bare, lost}) SDTService_delete(s);
     DvbPmtManager_delete(pmt);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The data service's carousel (service 2 of network 1, stream 1): its root module carries the
+// file-module mapping "Thumbs.db", which lists the module of img/logo.bin for index.htm; the
+// page and the picture are each in a module of their own (ids 21 and 20, past the modules a
+// mount prefetches).
+class DataServiceCarousel : public Applications {
+ protected:
+  std::string stream() const override { return "carousel_data_service.ts"; }
+  void TearDown() override {
+    locked([&] {
+      if (carousel_) carousel_->service = nullptr;
+      if (service_) SDTService_delete(service_);
+    });
+    Applications::TearDown();
+  }
+  // The carousel opened as the PMT opens it, with the service the SI engine knows for it after
+  // a search (the controller keeps it), and its directories asked for.
+  DSMCCOCCtrl *mount() {
+    DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 2, 0x0b, 1, 1, 0x80000000);
+    locked([&] {
+      carousel_ = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
+      if (!carousel_) return;
+      service_ = SDTService_new(si_);
+      const uint16_t ids[3] = {1, 1, 2};
+      SDTService_setProperty(service_, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+      SDTService_setProperty(service_, SERVICE_PROP_TYPE, 0x0C, 0);
+      carousel_->service = service_;
+    });
+    locked([&] { if (carousel_) setFlagAutoMount(carousel_, 1); });
+    return carousel_;
+  }
+  // Whether the module of a file of the carousel has been asked for or is in.
+  bool asked(const char *path) {
+    bool out = false;
+    locked([&] {
+      OCFile *f = nullptr;
+      uint16_t id = 0xFFFF;
+      findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+      const OCModule *m = f ? DSMCCOCCtrl_findModule(carousel_, f->moduleId) : nullptr;
+      out = m && m->group && (m->group->filter_status != OC_GROUP_IDLE || (m->flags & OC_MODULE_FLAG_READY));
+    });
+    return out;
+  }
+  // Whether the module of a file of the carousel has been received whole (or stored).
+  bool received(const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+    const OCModule *m = f ? DSMCCOCCtrl_findModule(carousel_, f->moduleId) : nullptr;
+    return m && (m->flags & (OC_MODULE_FLAG_COMPLETE | OC_MODULE_FLAG_READY));
+  }
+  // The bytes the cache holds for a file of the carousel once it is ready (under the name the
+  // carousel gave it: a file stored before its path is known keeps a placeholder name until
+  // the paths are made); empty while it is not. Under the dvbcore lock.
+  dsmcctest::Bytes stored(const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+    if (!f || !(f->flags & OCFILE_READY) || !f->fullPath) return {};
+    return dsmcctest::cacheBytes(f->fullPath);
+  }
+  DSMCCOCCtrl *carousel_ = nullptr;
+  SDTService *service_ = nullptr;
+};
+
+// The mapping stored with the root, one row a case: whether the service has an AIT
+// application (entry page "/index.htm" on this carousel) when it comes. With one, the page's
+// module and the module the mapping lists for it are asked for once the root is known: the
+// page arrives in the cache and the picture's module is received whole, then read equal to
+// the source. Without, the mapping is read and nothing is asked for.
+TEST_F(DataServiceCarousel, TheMappingFetchesTheApplicationsEntryPageAndItsModules) {
+  struct Row {
+    const char *what;
+    bool application;
+  };
+  const Row rows[] = {{"a service without application", false}, {"the AIT's application", true}};
+  int ait = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.application) {
+      locked([&] {
+        DvbAitApp app = announced(&ait, 1, "Carousel application");
+        app.transport_stream_id = 1;
+        app.service_id = 2;
+        app.protocol_id = 1;
+        ASSERT_EQ(dvbsi_parts()->dsmccAddAITApp(si_->dsmccManager, &app), 0);
+        // The tree read again, as a new version of the carousel would have it.
+        DSMCCManager_resetCarousel(manager_, carousel_);
+        carousel_->service = service_;  // the reset forgets it
+        setFlagAutoMount(carousel_, 1);
+      });
+    } else {
+      ASSERT_NE(mount(), nullptr);
+    }
+    ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(carousel_) && carousel_->data->numFileModuleInfos == 1; }))
+        << "the root and its mapping";
+    if (!row.application) {
+      EXPECT_FALSE(asked("/index.htm"));
+      EXPECT_FALSE(asked("/img/logo.bin"));
+      locked([&] { EXPECT_FALSE(received("/img/logo.bin")); });
+      EXPECT_EQ(countLogged("entry page '/index.htm'"), 0);
+      continue;
+    }
+    EXPECT_EQ(countLogged("entry page '/index.htm' asked for once the root is ready"), 1);
+    const dsmcctest::Bytes page = source("index.htm"), picture = source("img/logo.bin");
+    ASSERT_EQ(picture.size(), 20000u);
+    EXPECT_TRUE(waitFor([&] { return stored("/index.htm") == page; }));
+    // The mapped module is received whole and kept for the picture's first reading.
+    EXPECT_TRUE(waitFor([&] { return received("/img/logo.bin"); }));
+    locked([&] { EXPECT_TRUE(stored("/img/logo.bin").empty()) << "not stored before it is read"; });
+    const int fd = DSMCCManager_open(manager_, "dvb://1.1.2.b", 0, 0, 0);
+    ASSERT_GT(fd, 0);
+    DSMCCManager_send(manager_, fd, "/img/logo.bin", 13);
+    EXPECT_TRUE(waitFor([&] { return DSMCCManager_poll(manager_, fd) > 0; }));
+    dsmcctest::Bytes read;
+    char buffer[4096];
+    for (int n; (n = DSMCCManager_recv(manager_, fd, buffer, sizeof buffer)) > 0;) read.insert(read.end(), buffer, buffer + n);
+    EXPECT_EQ(DSMCCManager_close(manager_, fd), 0);
+    EXPECT_EQ(read, picture);
+  }
+  locked([&] { EXPECT_EQ(dvbsi_parts()->dsmccRemoveAITApp(si_->dsmccManager, &ait), 0); });
 }
 
 }  // namespace
