@@ -117,7 +117,7 @@ class Downloads : public dvbtest::RealStackTest {
     dvbsi_setPartsNeighbour(nullptr);
     dsmcc_install();
     parts_ = *dvbsi_parts();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/" + stream()}},
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/" + streamFile()}},
                                            {.configuration = true, .parts = &parts_}));
     std::filesystem::create_directories(dir_ / "flash");
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
@@ -131,7 +131,7 @@ class Downloads : public dvbtest::RealStackTest {
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
   // The stream the file tuner plays at 259 MHz.
-  virtual std::string stream() const { return "carousel_tree.ts"; }
+  virtual std::string streamFile() const { return "carousel_tree.ts"; }
   void TearDown() override {
     stopRealStack();
     dsmcc_uninstall();
@@ -165,7 +165,7 @@ class Downloads : public dvbtest::RealStackTest {
     const std::filesystem::path out = dir_ / "reference";
     if (!std::filesystem::exists(out))
       dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_TREE_FIXTURE_DIR + "/" +
-                   stream() + " --pid 0x1F0 --extract " + out.string() + " > /dev/null");
+                   streamFile() + " --pid 0x1F0 --extract " + out.string() + " > /dev/null");
     std::ifstream in(out / path, std::ios::binary);
     return dsmcctest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -1120,7 +1120,7 @@ namespace {
 // mount prefetches).
 class DataServiceCarousel : public Applications {
  protected:
-  std::string stream() const override { return "carousel_data_service.ts"; }
+  std::string streamFile() const override { return "carousel_data_service.ts"; }
   void TearDown() override {
     locked([&] {
       if (carousel_) carousel_->service = nullptr;
@@ -1234,6 +1234,84 @@ TEST_F(DataServiceCarousel, TheMappingFetchesTheApplicationsEntryPageAndItsModul
     EXPECT_EQ(read, picture);
   }
   locked([&] { EXPECT_EQ(dvbsi_parts()->dsmccRemoveAITApp(si_->dsmccManager, &ait), 0); });
+}
+
+}  // namespace
+
+namespace {
+
+// The stream's own AIT (PID 0x1F1) read by the AIT manager gives the manager its application;
+// then the tick, one row a case, starts the application's AIT filter again only under
+// operator 3, while the box plays (module mode 4 or 18) a current service, for an active
+// application awake whose PMT has settled and whose filter is not running, counting each
+// start. Leaving the stream drops the application's flags and removes the filter from the
+// filter table; the AIT handle's removal takes its applications.
+TEST_F(DataServiceCarousel, TheTickStartsAnActiveApplicationsAitFilterAgain) {
+  ASSERT_NE(mount(), nullptr);
+  DvbAitManager *ait = nullptr;
+  locked([&] {
+    ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
+    ASSERT_NE(ait, nullptr);
+    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+  });
+  ASSERT_TRUE(waitFor([&] { return DSMCCManager_getNumApps(manager_) == 1; })) << "the AIT's application";
+  DvbAitApp *app = nullptr;
+  locked([&] {
+    app = DSMCCManager_getApp(manager_, 0);
+    EXPECT_EQ(app->owner, ait);
+    EXPECT_EQ(app->application_id, 1);
+    EXPECT_EQ(app->service_id, 2);
+    DvbAitManager_controlFilter(ait, FILTER_CMD_REMOVE, 0, 0);
+    ASSERT_EQ(DvbSiManager_setProperty(si_, 564, reinterpret_cast<uintptr_t>(service_)), 0);
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), app);
+  });
+  const int modeBefore = dvbcore_getModuleMode();
+  constexpr uint32_t kReady = DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED;
+  struct Row {
+    const char *what;
+    int mode, operatorId;
+    bool service;
+    uint32_t flags;
+    bool started;
+  };
+  const Row rows[] = {
+      {"every condition", 4, 3, true, kReady, true},
+      {"mode 18", 18, 3, true, kReady, true},
+      {"another mode", 16, 3, true, kReady, false},
+      {"another operator", 4, 0, true, kReady, false},
+      {"no current service", 4, 3, false, kReady, false},
+      {"hibernated", 4, 3, true, kReady | DSMCC_APP_HIBERNATED, false},
+      {"PMT not settled", 4, 3, true, DSMCC_APP_ACTIVE, false},
+      {"inactive", 4, 3, true, DSMCC_APP_PMT_SETTLED, false},
+      {"its filter running", 4, 3, true, kReady | DSMCC_APP_FILTERING, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    locked([&] {
+      DvbAitManager_controlFilter(ait, FILTER_CMD_REMOVE, 0, 0);
+      dvbcore_setModuleMode(row.mode);
+      Configure_getData()->system->operatorId = row.operatorId;
+      si_->ocApplication = row.service ? service_ : nullptr;
+      app->flags = (app->flags & ~(kReady | DSMCC_APP_HIBERNATED | DSMCC_APP_FILTERING)) | row.flags;
+      const uint8_t count = app->access_counter;
+      DSMCCManager_proc(manager_, 0, 0, 0);
+      EXPECT_EQ(ait->filter_index > 0, row.started);
+      EXPECT_EQ(app->access_counter, count + (row.started ? 1 : 0));
+      EXPECT_EQ((app->flags & DSMCC_APP_FILTERING) != 0, row.started || (row.flags & DSMCC_APP_FILTERING));
+    });
+  }
+  locked([&] {
+    dvbcore_setModuleMode(modeBefore);
+    Configure_getData()->system->operatorId = 0;
+    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+    app->flags |= DSMCC_APP_FILTERING;
+    DSMCCManager_proc(manager_, 1011, 1, 1);
+    EXPECT_EQ(app->flags & (DSMCC_APP_ATTACHED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING), 0u);
+    EXPECT_EQ(ait->filter_index, 0) << "the filter left the table";
+    ASSERT_EQ(DvbSiManager_setProperty(si_, 564, 0), 0);
+    DvbAitManager_delete(ait);
+    EXPECT_EQ(DSMCCManager_getNumApps(manager_), 0);
+  });
 }
 
 }  // namespace
