@@ -3,6 +3,7 @@
 // the DSM-CC manager as the PMT opens it, and its downloads started by "dvb://" address as the
 // SI engine, the download plug-in and the "dvbcore" table start them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvb_si_dump.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_interface.h"
@@ -1312,6 +1314,63 @@ TEST_F(DataServiceCarousel, TheTickStartsAnActiveApplicationsAitFilterAgain) {
     DvbAitManager_delete(ait);
     EXPECT_EQ(DSMCCManager_getNumApps(manager_), 0);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The SI dump's engine part holds the manager's carousels and applications: after the
+// stream's own AIT gave the application and the tick tied it to the carousel, the carousel
+// with its ids, PID, modules and the files in the cache, and the application with its ids,
+// type, control code and carousel. The dump without the engine part has neither.
+TEST_F(DataServiceCarousel, TheSiDumpListsTheCarouselsAndApplications) {
+  ASSERT_NE(mount(), nullptr);
+  DvbAitManager *ait = nullptr;
+  locked([&] {
+    ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
+    ASSERT_NE(ait, nullptr);
+    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return DSMCCManager_getNumApps(manager_) == 1 && (DSMCCManager_getApp(manager_, 0)->flags & DSMCC_APP_ATTACHED) &&
+           DSMCCOCCtrl_isPathReady(carousel_);
+  }));
+  const auto dump = [&](int flags) {
+    std::FILE *out = std::tmpfile();
+    EXPECT_EQ(DvbSiDump_write(si_, flags, out), 0);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    std::fclose(out);
+    return nlohmann::json::parse(text, nullptr, false);
+  };
+  const nlohmann::json full = dump(DVBSI_DUMP_ENGINE);
+  ASSERT_FALSE(full.is_discarded());
+  const nlohmann::json &engine = full.at("engine");
+  ASSERT_EQ(engine.at("carousels").size(), 1u) << engine.dump();
+  const nlohmann::json &c = engine.at("carousels").at(0);
+  EXPECT_EQ(c.at("original_network_id"), 1);
+  EXPECT_EQ(c.at("transport_stream_id"), 1);
+  EXPECT_EQ(c.at("service_id"), 2);
+  EXPECT_EQ(c.at("component_tag"), 0x0b);
+  EXPECT_EQ(c.at("pid"), 0x1F0);
+  std::vector<int> modules;
+  for (const auto &m : c.at("modules")) modules.push_back(m.at("module_id"));
+  EXPECT_EQ(modules, (std::vector<int>{0, 20, 21}));
+  EXPECT_EQ(c.at("modules").at(0).at("state"), "ready") << "the root";
+  const auto &files = c.at("ready_files");
+  EXPECT_NE(std::find(files.begin(), files.end(), "/Thumbs.db"), files.end()) << files.dump();
+  ASSERT_EQ(engine.at("applications").size(), 1u);
+  const nlohmann::json &a = engine.at("applications").at(0);
+  EXPECT_EQ(a.at("application_id"), 1);
+  EXPECT_EQ(a.at("organisation_id"), 10);
+  EXPECT_EQ(a.at("application_type"), 16);
+  EXPECT_EQ(a.at("control_code"), 1);
+  EXPECT_EQ(a.at("carousel"), "1.1.2.b");
+  EXPECT_FALSE(dump(0).contains("engine"));
+  locked([&] { DvbAitManager_delete(ait); });
 }
 
 }  // namespace
