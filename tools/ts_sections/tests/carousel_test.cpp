@@ -818,7 +818,7 @@ TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
     std::string why;
     EXPECT_TRUE(matches(pmt->at("streams").at(0),
                         json::parse(R"({"type": 11, "pid": 496, "descriptors": [{"tag": 19, "hex": "0000000a00"},
-                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0006"}]})"),
+                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0007"}]})"),
                         why))
         << why;
     bool dataService = false;
