@@ -16,20 +16,19 @@ namespace {
 // Directories deeper than this are not walked (a tree made by a broadcast is not trusted).
 constexpr int kMaxDepth = 32;
 
+// A JSON string of at most `length` bytes of `s`: printable ASCII as it is, every other byte
+// (and the quote and backslash) as a \u escape.
 void text(std::string &o, const char *s, size_t length) {
   o += '"';
   for (size_t i = 0; i < length && s[i]; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      o += '\\';
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       o += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      o += esc;
-    } else {
-      o += static_cast<char>(c);
+      continue;
     }
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+    o += esc;
   }
   o += '"';
 }
@@ -67,12 +66,17 @@ void readyFiles(std::string &o, bool &first, const OCDir *dir, const std::string
   }
 }
 
-void carousel(std::string &o, const DSMCCOCCtrl *c) {
+// The four ids that name a carousel or an application's transport, opening the object.
+void ids(std::string &o, uint16_t onid, uint16_t tsid, uint16_t sid, uint8_t tag) {
   o += '{';
-  member(o, "original_network_id", c->onid, false);
-  member(o, "transport_stream_id", c->tsid);
-  member(o, "service_id", c->sid);
-  member(o, "component_tag", c->component_tag);
+  member(o, "original_network_id", onid, false);
+  member(o, "transport_stream_id", tsid);
+  member(o, "service_id", sid);
+  member(o, "component_tag", tag);
+}
+
+void carousel(std::string &o, const DSMCCOCCtrl *c) {
+  ids(o, c->onid, c->tsid, c->sid, c->component_tag);
   member(o, "pid", c->pid);
   o += (c->public_flags & DSMCC_PUBLIC_FLAG_ASLEEP) ? ",\"asleep\":true" : ",\"asleep\":false";
   o += ",\"modules\":[";
@@ -96,11 +100,7 @@ void carousel(std::string &o, const DSMCCOCCtrl *c) {
 }
 
 void application(std::string &o, const DvbAitApp *a) {
-  o += '{';
-  member(o, "original_network_id", a->original_network_id, false);
-  member(o, "transport_stream_id", a->transport_stream_id);
-  member(o, "service_id", a->service_id);
-  member(o, "component_tag", a->component_tag);
+  ids(o, a->original_network_id, a->transport_stream_id, a->service_id, a->component_tag);
   member(o, "organisation_id", a->organisation_id);
   member(o, "application_id", a->application_id);
   member(o, "application_type", a->application_type);
@@ -112,10 +112,10 @@ void application(std::string &o, const DvbAitApp *a) {
   // The carousel the tick attached, by its ids.
   const auto *c = reinterpret_cast<const DSMCCOCCtrl *>(a->carouselData);
   if ((a->flags & DSMCC_APP_ATTACHED) && c) {
-    char ids[48];
-    std::snprintf(ids, sizeof ids, "\"%x.%x.%x.%x\"", c->onid, c->tsid, c->sid, c->component_tag);
+    char name[48];
+    std::snprintf(name, sizeof name, "\"%x.%x.%x.%x\"", c->onid, c->tsid, c->sid, c->component_tag);
     o += ",\"carousel\":";
-    o += ids;
+    o += name;
   } else {
     o += ",\"carousel\":null";
   }

@@ -1176,6 +1176,16 @@ class DataServiceCarousel : public Applications {
     if (!f || !(f->flags & OCFILE_READY) || !f->fullPath) return {};
     return dsmcctest::cacheBytes(f->fullPath);
   }
+  // The AIT manager of the stream's own AIT (PID 0x1F1, tag 0x0C) with its filter started, as
+  // the PMT starts it: its application comes to the manager.
+  DvbAitManager *readTheStreamsAit() {
+    DvbAitManager *ait = nullptr;
+    locked([&] {
+      ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
+      if (ait) DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+    });
+    return ait;
+  }
   DSMCCOCCtrl *carousel_ = nullptr;
   SDTService *service_ = nullptr;
 };
@@ -1250,12 +1260,8 @@ namespace {
 // filter table; the AIT handle's removal takes its applications.
 TEST_F(DataServiceCarousel, TheTickStartsAnActiveApplicationsAitFilterAgain) {
   ASSERT_NE(mount(), nullptr);
-  DvbAitManager *ait = nullptr;
-  locked([&] {
-    ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
-    ASSERT_NE(ait, nullptr);
-    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
-  });
+  DvbAitManager *ait = readTheStreamsAit();
+  ASSERT_NE(ait, nullptr);
   ASSERT_TRUE(waitFor([&] { return DSMCCManager_getNumApps(manager_) == 1; })) << "the AIT's application";
   DvbAitApp *app = nullptr;
   locked([&] {
@@ -1326,12 +1332,8 @@ namespace {
 // type, control code and carousel. The dump without the engine part has neither.
 TEST_F(DataServiceCarousel, TheSiDumpListsTheCarouselsAndApplications) {
   ASSERT_NE(mount(), nullptr);
-  DvbAitManager *ait = nullptr;
-  locked([&] {
-    ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
-    ASSERT_NE(ait, nullptr);
-    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
-  });
+  DvbAitManager *ait = readTheStreamsAit();
+  ASSERT_NE(ait, nullptr);
   ASSERT_TRUE(waitFor([&] {
     return DSMCCManager_getNumApps(manager_) == 1 && (DSMCCManager_getApp(manager_, 0)->flags & DSMCC_APP_ATTACHED) &&
            DSMCCOCCtrl_isPathReady(carousel_);
