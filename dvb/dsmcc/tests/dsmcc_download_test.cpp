@@ -340,6 +340,23 @@ TEST_F(Downloads, FailuresReachTheirCallbacksOnce) {
   EXPECT_EQ(calls(25).at(0).status, static_cast<uint32_t>(DSMCC_DOWNLOAD_NOT_SAVED));
 }
 
+// A cache too full for the file a download waits for: the 600 KiB file over three linked
+// modules cannot be stored, its download hears 0x80000003 once, and nothing is left in the
+// cache under its name.
+TEST_F(Downloads, AFullCacheFailsTheDownloadOnce) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  locked([&] { dsmcctest::fillCacheBut(64 * 1024); });
+  const int id = start(url("media/six_hundred.bin"), 26);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(called(26));
+  EXPECT_TRUE(waitFor([&] { return c->app->numDownloads == 0; }));
+  EXPECT_EQ(calls(26), (std::vector<Call>{{26, 0, "/OC00030b/media/six_hundred.bin",
+                                            static_cast<uint32_t>(DSMCC_DOWNLOAD_NOT_SAVED)}}));
+  EXPECT_FALSE(sdk_ffs_file_exist("/OC00030b/media/six_hundred.bin", SDK_FFS_KIND_CACHE));
+  locked([&] { sdk_ffs_file_remove("/filler.dat", SDK_FFS_KIND_CACHE); });
+}
+
 // The queue's pass: of ten file requests at most three are located and three completed each
 // pass; a file dropped from the cache while its module is ready is fetched again and reported
 // done, not missing.
