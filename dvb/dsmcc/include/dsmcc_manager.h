@@ -208,6 +208,10 @@ int DSMCCManager_detachAITApps(DSMCCManager *manager, void *ait, struct DvbAitAp
 /* which 0 the original_network_id, 1 the transport_stream_id of the AIT handle's applications. */
 int DSMCCManager_setAppsId(DSMCCManager *manager, void *ait, int which, uint16_t id);
 struct DvbAitApp *DSMCCManager_getApp(DSMCCManager *manager, int index);
+/* The manager's carousels and applications as the two JSON members "carousels" and
+ * "applications" (without the enclosing braces), in *out from the DVB core heap, which the
+ * caller frees: 0, or -1 (no manager, no memory; *out null). */
+int DSMCCManager_dumpState(DSMCCManager *manager, char **out);
 int DSMCCManager_getNumApps(DSMCCManager *manager);
 /* ids: onid, tsid, sid, tag. */
 struct DvbAitApp *DSMCCManager_getAppByIds(DSMCCManager *manager, const uint16_t ids[4]);

@@ -26,6 +26,7 @@ typedef struct OCDataStream OCDataStream;
 #define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
 #define DSMCC_OCDATA_ROOT_READY 0x2u    /* the root (service gateway) is known */
 #define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
+#define DSMCC_OCDATA_PAGE_PENDING 0x8u  /* a mapping came before the root: its entry page waits */
 
 /* Directory bits. */
 #define OCDIR_DECODED 0x1u /* its directory or gateway message has been decoded */
@@ -258,8 +259,13 @@ int parseFileModuleMapping(DSMCCOCData *data, OCDataStream *stream, int contentL
  * not match its content or runs past it (the table emptied), or the table could not grow (the
  * records so far kept). A page key met again keeps its first record's lists. The table is sized
  * from the records the content can hold, not from the record count alone. Then the entry page
- * of the service's first AIT application is looked up with fetching. */
+ * of the service's first AIT application is looked up with fetching (DSMCCOCData_fetchEntryPage). */
 int parseFileModuleIdsInfo(DSMCCOCData *data, uint8_t *bytes, int length);
+/* Asks for the entry page of the carousel service's first AIT application, so that its module
+ * and the modules the mapping lists for it are fetched: 1 asked, 0 nothing to ask (no mapping,
+ * no service, no application). A mapping stored with the root module itself comes before the
+ * root is known: the page is then marked pending and asked for when the root is ready. */
+int DSMCCOCData_fetchEntryPage(DSMCCOCData *data);
 /* The record of a page key, inserted zeroed at its sorted place when absent (the array grown by
  * 8); null when it cannot grow. */
 OCFileModuleInfo *obtainFileModuleInfo(DSMCCOCData *data, uint32_t objectKey);

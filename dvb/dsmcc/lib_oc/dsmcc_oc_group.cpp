@@ -351,6 +351,7 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
     if (m->module_id == me->root_module_id && !DSMCCOCData_isRootReady(me->data) && me->data) {
       me->data->flags |= DSMCC_OCDATA_ROOT_READY;
       DVBC_LOG("%s[OCGroup_finalizeModules] PATH_INFO_READY_ROOT !\n", kTag);
+      if (me->data->flags & DSMCC_OCDATA_PAGE_PENDING) DSMCCOCData_fetchEntryPage(me->data);
     }
   }
   if (every)

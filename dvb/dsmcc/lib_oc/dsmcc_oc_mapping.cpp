@@ -236,14 +236,35 @@ extern "C" int parseFileModuleIdsInfo(DSMCCOCData *data, uint8_t *bytes, int len
   if (records != count)
     DVBC_LOG("[DVBCORE][parseFileModuleIdsInfo] record count %d announced, %d records present\n", count, records);
   // The entry page of the first application and the modules it needs are asked for.
-  if (data->controller) {
-    const std::string page = firstApplicationPage(data->controller);
-    if (!page.empty()) {
-      uint16_t moduleId = 0xFFFF;
-      findModuleByName(data, page.c_str(), 1, 1, &moduleId, 0, nullptr);
-    }
-  }
+  DSMCCOCData_fetchEntryPage(data);
   return at;
+}
+
+extern "C" int DSMCCOCData_fetchEntryPage(DSMCCOCData *data) {
+  if (!data || !data->controller) return 0;
+  data->flags &= ~DSMCC_OCDATA_PAGE_PENDING;
+  if (data->numFileModuleInfos == 0) return 0;
+  const std::string page = firstApplicationPage(data->controller);
+  if (page.empty()) return 0;
+  // The root module is still being decoded when it carries the mapping: the page's path
+  // cannot be walked before the root is known.
+  if (!(data->flags & DSMCC_OCDATA_ROOT_READY)) {
+    data->flags |= DSMCC_OCDATA_PAGE_PENDING;
+    DVBC_LOG("[DVBCORE][DSMCC][parseFileModuleIdsInfo] entry page '%s' asked for once the root is ready\n", page.c_str());
+    return 0;
+  }
+  uint16_t moduleId = 0xFFFF;
+  findModuleByName(data, page.c_str(), 1, 1, &moduleId, 0, nullptr);
+  // The modules the mapping lists for the page go to the prefetch lists, as when the page is
+  // opened.
+  OCFile *file = nullptr;
+  int count = 0;
+  uint16_t ids[DSMCC_OC_PREFETCH_MAX];
+  uint32_t sizes[DSMCC_OC_PREFETCH_MAX];
+  if (DSMCCOCData_findOCFileModuleIdsByName(data, page.c_str(), &file, &count, ids, sizes) == 0 && count > 0)
+    DSMCCOCCtrl_addPrefetchModules(data->controller, count, ids);
+  DVBC_LOG("[DVBCORE][DSMCC][parseFileModuleIdsInfo] entry page '%s' in module 0x%x asked for\n", page.c_str(), moduleId);
+  return 1;
 }
 
 namespace {

@@ -43,7 +43,9 @@ struct List {
 };
 
 bool pageFile(const OCFile *file) {
-  const char *path = file->fullPath && *file->fullPath ? file->fullPath : file->name;
+  // A placeholder path ("unknown-file_<key>.dat") says nothing of the file's kind: its name does.
+  const bool placeholder = (file->flags & OCFILE_GENERATED_PATH) != 0;
+  const char *path = file->fullPath && *file->fullPath && !placeholder ? file->fullPath : file->name;
   const char *dot = path ? std::strrchr(path, '.') : nullptr;
   return dot && std::strlen(dot) <= 5 && strncasecmp(dot, ".htm", 4) == 0;
 }

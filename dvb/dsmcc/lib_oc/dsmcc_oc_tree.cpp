@@ -176,7 +176,8 @@ extern "C" void DSMCCOCData_reset(DSMCCOCData *data) {
   data->timeBase = 0;
   data->numTimeEntries = 0;
   std::memset(data->timeEntries, 0, sizeof data->timeEntries);
-  data->flags &= ~(DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_FILES_CHANGED);
+  data->flags &= ~(DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_FILES_CHANGED |
+                   DSMCC_OCDATA_PAGE_PENDING);
   data->readyTime = 0;
 }
 

@@ -152,6 +152,7 @@ int recoverBackup(void *dsmcc) { return RecoverBackupData(manager(dsmcc)); }
 int procApplication(void *dsmcc, void *service) {
   return DSMCCManager_procApplication(manager(dsmcc), static_cast<SDTService *>(service));
 }
+int dumpState(void *dsmcc, char **out) { return DSMCCManager_dumpState(manager(dsmcc), out); }
 int currentAppFlags(void *dsmcc) {
   const DvbAitApp *app = DSMCCManager_getCurrentApp(manager(dsmcc));
   return app ? static_cast<int>(app->flags & 0x7FFFFFFF) : -1;
@@ -190,6 +191,7 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccDownloadSetProperty = on ? downloadSetProperty : nullptr;
   p.dsmccRegisterMonitorFile = on ? registerMonitorFile : nullptr;
   p.dsmccUnregisterMonitorFile = on ? unregisterMonitorFile : nullptr;
+  p.dsmccDumpState = on ? dumpState : nullptr;
 }
 
 void replaceParts(bool on) {

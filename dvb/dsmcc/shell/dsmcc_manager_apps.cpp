@@ -200,6 +200,9 @@ constexpr int kPropertyTuneState = 540, kPropertyCurrentIds = 510, kPropertySear
 constexpr int kAitFilterAdd = 1, kAitFilterRemove = 2;
 constexpr int kMessageNoApplication = 1030;
 constexpr int kOperatorPmtMonitor = 3;
+// The DVB module modes under which the tick restarts an application's AIT filter, and the SI
+// property that names the current service.
+constexpr int kModePlaying = 4, kModePlayingApplication = 18, kPropertyCurrentService = 564;
 constexpr int32_t kDataServiceType = 0x0C;
 // The monitor manager's PMT monitor: its commands (3 stop, 4 start), the property that names
 // the PID it watches, and the "dvbcore" slot that sets it.
@@ -270,6 +273,27 @@ void appsTick(DSMCCManager *m) {
     DVBC_LOG("%s[AIT] application 0x%x attached to OC(0x%x.0x%x.0x%x.0x%x)\n", kTag, a->application_id, c->onid, c->tsid,
              c->sid, c->component_tag);
     DSMCCManager_notify(m, kMessageAppAttached, reinterpret_cast<uintptr_t>(a));
+  }
+  // Under operator 3, while the box plays (module mode 4 or 18) a current service, an active
+  // application awake whose PMT has settled and whose AIT filter is not running has it started
+  // again; accessCount counts those starts.
+  const int mode = dvbcore_getModuleMode();
+  void *service = nullptr;
+  if ((mode != kModePlaying && mode != kModePlayingApplication) || operatorOf(m) != kOperatorPmtMonitor ||
+      DvbSiManager_getProperty(m->si, kPropertyCurrentService, &service) != 0 || !service)
+    return;
+  for (DvbAitApp *a : m->apps) {
+    const uint32_t f = a->flags;
+    if ((f & DSMCC_APP_HIBERNATED) || !(f & DSMCC_APP_ACTIVE) || !(f & DSMCC_APP_PMT_SETTLED) || (f & DSMCC_APP_FILTERING))
+      continue;
+    if (a != m->currentApp)
+      DVBC_LOG("%s[AIT] application 0x%x is not the current application: its AIT filter started all the same\n", kTag,
+               a->application_id);
+    a->flags |= DSMCC_APP_FILTERING;
+    if (a->owner) DvbAitManager_controlFilter(a->owner, kAitFilterAdd, 0, 1);
+    if (a->access_counter < 0xFF) ++a->access_counter;
+    DVBC_LOG("%s[AIT] application 0x%x: AIT filter started again (access %d)\n", kTag, a->application_id,
+             a->access_counter);
   }
 }
 

@@ -3,6 +3,7 @@
 // the DSM-CC manager as the PMT opens it, and its downloads started by "dvb://" address as the
 // SI engine, the download plug-in and the "dvbcore" table start them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvb_si_dump.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_interface.h"
@@ -117,7 +119,7 @@ class Downloads : public dvbtest::RealStackTest {
     dvbsi_setPartsNeighbour(nullptr);
     dsmcc_install();
     parts_ = *dvbsi_parts();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_tree.ts"}},
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_TREE_FIXTURE_DIR) + "/" + streamFile()}},
                                            {.configuration = true, .parts = &parts_}));
     std::filesystem::create_directories(dir_ / "flash");
     ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
@@ -130,6 +132,8 @@ class Downloads : public dvbtest::RealStackTest {
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
+  // The stream the file tuner plays at 259 MHz.
+  virtual std::string streamFile() const { return "carousel_tree.ts"; }
   void TearDown() override {
     stopRealStack();
     dsmcc_uninstall();
@@ -158,12 +162,12 @@ class Downloads : public dvbtest::RealStackTest {
   bool called(uintptr_t handle, size_t n = 1) {
     return waitFor([&] { return calls(handle).size() >= n; });
   }
-  // The reference reader's extraction of the tree carousel: path below the root -> bytes.
+  // The reference reader's extraction of the stream's carousel: path below the root -> bytes.
   dsmcctest::Bytes source(const std::string &path) {
     const std::filesystem::path out = dir_ / "reference";
     if (!std::filesystem::exists(out))
-      dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_TREE_FIXTURE_DIR +
-                   "/carousel_tree.ts --pid 0x1F0 --extract " + out.string() + " > /dev/null");
+      dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + DSMCC_TREE_FIXTURE_DIR + "/" +
+                   streamFile() + " --pid 0x1F0 --extract " + out.string() + " > /dev/null");
     std::ifstream in(out / path, std::ios::binary);
     return dsmcctest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -334,6 +338,23 @@ TEST_F(Downloads, FailuresReachTheirCallbacksOnce) {
   });
   ASSERT_TRUE(called(25));
   EXPECT_EQ(calls(25).at(0).status, static_cast<uint32_t>(DSMCC_DOWNLOAD_NOT_SAVED));
+}
+
+// A cache too full for the file a download waits for: the 600 KiB file over three linked
+// modules cannot be stored, its download hears 0x80000003 once, and nothing is left in the
+// cache under its name.
+TEST_F(Downloads, AFullCacheFailsTheDownloadOnce) {
+  DSMCCOCCtrl *c = ready();
+  ASSERT_NE(c, nullptr);
+  locked([&] { dsmcctest::fillCacheBut(64 * 1024); });
+  const int id = start(url("media/six_hundred.bin"), 26);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(called(26));
+  EXPECT_TRUE(waitFor([&] { return c->app->numDownloads == 0; }));
+  EXPECT_EQ(calls(26), (std::vector<Call>{{26, 0, "/OC00030b/media/six_hundred.bin",
+                                            static_cast<uint32_t>(DSMCC_DOWNLOAD_NOT_SAVED)}}));
+  EXPECT_FALSE(sdk_ffs_file_exist("/OC00030b/media/six_hundred.bin", SDK_FFS_KIND_CACHE));
+  locked([&] { sdk_ffs_file_remove("/filler.dat", SDK_FFS_KIND_CACHE); });
 }
 
 // The queue's pass: of ten file requests at most three are located and three completed each
@@ -1106,6 +1127,269 @@ TEST_F(Applications, TheCurrentServiceMakesItsApplicationsCurrent) {
     for (SDTService *s : {data, tv, bare, lost}) SDTService_delete(s);
     DvbPmtManager_delete(pmt);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The data service's carousel (service 2 of network 1, stream 1): its root module carries the
+// file-module mapping "Thumbs.db", which lists the module of img/logo.bin for index.htm; the
+// page and the picture are each in a module of their own (ids 21 and 20, past the modules a
+// mount prefetches).
+class DataServiceCarousel : public Applications {
+ protected:
+  std::string streamFile() const override { return "carousel_data_service.ts"; }
+  void TearDown() override {
+    locked([&] {
+      if (carousel_) carousel_->service = nullptr;
+      if (service_) SDTService_delete(service_);
+    });
+    Applications::TearDown();
+  }
+  // The carousel opened as the PMT opens it, with the service the SI engine knows for it after
+  // a search (the controller keeps it), and its directories asked for.
+  DSMCCOCCtrl *mount() {
+    DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 2, 0x0b, 1, 1, 0x80000000);
+    locked([&] {
+      carousel_ = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r));
+      if (!carousel_) return;
+      service_ = SDTService_new(si_);
+      const uint16_t ids[3] = {1, 1, 2};
+      SDTService_setProperty(service_, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+      SDTService_setProperty(service_, SERVICE_PROP_TYPE, 0x0C, 0);
+      carousel_->service = service_;
+    });
+    locked([&] { if (carousel_) setFlagAutoMount(carousel_, 1); });
+    return carousel_;
+  }
+  // Whether the module of a file of the carousel has been asked for or is in.
+  bool asked(const char *path) {
+    bool out = false;
+    locked([&] {
+      OCFile *f = nullptr;
+      uint16_t id = 0xFFFF;
+      findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+      const OCModule *m = f ? DSMCCOCCtrl_findModule(carousel_, f->moduleId) : nullptr;
+      out = m && m->group && (m->group->filter_status != OC_GROUP_IDLE || (m->flags & OC_MODULE_FLAG_READY));
+    });
+    return out;
+  }
+  // Whether the module of a file of the carousel has been received whole (or stored).
+  bool received(const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+    const OCModule *m = f ? DSMCCOCCtrl_findModule(carousel_, f->moduleId) : nullptr;
+    return m && (m->flags & (OC_MODULE_FLAG_COMPLETE | OC_MODULE_FLAG_READY));
+  }
+  // The bytes the cache holds for a file of the carousel once it is ready (under the name the
+  // carousel gave it: a file stored before its path is known keeps a placeholder name until
+  // the paths are made); empty while it is not. Under the dvbcore lock.
+  dsmcctest::Bytes stored(const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    findModuleByName(carousel_->data, path, 0, 0, &id, 0, &f);
+    if (!f || !(f->flags & OCFILE_READY) || !f->fullPath) return {};
+    return dsmcctest::cacheBytes(f->fullPath);
+  }
+  // The AIT manager of the stream's own AIT (PID 0x1F1, tag 0x0C) with its filter started, as
+  // the PMT starts it: its application comes to the manager.
+  DvbAitManager *readTheStreamsAit() {
+    DvbAitManager *ait = nullptr;
+    locked([&] {
+      ait = DvbAitManager_new(si_, 1, 1, 2, 0x0c, 0x1F1);
+      if (ait) DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+    });
+    return ait;
+  }
+  DSMCCOCCtrl *carousel_ = nullptr;
+  SDTService *service_ = nullptr;
+};
+
+// The mapping stored with the root, one row a case: whether the service has an AIT
+// application (entry page "/index.htm" on this carousel) when it comes. With one, the page's
+// module and the module the mapping lists for it are asked for once the root is known: the
+// page arrives in the cache and the picture's module is received whole, then read equal to
+// the source. Without, the mapping is read and nothing is asked for.
+TEST_F(DataServiceCarousel, TheMappingFetchesTheApplicationsEntryPageAndItsModules) {
+  struct Row {
+    const char *what;
+    bool application;
+  };
+  const Row rows[] = {{"a service without application", false}, {"the AIT's application", true}};
+  int ait = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.application) {
+      locked([&] {
+        DvbAitApp app = announced(&ait, 1, "Carousel application");
+        app.transport_stream_id = 1;
+        app.service_id = 2;
+        app.protocol_id = 1;
+        ASSERT_EQ(dvbsi_parts()->dsmccAddAITApp(si_->dsmccManager, &app), 0);
+        // The tree read again, as a new version of the carousel would have it.
+        DSMCCManager_resetCarousel(manager_, carousel_);
+        carousel_->service = service_;  // the reset forgets it
+        setFlagAutoMount(carousel_, 1);
+      });
+    } else {
+      ASSERT_NE(mount(), nullptr);
+    }
+    ASSERT_TRUE(waitFor([&] { return DSMCCOCCtrl_isPathReady(carousel_) && carousel_->data->numFileModuleInfos == 1; }))
+        << "the root and its mapping";
+    if (!row.application) {
+      EXPECT_FALSE(asked("/index.htm"));
+      EXPECT_FALSE(asked("/img/logo.bin"));
+      locked([&] { EXPECT_FALSE(received("/img/logo.bin")); });
+      EXPECT_EQ(countLogged("entry page '/index.htm'"), 0);
+      continue;
+    }
+    EXPECT_EQ(countLogged("entry page '/index.htm' asked for once the root is ready"), 1);
+    const dsmcctest::Bytes page = source("index.htm"), picture = source("img/logo.bin");
+    ASSERT_EQ(picture.size(), 20000u);
+    EXPECT_TRUE(waitFor([&] { return stored("/index.htm") == page; }));
+    // The mapped module is received whole and kept for the picture's first reading.
+    EXPECT_TRUE(waitFor([&] { return received("/img/logo.bin"); }));
+    locked([&] { EXPECT_TRUE(stored("/img/logo.bin").empty()) << "not stored before it is read"; });
+    const int fd = DSMCCManager_open(manager_, "dvb://1.1.2.b", 0, 0, 0);
+    ASSERT_GT(fd, 0);
+    DSMCCManager_send(manager_, fd, "/img/logo.bin", 13);
+    EXPECT_TRUE(waitFor([&] { return DSMCCManager_poll(manager_, fd) > 0; }));
+    dsmcctest::Bytes read;
+    char buffer[4096];
+    for (int n; (n = DSMCCManager_recv(manager_, fd, buffer, sizeof buffer)) > 0;) read.insert(read.end(), buffer, buffer + n);
+    EXPECT_EQ(DSMCCManager_close(manager_, fd), 0);
+    EXPECT_EQ(read, picture);
+  }
+  locked([&] { EXPECT_EQ(dvbsi_parts()->dsmccRemoveAITApp(si_->dsmccManager, &ait), 0); });
+}
+
+}  // namespace
+
+namespace {
+
+// The stream's own AIT (PID 0x1F1) read by the AIT manager gives the manager its application;
+// then the tick, one row a case, starts the application's AIT filter again only under
+// operator 3, while the box plays (module mode 4 or 18) a current service, for an active
+// application awake whose PMT has settled and whose filter is not running, counting each
+// start. Leaving the stream drops the application's flags and removes the filter from the
+// filter table; the AIT handle's removal takes its applications.
+TEST_F(DataServiceCarousel, TheTickStartsAnActiveApplicationsAitFilterAgain) {
+  ASSERT_NE(mount(), nullptr);
+  DvbAitManager *ait = readTheStreamsAit();
+  ASSERT_NE(ait, nullptr);
+  ASSERT_TRUE(waitFor([&] { return DSMCCManager_getNumApps(manager_) == 1; })) << "the AIT's application";
+  DvbAitApp *app = nullptr;
+  locked([&] {
+    app = DSMCCManager_getApp(manager_, 0);
+    EXPECT_EQ(app->owner, ait);
+    EXPECT_EQ(app->application_id, 1);
+    EXPECT_EQ(app->service_id, 2);
+    DvbAitManager_controlFilter(ait, FILTER_CMD_REMOVE, 0, 0);
+    ASSERT_EQ(DvbSiManager_setProperty(si_, 564, reinterpret_cast<uintptr_t>(service_)), 0);
+    EXPECT_EQ(DSMCCManager_getCurrentApp(manager_), app);
+  });
+  const int modeBefore = dvbcore_getModuleMode();
+  constexpr uint32_t kReady = DSMCC_APP_ACTIVE | DSMCC_APP_PMT_SETTLED;
+  struct Row {
+    const char *what;
+    int mode, operatorId;
+    bool service;
+    uint32_t flags;
+    bool started;
+  };
+  const Row rows[] = {
+      {"every condition", 4, 3, true, kReady, true},
+      {"mode 18", 18, 3, true, kReady, true},
+      {"another mode", 16, 3, true, kReady, false},
+      {"another operator", 4, 0, true, kReady, false},
+      {"no current service", 4, 3, false, kReady, false},
+      {"hibernated", 4, 3, true, kReady | DSMCC_APP_HIBERNATED, false},
+      {"PMT not settled", 4, 3, true, DSMCC_APP_ACTIVE, false},
+      {"inactive", 4, 3, true, DSMCC_APP_PMT_SETTLED, false},
+      {"its filter running", 4, 3, true, kReady | DSMCC_APP_FILTERING, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    locked([&] {
+      DvbAitManager_controlFilter(ait, FILTER_CMD_REMOVE, 0, 0);
+      dvbcore_setModuleMode(row.mode);
+      Configure_getData()->system->operatorId = row.operatorId;
+      si_->ocApplication = row.service ? service_ : nullptr;
+      app->flags = (app->flags & ~(kReady | DSMCC_APP_HIBERNATED | DSMCC_APP_FILTERING)) | row.flags;
+      const uint8_t count = app->access_counter;
+      DSMCCManager_proc(manager_, 0, 0, 0);
+      EXPECT_EQ(ait->filter_index > 0, row.started);
+      EXPECT_EQ(app->access_counter, count + (row.started ? 1 : 0));
+      EXPECT_EQ((app->flags & DSMCC_APP_FILTERING) != 0, row.started || (row.flags & DSMCC_APP_FILTERING));
+    });
+  }
+  locked([&] {
+    dvbcore_setModuleMode(modeBefore);
+    Configure_getData()->system->operatorId = 0;
+    DvbAitManager_controlFilter(ait, FILTER_CMD_ADD, 0, 1);
+    app->flags |= DSMCC_APP_FILTERING;
+    DSMCCManager_proc(manager_, 1011, 1, 1);
+    EXPECT_EQ(app->flags & (DSMCC_APP_ATTACHED | DSMCC_APP_ACTIVE | DSMCC_APP_FILTERING), 0u);
+    EXPECT_EQ(ait->filter_index, 0) << "the filter left the table";
+    ASSERT_EQ(DvbSiManager_setProperty(si_, 564, 0), 0);
+    DvbAitManager_delete(ait);
+    EXPECT_EQ(DSMCCManager_getNumApps(manager_), 0);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The SI dump's engine part holds the manager's carousels and applications: after the
+// stream's own AIT gave the application and the tick tied it to the carousel, the carousel
+// with its ids, PID, modules and the files in the cache, and the application with its ids,
+// type, control code and carousel. The dump without the engine part has neither.
+TEST_F(DataServiceCarousel, TheSiDumpListsTheCarouselsAndApplications) {
+  ASSERT_NE(mount(), nullptr);
+  DvbAitManager *ait = readTheStreamsAit();
+  ASSERT_NE(ait, nullptr);
+  ASSERT_TRUE(waitFor([&] {
+    return DSMCCManager_getNumApps(manager_) == 1 && (DSMCCManager_getApp(manager_, 0)->flags & DSMCC_APP_ATTACHED) &&
+           DSMCCOCCtrl_isPathReady(carousel_);
+  }));
+  const auto dump = [&](int flags) {
+    std::FILE *out = std::tmpfile();
+    EXPECT_EQ(DvbSiDump_write(si_, flags, out), 0);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    std::fclose(out);
+    return nlohmann::json::parse(text, nullptr, false);
+  };
+  const nlohmann::json full = dump(DVBSI_DUMP_ENGINE);
+  ASSERT_FALSE(full.is_discarded());
+  const nlohmann::json &engine = full.at("engine");
+  ASSERT_EQ(engine.at("carousels").size(), 1u) << engine.dump();
+  const nlohmann::json &c = engine.at("carousels").at(0);
+  EXPECT_EQ(c.at("original_network_id"), 1);
+  EXPECT_EQ(c.at("transport_stream_id"), 1);
+  EXPECT_EQ(c.at("service_id"), 2);
+  EXPECT_EQ(c.at("component_tag"), 0x0b);
+  EXPECT_EQ(c.at("pid"), 0x1F0);
+  std::vector<int> modules;
+  for (const auto &m : c.at("modules")) modules.push_back(m.at("module_id"));
+  EXPECT_EQ(modules, (std::vector<int>{0, 20, 21}));
+  EXPECT_EQ(c.at("modules").at(0).at("state"), "ready") << "the root";
+  const auto &files = c.at("ready_files");
+  EXPECT_NE(std::find(files.begin(), files.end(), "/Thumbs.db"), files.end()) << files.dump();
+  ASSERT_EQ(engine.at("applications").size(), 1u);
+  const nlohmann::json &a = engine.at("applications").at(0);
+  EXPECT_EQ(a.at("application_id"), 1);
+  EXPECT_EQ(a.at("organisation_id"), 10);
+  EXPECT_EQ(a.at("application_type"), 16);
+  EXPECT_EQ(a.at("control_code"), 1);
+  EXPECT_EQ(a.at("carousel"), "1.1.2.b");
+  EXPECT_FALSE(dump(0).contains("engine"));
+  locked([&] { DvbAitManager_delete(ait); });
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
  * TOT's offset in seconds, null before they arrive). Numbers are decimal, texts UTF-8, lists
  * sorted by their ids. With DVBSI_DUMP_ENGINE one more key, "engine", carries what only the
  * DVB core knows (stream classes and codings, the CAT pairs, made-up services, the last time
- * record). One writer: the tables of later modules are added here.
+ * record), and, with the DSM-CC manager installed, its "carousels" and "applications" (never
+ * compared). One writer: the tables of later modules are added here.
  *
  * Runs under the dvbcore lock (taken here when the shell runs). */
 #ifndef DVB_SI_DUMP_H

@@ -102,6 +102,9 @@ typedef struct DvbSiPartsNeighbour {
   intptr_t (*dsmccDownloadStart)(const char *address, uintptr_t handle, uintptr_t operate, int flags,
                                  void *callback);
   int (*dsmccDownloadSetProperty)(intptr_t download, int kind, uintptr_t value);
+  /* The SI dump's members of the DSM-CC manager: "carousels" and "applications" as JSON text
+   * (no braces) in *out from the DVB core heap, freed by the caller; 0, below 0 nothing. */
+  int (*dsmccDumpState)(void *dsmcc, char **out);
   /* EIT base and data. */
   void *(*eitGetData)(void *base);
   int (*eitInvalidateAll)(void *data);

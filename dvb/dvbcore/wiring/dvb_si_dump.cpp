@@ -20,6 +20,8 @@
 #include "dvb_ts.h"
 #include "dvbc_query.h"
 #include "dvbc_shell.h"
+#include "dvbcore_mem.h"
+#include "dvbsi_parts.h"
 
 namespace {
 
@@ -688,6 +690,16 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
       number(o, search->delivery_index);
       o += "}}";
     }
+    // The DSM-CC manager's carousels and applications, when it is installed.
+    const DvbSiPartsNeighbour *parts = dvbsi_parts();
+    char *dsmcc = nullptr;
+    if (si->dsmccManager && parts->dsmccDumpState && parts->dsmccDumpState(si->dsmccManager, &dsmcc) == 0 && dsmcc) {
+      o.pop_back();
+      o += ',';
+      o += dsmcc;
+      o += '}';
+    }
+    DVBC_FREE(dsmcc);
     // The shell's lists, when the shell runs.
     if (dvbsi_shell()) {
       o.pop_back();

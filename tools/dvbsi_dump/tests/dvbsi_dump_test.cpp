@@ -684,4 +684,40 @@ TEST_F(DvbsiDump, ASavedSetWithoutItsCheckIsReadAsItIs) {
     EXPECT_TRUE(fs::exists(root / "c/ffs/base" / name)) << name;
 }
 
+#ifdef DVBSI_DUMP_DATA_SERVICE
+// A search over a stream whose data service carries an object carousel and its AIT
+// application: the engine's part of the dump lists the carousel the PMT opened (its ids and
+// PID) and the application with its ids, type, control code and the carousel the DSM-CC
+// manager attached it to.
+TEST(DvbsiDumpCarousels, TheEngineListsTheCarouselAndItsApplication) {
+  char tmpl[] = "/tmp/dvbsi-dump-carousel-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  fs::copy_file(DVBSI_DUMP_DATA_SERVICE, dir / "chan_259.ts");
+  const ToolRun r = runTool("--engine --fs-root " + quoted(dir / "root") + " " + quoted(dir / "chan_259.ts"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json d = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(d.is_discarded()) << r.out;
+  const json &engine = d["engine"];
+  ASSERT_EQ(engine["carousels"].size(), 1u) << engine.dump();
+  const json &c = engine["carousels"][0];
+  EXPECT_EQ(c["original_network_id"], 1);
+  EXPECT_EQ(c["transport_stream_id"], 1);
+  EXPECT_EQ(c["service_id"], 2);
+  EXPECT_EQ(c["component_tag"], 0x0B);
+  EXPECT_EQ(c["pid"], 0x1F0);
+  ASSERT_EQ(engine["applications"].size(), 1u) << engine.dump();
+  const json &a = engine["applications"][0];
+  EXPECT_EQ(a["service_id"], 2);
+  EXPECT_EQ(a["organisation_id"], 10);
+  EXPECT_EQ(a["application_id"], 1);
+  EXPECT_EQ(a["application_type"], 16);
+  EXPECT_EQ(a["control_code"], 1);
+  EXPECT_EQ(a["name"], "Carousel application");
+  EXPECT_EQ(a["carousel"], "1.1.2.b");
+}
+#endif
+
 }  // namespace

@@ -358,7 +358,7 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
     };
     const Case cases[] = {
         {"carousel_tree", 0x1F0, 8, 310},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
-        {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 1, 4},
+        {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 3, 5},
         {"carousel_switches", 0x1F0, 4, 8}, {"carousel_embedded_av", 0x1F0, 3, 4},
     };
     for (const Case& c : cases) {
@@ -818,7 +818,7 @@ TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
     std::string why;
     EXPECT_TRUE(matches(pmt->at("streams").at(0),
                         json::parse(R"({"type": 11, "pid": 496, "descriptors": [{"tag": 19, "hex": "0000000a00"},
-                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0006"}]})"),
+                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0007"}]})"),
                         why))
         << why;
     bool dataService = false;
