@@ -39,8 +39,8 @@ namespace dsmccbench {
 
 constexpr uint32_t kFrequency = 0x02590000;
 
-// Modules asked for at a time: the 2 MiB DVB core heap holds the received blocks of a few
-// modules of 256 KiB beside the rest of the DVB core, not of all of them at once.
+// Modules asked for at a time: a few modules of 256 KiB, as a box asks for them
+// beside the rest of the DVB core rather than all of them at once.
 constexpr int kWindow = 3;
 // A module flag the controller leaves alone, marking the modules a driver asked for.
 constexpr uint32_t kAsked = 1u << 30;

@@ -1,6 +1,6 @@
 // Memory of service records: 1,200 services (a large cable network) from SDT sections, each
 // with a name, a provider and two multilingual names, and a PMT of three streams, built on the
-// DVB core's own 2 MiB heap. The counters give the heap bytes per service beside the bytes of
+// DVB core's own heap. The counters give the heap bytes per service beside the bytes of
 // the service's sections (its SDT entry and its PMT section: the floor of what must be held),
 // and the whole set against the goal of 1 MiB.
 // Run: build/bench/dvbcore/dvbcore_bench --benchmark_filter=Sdt

@@ -172,7 +172,7 @@ void countCopies(benchmark::State &state, int total) {
       static_cast<double>(sizeof(dvbjsi::ListHolder) + static_cast<size_t>(total) * sizeof(void *));
   state.counters["dvb_core"] = total == kWithPrograms && g_realBox ? 1 : 0;
   state.counters["services"] = total == kWithPrograms ? withPrograms() : total;
-  // The DVB core's own heap (its fixed 2 MiB): what its lists and SI records of the services take.
+  // The DVB core's own heap (DVBCORE_HEAP_SIZE): what its lists and SI records of the services take.
   if (total == kWithPrograms && g_realBox) state.counters["dvbcore_heap_used"] = static_cast<double>(dvbcore_heap_usedSize());
   if (total == kWithPrograms && !g_realBox && !g_realBoxError.empty())
     state.SkipWithError(("the DVB core: " + g_realBoxError).c_str());

@@ -251,7 +251,7 @@ TEST_F(PoolTest, AnExhaustedProcessPoolIsServedByTheFallback) {
 // Without the heap's area every request goes to the fallback.
 TEST_F(PoolTest, APoolTheHeapRefusedLeavesEveryRequestToTheFallback) {
   dsmcc_memory_init(DVBCORE_HEAP_SIZE * 2);
-  EXPECT_TRUE(logged("[DVBCORE][DSMCC]alloc memory failed! size=4194304 \n"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC]alloc memory failed! size=" + std::to_string(DVBCORE_HEAP_SIZE * 2) + " \n"));
   EXPECT_EQ(dsmcc_memory_pool(), nullptr);
   char *text = dsmcc_strdup("fallback", nullptr, 0);
   EXPECT_STREQ(text, "fallback");

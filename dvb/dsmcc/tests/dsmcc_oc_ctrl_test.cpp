@@ -2395,7 +2395,8 @@ TEST_F(MappedCarousel, TheMappingAndTheTimeStampsAreReadAsTheyAreStored) {
 
 }  // namespace
 
-// A carousel of nine 256 KiB modules: the DVB core's 2 MiB heap cannot hold them all at once.
+// A carousel of nine 256 KiB modules on a box whose DVB core heap is mostly taken (by its
+// services' records): the room left cannot hold them all at once.
 class HeavyCarousel : public Controller {
  protected:
   void TearDown() override {
@@ -2408,11 +2409,12 @@ class HeavyCarousel : public Controller {
     if (c) locked([&] { setFlagAutoMount(c, 1); });
     return c;
   }
-  // Takes the heap until less than `left` bytes of it are free.
+  // Takes the heap until less than `left` bytes of it are free: in 1 MiB blocks while far from
+  // it, then in 16 KiB ones.
   void hogHeap(long left) {
     locked([&] {
-      while (dvbcore_heap_usedSize() < DVBCORE_HEAP_SIZE - left) {
-        void *p = DVBC_MALLOC(16 * 1024);
+      for (long gap; (gap = DVBCORE_HEAP_SIZE - left - dvbcore_heap_usedSize()) > 0;) {
+        void *p = DVBC_MALLOC(gap > 2 * 1024 * 1024 ? 1024 * 1024 : 16 * 1024);
         if (!p) break;
         hog_.push_back(p);
       }
@@ -2424,6 +2426,9 @@ class HeavyCarousel : public Controller {
     });
     hog_.clear();
   }
+  // Leaves 1.5 MiB beyond the quarter of the heap the prefetch keeps for the rest of the core:
+  // room for a few of the seven modules asked for, not for all of them.
+  void crowdHeap() { hogHeap(DVBCORE_HEAP_SIZE / 4 + 1536 * 1024); }
   static int prefetching(const DSMCCOCCtrl *c) {
     int n = 0;
     for (int i = 0; i < c->group_count; ++i) n += (c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) != 0;
@@ -2433,6 +2438,7 @@ class HeavyCarousel : public Controller {
 };
 
 TEST_F(HeavyCarousel, TheRootModuleComesFirstAndThePrefetchStaysWithinTheHeap) {
+  crowdHeap();
   DSMCCOCCtrl *c = mountAutomatically();
   ASSERT_NE(c, nullptr);
   long peak = 0;
@@ -2478,6 +2484,7 @@ TEST_F(HeavyCarousel, AModuleWithoutRoomIsAskedForAgainOnceTheHeapHasRoom) {
 }
 
 TEST_F(HeavyCarousel, AMountedModuleTakesTheRoomOfModulesBeingPrefetched) {
+  crowdHeap();
   DSMCCOCCtrl *c = mountAutomatically();
   ASSERT_NE(c, nullptr);
   // The prefetched groups are let finish first: one still receiving would meet the full heap

@@ -1,6 +1,6 @@
 // The DVB core's private heap and its EPG event cache.
 //
-// The heap is one McHeap ("dvbcore", 2 MiB, serialised) shared by every DVB thread. The
+// The heap is one McHeap ("dvbcore", 24 MiB, serialised) shared by every DVB thread. The
 // event cache is budget pool 0 of the SDK: when an allocation would pass the budget the
 // pool calls dvbcore_event_reclaim once, with the pool's mutex released, and that asks the
 // EIT store (through slot 80 of the "dvbcore" table) to vacate events.

@@ -1,4 +1,4 @@
-/* The DVB core's private heap ("dvbcore", 2 MiB), its EPG event cache (budget pool 0) and
+/* The DVB core's private heap ("dvbcore", 24 MiB), its EPG event cache (budget pool 0) and
  * the DVB settings read once from config.ini.
  *
  * Every allocation call takes the caller's source file and line. The heap and the pool
@@ -16,7 +16,11 @@ extern "C" {
 #endif
 
 /* ---- Heap ---- */
-#define DVBCORE_HEAP_SIZE 0x200000
+/* A limit, not memory taken up front: blocks come from the system as they are allocated.
+ * Sized for the 2,048 services a box may list: each takes about 2.1 KB of SI records and a
+ * 3.1 KB service list record, and a rebuilt list is made beside the old one (4.3 + 2 x 6.3 MB),
+ * which leaves a quarter of the heap for carousels, EIT tables and the rest of the core. */
+#define DVBCORE_HEAP_SIZE 0x1800000
 
 /* 1 when the heap exists afterwards (also when it already did), else 0. */
 int dvbcore_heap_initialize(void);

@@ -128,6 +128,12 @@ const EdgeCase kEdges[] = {
        for (uint16_t sid = 1; sid <= 3; ++sid) e.addService(ts, kOnId, 601, sid, "Service");
        // The heap filled, then one 4 KiB block of it given back: room for one list record at most.
        std::vector<void *> pages, rest;
+       // Taken in 1 MiB blocks first, one given back to be filled with the 4 KiB ones.
+       for (void *b; (b = dvbcore_malloc(1 << 20, __FILE__, __LINE__)) != nullptr;) rest.push_back(b);
+       if (!rest.empty()) {
+         dvbcore_free(rest.back(), __FILE__, __LINE__);
+         rest.pop_back();
+       }
        for (void *b; (b = dvbcore_malloc(4096, __FILE__, __LINE__)) != nullptr;) pages.push_back(b);
        for (void *b; (b = dvbcore_malloc(64, __FILE__, __LINE__)) != nullptr;) rest.push_back(b);
        ASSERT_GT(pages.size(), 2u);
@@ -141,6 +147,21 @@ const EdgeCase kEdges[] = {
        EXPECT_TRUE(e.logged("[addServices] no memory for service 0x8/0x259/0x" + std::to_string(listed + 1)));
        e.underCore([&] { dvbsi_buildRebuiltServiceList(e.me_); });
        EXPECT_EQ(e.services().size(), 3u) << "with the heap back every service is listed";
+     }},
+    {"the 2,048 services of a large network all enter the list, also when it is rebuilt beside the old one",
+     [](ShellListEdges &e) {
+       const uint32_t frequencies[] = {0x02590000, 0x02670000, 0x02750000, 0x02830000,
+                                       0x02910000, 0x02990000, 0x03070000, 0x03150000};
+       for (uint16_t t = 0; t < 8; ++t) {
+         const uint16_t tsid = static_cast<uint16_t>(601 + t);
+         DvbTSManager *ts = e.addTs(frequencies[t], kOnId, tsid);
+         for (uint16_t sid = 1; sid <= 256; ++sid) e.addService(ts, kOnId, tsid, sid, "Service");
+       }
+       e.underCore([&] { dvbsi_buildRebuiltServiceList(e.me_); });
+       EXPECT_EQ(e.services().size(), 2048u);
+       e.underCore([&] { dvbsi_buildRebuiltServiceList(e.me_); });
+       EXPECT_EQ(e.services().size(), 2048u);
+       EXPECT_FALSE(e.logged("[addServices] no memory"));
      }},
     {"a service whose property 57 is set never enters the list",
      [](ShellListEdges &e) {

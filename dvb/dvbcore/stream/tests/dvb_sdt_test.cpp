@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "dvb_pmt_neighbours.h"
 #include "dvbc_query.h"
+#include "dvbcore_mem.h"
 #include "dvb_sdt_test_env.h"
 #include "sdt_fuzz_input.h"
 
@@ -405,10 +407,17 @@ TEST_F(DvbSdtManagerTest, EveryInputOfTheFuzzCorpusKeepsTheActualPartSound) {
 
 namespace {
 
-// An SDT of 256 sections and 12,800 services, more than the dvbcore heap of the test's SI
-// manager holds: no crash; the services the heap took keep their names, the actual part stays
+// An SDT of 256 sections and 12,800 services, more than the 2 MiB left of the dvbcore heap
+// holds (the rest taken as by a box's other records): no crash; the services the heap took keep their names, the actual part stays
 // sound, and the refusal is logged once with its count.
 TEST_F(DvbSdtManagerTest, AnSdtLargerThanTheHeapKeepsTheServicesItHadWithTheirNames) {
+  std::vector<void *> taken;
+  while (dvbcore_heap_usedSize() < DVBCORE_HEAP_SIZE - 2 * 1024 * 1024)
+    if (void *p = DVBC_MALLOC(1024 * 1024)) taken.push_back(p); else break;
+  struct GiveBack {
+    std::vector<void *> &blocks;
+    ~GiveBack() { for (void *p : blocks) DVBC_FREE(p); }
+  } giveBack{taken};
   startActual();
   for (int n = 0; n < 256; ++n) {
     std::vector<Svc> services;
