@@ -2,7 +2,9 @@
 // the simulator's file tuner as chan_259.ts and chan_267.ts through the transport service, the
 // DVB shell with its real SI engine, search manager and "PSI" device, and the DVB message
 // module's relay of the tuner's answers. The DSM-CC manager is a recording double behind the
-// parts seam. A download is asked for as a carousel URL handler asks: through slot 62 of the
+// parts seam, so that these cases see what the SI engine hands it and its queue's bounds; the
+// same request served by the real manager, its file reaching the cache, is in the carousel
+// library's tests (dvb/dsmcc/tests/dsmcc_download_search_test.cpp), which may link it. A download is asked for as a carousel URL handler asks: through slot 62 of the
 // "dvbcore" table under the dvbcore lock; its callback runs on the shell loop.
 #include <gtest/gtest.h>
 
