@@ -684,6 +684,20 @@ TEST_F(DvbsiDump, ASavedSetWithoutItsCheckIsReadAsItIs) {
     EXPECT_TRUE(fs::exists(root / "c/ffs/base" / name)) << name;
 }
 
+// Runs the tool's search with its engine part over `files` of `dir` (removed afterwards) and
+// hands back the dump's "engine" member.
+void engineOfSearch(const fs::path &dir, const std::vector<std::string> &files, json *engine) {
+  std::string args = "--engine --fs-root " + quoted(dir / "root");
+  for (const std::string &f : files) args += " " + quoted(dir / f);
+  const ToolRun r = runTool(args);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json d = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(d.is_discarded()) << r.out;
+  *engine = d["engine"];
+}
+
 #ifdef DVBSI_DUMP_DATA_SERVICE
 // A search over a stream whose data service carries an object carousel and its AIT
 // application: the engine's part of the dump lists the carousel the PMT opened (its ids and
@@ -694,13 +708,8 @@ TEST(DvbsiDumpCarousels, TheEngineListsTheCarouselAndItsApplication) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
   fs::copy_file(DVBSI_DUMP_DATA_SERVICE, dir / "chan_259.ts");
-  const ToolRun r = runTool("--engine --fs-root " + quoted(dir / "root") + " " + quoted(dir / "chan_259.ts"));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json d = json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(d.is_discarded()) << r.out;
-  const json &engine = d["engine"];
+  json engine;
+  ASSERT_NO_FATAL_FAILURE(engineOfSearch(dir, {"chan_259.ts"}, &engine));
   ASSERT_EQ(engine["carousels"].size(), 1u) << engine.dump();
   const json &c = engine["carousels"][0];
   EXPECT_EQ(c["original_network_id"], 1);
@@ -770,14 +779,8 @@ TEST(DvbsiDumpCarousels, ASearchOverTwoStreamsListsBothCarouselsAndTheApplicatio
                                        json::array({carousel(11, 601, 101, "news/index.htm")}), dir / "chan_259.ts"));
   ASSERT_NO_FATAL_FAILURE(addToFixture("chan_267.json", 201, json::array({carouselStream(12), aitStream}),
                                        json::array({carousel(12, 602, 201, "app/index.htm"), ait}), dir / "chan_267.ts"));
-  const ToolRun r = runTool("--engine --fs-root " + quoted(dir / "root") + " " + quoted(dir / "chan_259.ts") + " " +
-                            quoted(dir / "chan_267.ts"));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json d = json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(d.is_discarded()) << r.out;
-  const json &engine = d["engine"];
+  json engine;
+  ASSERT_NO_FATAL_FAILURE(engineOfSearch(dir, {"chan_259.ts", "chan_267.ts"}, &engine));
   std::vector<std::string> carousels;
   for (const json &c : engine["carousels"])
     carousels.push_back(std::to_string(c["transport_stream_id"].get<int>()) + "." +

@@ -111,16 +111,8 @@ class DownloadOnTheFileTuner : public RealStackTest {
     stopRealStack();
     ShellTest::TearDown();
   }
-  // Slot 62 under the dvbcore lock.
   static intptr_t download(const char *address, uintptr_t handle, uintptr_t operate, int timeout) {
-    using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[62]);
-    intptr_t result = 0;
-    locked([&] {
-      result = static_cast<intptr_t>(slot(reinterpret_cast<uintptr_t>(address), handle, operate,
-                                          static_cast<uintptr_t>(timeout), reinterpret_cast<uintptr_t>(downloaded), 0));
-    });
-    return result;
+    return fileDownload(address, handle, operate, timeout, downloaded);
   }
   // Polls `done` for up to a minute.
   static bool waitFor(const std::function<bool()> &done) {
