@@ -100,6 +100,7 @@ int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) {
 }
 int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
+int DvbSiManager_getHiddenSearchFlag(DvbSiManager *) { return 0; }
 int judgeTune(DvbSiManager *, uint16_t, uint16_t, uint16_t, int) { return 0; }
 int DvbSiManager_ioctl(DvbSiManager *, int, uintptr_t) { return 0; }
 int64_t DvbTime_getBroadcastTimeOffset(void) { return 0; }

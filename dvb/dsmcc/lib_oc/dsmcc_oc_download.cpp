@@ -15,6 +15,7 @@
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
+#include "dvb_search.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
@@ -277,8 +278,10 @@ extern "C" int dsmcc_download_start(const char *url, uintptr_t handle, int32_t u
   }
   DSMCCOCApp *app = c->app;
   if (app->numDownloads >= DSMCC_DOWNLOAD_ITEMS) return -3;
+  // A channel search refuses requests, except the hidden search the SI engine runs to find the
+  // stream of a waiting request: it hands the request over at that stream's tables, mid-search.
   const int searching = siProperty(c, kPropertySearching);
-  if (searching) {
+  if (searching && !(c->si_manager && DvbSiManager_getHiddenSearchFlag(c->si_manager))) {
     DVBC_LOG("%s[dsmcc_download_start]  System is searching...  flag_search=%d   request refused!!\n", kTag, searching);
     return -4;
   }

@@ -17,6 +17,7 @@
 #include "configure.h"
 #include "dvb_file_tuner_env.h"
 #include "dvb_si.h"
+#include "dvbcore_interface.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
@@ -70,6 +71,19 @@ class RealStackTest : public ShellTest {
     dvbcore_lock();
     work();
     dvbcore_unlock();
+  }
+  // A carousel file download as a carousel URL handler asks for one: slot 62 of the "dvbcore"
+  // table under the dvbcore lock; `callback` hears (handle, operate, value, status).
+  static intptr_t fileDownload(const char *address, uintptr_t handle, uintptr_t operate, int timeout,
+                               int (*callback)(uintptr_t, uintptr_t, uintptr_t, uintptr_t)) {
+    using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[62]);
+    intptr_t result = 0;
+    locked([&] {
+      result = static_cast<intptr_t>(slot(reinterpret_cast<uintptr_t>(address), handle, operate,
+                                          static_cast<uintptr_t>(timeout), reinterpret_cast<uintptr_t>(callback), 0));
+    });
+    return result;
   }
   // Polls `done` under the dvbcore lock for up to a minute.
   static bool waitFor(const std::function<bool()> &done) {

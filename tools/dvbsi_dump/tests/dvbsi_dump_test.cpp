@@ -684,6 +684,20 @@ TEST_F(DvbsiDump, ASavedSetWithoutItsCheckIsReadAsItIs) {
     EXPECT_TRUE(fs::exists(root / "c/ffs/base" / name)) << name;
 }
 
+// Runs the tool's search with its engine part over `files` of `dir` (removed afterwards) and
+// hands back the dump's "engine" member.
+void engineOfSearch(const fs::path &dir, const std::vector<std::string> &files, json *engine) {
+  std::string args = "--engine --fs-root " + quoted(dir / "root");
+  for (const std::string &f : files) args += " " + quoted(dir / f);
+  const ToolRun r = runTool(args);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json d = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(d.is_discarded()) << r.out;
+  *engine = d["engine"];
+}
+
 #ifdef DVBSI_DUMP_DATA_SERVICE
 // A search over a stream whose data service carries an object carousel and its AIT
 // application: the engine's part of the dump lists the carousel the PMT opened (its ids and
@@ -694,13 +708,8 @@ TEST(DvbsiDumpCarousels, TheEngineListsTheCarouselAndItsApplication) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
   fs::copy_file(DVBSI_DUMP_DATA_SERVICE, dir / "chan_259.ts");
-  const ToolRun r = runTool("--engine --fs-root " + quoted(dir / "root") + " " + quoted(dir / "chan_259.ts"));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json d = json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(d.is_discarded()) << r.out;
-  const json &engine = d["engine"];
+  json engine;
+  ASSERT_NO_FATAL_FAILURE(engineOfSearch(dir, {"chan_259.ts"}, &engine));
   ASSERT_EQ(engine["carousels"].size(), 1u) << engine.dump();
   const json &c = engine["carousels"][0];
   EXPECT_EQ(c["original_network_id"], 1);
@@ -719,5 +728,72 @@ TEST(DvbsiDumpCarousels, TheEngineListsTheCarouselAndItsApplication) {
   EXPECT_EQ(a["carousel"], "1.1.2.b");
 }
 #endif
+
+// The fixture's description with `streams` added to the PMT of `program` and `tables` to its
+// tables, written by the section writer to `out`.
+void addToFixture(const std::string &fixture, int program, const json &streams, const json &tables, const fs::path &out) {
+  json d = json::parse(readFile(fs::path(DVBSI_DUMP_FIXTURES) / fixture));
+  bool found = false;
+  for (json &t : d["tables"])
+    if (t["table"] == "pmt" && t["program_number"] == program) {
+      for (const json &s : streams) t["streams"].push_back(s);
+      found = true;
+    }
+  ASSERT_TRUE(found) << fixture << " has no programme " << program;
+  for (const json &t : tables) d["tables"].push_back(t);
+  const fs::path description = fs::path(out).replace_extension(".json");
+  std::ofstream(description) << d.dump();
+  const std::string make = std::string(DVBSI_DUMP_TS_SECTIONS) + " --description " + quoted(description) + " --out " +
+                           quoted(out) + " --sidecar " + quoted(fs::path(out).replace_extension(".sidecar.json"));
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+}
+
+// The network's two streams, each with an object carousel (service 101 of the first, 201 of
+// the second), the second's AIT announcing an application on its carousel: the search from 259
+// to 267 MHz leaves both carousels in the engine's dump, the first asleep, and the application
+// attached to the carousel of the stream the search ended on.
+TEST(DvbsiDumpCarousels, ASearchOverTwoStreamsListsBothCarouselsAndTheApplication) {
+  char tmpl[] = "/tmp/dvbsi-dump-carousels-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const auto carouselStream = [](int tag) {
+    return json{{"type", "0x0B"}, {"pid", "0x01F0"}, {"descriptors", json::array({
+        {{"type", "carousel_identifier"}, {"carousel_id", tag}},
+        {{"type", "stream_identifier"}, {"component_tag", tag}},
+        {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}})}};
+  };
+  const auto carousel = [](int tag, int tsid, int sid, const char *path) {
+    return json{{"table", "carousel"}, {"pid", "0x01F0"}, {"carousel_id", tag}, {"component_tag", tag},
+                {"repeat_ms", 500}, {"original_network_id", 8}, {"transport_stream_id", tsid}, {"service_id", sid},
+                {"files", json::array({{{"path", path}, {"text", "<html><body>page</body></html>\n"}}})}};
+  };
+  const json aitStream = json::parse(R"({"type": "0x05", "pid": "0x01F1", "descriptors": [
+    {"type": "stream_identifier", "component_tag": 13}, {"type": "data_broadcast_id", "data_broadcast_id": "0x0123"}]})");
+  const json ait = json::parse(R"({"table": "ait", "pid": "0x01F1", "application_type": 16, "repeat_ms": 1000,
+    "applications": [{"organisation_id": 10, "application_id": 1, "control_code": 1, "descriptors": [
+      {"type": "application", "profiles": [{"profile": 0, "major": 1, "minor": 0, "micro": 0}], "transport_protocol_labels": [1]},
+      {"type": "application_name", "names": [{"language": "eng", "name": "Sport application"}]},
+      {"type": "transport_protocol", "protocol_id": 1, "label": 1, "component_tag": 12},
+      {"type": "simple_application_location", "location": "app/index.htm"}]}]})");
+  ASSERT_NO_FATAL_FAILURE(addToFixture("chan_259.json", 101, json::array({carouselStream(11)}),
+                                       json::array({carousel(11, 601, 101, "news/index.htm")}), dir / "chan_259.ts"));
+  ASSERT_NO_FATAL_FAILURE(addToFixture("chan_267.json", 201, json::array({carouselStream(12), aitStream}),
+                                       json::array({carousel(12, 602, 201, "app/index.htm"), ait}), dir / "chan_267.ts"));
+  json engine;
+  ASSERT_NO_FATAL_FAILURE(engineOfSearch(dir, {"chan_259.ts", "chan_267.ts"}, &engine));
+  std::vector<std::string> carousels;
+  for (const json &c : engine["carousels"])
+    carousels.push_back(std::to_string(c["transport_stream_id"].get<int>()) + "." +
+                        std::to_string(c["service_id"].get<int>()) + "." + std::to_string(c["component_tag"].get<int>()) +
+                        (c["asleep"].get<bool>() ? " asleep" : ""));
+  std::sort(carousels.begin(), carousels.end());
+  EXPECT_EQ(carousels, (std::vector<std::string>{"601.101.11 asleep", "602.201.12"})) << engine.dump();
+  ASSERT_EQ(engine["applications"].size(), 1u) << engine.dump();
+  const json &a = engine["applications"][0];
+  EXPECT_EQ(a["transport_stream_id"], 602);
+  EXPECT_EQ(a["service_id"], 201);
+  EXPECT_EQ(a["name"], "Sport application");
+  EXPECT_EQ(a["carousel"], "8.25a.c9.c");
+}
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the simulator's file tuner as chan_259.ts and chan_267.ts through the transport service, the
 // DVB shell with its real SI engine, search manager and "PSI" device, and the DVB message
 // module's relay of the tuner's answers. The DSM-CC manager is a recording double behind the
-// parts seam. A download is asked for as a carousel URL handler asks: through slot 62 of the
+// parts seam, so that these cases see what the SI engine hands it and its queue's bounds; the
+// same request served by the real manager, its file reaching the cache, is in the carousel
+// library's tests (dvb/dsmcc/tests/dsmcc_download_search_test.cpp), which may link it. A download is asked for as a carousel URL handler asks: through slot 62 of the
 // "dvbcore" table under the dvbcore lock; its callback runs on the shell loop.
 #include <gtest/gtest.h>
 
@@ -109,16 +111,8 @@ class DownloadOnTheFileTuner : public RealStackTest {
     stopRealStack();
     ShellTest::TearDown();
   }
-  // Slot 62 under the dvbcore lock.
   static intptr_t download(const char *address, uintptr_t handle, uintptr_t operate, int timeout) {
-    using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[62]);
-    intptr_t result = 0;
-    locked([&] {
-      result = static_cast<intptr_t>(slot(reinterpret_cast<uintptr_t>(address), handle, operate,
-                                          static_cast<uintptr_t>(timeout), reinterpret_cast<uintptr_t>(downloaded), 0));
-    });
-    return result;
+    return fileDownload(address, handle, operate, timeout, downloaded);
   }
   // Polls `done` for up to a minute.
   static bool waitFor(const std::function<bool()> &done) {
