@@ -187,6 +187,8 @@ int markMountGroup(DSMCCOCCtrl *, uint16_t) { return -1; }
 DSMCCStreamDescriptor *DSMCCOCCtrl_obtainStreamDescriptor(DSMCCOCCtrl *) { return nullptr; }
 int setFlagAutoMount(DSMCCOCCtrl *, int) { return 0; }
 int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
+// A mapping's entry page asks the controller to prefetch its modules: nothing is fetched here.
+int DSMCCOCCtrl_addPrefetchModules(DSMCCOCCtrl *, int, const uint16_t *) { return 0; }
 // A mapping's page prefetch asks the service for its applications: there is none.
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
