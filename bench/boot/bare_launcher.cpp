@@ -7,12 +7,17 @@
 // "ui://" URLs in the page are served from the page's folder, so the box's built-in pages load
 // with their style sheets and scripts. Without --stay the program ends after the first paint.
 // With --console the page's console messages go to the standard output, as the box has them.
+// With BARE_LAUNCHER_STAGES=1 in the environment it also prints its stages to the standard
+// error, as "[STAGE] <ms since exec>: <stage>", from the same clock as the box's "[BOOT]" lines,
+// so the two timelines can be laid side by side (the boot benchmark does not set it).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,6 +35,39 @@ long long realtimeNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Milliseconds since the kernel started this process (its start time in /proc, in clock ticks,
+// against CLOCK_BOOTTIME), or -1.
+long long sinceExecMs() {
+  static const long long startMs = [] {
+    gchar *stat = nullptr;
+    if (!g_file_get_contents("/proc/self/stat", &stat, nullptr, nullptr)) return -1LL;
+    // Field 22 (starttime) counts from the one after the command's closing parenthesis (3).
+    const char *p = std::strrchr(stat, ')');
+    unsigned long long ticks = 0;
+    bool found = false;
+    for (int field = 3; p && field <= 22; ++field) {
+      p = std::strchr(p + 1, ' ');
+      if (p && field == 22) found = std::sscanf(p + 1, "%llu", &ticks) == 1;
+    }
+    g_free(stat);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    return found && perSecond > 0 ? static_cast<long long>(ticks * 1000ULL / static_cast<unsigned long long>(perSecond))
+                                  : -1LL;
+  }();
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return startMs < 0 ? -1 : nowMs - startMs;
+}
+
+bool g_stages = false;
+
+void stage(const char *what) {
+  if (!g_stages) return;
+  std::fprintf(stderr, "[STAGE] %5lld ms since exec: %s\n", sinceExecMs(), what);
+  std::fflush(stderr);
 }
 
 const char *mimeOf(const std::string &path) {
@@ -74,6 +112,7 @@ void afterPaint(GdkFrameClock *clock, gpointer data) {
   auto *self = static_cast<Launcher *>(data);
   if (!self->loaded || self->painted) return;
   self->painted = true;
+  stage("first paint");
   std::printf("first-paint-ns %lld\n", realtimeNs());
   std::fflush(stdout);
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(afterPaint), data);
@@ -82,6 +121,10 @@ void afterPaint(GdkFrameClock *clock, gpointer data) {
 
 void loadChanged(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
   auto *self = static_cast<Launcher *>(data);
+  if (!self->loaded) {
+    static const char *const kEvents[] = {"page load started", "page redirected", "page committed", "page loaded"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) stage(kEvents[event]);
+  }
   if (event != WEBKIT_LOAD_FINISHED || self->loaded) return;
   self->loaded = true;
   std::printf("load-finished-ns %lld\n", realtimeNs());
@@ -103,7 +146,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <page.htm> [--stay] [--console]\n", argv[0]);
     return 2;
   }
+  const char *stages = std::getenv("BARE_LAUNCHER_STAGES");
+  g_stages = stages && std::strcmp(stages, "1") == 0;
+  stage("main");
   gtk_init(&argc, &argv);
+  stage("toolkit ready");
   Launcher self;
   bool console = false;
   for (int i = 2; i < argc; ++i) {
@@ -117,6 +164,10 @@ int main(int argc, char **argv) {
 
   WebKitWebContext *context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "ui", serveUi, &self, nullptr);
+  // Emitted just before the engine spawns a web process.
+  g_signal_connect(context, "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext *, gpointer) { stage("web process spawned"); }), nullptr);
+  stage("web context made");
   GtkWidget *view = webkit_web_view_new_with_context(context);
   if (console)
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
@@ -131,6 +182,7 @@ int main(int argc, char **argv) {
 
   gchar *uri = g_filename_to_uri(absolute, nullptr, nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  stage("page asked for");
   g_free(uri);
   g_free(absolute);
   gtk_main();

@@ -33,6 +33,9 @@
 
 namespace {
 
+// Whether a web process has connected to the bridge since the start.
+bool g_anyConnected = false;
+
 struct Connection {
   JsBridgeServer *server = nullptr;
   int fd = -1;
@@ -198,8 +201,7 @@ void onListenerReadable(int, int, uintptr_t) {
   jsbridge_server_set_output_waiting(c->server, outputWaits, c.get());
   if (g_listener.watching) watchConnection(*c);
   SDK_LOG("debug-webcore-level", 7, "[WEB] web process connected to the bridge (fd %d)\n", fd);
-  static bool first = true;
-  if (std::exchange(first, false)) sdk_logBootStage("first web process connected to the bridge");
+  if (!std::exchange(g_anyConnected, true)) sdk_logBootStage("first web process connected to the bridge");
   g_listener.connections.push_back(std::move(c));
 }
 
@@ -285,6 +287,9 @@ void watchBridge(bool on) {
     for (auto &c : g_listener.connections) unwatch(*c);
   }
 }
+
+// The first thing a web process's extension sends is its greeting.
+bool webProcessGreeted() { return g_anyConnected && jsbridge_requests_served() > 0; }
 
 void serveBridgeNow() {
   if (g_listener.fd < 0) return;

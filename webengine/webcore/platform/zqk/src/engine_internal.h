@@ -38,6 +38,13 @@ void watchBridge(bool on);
 // and serves what their connections hold, without waiting. A web process's extension waits
 // for the box's answer to its greeting before the process goes on.
 void serveBridgeNow();
+// Whether a web process has connected to the bridge and been answered since the start.
+bool webProcessGreeted();
+// One round of the start-up service (see WebEngine_serveStartup): the bridge, then GLib's
+// ready work. With followMs > 0, a round that found work goes on while more comes within
+// idleMs of the last, for at most followMs, and until done() (when given) holds. The ms
+// spent after the first pass.
+int serveStartupRound(int followMs, int idleMs, bool (*done)());
 // Closes every connection and the listener and removes the socket.
 void closeBridge();
 const char *bridgeSocketPath();

@@ -6,6 +6,7 @@
 #include "zqk_port.h"
 #include "web_network.h"
 #include "jscore_api.h"
+#include "jsbridge.h"
 #include "mc_event.h"
 #include "mc_thread.h"
 #include "sdk_ini.h"
@@ -34,6 +35,12 @@ constexpr int64_t kNoticedPassMs = 10;
 constexpr long kMaxSleepMs = 10000;
 // The language pages see (navigator.language) and the engine asks servers for.
 constexpr const char *kLanguage = "zh-CN";
+// The start-up service's following of a web process's start (WebEngine_serveStartup): at
+// most this long per round, waiting at most this long for the next piece of work, and at most
+// this long over the whole start-up.
+constexpr int kStartupFollowRoundMs = 25;
+constexpr int kStartupFollowIdleMs = 5;
+constexpr int kStartupFollowTotalMs = 60;
 
 struct Engine {
   bool gtkReady = false;
@@ -44,6 +51,7 @@ struct Engine {
   WebKitWebContext *context = nullptr;
   int sleepMs = -1;
   bool firing = false;
+  int startupFollowLeftMs = kStartupFollowTotalMs;
   std::vector<GPollFD> fds;
 };
 
@@ -202,6 +210,24 @@ namespace zqk {
 
 bool isEngineThread() { return onEngineThread(); }
 
+int serveStartupRound(int followMs, int idleMs, bool (*done)()) {
+  serveBridgeNow();
+  if (WebEngine_iterate(0) <= 0 || followMs <= 0) return 0;
+  const int64_t start = sdk_time_getMs();
+  int64_t lastWork = start;
+  for (;;) {
+    const int64_t now = sdk_time_getMs();
+    if (now - lastWork >= idleMs || now - start >= followMs || (done && done())) break;
+    // The bridge's sockets are not among GLib's descriptors yet: short waits, the bridge
+    // served after each.
+    const uint64_t served = jsbridge_requests_served();
+    const bool glibWork = WebEngine_iterate(1) > 0;
+    serveBridgeNow();
+    if (glibWork || jsbridge_requests_served() != served) lastWork = sdk_time_getMs();
+  }
+  return static_cast<int>(sdk_time_getMs() - start);
+}
+
 int parseSleepTime(const char *value) {
   if (!value || !std::isdigit(static_cast<unsigned char>(value[0]))) return -1;
   long ms = 0;
@@ -296,8 +322,12 @@ void WebEngine_fireTimers(void) {
 
 void WebEngine_serveStartup(void) {
   if (!onEngineThread() || g_engine.shutDown) return;
-  zqk::serveBridgeNow();
-  WebEngine_iterate(0);
+  // Until MainFrame's web process has greeted the bridge, its start is a chain of exchanges
+  // with this thread (its launch, its initialisation, the extension's greeting), each waiting
+  // for a round. One round per start-up step would move it one exchange per step: a round
+  // that finds work follows the chain for a few ms instead.
+  const int follow = zqk::webProcessGreeted() ? 0 : std::min(kStartupFollowRoundMs, g_engine.startupFollowLeftMs);
+  g_engine.startupFollowLeftMs -= zqk::serveStartupRound(follow, kStartupFollowIdleMs, zqk::webProcessGreeted);
 }
 
 const char *WebEngine_bridgeSocketPath(void) { return zqk::bridgeSocketPath(); }

@@ -359,6 +359,47 @@ TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
   jsbridge_page_destroy(page);
 }
 
+// A web process's start is a chain of exchanges with the engine thread, each one ready only
+// after the other side answered the last. A start-up round that finds work follows such a
+// chain while it moves, until it is done, instead of leaving the next link to the next round.
+struct StartupChain {
+  int ran = 0;
+  int links = 3;
+  int doneAt = 3;
+  guint pending = 0;
+};
+StartupChain *g_chain = nullptr;
+
+gboolean startupLink(gpointer p) {
+  auto *c = static_cast<StartupChain *>(p);
+  c->pending = ++c->ran < c->links ? g_timeout_add(100, startupLink, c) : 0;
+  return G_SOURCE_REMOVE;
+}
+
+TEST(Engine, AStartUpRoundFollowsAChainOfWorkUntilItIsDone) {
+  const struct {
+    const char *what;
+    int followMs;
+    int doneAt;
+    int ran;
+  } cases[] = {
+      {"no following: only the ready link", 0, 3, 1},
+      {"followed to its end", 5000, 3, 3},
+      {"followed until done", 5000, 2, 2},
+  };
+  for (const auto &k : cases) {
+    StartupChain chain;
+    chain.doneAt = k.doneAt;
+    g_chain = &chain;
+    g_idle_add(startupLink, &chain);
+    // The idle window is far wider than the links' spacing: the chain never looks finished.
+    zqk::serveStartupRound(k.followMs, 3000, +[] { return g_chain->ran >= g_chain->doneAt; });
+    EXPECT_EQ(chain.ran, k.ran) << k.what;
+    if (chain.pending) g_source_remove(chain.pending);
+    g_chain = nullptr;
+  }
+}
+
 TEST(Engine, AnAlwaysReadySourceDoesNotStarveLoop1) {
   // Ready GLib work gets at most its budget per round; loop 1's own messages still run.
   struct Busy {
