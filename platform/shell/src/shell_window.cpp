@@ -250,8 +250,8 @@ void runExit() {
   if (S().entries.exit) S().worker.post(S().entries.exit);
 }
 
-// Without a window the started middleware is stopped again before the shell returns; a
-// graphics step waiting for the window goes on without one.
+// Without a window the started middleware is stopped again before the shell returns; whatever
+// waits for the window goes on without one.
 void abandonStart() {
   settleWindow();
   WbxDisplayHost_set(nullptr);
@@ -855,11 +855,18 @@ int WbxShell_run(int flags) {
   WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
   if (s.entries.setArgs) s.entries.setArgs(0, nullptr);  // the middleware gets no arguments
 
-  // "Machine.Init" comes first: the middleware's thread prepares the engine (toolkit, web
-  // context, MainFrame's web process) while this thread connects to the display and makes the
-  // window, and its graphics step waits until the window is published. Both threads use Xlib,
-  // each on its own connection, so Xlib's locking is switched on before any Xlib call.
+  // Xlib's locking goes on before any Xlib call: from here on other threads open their own
+  // connections (the toolkit's, the render thread's) while this one uses SDL's.
   displayThreadsOn();
+  if (!initVideo()) {
+    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
+    return -1;
+  }
+  // "Machine.Init" comes as soon as SDL's video is up, before the window: the middleware's
+  // thread prepares the engine (toolkit, web context, MainFrame's web process) while this
+  // thread makes the window, and whatever needs the window waits until it is published. Not
+  // before SDL's video start: that switches the process's locale for its input method and
+  // back, and the toolkit sets the locale too.
   s.reportedRunning.store(-1);
   {
     std::lock_guard<std::mutex> g(s.windowLock);
@@ -869,11 +876,6 @@ int WbxShell_run(int flags) {
   WbxDisplayHost_expect();
   s.worker.start();
   runStart();
-  if (!initVideo()) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
-    abandonStart();
-    return -1;
-  }
   installDisplayLostHandler();
   s.eventBase.store(SDL_RegisterEvents(1));
   // A run or stop the middleware reported before the events existed reaches the menu now.
