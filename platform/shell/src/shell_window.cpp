@@ -185,12 +185,12 @@ constexpr auto kWindowWaitLimit = std::chrono::seconds(10);
 
 void *findMainWindow() {
   Shell &s = S();
-  if (std::this_thread::get_id() != s.uiThread) {
-    std::unique_lock<std::mutex> g(s.windowLock);
-    if (!s.windowSettled.wait_for(g, kWindowWaitLimit, [&s] { return !s.windowPending; }))
-      WbxLogfile_print("[PLATFORM][shell][WbxShell] the window was not made within %d s\n",
-                       static_cast<int>(kWindowWaitLimit.count()));
-  }
+  std::unique_lock<std::mutex> g(s.windowLock);
+  // The UI thread itself never waits: it is the one making the window.
+  if (std::this_thread::get_id() != s.uiThread &&
+      !s.windowSettled.wait_for(g, kWindowWaitLimit, [&s] { return !s.windowPending; }))
+    WbxLogfile_print("[PLATFORM][shell][WbxShell] the window was not made within %d s\n",
+                     static_cast<int>(kWindowWaitLimit.count()));
   return s.tv.load();
 }
 
