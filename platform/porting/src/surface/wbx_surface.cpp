@@ -52,6 +52,7 @@ bool lockBuffer(WbxSurface* s, uint8_t** buffer, int32_t* stride, bool write) {
     if (buffer) *buffer = s->buffer;
     if (stride) *stride = s->stride;
     s->writeLocked = write ? 1 : 0;
+    s->pristine = 0;  // whoever holds the buffer may write to it
     return true;
 }
 
@@ -103,6 +104,7 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
         s->stride = width;
     } else {
         s->hasContent = 0;
+        s->pristine = 1;  // calloc'd: all zero
         s->capWidth = width * 4;
         s->capHeight = height;
         s->stride = width * 4;
@@ -171,6 +173,7 @@ bool WbxSurface_resizeYUV(WbxSurface* surface, int32_t width, int32_t height) {
         if (int64_t{surface->capWidth} * surface->capHeight < int64_t{width} * height) {
             // Grow: the old buffer stays in place when the new one cannot be had.
             auto* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+            surface->pristine = 0;
             if (grown) {
                 std::free(surface->buffer);
                 surface->buffer = grown;
@@ -202,7 +205,12 @@ bool WbxSurface_fill(WbxSurface* surface, const WbxFillParam* param) {
         // upload reads them; a buffer kept from a larger size has room past them.
         ok = WbxPixel_fillYUV(surface->buffer, surface->stride, &rect, param->colour, param->op, surface->height);
     } else {
-        ok = WbxPixel_fill(surface->buffer, surface->stride, &rect, param->colour, param->op, param->alpha);
+        // Copying transparent black onto a surface that is still all zero changes no byte:
+        // skipping it leaves the buffer's pages untouched (a cleared surface made and filled
+        // at start-up costs no memory until something is drawn on it).
+        const bool noChange = surface->pristine && param->op == WBX_OP_COPY && param->colour == 0;
+        ok = noChange || WbxPixel_fill(surface->buffer, surface->stride, &rect, param->colour, param->op, param->alpha);
+        if (!noChange) surface->pristine = 0;
     }
     if (ok) {
         surface->dirty = 1;
@@ -222,6 +230,7 @@ bool WbxSurface_blit(WbxSurface* dst, WbxSurface* src, const WbxBlitParam* param
     const WbxRect sr = toRect(param->srcX, param->srcY, param->srcWidth, param->srcHeight);
     // Only the destination is locked; the source is read as it is.
     takeLock(dst);
+    dst->pristine = 0;
     bool ok = WbxPixel_blit(dst->buffer, dst->stride, &dr, src->buffer, src->stride, &sr, param->op, param->alpha,
                             param->scaleMode, true);
     if (ok) {
