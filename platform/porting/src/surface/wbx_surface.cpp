@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Largest byte count a surface buffer may have; keeps every row and plane offset in range of
 // the 32-bit strides and coordinates of the porting records.
 constexpr int64_t kMaxBufferBytes = INT32_MAX;
+
+constexpr int64_t kMapFrom = 1024 * 1024;
 
 int64_t yuvBytes(int64_t width, int64_t height) { return width * height + (width * height) / 2; }
 
@@ -76,7 +80,17 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
     // A new surface starts cleared: transparent black, or black planes for YUV. Memory from
     // the allocator may hold an earlier surface's pixels, which would show through (a graphics
     // layer over the video that is not transparent, an earlier picture on the video screen).
-    s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+    // A large 32-bit surface gets pages of its own, which the kernel hands out zeroed and backs
+    // only where they are written: a full-screen layer nothing has drawn on costs no memory,
+    // whatever the C heap's free lists hold.
+    if (!yuv && bytes >= kMapFrom) {
+        void* pages = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+            s->buffer = static_cast<uint8_t*>(pages);
+            s->mapped = 1;
+        }
+    }
+    if (!s->buffer) s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
     if (!s->buffer) {
         std::free(s);
         return nullptr;
@@ -114,7 +128,10 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
 
 void WbxSurface_destroy(WbxSurface* surface) {
     if (!surface) return;
-    std::free(surface->buffer);
+    if (surface->mapped)
+        munmap(surface->buffer, static_cast<size_t>(surface->capWidth) * static_cast<size_t>(surface->capHeight));
+    else
+        std::free(surface->buffer);
     pthread_mutex_destroy(&surface->lock);
     std::free(surface);
 }
