@@ -118,7 +118,7 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
         s->stride = width;
     } else {
         s->hasContent = 0;
-        s->pristine = 1;  // calloc'd: all zero
+        s->pristine = 1;  // zeroed as made
         s->capWidth = width * 4;
         s->capHeight = height;
         s->stride = width * 4;
