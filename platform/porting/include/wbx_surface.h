@@ -68,6 +68,8 @@ typedef struct WbxSurface {
     uint8_t dirty;           // pixels changed since the last upload
     uint8_t tracksContent;   // made for a screen
     uint8_t hasContent;      // something that counts as content has been drawn
+    uint8_t pristine;        // still all zero bytes as made: no pixel written, buffer never handed out
+    uint8_t mapped;          // the buffer is pages of its own (capWidth x capHeight bytes), not the heap's
     pthread_t owner;         // thread holding the lock, valid while lockDepth > 0
     int32_t lockDepth;
 } WbxSurface;

@@ -1,6 +1,8 @@
 // Porting surfaces: creation, lock protocol, dirty and content flags, fill, blit and image copy.
 #include "wbx_surface.h"
 
+#include "../../../sdk/basesdk/tests/sdk_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -96,6 +98,57 @@ TEST(Surface, ANewSurfaceStartsClearedOverMemoryAnEarlierOneFreed) {
             }
             std::memset(s->buffer, 0xA5, bytes); // what the next surface must not show
         }
+    }
+}
+
+// Clearing a surface still as made changes no byte and leaves its pages untouched; once a
+// fill, a blit or a lock has reached the buffer, a clear really clears.
+TEST(Surface, AClearOfANewSurfaceTouchesNothingAndLaterClearsStillClear) {
+    const int w = 1280, h = 720;
+    const size_t bytes = size_t(w) * h * 4;
+    auto clear = fillOf(0, 0, w, h, 0);
+    {
+        auto s = make(w, h);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(WbxSurface_fill(s.get(), &clear));
+        EXPECT_EQ(s->dirty, 1) << "a clear still asks for an upload";
+        if (sdktest::kResidentMeasurable) EXPECT_LT(sdktest::residentBytes(s->buffer, bytes), 64 * 1024);
+        EXPECT_EQ(pixel(s.get(), w - 1, h - 1), 0u);
+    }
+    auto src = make(w, h);
+    auto white = fillOf(0, 0, w, h, 0xFFFFFFFF);
+    ASSERT_TRUE(WbxSurface_fill(src.get(), &white));
+    auto whole = blitOf(0, 0, w, h, 0, 0, w, h);
+    struct Case {
+        const char* how;
+        void (*draw)(WbxSurface* s, WbxSurface* src, const WbxFillParam& white, const WbxBlitParam& whole);
+    } cases[] = {
+        {"fill", [](WbxSurface* s, WbxSurface*, const WbxFillParam& f, const WbxBlitParam&) {
+             ASSERT_TRUE(WbxSurface_fill(s, &f));
+         }},
+        {"blend fill", [](WbxSurface* s, WbxSurface*, const WbxFillParam& f, const WbxBlitParam&) {
+             auto blend = f;
+             blend.op = 1;
+             ASSERT_TRUE(WbxSurface_fill(s, &blend));
+         }},
+        {"blit", [](WbxSurface* s, WbxSurface* src, const WbxFillParam&, const WbxBlitParam& b) {
+             ASSERT_TRUE(WbxSurface_blit(s, src, &b));
+         }},
+        {"write through a read lock", [](WbxSurface* s, WbxSurface*, const WbxFillParam&, const WbxBlitParam&) {
+             uint8_t* buffer = nullptr;
+             ASSERT_TRUE(WbxSurface_lock(s, &buffer, nullptr, false));
+             std::memset(buffer, 0xFF, 1280 * 4);
+             ASSERT_TRUE(WbxSurface_unlock(s));
+         }},
+    };
+    for (const Case& c : cases) {
+        auto s = make(w, h);
+        ASSERT_TRUE(s);
+        c.draw(s.get(), src.get(), white, whole);
+        ASSERT_NE(pixel(s.get(), 5, 0), 0u) << c.how;
+        ASSERT_TRUE(WbxSurface_fill(s.get(), &clear));
+        EXPECT_EQ(pixel(s.get(), 5, 0), 0u) << c.how;
+        EXPECT_EQ(pixel(s.get(), w - 1, 0), 0u) << c.how;
     }
 }
 

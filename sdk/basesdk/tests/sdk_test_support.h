@@ -7,11 +7,13 @@
 #include "sdk_print.h"
 #include "tavrix_porting.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,33 @@ inline std::string hexOf(const std::string &bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+// The sanitizers' allocators touch or keep memory of their own: what is resident is measured
+// only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kResidentMeasurable = false;
+#else
+inline constexpr bool kResidentMeasurable = true;
+#endif
+#else
+inline constexpr bool kResidentMeasurable = true;
+#endif
+
+// How many bytes of [start, start + length) are backed by memory now (whole pages, by
+// mincore); -1 when it cannot be told.
+inline long residentBytes(const void *start, size_t length) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const auto first = reinterpret_cast<uintptr_t>(start) / page * page;
+  const size_t pages = (reinterpret_cast<uintptr_t>(start) + length - first + page - 1) / page;
+  std::vector<unsigned char> in(pages);
+  if (mincore(reinterpret_cast<void *>(first), pages * page, in.data()) != 0) return -1;
+  long resident = 0;
+  for (unsigned char bit : in) resident += (bit & 1) ? page : 0;
+  return resident;
 }
 
 // A unique temporary directory, made the working directory while the test runs.

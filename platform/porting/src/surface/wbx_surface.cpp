@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Largest byte count a surface buffer may have; keeps every row and plane offset in range of
 // the 32-bit strides and coordinates of the porting records.
 constexpr int64_t kMaxBufferBytes = INT32_MAX;
+
+constexpr int64_t kMapFrom = 1024 * 1024;
 
 int64_t yuvBytes(int64_t width, int64_t height) { return width * height + (width * height) / 2; }
 
@@ -52,6 +56,7 @@ bool lockBuffer(WbxSurface* s, uint8_t** buffer, int32_t* stride, bool write) {
     if (buffer) *buffer = s->buffer;
     if (stride) *stride = s->stride;
     s->writeLocked = write ? 1 : 0;
+    s->pristine = 0;  // whoever holds the buffer may write to it
     return true;
 }
 
@@ -75,7 +80,17 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
     // A new surface starts cleared: transparent black, or black planes for YUV. Memory from
     // the allocator may hold an earlier surface's pixels, which would show through (a graphics
     // layer over the video that is not transparent, an earlier picture on the video screen).
-    s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
+    // A large 32-bit surface gets pages of its own, which the kernel hands out zeroed and backs
+    // only where they are written: a full-screen layer nothing has drawn on costs no memory,
+    // whatever the C heap's free lists hold.
+    if (!yuv && bytes >= kMapFrom) {
+        void* pages = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+            s->buffer = static_cast<uint8_t*>(pages);
+            s->mapped = 1;
+        }
+    }
+    if (!s->buffer) s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
     if (!s->buffer) {
         std::free(s);
         return nullptr;
@@ -103,6 +118,7 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
         s->stride = width;
     } else {
         s->hasContent = 0;
+        s->pristine = 1;  // zeroed as made
         s->capWidth = width * 4;
         s->capHeight = height;
         s->stride = width * 4;
@@ -112,7 +128,10 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
 
 void WbxSurface_destroy(WbxSurface* surface) {
     if (!surface) return;
-    std::free(surface->buffer);
+    if (surface->mapped)
+        munmap(surface->buffer, static_cast<size_t>(surface->capWidth) * static_cast<size_t>(surface->capHeight));
+    else
+        std::free(surface->buffer);
     pthread_mutex_destroy(&surface->lock);
     std::free(surface);
 }
@@ -171,6 +190,7 @@ bool WbxSurface_resizeYUV(WbxSurface* surface, int32_t width, int32_t height) {
         if (int64_t{surface->capWidth} * surface->capHeight < int64_t{width} * height) {
             // Grow: the old buffer stays in place when the new one cannot be had.
             auto* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+            surface->pristine = 0;
             if (grown) {
                 std::free(surface->buffer);
                 surface->buffer = grown;
@@ -202,7 +222,12 @@ bool WbxSurface_fill(WbxSurface* surface, const WbxFillParam* param) {
         // upload reads them; a buffer kept from a larger size has room past them.
         ok = WbxPixel_fillYUV(surface->buffer, surface->stride, &rect, param->colour, param->op, surface->height);
     } else {
-        ok = WbxPixel_fill(surface->buffer, surface->stride, &rect, param->colour, param->op, param->alpha);
+        // Copying transparent black onto a surface that is still all zero changes no byte:
+        // skipping it leaves the buffer's pages untouched (a cleared surface made and filled
+        // at start-up costs no memory until something is drawn on it).
+        const bool noChange = surface->pristine && param->op == WBX_OP_COPY && param->colour == 0;
+        ok = noChange || WbxPixel_fill(surface->buffer, surface->stride, &rect, param->colour, param->op, param->alpha);
+        if (!noChange) surface->pristine = 0;
     }
     if (ok) {
         surface->dirty = 1;
@@ -222,6 +247,7 @@ bool WbxSurface_blit(WbxSurface* dst, WbxSurface* src, const WbxBlitParam* param
     const WbxRect sr = toRect(param->srcX, param->srcY, param->srcWidth, param->srcHeight);
     // Only the destination is locked; the source is read as it is.
     takeLock(dst);
+    dst->pristine = 0;
     bool ok = WbxPixel_blit(dst->buffer, dst->stride, &dr, src->buffer, src->stride, &sr, param->op, param->alpha,
                             param->scaleMode, true);
     if (ok) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 struct McHeapRecord;
@@ -28,6 +29,10 @@ constexpr uint32_t kLive = 0x4d634d65u;
 constexpr uint32_t kFreed = 0x46524545u;
 constexpr uint16_t kCounted = 1;  // counted in the global figures of its generation
 constexpr uint16_t kGuarded = 2;
+constexpr uint16_t kMapped = 4;  // a zeroed block of its own pages (mmap), unmapped at release
+// A zeroed block from this size on gets pages of its own: the kernel hands them out zeroed and
+// backs each only when it is first written, whatever the C allocator's heaps hold.
+constexpr size_t kMapFrom = 1024 * 1024;
 constexpr size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xfd;
 
@@ -133,12 +138,22 @@ void unreserve(McHeapRecord *heap, const BlockHeader *h) {
 // dropped as dead, since a second free reads it.
 void markFreed(BlockHeader *h) { *static_cast<volatile uint32_t *>(&h->magic) = kFreed; }
 
-void *rawAlloc(size_t bytes) {
-  void *p = std::malloc(bytes);
+// A zeroed block comes from calloc, or from pages of its own when it is large (*mapped set),
+// so a big zeroed table costs memory only where it is written.
+void *rawAlloc(size_t bytes, bool zeroed, bool *mapped) {
+  *mapped = false;
+  if (zeroed && bytes >= kMapFrom) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      *mapped = true;
+      return p;
+    }
+  }
+  void *p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!p) {
     // One retry after handing cached memory back.
     McMem_trimHeaps();
-    p = std::malloc(bytes);
+    p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   }
   return p;
 }
@@ -170,12 +185,13 @@ bool checkLive(BlockHeader *h, const char *what, const char *file, int line) {
   return false;
 }
 
-void *allocate(McHeapRecord *heap, size_t size, const char *file, int line) {
+void *allocate(McHeapRecord *heap, size_t size, const char *file, int line, bool zeroed = false) {
   if (size == 0 || size > (SIZE_MAX >> 2)) return nullptr;
   uint16_t flags = 0;
   if (!reserve(heap, size, &flags)) return nullptr;
   const bool guarded = g.guards.load(std::memory_order_relaxed);
-  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0)));
+  bool mapped = false;
+  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0), zeroed, &mapped));
   if (!h) {
     BlockHeader fake{};
     fake.size = size;
@@ -191,7 +207,7 @@ void *allocate(McHeapRecord *heap, size_t size, const char *file, int line) {
   }
   h->size = size;
   h->magic = kLive;
-  h->flags = static_cast<uint16_t>(flags | (guarded ? kGuarded : 0));
+  h->flags = static_cast<uint16_t>(flags | (guarded ? kGuarded : 0) | (mapped ? kMapped : 0));
   h->generation = g.generation.load(std::memory_order_relaxed);
   h->heap = heap;
   h->site = mem::trackAlloc(file, line, size, &h->trackGeneration);
@@ -223,7 +239,10 @@ void release(BlockHeader *h) {
   }
   if (h->site) mem::trackFree(h->site, h->trackGeneration, h->size);
   markFreed(h);
-  std::free(h);
+  if (h->flags & kMapped)
+    munmap(h, sizeof(BlockHeader) + h->size + ((h->flags & kGuarded) ? kGuard : 0));
+  else
+    std::free(h);
 }
 
 void freeBlock(void *block, const char *file, int line) {
@@ -253,9 +272,7 @@ void *reallocate(McHeapRecord *heap, void *block, size_t size, const char *file,
 
 void *callocate(McHeapRecord *heap, size_t count, size_t size, const char *file, int line) {
   if (count != 0 && size > SIZE_MAX / count) return nullptr;
-  void *p = allocate(heap, count * size, file, line);
-  if (p) std::memset(p, 0, count * size);
-  return p;
+  return allocate(heap, count * size, file, line, true);
 }
 
 char *duplicate(McHeapRecord *heap, const char *text, const char *file, int line) {
