@@ -1,6 +1,7 @@
 // Picture decoding against images that ImageMagick makes at test time, converted into buffers,
 // surfaces and the texture formats; textures checked in a real (surfaceless) GLES context.
 #include "ts_fixture.h"
+#include "wbx_freeimage.h"
 #include "wbx_gl_check.h"
 #include "wbx_logfile.h"
 #include "wbx_picture.h"
@@ -133,6 +134,46 @@ TEST(PictureProbe, Signatures) {
     };
     for (const auto& c : cases) EXPECT_EQ(WbxPicture_probe(c.data.data(), c.data.size()), c.want) << c.what;
     EXPECT_FALSE(WbxPicture_probe(nullptr, 100));
+}
+
+// The image library is loaded on first use: every function of the table from the real library,
+// and a clear line in the debug log (never a crash) for a library that is absent or is not it.
+TEST(PictureLibrary, LoadsTheTableOrLogsWhyNot) {
+    WbxFreeImage table;
+    ASSERT_TRUE(WbxFreeImage_load(&table, WBX_FREEIMAGE_LIBRARY));
+#define EXPECT_RESOLVED(name) EXPECT_NE(table.name, nullptr) << #name;
+    WBX_FREEIMAGE_FUNCTIONS(EXPECT_RESOLVED)
+#undef EXPECT_RESOLVED
+    ASSERT_NE(WbxFreeImage_get(), nullptr);
+
+    struct Case {
+        const char* library;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"libfreeimage-absent.so.3",
+         "[PLATFORM][picture] cannot load the image library libfreeimage-absent.so.3: pictures are not decoded\n"},
+        {"libz.so.1",
+         "[PLATFORM][picture] the image library libz.so.1 has no FreeImage_Initialise: pictures are not decoded\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path captured = dir / "debugger.txt";
+        FILE* f = std::fopen(captured.c_str(), "w+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
+        WbxLogfile_setDebuggerOutput(fileno(f));
+        EXPECT_FALSE(WbxFreeImage_load(&table, c.library)) << c.library;
+        WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+        WbxLogfile_finalize();
+        std::fclose(f);
+        EXPECT_EQ(table.Initialise, nullptr) << c.library;
+        EXPECT_EQ(table.GetPixelIndex, nullptr) << c.library;
+        const auto text = readFile(captured);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.logged);
+    }
+    EXPECT_FALSE(WbxFreeImage_load(nullptr, WBX_FREEIMAGE_LIBRARY));
+    EXPECT_FALSE(WbxFreeImage_load(&table, nullptr));
 }
 
 TEST(PictureCreate, RefusesWhatItCannotLoad) {
