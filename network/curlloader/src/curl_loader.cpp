@@ -16,7 +16,7 @@
 #define CURL_LOADER_FUNCTIONS(X)                                                                   \
     X(curl_global_init) X(curl_global_cleanup) X(curl_free) X(curl_slist_append)                   \
     X(curl_slist_free_all) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_setopt)              \
-    X(curl_easy_getinfo) X(curl_easy_perform) X(curl_easy_pause) X(curl_easy_unescape)             \
+    X(curl_easy_getinfo) X(curl_easy_perform) X(curl_easy_pause) X(curl_easy_escape) X(curl_easy_unescape)             \
     X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle)  \
     X(curl_multi_perform) X(curl_multi_info_read) X(curl_share_init) X(curl_share_cleanup)         \
     X(curl_share_setopt) X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set)
@@ -140,6 +140,10 @@ CURL_LOADER_API CURLcode curl_easy_perform(CURL *handle) {
 CURL_LOADER_API CURLcode curl_easy_pause(CURL *handle, int bitmask) {
     const Table *t = use();
     return t ? t->curl_easy_pause(handle, bitmask) : CURLE_FAILED_INIT;
+}
+CURL_LOADER_API char *curl_easy_escape(CURL *handle, const char *text, int length) {
+    const Table *t = use();
+    return t ? t->curl_easy_escape(handle, text, length) : nullptr;
 }
 CURL_LOADER_API char *curl_easy_unescape(CURL *handle, const char *text, int length, int *outlength) {
     const Table *t = use();
