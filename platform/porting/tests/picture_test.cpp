@@ -136,6 +136,24 @@ TEST(PictureProbe, Signatures) {
     EXPECT_FALSE(WbxPicture_probe(nullptr, 100));
 }
 
+// What `body` prints to the debug log's debugger output (the log itself in a temporary folder).
+template <typename Body>
+std::string debuggerOutputOf(Body body) {
+    TempDir dir;
+    const fs::path captured = dir / "debugger.txt";
+    FILE* f = std::fopen(captured.c_str(), "w+");
+    EXPECT_NE(f, nullptr);
+    if (!f) return "";
+    EXPECT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
+    WbxLogfile_setDebuggerOutput(fileno(f));
+    body();
+    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+    WbxLogfile_finalize();
+    std::fclose(f);
+    const auto text = readFile(captured);
+    return std::string(text.begin(), text.end());
+}
+
 // The image library is loaded on first use: every function of the table from the real library,
 // and a clear line in the debug log (never a crash) for a library that is absent or is not it.
 TEST(PictureLibrary, LoadsTheTableOrLogsWhyNot) {
@@ -157,20 +175,11 @@ TEST(PictureLibrary, LoadsTheTableOrLogsWhyNot) {
          "[PLATFORM][picture] the image library libz.so.1 has no FreeImage_Initialise: pictures are not decoded\n"},
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        const fs::path captured = dir / "debugger.txt";
-        FILE* f = std::fopen(captured.c_str(), "w+");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
-        WbxLogfile_setDebuggerOutput(fileno(f));
-        EXPECT_FALSE(WbxFreeImage_load(&table, c.library)) << c.library;
-        WbxLogfile_setDebuggerOutput(STDERR_FILENO);
-        WbxLogfile_finalize();
-        std::fclose(f);
+        const std::string text =
+            debuggerOutputOf([&] { EXPECT_FALSE(WbxFreeImage_load(&table, c.library)) << c.library; });
         EXPECT_EQ(table.Initialise, nullptr) << c.library;
         EXPECT_EQ(table.GetPixelIndex, nullptr) << c.library;
-        const auto text = readFile(captured);
-        EXPECT_EQ(std::string(text.begin(), text.end()), c.logged);
+        EXPECT_EQ(text, c.logged);
     }
     EXPECT_FALSE(WbxFreeImage_load(nullptr, WBX_FREEIMAGE_LIBRARY));
     EXPECT_FALSE(WbxFreeImage_load(&table, nullptr));
@@ -528,22 +537,15 @@ TEST(PictureTexture, DecodeOfATexturedPictureStillWritesTopRowFirst) {
 TEST(GLCheck, LogsTheFailedCall) {
     GlContext gl;
     ASSERT_TRUE(gl.ok());
-    TempDir dir;
-    const fs::path captured = dir / "debugger.txt";
-    FILE* f = std::fopen(captured.c_str(), "w+");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
-    WbxLogfile_setDebuggerOutput(fileno(f));
-    WBX_GL_CHECK(glBindTexture(0x1234, 0));
-    const int line = __LINE__ - 1;
-    WBX_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0)); // no error: nothing logged
-    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
-    WbxLogfile_finalize();
-    std::fclose(f);
-    auto text = readFile(captured);
+    int line = 0;
+    const std::string text = debuggerOutputOf([&] {
+        WBX_GL_CHECK(glBindTexture(0x1234, 0));
+        line = __LINE__ - 1;
+        WBX_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0)); // no error: nothing logged
+    });
     const std::string expected = "[PLATFORM][wbxEGL] glBindTexture(0x1234, 0) failed (GL_INVALID_ENUM:0x0500) " +
                                  std::string(__FILE__) + "(" + std::to_string(line) + "), error.\n";
-    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+    EXPECT_EQ(text, expected);
     EXPECT_STREQ(WbxGL_errorName(0x0505), "GL_OUT_OF_MEMORY");
     EXPECT_STREQ(WbxGL_errorName(0x9999), "");
 }

@@ -72,6 +72,25 @@ const Table *use(const char *library = CURL_LOADER_LIBRARY) {
 // that was never loaded has nothing to release.
 const Table *loaded() { return g_loaded.load(std::memory_order_acquire) ? &g_table : nullptr; }
 
+// A call forwarded to the library (loaded first when needed), or `failed` without it.
+template <auto Member, typename R, typename... Args>
+R forward(R failed, Args... args) {
+    const Table *t = use();
+    return t ? (t->*Member)(args...) : failed;
+}
+
+// A releasing call forwarded to a loaded library, or `failed` when none is.
+template <auto Member, typename R, typename... Args>
+R release(R failed, Args... args) {
+    const Table *t = loaded();
+    return t ? (t->*Member)(args...) : failed;
+}
+
+template <auto Member, typename... Args>
+void releaseVoid(Args... args) {
+    if (const Table *t = loaded()) (t->*Member)(args...);
+}
+
 }  // namespace
 
 #define CURL_LOADER_API extern "C" __attribute__((visibility("hidden")))
@@ -81,29 +100,18 @@ CURL_LOADER_API int CurlLoader_loadLibrary(const char *library) { return library
 CURL_LOADER_API int CurlLoader_isLoaded(void) { return loaded() ? 1 : 0; }
 
 CURL_LOADER_API CURLcode curl_global_init(long flags) {
-    const Table *t = use();
-    return t ? t->curl_global_init(flags) : CURLE_FAILED_INIT;
+    return forward<&Table::curl_global_init>(CURLE_FAILED_INIT, flags);
 }
-CURL_LOADER_API void curl_global_cleanup(void) {
-    if (const Table *t = loaded()) t->curl_global_cleanup();
-}
-CURL_LOADER_API void curl_free(void *p) {
-    if (const Table *t = loaded()) t->curl_free(p);
-}
+CURL_LOADER_API void curl_global_cleanup(void) { releaseVoid<&Table::curl_global_cleanup>(); }
+CURL_LOADER_API void curl_free(void *p) { releaseVoid<&Table::curl_free>(p); }
 CURL_LOADER_API struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text) {
-    const Table *t = use();
-    return t ? t->curl_slist_append(list, text) : nullptr;
+    return forward<&Table::curl_slist_append>(static_cast<struct curl_slist *>(nullptr), list, text);
 }
-CURL_LOADER_API void curl_slist_free_all(struct curl_slist *list) {
-    if (const Table *t = loaded()) t->curl_slist_free_all(list);
-}
+CURL_LOADER_API void curl_slist_free_all(struct curl_slist *list) { releaseVoid<&Table::curl_slist_free_all>(list); }
 CURL_LOADER_API CURL *curl_easy_init(void) {
-    const Table *t = use();
-    return t ? t->curl_easy_init() : nullptr;
+    return forward<&Table::curl_easy_init>(static_cast<CURL *>(nullptr));
 }
-CURL_LOADER_API void curl_easy_cleanup(CURL *handle) {
-    if (const Table *t = loaded()) t->curl_easy_cleanup(handle);
-}
+CURL_LOADER_API void curl_easy_cleanup(CURL *handle) { releaseVoid<&Table::curl_easy_cleanup>(handle); }
 // The option's number says the type of its one argument (libcurl reads it the same way).
 CURL_LOADER_API CURLcode curl_easy_setopt(CURL *handle, CURLoption option, ...) {
     const Table *t = use();
@@ -134,52 +142,40 @@ CURL_LOADER_API CURLcode curl_easy_getinfo(CURL *handle, CURLINFO info, ...) {
     return t->curl_easy_getinfo(handle, info, out);
 }
 CURL_LOADER_API CURLcode curl_easy_perform(CURL *handle) {
-    const Table *t = use();
-    return t ? t->curl_easy_perform(handle) : CURLE_FAILED_INIT;
+    return forward<&Table::curl_easy_perform>(CURLE_FAILED_INIT, handle);
 }
 CURL_LOADER_API CURLcode curl_easy_pause(CURL *handle, int bitmask) {
-    const Table *t = use();
-    return t ? t->curl_easy_pause(handle, bitmask) : CURLE_FAILED_INIT;
+    return forward<&Table::curl_easy_pause>(CURLE_FAILED_INIT, handle, bitmask);
 }
 CURL_LOADER_API char *curl_easy_escape(CURL *handle, const char *text, int length) {
-    const Table *t = use();
-    return t ? t->curl_easy_escape(handle, text, length) : nullptr;
+    return forward<&Table::curl_easy_escape>(static_cast<char *>(nullptr), handle, text, length);
 }
 CURL_LOADER_API char *curl_easy_unescape(CURL *handle, const char *text, int length, int *outlength) {
-    const Table *t = use();
-    return t ? t->curl_easy_unescape(handle, text, length, outlength) : nullptr;
+    return forward<&Table::curl_easy_unescape>(static_cast<char *>(nullptr), handle, text, length, outlength);
 }
 CURL_LOADER_API CURLM *curl_multi_init(void) {
-    const Table *t = use();
-    return t ? t->curl_multi_init() : nullptr;
+    return forward<&Table::curl_multi_init>(static_cast<CURLM *>(nullptr));
 }
 CURL_LOADER_API CURLMcode curl_multi_cleanup(CURLM *multi) {
-    const Table *t = loaded();
-    return t ? t->curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
+    return release<&Table::curl_multi_cleanup>(CURLM_BAD_HANDLE, multi);
 }
 CURL_LOADER_API CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy) {
-    const Table *t = use();
-    return t ? t->curl_multi_add_handle(multi, easy) : CURLM_BAD_HANDLE;
+    return forward<&Table::curl_multi_add_handle>(CURLM_BAD_HANDLE, multi, easy);
 }
 CURL_LOADER_API CURLMcode curl_multi_remove_handle(CURLM *multi, CURL *easy) {
-    const Table *t = loaded();
-    return t ? t->curl_multi_remove_handle(multi, easy) : CURLM_BAD_HANDLE;
+    return release<&Table::curl_multi_remove_handle>(CURLM_BAD_HANDLE, multi, easy);
 }
 CURL_LOADER_API CURLMcode curl_multi_perform(CURLM *multi, int *running) {
-    const Table *t = use();
-    return t ? t->curl_multi_perform(multi, running) : CURLM_BAD_HANDLE;
+    return forward<&Table::curl_multi_perform>(CURLM_BAD_HANDLE, multi, running);
 }
 CURL_LOADER_API CURLMsg *curl_multi_info_read(CURLM *multi, int *queued) {
-    const Table *t = use();
-    return t ? t->curl_multi_info_read(multi, queued) : nullptr;
+    return forward<&Table::curl_multi_info_read>(static_cast<CURLMsg *>(nullptr), multi, queued);
 }
 CURL_LOADER_API CURLSH *curl_share_init(void) {
-    const Table *t = use();
-    return t ? t->curl_share_init() : nullptr;
+    return forward<&Table::curl_share_init>(static_cast<CURLSH *>(nullptr));
 }
 CURL_LOADER_API CURLSHcode curl_share_cleanup(CURLSH *share) {
-    const Table *t = loaded();
-    return t ? t->curl_share_cleanup(share) : CURLSHE_INVALID;
+    return release<&Table::curl_share_cleanup>(CURLSHE_INVALID, share);
 }
 // The share options' arguments: an int for what is (un)shared, pointers otherwise.
 CURL_LOADER_API CURLSHcode curl_share_setopt(CURLSH *share, CURLSHoption option, ...) {
@@ -197,17 +193,12 @@ CURL_LOADER_API CURLSHcode curl_share_setopt(CURLSH *share, CURLSHoption option,
     return rc;
 }
 CURL_LOADER_API CURLU *curl_url(void) {
-    const Table *t = use();
-    return t ? t->curl_url() : nullptr;
+    return forward<&Table::curl_url>(static_cast<CURLU *>(nullptr));
 }
-CURL_LOADER_API void curl_url_cleanup(CURLU *handle) {
-    if (const Table *t = loaded()) t->curl_url_cleanup(handle);
-}
+CURL_LOADER_API void curl_url_cleanup(CURLU *handle) { releaseVoid<&Table::curl_url_cleanup>(handle); }
 CURL_LOADER_API CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int flags) {
-    const Table *t = use();
-    return t ? t->curl_url_get(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+    return forward<&Table::curl_url_get>(CURLUE_BAD_HANDLE, handle, what, part, flags);
 }
 CURL_LOADER_API CURLUcode curl_url_set(CURLU *handle, CURLUPart what, const char *part, unsigned int flags) {
-    const Table *t = use();
-    return t ? t->curl_url_set(handle, what, part, flags) : CURLUE_BAD_HANDLE;
+    return forward<&Table::curl_url_set>(CURLUE_BAD_HANDLE, handle, what, part, flags);
 }
