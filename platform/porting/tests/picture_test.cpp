@@ -179,7 +179,8 @@ TEST(PictureLibrary, LoadsTheTableOrLogsWhyNot) {
             debuggerOutputOf([&] { EXPECT_FALSE(WbxFreeImage_load(&table, c.library)) << c.library; });
         EXPECT_EQ(table.Initialise, nullptr) << c.library;
         EXPECT_EQ(table.GetPixelIndex, nullptr) << c.library;
-        EXPECT_EQ(text, c.logged);
+        // The SDK's module loader may put its own line (with the host loader's reason) first.
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
     }
     EXPECT_FALSE(WbxFreeImage_load(nullptr, WBX_FREEIMAGE_LIBRARY));
     EXPECT_FALSE(WbxFreeImage_load(&table, nullptr));
