@@ -78,6 +78,8 @@ mkdir "$work/box/FS-ROOT"
 cp "$box_dir/box" "$work/box/"
 cp "$box_dir/FS-ROOT/xbrowser.dat" "$work/box/FS-ROOT/"
 cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
+# A copied build carries its web-process extension beside the box (found there before the build's).
+if [ -d "$box_dir/webprocess-extension" ]; then cp -r "$box_dir/webprocess-extension" "$work/box/"; fi
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
