@@ -10,6 +10,7 @@
 // With a probe point X,Y (window pixels) the window may be drawing all the time (a page that
 // animates): a key counts as drawn once the probe's pixel differs from the one it had before
 // the key, and keys are typed a fixed gap apart instead of after the window has gone quiet.
+// Successive keys are typed at points spread evenly over one 60 Hz frame period.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -30,6 +31,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One frame of a 60 Hz display, and the points of it that successive keys are typed at.
+constexpr long kFrameUs = 16667;
+constexpr int kPhaseSteps = 10;
 
 // The first window of that name that is shown.
 Window findWindow(Display *x, Window at, const char *name) {
@@ -172,6 +177,11 @@ int main(int argc, char **argv) {
     } else {
       settle(x, damageBase, damage, 150);
     }
+    // The gap after the previous key's frame is the same for every key, so without this each key
+    // would come at one point of the 60 Hz frame cadence of the programs under test and every key
+    // would wait alike for the next frame: one phase's figure, not what keys at any moment meet.
+    // The keys' moments are spread evenly over one frame period.
+    usleep(static_cast<useconds_t>((i % kPhaseSteps) * kFrameUs / kPhaseSteps));
     const auto t0 = Clock::now();
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XFlush(x);

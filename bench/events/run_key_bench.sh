@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Key-to-screen benchmark: under one private Xvfb, the same key typed through X (XTest) into
 # the box's TV window and into a bare WebKitGTK launcher, both showing the same page whose
-# key-down handler repaints most of it; each timed until the X server has the window drawn
-# again (key_to_screen). Then both again on a page that animates a CSS transition meanwhile.
+# key-down handler repaints most of it; each timed until a probe pixel of the window has
+# changed colour on the X server (key_to_screen), so that a redraw of the old picture does not
+# count. Then both again on a page that animates a CSS transition meanwhile.
 # Prints the four runs and their medians, deliveries and losses.
 #
 # Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20)
@@ -42,8 +43,8 @@ export DISPLAY=":$display"
 
 # The pages: each key-down paints the whole view another colour. The second one also
 # animates a CSS transition all the time (a square sliding across the middle, turned back at
-# each transitionend), so that its window is drawn every frame; its keys are timed until a
-# probe pixel away from the square changes colour. Both pages write to the console how long
+# each transitionend), so that its window is drawn every frame; the probe pixel lies away from
+# the square. Both pages write to the console how long
 # after the key handler the engine ran its next animation frame (its rendering update); the
 # console goes to each program's output, and the median of those waits is printed per run.
 cat > "$work/keys.htm" <<'HTML'
@@ -78,6 +79,8 @@ mkdir "$work/box/FS-ROOT"
 cp "$box_dir/box" "$work/box/"
 cp "$box_dir/FS-ROOT/xbrowser.dat" "$work/box/FS-ROOT/"
 cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
+# A copied build carries its web-process extension beside the box (found there before the build's).
+if [ -d "$box_dir/webprocess-extension" ]; then cp -r "$box_dir/webprocess-extension" "$work/box/"; fi
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
@@ -126,8 +129,8 @@ run_launcher() {
   wait "$pid" 2>/dev/null || true
 }
 
-run_box keys.htm ""
-run_launcher keys.htm ""
+run_box keys.htm "" "$probe"
+run_launcher keys.htm "" "$probe"
 run_box anim.htm " during a CSS transition" "$probe"
 run_launcher anim.htm " during a CSS transition" "$probe"
 
