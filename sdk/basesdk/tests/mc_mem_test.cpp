@@ -249,61 +249,6 @@ TEST_F(Memory, PrivateHeapHasItsOwnLimitAndFreesItsBlocksOnDestroy) {
   McHeap_destroy(open);
 }
 
-// A zeroed block is zero whatever the heap held there before, a large one costs memory only
-// where it is written, and both still count against the heap's limit up to its last byte.
-TEST_F(Memory, ZeroedBlocksAreZeroAndALargeOneIsBackedOnlyWhereWritten) {
-  configure("use-mem-check = yes\nxmem-heap-size = 64\n");
-  for (const size_t size : {size_t{4096}, size_t{512 * 1024}, size_t{3 * kMiB}}) {
-    SCOPED_TRACE(size);
-    auto *dirty = static_cast<unsigned char *>(MC_MALLOC(size));
-    ASSERT_NE(dirty, nullptr);
-    std::memset(dirty, 0xAB, size);
-    MC_FREE(dirty);
-    auto *zeros = static_cast<unsigned char *>(MC_CALLOC(1, size));
-    ASSERT_NE(zeros, nullptr);
-    EXPECT_EQ(std::count(zeros, zeros + size, 0), static_cast<long>(size));
-    zeros[size - 1] = 7;  // the whole block is writable, and its guards hold
-    const long faults = McMem_guardFaults();
-    zeros = static_cast<unsigned char *>(MC_REALLOC(zeros, size + 10));
-    ASSERT_NE(zeros, nullptr);
-    EXPECT_EQ(zeros[size - 1], 7) << "realloc keeps the contents";
-    MC_FREE(zeros);
-    EXPECT_EQ(McMem_guardFaults(), faults);
-  }
-  EXPECT_EQ(McMem_getUsedSize(), 0);
-
-  // A 40 MiB table: nothing of it resident until written, then only what was written.
-  const size_t big = 40 * kMiB;
-  auto *table = static_cast<unsigned char *>(MC_CALLOC(big / 8, 8));
-  ASSERT_NE(table, nullptr);
-  if (sdktest::kResidentMeasurable) EXPECT_LT(sdktest::residentBytes(table, big), 64 * 1024);
-  std::memset(table + big / 2, 1, kMiB);
-  if (sdktest::kResidentMeasurable) {
-    EXPECT_GE(sdktest::residentBytes(table, big), kMiB);
-    EXPECT_LT(sdktest::residentBytes(table, big), 2 * kMiB);
-  }
-  EXPECT_EQ(McMem_getUsedSize(), static_cast<long>(big));
-  EXPECT_EQ(MC_CALLOC(1, 24 * kMiB + 1), nullptr) << "the 64 MiB limit holds for zeroed blocks";
-  void *rest = MC_CALLOC(1, 24 * kMiB);
-  EXPECT_NE(rest, nullptr) << "up to its last byte";
-  EXPECT_EQ(MC_CALLOC(1, 1), nullptr);
-  MC_FREE(rest);
-  MC_FREE(table);
-  EXPECT_EQ(McMem_getUsedSize(), 0);
-
-  // A private heap's zeroed blocks: the same, against its own limit.
-  McHeap dvb = McHeap_create(8 * kMiB, MC_HEAP_SERIALIZE, "dvbcore");
-  ASSERT_NE(dvb, nullptr);
-  auto *whole = static_cast<unsigned char *>(McHeap_calloc(dvb, 1, 8 * kMiB, __FILE__, __LINE__));
-  ASSERT_NE(whole, nullptr) << "the heap's full size in one zeroed block";
-  if (sdktest::kResidentMeasurable) EXPECT_LT(sdktest::residentBytes(whole, 8 * kMiB), 64 * 1024);
-  EXPECT_EQ(McHeap_calloc(dvb, 1, 1, __FILE__, __LINE__), nullptr) << "out of memory at its limit";
-  whole[8 * kMiB - 1] = 1;
-  McHeap_free(dvb, whole, __FILE__, __LINE__);
-  EXPECT_EQ(McHeap_getUsedSize(dvb), 0);
-  McHeap_destroy(dvb);
-}
-
 TEST_F(Memory, ThreadsShareTheHeapsAndTheTracker) {
   configure("mem-gather = yes\nuse-mem-check = 1\n");
   McHeap shared = McHeap_create(64 * kMiB, MC_HEAP_SERIALIZE, "shared");

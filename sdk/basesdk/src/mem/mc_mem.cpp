@@ -18,7 +18,6 @@
 #include <string>
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 struct McHeapRecord;
@@ -29,10 +28,6 @@ constexpr uint32_t kLive = 0x4d634d65u;
 constexpr uint32_t kFreed = 0x46524545u;
 constexpr uint16_t kCounted = 1;  // counted in the global figures of its generation
 constexpr uint16_t kGuarded = 2;
-constexpr uint16_t kMapped = 4;  // a zeroed block of its own pages (mmap), unmapped at release
-// A zeroed block from this size on gets pages of its own: the kernel hands them out zeroed and
-// backs each only when it is first written, whatever the C allocator's heaps hold.
-constexpr size_t kMapFrom = 1024 * 1024;
 constexpr size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xfd;
 
@@ -138,22 +133,12 @@ void unreserve(McHeapRecord *heap, const BlockHeader *h) {
 // dropped as dead, since a second free reads it.
 void markFreed(BlockHeader *h) { *static_cast<volatile uint32_t *>(&h->magic) = kFreed; }
 
-// A zeroed block comes from calloc, or from pages of its own when it is large (*mapped set),
-// so a big zeroed table costs memory only where it is written.
-void *rawAlloc(size_t bytes, bool zeroed, bool *mapped) {
-  *mapped = false;
-  if (zeroed && bytes >= kMapFrom) {
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      *mapped = true;
-      return p;
-    }
-  }
-  void *p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+void *rawAlloc(size_t bytes) {
+  void *p = std::malloc(bytes);
   if (!p) {
     // One retry after handing cached memory back.
     McMem_trimHeaps();
-    p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+    p = std::malloc(bytes);
   }
   return p;
 }
@@ -185,13 +170,12 @@ bool checkLive(BlockHeader *h, const char *what, const char *file, int line) {
   return false;
 }
 
-void *allocate(McHeapRecord *heap, size_t size, const char *file, int line, bool zeroed = false) {
+void *allocate(McHeapRecord *heap, size_t size, const char *file, int line) {
   if (size == 0 || size > (SIZE_MAX >> 2)) return nullptr;
   uint16_t flags = 0;
   if (!reserve(heap, size, &flags)) return nullptr;
   const bool guarded = g.guards.load(std::memory_order_relaxed);
-  bool mapped = false;
-  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0), zeroed, &mapped));
+  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0)));
   if (!h) {
     BlockHeader fake{};
     fake.size = size;
@@ -207,7 +191,7 @@ void *allocate(McHeapRecord *heap, size_t size, const char *file, int line, bool
   }
   h->size = size;
   h->magic = kLive;
-  h->flags = static_cast<uint16_t>(flags | (guarded ? kGuarded : 0) | (mapped ? kMapped : 0));
+  h->flags = static_cast<uint16_t>(flags | (guarded ? kGuarded : 0));
   h->generation = g.generation.load(std::memory_order_relaxed);
   h->heap = heap;
   h->site = mem::trackAlloc(file, line, size, &h->trackGeneration);
@@ -239,10 +223,7 @@ void release(BlockHeader *h) {
   }
   if (h->site) mem::trackFree(h->site, h->trackGeneration, h->size);
   markFreed(h);
-  if (h->flags & kMapped)
-    munmap(h, sizeof(BlockHeader) + h->size + ((h->flags & kGuarded) ? kGuard : 0));
-  else
-    std::free(h);
+  std::free(h);
 }
 
 void freeBlock(void *block, const char *file, int line) {
@@ -272,7 +253,9 @@ void *reallocate(McHeapRecord *heap, void *block, size_t size, const char *file,
 
 void *callocate(McHeapRecord *heap, size_t count, size_t size, const char *file, int line) {
   if (count != 0 && size > SIZE_MAX / count) return nullptr;
-  return allocate(heap, count * size, file, line, true);
+  void *p = allocate(heap, count * size, file, line);
+  if (p) std::memset(p, 0, count * size);
+  return p;
 }
 
 char *duplicate(McHeapRecord *heap, const char *text, const char *file, int line) {
