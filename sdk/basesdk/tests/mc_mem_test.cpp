@@ -1,13 +1,11 @@
 #include "mc_mem.h"
 #include "mc_thread.h"
-#include "sdk_test_support.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
