@@ -359,6 +359,51 @@ TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
   jsbridge_page_destroy(page);
 }
 
+// While the services come up on another thread, the engine thread serves the engine's start
+// without pause: a web process's greeting and GLib's timers are answered as they come, and the
+// service ends as soon as it is told the services are up. Off the engine thread it serves
+// nothing and asks nothing.
+TEST(Engine, TheStartUpServiceRunsWithoutPauseUntilTheServicesAreUp) {
+  const std::string path = WebEngine_bridgeSocketPath();
+  ASSERT_FALSE(path.empty());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  struct State {
+    std::atomic<bool> greeted{false};
+    bool timerRan = false;
+    int asked = 0;
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  } state;
+  auto busy = +[](void *p) -> int {
+    auto *s = static_cast<State *>(p);
+    ++s->asked;
+    const bool up = s->greeted && s->timerRan;
+    return up || std::chrono::steady_clock::now() > s->giveUp ? 0 : 1;
+  };
+  int offThread = 0;
+  std::thread([&] { offThread = WebEngine_serveStartupWhile(busy, &state); }).join();
+  EXPECT_EQ(offThread, -1);
+  EXPECT_EQ(state.asked, 0);
+  JsBridgePage *page = nullptr;
+  std::thread webProcess([&] {
+    page = jsbridge_page_create(fd);  // blocks until the box answers (or gives up after 10 s)
+    state.greeted = true;
+  });
+  g_timeout_add(20, +[](gpointer p) -> gboolean { static_cast<State *>(p)->timerRan = true; return G_SOURCE_REMOVE; },
+                &state);
+  EXPECT_EQ(WebEngine_serveStartupWhile(busy, &state), 0);
+  webProcess.join();
+  EXPECT_TRUE(state.greeted);
+  EXPECT_TRUE(state.timerRan);
+  EXPECT_NE(page, nullptr);
+  jsbridge_page_destroy(page);
+}
+
 // A web process's start is a chain of exchanges with the engine thread, each one ready only
 // after the other side answered the last. A start-up round that finds work follows such a
 // chain while it moves, until it is done, instead of leaving the next link to the next round.
