@@ -325,19 +325,28 @@ TEST(Engine, IterateDispatchesAndOnlyOnTheEngineThread) {
   EXPECT_EQ(WebEngine_isEngineThread(), 1);
 }
 
+// A connection to the box's bridge socket, as a web process's extension makes it; -1 on failure.
+int connectToTheBridge() {
+  const std::string path = WebEngine_bridgeSocketPath();
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A web process's extension waits for the box's answer to its greeting before the process goes
 // on. While the middleware still starts, loop 1 does not run: the start-up service between its
 // steps answers the greeting and runs GLib's ready work, and does nothing on another thread.
 TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
-  const std::string path = WebEngine_bridgeSocketPath();
-  ASSERT_FALSE(path.empty());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectToTheBridge();
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   std::atomic<bool> greeted{false};
   JsBridgePage *page = nullptr;
   std::thread webProcess([&] {
@@ -364,15 +373,8 @@ TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
 // service ends as soon as it is told the services are up. Off the engine thread it serves
 // nothing and asks nothing.
 TEST(Engine, TheStartUpServiceRunsWithoutPauseUntilTheServicesAreUp) {
-  const std::string path = WebEngine_bridgeSocketPath();
-  ASSERT_FALSE(path.empty());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectToTheBridge();
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   struct State {
     std::atomic<bool> greeted{false};
     bool timerRan = false;
