@@ -187,6 +187,8 @@ typedef struct ControlPicture {
   X(WebBrowser_prepareFrames, void (*)(void))                                               \
   /* between the start-up steps until the first page is asked for: the engine's start goes on */ \
   X(WebEngine_serveStartup, void (*)(void))                                                 \
+  /* the same without pause while the services come up on the start-up thread */           \
+  X(WebEngine_serveStartupWhile, int (*)(int (*)(void *), void *))                          \
   X(WebEngine_start, int (*)(void))                                                         \
   X(WebEngine_stop, void (*)(void))                                                         \
   /* at process end, on the middleware thread: the web context goes (ControlMain_processEnd) */ \

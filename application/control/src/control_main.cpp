@@ -344,29 +344,65 @@ void letEngineGoOn() {
   if (auto serve = ControlRegistry_get()->WebEngine_serveStartup) serve();
 }
 
+// The services under the event manager's loop, in their order: the event manager, the sound
+// mixer, the graphics layer, the transport service. None of them needs the engine or this
+// thread, and the engine's start needs none of them. `between` runs after each but the last.
+void initializeServices(void (*between)()) {
+  event_manager_initialize(sdk_printf, sdk_time_getMs, sdk_ini_getString);
+  sdk_logBootStage("event manager initialised");
+  if (between) between();
+  CONTROL_CALL0(McWave_initialize);
+  sdk_logBootStage("sound mixer service up");
+  if (between) between();
+  CONTROL_CALL0(McGraphics_initialize);
+  sdk_logBootStage("graphics layer up");
+  if (between) between();
+  CONTROL_CALL0(McTransport_initialize);
+  sdk_logBootStage("transport service up");
+}
+
+// The services' start on a thread of its own, beside the engine's preparation on this one.
+struct ServicesStart {
+  McThread thread = nullptr;
+  std::atomic<bool> done{false};
+};
+
+void initializeServicesThere(void *arg) {
+  auto *start = static_cast<ServicesStart *>(arg);
+  initializeServices(nullptr);
+  start->done.store(true, std::memory_order_release);
+}
+
+int servicesStarting(void *arg) {
+  return static_cast<ServicesStart *>(arg)->done.load(std::memory_order_acquire) ? 0 : 1;
+}
+
 // Start-up steps 9 to 22 and the teardown: everything after the self tests.
 void runMiddleware(int argc, char **argv) {
-  // The engine comes first: the toolkit and the web context on this thread (before any
-  // script-engine call), and MainFrame's web process, which starts up in the background
-  // while the services and modules below come up.
+  ktx_rt_init();
+  // The services come up on a start-up thread while this thread prepares the engine (the
+  // toolkit and the web context, before any script-engine call, and MainFrame's engine view)
+  // and then serves its start (MainFrame's web process launching and reaching its extension):
+  // the two go on side by side instead of by turns, and meet before loop 1 starts. Without a
+  // thread the services come up here after the engine's preparation, its start served between
+  // their steps.
+  ServicesStart services;
+  if (ControlRegistry_get()->WebEngine_serveStartupWhile)
+    services.thread = McThread_create("control_services", 0, 0, initializeServicesThere, &services);
   if (auto prepare = ControlRegistry_get()->WebEngine_prepare; prepare && prepare() == 0) {
     sdk_logBootStage("engine prepared (toolkit and web context)");
     if (auto frames = ControlRegistry_get()->WebBrowser_prepareFrames) frames();
     sdk_logBootStage("MainFrame's web process started");
   }
-  letEngineGoOn();
-  ktx_rt_init();
-  event_manager_initialize(sdk_printf, sdk_time_getMs, sdk_ini_getString);
-  sdk_logBootStage("event manager initialised");
-  letEngineGoOn();
-  CONTROL_CALL0(McWave_initialize);
-  sdk_logBootStage("sound mixer service up");
-  letEngineGoOn();
-  CONTROL_CALL0(McGraphics_initialize);
-  sdk_logBootStage("graphics layer up");
-  letEngineGoOn();
-  CONTROL_CALL0(McTransport_initialize);
-  sdk_logBootStage("transport service up");
+  if (services.thread) {
+    // An engine not prepared on this thread has nothing to serve: the services are waited for.
+    ControlRegistry_get()->WebEngine_serveStartupWhile(servicesStarting, &services);
+    McThread_join(services.thread, -1);
+    McThread_destroy(services.thread);
+  } else {
+    letEngineGoOn();
+    initializeServices(letEngineGoOn);
+  }
   letEngineGoOn();
   if (event_manager_start() != 0) CTRL_LOG(1, "[CONTROL] event_manager_start failed\n");
   sdk_logBootStage("event manager started (loop 1)");

@@ -120,6 +120,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->WebEngine_prepare = WebEngine_prepare;
   r->WebBrowser_prepareFrames = WebBrowser_prepareFrames;
   r->WebEngine_serveStartup = WebEngine_serveStartup;
+  r->WebEngine_serveStartupWhile = WebEngine_serveStartupWhile;
   r->WebEngine_start = WebEngine_start;
   r->WebEngine_stop = WebEngine_stop;
   r->WebEngine_shutdown = WebEngine_shutdown;

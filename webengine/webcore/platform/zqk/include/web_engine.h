@@ -77,6 +77,12 @@ void WebEngine_fireTimers(void);
  * on this thread. */
 void WebEngine_serveStartup(void);
 
+/* While busy(arg) answers non-zero: the start-up service without pause (the bridge's new
+ * connections, then GLib's work, waiting at most 1 ms for it), for a middleware thread whose
+ * start-up steps run elsewhere meanwhile. 0 once busy answered 0; -1 at once when the engine
+ * was not prepared on this thread (the caller waits by other means). */
+int WebEngine_serveStartupWhile(int (*busy)(void *arg), void *arg);
+
 /* The path of the box's bridge socket handed to the web-process extension; "" before the
  * first start. */
 const char *WebEngine_bridgeSocketPath(void);

@@ -330,6 +330,16 @@ void WebEngine_serveStartup(void) {
   g_engine.startupFollowLeftMs -= zqk::serveStartupRound(follow, kStartupFollowIdleMs, zqk::webProcessGreeted);
 }
 
+int WebEngine_serveStartupWhile(int (*busy)(void *), void *arg) {
+  if (!busy || !onEngineThread() || g_engine.shutDown) return -1;
+  while (busy(arg)) {
+    zqk::serveBridgeNow();
+    WebEngine_iterate(1);
+  }
+  zqk::serveBridgeNow();
+  return 0;
+}
+
 const char *WebEngine_bridgeSocketPath(void) { return zqk::bridgeSocketPath(); }
 
 int WebEngine_isEngineThread(void) { return onEngineThread() ? 1 : 0; }

@@ -325,19 +325,28 @@ TEST(Engine, IterateDispatchesAndOnlyOnTheEngineThread) {
   EXPECT_EQ(WebEngine_isEngineThread(), 1);
 }
 
+// A connection to the box's bridge socket, as a web process's extension makes it; -1 on failure.
+int connectToTheBridge() {
+  const std::string path = WebEngine_bridgeSocketPath();
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A web process's extension waits for the box's answer to its greeting before the process goes
 // on. While the middleware still starts, loop 1 does not run: the start-up service between its
 // steps answers the greeting and runs GLib's ready work, and does nothing on another thread.
 TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
-  const std::string path = WebEngine_bridgeSocketPath();
-  ASSERT_FALSE(path.empty());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connectToTheBridge();
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   std::atomic<bool> greeted{false};
   JsBridgePage *page = nullptr;
   std::thread webProcess([&] {
@@ -356,6 +365,44 @@ TEST(Engine, TheStartUpServiceGreetsAWebProcessWithoutLoop1) {
   webProcess.join();
   EXPECT_NE(page, nullptr);
   EXPECT_TRUE(idleRan);
+  jsbridge_page_destroy(page);
+}
+
+// While the services come up on another thread, the engine thread serves the engine's start
+// without pause: a web process's greeting and GLib's timers are answered as they come, and the
+// service ends as soon as it is told the services are up. Off the engine thread it serves
+// nothing and asks nothing.
+TEST(Engine, TheStartUpServiceRunsWithoutPauseUntilTheServicesAreUp) {
+  const int fd = connectToTheBridge();
+  ASSERT_GE(fd, 0);
+  struct State {
+    std::atomic<bool> greeted{false};
+    bool timerRan = false;
+    int asked = 0;
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  } state;
+  auto busy = +[](void *p) -> int {
+    auto *s = static_cast<State *>(p);
+    ++s->asked;
+    const bool up = s->greeted && s->timerRan;
+    return up || std::chrono::steady_clock::now() > s->giveUp ? 0 : 1;
+  };
+  int offThread = 0;
+  std::thread([&] { offThread = WebEngine_serveStartupWhile(busy, &state); }).join();
+  EXPECT_EQ(offThread, -1);
+  EXPECT_EQ(state.asked, 0);
+  JsBridgePage *page = nullptr;
+  std::thread webProcess([&] {
+    page = jsbridge_page_create(fd);  // blocks until the box answers (or gives up after 10 s)
+    state.greeted = true;
+  });
+  g_timeout_add(20, +[](gpointer p) -> gboolean { static_cast<State *>(p)->timerRan = true; return G_SOURCE_REMOVE; },
+                &state);
+  EXPECT_EQ(WebEngine_serveStartupWhile(busy, &state), 0);
+  webProcess.join();
+  EXPECT_TRUE(state.greeted);
+  EXPECT_TRUE(state.timerRan);
+  EXPECT_NE(page, nullptr);
   jsbridge_page_destroy(page);
 }
 
