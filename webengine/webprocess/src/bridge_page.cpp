@@ -173,40 +173,73 @@ JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *nam
   return fn && JSObjectIsFunction(ctx, fn) ? fn : nullptr;
 }
 
-// The page scripts of the box in the frame's own world: the runtime with the frame's settings
-// and its sender, then each module. The runtime's object (protected), or null. A settings
-// record with "scripts" false (a switch of the box's tests) installs nothing.
-JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef settings, const std::string &origin) {
+// The page scripts of the box, evaluated in a frame's own world but not run yet: each source
+// is one function expression, so evaluating it runs nothing of the script and reads nothing
+// of the page. Protected while this lives.
+class PageScriptFunctions {
+ public:
+  explicit PageScriptFunctions(JSContextRef ctx) : ctx_(ctx) {
+    runtime = keep(evaluateFunction(ctx, kPageRuntimeSource, "box:runtime"));
+    for (size_t i = 0; i < kModuleCount; ++i)
+      modules[i] = keep(evaluateFunction(ctx, kPageModules[i].source, kPageModules[i].name));
+    database = keep(evaluateFunction(ctx, kPageDatabaseSource, "box:database"));
+#ifdef JSBRIDGE_PAGE_PROBE
+    probe = keep(evaluateFunction(ctx, kPageProbeSource, "probe"));
+#endif
+  }
+  ~PageScriptFunctions() {
+    for (JSObjectRef fn : kept_) JSValueUnprotect(ctx_, fn);
+  }
+  PageScriptFunctions(const PageScriptFunctions &) = delete;
+  PageScriptFunctions &operator=(const PageScriptFunctions &) = delete;
+
+  static constexpr size_t kModuleCount = sizeof kPageModules / sizeof kPageModules[0];
+  JSObjectRef runtime = nullptr;
+  JSObjectRef modules[kModuleCount] = {};
+  JSObjectRef database = nullptr;
+  JSObjectRef probe = nullptr;
+
+ private:
+  JSObjectRef keep(JSObjectRef fn) {
+    if (fn) {
+      JSValueProtect(ctx_, fn);
+      kept_.push_back(fn);
+    }
+    return fn;
+  }
+  JSContextRef ctx_;
+  std::vector<JSObjectRef> kept_;
+};
+
+// Runs the page scripts of the box in the frame's own world: the runtime with the frame's
+// settings and its sender, then each module. The runtime's object (protected), or null. A
+// settings record with "scripts" false (a switch of the box's tests) runs nothing.
+JSObjectRef installPageScripts(JSContextRef ctx, const PageScriptFunctions &fns, uint64_t frame, JSValueRef settings,
+                               const std::string &origin) {
   if (settings && JSValueIsObject(ctx, settings)) {
     JSValueRef on = prop(ctx, JSValueToObject(ctx, settings, nullptr), "scripts");
     if (JSValueIsBoolean(ctx, on) && !JSValueToBoolean(ctx, on)) return nullptr;
   }
-  JSObjectRef maker = evaluateFunction(ctx, kPageRuntimeSource, "box:runtime");
-  if (!maker) return nullptr;
+  if (!fns.runtime) return nullptr;
   JSObjectRef sender = JSObjectMake(ctx, senderClass(), reinterpret_cast<void *>(static_cast<uintptr_t>(frame)));
   JSValueRef args[3] = {JSContextGetGlobalObject(ctx), sender, settings ? settings : JSValueMakeUndefined(ctx)};
   JSValueRef exception = nullptr;
-  JSValueRef made = JSObjectCallAsFunction(ctx, maker, nullptr, 3, args, &exception);
+  JSValueRef made = JSObjectCallAsFunction(ctx, fns.runtime, nullptr, 3, args, &exception);
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
   JSObjectRef runtime = JSValueToObject(ctx, made, nullptr);
   JSValueProtect(ctx, runtime);
-  auto use = [&](const char *source, const char *name) {
-    JSObjectRef module = evaluateFunction(ctx, source, name);
+  for (JSObjectRef module : fns.modules)
     if (module) callIn(ctx, runtime, "use", module);
-  };
-  for (const PageModuleSource &m : kPageModules) use(m.source, m.name);
   // The database module gets the frame's native binding, for the frame's origin and the trust
   // the box gave the frame (settings "trusted"; none: untrusted).
-  if (JSObjectRef maker = evaluateFunction(ctx, kPageDatabaseSource, "box:database")) {
+  if (fns.database) {
     const bool trusted = settings && JSValueIsObject(ctx, settings) &&
                          JSValueToBoolean(ctx, prop(ctx, JSValueToObject(ctx, settings, nullptr), "trusted"));
     JSValueRef binding = pagedb::makeBinding(ctx, origin, trusted);
-    JSValueRef module = JSObjectCallAsFunction(ctx, maker, nullptr, 1, &binding, nullptr);
+    JSValueRef module = JSObjectCallAsFunction(ctx, fns.database, nullptr, 1, &binding, nullptr);
     if (module && JSValueIsObject(ctx, module)) callIn(ctx, runtime, "use", module);
   }
-#ifdef JSBRIDGE_PAGE_PROBE
-  use(kPageProbeSource, "probe");
-#endif
+  if (fns.probe) callIn(ctx, runtime, "use", fns.probe);
   return runtime;
 }
 
@@ -403,7 +436,6 @@ class PageSide : public Peer {
     frame->id = frameId;
     frame->page = pageId;
     frame->ctx = JSGlobalContextRetain(ctx);
-    frame->hooks = installScript(ctx, kPageHooksSource);
     frame->awaitsKeysWorld = keysWorlds_;
     PageFrame &f = *frame;
     frames_[frameId] = std::move(frame);
@@ -412,8 +444,17 @@ class PageSide : public Peer {
     w.u64(pageId);
     w.u8(main ? 1 : 0);
     w.str(url ? std::string(url) : std::string());
-    w.str(securityOrigin(ctx));
-    Reply r = request(frameId, w, kPageTimeoutMs);
+    const std::string origin = securityOrigin(ctx);
+    w.str(origin);
+    // While the box decides what the frame gets, the frame's hooks go in and the page scripts
+    // are evaluated: neither needs the answer. Nothing of the page runs before the hooks, the
+    // box's objects and the page scripts are in place, in that order, and messages of the box
+    // are served only in the wait, after the hooks, as when the hooks went in first.
+    Asked asked;
+    if (!ask(frameId, w, asked)) return -1;
+    f.hooks = installScript(ctx, kPageHooksSource);
+    const PageScriptFunctions scripts(ctx);
+    Reply r = awaitReply(asked, kPageTimeoutMs);
     if (r.status != kDone) return -1;
     Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
     const uint32_t n = in.u32();
@@ -432,7 +473,7 @@ class PageSide : public Peer {
     // The frame's settings follow the entries; the page scripts run with them.
     JSValueRef settings = in.ok() ? decode(f, ctx, in) : nullptr;
     if (frames_.count(frameId) && frames_[frameId].get() == &f)
-      f.scripts = installPageScripts(ctx, frameId, in.ok() ? settings : nullptr, securityOrigin(ctx));
+      f.scripts = installPageScripts(ctx, scripts, frameId, in.ok() ? settings : nullptr, origin);
     return installed;
   }
 

@@ -89,16 +89,28 @@ void Peer::setBlocked(bool on) {
 }
 
 Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
-  Reply result;
-  if (closed_) return result;
+  Asked asked;
+  if (!ask(frame, body, asked)) return Reply{};
+  return awaitReply(asked, timeoutMs);
+}
+
+bool Peer::ask(uint64_t frame, Writer &body, Asked &asked) {
+  if (closed_) return false;
   // The box never waits for a page it knows cannot answer.
-  if (boxSide_ && (blocked_ > 0 || hung_)) return result;
-  if (timeoutMs < 0) timeoutMs = proxyTimeoutMs_;
+  if (boxSide_ && (blocked_ > 0 || hung_)) return false;
   flushReleases();
-  const uint32_t seq = nextSeq_++;
-  send(kRequest, seq, frame, body);
-  waiting_.push_back(seq);
-  const auto start = std::chrono::steady_clock::now();
+  asked.seq = nextSeq_++;
+  send(kRequest, asked.seq, frame, body);
+  waiting_.push_back(asked.seq);
+  asked.at = std::chrono::steady_clock::now();
+  return true;
+}
+
+Reply Peer::awaitReply(const Asked &asked, int timeoutMs) {
+  Reply result;
+  if (timeoutMs < 0) timeoutMs = proxyTimeoutMs_;
+  const uint32_t seq = asked.seq;
+  const auto start = asked.at;
   for (;;) {
     // The page went into a script dialog while we waited: its answer comes only after the
     // dialog, which cannot run while we wait here.

@@ -215,6 +215,15 @@ class Peer {
   // Sends a request and waits for its reply, serving what arrives meanwhile; a negative
   // time-out stands for the side's own (proxyTimeoutMs).
   Reply request(uint64_t frame, Writer &body, int timeoutMs);
+  // The two halves of a request, for a caller with work to do while the other side answers:
+  // ask sends it (false when it cannot be sent: request would answer nothing), awaitReply
+  // then waits as request does, its time-out counted from the ask.
+  struct Asked {
+    uint32_t seq = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  bool ask(uint64_t frame, Writer &body, Asked &asked);
+  Reply awaitReply(const Asked &asked, int timeoutMs);
   void notice(uint64_t frame, Writer &body);
   // Handles every message already received or readable now; waits up to timeoutMs for
   // the first. The number handled, or -1 once closed.

@@ -239,6 +239,16 @@ class BridgeHarness {
     return result.get();
   }
 
+  // Runs fn on the box thread without waiting for it (the box is busy while it runs).
+  void postToBox(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.emplace_back(std::move(fn));
+    }
+    uint64_t one = 1;
+    EXPECT_EQ(write(wake_, &one, sizeof one), 8);
+  }
+
   // The engine page of the tests.
   static constexpr uint64_t kPage = 100;
 

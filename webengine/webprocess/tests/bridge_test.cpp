@@ -56,6 +56,22 @@ TEST(Bridge, ValuesOfEveryKindCrossBothWays) {
   for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
 }
 
+// The frame's hooks and page scripts are made ready while the box decides on its open: the
+// frame ends with the same objects whether the answer comes at once or after that work.
+TEST(Bridge, AFrameOpensTheSameWhenTheBoxAnswersLate) {
+  for (const int busyMs : {0, 40}) {
+    SCOPED_TRACE(busyMs);
+    BridgeHarness h;
+    h.showPage("ui://main/index.html");
+    if (busyMs) h.postToBox([busyMs] { std::this_thread::sleep_for(std::chrono::milliseconds(busyMs)); });
+    const auto start = std::chrono::steady_clock::now();
+    // Shown by the box's view before it got busy.
+    ASSERT_EQ(h.openFrame(kFrame, "ui://main/index.html", true, false), 2);  // Tavrix and boxVersion
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(busyMs));
+    EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3) + ':' + (Tavrix.answer + boxVersion)"), "6:49");
+  }
+}
+
 // A call's arguments reach the box as sent, however many: a few are held one way while the call
 // is prepared, more another.
 TEST(Bridge, EveryArgumentOfACallArrivesWhateverTheirNumber) {
