@@ -165,6 +165,9 @@ def run_box(i, extra=""):
             shutil.copy2(os.path.join(box_dir, name), d)
     os.makedirs(os.path.join(d, "FS-ROOT"), exist_ok=True)
     shutil.copy2(os.path.join(box_dir, "FS-ROOT", "xbrowser.dat"), os.path.join(d, "FS-ROOT"))
+    # The build's own web-process extension beside the copy, which the box takes before the
+    # one of the tree it was built in: two builds compared each run their own.
+    shutil.copytree(os.path.join(box_dir, "..", "..", "webprocess-extension"), os.path.join(d, "webprocess-extension"))
     if config or extra:
         with open(os.path.join(d, "config.ini"), "w") as f:
             f.write(config + "\n" + extra)
@@ -200,6 +203,9 @@ def run_styled_page(i, extra):
             shutil.copy2(os.path.join(box_dir, name), d)
     os.makedirs(os.path.join(d, "FS-ROOT"), exist_ok=True)
     shutil.copy2(os.path.join(box_dir, "FS-ROOT", "xbrowser.dat"), os.path.join(d, "FS-ROOT"))
+    # The build's own web-process extension beside the copy, which the box takes before the
+    # one of the tree it was built in: two builds compared each run their own.
+    shutil.copytree(os.path.join(box_dir, "..", "..", "webprocess-extension"), os.path.join(d, "webprocess-extension"))
     with open(os.path.join(d, "styled.htm"), "w") as f:
         f.write(STYLED_PAGE)
     with open(os.path.join(d, "done.htm"), "w") as f:
@@ -253,6 +259,7 @@ boxes, bares = [], []
 box_mem, bare_mem = [], []
 lost = []
 last_stages = []
+all_stages = []  # of every run that painted
 without = []  # the box with its page scripts off
 keys_on, keys_off, page_on, page_off = [], [], [], []
 script_on, script_off = [], []
@@ -296,6 +303,7 @@ for i in range(runs):
     if boot is not None:
         boxes.append(boot)
         last_stages = stages
+        all_stages.append(stages)
     else:
         lost.append(f"run {i + 1}: the box did not paint its home page")
     if mem is not None:
@@ -350,6 +358,18 @@ if last_stages:
     print("box stages of the last run:")
     for line in last_stages:
         print("  " + line)
+    # Each stage's median over the runs, in the order of its first appearance.
+    at = {}
+    for stages in all_stages:
+        for line in stages:
+            head, _, name = line.partition(" ms since exec: ")
+            try:
+                at.setdefault(name, []).append(int(head.split()[-1]))
+            except (ValueError, IndexError):
+                pass
+    print(f"box stages, medians of {len(all_stages)} runs (ms since exec):")
+    for name, times in at.items():
+        print(f"  {statistics.median(times):7.1f}  {name}")
 for line in lost:
     print("lost: " + line)
 with open("/proc/loadavg") as f:
