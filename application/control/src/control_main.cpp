@@ -380,20 +380,21 @@ int servicesStarting(void *arg) {
 // Start-up steps 9 to 22 and the teardown: everything after the self tests.
 void runMiddleware(int argc, char **argv) {
   ktx_rt_init();
-  // The services come up on a start-up thread while this thread prepares the engine (the
-  // toolkit and the web context, before any script-engine call, and MainFrame's engine view)
-  // and then serves its start (MainFrame's web process launching and reaching its extension):
-  // the two go on side by side instead of by turns, and meet before loop 1 starts. Without a
-  // thread the services come up here after the engine's preparation, its start served between
-  // their steps.
-  ServicesStart services;
-  if (ControlRegistry_get()->WebEngine_serveStartupWhile)
-    services.thread = McThread_create("control_services", 0, 0, initializeServicesThere, &services);
+  // The engine comes first: the toolkit and the web context on this thread (before any
+  // script-engine call), and MainFrame's engine view, whose web process starts then. Nothing
+  // else runs meanwhile: the page's whole road waits for that process. Then the services come
+  // up on a start-up thread while this thread serves the engine's start (the web process
+  // launching, reaching its extension and making its pages): the two go on side by side
+  // instead of by turns, and meet before loop 1 starts. Without a thread the services come up
+  // here, the engine's start served between their steps.
   if (auto prepare = ControlRegistry_get()->WebEngine_prepare; prepare && prepare() == 0) {
     sdk_logBootStage("engine prepared (toolkit and web context)");
     if (auto frames = ControlRegistry_get()->WebBrowser_prepareFrames) frames();
     sdk_logBootStage("MainFrame's web process started");
   }
+  ServicesStart services;
+  if (ControlRegistry_get()->WebEngine_serveStartupWhile)
+    services.thread = McThread_create("control_services", 0, 0, initializeServicesThere, &services);
   if (services.thread) {
     // An engine not prepared on this thread has nothing to serve: the services are waited for.
     ControlRegistry_get()->WebEngine_serveStartupWhile(servicesStarting, &services);
