@@ -445,7 +445,8 @@ TEST_F(AvBinding, TheRealLibraryTakenAHundredTimesLeavesNothingBehind)
         WbxAvPlayer_release();
         ASSERT_FALSE(WbxAvPlayer_isLoaded());
     };
-    for (int i = 0; i < 3; ++i)
+    // The loader's own tables settle over the first few sessions (a few hundred bytes each).
+    for (int i = 0; i < 10; ++i)
         cycle();
     const size_t objects = mapped();
     const size_t heap = mallinfo2().uordblks;
@@ -468,7 +469,7 @@ TEST_F(AvBinding, TheRealLibraryTakenAHundredTimesLeavesNothingBehind)
     EXPECT_TRUE(codecs) << "the decoders' library stays mapped between sessions";
     // A block left by each session's start-up of a dependency adds up to hundreds of bytes.
     EXPECT_LT(mallinfo2().uordblks, heap + 256) << "heap grew by " << mallinfo2().uordblks - heap;
-    EXPECT_EQ(count(log(), "[PLATFORM][avplayer][WbxAvPlayer][_load] loaded "), 103u);
+    EXPECT_EQ(count(log(), "[PLATFORM][avplayer][WbxAvPlayer][_load] loaded "), 110u);
 }
 
 // Pushes on other threads while the families are taken and given back: a push meets either
