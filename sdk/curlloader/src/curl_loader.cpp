@@ -91,6 +91,24 @@ void releaseVoid(Args... args) {
     if (const Table *t = loaded()) (t->*Member)(args...);
 }
 
+// The one argument after a variadic call's option, read as the type the option gives.
+enum class Argument { Int, Long, OffT, Pointer };
+
+// A variadic call forwarded with its one argument (loaded first when needed), or `failed`
+// without the library. `args` is read here; the caller ends it.
+template <auto Member, typename R, typename Handle, typename Option>
+R forwardOne(R failed, Handle handle, Option option, Argument kind, va_list args) {
+    const Table *t = use();
+    if (!t) return failed;
+    switch (kind) {
+    case Argument::Int: return (t->*Member)(handle, option, va_arg(args, int));
+    case Argument::Long: return (t->*Member)(handle, option, va_arg(args, long));
+    case Argument::OffT: return (t->*Member)(handle, option, va_arg(args, curl_off_t));
+    case Argument::Pointer: break;
+    }
+    return (t->*Member)(handle, option, va_arg(args, void *));  // data and function pointers
+}
+
 }  // namespace
 
 #define CURL_LOADER_API extern "C" __attribute__((visibility("hidden")))
@@ -114,32 +132,23 @@ CURL_LOADER_API CURL *curl_easy_init(void) {
 CURL_LOADER_API void curl_easy_cleanup(CURL *handle) { releaseVoid<&Table::curl_easy_cleanup>(handle); }
 // The option's number says the type of its one argument (libcurl reads it the same way).
 CURL_LOADER_API CURLcode curl_easy_setopt(CURL *handle, CURLoption option, ...) {
-    const Table *t = use();
-    if (!t) return CURLE_FAILED_INIT;
+    const Argument kind = option < CURLOPTTYPE_OBJECTPOINT ? Argument::Long
+                          : option < CURLOPTTYPE_OFF_T     ? Argument::Pointer
+                          : option < CURLOPTTYPE_BLOB      ? Argument::OffT
+                                                           : Argument::Pointer;
     va_list args;
     va_start(args, option);
-    CURLcode rc;
-    if (option < CURLOPTTYPE_OBJECTPOINT) {
-        rc = t->curl_easy_setopt(handle, option, va_arg(args, long));
-    } else if (option < CURLOPTTYPE_OFF_T) {
-        rc = t->curl_easy_setopt(handle, option, va_arg(args, void *));  // data and function pointers
-    } else if (option < CURLOPTTYPE_BLOB) {
-        rc = t->curl_easy_setopt(handle, option, va_arg(args, curl_off_t));
-    } else {
-        rc = t->curl_easy_setopt(handle, option, va_arg(args, void *));
-    }
+    const CURLcode rc = forwardOne<&Table::curl_easy_setopt>(CURLE_FAILED_INIT, handle, option, kind, args);
     va_end(args);
     return rc;
 }
 // Every information item is written through one pointer.
 CURL_LOADER_API CURLcode curl_easy_getinfo(CURL *handle, CURLINFO info, ...) {
-    const Table *t = use();
-    if (!t) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, info);
-    void *out = va_arg(args, void *);
+    const CURLcode rc = forwardOne<&Table::curl_easy_getinfo>(CURLE_FAILED_INIT, handle, info, Argument::Pointer, args);
     va_end(args);
-    return t->curl_easy_getinfo(handle, info, out);
+    return rc;
 }
 CURL_LOADER_API CURLcode curl_easy_perform(CURL *handle) {
     return forward<&Table::curl_easy_perform>(CURLE_FAILED_INIT, handle);
@@ -179,16 +188,11 @@ CURL_LOADER_API CURLSHcode curl_share_cleanup(CURLSH *share) {
 }
 // The share options' arguments: an int for what is (un)shared, pointers otherwise.
 CURL_LOADER_API CURLSHcode curl_share_setopt(CURLSH *share, CURLSHoption option, ...) {
-    const Table *t = use();
-    if (!t) return CURLSHE_INVALID;
+    const Argument kind =
+        option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE ? Argument::Int : Argument::Pointer;
     va_list args;
     va_start(args, option);
-    CURLSHcode rc;
-    if (option == CURLSHOPT_SHARE || option == CURLSHOPT_UNSHARE) {
-        rc = t->curl_share_setopt(share, option, va_arg(args, int));
-    } else {
-        rc = t->curl_share_setopt(share, option, va_arg(args, void *));
-    }
+    const CURLSHcode rc = forwardOne<&Table::curl_share_setopt>(CURLSHE_INVALID, share, option, kind, args);
     va_end(args);
     return rc;
 }
