@@ -3,6 +3,8 @@
 // SIGINT or SIGTERM destroy the window, which stops everything in order.
 #include "control_interface.h"
 #include "control_main.h"
+#include "curl_loader.h"
+#include "mc_thread.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
@@ -141,6 +143,11 @@ int main(int argc, char **argv) {
   // names it now, while no other thread can read the environment.
   if (WebEngine_usePageFonts() != 0) WbxLogfile_print("[PLATFORM][shell] pages get the system's fonts\n");
   WebEngine_useInspector();  // the engine reads where its inspector listens from the environment
+
+  // libcurl (and the libraries it pulls in) is mapped on a thread of its own while the shell
+  // opens its window, so that the transport service's first call finds it loaded.
+  if (McThread loader = McThread_create("curl_loader", 0, 0, [](void *) { CurlLoader_load(); }, nullptr))
+    McThread_destroy(loader);
 
   pthread_t waiter;
   pthread_create(&waiter, nullptr, signalThread, nullptr);

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
+#include <link.h>
+#include <malloc.h>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -422,6 +425,69 @@ TEST_F(AvBinding, TheLastReleaseClosesFinalisesThenUnloads)
     // The next user loads it afresh.
     EXPECT_EQ(tavrix_porting_vdec_open(0), 2);
     EXPECT_EQ(takeRecord(), (std::vector<std::string>{"initialize", "register user 1 1", "set_host ok", "vdec_open"}));
+}
+
+// The real library taken and given back a hundred times: after the first session the
+// objects it pulls in stay mapped, so later sessions map only the library itself and leave no
+// object, and no block of a dependency's start-up, behind (the suite under AddressSanitizer
+// checks the blocks; here the mapped objects and the heap in use are counted). The heap is
+// held against the stand-in library over as many sessions: the loader keeps some bookkeeping
+// of its own per unload once other libraries have run threads in the process.
+TEST_F(AvBinding, TheRealLibraryTakenAHundredTimesLeavesNothingBehind)
+{
+    const auto mapped = [] {
+        size_t n = 0;
+        dl_iterate_phdr([](dl_phdr_info*, size_t, void* count) { return ++*static_cast<size_t*>(count), 0; }, &n);
+        return n;
+    };
+    const auto cycle = [] {
+        ASSERT_NE(WbxAvPlayer_acquire(), nullptr);
+        ASSERT_TRUE(WbxAvPlayer_isLoaded());
+        WbxAvPlayer_release();
+        ASSERT_FALSE(WbxAvPlayer_isLoaded());
+    };
+    struct Growth {
+        size_t objects;
+        size_t heap;
+    };
+    // The loader's own tables settle over the first few sessions (a few hundred bytes each).
+    const auto sessions = [&](const std::string& library) -> Growth {
+        if (log_)
+            std::fclose(log_);
+        log_ = nullptr;
+        use(library);
+        for (int i = 0; i < 10; ++i)
+            cycle();
+        const size_t objects = mapped();
+        const size_t heap = mallinfo2().uordblks;
+        for (int i = 0; i < 100; ++i) {
+            cycle();
+            if (mapped() != objects)
+                ADD_FAILURE() << library << ": " << mapped() - objects << " more objects after session " << i;
+        }
+        return {mapped() - objects, mallinfo2().uordblks - heap};
+    };
+    const Growth standIn = sessions(RECORDING_AVPLAYER);
+    const Growth real = sessions(AVPLAYER_LIBRARY);
+    EXPECT_EQ(real.objects, 0u);
+    // A block left by each session's start-up of a dependency adds up to hundreds of bytes.
+    EXPECT_LT(static_cast<ptrdiff_t>(real.heap), static_cast<ptrdiff_t>(standIn.heap) + 256)
+        << "the real library's sessions grew the heap by " << static_cast<ptrdiff_t>(real.heap)
+        << " bytes, the stand-in's by " << static_cast<ptrdiff_t>(standIn.heap);
+    EXPECT_EQ(count(log(), "[PLATFORM][avplayer][WbxAvPlayer][_load] loaded "), 110u);
+    void* plugin = dlopen(AVPLAYER_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(plugin, nullptr) << "the library itself is unloaded";
+    if (plugin)
+        dlclose(plugin);
+    bool codecs = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/libavcodec.so"))
+                *static_cast<bool*>(found) = true;
+            return 0;
+        },
+        &codecs);
+    EXPECT_TRUE(codecs) << "the decoders' library stays mapped between sessions";
 }
 
 // Pushes on other threads while the families are taken and given back: a push meets either

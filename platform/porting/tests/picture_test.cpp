@@ -1,6 +1,7 @@
 // Picture decoding against images that ImageMagick makes at test time, converted into buffers,
 // surfaces and the texture formats; textures checked in a real (surfaceless) GLES context.
 #include "ts_fixture.h"
+#include "wbx_freeimage.h"
 #include "wbx_gl_check.h"
 #include "wbx_logfile.h"
 #include "wbx_picture.h"
@@ -133,6 +134,56 @@ TEST(PictureProbe, Signatures) {
     };
     for (const auto& c : cases) EXPECT_EQ(WbxPicture_probe(c.data.data(), c.data.size()), c.want) << c.what;
     EXPECT_FALSE(WbxPicture_probe(nullptr, 100));
+}
+
+// What `body` prints to the debug log's debugger output (the log itself in a temporary folder).
+template <typename Body>
+std::string debuggerOutputOf(Body body) {
+    TempDir dir;
+    const fs::path captured = dir / "debugger.txt";
+    FILE* f = std::fopen(captured.c_str(), "w+");
+    EXPECT_NE(f, nullptr);
+    if (!f) return "";
+    EXPECT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
+    WbxLogfile_setDebuggerOutput(fileno(f));
+    body();
+    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+    WbxLogfile_finalize();
+    std::fclose(f);
+    const auto text = readFile(captured);
+    return std::string(text.begin(), text.end());
+}
+
+// The image library is loaded on first use: every function of the table from the real library,
+// and a clear line in the debug log (never a crash) for a library that is absent or is not it.
+TEST(PictureLibrary, LoadsTheTableOrLogsWhyNot) {
+    WbxFreeImage table;
+    ASSERT_TRUE(WbxFreeImage_load(&table, WBX_FREEIMAGE_LIBRARY));
+#define EXPECT_RESOLVED(name) EXPECT_NE(table.name, nullptr) << #name;
+    WBX_FREEIMAGE_FUNCTIONS(EXPECT_RESOLVED)
+#undef EXPECT_RESOLVED
+    ASSERT_NE(WbxFreeImage_get(), nullptr);
+
+    struct Case {
+        const char* library;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"libfreeimage-absent.so.3",
+         "[PLATFORM][picture] cannot load the image library libfreeimage-absent.so.3: pictures are not decoded\n"},
+        {"libz.so.1",
+         "[PLATFORM][picture] the image library libz.so.1 has no FreeImage_Initialise: pictures are not decoded\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            debuggerOutputOf([&] { EXPECT_FALSE(WbxFreeImage_load(&table, c.library)) << c.library; });
+        EXPECT_EQ(table.Initialise, nullptr) << c.library;
+        EXPECT_EQ(table.GetPixelIndex, nullptr) << c.library;
+        // The SDK's module loader may put its own line (with the host loader's reason) first.
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
+    EXPECT_FALSE(WbxFreeImage_load(nullptr, WBX_FREEIMAGE_LIBRARY));
+    EXPECT_FALSE(WbxFreeImage_load(&table, nullptr));
 }
 
 TEST(PictureCreate, RefusesWhatItCannotLoad) {
@@ -487,22 +538,15 @@ TEST(PictureTexture, DecodeOfATexturedPictureStillWritesTopRowFirst) {
 TEST(GLCheck, LogsTheFailedCall) {
     GlContext gl;
     ASSERT_TRUE(gl.ok());
-    TempDir dir;
-    const fs::path captured = dir / "debugger.txt";
-    FILE* f = std::fopen(captured.c_str(), "w+");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(WbxLogfile_initializeIn(fs::path(dir / "").parent_path().c_str()), 1);
-    WbxLogfile_setDebuggerOutput(fileno(f));
-    WBX_GL_CHECK(glBindTexture(0x1234, 0));
-    const int line = __LINE__ - 1;
-    WBX_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0)); // no error: nothing logged
-    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
-    WbxLogfile_finalize();
-    std::fclose(f);
-    auto text = readFile(captured);
+    int line = 0;
+    const std::string text = debuggerOutputOf([&] {
+        WBX_GL_CHECK(glBindTexture(0x1234, 0));
+        line = __LINE__ - 1;
+        WBX_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0)); // no error: nothing logged
+    });
     const std::string expected = "[PLATFORM][wbxEGL] glBindTexture(0x1234, 0) failed (GL_INVALID_ENUM:0x0500) " +
                                  std::string(__FILE__) + "(" + std::to_string(line) + "), error.\n";
-    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+    EXPECT_EQ(text, expected);
     EXPECT_STREQ(WbxGL_errorName(0x0505), "GL_OUT_OF_MEMORY");
     EXPECT_STREQ(WbxGL_errorName(0x9999), "");
 }

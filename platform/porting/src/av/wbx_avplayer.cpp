@@ -16,6 +16,7 @@
 #include "wbx_windevice.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <chrono>
@@ -361,6 +362,35 @@ void logFailure(const std::string& path, const std::string& reason)
                      text.c_str());
 }
 
+// Keeps the objects `library` names as its dependencies mapped for the rest of the process:
+// the last release then unmaps the library alone, and the next session maps only that again.
+// Some dependencies cannot be unmapped cleanly (the OpenMP runtime of the codecs leaves a
+// block of its start-up behind at every unmapping); the rest are not mapped and relocated
+// again for each session. Pinning the direct dependencies keeps theirs too.
+void keepDependencies(void* library)
+{
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld)
+        return;
+    // The loader relocates the dynamic section's addresses in place; one it left as written
+    // is an offset into the object.
+    const auto address = [map](ElfW(Addr) at) { return at < map->l_addr ? at + map->l_addr : at; };
+    const char* names = nullptr;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_STRTAB)
+            names = reinterpret_cast<const char*>(address(d->d_un.d_ptr));
+    if (!names)
+        return;
+    for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag != DT_NEEDED)
+            continue;
+        // Already mapped by the library's own load: this only marks it never to be unmapped,
+        // and the reference it takes is given back at once.
+        if (void* dependency = dlopen(names + d->d_un.d_val, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            dlclose(dependency);
+    }
+}
+
 // Under g_life, with nothing loaded.
 void loadLocked()
 {
@@ -372,6 +402,7 @@ void loadLocked()
         logFailure(path, why ? why : "cannot be loaded");
         return;
     }
+    keepDependencies(library);
     Entries entries{};
     for (const EntryName& e : kEntryNames) {
         void* symbol = dlsym(library, e.name);

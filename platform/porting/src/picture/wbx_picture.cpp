@@ -1,10 +1,10 @@
 // Pictures decoded with FreeImage, converted into porting pixel formats.
 #include "wbx_picture.h"
 
+#include "wbx_freeimage.h"
 #include "wbx_gl_check.h"
 #include "wbx_surface.h"
 
-#include <FreeImage.h>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
@@ -12,14 +12,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-void ensureLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { FreeImage_Initialise(FALSE); });
-}
+// The image library's table. Every caller below works on a picture that WbxPicture_create made,
+// which it only does once the library is loaded.
+const WbxFreeImage& fi() { return *WbxFreeImage_get(); }
 
 FIBITMAP* single(const WbxPicture* p) { return static_cast<FIBITMAP*>(p->bitmap); }
 FIMULTIBITMAP* multi(const WbxPicture* p) { return static_cast<FIMULTIBITMAP*>(p->bitmap); }
@@ -60,10 +58,10 @@ inline void writePixel(uint8_t* out, Layout l, uint8_t b, uint8_t g, uint8_t r, 
 
 // A bitmap the converters read directly: palette-indexed, or 24/32-bit BGR(A).
 bool readable(FIBITMAP* bm) {
-    if (FreeImage_GetImageType(bm) != FIT_BITMAP) return false;
-    const unsigned bpp = FreeImage_GetBPP(bm);
+    if (fi().GetImageType(bm) != FIT_BITMAP) return false;
+    const unsigned bpp = fi().GetBPP(bm);
     if (bpp == 24 || bpp == 32) return true;
-    return bpp <= 8 && FreeImage_GetPalette(bm) != nullptr;
+    return bpp <= 8 && fi().GetPalette(bm) != nullptr;
 }
 
 // Writes the bitmap's rows into `data` in layout `l`. FreeImage keeps the bottom row first;
@@ -75,21 +73,21 @@ bool convertBitmap(FIBITMAP* source, Layout l, bool flip, const WbxPictureData* 
     FIBITMAP* converted = nullptr;
     FIBITMAP* bm = source;
     if (!readable(source)) {
-        converted = FreeImage_ConvertTo32Bits(source);
+        converted = fi().ConvertTo32Bits(source);
         if (!converted) return false;
         bm = converted;
     }
-    const unsigned bpp = FreeImage_GetBPP(bm);
+    const unsigned bpp = fi().GetBPP(bm);
     const bool palette = bpp <= 8;
     const bool hasAlpha = bpp == 32;
-    const RGBQUAD* entries = palette ? FreeImage_GetPalette(bm) : nullptr;
-    const unsigned colours = palette ? FreeImage_GetColorsUsed(bm) : 0;
-    const unsigned pitch = FreeImage_GetPitch(bm);
-    const uint8_t* bits = FreeImage_GetBits(bm);
+    const RGBQUAD* entries = palette ? fi().GetPalette(bm) : nullptr;
+    const unsigned colours = palette ? fi().GetColorsUsed(bm) : 0;
+    const unsigned pitch = fi().GetPitch(bm);
+    const uint8_t* bits = fi().GetBits(bm);
     const int bytesIn = static_cast<int>(bpp / 8);
     const int bytesOut = bytesOf(l);
-    const int rows = std::min<int>(static_cast<int>(FreeImage_GetHeight(bm)), data->m_height);
-    const int cols = std::min<int>(static_cast<int>(FreeImage_GetWidth(bm)), data->m_width);
+    const int rows = std::min<int>(static_cast<int>(fi().GetHeight(bm)), data->m_height);
+    const int cols = std::min<int>(static_cast<int>(fi().GetWidth(bm)), data->m_width);
 
     uint8_t* outRow = data->m_data + (flip ? static_cast<intptr_t>(data->m_height - 1) * data->stride : 0);
     const intptr_t step = flip ? -static_cast<intptr_t>(data->stride) : data->stride;
@@ -99,7 +97,7 @@ bool convertBitmap(FIBITMAP* source, Layout l, bool flip, const WbxPictureData* 
         for (int j = 0; j < cols; ++j, out += bytesOut) {
             if (palette) {
                 BYTE index = 0;
-                FreeImage_GetPixelIndex(bm, static_cast<unsigned>(j), static_cast<unsigned>(i), &index);
+                fi().GetPixelIndex(bm, static_cast<unsigned>(j), static_cast<unsigned>(i), &index);
                 RGBQUAD c = index < colours ? entries[index] : RGBQUAD{0, 0, 0, 0};
                 writePixel(out, l, c.rgbBlue, c.rgbGreen, c.rgbRed, false, 0);
             } else {
@@ -108,7 +106,7 @@ bool convertBitmap(FIBITMAP* source, Layout l, bool flip, const WbxPictureData* 
             }
         }
     }
-    if (converted) FreeImage_Unload(converted);
+    if (converted) fi().Unload(converted);
     return true;
 }
 
@@ -117,18 +115,18 @@ bool convertBitmap(FIBITMAP* source, Layout l, bool flip, const WbxPictureData* 
 FIBITMAP* lockPage(WbxPicture* p, int32_t page) {
     if (page < 0 || page >= p->pageCount) return nullptr;
     if (!p->multiPage) return page == 0 ? single(p) : nullptr;
-    FIBITMAP* bm = FreeImage_LockPage(multi(p), page);
+    FIBITMAP* bm = fi().LockPage(multi(p), page);
     if (!bm) return nullptr;
-    if (static_cast<int32_t>(FreeImage_GetWidth(bm)) != p->width ||
-        static_cast<int32_t>(FreeImage_GetHeight(bm)) != p->height) {
-        FreeImage_UnlockPage(multi(p), bm, FALSE);
+    if (static_cast<int32_t>(fi().GetWidth(bm)) != p->width ||
+        static_cast<int32_t>(fi().GetHeight(bm)) != p->height) {
+        fi().UnlockPage(multi(p), bm, FALSE);
         return nullptr;
     }
     return bm;
 }
 
 void unlockPage(WbxPicture* p, FIBITMAP* bm) {
-    if (p->multiPage && bm) FreeImage_UnlockPage(multi(p), bm, FALSE);
+    if (p->multiPage && bm) fi().UnlockPage(multi(p), bm, FALSE);
 }
 
 bool convertPage(WbxPicture* p, int32_t page, const WbxPictureData* data, bool flip) {
@@ -179,7 +177,7 @@ bool WbxPicture_probe(const void* data, size_t length) {
 WbxPicture* WbxPicture_create(const void* data, size_t length, bool makeTexture) {
     if (!data || length == 0 || !WbxPicture_probe(data, length)) return nullptr;
     if (length > UINT32_MAX) return nullptr; // the library's memory streams take 32-bit sizes
-    ensureLibrary();
+    if (!WbxFreeImage_get()) return nullptr; // the library is missing (logged once)
 
     auto* p = static_cast<WbxPicture*>(std::calloc(1, sizeof(WbxPicture)));
     if (!p) return nullptr;
@@ -191,46 +189,46 @@ WbxPicture* WbxPicture_create(const void* data, size_t length, bool makeTexture)
         return nullptr;
     }
     std::memcpy(p->data, data, length);
-    FIMEMORY* stream = FreeImage_OpenMemory(p->data, static_cast<DWORD>(length));
+    FIMEMORY* stream = fi().OpenMemory(p->data, static_cast<DWORD>(length));
     if (!stream) {
         WbxPicture_destroy(p);
         return nullptr;
     }
     p->memory = stream;
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(stream, 0);
+    const FREE_IMAGE_FORMAT fif = fi().GetFileTypeFromMemory(stream, 0);
     if (fif == FIF_UNKNOWN) {
         WbxPicture_destroy(p);
         return nullptr;
     }
     if (fif == FIF_ICO || fif == FIF_TIFF || fif == FIF_GIF) {
-        FIMULTIBITMAP* mb = FreeImage_LoadMultiBitmapFromMemory(fif, stream, 0);
+        FIMULTIBITMAP* mb = fi().LoadMultiBitmapFromMemory(fif, stream, 0);
         if (!mb) {
             WbxPicture_destroy(p);
             return nullptr;
         }
         p->bitmap = mb;
         p->multiPage = 1;
-        p->pageCount = FreeImage_GetPageCount(mb);
-        FIBITMAP* first = p->pageCount > 0 ? FreeImage_LockPage(mb, 0) : nullptr;
+        p->pageCount = fi().GetPageCount(mb);
+        FIBITMAP* first = p->pageCount > 0 ? fi().LockPage(mb, 0) : nullptr;
         if (!first) {
             WbxPicture_destroy(p);
             return nullptr;
         }
-        p->width = static_cast<int32_t>(FreeImage_GetWidth(first));
-        p->height = static_cast<int32_t>(FreeImage_GetHeight(first));
-        FreeImage_UnlockPage(mb, first, FALSE);
+        p->width = static_cast<int32_t>(fi().GetWidth(first));
+        p->height = static_cast<int32_t>(fi().GetHeight(first));
+        fi().UnlockPage(mb, first, FALSE);
     } else {
-        FIBITMAP* bm = FreeImage_LoadFromMemory(fif, stream, 0);
+        FIBITMAP* bm = fi().LoadFromMemory(fif, stream, 0);
         if (!bm) {
             WbxPicture_destroy(p);
             return nullptr;
         }
         p->bitmap = bm;
         p->pageCount = 1;
-        p->width = static_cast<int32_t>(FreeImage_GetWidth(bm));
-        p->height = static_cast<int32_t>(FreeImage_GetHeight(bm));
+        p->width = static_cast<int32_t>(fi().GetWidth(bm));
+        p->height = static_cast<int32_t>(fi().GetHeight(bm));
         // A single bitmap holds its pixels: the stream and the copy are no longer needed.
-        FreeImage_CloseMemory(stream);
+        fi().CloseMemory(stream);
         p->memory = nullptr;
         std::free(p->data);
         p->data = nullptr;
@@ -249,11 +247,11 @@ void WbxPicture_destroy(WbxPicture* picture) {
     WbxPicture_deleteTexture(picture);
     if (picture->bitmap) {
         if (picture->multiPage)
-            FreeImage_CloseMultiBitmap(multi(picture), 0);
+            fi().CloseMultiBitmap(multi(picture), 0);
         else
-            FreeImage_Unload(single(picture));
+            fi().Unload(single(picture));
     }
-    if (picture->memory) FreeImage_CloseMemory(static_cast<FIMEMORY*>(picture->memory));
+    if (picture->memory) fi().CloseMemory(static_cast<FIMEMORY*>(picture->memory));
     std::free(picture->data);
     std::free(picture);
 }
