@@ -250,15 +250,6 @@ void runExit() {
   if (S().entries.exit) S().worker.post(S().entries.exit);
 }
 
-// Without a window the started middleware is stopped again before the shell returns; whatever
-// waits for the window goes on without one.
-void abandonStart() {
-  settleWindow();
-  WbxDisplayHost_set(nullptr);
-  runExit();
-  S().worker.join();
-}
-
 // Starts a program of the desktop without a shell; the arguments are never interpreted.
 void openWithDesktop(const std::string &path) {
   char program[] = "xdg-open";
@@ -862,11 +853,22 @@ int WbxShell_run(int flags) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
     return -1;
   }
-  // "Machine.Init" comes as soon as SDL's video is up, before the window: the middleware's
-  // thread prepares the engine (toolkit, web context, MainFrame's web process) while this
-  // thread makes the window, and whatever needs the window waits until it is published. Not
-  // before SDL's video start: that switches the process's locale for its input method and
-  // back, and the toolkit sets the locale too.
+  // The window is made before "Machine.Init": making it converts its title through Xlib's
+  // locale data and opens its input context, and the toolkit's start on the middleware
+  // thread switches the process's locale; made while that runs, the window could come
+  // without its title. The caption is read before the middleware loads its configuration.
+  const char *caption = s.entries.caption ? s.entries.caption() : nullptr;
+  SDL_Window *tv = SDL_CreateWindow(caption ? caption : WBX_SHELL_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    1280, 720, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+  if (!tv) {
+    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
+    SDL_Quit();
+    return -1;
+  }
+  // "Machine.Init" comes as soon as the window exists: the middleware's thread prepares the
+  // engine (toolkit, web context, MainFrame's web process) while this thread loads the remote,
+  // wires the window's input and publishes it, and whatever needs the window waits until it
+  // is published.
   s.reportedRunning.store(-1);
   {
     std::lock_guard<std::mutex> g(s.windowLock);
@@ -881,17 +883,6 @@ int WbxShell_run(int flags) {
   // A run or stop the middleware reported before the events existed reaches the menu now.
   if (s.reportedRunning.load() >= 0) pushUser(kMenuState);
   WbxRemote_load(s.remoteDirectory.empty() ? WbxSystem_programDirectory() : s.remoteDirectory.c_str());
-  const char *caption = s.entries.caption ? s.entries.caption() : nullptr;
-  SDL_Window *tv = SDL_CreateWindow(caption ? caption : WBX_SHELL_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    1280, 720, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-  if (!tv) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
-    WbxRemote_unload();
-    abandonStart();
-    s.eventBase.store(0);
-    SDL_Quit();
-    return -1;
-  }
   // The window keeps its input entry, where the remote's buttons find it.
   SDL_SetWindowData(tv, WBX_REMOTE_INPUT_DATA, reinterpret_cast<void *>(&WbxInput_onWindowKey));
   s.tv.store(tv);
