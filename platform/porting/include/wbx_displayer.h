@@ -30,6 +30,9 @@ typedef struct WbxDisplayHost {
 
 // Publishes (a copy of) the host, or withdraws it with null. Any thread.
 void WbxDisplayHost_set(const WbxDisplayHost* host);
+// The window is being made (its UI thread starts the middleware first): until the next set,
+// a get waits for the host (at most a few seconds) instead of answering "no window".
+void WbxDisplayHost_expect(void);
 bool WbxDisplayHost_get(WbxDisplayHost* out);
 // The TV window was exposed: queue a present (the shell calls it on its UI thread).
 void WbxDisplayHost_exposed(void);

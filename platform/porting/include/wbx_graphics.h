@@ -85,6 +85,11 @@ typedef struct TavrixGraphicsParams {
     uint32_t words[4];
 } TavrixGraphicsParams;
 
+// Starts the render thread's GL set-up on the published window now, without waiting, so that
+// the start finds it done. False when no window is published (the start then does it all).
+bool WbxGraphics_prepare(void);
+// Stops a prepared render thread that no start took over (the window is going away).
+void WbxGraphics_dropPrepared(void);
 bool WbxGraphics_start(void);
 void WbxGraphics_stop(void);
 bool WbxGraphics_isRunning(void);

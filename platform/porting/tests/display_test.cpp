@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -483,6 +484,68 @@ TEST_F(DisplayTest, WindowGoneBeforeTheDeviceStopsIsNotFatal) {
     EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), -1);
     // Without a window the device does not start.
     EXPECT_EQ(tavrix_porting_graphics_initialize(), -1);
+}
+
+// The render thread's GL set-up started ahead of the device's start: the start takes that
+// device over and draws with it; one dropped before any start leaves the next start to make
+// its own; without a window nothing is prepared.
+TEST_F(DisplayTest, APreparedDeviceIsTakenOverOrDropped) {
+    tavrix_porting_graphics_finalize();
+    ASSERT_FALSE(WbxGraphics_isRunning());
+
+    ASSERT_TRUE(WbxGraphics_prepare());
+    EXPECT_TRUE(WbxGraphics_prepare()) << "a second prepare keeps the first";
+    EXPECT_FALSE(WbxGraphics_isRunning()) << "prepared is not started: no call reaches it yet";
+    ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+    ASSERT_NE(WbxGraphics_getShownSurface(1), nullptr);
+    void* graphics = showGraphics();
+    fill(graphics, 0, 0, 1280, 720, 0xFF204060);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 360), 0x204060)) << std::hex << window_->pixel(640, 360);
+    tavrix_porting_graphics_finalize();
+
+    ASSERT_TRUE(WbxGraphics_prepare());
+    WbxGraphics_dropPrepared();
+    WbxGraphics_dropPrepared();  // nothing left to drop
+    ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+    graphics = showGraphics();
+    fill(graphics, 0, 0, 1280, 720, 0xFF60A020);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 360), 0x60A020)) << std::hex << window_->pixel(640, 360);
+    tavrix_porting_graphics_finalize();
+
+    window_.reset();
+    EXPECT_FALSE(WbxGraphics_prepare());
+    WbxGraphics_dropPrepared();
+}
+
+// A window being made: a get waits until the window is published, or withdrawn (the shell
+// could not make it), and answers at once when nothing is expected.
+TEST(DisplayHostWait, AGetWaitsForTheExpectedWindowOnly) {
+    struct Case {
+        const char* name;
+        bool publish;  // the window is published (true) or withdrawn (false) while a get waits
+    };
+    for (const Case& c : {Case{"published", true}, Case{"withdrawn", false}}) {
+        SCOPED_TRACE(c.name);
+        WbxDisplayHost_set(nullptr);
+        WbxDisplayHost_expect();
+        std::atomic<int> answer{-1};
+        WbxDisplayHost got{};
+        std::thread getter([&] { answer.store(WbxDisplayHost_get(&got) ? 1 : 0); });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(answer.load(), -1) << "the get answered before the window was settled";
+        WbxDisplayHost host{};
+        host.window = 0x2a;
+        WbxDisplayHost_set(c.publish ? &host : nullptr);
+        getter.join();
+        EXPECT_EQ(answer.load(), c.publish ? 1 : 0);
+        if (c.publish) EXPECT_EQ(got.window, 0x2au);
+    }
+    WbxDisplayHost_set(nullptr);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WbxDisplayHost_get(nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "nothing expected: no wait";
 }
 
 // Presents, lookups, blits to the shown screen, expose handling and video-window moves from two

@@ -34,6 +34,8 @@ int isMinimized() { return g_minimized.load(); }
 
 }  // namespace
 
+void displayThreadsOn() { XInitThreads(); }
+
 void displayPublish(SDL_Window *tv) {
   g_tv = tv;
   g_fitEvent.store(SDL_RegisterEvents(1));
@@ -41,6 +43,7 @@ void displayPublish(SDL_Window *tv) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(tv, &info) || info.subsystem != SDL_SYSWM_X11) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][display] the window has no X11 window: no picture\n");
+    WbxDisplayHost_set(nullptr);  // whoever waits for the window goes on without one
     return;
   }
   WbxDisplayHost host{};

@@ -81,6 +81,9 @@ extern const char *const kLabelStartMiddleware;
 // The TV window as the display's host (shell_display.cpp): publish it once it exists, let the
 // display see each event first (true when the event was the display's own), withdraw it before
 // the window goes.
+// Switches Xlib's locking on; called before any Xlib call of the process (other threads open
+// their own connections while the window is being made).
+void displayThreadsOn();
 void displayPublish(SDL_Window *tv);
 bool displayEvent(const SDL_Event &e);
 void displayWithdraw();

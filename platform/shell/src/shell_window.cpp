@@ -3,6 +3,7 @@
 #include "shell_internal.h"
 
 #include "wbx_displayer.h"
+#include "wbx_graphics.h"
 #include "wbx_input.h"
 #include "wbx_inputbox.h"
 #include "wbx_remote.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cctype>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -37,7 +39,6 @@ namespace {
 
 // Kinds of the shell's SDL user event (its `code`).
 enum UserKind {
-  kMachineInit = 1,  // starts the middleware
   kQuit = 0x500,     // ends the UI loop
   kMenuState,        // the middleware reported running or stopped
   kPing,             // a liveness request: data1 = the connection, data2 = the request byte
@@ -132,6 +133,13 @@ struct Shell {
   std::atomic<bool> serverStop{false};
   std::string remoteDirectory;  // where the remote library is looked for; empty: beside the program
 
+  // The middleware starts while the UI thread makes the window: until the window is whole (or
+  // cannot be made), another thread asking for it waits.
+  std::mutex windowLock;
+  std::condition_variable windowSettled;
+  bool windowPending = false;
+  std::thread::id uiThread;
+
   // The popup.
   SDL_Window *popup = nullptr;
   SDL_Renderer *popupRenderer = nullptr;
@@ -172,7 +180,27 @@ void menuControl(int running) {
   pushUser(kMenuState);
 }
 
-void *findMainWindow() { return S().tv.load(); }
+// How long another thread waits for the window that is being made.
+constexpr auto kWindowWaitLimit = std::chrono::seconds(10);
+
+void *findMainWindow() {
+  Shell &s = S();
+  std::unique_lock<std::mutex> g(s.windowLock);
+  // The UI thread itself never waits: it is the one making the window.
+  if (std::this_thread::get_id() != s.uiThread &&
+      !s.windowSettled.wait_for(g, kWindowWaitLimit, [&s] { return !s.windowPending; }))
+    WbxLogfile_print("[PLATFORM][shell][WbxShell] the window was not made within %d s\n",
+                     static_cast<int>(kWindowWaitLimit.count()));
+  return s.tv.load();
+}
+
+// The window is whole or will not be: whoever waits for it goes on.
+void settleWindow() {
+  Shell &s = S();
+  std::lock_guard<std::mutex> g(s.windowLock);
+  s.windowPending = false;
+  s.windowSettled.notify_all();
+}
 
 // "LoadSysResource": the start-up picture by its name "startup" (any letter case).
 const void *loadSysResource(const char *name, size_t *outSize) {
@@ -698,9 +726,6 @@ void clipboardChanged() {
 void userEvent(const SDL_UserEvent &u) {
   Shell &s = S();
   switch (u.code) {
-    case kMachineInit:
-      runStart();
-      break;
     case kMenuState: {
       const int running = s.reportedRunning.load();
       if (running >= 0) applyMenuState(running == 1);
@@ -821,36 +846,48 @@ int WbxShell_run(int flags) {
   WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
   if (s.entries.setArgs) s.entries.setArgs(0, nullptr);  // the middleware gets no arguments
 
+  // Xlib's locking goes on before any Xlib call: from here on other threads open their own
+  // connections (the toolkit's, the render thread's) while this one uses SDL's.
+  displayThreadsOn();
   if (!initVideo()) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
     return -1;
   }
-  installDisplayLostHandler();
-  s.eventBase.store(SDL_RegisterEvents(1));
-  WbxRemote_load(s.remoteDirectory.empty() ? WbxSystem_programDirectory() : s.remoteDirectory.c_str());
+  // The window is made before "Machine.Init": making it converts its title through Xlib's
+  // locale data and opens its input context, and the toolkit's start on the middleware
+  // thread switches the process's locale; made while that runs, the window could come
+  // without its title. The caption is read before the middleware loads its configuration.
   const char *caption = s.entries.caption ? s.entries.caption() : nullptr;
   SDL_Window *tv = SDL_CreateWindow(caption ? caption : WBX_SHELL_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     1280, 720, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!tv) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
-    WbxRemote_unload();
-    s.eventBase.store(0);
     SDL_Quit();
     return -1;
   }
+  // "Machine.Init" comes as soon as the window exists: the middleware's thread prepares the
+  // engine (toolkit, web context, MainFrame's web process) while this thread loads the remote,
+  // wires the window's input and publishes it, and whatever needs the window waits until it
+  // is published.
+  s.reportedRunning.store(-1);
+  {
+    std::lock_guard<std::mutex> g(s.windowLock);
+    s.uiThread = std::this_thread::get_id();
+    s.windowPending = true;
+  }
+  WbxDisplayHost_expect();
+  s.worker.start();
+  runStart();
+  installDisplayLostHandler();
+  s.eventBase.store(SDL_RegisterEvents(1));
+  // A run or stop the middleware reported before the events existed reaches the menu now.
+  if (s.reportedRunning.load() >= 0) pushUser(kMenuState);
+  WbxRemote_load(s.remoteDirectory.empty() ? WbxSystem_programDirectory() : s.remoteDirectory.c_str());
   // The window keeps its input entry, where the remote's buttons find it.
   SDL_SetWindowData(tv, WBX_REMOTE_INPUT_DATA, reinterpret_cast<void *>(&WbxInput_onWindowKey));
   s.tv.store(tv);
-  displayPublish(tv);
   s.destroying = false;
   s.tvFocused = false;
-  s.reportedRunning.store(-1);
-  if (TTF_Init() == 0) {
-    for (const char *path : kFonts) {
-      if ((s.font = TTF_OpenFont(path, 15)) != nullptr) break;
-    }
-  }
-  if (!s.font) WbxLogfile_print("[PLATFORM][shell][WbxShell][run] no CJK font: the menu shows no text\n");
 
   WbxInputWindow window{};
   window.clientSize = clientSize;
@@ -861,9 +898,19 @@ int WbxShell_run(int flags) {
   window.modifiers = modifiers;
   window.requestPresent = requestPresent;
   WbxInput_setWindow(&window);
+  // The window is whole: the middleware's graphics step may use it, and the render thread
+  // sets up GL on it now, under the engine's preparation, instead of when that step comes.
+  displayPublish(tv);
+  settleWindow();
+  WbxGraphics_prepare();
+  if (TTF_Init() == 0) {
+    for (const char *path : kFonts) {
+      if ((s.font = TTF_OpenFont(path, 15)) != nullptr) break;
+    }
+  }
+  if (!s.font) WbxLogfile_print("[PLATFORM][shell][WbxShell][run] no CJK font: the menu shows no text\n");
 
-  s.worker.start();
-  // What the window's creation does: the watchdog, the clipboard viewer, "Machine.Init".
+  // What the window's creation does: the watchdog and the clipboard viewer.
   if (listenFd() >= 0) {
     if (s.entries.daemonProcess && s.entries.daemonProcess()) spawnWatchdog();
     s.serverStop.store(false);
@@ -873,7 +920,6 @@ int WbxShell_run(int flags) {
   SDL_EventState(SDL_CLIPBOARDUPDATE, s.clipboardViewer ? SDL_ENABLE : SDL_IGNORE);
   if (flags & WBX_SHELL_SHOW_WINDOW) SDL_ShowWindow(tv);
   s.loopRunning.store(true);
-  pushUser(kMachineInit);
   if (s.destroyRequested.load()) pushUser(kDestroy);
 
   WbxInputbox::setForeignHandler(inputboxForeignEvent);
@@ -938,6 +984,7 @@ int WbxShell_run(int flags) {
   if (s.font) TTF_CloseFont(s.font);
   s.font = nullptr;
   TTF_Quit();
+  WbxGraphics_dropPrepared();
   displayWithdraw();
   s.tv.store(nullptr);
   SDL_DestroyWindow(tv);

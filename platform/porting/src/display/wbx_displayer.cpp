@@ -13,6 +13,8 @@
 #include <GLES2/gl2ext.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,8 +25,12 @@
 namespace {
 
 std::mutex g_hostLock;
+std::condition_variable g_hostChanged;
 WbxDisplayHost g_host;
 bool g_hasHost = false;
+bool g_hostExpected = false;  // the UI thread is making the window: a get waits for it
+// How long a get waits for a window that is being made (an X server that does not answer).
+constexpr auto kHostWaitLimit = std::chrono::seconds(10);
 WbxDisplayer* g_displayer = nullptr;
 std::atomic<bool> g_simulateReset{false};
 
@@ -40,12 +46,26 @@ extern "C" {
 void WbxDisplayHost_set(const WbxDisplayHost* host) {
     std::lock_guard<std::mutex> guard(g_hostLock);
     g_hasHost = host != nullptr;
+    g_hostExpected = false;
     if (host) g_host = *host;
     else std::memset(&g_host, 0, sizeof g_host);
+    g_hostChanged.notify_all();
+}
+
+void WbxDisplayHost_expect(void) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    if (!g_hasHost) g_hostExpected = true;
 }
 
 bool WbxDisplayHost_get(WbxDisplayHost* out) {
-    std::lock_guard<std::mutex> guard(g_hostLock);
+    std::unique_lock<std::mutex> lock(g_hostLock);
+    if (g_hostExpected && !g_hasHost) {
+        if (!g_hostChanged.wait_for(lock, kHostWaitLimit, [] { return !g_hostExpected; })) {
+            g_hostExpected = false;
+            WbxLogfile_print("[PLATFORM][graphics][WbxDisplayer][host] no window within %d s: going on without one\n",
+                             static_cast<int>(kHostWaitLimit.count()));
+        }
+    }
     if (!g_hasHost) return false;
     if (out) *out = g_host;
     return true;

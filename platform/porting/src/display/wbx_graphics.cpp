@@ -66,6 +66,9 @@ struct Graphics {
 };
 
 std::mutex g_lifeLock; // start and stop
+// A record whose render thread set up GL as soon as the window was there, before the start
+// asked for it; the start takes it over. Under g_lifeLock.
+Graphics* g_prepared = nullptr;
 std::atomic<uint64_t> g_presentsDone{0};
 std::atomic<uint64_t> g_presentsDropped{0};
 
@@ -339,6 +342,23 @@ void stopDevice(Graphics* g) {
     delete g;
 }
 
+// A new record whose render thread starts by making the displayer (EGL on the window, the
+// drawing context, the start-up picture); its doneEvent is set when that is done. Null when no
+// thread can be made.
+Graphics* launchDevice() {
+    auto* g = new Graphics;
+    postTo(g, WBX_CMD_CREATE_DISPLAYER, nullptr);
+    g->running.store(true);
+    // The platform's default stack and priority: the render thread needs more than a few KiB.
+    if (pthread_create(&g->thread, nullptr, renderThread, g) != 0) {
+        g->running.store(false);
+        stopDevice(g);
+        return nullptr;
+    }
+    g->threadStarted = true;
+    return g;
+}
+
 // Caller holds g_lifeLock and no Hold.
 void stopLocked() {
     Graphics* g = withdraw();
@@ -372,22 +392,38 @@ bool WbxGraphics_isRunning(void) {
     return static_cast<bool>(hold);
 }
 
+bool WbxGraphics_prepare(void) {
+    std::lock_guard<std::mutex> life(g_lifeLock);
+    {
+        std::lock_guard<std::mutex> guard(g_holdLock);
+        if (g_current) return true;
+    }
+    if (g_prepared) return true;
+    if (!WbxDisplayHost_get(nullptr)) return false; // no window yet: the start makes it all
+    g_prepared = launchDevice();
+    return g_prepared != nullptr;
+}
+
+void WbxGraphics_dropPrepared(void) {
+    std::lock_guard<std::mutex> life(g_lifeLock);
+    Graphics* g = g_prepared;
+    g_prepared = nullptr;
+    if (!g) return;
+    g->doneEvent.wait(); // the displayer's creation ends first: the stop must not overtake it
+    stopDevice(g);
+}
+
 bool WbxGraphics_start(void) {
     std::lock_guard<std::mutex> life(g_lifeLock);
     {
         std::lock_guard<std::mutex> guard(g_holdLock);
         if (g_current) return true;
     }
-    auto* g = new Graphics;
-    postTo(g, WBX_CMD_CREATE_DISPLAYER, nullptr);
-    g->running.store(true);
-    // The platform's default stack and priority: the render thread needs more than a few KiB.
-    if (pthread_create(&g->thread, nullptr, renderThread, g) != 0) {
-        g->running.store(false);
-        stopDevice(g);
-        return false;
-    }
-    g->threadStarted = true;
+    // A record prepared when the window appeared has made (or is making) its displayer.
+    Graphics* g = g_prepared;
+    g_prepared = nullptr;
+    if (!g) g = launchDevice();
+    if (!g) return false;
     g->doneEvent.wait();
     if (!g->displayer) {
         WbxLogfile_print("[PLATFORM][graphics][WbxGraphics][start] no display: the graphics device is not started\n");
