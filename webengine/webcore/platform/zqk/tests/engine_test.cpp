@@ -679,7 +679,7 @@ std::string coloursOf(GtkStyleContext *style) {
   return line;
 }
 
-// The colours a window of the toolkit gets from one theme alone.
+// The colours a window of the toolkit gets from one theme over the screen's.
 std::string windowColoursUnder(GtkCssProvider *theme) {
   GtkWidgetPath *path = gtk_widget_path_new();
   gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
@@ -700,10 +700,11 @@ TEST(Engine, TheToolkitStartsWithAnEmptyThemeAndEndsWithTheOneItsSettingsName) {
   gchar *name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
   ASSERT_NE(name, nullptr);
+  // The look the toolkit's own theme gives a window (the start theme, empty, adds nothing to
+  // it): an opaque background, where the start theme alone leaves a window transparent.
   const std::string own = windowColoursUnder(gtk_css_provider_get_named(name, nullptr));
-  const std::string empty = windowColoursUnder(gtk_css_provider_get_named("TavrixStart", nullptr));
   g_free(name);
-  ASSERT_NE(own, empty) << "the two themes give a window the same colours: nothing to tell apart";
+  ASSERT_EQ(own.substr(own.size() - 6), " 1.000") << own << ": the theme gives a window no opaque background";
 
   WebEngine_settleToolkitThemeSoon();
   GtkWidget *window = gtk_offscreen_window_new();
