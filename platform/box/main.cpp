@@ -142,6 +142,8 @@ int main(int argc, char **argv) {
   if (WebEngine_usePageFonts() != 0) WbxLogfile_print("[PLATFORM][shell] pages get the system's fonts\n");
   // The toolkit starts with an empty theme and gets its own once the start-up is over.
   if (WebEngine_useStartTheme() != 0) WbxLogfile_print("[PLATFORM][shell] the toolkit parses its whole theme at start\n");
+  if (WebEngine_useNoAccessibilityBus() != 0)
+    WbxLogfile_print("[PLATFORM][shell] the toolkit looks for an accessibility bus at start\n");
   WebEngine_useInspector();  // the engine reads where its inspector listens from the environment
 
   pthread_t waiter;

@@ -107,6 +107,9 @@ int WebEngine_writePageFonts(void);
  * toolkit paints. In main, before any thread starts: unless the environment names a theme,
  * points GTK_THEME at an empty theme of the box's own. 0, or -1. */
 int WebEngine_useStartTheme(void);
+/* In main, before any thread starts: unless the environment says otherwise (NO_AT_BRIDGE set),
+ * the toolkit starts without its accessibility bridge. 0, or -1. */
+int WebEngine_useNoAccessibilityBus(void);
 /* Puts the theme the toolkit's settings name in place (the look every widget would have had),
  * once; nothing without the start theme. Engine thread. */
 void WebEngine_settleToolkitTheme(void);

@@ -59,6 +59,14 @@ void settleToolkitThemeLater() {
 
 extern "C" {
 
+int WebEngine_useNoAccessibilityBus(void) {
+  // The toolkit's accessibility bridge looks for the desktop's accessibility bus when it
+  // starts (about 10 ms before the web context can be made); the box has no screen reader.
+  // Asked for in the environment, it stays.
+  if (std::getenv("NO_AT_BRIDGE")) return 0;
+  return setenv("NO_AT_BRIDGE", "1", 1) == 0 ? 0 : -1;
+}
+
 int WebEngine_useStartTheme(void) {
   // A theme the user names is the toolkit's from the start.
   if (const char *theme = std::getenv("GTK_THEME"); theme && *theme) return 0;

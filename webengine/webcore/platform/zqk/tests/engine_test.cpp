@@ -111,6 +111,7 @@ class EngineEnvironment : public ::testing::Environment {
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(WebEngine_usePageFonts(), 0);  // as the box's main does
     ASSERT_EQ(WebEngine_useStartTheme(), 0);
+    ASSERT_EQ(WebEngine_useNoAccessibilityBus(), 0);
     ASSERT_EQ(sdk_rdfs_init(), 0);
     startMiddleware();
     JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
@@ -729,6 +730,23 @@ TEST(Engine, TheStartThemeIsTakenOnlyWhenTheEnvironmentNamesNone) {
     EXPECT_STREQ(std::getenv("GTK_THEME"), c.after) << (c.before ? c.before : "(unset)");
   }
   setenv("GTK_THEME", kept.c_str(), 1);
+}
+
+TEST(Engine, TheAccessibilityBridgeIsLeftOutOnlyWhenTheEnvironmentSaysNothing) {
+  const char *was = std::getenv("NO_AT_BRIDGE");
+  const std::string kept = was ? was : "";
+  struct Case {
+    const char *before;  // nullptr: unset
+    const char *after;
+  } cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}};
+  for (const Case &c : cases) {
+    if (c.before) setenv("NO_AT_BRIDGE", c.before, 1);
+    else unsetenv("NO_AT_BRIDGE");
+    EXPECT_EQ(WebEngine_useNoAccessibilityBus(), 0);
+    EXPECT_STREQ(std::getenv("NO_AT_BRIDGE"), c.after) << (c.before ? c.before : "(unset)");
+  }
+  if (was) setenv("NO_AT_BRIDGE", kept.c_str(), 1);
+  else unsetenv("NO_AT_BRIDGE");
 }
 
 // A loopback server of the host's Python that answers every page with one that shows
