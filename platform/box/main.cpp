@@ -142,6 +142,10 @@ int main(int argc, char **argv) {
   // The engine's processes read their fonts from the box's fontconfig file; the environment
   // names it now, while no other thread can read the environment.
   if (WebEngine_usePageFonts() != 0) WbxLogfile_print("[PLATFORM][shell] pages get the system's fonts\n");
+  // The toolkit starts with an empty theme and gets its own once the start-up is over.
+  if (WebEngine_useStartTheme() != 0) WbxLogfile_print("[PLATFORM][shell] the toolkit parses its whole theme at start\n");
+  if (WebEngine_useNoAccessibilityBus() != 0)
+    WbxLogfile_print("[PLATFORM][shell] the toolkit looks for an accessibility bus at start\n");
   WebEngine_useInspector();  // the engine reads where its inspector listens from the environment
 
   // libcurl (and the libraries it pulls in) is mapped on a thread of its own while the shell

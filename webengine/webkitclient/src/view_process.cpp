@@ -178,6 +178,7 @@ void noteDialogPageLoaded() {
     if (v->isDialogView && v->loadFinished != WEB_LOAD_FINISHED_DONE) return;
   g_dialogPagesLogged = true;
   sdk_logBootStage("dialog pages loaded");
+  WebEngine_settleToolkitThemeSoon();  // the start-up is over: the toolkit gets its own theme
 }
 
 void resetDialogViews() { g_dialogsStarted = g_dialogPagesLogged = false; }

@@ -108,6 +108,20 @@ int WebEngine_usePageFonts(void);
  * file. Middleware thread. 0, or -1. */
 int WebEngine_writePageFonts(void);
 
+/* The toolkit's theme. The toolkit parses its whole theme when the web context is made, on the
+ * middleware thread before the first web process starts, although the box shows nothing the
+ * toolkit paints. In main, before any thread starts: unless the environment names a theme,
+ * points GTK_THEME at an empty theme of the box's own. 0, or -1. */
+int WebEngine_useStartTheme(void);
+/* In main, before any thread starts: unless the environment says otherwise (NO_AT_BRIDGE set),
+ * the toolkit starts without its accessibility bridge. 0, or -1. */
+int WebEngine_useNoAccessibilityBus(void);
+/* Puts the theme the toolkit's settings name in place (the look every widget would have had),
+ * once; nothing without the start theme. Engine thread. */
+void WebEngine_settleToolkitTheme(void);
+/* The same from the engine thread's next idle moment: when the start-up is over. */
+void WebEngine_settleToolkitThemeSoon(void);
+
 /* ---- Developer aids ----
  * In main, before any thread starts (it reads config.ini): with "inspector-port", points the engine's
  * remote inspector at 127.0.0.1 on that port (a desktop browser opens http://127.0.0.1:port).

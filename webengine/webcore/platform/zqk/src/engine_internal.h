@@ -21,6 +21,13 @@ void registerThumbnailScheme(WebKitWebContext *context);
 // The "dvb", "brlcache", "app" and "brl" schemes: carousel and application files through the
 // scheme layer of the download sessions (carousel_scheme.cpp).
 void registerCarouselSchemes(WebKitWebContext *context);
+
+// The toolkit's start theme (start_theme.cpp): whether the environment asks for it, its
+// resource registered before the toolkit starts, and the fallback that puts the toolkit's own
+// theme in place when no dialog page says the start-up is over.
+bool startThemeAsked();
+void registerStartTheme();
+void settleToolkitThemeLater();
 // The most worker threads the "dvb", "brlcache", "app" and "brl" requests run on: carousel
 // files on one pool (they may wait a minute for the carousel and then stream), application
 // files on the other; requests beyond them wait their turn.

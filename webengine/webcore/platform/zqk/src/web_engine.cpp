@@ -178,6 +178,7 @@ bool makeContext() {
   // Page fonts, before the toolkit and the web processes read the fontconfig file.
   if (const char *fonts = std::getenv("FONTCONFIG_FILE"); fonts && *fonts && std::strcmp(fonts, WebEngine_pageFontConfigPath()) == 0)
     WebEngine_writePageFonts();
+  zqk::registerStartTheme();  // before the toolkit reads its theme
   if (!gtk_init_check(nullptr, nullptr)) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
     return false;
@@ -195,6 +196,7 @@ bool makeContext() {
   zqk::registerCarouselSchemes(context);
   g_engine.context = context;
   g_engine.thread = std::this_thread::get_id();
+  zqk::settleToolkitThemeLater();
   // Proxy, TLS policy and the box's cookie file, before any page loads.
   webnet::configureContext(context);
   // The network process starts now and gets ready while the middleware comes up, not when the

@@ -110,6 +110,8 @@ class EngineEnvironment : public ::testing::Environment {
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(WebEngine_usePageFonts(), 0);  // as the box's main does
+    ASSERT_EQ(WebEngine_useStartTheme(), 0);
+    ASSERT_EQ(WebEngine_useNoAccessibilityBus(), 0);
     ASSERT_EQ(sdk_rdfs_init(), 0);
     startMiddleware();
     JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
@@ -710,6 +712,88 @@ TEST(Engine, TheEngineKeepsItsDataUnderTheStorageBaseAndNothingInHome) {
   EXPECT_TRUE(runUntil(hasLocalStorage, 60000)) << "no local storage under " << base;
   for (const char *own : {"home", "cache", "data", "config"})
     EXPECT_EQ(engineFilesUnder(EngineEnvironment::dir / own), std::vector<std::string>{}) << own;
+}
+
+// A widget's colours as the toolkit gives them, in one line.
+std::string coloursOf(GtkStyleContext *style) {
+  GdkRGBA fg{};
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &fg);
+  GdkRGBA *bg = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &bg, nullptr);
+  char line[160];
+  std::snprintf(line, sizeof line, "fg %.3f %.3f %.3f %.3f bg %.3f %.3f %.3f %.3f", fg.red, fg.green, fg.blue, fg.alpha,
+                bg ? bg->red : -1, bg ? bg->green : -1, bg ? bg->blue : -1, bg ? bg->alpha : -1);
+  if (bg) gdk_rgba_free(bg);
+  return line;
+}
+
+// The colours a window of the toolkit gets from one theme over the screen's.
+std::string windowColoursUnder(GtkCssProvider *theme) {
+  GtkWidgetPath *path = gtk_widget_path_new();
+  gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+  gtk_widget_path_iter_set_object_name(path, -1, "window");
+  gtk_widget_path_iter_add_class(path, -1, "background");
+  GtkStyleContext *style = gtk_style_context_new();
+  gtk_style_context_set_path(style, path);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(theme), GTK_STYLE_PROVIDER_PRIORITY_THEME);
+  std::string colours = coloursOf(style);
+  g_object_unref(style);
+  gtk_widget_path_unref(path);
+  return colours;
+}
+
+TEST(Engine, TheToolkitStartsWithAnEmptyThemeAndEndsWithTheOneItsSettingsName) {
+  // The test's environment starts the engine as the box's main does.
+  ASSERT_STREQ(std::getenv("GTK_THEME"), "TavrixStart");
+  gchar *name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+  ASSERT_NE(name, nullptr);
+  // The look the toolkit's own theme gives a window (the start theme, empty, adds nothing to
+  // it): an opaque background, where the start theme alone leaves a window transparent.
+  const std::string own = windowColoursUnder(gtk_css_provider_get_named(name, nullptr));
+  g_free(name);
+  ASSERT_EQ(own.substr(own.size() - 6), " 1.000") << own << ": the theme gives a window no opaque background";
+
+  WebEngine_settleToolkitThemeSoon();
+  GtkWidget *window = gtk_offscreen_window_new();
+  ASSERT_TRUE(runUntil([&] { return coloursOf(gtk_widget_get_style_context(window)) == own; }, 10000))
+      << coloursOf(gtk_widget_get_style_context(window)) << " instead of " << own;
+  WebEngine_settleToolkitTheme();  // once: a second call adds nothing
+  EXPECT_EQ(coloursOf(gtk_widget_get_style_context(window)), own);
+  gtk_widget_destroy(window);
+}
+
+TEST(Engine, TheStartThemeIsTakenOnlyWhenTheEnvironmentNamesNone) {
+  const std::string kept = std::getenv("GTK_THEME") ? std::getenv("GTK_THEME") : "";
+  struct Case {
+    const char *before;  // nullptr: unset
+    const char *after;
+  } cases[] = {{nullptr, "TavrixStart"}, {"", "TavrixStart"}, {"Adwaita:dark", "Adwaita:dark"},
+               {"TavrixStart", "TavrixStart"}};
+  for (const Case &c : cases) {
+    if (c.before) setenv("GTK_THEME", c.before, 1);
+    else unsetenv("GTK_THEME");
+    EXPECT_EQ(WebEngine_useStartTheme(), 0);
+    EXPECT_STREQ(std::getenv("GTK_THEME"), c.after) << (c.before ? c.before : "(unset)");
+  }
+  setenv("GTK_THEME", kept.c_str(), 1);
+}
+
+TEST(Engine, TheAccessibilityBridgeIsLeftOutOnlyWhenTheEnvironmentSaysNothing) {
+  const char *was = std::getenv("NO_AT_BRIDGE");
+  const std::string kept = was ? was : "";
+  struct Case {
+    const char *before;  // nullptr: unset
+    const char *after;
+  } cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}};
+  for (const Case &c : cases) {
+    if (c.before) setenv("NO_AT_BRIDGE", c.before, 1);
+    else unsetenv("NO_AT_BRIDGE");
+    EXPECT_EQ(WebEngine_useNoAccessibilityBus(), 0);
+    EXPECT_STREQ(std::getenv("NO_AT_BRIDGE"), c.after) << (c.before ? c.before : "(unset)");
+  }
+  if (was) setenv("NO_AT_BRIDGE", kept.c_str(), 1);
+  else unsetenv("NO_AT_BRIDGE");
 }
 
 // A loopback server of the host's Python that answers every page with one that shows
