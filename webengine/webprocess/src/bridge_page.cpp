@@ -451,8 +451,9 @@ class PageSide : public Peer {
     // box's objects and the page scripts are in place, in that order, and messages of the box
     // are served only in the wait, after the hooks, as when the hooks went in first.
     Asked asked;
-    if (!ask(frameId, w, asked)) return -1;
-    f.hooks = installScript(ctx, kPageHooksSource);
+    const bool sent = ask(frameId, w, asked);
+    f.hooks = installScript(ctx, kPageHooksSource);  // also when the box cannot be asked
+    if (!sent) return -1;
     const PageScriptFunctions scripts(ctx);
     Reply r = awaitReply(asked, kPageTimeoutMs);
     if (r.status != kDone) return -1;

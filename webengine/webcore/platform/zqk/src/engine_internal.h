@@ -22,10 +22,9 @@ void registerThumbnailScheme(WebKitWebContext *context);
 // scheme layer of the download sessions (carousel_scheme.cpp).
 void registerCarouselSchemes(WebKitWebContext *context);
 
-// The toolkit's start theme (start_theme.cpp): whether the environment asks for it, its
-// resource registered before the toolkit starts, and the fallback that puts the toolkit's own
-// theme in place when no dialog page says the start-up is over.
-bool startThemeAsked();
+// The toolkit's start theme (start_theme.cpp): its resource registered before the toolkit
+// starts when the environment asks for it, and the fallback that puts the toolkit's own theme
+// in place when no dialog page says the start-up is over.
 void registerStartTheme();
 void settleToolkitThemeLater();
 // The most worker threads the "dvb", "brlcache", "app" and "brl" requests run on: carousel

@@ -36,14 +36,14 @@ gboolean settleLater(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-namespace zqk {
-
 bool startThemeAsked() {
   const char *theme = std::getenv("GTK_THEME");
   return theme && std::strcmp(theme, kStartTheme) == 0;
 }
+
+}  // namespace
+
+namespace zqk {
 
 void registerStartTheme() {
   if (g_startTheme || !startThemeAsked()) return;
