@@ -142,6 +142,10 @@ int main(int argc, char **argv) {
   // The engine's processes read their fonts from the box's fontconfig file; the environment
   // names it now, while no other thread can read the environment.
   if (WebEngine_usePageFonts() != 0) WbxLogfile_print("[PLATFORM][shell] pages get the system's fonts\n");
+  // The locale comes from the environment once, before any thread: the window and the
+  // toolkit then start side by side on two threads without either switching it.
+  if (WebEngine_useProcessLocale() != 0)
+    WbxLogfile_print("[PLATFORM][shell] the environment's locale is not supported: the box runs in the C locale\n");
   // The toolkit starts with an empty theme and gets its own once the start-up is over.
   if (WebEngine_useStartTheme() != 0) WbxLogfile_print("[PLATFORM][shell] the toolkit parses its whole theme at start\n");
   if (WebEngine_useNoAccessibilityBus() != 0)

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,8 @@ void logState(bool running) { WbxLogfile_print("[HOST] middleware %s\n", running
 int main(int argc, char **argv) {
   int code = 0;
   if (!WbxShell_begin(argc, argv, &code)) return code;
+  // SHELL_HOST_LOCALE set: the environment's locale before any thread, as the box takes it.
+  if (std::getenv("SHELL_HOST_LOCALE")) std::setlocale(LC_ALL, "");
   if (const char *dir = WbxLogfile_programDirectory(); dir && *dir && chdir(dir) != 0) return 1;
   WbxSystem_initialize();
   standin::input = logInput;

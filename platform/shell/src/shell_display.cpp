@@ -8,7 +8,9 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +37,16 @@ int isMinimized() { return g_minimized.load(); }
 }  // namespace
 
 void displayThreadsOn() { XInitThreads(); }
+
+void displayPlainTitle(SDL_Window *tv, const std::string &title) {
+  if (std::any_of(title.begin(), title.end(), [](unsigned char c) { return c >= 0x80; })) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(tv, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XChangeProperty(info.info.x11.display, info.info.x11.window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(title.data()), static_cast<int>(title.size()));
+  XFlush(info.info.x11.display);
+}
 
 void displayPublish(SDL_Window *tv) {
   g_tv = tv;

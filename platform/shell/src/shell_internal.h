@@ -84,6 +84,10 @@ extern const char *const kLabelStartMiddleware;
 // Switches Xlib's locking on; called before any Xlib call of the process (other threads open
 // their own connections while the window is being made).
 void displayThreadsOn();
+// A title of plain ASCII is also the window's WM_NAME as a STRING: in a UTF-8 locale SDL
+// writes WM_NAME as UTF8_STRING only, which clients reading it as plain text (XFetchName)
+// do not find. Other titles keep SDL's (the window manager shows _NET_WM_NAME anyway).
+void displayPlainTitle(SDL_Window *tv, const std::string &title);
 void displayPublish(SDL_Window *tv);
 bool displayEvent(const SDL_Event &e);
 void displayWithdraw();

@@ -250,6 +250,15 @@ void runExit() {
   if (S().entries.exit) S().worker.post(S().entries.exit);
 }
 
+// Without a window the started middleware is stopped again before the shell returns; whatever
+// waits for the window goes on without one.
+void abandonStart() {
+  settleWindow();
+  WbxDisplayHost_set(nullptr);
+  runExit();
+  S().worker.join();
+}
+
 // Starts a program of the desktop without a shell; the arguments are never interpreted.
 void openWithDesktop(const std::string &path) {
   char program[] = "xdg-open";
@@ -849,26 +858,15 @@ int WbxShell_run(int flags) {
   // Xlib's locking goes on before any Xlib call: from here on other threads open their own
   // connections (the toolkit's, the render thread's) while this one uses SDL's.
   displayThreadsOn();
-  if (!initVideo()) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
-    return -1;
-  }
-  // The window is made before "Machine.Init": making it converts its title through Xlib's
-  // locale data and opens its input context, and the toolkit's start on the middleware
-  // thread switches the process's locale; made while that runs, the window could come
-  // without its title. The caption is read before the middleware loads its configuration.
-  const char *caption = s.entries.caption ? s.entries.caption() : nullptr;
-  SDL_Window *tv = SDL_CreateWindow(caption ? caption : WBX_SHELL_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    1280, 720, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-  if (!tv) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
-    SDL_Quit();
-    return -1;
-  }
-  // "Machine.Init" comes as soon as the window exists: the middleware's thread prepares the
-  // engine (toolkit, web context, MainFrame's web process) while this thread loads the remote,
-  // wires the window's input and publishes it, and whatever needs the window waits until it
-  // is published.
+  // "Machine.Init" comes first: the middleware's thread prepares the engine (toolkit, web
+  // context, MainFrame's web process) while this thread starts SDL's video, makes the window,
+  // loads the remote, wires the window's input and publishes it; whatever needs the window
+  // waits until it is published. The process's locale was set in main and nobody switches it
+  // (the toolkit leaves it; SDL's input method start sets the same one and back), so the
+  // window's title and input context come out as they would alone. The caption is read
+  // before the middleware loads its configuration and kept.
+  const char *configured = s.entries.caption ? s.entries.caption() : nullptr;
+  const std::string caption = configured ? configured : WBX_SHELL_TITLE;
   s.reportedRunning.store(-1);
   {
     std::lock_guard<std::mutex> g(s.windowLock);
@@ -878,6 +876,19 @@ int WbxShell_run(int flags) {
   WbxDisplayHost_expect();
   s.worker.start();
   runStart();
+  SDL_Window *tv = nullptr;
+  if (!initVideo()) {
+    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
+  } else if (!(tv = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE))) {
+    WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
+    SDL_Quit();
+  }
+  if (!tv) {
+    abandonStart();
+    return -1;
+  }
+  displayPlainTitle(tv, caption);
   installDisplayLostHandler();
   s.eventBase.store(SDL_RegisterEvents(1));
   // A run or stop the middleware reported before the events existed reaches the menu now.

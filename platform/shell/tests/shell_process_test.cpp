@@ -384,6 +384,23 @@ TEST_F(ShellProcess, KeysMouseAndHotKeysUnderAnXServer) {
   EXPECT_TRUE(waitFor([&] { return countInLog("[HOST] middleware running") == 2; })) << log();
 }
 
+// In a UTF-8 locale the window's plain title is still its WM_NAME as text: clients that read
+// WM_NAME as a string (XFetchName) find the window by it.
+TEST_F(ShellProcess, TheWindowsTitleIsPlainTextInAUtf8Locale) {
+  if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("xprop")) GTEST_SKIP() << "Xvfb, xdotool or xprop is not installed";
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ini("system.window.daemon = no\n");
+  startInstance({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=", "LC_ALL=C.UTF-8", "SHELL_HOST_LOCALE=1"});
+  std::string window;
+  ASSERT_TRUE(waitFor([&] { return run({"xdotool", "search", "--name", WBX_SHELL_TITLE}, x.display(), &window); }));
+  window = window.substr(0, window.find('\n'));
+  std::string names;
+  ASSERT_TRUE(run({"xprop", "-id", window, "WM_NAME", "_NET_WM_NAME"}, x.display(), &names));
+  EXPECT_NE(names.find("WM_NAME(STRING) = \"" WBX_SHELL_TITLE "\""), std::string::npos) << names;
+  EXPECT_NE(names.find("_NET_WM_NAME(UTF8_STRING) = \"" WBX_SHELL_TITLE "\""), std::string::npos) << names;
+}
+
 // The X window of this name, shown or not; empty when there is none.
 std::string windowNamed(const std::string &name, const std::string &display, bool onlyVisible) {
   std::string ids;

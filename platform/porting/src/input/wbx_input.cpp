@@ -157,6 +157,9 @@ void WbxInput_install(void) {
 
 int WinPorting_input_open(void) {
   Input &s = in();
+  // A window that is still being made is waited for outside the lock: its UI thread wires the
+  // window's input (under the lock) before it publishes the window.
+  WbxSystem_mainWindow();
   Guard g(s.lock);
   if (keyboardAcquire()) s.keyboardConverter = true;
   if (mouseAcquire()) s.mouseConverter = true;

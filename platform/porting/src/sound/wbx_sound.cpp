@@ -6,6 +6,7 @@
 // thread, one at a time, in the order the pushes completed. Lock order in wbx_sound_state.h.
 #include "wbx_sound.h"
 
+#include "wbx_displayer.h"
 #include "wbx_logfile.h"
 #include "wbx_sound_state.h"
 
@@ -36,6 +37,9 @@ Sound &sound() {
 
 bool audioUpLocked(Sound &s) {
   if (s.audioUp) return true;
+  // SDL starts one part at a time: while the UI thread is still starting SDL's video for the
+  // window it is making, the audio start waits for the window.
+  WbxDisplayHost_get(nullptr);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (!s.audioFailed) {
       WbxLogfile_print("[PLATFORM][sound][WbxSound][open] no sound device: %s\n", SDL_GetError());

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -241,6 +242,14 @@ int parseSleepTime(const char *value) {
 }  // namespace zqk
 
 extern "C" {
+
+int WebEngine_useProcessLocale(void) {
+  // The toolkit's start would set the locale itself, on the middleware thread, while the UI
+  // thread opens the window through Xlib, which converts the window's title and opens its
+  // input method through the locale's data: set here once, the toolkit leaves it alone.
+  gtk_disable_setlocale();
+  return std::setlocale(LC_ALL, "") ? 0 : -1;
+}
 
 int WebEngine_prepare(void) {
   if (g_engine.shutDown) return -1;
