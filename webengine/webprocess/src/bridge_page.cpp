@@ -15,8 +15,16 @@
 #include <unordered_map>
 #include <vector>
 
-// The engine's library exports its synchronous collection; no installed header declares it.
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+// The engine's library exports its synchronous collection and its checked scripts; no
+// installed header declares them.
+extern "C" {
+void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+typedef struct OpaqueJSScript *JSScriptRef;
+JSScriptRef JSScriptCreateFromString(JSContextGroupRef group, JSStringRef url, int startingLineNumber,
+                                     JSStringRef source, JSStringRef *errorMessage, int *errorLine);
+void JSScriptRelease(JSScriptRef script);
+JSValueRef JSScriptEvaluate(JSContextRef ctx, JSScriptRef script, JSValueRef thisValue, JSValueRef *exception);
+}
 
 using namespace jsbridge;
 
@@ -90,14 +98,65 @@ bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
   return JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr));
 }
 
+// The page scripts' sources, each checked and kept once for the frames of one context group
+// (a web process has one): every frame evaluates the same script, so the engine converts
+// and checks each text once, and its caches of the text's functions serve every frame.
+// Per thread, as a context group is used from one thread; kept to the end of the process, so
+// that nothing of the engine is released while the process exits.
+class SharedSources {
+ public:
+  // The script of a source (static text) for ctx's group, or null when it does not parse.
+  JSScriptRef script(JSContextRef ctx, const char *text, const char *name) {
+    JSContextGroupRef group = JSContextGetGroup(ctx);
+    if (group != group_) reset(group);
+    for (const Entry &e : entries_)
+      if (e.text == text) return e.script;
+    JSStringRef source = JSStringCreateWithUTF8CString(text);
+    JSStringRef url = name ? JSStringCreateWithUTF8CString(name) : nullptr;
+    JSScriptRef script = JSScriptCreateFromString(group, url, 1, source, nullptr, nullptr);
+    JSStringRelease(source);
+    if (url) JSStringRelease(url);
+    entries_.push_back({text, script});
+    return script;
+  }
+  // Whether the source is ready for ctx's group.
+  bool holds(JSContextRef ctx, const char *text) const {
+    if (JSContextGetGroup(ctx) != group_) return false;
+    for (const Entry &e : entries_)
+      if (e.text == text) return true;
+    return false;
+  }
+
+ private:
+  struct Entry {
+    const char *text;
+    JSScriptRef script;
+  };
+  void reset(JSContextGroupRef group) {
+    for (const Entry &e : entries_)
+      if (e.script) JSScriptRelease(e.script);
+    entries_.clear();
+    if (group_) JSContextGroupRelease(group_);
+    group_ = group ? JSContextGroupRetain(group) : nullptr;
+  }
+  JSContextGroupRef group_ = nullptr;
+  std::vector<Entry> entries_;
+};
+SharedSources &sharedSources() {
+  thread_local SharedSources *sources = new SharedSources;
+  return *sources;
+}
+JSScriptRef sharedScript(JSContextRef ctx, const char *text, const char *name) {
+  return sharedSources().script(ctx, text, name);
+}
+
 // Evaluates one of the keys scripts in ctx and calls it with the context's global object: the
 // object it answers (protected), or null.
 JSObjectRef installScript(JSContextRef ctx, const char *text, JSValueRef extra = nullptr) {
-  JSStringRef source = JSStringCreateWithUTF8CString(text);
+  JSScriptRef script = sharedScript(ctx, text, nullptr);
   JSValueRef exception = nullptr;
-  JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-  JSStringRelease(source);
-  JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
+  JSValueRef maker = script ? JSScriptEvaluate(ctx, script, nullptr, &exception) : nullptr;
+  JSObjectRef fn = exception || !maker ? nullptr : JSValueToObject(ctx, maker, nullptr);
   JSValueRef args[2] = {JSContextGetGlobalObject(ctx), extra ? extra : JSValueMakeUndefined(ctx)};
   JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 2, args, &exception) : nullptr;
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
@@ -162,12 +221,10 @@ JSClassRef senderClass() {
 
 // Evaluates a page script's source in ctx: the function it answers, or null.
 JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *name) {
-  JSStringRef source = JSStringCreateWithUTF8CString(text);
-  JSStringRef url = JSStringCreateWithUTF8CString(name);
+  JSScriptRef script = sharedScript(ctx, text, name);
+  if (!script) return nullptr;
   JSValueRef exception = nullptr;
-  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, url, 1, &exception);
-  JSStringRelease(source);
-  JSStringRelease(url);
+  JSValueRef made = JSScriptEvaluate(ctx, script, nullptr, &exception);
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
   JSObjectRef fn = JSValueToObject(ctx, made, nullptr);
   return fn && JSObjectIsFunction(ctx, fn) ? fn : nullptr;
@@ -210,6 +267,28 @@ class PageScriptFunctions {
   JSContextRef ctx_;
   std::vector<JSObjectRef> kept_;
 };
+
+// Readies the next source a frame's clearing evaluates that is not ready for ctx's group:
+// whether one was readied (more may remain).
+bool prepareNextSource(JSContextRef ctx) {
+  struct Source {
+    const char *text, *name;
+  };
+  static const std::vector<Source> order = [] {
+    std::vector<Source> v{{kPageHooksSource, nullptr}, {kPageRuntimeSource, "box:runtime"}};
+    for (const PageModuleSource &m : kPageModules) v.push_back({m.source, m.name});
+    v.push_back({kPageDatabaseSource, "box:database"});
+    v.push_back({kPageKeysSource, nullptr});
+    return v;
+  }();
+  SharedSources &sources = sharedSources();
+  for (const Source &s : order) {
+    if (sources.holds(ctx, s.text)) continue;
+    sources.script(ctx, s.text, s.name);
+    return true;
+  }
+  return false;
+}
 
 // Runs the page scripts of the box in the frame's own world: the runtime with the frame's
 // settings and its sender, then each module. The runtime's object (protected), or null. A
@@ -951,6 +1030,8 @@ int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t fr
   if (!page || !ctx) return -1;
   return page->side->cleared(pageId, frame, isMainFrame != 0, url, ctx);
 }
+
+int jsbridge_page_prepare_scripts(JSContextRef ctx) { return ctx && prepareNextSource(ctx) ? 1 : 0; }
 
 void jsbridge_page_use_keys_worlds(JsBridgePage *page) {
   if (page) page->side->useKeysWorlds();
