@@ -269,7 +269,9 @@ class PageScriptFunctions {
 };
 
 // Readies the next source a frame's clearing evaluates that is not ready for ctx's group:
-// whether one was readied (more may remain).
+// whether one was readied (more may remain). The source is also evaluated once in ctx, which
+// leaves its compiled program in the engine's cache for the frames: each source is one
+// function expression, so evaluating it runs nothing of the script.
 bool prepareNextSource(JSContextRef ctx) {
   struct Source {
     const char *text, *name;
@@ -284,7 +286,7 @@ bool prepareNextSource(JSContextRef ctx) {
   SharedSources &sources = sharedSources();
   for (const Source &s : order) {
     if (sources.holds(ctx, s.text)) continue;
-    sources.script(ctx, s.text, s.name);
+    if (JSScriptRef script = sources.script(ctx, s.text, s.name)) JSScriptEvaluate(ctx, script, nullptr, nullptr);
     return true;
   }
   return false;
