@@ -11,20 +11,13 @@
 #include <cmath>
 #include <cstring>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// The engine's library exports its synchronous collection and its checked scripts; no
-// installed header declares them.
-extern "C" {
-void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
-typedef struct OpaqueJSScript *JSScriptRef;
-JSScriptRef JSScriptCreateFromString(JSContextGroupRef group, JSStringRef url, int startingLineNumber,
-                                     JSStringRef source, JSStringRef *errorMessage, int *errorLine);
-void JSScriptRelease(JSScriptRef script);
-JSValueRef JSScriptEvaluate(JSContextRef ctx, JSScriptRef script, JSValueRef thisValue, JSValueRef *exception);
-}
+// The engine's library exports its synchronous collection; no installed header declares it.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 
 using namespace jsbridge;
 
@@ -98,64 +91,61 @@ bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
   return JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr));
 }
 
-// The page scripts' sources, each checked and kept once for the frames of one context group
-// (a web process has one): every frame evaluates the same script, so the engine converts
-// and checks each text once, and its caches of the text's functions serve every frame.
-// Per thread, as a context group is used from one thread; kept to the end of the process, so
-// that nothing of the engine is released while the process exits.
+// The page scripts' sources as the engine's strings, made once per thread (every frame
+// evaluates the same texts) and kept to the end of the process, so that nothing of the engine
+// is released while the process exits. The engine keeps the program it compiled from a text
+// for its context group, so a frame that evaluates a text evaluated before in the group (by
+// another frame, or readied ahead: prepareNextSource) finds its compiled program.
 class SharedSources {
  public:
-  // The script of a source (static text) for ctx's group, or null when it does not parse.
-  JSScriptRef script(JSContextRef ctx, const char *text, const char *name) {
-    JSContextGroupRef group = JSContextGetGroup(ctx);
-    if (group != group_) reset(group);
+  struct Source {
+    JSStringRef text = nullptr, url = nullptr;
+  };
+  // The strings of a source (static text) and its name (null: none).
+  const Source &of(const char *text, const char *name) {
     for (const Entry &e : entries_)
-      if (e.text == text) return e.script;
-    JSStringRef source = JSStringCreateWithUTF8CString(text);
-    JSStringRef url = name ? JSStringCreateWithUTF8CString(name) : nullptr;
-    JSScriptRef script = JSScriptCreateFromString(group, url, 1, source, nullptr, nullptr);
-    JSStringRelease(source);
-    if (url) JSStringRelease(url);
-    entries_.push_back({text, script});
-    return script;
+      if (e.text == text) return e.source;
+    entries_.push_back({text, {JSStringCreateWithUTF8CString(text), name ? JSStringCreateWithUTF8CString(name) : nullptr}});
+    return entries_.back().source;
   }
-  // Whether the source is ready for ctx's group.
-  bool holds(JSContextRef ctx, const char *text) const {
-    if (JSContextGetGroup(ctx) != group_) return false;
-    for (const Entry &e : entries_)
-      if (e.text == text) return true;
+  // Whether the source was readied for ctx's group; marks it readied.
+  bool readied(JSContextRef ctx, const char *text) {
+    JSContextGroupRef group = JSContextGetGroup(ctx);
+    if (group != readiedGroup_) {
+      readiedGroup_ = group;
+      readied_.clear();
+    }
+    for (const char *t : readied_)
+      if (t == text) return true;
+    readied_.push_back(text);
     return false;
   }
 
  private:
   struct Entry {
     const char *text;
-    JSScriptRef script;
+    Source source;
   };
-  void reset(JSContextGroupRef group) {
-    for (const Entry &e : entries_)
-      if (e.script) JSScriptRelease(e.script);
-    entries_.clear();
-    if (group_) JSContextGroupRelease(group_);
-    group_ = group ? JSContextGroupRetain(group) : nullptr;
-  }
-  JSContextGroupRef group_ = nullptr;
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // stable references
+  // The group the sources were last readied for (compared, never used) and those readied.
+  JSContextGroupRef readiedGroup_ = nullptr;
+  std::vector<const char *> readied_;
 };
 SharedSources &sharedSources() {
   thread_local SharedSources *sources = new SharedSources;
   return *sources;
 }
-JSScriptRef sharedScript(JSContextRef ctx, const char *text, const char *name) {
-  return sharedSources().script(ctx, text, name);
+// Evaluates a source (static text) in ctx: its value, or null with the exception in *exception.
+JSValueRef evaluateSource(JSContextRef ctx, const char *text, const char *name, JSValueRef *exception) {
+  const SharedSources::Source &source = sharedSources().of(text, name);
+  return JSEvaluateScript(ctx, source.text, nullptr, source.url, 1, exception);
 }
 
 // Evaluates one of the keys scripts in ctx and calls it with the context's global object: the
 // object it answers (protected), or null.
 JSObjectRef installScript(JSContextRef ctx, const char *text, JSValueRef extra = nullptr) {
-  JSScriptRef script = sharedScript(ctx, text, nullptr);
   JSValueRef exception = nullptr;
-  JSValueRef maker = script ? JSScriptEvaluate(ctx, script, nullptr, &exception) : nullptr;
+  JSValueRef maker = evaluateSource(ctx, text, nullptr, &exception);
   JSObjectRef fn = exception || !maker ? nullptr : JSValueToObject(ctx, maker, nullptr);
   JSValueRef args[2] = {JSContextGetGlobalObject(ctx), extra ? extra : JSValueMakeUndefined(ctx)};
   JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 2, args, &exception) : nullptr;
@@ -221,10 +211,8 @@ JSClassRef senderClass() {
 
 // Evaluates a page script's source in ctx: the function it answers, or null.
 JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *name) {
-  JSScriptRef script = sharedScript(ctx, text, name);
-  if (!script) return nullptr;
   JSValueRef exception = nullptr;
-  JSValueRef made = JSScriptEvaluate(ctx, script, nullptr, &exception);
+  JSValueRef made = evaluateSource(ctx, text, name, &exception);
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
   JSObjectRef fn = JSValueToObject(ctx, made, nullptr);
   return fn && JSObjectIsFunction(ctx, fn) ? fn : nullptr;
@@ -268,10 +256,10 @@ class PageScriptFunctions {
   std::vector<JSObjectRef> kept_;
 };
 
-// Readies the next source a frame's clearing evaluates that is not ready for ctx's group:
-// whether one was readied (more may remain). The source is also evaluated once in ctx, which
-// leaves its compiled program in the engine's cache for the frames: each source is one
-// function expression, so evaluating it runs nothing of the script.
+// Readies the next source a frame's clearing evaluates that is not readied for ctx's group:
+// whether one was readied (more may remain). The source is evaluated once in ctx, which leaves
+// its compiled program in the engine's cache for the frames: each source is one function
+// expression, so evaluating it runs nothing of the script.
 bool prepareNextSource(JSContextRef ctx) {
   struct Source {
     const char *text, *name;
@@ -285,8 +273,8 @@ bool prepareNextSource(JSContextRef ctx) {
   }();
   SharedSources &sources = sharedSources();
   for (const Source &s : order) {
-    if (sources.holds(ctx, s.text)) continue;
-    if (JSScriptRef script = sources.script(ctx, s.text, s.name)) JSScriptEvaluate(ctx, script, nullptr, nullptr);
+    if (sources.readied(ctx, s.text)) continue;
+    evaluateSource(ctx, s.text, s.name, nullptr);
     return true;
   }
   return false;
