@@ -76,7 +76,7 @@ gboolean boxReadable(gint, GIOCondition, gpointer) {
 
 // The page scripts' sources are readied while the process has nothing else to do, one per
 // turn of the loop, in a context of the keys world of the first page's initial document (the
-// page's own world stays untouched): the frames cleared later evaluate them without that work.
+// page's own world stays untouched): the frames cleared later find them compiled.
 JSGlobalContextRef g_prepareCtx = nullptr;
 
 gboolean prepareScripts(gpointer) {

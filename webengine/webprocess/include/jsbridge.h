@@ -167,8 +167,9 @@ int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalC
  * half runs in the page's own world). */
 void jsbridge_page_use_keys_worlds(JsBridgePage *page);
 /* Readies the next of the page scripts' sources for the frames of ctx's context group (any
- * context of the web process's frames), so that a frame's clearing evaluates it without that
- * work: 1 when one was readied (call again for the next), 0 when all are ready. */
+ * context of the web process's frames): it is evaluated once in ctx, so that a frame's clearing
+ * finds its compiled program. 1 when one was readied (call again for the next), 0 when all
+ * are. */
 int jsbridge_page_prepare_scripts(JSContextRef ctx);
 /* The frame went away: its references are released at once. */
 void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame);
