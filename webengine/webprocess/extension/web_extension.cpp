@@ -74,11 +74,33 @@ gboolean boxReadable(gint, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The page scripts' sources are readied while the process has nothing else to do, one per
+// turn of the loop, in a context of the keys world of the first page's initial document (the
+// page's own world stays untouched): the frames cleared later find them compiled.
+JSGlobalContextRef g_prepareCtx = nullptr;
+
+gboolean prepareScripts(gpointer) {
+  if (jsbridge_page_prepare_scripts(g_prepareCtx)) return G_SOURCE_CONTINUE;
+  JSGlobalContextRelease(g_prepareCtx);
+  g_prepareCtx = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
 // Each new page tells its view which process it runs in (the box keeps the dialogs' pages in
 // a process of their own and shows that through the views).
 void pageCreated(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
   WebKitUserMessage *message = webkit_user_message_new("box-process-id", g_variant_new_int32(getpid()));
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  static bool preparing = false;
+  if (preparing || !g_bridge || !g_keysWorld) return;
+  preparing = true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef ctx =
+      webkit_frame_get_javascript_context_for_script_world(webkit_web_page_get_main_frame(page), g_keysWorld);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!ctx) return;
+  g_prepareCtx = JSGlobalContextRetain(ctx);
+  g_idle_add_full(G_PRIORITY_LOW, prepareScripts, nullptr, nullptr);
 }
 
 }  // namespace

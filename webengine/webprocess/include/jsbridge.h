@@ -166,6 +166,11 @@ int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalC
  * the frame answers key and state requests as a frame without state (nothing of the box's
  * half runs in the page's own world). */
 void jsbridge_page_use_keys_worlds(JsBridgePage *page);
+/* Readies the next of the page scripts' sources for the frames of ctx's context group (any
+ * context of the web process's frames): it is evaluated once in ctx, so that a frame's clearing
+ * finds its compiled program. 1 when one was readied (call again for the next), 0 when all
+ * are. */
+int jsbridge_page_prepare_scripts(JSContextRef ctx);
 /* The frame went away: its references are released at once. */
 void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame);
 /* Serves what the box sent (events, scripts, calls) for up to timeoutMs (0: only what has

@@ -67,20 +67,30 @@
     return null;
   }
 
-  function camel(name) { return name.replace(/-([a-z])/g, function(m, c) { return c.toUpperCase(); }); }
+  // "font-size" -> "fontSize": each "-" before a lower-case letter goes, the letter turns upper.
+  function camel(name) {
+    var out = '';
+    for (var i = 0; i < name.length; ++i) {
+      var c = name.charCodeAt(i + 1);
+      if (name.charCodeAt(i) === 45 && c >= 97 && c <= 122) { out += String.fromCharCode(c - 32); ++i; }  // 45: '-'
+      else out += name.charAt(i);
+    }
+    return out;
+  }
   function table(names) {
     var t = Object.create(null);
-    names.forEach(function(n) { t[n] = n; t[camel(n)] = n; });
+    for (var i = 0; i < names.length; ++i) { t[names[i]] = names[i]; t[camel(names[i])] = names[i]; }
     return t;
   }
-  // Properties read as numbers, and lengths where a plain number means pixels.
-  var numberNames = table(['font-size', 'zoom', 'bottom', 'height', 'left', 'margin-bottom', 'margin-left',
-    'margin-right', 'margin-top', 'max-height', 'max-width', 'min-height', 'min-width', 'padding-bottom',
-    'padding-left', 'padding-right', 'padding-top', 'right', 'text-indent', 'top', 'width', 'z-index',
-    'alpha', 'auto-keep-scaling', 'thumbnail']);
-  var pixelNames = table(['width', 'height', 'min-width', 'min-height', 'padding-top', 'padding-right',
-    'padding-bottom', 'padding-left', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left', 'top',
-    'right', 'bottom', 'left', 'text-indent']);
+  // Properties read as numbers, and lengths where a plain number means pixels: only the
+  // computedStyle switch reads them, so without it they stay empty.
+  var numberNames = computeOn ? table(['font-size', 'zoom', 'bottom', 'height', 'left', 'margin-bottom',
+    'margin-left', 'margin-right', 'margin-top', 'max-height', 'max-width', 'min-height', 'min-width',
+    'padding-bottom', 'padding-left', 'padding-right', 'padding-top', 'right', 'text-indent', 'top', 'width',
+    'z-index', 'alpha', 'auto-keep-scaling', 'thumbnail']) : Object.create(null);
+  var pixelNames = computeOn ? table(['width', 'height', 'min-width', 'min-height', 'padding-top',
+    'padding-right', 'padding-bottom', 'padding-left', 'margin-top', 'margin-right', 'margin-bottom',
+    'margin-left', 'top', 'right', 'bottom', 'left', 'text-indent']) : Object.create(null);
   var filterNames = table(['filter', '-webkit-filter']);
   filterNames.webkitFilter = '-webkit-filter';
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,14 +91,62 @@ bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
   return JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr));
 }
 
+// The page scripts' sources as the engine's strings, made once per thread (every frame
+// evaluates the same texts) and kept to the end of the process, so that nothing of the engine
+// is released while the process exits. The engine keeps the program it compiled from a text
+// for its context group, so a frame that evaluates a text evaluated before in the group (by
+// another frame, or readied ahead: prepareNextSource) finds its compiled program.
+class SharedSources {
+ public:
+  struct Source {
+    JSStringRef text = nullptr, url = nullptr;
+  };
+  // The strings of a source (static text) and its name (null: none).
+  const Source &of(const char *text, const char *name) {
+    for (const Entry &e : entries_)
+      if (e.text == text) return e.source;
+    entries_.push_back({text, {JSStringCreateWithUTF8CString(text), name ? JSStringCreateWithUTF8CString(name) : nullptr}});
+    return entries_.back().source;
+  }
+  // Whether the source was readied for ctx's group; marks it readied.
+  bool readied(JSContextRef ctx, const char *text) {
+    JSContextGroupRef group = JSContextGetGroup(ctx);
+    if (group != readiedGroup_) {
+      readiedGroup_ = group;
+      readied_.clear();
+    }
+    for (const char *t : readied_)
+      if (t == text) return true;
+    readied_.push_back(text);
+    return false;
+  }
+
+ private:
+  struct Entry {
+    const char *text;
+    Source source;
+  };
+  std::deque<Entry> entries_;  // stable references
+  // The group the sources were last readied for (compared, never used) and those readied.
+  JSContextGroupRef readiedGroup_ = nullptr;
+  std::vector<const char *> readied_;
+};
+SharedSources &sharedSources() {
+  thread_local SharedSources *sources = new SharedSources;
+  return *sources;
+}
+// Evaluates a source (static text) in ctx: its value, or null with the exception in *exception.
+JSValueRef evaluateSource(JSContextRef ctx, const char *text, const char *name, JSValueRef *exception) {
+  const SharedSources::Source &source = sharedSources().of(text, name);
+  return JSEvaluateScript(ctx, source.text, nullptr, source.url, 1, exception);
+}
+
 // Evaluates one of the keys scripts in ctx and calls it with the context's global object: the
 // object it answers (protected), or null.
 JSObjectRef installScript(JSContextRef ctx, const char *text, JSValueRef extra = nullptr) {
-  JSStringRef source = JSStringCreateWithUTF8CString(text);
   JSValueRef exception = nullptr;
-  JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-  JSStringRelease(source);
-  JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
+  JSValueRef maker = evaluateSource(ctx, text, nullptr, &exception);
+  JSObjectRef fn = exception || !maker ? nullptr : JSValueToObject(ctx, maker, nullptr);
   JSValueRef args[2] = {JSContextGetGlobalObject(ctx), extra ? extra : JSValueMakeUndefined(ctx)};
   JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 2, args, &exception) : nullptr;
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
@@ -162,12 +211,8 @@ JSClassRef senderClass() {
 
 // Evaluates a page script's source in ctx: the function it answers, or null.
 JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *name) {
-  JSStringRef source = JSStringCreateWithUTF8CString(text);
-  JSStringRef url = JSStringCreateWithUTF8CString(name);
   JSValueRef exception = nullptr;
-  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, url, 1, &exception);
-  JSStringRelease(source);
-  JSStringRelease(url);
+  JSValueRef made = evaluateSource(ctx, text, name, &exception);
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
   JSObjectRef fn = JSValueToObject(ctx, made, nullptr);
   return fn && JSObjectIsFunction(ctx, fn) ? fn : nullptr;
@@ -210,6 +255,30 @@ class PageScriptFunctions {
   JSContextRef ctx_;
   std::vector<JSObjectRef> kept_;
 };
+
+// Readies the next source a frame's clearing evaluates that is not readied for ctx's group:
+// whether one was readied (more may remain). The source is evaluated once in ctx, which leaves
+// its compiled program in the engine's cache for the frames: each source is one function
+// expression, so evaluating it runs nothing of the script.
+bool prepareNextSource(JSContextRef ctx) {
+  struct Source {
+    const char *text, *name;
+  };
+  static const std::vector<Source> order = [] {
+    std::vector<Source> v{{kPageHooksSource, nullptr}, {kPageRuntimeSource, "box:runtime"}};
+    for (const PageModuleSource &m : kPageModules) v.push_back({m.source, m.name});
+    v.push_back({kPageDatabaseSource, "box:database"});
+    v.push_back({kPageKeysSource, nullptr});
+    return v;
+  }();
+  SharedSources &sources = sharedSources();
+  for (const Source &s : order) {
+    if (sources.readied(ctx, s.text)) continue;
+    evaluateSource(ctx, s.text, s.name, nullptr);
+    return true;
+  }
+  return false;
+}
 
 // Runs the page scripts of the box in the frame's own world: the runtime with the frame's
 // settings and its sender, then each module. The runtime's object (protected), or null. A
@@ -951,6 +1020,8 @@ int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t fr
   if (!page || !ctx) return -1;
   return page->side->cleared(pageId, frame, isMainFrame != 0, url, ctx);
 }
+
+int jsbridge_page_prepare_scripts(JSContextRef ctx) { return ctx && prepareNextSource(ctx) ? 1 : 0; }
 
 void jsbridge_page_use_keys_worlds(JsBridgePage *page) {
   if (page) page->side->useKeysWorlds();

@@ -72,6 +72,51 @@ TEST(Bridge, AFrameOpensTheSameWhenTheBoxAnswersLate) {
   }
 }
 
+// Frames of one context group (as in a web process) share the page scripts' checked sources,
+// readied ahead of the first frame or by its clearing, yet each frame's scripts run on its own
+// globals: the hooks wrap each frame's own listener method, and a page's listener reaches its
+// own frame's method only.
+TEST(Bridge, FramesOfOneContextGroupRunThePageScriptsOnTheirOwnGlobals) {
+  const char *standIn =
+      "var log = []; function EventTarget() {} var original = function(type) { log.push(type); };"
+      "EventTarget.prototype.addEventListener = original; EventTarget.prototype.removeEventListener = original;"
+      "var target = new EventTarget(); 'ready'";
+  for (const bool readied : {false, true}) {
+    SCOPED_TRACE(readied);
+    BridgeHarness h;
+    h.showPage("ui://main/index.html");
+    JSContextGroupRef group = JSContextGroupCreate();
+    if (readied) {
+      JSGlobalContextRef any = JSGlobalContextCreateInGroup(group, nullptr);
+      int steps = 0;
+      while (jsbridge_page_prepare_scripts(any) == 1 && steps < 100) ++steps;
+      EXPECT_GT(steps, 10);  // the hooks, the runtime and each module
+      EXPECT_LT(steps, 100);
+      EXPECT_EQ(jsbridge_page_prepare_scripts(any), 0);
+      JSGlobalContextRelease(any);
+    }
+    JSGlobalContextRef frames[2];
+    for (int i = 0; i < 2; ++i) {
+      frames[i] = JSGlobalContextCreateInGroup(group, nullptr);
+      EXPECT_EQ(evalIn(frames[i], standIn), "ready");
+      // The main frame gets the box's objects; the sub-frame, of no origin, none.
+      EXPECT_EQ(jsbridge_page_frame_cleared(h.page, BridgeHarness::kPage, kFrame + i, i == 0, "ui://main/index.html",
+                                            frames[i]),
+                i == 0 ? 2 : 0);
+    }
+    EXPECT_EQ(evalIn(frames[0], "target.addEventListener('keypress', function() {}); "
+                                "[EventTarget.prototype.addEventListener !== original, log.join()].join(' ')"),
+              "true keypress");
+    EXPECT_EQ(evalIn(frames[1], "target.addEventListener('keyup', function() {}); "
+                                "[EventTarget.prototype.addEventListener !== original, log.join()].join(' ')"),
+              "true keyup");
+    EXPECT_EQ(evalIn(frames[0], "log.join() + ':' + Tavrix.add(1, 2, 3)"), "keypress:6");
+    for (JSGlobalContextRef ctx : frames) JSGlobalContextRelease(ctx);
+    JSContextGroupRelease(group);
+  }
+  EXPECT_EQ(jsbridge_page_prepare_scripts(nullptr), 0);
+}
+
 // A call's arguments reach the box as sent, however many: a few are held one way while the call
 // is prepared, more another.
 TEST(Bridge, EveryArgumentOfACallArrivesWhateverTheirNumber) {
