@@ -8,6 +8,7 @@
 #include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
+#include "wbx_displayer.h"
 #include "wbx_logfile.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
@@ -160,6 +161,10 @@ int main(int argc, char **argv) {
   pthread_t waiter;
   pthread_create(&waiter, nullptr, signalThread, nullptr);
   pthread_setname_np(waiter, "box-signals");
+
+  // The toolkit's start holds the X server at times: the window's X connection waits for it.
+  WebEngine_onToolkitStarted(WbxDisplayHost_toolkitStarted);
+  WbxDisplayHost_toolkitStarting();
 
   // The window's UI loop (it starts the middleware). The window stays hidden until the display
   // has sized it to the screen and shows it.

@@ -34,6 +34,16 @@ void WbxDisplayHost_set(const WbxDisplayHost* host);
 // a get waits for the host (at most a few seconds) instead of answering "no window".
 void WbxDisplayHost_expect(void);
 bool WbxDisplayHost_get(WbxDisplayHost* out);
+// The toolkit's start (on the middleware thread) opens its X connection and holds the X server
+// while it reads the desktop's settings; an X connection being opened by another thread then
+// (Xlib's global lock held, the server not answering) would block both for good. So while the
+// toolkit starts, the other X connections of the process wait for it.
+// Starting: before the middleware starts, when its engine will start the toolkit (the box's main).
+void WbxDisplayHost_toolkitStarting(void);
+// Started (or given up): from the engine, any thread. Whoever waits goes on.
+void WbxDisplayHost_toolkitStarted(void);
+// Before opening an X connection: waits while the toolkit starts (at most a few seconds).
+void WbxDisplayHost_awaitToolkit(void);
 // The TV window was exposed: queue a present (the shell calls it on its UI thread).
 void WbxDisplayHost_exposed(void);
 

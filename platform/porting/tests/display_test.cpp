@@ -548,6 +548,27 @@ TEST(DisplayHostWait, AGetWaitsForTheExpectedWindowOnly) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "nothing expected: no wait";
 }
 
+// An X connection about to be opened waits while the toolkit starts, and not otherwise.
+TEST(DisplayHostWait, AnXConnectionWaitsOnlyWhileTheToolkitStarts) {
+    auto before = std::chrono::steady_clock::now();
+    WbxDisplayHost_awaitToolkit();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "no toolkit starting: no wait";
+    WbxDisplayHost_toolkitStarting();
+    std::atomic<bool> through{false};
+    std::thread opener([&] {
+        WbxDisplayHost_awaitToolkit();
+        through.store(true);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(through.load()) << "the connection went ahead of the toolkit's start";
+    WbxDisplayHost_toolkitStarted();
+    opener.join();
+    EXPECT_TRUE(through.load());
+    before = std::chrono::steady_clock::now();
+    WbxDisplayHost_awaitToolkit();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "started: no wait";
+}
+
 // Presents, lookups, blits to the shown screen, expose handling and video-window moves from two
 // threads while the device stops and starts again: no call may reach a freed device (the
 // sanitizer builds check that), and once a stop has returned every call answers "not running".

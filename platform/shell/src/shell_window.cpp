@@ -859,9 +859,10 @@ int WbxShell_run(int flags) {
   // connections (the toolkit's, the render thread's) while this one uses SDL's.
   displayThreadsOn();
   // "Machine.Init" comes first: the middleware's thread prepares the engine (toolkit, web
-  // context, MainFrame's web process) while this thread starts SDL's video, makes the window,
-  // loads the remote, wires the window's input and publishes it; whatever needs the window
-  // waits until it is published. The process's locale was set in main and nobody switches it
+  // context, MainFrame's web process) while this thread starts SDL's video (once the toolkit
+  // has its X connection), makes the window, loads the remote, wires the window's input and
+  // publishes it; whatever needs the window waits until it is published. The process's locale
+  // was set in main and nobody switches it
   // (the toolkit leaves it; SDL's input method start sets the same one and back), so the
   // window's title and input context come out as they would alone. The caption is read
   // before the middleware loads its configuration and kept.
@@ -876,6 +877,8 @@ int WbxShell_run(int flags) {
   WbxDisplayHost_expect();
   s.worker.start();
   runStart();
+  // SDL's video start opens its X connection: not while the toolkit's start holds the server.
+  WbxDisplayHost_awaitToolkit();
   SDL_Window *tv = nullptr;
   if (!initVideo()) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());

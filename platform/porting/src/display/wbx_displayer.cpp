@@ -28,7 +28,8 @@ std::mutex g_hostLock;
 std::condition_variable g_hostChanged;
 WbxDisplayHost g_host;
 bool g_hasHost = false;
-bool g_hostExpected = false;  // the UI thread is making the window: a get waits for it
+bool g_hostExpected = false;
+bool g_toolkitStarting = false;  // the toolkit's start holds the X server now and then  // the UI thread is making the window: a get waits for it
 // How long a get waits for a window that is being made (an X server that does not answer).
 constexpr auto kHostWaitLimit = std::chrono::seconds(10);
 WbxDisplayer* g_displayer = nullptr;
@@ -69,6 +70,27 @@ bool WbxDisplayHost_get(WbxDisplayHost* out) {
     if (!g_hasHost) return false;
     if (out) *out = g_host;
     return true;
+}
+
+void WbxDisplayHost_toolkitStarting(void) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    g_toolkitStarting = true;
+}
+
+void WbxDisplayHost_toolkitStarted(void) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    g_toolkitStarting = false;
+    g_hostChanged.notify_all();
+}
+
+void WbxDisplayHost_awaitToolkit(void) {
+    std::unique_lock<std::mutex> lock(g_hostLock);
+    if (!g_toolkitStarting) return;
+    if (!g_hostChanged.wait_for(lock, kHostWaitLimit, [] { return !g_toolkitStarting; })) {
+        g_toolkitStarting = false;
+        WbxLogfile_print("[PLATFORM][graphics][WbxDisplayer][host] the toolkit did not start within %d s: going on\n",
+                         static_cast<int>(kHostWaitLimit.count()));
+    }
 }
 
 void WbxDisplayHost_exposed(void) {

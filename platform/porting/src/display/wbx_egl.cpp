@@ -124,6 +124,7 @@ WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* desc) {
             return nullptr;
         }
         // Our own connection: the UI thread's Xlib connection is not shared across threads.
+        WbxDisplayHost_awaitToolkit();
         Display* x = XOpenDisplay(host.displayName[0] ? host.displayName : nullptr);
         if (!x) {
             std::free(d);

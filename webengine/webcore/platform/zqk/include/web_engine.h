@@ -113,6 +113,9 @@ int WebEngine_writePageFonts(void);
  * toolkit paints. In main, before any thread starts: unless the environment names a theme,
  * points GTK_THEME at an empty theme of the box's own. 0, or -1. */
 int WebEngine_useStartTheme(void);
+/* In main, before any thread starts: `done` is called once the toolkit has started (or cannot),
+ * from the thread that prepares the engine. Until then the toolkit's start may hold the X server. */
+void WebEngine_onToolkitStarted(void (*done)(void));
 /* In main, before any thread starts: the process's locale from the environment (LANG, LC_*),
  * which the toolkit's start then keeps instead of setting it on the middleware thread. 0, or
  * -1 when the C library does not know the environment's locale (the process stays in "C"). */

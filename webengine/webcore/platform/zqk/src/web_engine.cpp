@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -167,6 +168,12 @@ WebKitWebContext *makeWebContext() {
   return context;
 }
 
+void (*g_toolkitStarted)(void) = nullptr;
+
+void toolkitStarted() {
+  if (auto done = std::exchange(g_toolkitStarted, nullptr)) done();
+}
+
 bool makeContext() {
   // Without a display GTK is not touched at all: a half-initialised toolkit would still
   // change the process (locale, exit handlers) for nothing.
@@ -174,13 +181,16 @@ bool makeContext() {
   const char *wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
+    toolkitStarted();
     return false;
   }
   // Page fonts, before the toolkit and the web processes read the fontconfig file.
   if (const char *fonts = std::getenv("FONTCONFIG_FILE"); fonts && *fonts && std::strcmp(fonts, WebEngine_pageFontConfigPath()) == 0)
     WebEngine_writePageFonts();
   zqk::registerStartTheme();  // before the toolkit reads its theme
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool started = gtk_init_check(nullptr, nullptr);
+  toolkitStarted();  // its X connection is open and its settings read: other connections may open
+  if (!started) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
     return false;
   }
@@ -242,6 +252,8 @@ int parseSleepTime(const char *value) {
 }  // namespace zqk
 
 extern "C" {
+
+void WebEngine_onToolkitStarted(void (*done)(void)) { g_toolkitStarted = done; }
 
 int WebEngine_useProcessLocale(void) {
   // The toolkit's start would set the locale itself, on the middleware thread, while the UI
