@@ -147,6 +147,8 @@ int main(int argc, char **argv) {
   // toolkit then start side by side on two threads without either switching it.
   if (WebEngine_useProcessLocale() != 0)
     WbxLogfile_print("[PLATFORM][shell] the environment's locale is not supported: the box runs in the C locale\n");
+  // The engine's web and network processes start with the engine's speech voice preloaded.
+  if (WebEngine_useQuickProcessStart() != 0) WbxLogfile_print("[PLATFORM][shell] the engine's processes start as they are\n");
   // The toolkit starts with an empty theme and gets its own once the start-up is over.
   if (WebEngine_useStartTheme() != 0) WbxLogfile_print("[PLATFORM][shell] the toolkit parses its whole theme at start\n");
   if (WebEngine_useNoAccessibilityBus() != 0)

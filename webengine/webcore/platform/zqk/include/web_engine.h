@@ -120,6 +120,11 @@ void WebEngine_onToolkitStarted(void (*done)(void));
  * which the toolkit's start then keeps instead of setting it on the middleware thread. 0, or
  * -1 when the C library does not know the environment's locale (the process stays in "C"). */
 int WebEngine_useProcessLocale(void);
+/* In main, before any thread starts: the engine's processes (web, network) and the box's copies
+ * start with the engine library's speech voice preloaded (LD_PRELOAD gets its path, once), which
+ * shortens each start by the voice's symbol bindings. Nothing when the engine library links no
+ * voice, or in sanitizer builds. 0, or -1. */
+int WebEngine_useQuickProcessStart(void);
 /* In main, before any thread starts: unless the environment says otherwise (NO_AT_BRIDGE set),
  * the toolkit starts without its accessibility bridge. 0, or -1. */
 int WebEngine_useNoAccessibilityBus(void);

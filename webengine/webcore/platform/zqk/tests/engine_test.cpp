@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -777,6 +778,39 @@ TEST(Engine, TheStartThemeIsTakenOnlyWhenTheEnvironmentNamesNone) {
     EXPECT_STREQ(std::getenv("GTK_THEME"), c.after) << (c.before ? c.before : "(unset)");
   }
   setenv("GTK_THEME", kept.c_str(), 1);
+}
+
+TEST(Engine, TheEnginesVoiceIsPreloadedOnceBesideWhatTheEnvironmentPreloads) {
+  std::string voice;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info *info, size_t, void *found) {
+        if (!info->dlpi_name || !std::strstr(info->dlpi_name, "/libflite_cmu_time_awb.so.")) return 0;
+        *static_cast<std::string *>(found) = info->dlpi_name;
+        return 1;
+      },
+      &voice);
+  if (voice.empty()) GTEST_SKIP() << "the engine library links no speech voice here";
+  const char *was = std::getenv("LD_PRELOAD");
+  const std::string kept = was ? was : "";
+  struct Case {
+    std::string before;  // "-": unset
+    std::string after;
+  } cases[] = {{"-", voice},
+               {"", voice},
+               {"/opt/own.so", "/opt/own.so:" + voice},
+               {voice, voice},
+               {"/opt/own.so " + voice, "/opt/own.so " + voice},
+               {voice + "x", voice + "x:" + voice}};
+  for (const Case &c : cases) {
+    if (c.before == "-") unsetenv("LD_PRELOAD");
+    else setenv("LD_PRELOAD", c.before.c_str(), 1);
+    EXPECT_EQ(WebEngine_useQuickProcessStart(), 0);
+    EXPECT_STREQ(std::getenv("LD_PRELOAD"), c.after.c_str()) << c.before;
+    EXPECT_EQ(WebEngine_useQuickProcessStart(), 0);  // once only
+    EXPECT_STREQ(std::getenv("LD_PRELOAD"), c.after.c_str()) << c.before;
+  }
+  if (was) setenv("LD_PRELOAD", kept.c_str(), 1);
+  else unsetenv("LD_PRELOAD");
 }
 
 TEST(Engine, TheAccessibilityBridgeIsLeftOutOnlyWhenTheEnvironmentSaysNothing) {
