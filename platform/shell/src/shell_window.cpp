@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <cctype>
-#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -134,11 +133,8 @@ struct Shell {
   std::string remoteDirectory;  // where the remote library is looked for; empty: beside the program
 
   // The middleware starts while the UI thread makes the window: until the window is whole (or
-  // cannot be made), another thread asking for it waits.
-  std::mutex windowLock;
-  std::condition_variable windowSettled;
-  bool windowPending = false;
-  std::thread::id uiThread;
+  // cannot be made), another thread asking for it waits for the display's host.
+  std::atomic<std::thread::id> uiThread{};
 
   // The popup.
   SDL_Window *popup = nullptr;
@@ -180,26 +176,11 @@ void menuControl(int running) {
   pushUser(kMenuState);
 }
 
-// How long another thread waits for the window that is being made.
-constexpr auto kWindowWaitLimit = std::chrono::seconds(10);
-
 void *findMainWindow() {
   Shell &s = S();
-  std::unique_lock<std::mutex> g(s.windowLock);
   // The UI thread itself never waits: it is the one making the window.
-  if (std::this_thread::get_id() != s.uiThread &&
-      !s.windowSettled.wait_for(g, kWindowWaitLimit, [&s] { return !s.windowPending; }))
-    WbxLogfile_print("[PLATFORM][shell][WbxShell] the window was not made within %d s\n",
-                     static_cast<int>(kWindowWaitLimit.count()));
+  if (std::this_thread::get_id() != s.uiThread.load()) WbxDisplayHost_get(nullptr);
   return s.tv.load();
-}
-
-// The window is whole or will not be: whoever waits for it goes on.
-void settleWindow() {
-  Shell &s = S();
-  std::lock_guard<std::mutex> g(s.windowLock);
-  s.windowPending = false;
-  s.windowSettled.notify_all();
 }
 
 // "LoadSysResource": the start-up picture by its name "startup" (any letter case).
@@ -253,7 +234,6 @@ void runExit() {
 // Without a window the started middleware is stopped again before the shell returns; whatever
 // waits for the window goes on without one.
 void abandonStart() {
-  settleWindow();
   WbxDisplayHost_set(nullptr);
   runExit();
   S().worker.join();
@@ -862,18 +842,14 @@ int WbxShell_run(int flags) {
   // context, MainFrame's web process) while this thread starts SDL's video (once the toolkit
   // has its X connection), makes the window, loads the remote, wires the window's input and
   // publishes it; whatever needs the window waits until it is published. The process's locale
-  // was set in main and nobody switches it
-  // (the toolkit leaves it; SDL's input method start sets the same one and back), so the
-  // window's title and input context come out as they would alone. The caption is read
+  // was set in main and nobody switches it (the toolkit leaves it; SDL's input method start
+  // sets the same one and back), so the window's title and input context come out as they
+  // would alone. The caption is read
   // before the middleware loads its configuration and kept.
   const char *configured = s.entries.caption ? s.entries.caption() : nullptr;
   const std::string caption = configured ? configured : WBX_SHELL_TITLE;
   s.reportedRunning.store(-1);
-  {
-    std::lock_guard<std::mutex> g(s.windowLock);
-    s.uiThread = std::this_thread::get_id();
-    s.windowPending = true;
-  }
+  s.uiThread.store(std::this_thread::get_id());
   WbxDisplayHost_expect();
   s.worker.start();
   runStart();
@@ -915,7 +891,6 @@ int WbxShell_run(int flags) {
   // The window is whole: the middleware's graphics step may use it, and the render thread
   // sets up GL on it now, under the engine's preparation, instead of when that step comes.
   displayPublish(tv);
-  settleWindow();
   WbxGraphics_prepare();
   if (TTF_Init() == 0) {
     for (const char *path : kFonts) {

@@ -28,8 +28,8 @@ std::mutex g_hostLock;
 std::condition_variable g_hostChanged;
 WbxDisplayHost g_host;
 bool g_hasHost = false;
-bool g_hostExpected = false;
-bool g_toolkitStarting = false;  // the toolkit's start holds the X server now and then  // the UI thread is making the window: a get waits for it
+bool g_hostExpected = false;  // the UI thread is making the window: a get waits for it
+bool g_toolkitStarting = false;  // the toolkit's start holds the X server now and then
 // How long a get waits for a window that is being made (an X server that does not answer).
 constexpr auto kHostWaitLimit = std::chrono::seconds(10);
 WbxDisplayer* g_displayer = nullptr;
