@@ -149,6 +149,8 @@ int main(int argc, char **argv) {
     WbxLogfile_print("[PLATFORM][shell] the environment's locale is not supported: the box runs in the C locale\n");
   // The engine's web and network processes start with the engine's speech voice preloaded.
   if (WebEngine_useQuickProcessStart() != 0) WbxLogfile_print("[PLATFORM][shell] the engine's processes start as they are\n");
+  // Without a GPU, the engine's web processes paint pages with the processor.
+  if (WebEngine_useProcessorPainting() != 0) WbxLogfile_print("[PLATFORM][shell] pages are painted through GL\n");
   // The toolkit starts with an empty theme and gets its own once the start-up is over.
   if (WebEngine_useStartTheme() != 0) WbxLogfile_print("[PLATFORM][shell] the toolkit parses its whole theme at start\n");
   if (WebEngine_useNoAccessibilityBus() != 0)

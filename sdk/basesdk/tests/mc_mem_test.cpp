@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +35,44 @@ class Memory : public ::testing::Test {
   TempDir dir_;
 };
 
+// Resident pages of this process, in bytes.
+long residentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * 4096L;
+}
+
 }  // namespace
+
+// A large zeroed block reads as zeros everywhere but holds no memory until it is written (a
+// module's buffer allocated at start and used later costs nothing before).
+TEST_F(Memory, ALargeZeroedBlockTakesNoMemoryUntilWritten) {
+  configure("");
+  const long before = residentBytes();
+  constexpr size_t kSize = 64 * kMiB;
+  auto *block = static_cast<unsigned char *>(McMem_calloc(kSize / 16, 16, __FILE__, __LINE__));
+  ASSERT_NE(block, nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's allocator writes shadow memory of its own for the block.)
+  EXPECT_LT(residentBytes() - before, 8 * kMiB);
+#else
+  (void)before;
+#endif
+  size_t nonZero = 0;
+  for (size_t i = 0; i < kSize; i += 4096) nonZero += block[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  EXPECT_EQ(block[kSize - 1], 0);
+  // A small one comes from reused memory: still all zeros.
+  auto *small = static_cast<unsigned char *>(McMem_malloc(256, __FILE__, __LINE__));
+  ASSERT_NE(small, nullptr);
+  std::memset(small, 0xAB, 256);
+  McMem_free(small, __FILE__, __LINE__);
+  small = static_cast<unsigned char *>(McMem_calloc(16, 16, __FILE__, __LINE__));
+  ASSERT_NE(small, nullptr);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(small[i], 0) << i;
+  McMem_free(small, __FILE__, __LINE__);
+  McMem_free(block, __FILE__, __LINE__);
+}
 
 TEST_F(Memory, TheHeapLimitOfTheManagerRefuses) {
   configure("use-mem-manager = xmem\nxmem-heap-size = 1\n");

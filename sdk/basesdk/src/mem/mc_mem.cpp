@@ -133,12 +133,14 @@ void unreserve(McHeapRecord *heap, const BlockHeader *h) {
 // dropped as dead, since a second free reads it.
 void markFreed(BlockHeader *h) { *static_cast<volatile uint32_t *>(&h->magic) = kFreed; }
 
-void *rawAlloc(size_t bytes) {
-  void *p = std::malloc(bytes);
+// Zeroed memory comes from calloc: a large block is fresh pages from the system, which are
+// zero already and stay unused memory until written, where clearing it would touch every page.
+void *rawAlloc(size_t bytes, bool zeroed) {
+  void *p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   if (!p) {
     // One retry after handing cached memory back.
     McMem_trimHeaps();
-    p = std::malloc(bytes);
+    p = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
   }
   return p;
 }
@@ -170,12 +172,12 @@ bool checkLive(BlockHeader *h, const char *what, const char *file, int line) {
   return false;
 }
 
-void *allocate(McHeapRecord *heap, size_t size, const char *file, int line) {
+void *allocate(McHeapRecord *heap, size_t size, const char *file, int line, bool zeroed = false) {
   if (size == 0 || size > (SIZE_MAX >> 2)) return nullptr;
   uint16_t flags = 0;
   if (!reserve(heap, size, &flags)) return nullptr;
   const bool guarded = g.guards.load(std::memory_order_relaxed);
-  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0)));
+  auto *h = static_cast<BlockHeader *>(rawAlloc(sizeof(BlockHeader) + size + (guarded ? kGuard : 0), zeroed));
   if (!h) {
     BlockHeader fake{};
     fake.size = size;
@@ -253,9 +255,7 @@ void *reallocate(McHeapRecord *heap, void *block, size_t size, const char *file,
 
 void *callocate(McHeapRecord *heap, size_t count, size_t size, const char *file, int line) {
   if (count != 0 && size > SIZE_MAX / count) return nullptr;
-  void *p = allocate(heap, count * size, file, line);
-  if (p) std::memset(p, 0, count * size);
-  return p;
+  return allocate(heap, count * size, file, line, true);
 }
 
 char *duplicate(McHeapRecord *heap, const char *text, const char *file, int line) {

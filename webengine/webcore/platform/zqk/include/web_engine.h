@@ -125,6 +125,13 @@ int WebEngine_useProcessLocale(void);
  * shortens each start by the voice's symbol bindings. Nothing when the engine library links no
  * voice, or in sanitizer builds. 0, or -1. */
 int WebEngine_useQuickProcessStart(void);
+/* In main, before any thread starts: on a machine without a GPU (no render node under /dev/dri),
+ * the engine's web processes paint pages with the processor rather than through the software
+ * GL: about 20 MiB less per web process and no shader compiles before the first page. Unless
+ * the environment names WEBKIT_SKIA_ENABLE_CPU_RENDERING itself. 0, or -1. */
+int WebEngine_useProcessorPainting(void);
+/* The same for the devices of `devices` (a directory like /dev/dri; nullptr: none). */
+int WebEngine_useProcessorPaintingFor(const char *devices);
 /* In main, before any thread starts: unless the environment says otherwise (NO_AT_BRIDGE set),
  * the toolkit starts without its accessibility bridge. 0, or -1. */
 int WebEngine_useNoAccessibilityBus(void);

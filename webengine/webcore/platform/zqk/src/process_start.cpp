@@ -6,6 +6,7 @@
 // once. The voice defines nothing under any other library's names, so no binding changes.
 #include "web_engine.h"
 
+#include <dirent.h>
 #include <link.h>
 
 #include <algorithm>
@@ -63,3 +64,31 @@ extern "C" int WebEngine_useQuickProcessStart(void) {
   return setenv("LD_PRELOAD", list.c_str(), 1) == 0 ? 0 : -1;
 #endif
 }
+
+namespace {
+
+constexpr char kProcessorPainting[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// A GPU the engine's processes could draw with has a render node ("renderD128", ...).
+bool hasRenderNode(const char *devices) {
+  DIR *dir = devices ? opendir(devices) : nullptr;
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent *entry = readdir(dir))
+    if (std::strncmp(entry->d_name, "renderD", 7) == 0) found = true;
+  closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+extern "C" int WebEngine_useProcessorPaintingFor(const char *devices) {
+  // Without a GPU the engine's GL is the software rasteriser: painting pages "on the GPU" then
+  // means a software GL context per web process and its shaders compiled on the processor at
+  // the first page, for the same pixels the processor paints directly. Asked for either way in
+  // the environment, the engine does as it is told.
+  if (std::getenv(kProcessorPainting) || hasRenderNode(devices)) return 0;
+  return setenv(kProcessorPainting, "1", 1) == 0 ? 0 : -1;
+}
+
+extern "C" int WebEngine_useProcessorPainting(void) { return WebEngine_useProcessorPaintingFor("/dev/dri"); }

@@ -830,6 +830,40 @@ TEST(Engine, TheAccessibilityBridgeIsLeftOutOnlyWhenTheEnvironmentSaysNothing) {
   else unsetenv("NO_AT_BRIDGE");
 }
 
+TEST(Engine, PagesArePaintedWithTheProcessorOnlyWithoutAGpuAndWhenTheEnvironmentSaysNothing) {
+  constexpr char kName[] = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  const char *was = std::getenv(kName);
+  const std::string kept = was ? was : "";
+  const fs::path root = fs::temp_directory_path() / ("zqk-dri-" + std::to_string(getpid()));
+  fs::create_directories(root / "gpu");
+  fs::create_directories(root / "card-only");
+  std::ofstream(root / "gpu" / "card0");
+  std::ofstream(root / "gpu" / "renderD128");
+  std::ofstream(root / "card-only" / "card0");
+  const std::string gpu = (root / "gpu").string(), cardOnly = (root / "card-only").string(),
+                    missing = (root / "none").string();
+  struct Case {
+    const char *before;  // nullptr: unset
+    const std::string *devices;
+    const char *after;   // nullptr: still unset
+  } cases[] = {{nullptr, &missing, "1"}, {nullptr, &cardOnly, "1"}, {nullptr, &gpu, nullptr},
+               {"0", &missing, "0"},     {"1", &gpu, "1"}};
+  for (const Case &c : cases) {
+    if (c.before) setenv(kName, c.before, 1);
+    else unsetenv(kName);
+    EXPECT_EQ(WebEngine_useProcessorPaintingFor(c.devices->c_str()), 0);
+    const char *now = std::getenv(kName);
+    if (c.after) EXPECT_STREQ(now, c.after) << *c.devices;
+    else EXPECT_EQ(now, nullptr) << *c.devices;
+  }
+  unsetenv(kName);
+  EXPECT_EQ(WebEngine_useProcessorPaintingFor(nullptr), 0);
+  EXPECT_STREQ(std::getenv(kName), "1");
+  fs::remove_all(root);
+  if (was) setenv(kName, kept.c_str(), 1);
+  else unsetenv(kName);
+}
+
 // A loopback server of the host's Python that answers every page with one that shows
 // navigator.language, and notes the Accept-Language of each request in a file.
 class PythonPageServer {
