@@ -15,6 +15,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -343,7 +344,9 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
   me->base.instances_in_use = _avplayer_get_instance_num();
   if (me->base.url_kind >= LOCAL_URL_DVB) {
     me->ext_media_type = BMedia_get_type_by_extension(me->extension);
-    me->open_process_time = sdk_time_getMs();
+    // The SDK's clock starts at 0 with its first call, and a time of 0 means no open process:
+    // a source opened in the clock's first millisecond still gets probed.
+    me->open_process_time = std::max<int64_t>(sdk_time_getMs(), 1);
   } else {
     if (local_avplayer_probe(&me->base) != 0) return failOpen(me);
     me->probed = 1;
