@@ -844,8 +844,7 @@ int WbxShell_run(int flags) {
   // publishes it; whatever needs the window waits until it is published. The process's locale
   // was set in main and nobody switches it (the toolkit leaves it; SDL's input method start
   // sets the same one and back), so the window's title and input context come out as they
-  // would alone. The caption is read
-  // before the middleware loads its configuration and kept.
+  // would alone. The caption is read before the middleware loads its configuration and kept.
   const char *configured = s.entries.caption ? s.entries.caption() : nullptr;
   const std::string caption = configured ? configured : WBX_SHELL_TITLE;
   s.reportedRunning.store(-1);
