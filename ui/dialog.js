@@ -9,11 +9,22 @@ var Dialog = (function () {
 
   function widget() {
     try {
-      if (!self && typeof Tavrix !== 'undefined' && Tavrix) self = Tavrix.pageWidgets.getByName(name) || null;
+      if (!self && typeof Tavrix !== 'undefined' && Tavrix) {
+        self = Tavrix.pageWidgets.getByName(name) || null;
+        // The page may start before its widget can be found; the widget takes the dialog's
+        // size and place when the page first finds it.
+        if (self) place(self);
+      }
     } catch (e) {
       self = null;
     }
     return self;
+  }
+
+  // The dialog's panel, in the middle of the screen.
+  function place(w) {
+    w.resizeTo(WIDTH, HEIGHT);
+    w.moveTo(Math.round((1280 - WIDTH) / 2), Math.round((720 - HEIGHT) / 2));
   }
 
   var timer = 0;
@@ -78,11 +89,7 @@ var Dialog = (function () {
 
   function start(widgetName) {
     name = widgetName;
-    var w = widget();
-    if (w) {
-      w.resizeTo(WIDTH, HEIGHT);
-      w.moveTo(Math.round((1280 - WIDTH) / 2), Math.round((720 - HEIGHT) / 2));
-    }
+    widget();
     document.getElementById('ok').onclick = function () { finish(true); return false; };
     var cancel = document.getElementById('cancel');
     if (cancel) cancel.onclick = function () { finish(false); return false; };

@@ -184,6 +184,103 @@ TEST_F(BoxRun, MovingTheFocusLeavesNoOutlineBehind) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A confirm dialog over a white page, drawn from the box's own dialog page (an opaque panel,
+// painted without the compositor) and from a dialog page that config.ini names (painted by the
+// compositor): the panel shows with its focused OK button; Right moves the focus to Cancel and
+// the OK button is drawn unfocused again, with nothing of its focus colour left; Escape answers
+// false and takes the whole panel off the screen.
+struct DialogPageCase {
+  const char *name, *config;
+  bool withoutCompositor;
+};
+
+void PrintTo(const DialogPageCase &c, std::ostream *out) { *out << c.name; }
+
+class BoxRunDialogPage : public BoxRun, public ::testing::WithParamInterface<DialogPageCase> {};
+
+// The bounding box of the pixels of one colour (right < left when there are none).
+struct Area {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1, pixels = 0;
+};
+
+Area areaOf(const Shot &s, uint32_t colour, const Area *within = nullptr) {
+  Area a;
+  const int x0 = within ? within->left : 0, y0 = within ? within->top : 0;
+  const int x1 = within ? within->right : s.width - 1, y1 = within ? within->bottom : s.height - 1;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (s.at(x, y) == colour) {
+        ++a.pixels;
+        a.left = std::min(a.left, x);
+        a.top = std::min(a.top, y);
+        a.right = std::max(a.right, x);
+        a.bottom = std::max(a.bottom, y);
+      }
+  return a;
+}
+
+TEST_P(BoxRunDialogPage, TheConfirmPanelFollowsItsFocusAndLeavesNothingBehind) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  constexpr uint32_t kPanel = 0x12284d, kButton = 0x23406e, kFocused = 0xf0b429;
+  const DialogPageCase c = GetParam();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='background:#ffffff'>main<script>"
+         "document.addEventListener('keydown', function (e) {"
+         " if (e.keyCode === 50) Tavrix.debug('CONFIRM ' + confirm('sure?')); });"
+      << debugOnceLoaded("READY") << "</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "set-system-info = yes\nsystem-info-uvo-lib-type = release\n"
+                                           "debug-webclient-level = 7\n" +
+                                           c.config,
+                                       "READY", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
+            c.withoutCompositor)
+      << log();
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
+  // The panel with OK focused: one unfocused button (Cancel) on the panel's colour.
+  const Shot asked = settledShot(x, [&](const Shot &s) { return areaOf(s, kButton).pixels > 500; });
+  const Area cancel = areaOf(asked, kButton);
+  ASSERT_GT(cancel.pixels, 500) << "no dialog panel on the screen";
+  EXPECT_GT(areaOf(asked, kPanel).pixels, 5000);
+  // OK stands left of Cancel, as wide, on the same row.
+  const int width = cancel.right - cancel.left;
+  Area ok{cancel.left - width - 16, cancel.top, cancel.left - 4, cancel.bottom, 0};
+  ASSERT_GE(ok.left, 0);
+  const Area okFocused = areaOf(asked, kFocused, &ok);
+  ASSERT_GT(okFocused.pixels, cancel.pixels / 2) << "OK does not show the focus";
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+  const Shot moved = settledShot(x, [&](const Shot &s) { return areaOf(s, kButton).right < cancel.left; });
+  const Area unfocused = areaOf(moved, kButton);
+  ASSERT_LT(unfocused.right, cancel.left) << "the focus did not move to Cancel";
+  EXPECT_GT(areaOf(moved, kFocused, &cancel).pixels, cancel.pixels / 2) << "Cancel does not show the focus";
+  EXPECT_EQ(areaOf(moved, kFocused, &okFocused).pixels, 0) << "OK keeps some of its focus colour";
+  EXPECT_GT(areaOf(moved, kButton, &okFocused).pixels, cancel.pixels / 2);
+
+  const size_t before = log().size();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CONFIRM false)", 60s, before)) << log().substr(before);
+  const Shot answered = settledShot(x, [&](const Shot &s) { return areaOf(s, kPanel).pixels == 0; });
+  EXPECT_EQ(areaOf(answered, kPanel).pixels, 0) << "the panel stays on the screen";
+  EXPECT_EQ(areaOf(answered, kButton).pixels, 0);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BoxRunDialogPage,
+    ::testing::Values(DialogPageCase{"TheBoxsOwnPage", "", true},
+                      DialogPageCase{"TheConfigurationsPage", "webconfirm = ui://webconfirm.htm\n", false}),
+    [](const ::testing::TestParamInfo<DialogPageCase> &info) { return std::string(info.param.name); });
+
 // A select list's pop-up in the running box draws each option's label in its row, in the
 // element's font, CJK included: the default font, 宋体 at 24 px, and a Latin family whose face
 // lacks the CJK characters (those come from the default face). The page shows the same texts

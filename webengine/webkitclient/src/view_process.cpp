@@ -3,6 +3,7 @@
 #include "view_internal.h"
 #include "web_network.h"
 
+#include "sdk_ini.h"
 #include "sdk_print.h"
 #include "web_engine.h"
 
@@ -36,6 +37,19 @@ Group groupOf(const WebBrowserView *v) {
   if (v->isMainFrame || v->isEventFrame) return Group::kFrames;
   if (v->isDialogView) return Group::kDialogs;
   return Group::kOwn;
+}
+
+// A dialog view shows the box's own page unless config.ini names one for it (the same keys the
+// control module reads when it makes the dialog widgets).
+bool showsBuiltInDialogPage(const WebBrowserView &view) {
+  static const struct {
+    const char *view, *key;
+  } kKeys[] = {{"PageWidget::webAlert", "webalert"},
+               {"PageWidget::webConfirm", "webconfirm"},
+               {"PageWidget::webPrompt", "webprompt"}};
+  for (const auto &k : kKeys)
+    if (view.name == k.view) return sdk_ini_getString(k.key) == nullptr;
+  return false;
 }
 
 // The process id travels with the engine view: its page may report before a view takes it.
@@ -134,6 +148,14 @@ WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
     WEBCLIENT_LOG(7, "[WebClient] page-cache-capacity=%d\n", capacity >= 3 && capacity <= 99 ? capacity : 2);
   }
   view.settings.apply(engineSettings);
+  // The box's own dialog pages are opaque panels, which the engine draws right without its
+  // compositor: their web process then makes no GL context at all (about 30 MiB less). A page
+  // of the configuration's own may be transparent, and only the compositor clears what a
+  // repaint leaves transparent.
+  if (view.isDialogView && showsBuiltInDialogPage(view)) {
+    webkit_settings_set_hardware_acceleration_policy(engineSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    WEBCLIENT_LOG(7, "[WebClient] %s draws its page without the compositor\n", view.name.c_str());
+  }
   webkit_settings_set_user_agent(engineSettings, engineUserAgent(view.userAgentFor(nullptr)).c_str());
   WebKitWebView *web = nullptr;
   if (related) {

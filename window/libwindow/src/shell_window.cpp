@@ -414,6 +414,9 @@ int gfx_window_domodal(GfxWindow *window, uintptr_t argument) {
   showIf(window, XWND_SHOW_SHOW);
   showIf(cursor, XWND_SHOW_SHOW);
   sendTo(window, XWND_MSG_STATE, XWND_STATE_SETFOCUS, 1);
+  // The cursor's show queued a focus change of its own, which takes the focus from the window
+  // and keeps none (the cursor takes no keys): the window takes it back after that one.
+  if (cursor) gfx_window_post_message(window, XWND_MSG_STATE, XWND_STATE_SETFOCUS, 1);
   runShellHandler(XWND_MSG_REPAINT);
 
   int code = 2;
