@@ -186,7 +186,7 @@ TEST_F(BoxRun, MovingTheFocusLeavesNoOutlineBehind) {
 
 // A confirm dialog over a white page, drawn from the box's own dialog page (an opaque panel,
 // painted without the compositor) and from a dialog page that config.ini names (painted by the
-// compositor): the panel shows with its focused OK button; Right moves the focus to Cancel and
+// compositor); the hidden EventFrame goes without the compositor in both. The panel shows with its focused OK button; Right moves the focus to Cancel and
 // the OK button is drawn unfocused again, with nothing of its focus colour left; Escape answers
 // false and takes the whole panel off the screen.
 struct DialogPageCase {
@@ -244,6 +244,8 @@ TEST_P(BoxRunDialogPage, TheConfirmPanelFollowsItsFocusAndLeavesNothingBehind) {
   EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
             c.withoutCompositor)
       << log();
+  // EventFrame's window is never shown: its page goes without the compositor either way.
+  EXPECT_NE(log().find("EventFrame draws its page without the compositor"), std::string::npos) << log();
 
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
   // The panel with OK focused: one unfocused button (Cancel) on the panel's colour.

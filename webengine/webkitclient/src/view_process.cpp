@@ -151,8 +151,9 @@ WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
   // The box's own dialog pages are opaque panels, which the engine draws right without its
   // compositor: their web process then makes no GL context at all (about 30 MiB less). A page
   // of the configuration's own may be transparent, and only the compositor clears what a
-  // repaint leaves transparent.
-  if (view.isDialogView && showsBuiltInDialogPage(view)) {
+  // repaint leaves transparent. EventFrame's window is never shown (1 x 1 and hidden): its
+  // page needs no compositor, whose start would hold up MainFrame's in their shared process.
+  if (view.isEventFrame || (view.isDialogView && showsBuiltInDialogPage(view))) {
     webkit_settings_set_hardware_acceleration_policy(engineSettings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WEBCLIENT_LOG(7, "[WebClient] %s draws its page without the compositor\n", view.name.c_str());
   }
