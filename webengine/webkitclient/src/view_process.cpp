@@ -39,16 +39,18 @@ Group groupOf(const WebBrowserView *v) {
   return Group::kOwn;
 }
 
-// A dialog view shows the box's own page unless config.ini names one for it (the same keys the
-// control module reads when it makes the dialog widgets).
+// The script dialogs' views, each with the config key that may name a page of its own (the
+// keys the control module reads when it makes the dialog widgets).
+constexpr struct {
+  const char *view, *key;
+} kDialogViews[] = {{"PageWidget::webAlert", "webalert"},
+                    {"PageWidget::webConfirm", "webconfirm"},
+                    {"PageWidget::webPrompt", "webprompt"}};
+
+// A dialog view shows the box's own page unless config.ini names one for it.
 bool showsBuiltInDialogPage(const WebBrowserView &view) {
-  static const struct {
-    const char *view, *key;
-  } kKeys[] = {{"PageWidget::webAlert", "webalert"},
-               {"PageWidget::webConfirm", "webconfirm"},
-               {"PageWidget::webPrompt", "webprompt"}};
-  for (const auto &k : kKeys)
-    if (view.name == k.view) return sdk_ini_getString(k.key) == nullptr;
+  for (const auto &d : kDialogViews)
+    if (view.name == d.view) return sdk_ini_getString(d.key) == nullptr;
   return false;
 }
 
@@ -250,8 +252,8 @@ extern "C" {
 
 int WebBrowser_isDialogViewName(const char *viewName) {
   if (!viewName) return 0;
-  for (const char *name : {"PageWidget::webAlert", "PageWidget::webConfirm", "PageWidget::webPrompt"})
-    if (std::strcmp(viewName, name) == 0) return 1;
+  for (const auto &d : kDialogViews)
+    if (std::strcmp(viewName, d.view) == 0) return 1;
   return 0;
 }
 
