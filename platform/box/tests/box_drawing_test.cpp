@@ -241,9 +241,6 @@ TEST_P(BoxRunDialogPage, TheConfirmPanelFollowsItsFocusAndLeavesNothingBehind) {
                                        "READY", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
-            c.withoutCompositor)
-      << log();
   // EventFrame's window is never shown: its page goes without the compositor either way.
   EXPECT_NE(log().find("EventFrame draws its page without the compositor"), std::string::npos) << log();
 
@@ -259,6 +256,10 @@ TEST_P(BoxRunDialogPage, TheConfirmPanelFollowsItsFocusAndLeavesNothingBehind) {
   ASSERT_GE(ok.left, 0);
   const Area okFocused = areaOf(asked, kFocused, &ok);
   ASSERT_GT(okFocused.pixels, cancel.pixels / 2) << "OK does not show the focus";
+  // The dialog's view was made for this first dialog, with the drawing its page allows.
+  EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
+            c.withoutCompositor)
+      << log();
 
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
   const Shot moved = settledShot(x, [&](const Shot &s) { return areaOf(s, kButton).right < cancel.left; });

@@ -177,9 +177,10 @@ int WebBrowser_clearSurfaceCache(void);
  * views are spread over processes: MainFrame and EventFrame share one; the views of the
  * box's script dialogs ("PageWidget::webAlert", "PageWidget::webConfirm",
  * "PageWidget::webPrompt") share one that hosts nothing else; every other view has its own.
- * The dialog views get their engine view and load their page only after MainFrame's first
- * painted page, or at once when WebBrowser_startDialogViews is called earlier (a dialog is
- * asked for); a page loaded into a waiting dialog view is kept until then. A new
+ * The dialog views get their engine view and load their page only when
+ * WebBrowser_startDialogViews is called (a dialog is asked for), when a page is given to one
+ * of them as data, or when one takes the focus: a box that shows no dialog never starts their
+ * web process. A page loaded into a waiting dialog view is kept until then. A new
  * WebBrowser_initialize (a new middleware run) makes them wait again. */
 
 /* Makes MainFrame's and EventFrame's engine views before their views exist, which starts
