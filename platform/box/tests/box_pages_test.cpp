@@ -126,6 +126,32 @@ TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessThatTheFirstDialogStarts) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A dialog page that config.ini names may come from a server: the three dialog widgets then
+// share one web process started once the home page has painted, and the box runs two web
+// processes, MainFrame's (with EventFrame) and the dialogs'.
+TEST_F(BoxRun, TheDialogWidgetsOfAConfiguredPageShareOneWebProcessStartedAfterTheFirstPaint) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "config.ini") << "debug-boot-level = 7\nwebconfirm = ui://webconfirm.htm\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[WebClient] the dialog views start after the first paint of MainFrame", 120s)) << log();
+  expectInOrder(log(), {"ms since exec: middleware thread starts", "ms since exec: engine started",
+                        "ms since exec: frame manager made", "ms since exec: home page asked for in MainFrame",
+                        "[WebClient] PageWidget::webAlert waits for the first paint of MainFrame",
+                        "ms since exec: dialog widgets made", "ms since exec: first paint of MainFrame",
+                        "[WebClient] the dialog views start after the first paint of MainFrame"});
+  int count = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while ((count = webProcesses(pid_)) < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count, 2);
+  std::this_thread::sleep_for(1s);  // the dialog pages have loaded by now: no other process follows
+  EXPECT_EQ(webProcesses(pid_), 2);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // A stop signal while a modal dialog of the shell is open (the stream chooser from Shift+T, the
 // address box from the menu) ends the dialog as cancelled; the box stops in order and exits 0.
 TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {

@@ -179,9 +179,11 @@ int WebBrowser_clearSurfaceCache(void);
  * "PageWidget::webPrompt") share one that hosts nothing else; every other view has its own.
  * The dialog views get their engine view and load their page only when
  * WebBrowser_startDialogViews is called (a dialog is asked for), when a page is given to one
- * of them as data, or when one takes the focus: a box that shows no dialog never starts their
- * web process. A page loaded into a waiting dialog view is kept until then. A new
- * WebBrowser_initialize (a new middleware run) makes them wait again. */
+ * of them as data, or when one takes the focus: a box that shows only its own dialog pages
+ * starts their web process with its first dialog. When config.ini names a dialog page
+ * ("webalert", "webconfirm", "webprompt"), which may come from a server, they start after
+ * MainFrame's first painted page as well. A page loaded into a waiting dialog view is kept
+ * until then. A new WebBrowser_initialize (a new middleware run) makes them wait again. */
 
 /* Makes MainFrame's and EventFrame's engine views before their views exist, which starts
  * their web process: the middleware thread calls it as early as it can (the engine's context

@@ -279,11 +279,15 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   if (!engineContext()) return -1;
   isDialogView = WebBrowser_isDialogViewName(name.c_str()) != 0;
   if (isDialogView && !dialogViewsStarted()) {
-    // The dialogs' web process starts when a dialog is first asked for: until then the view
-    // has its window but no engine view, and a box that shows no dialog never runs it.
+    // The dialogs' web process starts when a dialog is first asked for, or after MainFrame's
+    // first paint when config.ini names a dialog page: until then the view has its window but
+    // no engine view, and a box that shows none of its own dialog pages never runs it.
     waitsForDialogStart = true;
     registerView(this);
-    WEBCLIENT_LOG(7, "[WebClient] %s waits until a dialog is asked for\n", name.c_str());
+    if (dialogPagesNamedInConfig())
+      WEBCLIENT_LOG(7, "[WebClient] %s waits for the first paint of MainFrame\n", name.c_str());
+    else
+      WEBCLIENT_LOG(7, "[WebClient] %s waits until a dialog is asked for\n", name.c_str());
     return 0;
   }
   if (makeEngineView() != 0) return -1;
@@ -804,8 +808,12 @@ void WebBrowserView::noteFirstPaint() {
   WEBCLIENT_LOG(7, "[WebClient] first paint of MainFrame after load, url='%s' (time=%u)\n", documentUrl().c_str(),
                 static_cast<unsigned>(sdk_time_getMs()));
   sdk_logBootStage("first paint of MainFrame");
-  // The start-up is over with the home page on the screen; the dialog views wait for a dialog.
-  WebEngine_settleToolkitThemeSoon();
+  if (dialogPagesNamedInConfig()) {
+    startDialogViews("after the first paint of MainFrame");
+  } else {
+    // The start-up is over with the home page on the screen; the dialog views wait for a dialog.
+    WebEngine_settleToolkitThemeSoon();
+  }
 }
 
 void WebBrowserView::invalidate(const Rect &rect) {
