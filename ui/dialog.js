@@ -25,6 +25,13 @@ var Dialog = (function () {
   function place(w) {
     w.resizeTo(WIDTH, HEIGHT);
     w.moveTo(Math.round((1280 - WIDTH) / 2), Math.round((720 - HEIGHT) / 2));
+    reveal();
+  }
+
+  // The page shows nothing until its widget has the panel's size and place: the first dialog
+  // shows its widget while the page loads, still at the widget's own start size.
+  function reveal() {
+    if (document.body) document.body.classList.add('placed');
   }
 
   var timer = 0;
@@ -107,6 +114,10 @@ var Dialog = (function () {
     }, false);
     refresh();
     timer = setInterval(refresh, 100);
+    // The widget can be found once the page has loaded: it takes its size and place then, not
+    // at the next refresh. A page that never finds its widget shows where the widget stands.
+    window.addEventListener('load', function () { setTimeout(refresh, 0); }, false);
+    setTimeout(reveal, 1000);
     focusFirst();
   }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Boot benchmark: the box against a bare WebKitGTK launcher showing the same init.htm from a
 # file, alternated run by run under one private Xvfb. For each: exec -> first painted page,
-# then, with everything loaded (the box: both frames and its three dialog pages; the
-# launcher: its page), the total RSS and PSS of its process tree. Prints every run, the
+# then, with everything loaded (the box: both frames, its dialog pages waiting for a first
+# dialog; the launcher: its page), the total RSS and PSS of its process tree. Prints every run, the
 # medians, the box/launcher ratios, and the runs that gave no result.
 #
 # Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config] [page-scripts]
@@ -84,7 +84,7 @@ window.addEventListener('load', function () {
 </script></body></html>"""
 runs = int(runs)
 FIRST_PAINT = "ms since exec: first paint of MainFrame"
-LOADED = ("ms since exec: EventFrame's page loaded", "ms since exec: dialog pages loaded")
+LOADED = ("ms since exec: EventFrame's page loaded",)
 LIMIT = 120.0
 SETTLE = 2.0  # after everything has loaded, before memory is read
 

@@ -55,8 +55,8 @@ int closeWidget(BrowserappInterface *ops, int id, const char *title);
 
 int runDialog(Dialog kind, int id, const char *message) {
   BrowserappInterface *ops = browserapp();
-  // The dialog pages may still wait for MainFrame's first paint: a dialog asked for earlier
-  // starts them now, and its page loads while the dialog runs.
+  // The dialog pages wait until a dialog is first asked for: the first one starts them, and
+  // its page loads while the dialog runs.
   if (auto start = Browserapp_services()->webStartDialogViews) start();
   // A dialog page that could not load would never answer: the dialog is cancelled at once (a
   // page whose load fails while the dialog runs closes itself, which cancels it too).

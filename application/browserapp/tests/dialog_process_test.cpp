@@ -190,9 +190,16 @@ class DialogProcessTest : public fake::GraphicsTest {
 
 TEST_F(DialogProcessTest, DialogsShareAProcessOfTheirOwnAndEveryOtherWidgetHasItsOwn) {
   boot("ui://main.htm");
-  EXPECT_TRUE(logHas("[WebClient] PageWidget::webAlert waits for the first paint of MainFrame"));
+  EXPECT_TRUE(logHas("[WebClient] PageWidget::webAlert waits until a dialog is asked for"));
   EXPECT_EQ(engineView(widget("webPrompt")), nullptr) << "no dialog process before the first paint";
   ASSERT_TRUE(pumpUntil([] { return logHas("first paint of MainFrame after load"); })) << logText();
+  // The painted home page starts nothing of the dialogs: their process waits for a dialog.
+  ASSERT_TRUE(pumpUntil([] { return pid(mainFrame()) && pid(eventFrame()); }));
+  runLoopUntil([] { return false; }, 300);  // the box at rest for a while
+  for (const char *name : {"webAlert", "webConfirm", "webPrompt"})
+    EXPECT_EQ(engineView(widget(name)), nullptr) << name << " has no engine view at rest";
+  EXPECT_FALSE(logHas("[WebClient] the dialog views start"));
+  WebBrowser_startDialogViews();  // what the first dialog does
   ASSERT_TRUE(dialogPagesLoaded()) << logText();
   ASSERT_TRUE(pumpUntil([] { return pid(mainFrame()) && pid(eventFrame()); }));
 
@@ -234,6 +241,7 @@ TEST_F(DialogProcessTest, DialogsShareAProcessOfTheirOwnAndEveryOtherWidgetHasIt
 TEST_F(DialogProcessTest, ADialogPagesOwnDialogsAreAnsweredAtOnceAndTheBoxGoesOn) {
   boot("ui://main.htm");
   ASSERT_TRUE(pumpUntil([] { return logHas("first paint of MainFrame after load"); })) << logText();
+  WebBrowser_startDialogViews();
   ASSERT_TRUE(dialogPagesLoaded()) << logText();
   // The confirm dialog's page asks for each dialog: answered without a widget (alert as OK,
   // confirm cancelled, prompt with no text), none of the dialog widgets shows.
@@ -266,7 +274,7 @@ TEST_F(DialogProcessTest, ADialogAskedForBeforeTheFirstPaintStillShows) {
   const size_t started = text.find("[WebClient] the dialog views start because a dialog was asked for");
   ASSERT_NE(started, std::string::npos) << text;
   EXPECT_LT(started, text.find("first paint of MainFrame after load"));
-  EXPECT_EQ(text.find("the dialog views start after the first paint"), std::string::npos);
+  EXPECT_EQ(text.find("[WebClient] the dialog views start", started + 1), std::string::npos) << "they start once";
   ASSERT_TRUE(dialogPagesLoaded());
   EXPECT_EQ(pid(widget("webConfirm")), pid(widget("webAlert")));
 }

@@ -82,6 +82,26 @@ Shot settledShot(const std::string &display, Ready ready, std::chrono::seconds l
   return last;
 }
 
+// The TV window's first picture for which `ready` holds, grabbed as often as the server
+// allows: what the screen showed first of a change. Empty when it never came.
+template <typename Ready>
+Shot firstShot(const std::string &display, Ready ready, std::chrono::seconds limit = 60s) {
+  Display *x = XOpenDisplay(display.c_str());
+  if (!x) return {};
+  Shot found;
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian");
+    Shot shot = w ? grab(x, w) : Shot{};
+    if (shot.width > 0 && ready(shot)) {
+      found = std::move(shot);
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  XCloseDisplay(x);
+  return found;
+}
+
 }  // namespace
 
 // The arrow keys walk the focus over a 3×3 grid of links on a transparent page (as pages stand
@@ -241,24 +261,35 @@ TEST_P(BoxRunDialogPage, TheConfirmPanelFollowsItsFocusAndLeavesNothingBehind) {
                                        "READY", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
-            c.withoutCompositor)
-      << log();
   // EventFrame's window is never shown: its page goes without the compositor either way.
   EXPECT_NE(log().find("EventFrame draws its page without the compositor"), std::string::npos) << log();
 
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
+  // The first picture with any of the panel: the panel already stands where it stays (the
+  // dialog's page, loaded for this first dialog, shows nothing until its widget is placed).
+  const Shot first = firstShot(x, [&](const Shot &s) { return areaOf(s, kPanel).pixels > 0; });
   // The panel with OK focused: one unfocused button (Cancel) on the panel's colour.
   const Shot asked = settledShot(x, [&](const Shot &s) { return areaOf(s, kButton).pixels > 500; });
   const Area cancel = areaOf(asked, kButton);
   ASSERT_GT(cancel.pixels, 500) << "no dialog panel on the screen";
   EXPECT_GT(areaOf(asked, kPanel).pixels, 5000);
+  const Area panel = areaOf(asked, kPanel), shownFirst = areaOf(first, kPanel);
+  ASSERT_GT(shownFirst.pixels, 0) << "the panel never showed";
+  EXPECT_TRUE(shownFirst.left >= panel.left && shownFirst.top >= panel.top && shownFirst.right <= panel.right &&
+              shownFirst.bottom <= panel.bottom)
+      << "the panel first showed at (" << shownFirst.left << "," << shownFirst.top << ")-(" << shownFirst.right << ","
+      << shownFirst.bottom << "), its place is (" << panel.left << "," << panel.top << ")-(" << panel.right << ","
+      << panel.bottom << ")";
   // OK stands left of Cancel, as wide, on the same row.
   const int width = cancel.right - cancel.left;
   Area ok{cancel.left - width - 16, cancel.top, cancel.left - 4, cancel.bottom, 0};
   ASSERT_GE(ok.left, 0);
   const Area okFocused = areaOf(asked, kFocused, &ok);
   ASSERT_GT(okFocused.pixels, cancel.pixels / 2) << "OK does not show the focus";
+  // The dialog's view was made for this first dialog, with the drawing its page allows.
+  EXPECT_EQ(log().find("PageWidget::webConfirm draws its page without the compositor") != std::string::npos,
+            c.withoutCompositor)
+      << log();
 
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
   const Shot moved = settledShot(x, [&](const Shot &s) { return areaOf(s, kButton).right < cancel.left; });

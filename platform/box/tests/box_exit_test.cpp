@@ -117,7 +117,7 @@ class BoxExit : public BoxRun {
     fs::create_directories(dir_ / "FS-ROOT");
     for (const char *image : {"xbrowser.dat", "xfont.dat"}) fs::copy_file(built / image, dir_ / "FS-ROOT" / image);
     std::ofstream(dir_ / "home.htm") << kHomePage;
-    std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\n";
+    std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\n" << config_;
     std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << windevice;
     launch(x_.name());
     if (!waitForLog("[main]McEventLoop_run start.", 120s)) {
@@ -221,6 +221,8 @@ class BoxExit : public BoxRun {
   }
 
   XvfbServer x_;
+  // More config.ini lines, set by a test before it boots the box.
+  std::string config_;
   Display *display_ = nullptr;
   std::string tv_;
 };
@@ -349,6 +351,9 @@ TEST_F(BoxExit, ShiftEscEndsTheBoxAtOnceWhenKillwidowIsSet) {
 // instead of blocking them, so the mask its threads would pass on stays empty and a web
 // process still ends on SIGTERM.
 TEST_F(BoxExit, TheEnginesProcessesStartWithNoSignalBlocked) {
+  // A dialog page named in config.ini: the dialogs' web process starts once the home page has
+  // painted (the box's own dialog pages wait for a first dialog).
+  config_ = "webalert = ui://webalert.htm\n";
   if (!booted("")) return;
   ASSERT_TRUE(waitUntil([&] { return webProcesses() >= 2; }, 60s)) << "the dialogs' web process never started";
   const std::vector<pid_t> engine = childrenNamed(pid_, "WebKit");
@@ -368,6 +373,9 @@ TEST_F(BoxExit, TheEnginesProcessesStartWithNoSignalBlocked) {
 // blanked before the death); the dead processes leave no others behind. A page whose process keeps
 // dying is loaded again three times a minute at most: the fourth death is logged and left.
 TEST_F(BoxExit, AKilledWebProcessIsLoggedAndItsPageLoadedAgainThreeTimesAMinuteAtMost) {
+  // A dialog page named in config.ini: the dialogs' web process starts once the home page has
+  // painted (the box's own dialog pages wait for a first dialog).
+  config_ = "webalert = ui://webalert.htm\n";
   if (!booted("")) return;
   ASSERT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page never showed";
   ASSERT_TRUE(waitUntil([&] { return webProcesses() >= 2; }, 60s)) << "the dialogs' web process never started";

@@ -81,14 +81,60 @@ int webProcesses(pid_t box) {
 
 }  // namespace
 
-// The three dialog widgets share one web process, started once the home page has painted:
-// the box runs two web processes, MainFrame's (with EventFrame) and the dialogs'.
-TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessStartedAfterTheFirstPaint) {
+// The three dialog widgets share one web process, which the first dialog starts: at rest with
+// the home page painted the box runs MainFrame's web process (with EventFrame) alone, and the
+// dialogs' process joins it when a page first asks for a dialog, whose panel then answers.
+TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessThatTheFirstDialogStarts) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is missing";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "main.htm") << "<html><body>main<script>"
+                                      "document.addEventListener('keydown', function (e) {"
+                                      " if (e.keyCode === 49) { alert('first'); Tavrix.debug('ALERT done'); } });"
+                                   << debugOnceLoaded("READY") << "</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(server.name(),
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-boot-level = 7\n",
+                                       "READY)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine has no display";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(waitForLog("ms since exec: EventFrame's page loaded", 60s)) << log();
+  expectInOrder(log(), {"ms since exec: middleware thread starts", "ms since exec: engine started",
+                        "ms since exec: frame manager made", "ms since exec: home page asked for in MainFrame",
+                        "[WebClient] PageWidget::webAlert waits until a dialog is asked for",
+                        "ms since exec: dialog widgets made", "ms since exec: first paint of MainFrame"});
+  std::this_thread::sleep_for(1s);  // at rest: nothing else starts
+  EXPECT_EQ(webProcesses(pid_), 1);
+  EXPECT_EQ(log().find("[WebClient] the dialog views start"), std::string::npos) << log();
+
+  const size_t before = log().size();
+  ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "1"}));
+  ASSERT_TRUE(waitForLog("ms since exec: dialog pages loaded", 60s, before)) << log().substr(before);
+  expectInOrder(log().substr(before), {"[WebClient] the dialog views start because a dialog was asked for",
+                                       "[WebChromeClient] webAlert runs modally", "ms since exec: dialog pages loaded"});
+  int count = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       (count = webProcesses(pid_)) < 2 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count, 2);
+  ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ALERT done)", 60s, before)) << log().substr(before);
+  std::this_thread::sleep_for(1s);  // the answered dialog leaves its process for the next one
+  EXPECT_EQ(webProcesses(pid_), 2);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A dialog page that config.ini names may come from a server: the three dialog widgets then
+// share one web process started once the home page has painted, and the box runs two web
+// processes, MainFrame's (with EventFrame) and the dialogs'.
+TEST_F(BoxRun, TheDialogWidgetsOfAConfiguredPageShareOneWebProcessStartedAfterTheFirstPaint) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   fs::create_directories(dir_ / "FS-ROOT");
   fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
-  std::ofstream(dir_ / "config.ini") << "debug-boot-level = 7\n";
+  std::ofstream(dir_ / "config.ini") << "debug-boot-level = 7\nwebconfirm = ui://webconfirm.htm\n";
   launch(server.name());
   ASSERT_TRUE(waitForLog("[WebClient] the dialog views start after the first paint of MainFrame", 120s)) << log();
   expectInOrder(log(), {"ms since exec: middleware thread starts", "ms since exec: engine started",

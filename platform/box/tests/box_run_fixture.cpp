@@ -378,10 +378,12 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
     ADD_FAILURE() << log();
     return {};
   }
-  // The dialog views start after the first paint; keys sent while they are being made were
-  // seen to reach the page's keydown but not its irkeypress listeners on a loaded machine, so
-  // the keys of a test wait until the three dialogs have loaded (a box without them goes on).
-  for (const auto end = std::chrono::steady_clock::now() + 30s; !dialogPagesSettled(log());) {
+  // The dialog views start when a page first asks for a dialog. Keys sent while they are being
+  // made were seen to reach the page's keydown but not its irkeypress listeners on a loaded
+  // machine, so when a page asked for one during the start, the keys of a test wait until the
+  // three dialogs have loaded (a box without them goes on).
+  const bool dialogsStarting = log().find("[WebClient] the dialog views start") != std::string::npos;
+  for (const auto end = std::chrono::steady_clock::now() + 30s; dialogsStarting && !dialogPagesSettled(log());) {
     if (std::chrono::steady_clock::now() > end) {
       std::printf("launchFocused: no sign in the log that the dialog pages loaded; going on\n");
       break;

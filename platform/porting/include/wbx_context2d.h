@@ -25,24 +25,28 @@ typedef struct WbxTexRect {
 typedef struct WbxCompositeProgram {
     uint32_t shaderf;
     uint32_t program;
+    bool tried; // linked on its first draw; a failed link is not tried again
     int32_t aVertexPosition, aTextureCoord, uSampler, uColor, uAlpha;
 } WbxCompositeProgram;
 
 typedef struct WbxTransformProgram {
     uint32_t shaderf;
     uint32_t program;
+    bool tried; // linked on its first draw; a failed link is not tried again
     int32_t aVertexPosition, aTextureCoordDst, aTextureCoordSrc, uSamplerDst, uSamplerSrc, uTransColor, uAlpha;
 } WbxTransformProgram;
 
 typedef struct WbxVideoProgram {
     uint32_t shaderf;
     uint32_t program;
+    bool tried; // linked on its first draw; a failed link is not tried again
     int32_t aVertexPosition, aTextureCoord, uSamplerY, uSamplerU, uSamplerV;
 } WbxVideoProgram;
 
 typedef struct WbxOutputProgram {
     uint32_t shaderf;
     uint32_t program;
+    bool tried; // linked on its first draw; a failed link is not tried again
     int32_t aVertexPosition, aTextureCoordGraph, aTextureCoordVideo, uAlphaGraph, uSamplerGraph, uSamplerVideo;
 } WbxOutputProgram;
 

@@ -421,6 +421,53 @@ TEST_F(DisplayTest, BlendingTransformReadsTheDestinationsOldPixels) {
     EXPECT_FALSE(WbxGraphics_closeScreenSurface(WbxGraphics_getShownSurface(1))); // video stays
 }
 
+int linkedPrograms(const WbxContext2D* c) {
+    int n = 0;
+    for (const auto& p : c->composite) n += p.program != 0;
+    for (const auto& p : c->transform) n += p.program != 0;
+    for (const auto& p : c->outrender) n += p.program != 0;
+    return n + (c->videorder.program != 0);
+}
+
+struct LinkCheck {
+    BlendCheck blend;
+    int atStart = -1;  // programs linked right after the context was made again
+    int afterDraws = -1;
+};
+
+// On the render thread: the screen's drawing context made again, then the blend drawn with it.
+void blendWithAFreshContext(void* arg) {
+    auto* check = static_cast<LinkCheck*>(arg);
+    WbxScreen* dst = screenOf(check->blend.dst);
+    if (!dst) return;
+    WbxContext2D_releaseGL(dst->ctx2d);
+    if (!WbxContext2D_initGL(dst->ctx2d)) return;
+    check->atStart = linkedPrograms(dst->ctx2d);
+    blendOverDestination(&check->blend);
+    check->afterDraws = linkedPrograms(dst->ctx2d);
+}
+
+// A drawing context links none of its programs when it is made: each draw links the one it
+// needs, and draws with the programs linked then give the same pixels.
+TEST_F(DisplayTest, EachProgramIsLinkedByItsFirstDraw) {
+    WbxSurface* dst = WbxGraphics_openScreenSurface(64, 64, WBX_FORMAT_ARGB8888, 2);
+    WbxSurface* src = WbxGraphics_openScreenSurface(64, 64, WBX_FORMAT_ABGR8888, 2);
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(src, nullptr);
+    LinkCheck check{{dst, src, {0, 0, 0, 0}}};
+    WbxRenderCall call{blendWithAFreshContext, &check};
+    ASSERT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    EXPECT_EQ(check.atStart, 0);
+    EXPECT_GE(check.afterDraws, 1);
+    EXPECT_LE(check.afterDraws, 3) << "the fills and the blend need a program each, not all 35";
+    EXPECT_NEAR(check.blend.rgba[0], 128, 3);
+    EXPECT_NEAR(check.blend.rgba[1], 0, 3);
+    EXPECT_NEAR(check.blend.rgba[2], 127, 3);
+    EXPECT_NEAR(check.blend.rgba[3], 255, 3);
+    EXPECT_TRUE(WbxGraphics_closeScreenSurface(src));
+    EXPECT_TRUE(WbxGraphics_closeScreenSurface(dst));
+}
+
 TEST_F(DisplayTest, SecondGraphicsScreenTakesTheFirstPicture) {
     void* first = showGraphics();
     fill(first, 0, 0, 1280, 720, 0xFF3060A0);

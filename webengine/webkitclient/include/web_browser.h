@@ -177,10 +177,13 @@ int WebBrowser_clearSurfaceCache(void);
  * views are spread over processes: MainFrame and EventFrame share one; the views of the
  * box's script dialogs ("PageWidget::webAlert", "PageWidget::webConfirm",
  * "PageWidget::webPrompt") share one that hosts nothing else; every other view has its own.
- * The dialog views get their engine view and load their page only after MainFrame's first
- * painted page, or at once when WebBrowser_startDialogViews is called earlier (a dialog is
- * asked for); a page loaded into a waiting dialog view is kept until then. A new
- * WebBrowser_initialize (a new middleware run) makes them wait again. */
+ * The dialog views get their engine view and load their page only when
+ * WebBrowser_startDialogViews is called (a dialog is asked for), when a page is given to one
+ * of them as data, or when one takes the focus: a box that shows only its own dialog pages
+ * starts their web process with its first dialog. When config.ini names a dialog page
+ * ("webalert", "webconfirm", "webprompt"), which may come from a server, they start after
+ * MainFrame's first painted page as well. A page loaded into a waiting dialog view is kept
+ * until then. A new WebBrowser_initialize (a new middleware run) makes them wait again. */
 
 /* Makes MainFrame's and EventFrame's engine views before their views exist, which starts
  * their web process: the middleware thread calls it as early as it can (the engine's context

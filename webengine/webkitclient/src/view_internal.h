@@ -400,8 +400,12 @@ bool dialogViewsStarted();
 void startDialogViews(const char *why);
 // A dialog view finished a load: the first time all of them have, it is logged as a boot stage.
 void noteDialogPageLoaded();
-// A new middleware run: the dialog views wait for MainFrame's first paint again.
+// A new middleware run: the dialog views wait again.
 void resetDialogViews();
+// config.ini names a dialog page of its own for at least one dialog view. Such a page may come
+// from a server: the dialog views then start once MainFrame has painted, so that the first
+// dialog does not wait on the network. The box's own dialog pages load with the first dialog.
+bool dialogPagesNamedInConfig();
 // Page-enter effects (page_transitions.cpp). The page request "page-transition" {name,
 // content} of a page's metas.
 void installTransitionRequests();

@@ -54,6 +54,17 @@ bool showsBuiltInDialogPage(const WebBrowserView &view) {
   return false;
 }
 
+}  // namespace
+
+bool dialogPagesNamedInConfig() {
+  // A key with an empty value leaves its dialog out: it names no page.
+  for (const auto &d : kDialogViews)
+    if (const char *url = sdk_ini_getString(d.key); url && *url) return true;
+  return false;
+}
+
+namespace {
+
 // The process id travels with the engine view: its page may report before a view takes it.
 constexpr char kProcessIdKey[] = "box-process-id";
 

@@ -14,6 +14,7 @@
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
 #include "thumbnail_service.h"
+#include "web_engine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -278,11 +279,15 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   if (!engineContext()) return -1;
   isDialogView = WebBrowser_isDialogViewName(name.c_str()) != 0;
   if (isDialogView && !dialogViewsStarted()) {
-    // The dialogs' web process starts after MainFrame's first paint (or when a dialog is
-    // asked for): until then the view has its window but no engine view.
+    // The dialogs' web process starts when a dialog is first asked for, or after MainFrame's
+    // first paint when config.ini names a dialog page: until then the view has its window but
+    // no engine view, and a box that shows none of its own dialog pages never runs it.
     waitsForDialogStart = true;
     registerView(this);
-    WEBCLIENT_LOG(7, "[WebClient] %s waits for the first paint of MainFrame\n", name.c_str());
+    if (dialogPagesNamedInConfig())
+      WEBCLIENT_LOG(7, "[WebClient] %s waits for the first paint of MainFrame\n", name.c_str());
+    else
+      WEBCLIENT_LOG(7, "[WebClient] %s waits until a dialog is asked for\n", name.c_str());
     return 0;
   }
   if (makeEngineView() != 0) return -1;
@@ -516,6 +521,8 @@ void WebBrowserView::procWindowType(uintptr_t sub, uintptr_t p2) {
   switch (static_cast<int>(sub)) {
     case kWindowFocusIn:
       windowFlags |= 4;
+      // A dialog widget that a page shows itself needs its page too.
+      if (waitsForDialogStart) startDialogViews("because a dialog view took the focus");
       giveEngineFocus(this);
       windowPort().postManager(1, reinterpret_cast<uintptr_t>(window));
       break;
@@ -801,7 +808,12 @@ void WebBrowserView::noteFirstPaint() {
   WEBCLIENT_LOG(7, "[WebClient] first paint of MainFrame after load, url='%s' (time=%u)\n", documentUrl().c_str(),
                 static_cast<unsigned>(sdk_time_getMs()));
   sdk_logBootStage("first paint of MainFrame");
-  startDialogViews("after the first paint of MainFrame");
+  if (dialogPagesNamedInConfig()) {
+    startDialogViews("after the first paint of MainFrame");
+  } else {
+    // The start-up is over with the home page on the screen; the dialog views wait for a dialog.
+    WebEngine_settleToolkitThemeSoon();
+  }
 }
 
 void WebBrowserView::invalidate(const Rect &rect) {

@@ -177,10 +177,23 @@ void deleteShader(uint32_t& name) {
 }
 
 template <typename P> void deleteProgram(P& p) {
+    p.tried = false;
     if (p.program == 0) return;
     deleteShader(p.shaderf);
     CHECK(glDeleteProgram(p.program));
     p.program = 0;
+}
+
+// Every program is linked on its first draw, not when the context is made: the software GL
+// driver keeps most of a megabyte for each linked program, and a box at rest draws with a few
+// of the 35 (a page's layer and the output). A program whose link failed stays unlinked and
+// its draws fail, as they did when the whole context failed to start.
+template <typename P, typename Build> bool ready(P& p, GLuint vertex, const char* fragment, Build build) {
+    if (!p.program && !p.tried && vertex && fragment) {
+        p.tried = true;
+        build(p, vertex, fragment);
+    }
+    return p.program != 0;
 }
 
 // Loads the user buffer unless the rectangle is the default one; true when it was loaded.
@@ -244,15 +257,9 @@ bool WbxContext2D_initGL(WbxContext2D* c) {
     c->bufTexcoordUser2 = createBuffer(kTexcoords, sizeof kTexcoords, GL_ARRAY_BUFFER, GL_STATIC_DRAW);
     bool ok = (c->graphshvc = createShader(GL_VERTEX_SHADER, kShaderVertexOne)) != 0 &&
               (c->graphshvt = createShader(GL_VERTEX_SHADER, kShaderVertexTwo)) != 0;
-    for (int i = 0; ok && i < 8 && WbxShader_compositeFragments[i]; ++i)
-        ok = buildComposite(c->composite[i], c->graphshvc, WbxShader_compositeFragments[i]);
-    for (int i = 0; ok && i < 24 && WbxShader_transformFragments[i]; ++i)
-        ok = buildTransform(c->transform[i], c->graphshvt, WbxShader_transformFragments[i]);
-    ok = ok && (c->videoshvv = createShader(GL_VERTEX_SHADER, kShaderVertexOne)) != 0 &&
-         buildVideo(c->videorder, c->videoshvv, kShaderVideo);
-    for (int k = 0; ok && k < 2; ++k)
-        ok = (c->outshvect[k] = createShader(GL_VERTEX_SHADER, kShaderOutputVertex[k])) != 0 &&
-             buildOutput(c->outrender[k], c->outshvect[k], kShaderOutputFragment[k]);
+    // The vertex shaders are compiled now; the programs are linked on their first draw.
+    ok = ok && (c->videoshvv = createShader(GL_VERTEX_SHADER, kShaderVertexOne)) != 0;
+    for (int k = 0; ok && k < 2; ++k) ok = (c->outshvect[k] = createShader(GL_VERTEX_SHADER, kShaderOutputVertex[k])) != 0;
     if (!ok) WbxContext2D_releaseGL(c);
     return ok;
 }
@@ -306,7 +313,7 @@ bool WbxContext2D_drawComposite(WbxContext2D* c, uint32_t texture, const WbxTexR
     }
     if (alpha) ++index;
     const WbxCompositeProgram& p = c->composite[index];
-    if (!p.program) return false;
+    if (!ready(c->composite[index], c->graphshvc, WbxShader_compositeFragments[index], buildComposite)) return false;
     GLfloat colourV[4];
     colourVector(colour, colourV);
     const bool user = setTexcoords(c->bufTexcoordUser1, rect);
@@ -333,7 +340,7 @@ bool WbxContext2D_drawTransform(WbxContext2D* c, uint32_t dstTexture, const WbxT
     const int b = alpha && (*alpha & 0xFF) != 255 ? 1 : 0;
     const int slot = 6 * blitMode + 2 * blend + b;
     const WbxTransformProgram& p = c->transform[slot];
-    if (!p.program) return false;
+    if (!ready(c->transform[slot], c->graphshvt, WbxShader_transformFragments[slot], buildTransform)) return false;
 
     // A blend reads the destination's old pixels. The destination texture is attached to the
     // bound framebuffer, and sampling it while drawing into it is undefined, so the viewport's
@@ -385,7 +392,7 @@ bool WbxContext2D_drawTransform(WbxContext2D* c, uint32_t dstTexture, const WbxT
 }
 
 bool WbxContext2D_drawVideo(WbxContext2D* c, uint32_t y, uint32_t u, uint32_t v, const WbxTexRect* rect) {
-    if (!c || !rect || !c->videorder.program) return false;
+    if (!c || !rect || !ready(c->videorder, c->videoshvv, kShaderVideo, buildVideo)) return false;
     const WbxVideoProgram& p = c->videorder;
     const bool user = setTexcoords(c->bufTexcoordUser1, rect);
     CHECK(glUseProgram(p.program));
@@ -405,8 +412,9 @@ bool WbxContext2D_drawOutput(WbxContext2D* c, uint32_t graphTexture, const WbxTe
     if (!c || graphTexture == 0 || !graphRect || (videoTexture && !videoRect)) return false;
     const bool user1 = setTexcoords(c->bufTexcoordUser1, graphRect);
     const bool user2 = videoTexture ? setTexcoords(c->bufTexcoordUser2, videoRect) : false;
-    const WbxOutputProgram& p = c->outrender[videoTexture ? 1 : 0];
-    if (!p.program) return false;
+    const int k = videoTexture ? 1 : 0;
+    const WbxOutputProgram& p = c->outrender[k];
+    if (!ready(c->outrender[k], c->outshvect[k], kShaderOutputFragment[k], buildOutput)) return false;
     CHECK(glUseProgram(p.program));
     attribute(p.aVertexPosition, c->bufVertexNormal, 3);
     attribute(p.aTextureCoordGraph, user1 ? c->bufTexcoordUser1 : c->bufTexcoordNormal, 2);

@@ -236,8 +236,7 @@ void askNext() {
       release(done);
       continue;
     }
-    // The widget's page may still wait for the first painted page, which the challenged load
-    // is to bring: it starts now.
+    // The widget's page waits until a dialog is first asked for: this is one, so it starts.
     if (g_auth.starter) g_auth.starter();
     const std::u16string user = toUtf16("User:"), password = toUtf16("PassWord:");
     setTitle(id, "Input");
