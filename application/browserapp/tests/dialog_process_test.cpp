@@ -262,6 +262,20 @@ TEST_F(DialogProcessTest, ADialogPagesOwnDialogsAreAnsweredAtOnceAndTheBoxGoesOn
   EXPECT_TRUE(user.sawShown());
 }
 
+// A dialog widget that is shown without a dialog (a page shows it itself) takes the focus, and
+// that starts the dialog views: its page loads, in the dialogs' shared process.
+TEST_F(DialogProcessTest, ADialogWidgetShownWithoutADialogStartsTheDialogViews) {
+  boot("ui://main.htm");
+  ASSERT_TRUE(pumpUntil([] { return logHas("first paint of MainFrame after load"); })) << logText();
+  ASSERT_EQ(engineView(widget("webConfirm")), nullptr);
+  PageWidget_show(PageWidget_findByName("webConfirm"));
+  ASSERT_TRUE(pumpUntil([] { return logHas("[WebClient] the dialog views start because a dialog view took the focus"); }))
+      << logText();
+  ASSERT_TRUE(dialogPagesLoaded()) << logText();
+  EXPECT_EQ(pid(widget("webAlert")), pid(widget("webConfirm")));
+  EXPECT_NE(pid(widget("webConfirm")), pid(mainFrame()));
+}
+
 TEST_F(DialogProcessTest, ADialogAskedForBeforeTheFirstPaintStillShows) {
   DialogUser user("webAlert");
   boot("ui://early.htm");  // its script asks for an alert while the page is parsed

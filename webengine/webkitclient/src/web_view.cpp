@@ -380,6 +380,10 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
     if (callback) callback(user);
     return 0;
   }
+  // A dialog widget that a page shows itself needs its page too: its focus starts the dialog
+  // views, and the view goes on with its engine view.
+  if (waitsForDialogStart && !closing && msg == kMsgWindowCommand && p1 == static_cast<uintptr_t>(kWindowFocusIn))
+    startDialogViews("because a dialog view took the focus");
   if (closing || !web) return 1;
 
   int result = 1;
@@ -521,8 +525,6 @@ void WebBrowserView::procWindowType(uintptr_t sub, uintptr_t p2) {
   switch (static_cast<int>(sub)) {
     case kWindowFocusIn:
       windowFlags |= 4;
-      // A dialog widget that a page shows itself needs its page too.
-      if (waitsForDialogStart) startDialogViews("because a dialog view took the focus");
       giveEngineFocus(this);
       windowPort().postManager(1, reinterpret_cast<uintptr_t>(window));
       break;
