@@ -193,6 +193,44 @@ TEST_F(DisplayTest, StartupPictureUntilFirstContentThenKeyColourWhereTransparent
     EXPECT_TRUE(near(window_->pixel(1000, 360), 0x2040C0)) << std::hex << window_->pixel(1000, 360);
 }
 
+// On the render thread: whether the displayer holds its start-up picture decoded.
+void readStartupHeld(void* arg) {
+    WbxDisplayer* d = WbxDisplayer_create(); // the device's own displayer, one more reference
+    *static_cast<int*>(arg) = d && d->startupPicture ? 1 : 0;
+    WbxDisplayer_release(d);
+}
+
+int startupHeld() {
+    int held = -1;
+    WbxRenderCall call{readStartupHeld, &held};
+    EXPECT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    return held;
+}
+
+TEST_F(DisplayTest, TheStartupPictureIsLetGoOnceDrawnOverAndDecodedAgainForALaterScreen) {
+    void* first = showGraphics();
+    EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(100, 100), 0xC81E28); }, 10s))
+        << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 1);
+
+    // The middleware's first content replaces it on the window: nothing shows it any more.
+    fill(first, 0, 0, 1280, 720, 0xFF3060A0);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0x3060A0)) << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 0);
+
+    // A screen made later has it again until it is drawn over in its turn.
+    TavrixGraphicsPrepare prepare{640, 360, WBX_FORMAT_ARGB8888, nullptr};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+    EXPECT_EQ(startupHeld(), 1);
+    TavrixGraphicsShow show{0, prepare.surface};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+    fill(prepare.surface, 0, 0, 640, 360, 0xFF10E010);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0x10E010)) << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 0);
+}
+
 TEST_F(DisplayTest, VideoRectangleMovesTheYuvPicture) {
     WbxSurface* video = WbxGraphics_getShownSurface(1);
     ASSERT_NE(video, nullptr);
