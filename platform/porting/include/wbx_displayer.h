@@ -57,7 +57,9 @@ typedef struct WbxDisplayer {
     WbxEGLSurface* eglSurface;
     WbxEGLContext* eglContext;
     WbxEGLCurrent current;
-    WbxPicture* startupPicture;
+    WbxPicture* startupPicture;  // decoded while a screen shows it (WbxDisplayer_getStartupPicture)
+    const void* startupBytes;    // the picture's resource, decoded again for a later screen
+    size_t startupSize;
     WbxContext2D* ctx2d;
     WbxScreen* screens[2];
     uint8_t canQueryReset;  // the GL robustness extension is listed

@@ -42,7 +42,8 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kKey = 0x7F8F3F;
 
-std::vector<uint8_t> solidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+// A 24-bit BMP whose top `split` rows are one colour and the others another (0xRRGGBB).
+std::vector<uint8_t> twoToneBmp(int w, int h, int split, uint32_t top, uint32_t bottom) {
     const int rowBytes = (w * 3 + 3) & ~3;
     const uint32_t size = 54 + static_cast<uint32_t>(rowBytes * h);
     std::vector<uint8_t> out(size, 0);
@@ -58,14 +59,22 @@ std::vector<uint8_t> solidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
     put32(22, static_cast<uint32_t>(h));
     out[26] = 1;
     out[28] = 24;
-    for (int y = 0; y < h; ++y)
+    // The file's rows go from the bottom up.
+    for (int y = 0; y < h; ++y) {
+        const uint32_t c = h - 1 - y < split ? top : bottom;
         for (int x = 0; x < w; ++x) {
             uint8_t* p = &out[54 + static_cast<size_t>(y * rowBytes + x * 3)];
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
+            p[0] = static_cast<uint8_t>(c);
+            p[1] = static_cast<uint8_t>(c >> 8);
+            p[2] = static_cast<uint8_t>(c >> 16);
         }
+    }
     return out;
+}
+
+std::vector<uint8_t> solidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t c = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+    return twoToneBmp(w, h, h, c, c);
 }
 
 const std::vector<uint8_t>& startupBytes() {
@@ -73,10 +82,13 @@ const std::vector<uint8_t>& startupBytes() {
     return bytes;
 }
 
+// The start-up picture the resource callback hands out; a test may put another in place.
+const std::vector<uint8_t>* g_startup = &startupBytes();
+
 const void* loadResource(const char* name, size_t* size) {
     if (std::strcmp(name, "startup") != 0) return nullptr;
-    *size = startupBytes().size();
-    return startupBytes().data();
+    *size = g_startup->size();
+    return g_startup->data();
 }
 
 // Queues a present and waits until every queued present has been carried out.
@@ -191,6 +203,61 @@ TEST_F(DisplayTest, StartupPictureUntilFirstContentThenKeyColourWhereTransparent
     presentAndWait();
     EXPECT_TRUE(near(window_->pixel(100, 360), 0x10E010)) << std::hex << window_->pixel(100, 360);
     EXPECT_TRUE(near(window_->pixel(1000, 360), 0x2040C0)) << std::hex << window_->pixel(1000, 360);
+}
+
+// On the render thread: whether the displayer holds its start-up picture decoded.
+void readStartupHeld(void* arg) {
+    WbxDisplayer* d = WbxDisplayer_create(); // the device's own displayer, one more reference
+    *static_cast<int*>(arg) = d && d->startupPicture ? 1 : 0;
+    WbxDisplayer_release(d);
+}
+
+int startupHeld() {
+    int held = -1;
+    WbxRenderCall call{readStartupHeld, &held};
+    EXPECT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    return held;
+}
+
+TEST_F(DisplayTest, TheStartupPictureIsLetGoOnceDrawnOverAndDecodedAgainForALaterScreen) {
+    void* first = showGraphics();
+    EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(100, 100), 0xC81E28); }, 10s))
+        << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 1);
+
+    // The middleware's first content replaces it on the window: nothing shows it any more.
+    fill(first, 0, 0, 1280, 720, 0xFF3060A0);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0x3060A0)) << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 0);
+
+    // A screen made later has it again until it is drawn over in its turn.
+    TavrixGraphicsPrepare prepare{640, 360, WBX_FORMAT_ARGB8888, nullptr};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+    EXPECT_EQ(startupHeld(), 1);
+    TavrixGraphicsShow show{0, prepare.surface};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+    fill(prepare.surface, 0, 0, 640, 360, 0xFF10E010);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0x10E010)) << std::hex << window_->pixel(100, 100);
+    EXPECT_EQ(startupHeld(), 0);
+}
+
+TEST_F(DisplayTest, AStartupPictureOfTheScreensSizeShowsUprightInEveryTextureOrder) {
+    // Red above blue, at the screen's own size: loaded into the screen's texture as it is.
+    const std::vector<uint8_t> picture = twoToneBmp(1280, 720, 360, 0xC81E28, 0x2040C0);
+    for (int format : {WBX_FORMAT_ARGB8888, WBX_FORMAT_ABGR8888, WBX_FORMAT_XRGB8888}) {
+        tavrix_porting_graphics_finalize();
+        g_startup = &picture;
+        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+        showGraphics(format);
+        EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(100, 100), 0xC81E28); }, 10s))
+            << format << ": " << std::hex << window_->pixel(100, 100);
+        EXPECT_TRUE(near(window_->pixel(1200, 600), 0x2040C0)) << format << ": " << std::hex << window_->pixel(1200, 600);
+        EXPECT_TRUE(near(window_->pixel(640, 359), 0xC81E28)) << format << ": " << std::hex << window_->pixel(640, 359);
+        EXPECT_TRUE(near(window_->pixel(640, 360), 0x2040C0)) << format << ": " << std::hex << window_->pixel(640, 360);
+    }
+    g_startup = &startupBytes();
 }
 
 TEST_F(DisplayTest, VideoRectangleMovesTheYuvPicture) {

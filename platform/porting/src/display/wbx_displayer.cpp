@@ -40,6 +40,21 @@ bool startupWanted() {
     return !(v && (!strcasecmp(v, "false") || !strcasecmp(v, "no")));
 }
 
+// The start-up picture stands in for a graphics screen until the middleware first draws it.
+// Once no screen shows it, its pixels and texture (some 6 MiB at 1280 x 720) are let go; a
+// screen made later decodes it again from the resource (WbxDisplayer_getStartupPicture).
+void dropStartupPicture(WbxDisplayer* d) {
+    WbxScreen* screens[64];
+    const int count = WbxGraphics_snapshotScreens(screens, 64);
+    if (count == 0) return;  // the screens are not published yet
+    for (int i = 0; i < count; ++i)
+        if (!screens[i]->isYUV && screens[i]->showingStartup) return;
+    for (int i = 0; i < count; ++i) screens[i]->startupPicture = nullptr;
+    WbxPicture_destroy(d->startupPicture);
+    d->startupPicture = nullptr;
+    WbxLogfile_print("[PLATFORM][display] every screen has been drawn: the start-up picture is let go\n");
+}
+
 } // namespace
 
 extern "C" {
@@ -115,7 +130,11 @@ WbxDisplayer* WbxDisplayer_create(void) {
     if (startupWanted()) {
         size_t size = 0;
         const void* bytes = WbxSystem_loadSysResource("startup", &size);
-        if (bytes && size) d->startupPicture = WbxPicture_create(bytes, size, true);
+        if (bytes && size) {
+            d->startupBytes = bytes;
+            d->startupSize = size;
+            d->startupPicture = WbxPicture_create(bytes, size, true);
+        }
     }
     const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     WbxGL_check("glGetString(GL_EXTENSIONS)", __FILE__, __LINE__);
@@ -197,7 +216,15 @@ WbxScreen* WbxDisplayer_getScreen(WbxDisplayer* d, int index) {
 }
 
 WbxContext2D* WbxDisplayer_getContext2D(WbxDisplayer* d) { return d ? d->ctx2d : nullptr; }
-WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* d) { return d ? d->startupPicture : nullptr; }
+WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* d) {
+    if (!d) return nullptr;
+    // Dropped once every screen was drawn over: a screen made later shows it again.
+    if (!d->startupPicture && d->startupBytes) {
+        WbxDisplayer_makeCurrent(d);
+        d->startupPicture = WbxPicture_create(d->startupBytes, d->startupSize, true);
+    }
+    return d->startupPicture;
+}
 
 void WbxDisplayer_requestFit(WbxDisplayer* d) {
     if (d) __atomic_store_n(&d->fitPending, 1, __ATOMIC_RELEASE);
@@ -304,6 +331,7 @@ bool WbxDisplayer_present(WbxDisplayer* d) {
     }
     CHECK(glFinish());
     WbxEGL_swap(d->eglDisplay, d->eglSurface);
+    if (d->startupPicture && composed) dropStartupPicture(d);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #define CHECK(call) WBX_GL_CHECK(call)
 
@@ -40,6 +41,29 @@ void setPlanes(WbxScreen* s, int32_t w, int32_t h) {
     s->m_vheight[WBX_FB_Y] = h;
     s->m_vwidth[WBX_FB_U] = s->m_vwidth[WBX_FB_V] = w >> 1;
     s->m_vheight[WBX_FB_U] = s->m_vheight[WBX_FB_V] = h >> 1;
+}
+
+// A start-up picture of the screen's own size goes into the screen's texture as the surface's
+// pixels would, top row first: the picture needs no texture of its own, whose storage the GL
+// keeps after it is deleted (3.5 MiB at 1280 x 720). Other sizes are drawn scaled.
+bool loadStartupPicture(WbxScreen* s) {
+    WbxPictureInfo info{};
+    if (!WbxPicture_getInfo(s->startupPicture, &info) || info.width != s->m_width || info.height != s->m_height)
+        return false;
+    std::vector<uint32_t> pixels(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+    WbxPictureTarget target{};
+    target.pointer = pixels.data();
+    target.length = pixels.size() * sizeof(uint32_t);
+    target.bytesPerPixel = 4;
+    if (!WbxPicture_decode(s->startupPicture, 0, WBX_DECODE_BUFFER, &target)) return false;
+    // Decoded as ARGB words (bytes B, G, R, A); byte RGBA textures take R and B swapped.
+    if (s->m_pixelformat == GL_RGBA)
+        for (uint32_t& p : pixels) p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    CHECK(glBindTexture(GL_TEXTURE_2D, s->m_texture));
+    CHECK(glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, info.width, info.height, s->m_pixelformat, s->m_pixeltype,
+                          pixels.data()));
+    CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+    return true;
 }
 
 bool rectInside(const WbxRect32& r, int32_t w, int32_t h) {
@@ -183,7 +207,7 @@ bool WbxScreen_initGL(WbxScreen* s) {
     CHECK(glClear(GL_COLOR_BUFFER_BIT));
     CHECK(glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD));
     CHECK(glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA));
-    if (!s->isYUV && s->showingStartup && s->startupPicture) {
+    if (!s->isYUV && s->showingStartup && s->startupPicture && !loadStartupPicture(s)) {
         const uint32_t texture = WbxPicture_getTexture(s->startupPicture, s->format == WBX_FORMAT_ABGR8888 ||
                                                                               converted(s->format)
                                                                           ? WBX_FORMAT_ABGR8888
