@@ -49,6 +49,7 @@ typedef struct WbxScreen {
     uint8_t isYUV;
     uint8_t forceUpload;
     uint8_t showingStartup;
+    uint8_t textureSized;    // the texture has the screen's size (a video screen's waits for its first frame)
     uint8_t* convert;        // upload buffer of formats whose 4-byte pixels are converted
     size_t convertSize;
 } WbxScreen;

@@ -70,6 +70,8 @@ typedef struct WbxSurface {
     uint8_t hasContent;      // something that counts as content has been drawn
     uint8_t pristine;        // still all zero bytes as made: no pixel written, buffer never handed out
     uint8_t mapped;          // the buffer is pages of its own (capWidth x capHeight bytes), not the heap's
+    uint8_t uniform;         // YUV: one colour over the whole picture (made or filled so, not written since)
+    uint8_t uniformYUV[3];   // that colour's byte in each plane, in buffer order
     pthread_t owner;         // thread holding the lock, valid while lockDepth > 0
     int32_t lockDepth;
 } WbxSurface;

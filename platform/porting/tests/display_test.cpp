@@ -535,6 +535,32 @@ TEST_F(DisplayTest, EachProgramIsLinkedByItsFirstDraw) {
     EXPECT_TRUE(WbxGraphics_closeScreenSurface(dst));
 }
 
+TEST_F(DisplayTest, AVideoScreenTakesItsPictureStorageWithItsFirstFrame) {
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    void* graphics = showGraphics();
+    fill(graphics, 0, 0, 1, 1, 0x01000000); // content, all but transparent
+    presentAndWait();
+    // Nothing played yet: the cleared layer's colour everywhere under the transparent graphics.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {640, 360}, {1279, 719}})
+        EXPECT_TRUE(near(window_->pixel(x, y), 0xB4BE86)) << x << "," << y << ": " << std::hex << window_->pixel(x, y);
+    WbxScreen* screen = screenOf(video);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->textureSized, 0) << "no storage for the picture before its first frame";
+    // A fill of part of it is a picture of its own: the upper half blue (through the studio-range
+    // fill and the full-range shader), the rest as it was.
+    const WbxFillParam upper = {0, 0, 1280, 360, 0xFF2040C0, 0, nullptr};
+    ASSERT_TRUE(WbxSurface_fill(video, &upper));
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 100), 0x2040C0, 16)) << std::hex << window_->pixel(640, 100);
+    EXPECT_TRUE(near(window_->pixel(640, 600), 0xB4BE86)) << std::hex << window_->pixel(640, 600);
+    EXPECT_EQ(screen->textureSized, 1);
+    greyVideo(video);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 360), 0x808080, 4)) << std::hex << window_->pixel(640, 360);
+    EXPECT_TRUE(near(window_->pixel(1270, 710), 0x808080, 4)) << std::hex << window_->pixel(1270, 710);
+}
+
 TEST_F(DisplayTest, SecondGraphicsScreenTakesTheFirstPicture) {
     void* first = showGraphics();
     fill(first, 0, 0, 1280, 720, 0xFF3060A0);

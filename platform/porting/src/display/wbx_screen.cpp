@@ -34,6 +34,7 @@ void allocateTexture(WbxScreen* s) {
     CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_pixelformat, s->m_width, s->m_height, 0, s->m_pixelformat,
                        s->m_pixeltype, nullptr));
     CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+    s->textureSized = 1;
 }
 
 void setPlanes(WbxScreen* s, int32_t w, int32_t h) {
@@ -64,6 +65,27 @@ bool loadStartupPicture(WbxScreen* s) {
                           pixels.data()));
     CHECK(glBindTexture(GL_TEXTURE_2D, 0));
     return true;
+}
+
+// A video picture of one colour over the whole layer (a cleared video screen) is drawn into
+// the unsized 1 x 1 texture from 1 x 1 planes: it samples as the whole picture would.
+void drawUniformVideo(WbxScreen* s) {
+    CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+    for (int k = 0; k < 3; ++k) {
+        CHECK(glBindTexture(GL_TEXTURE_2D, s->m_vtexture[k]));
+        WbxScreen_setFilters(GL_NEAREST, GL_NEAREST);
+        CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_vpixelformat, 1, 1, 0, s->m_vpixelformat, s->m_vpixeltype,
+                           &s->surface->uniformYUV[k]));
+    }
+    CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 4));
+    CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+    clearBound(s);
+    CHECK(glViewport(0, 0, 1, 1));
+    const WbxTexRect whole = {0, 1, 1, 0};
+    const bool swapped = s->uvOrder == 0;
+    WbxContext2D_drawVideo(s->ctx2d, s->m_vtexture[WBX_FB_Y], s->m_vtexture[swapped ? WBX_FB_V : WBX_FB_U],
+                           s->m_vtexture[swapped ? WBX_FB_U : WBX_FB_V], &whole);
+    CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
 }
 
 bool rectInside(const WbxRect32& r, int32_t w, int32_t h) {
@@ -183,14 +205,18 @@ bool WbxScreen_initGL(WbxScreen* s) {
     CHECK(glGenFramebuffers(1, &s->m_framebuffer));
     CHECK(glBindTexture(GL_TEXTURE_2D, s->m_texture));
     WbxScreen_setFilters(GL_NEAREST, GL_NEAREST);
-    CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_pixelformat, s->m_width, s->m_height, 0, s->m_pixelformat,
-                       s->m_pixeltype, nullptr));
+    // A video screen's picture and planes get their storage with its first frame (each upload
+    // gives the planes theirs). Until then the layer is clear, and a clear 1 x 1 texture samples
+    // the same everywhere: 5 MiB less at 1280 x 720 while nothing plays.
+    s->textureSized = s->isYUV ? 0 : 1;
+    CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_pixelformat, s->isYUV ? 1 : s->m_width, s->isYUV ? 1 : s->m_height, 0,
+                       s->m_pixelformat, s->m_pixeltype, nullptr));
     if (s->isYUV) {
         for (int k = 0; k < 3; ++k) {
             CHECK(glBindTexture(GL_TEXTURE_2D, s->m_vtexture[k]));
             WbxScreen_setFilters(GL_NEAREST, GL_NEAREST);
-            CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_vpixelformat, s->m_vwidth[k], s->m_vheight[k], 0,
-                               s->m_vpixelformat, s->m_vpixeltype, nullptr));
+            CHECK(glTexImage2D(GL_TEXTURE_2D, 0, s->m_vpixelformat, 1, 1, 0, s->m_vpixelformat, s->m_vpixeltype,
+                               nullptr));
         }
     }
     CHECK(glBindTexture(GL_TEXTURE_2D, 0));
@@ -303,6 +329,14 @@ bool WbxScreen_upload(WbxScreen* s, int32_t W, int32_t H) {
             dest = WbxRect32{0, 0, s->m_width, s->m_height};
         WbxRect32 vp;
         WbxScreen_flipRect(&vp, &dest, s->m_height);
+        const bool wholeLayer = vp.x == 0 && vp.y == 0 && vp.width == s->m_width && vp.height == s->m_height;
+        if (!s->textureSized && s->surface->uniform && wholeLayer) {
+            drawUniformVideo(s);
+            __atomic_store_n(&s->forceUpload, 0, __ATOMIC_RELEASE);
+            WbxSurface_unlock(s->surface);
+            return true;
+        }
+        if (!s->textureSized) allocateTexture(s);
         const bool scaled = vp.x != 0 || vp.y != 0 || vp.width != s->m_vwidth[WBX_FB_Y] ||
                             vp.height != s->m_vheight[WBX_FB_Y];
         const GLenum filter = scaled ? GL_LINEAR : GL_NEAREST;

@@ -57,7 +57,18 @@ bool lockBuffer(WbxSurface* s, uint8_t** buffer, int32_t* stride, bool write) {
     if (stride) *stride = s->stride;
     s->writeLocked = write ? 1 : 0;
     s->pristine = 0;  // whoever holds the buffer may write to it
+    if (write) s->uniform = 0;
     return true;
+}
+
+// Whether the YUV picture is one colour, from its first byte in each plane.
+void noteUniformYUV(WbxSurface* s, bool uniform) {
+    s->uniform = uniform ? 1 : 0;
+    if (!uniform) return;
+    const size_t luma = static_cast<size_t>(s->stride) * static_cast<size_t>(s->height);
+    s->uniformYUV[0] = s->buffer[0];
+    s->uniformYUV[1] = s->buffer[luma];
+    s->uniformYUV[2] = s->buffer[luma + luma / 4];
 }
 
 bool unlockBuffer(WbxSurface* s) {
@@ -116,6 +127,7 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
         s->capWidth = width;
         s->capHeight = height;
         s->stride = width;
+        noteUniformYUV(s, true);  // black
     } else {
         s->hasContent = 0;
         s->pristine = 1;  // zeroed as made
@@ -205,6 +217,7 @@ bool WbxSurface_resizeYUV(WbxSurface* surface, int32_t width, int32_t height) {
             surface->height = height;
             surface->stride = width;
             surface->dirty = 0;
+            surface->uniform = 0;  // the planes now start elsewhere in the bytes
         }
     }
     releaseLock(surface);
@@ -221,6 +234,9 @@ bool WbxSurface_fill(WbxSurface* surface, const WbxFillParam* param) {
         // The chroma planes follow the Y plane of the current height, where the screen's
         // upload reads them; a buffer kept from a larger size has room past them.
         ok = WbxPixel_fillYUV(surface->buffer, surface->stride, &rect, param->colour, param->op, surface->height);
+        if (ok)
+            noteUniformYUV(surface, param->x == 0 && param->y == 0 && param->width == surface->width &&
+                                        param->height == surface->height);
     } else {
         // Copying transparent black onto a surface that is still all zero changes no byte:
         // skipping it leaves the buffer's pages untouched (a cleared surface made and filled
