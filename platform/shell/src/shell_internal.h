@@ -1,6 +1,7 @@
 // Pieces of the shell shared between its files.
 #pragma once
 
+#include "wbx_instance.h"
 #include "wbx_shell.h"
 
 #include <sys/types.h>
@@ -14,18 +15,16 @@ union SDL_Event;
 
 namespace shell {
 
-constexpr int kPingTimeoutMs = 5000;
-constexpr int kWatchPeriodMs = 300;
+// The ping of an instance and the watchdog's loop are the small executable's too
+// (wbx_instance.h).
+using instance::kPingTimeoutMs;
+using instance::Ping;
+using instance::PingState;
+using instance::watch;
+inline Ping pingInstance(const char *fsRoot, char request, int timeoutMs) {
+  return instance::ping(fsRoot, request, timeoutMs);
+}
 
-enum class PingState { Gone, Alive, Hung };
-struct Ping {
-  PingState state = PingState::Gone;
-  pid_t pid = 0;
-  uid_t uid = static_cast<uid_t>(-1);
-};
-
-// Connects to the instance of `fsRoot`, sends `request` and waits for the answer.
-Ping pingInstance(const char *fsRoot, char request, int timeoutMs);
 // Kills the peer of an unanswered ping (our own user only; with onlyPid > 0 only that pid).
 bool killHung(const Ping &ping, pid_t onlyPid);
 // 1: this process owns the instance name now; 0: a live instance answered; -1: failure.
@@ -37,8 +36,6 @@ void releaseInstance();
 // or -1 with the reason logged.
 pid_t spawnDetached(const char *file, char *const argv[], bool searchPath);
 pid_t spawnWatchdog();
-// The watchdog's loop; returns the exit code.
-int watch(pid_t parentPid);
 
 // ---- The menu ----------------------------------------------------------------------------
 

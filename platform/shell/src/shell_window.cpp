@@ -805,14 +805,9 @@ extern "C" {
 
 int WbxShell_begin(int argc, char **argv, int *exitCode) {
   if (exitCode) *exitCode = 0;
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
   int parentPid = 0;
   char className[256];
-  const int form = WbxShell_parseCommandLine(line.c_str(), &parentPid, className, sizeof className);
+  const int form = WbxInstance_parseArguments(argc, argv, &parentPid, className, sizeof className);
   if (form < 0) return 0;  // not a form we know: end at once
   if (form == 1) {
     const int code = watch(parentPid);
