@@ -3,7 +3,7 @@
 // same program started with "parentpid=<pid>,wndclass=<class>,end", maps no more than that.
 // A normal start loads the rest of the box, its core library, and runs it: the library beside
 // the executable, else the one of the build it was made in (copies of the executable in
-// other folders run that one).
+// other folders run that one). AddressSanitizer builds link the core instead.
 #include "box_core.h"
 #include "wbx_instance.h"
 
@@ -19,6 +19,7 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { ret
 
 namespace {
 
+#ifndef BOX_CORE_LINKED
 constexpr int kCoreNotLoaded = 127;
 
 // RTLD_GLOBAL: the modules the box loads at run time find the core's exported interfaces.
@@ -41,6 +42,7 @@ int runCore(int argc, char **argv) {
   }
   return entry(argc, argv);
 }
+#endif
 
 }  // namespace
 
@@ -49,5 +51,9 @@ int main(int argc, char **argv) {
   const int form = WbxInstance_parseArguments(argc, argv, &parentPid, nullptr, 0);
   if (form < 0) return 0;  // not a form we know: end at once
   if (form == 1) return instance::watch(parentPid);
+#ifdef BOX_CORE_LINKED
+  return BoxCore_main(argc, argv);  // AddressSanitizer builds (platform/box/CMakeLists.txt)
+#else
   return runCore(argc, argv);
+#endif
 }

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -74,7 +76,7 @@ void releaseInstance() {
 
 // ---- The watchdog copy ------------------------------------------------------------------------
 
-pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath, char *const envp[]) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -87,8 +89,9 @@ pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, environ)
-                            : posix_spawn(&pid, file, &actions, &attr, argv, environ);
+  char *const *env = envp ? envp : environ;
+  const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, env)
+                            : posix_spawn(&pid, file, &actions, &attr, argv, env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -103,6 +106,23 @@ pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
   return pid;
 }
 
+namespace {
+
+constexpr char kPreload[] = "LD_PRELOAD=";
+
+// "LD_PRELOAD=..." as the process was started, or empty when it had none.
+std::string &startPreload() {
+  static std::string entry;
+  return entry;
+}
+
+}  // namespace
+
+void rememberStartPreload() {
+  const char *value = std::getenv("LD_PRELOAD");
+  startPreload() = value ? std::string(kPreload) + value : std::string();
+}
+
 pid_t spawnWatchdog() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -113,8 +133,17 @@ pid_t spawnWatchdog() {
   char arg[128];
   std::snprintf(arg, sizeof arg, "parentpid=%d,wndclass=%s,end", static_cast<int>(getpid()), WBX_SHELL_CLASS);
   char *argv[] = {name.data(), arg, nullptr};
+  // The box's environment with the library preloads it was started with: the engine's speech
+  // voice, which the box adds for the engine's processes, would map the voice and the libraries
+  // it needs into the watchdog, which never speaks.
+  std::vector<char *> env;
+  for (char **entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kPreload, sizeof kPreload - 1) != 0) env.push_back(*entry);
+  std::string preload = startPreload();
+  if (!preload.empty()) env.push_back(preload.data());
+  env.push_back(nullptr);
 
-  const pid_t pid = spawnDetached(exe, argv, false);
+  const pid_t pid = spawnDetached(exe, argv, false, env.data());
   if (pid < 0) return -1;
   WbxLogfile_print("[PLATFORM][shell][WbxShell][spawnWatchdog] watchdog %d: %s %s\n", static_cast<int>(pid), name.c_str(), arg);
   return pid;

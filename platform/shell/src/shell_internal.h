@@ -32,9 +32,12 @@ int claimInstance(const char *fsRoot);
 int listenFd();
 void releaseInstance();
 // Starts a program without a shell: only the standard descriptors, default signal handling,
-// reaped by a thread of its own when it ends. `searchPath` looks the file up in PATH. The pid,
-// or -1 with the reason logged.
-pid_t spawnDetached(const char *file, char *const argv[], bool searchPath);
+// reaped by a thread of its own when it ends. `searchPath` looks the file up in PATH. `envp`
+// null: this process's environment. The pid, or -1 with the reason logged.
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath, char *const envp[] = nullptr);
+// Keeps the library preloads the process was started with (before the box changes them for
+// the engine's processes), for the watchdog copy.
+void rememberStartPreload();
 pid_t spawnWatchdog();
 
 // ---- The menu ----------------------------------------------------------------------------

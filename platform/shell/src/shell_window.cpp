@@ -814,6 +814,7 @@ int WbxShell_begin(int argc, char **argv, int *exitCode) {
     if (exitCode) *exitCode = code;
     return 0;
   }
+  rememberStartPreload();
   const int claimed = claimInstance(WbxSystem_fsRoot());
   if (claimed == 0) return 0;  // the live instance was brought to the front
   if (claimed < 0) std::fprintf(stderr, "box: cannot take the instance name; going on without it\n");
