@@ -23,13 +23,16 @@ namespace {
 constexpr int kCoreNotLoaded = 127;
 
 // RTLD_GLOBAL: the modules the box loads at run time find the core's exported interfaces.
+// RTLD_LAZY: the core and its libraries bind each function at its first call, as they did when
+// they were the executable's own libraries; binding all of them at once looks up some ten
+// thousand more symbols before the box can start (about 5 ms).
 int runCore(int argc, char **argv) {
   const std::string beside = std::string(WbxInstance_programDirectory()) + BOX_CORE_FILE;
   const char *const built = BOX_CORE_LIBRARY;
   // A core beside the executable is the one it belongs with: its failure is reported, and no
   // other build's core is taken in its place.
   const std::string path = access(beside.c_str(), F_OK) == 0 ? beside : std::string(built);
-  void *core = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  void *core = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (!core) {
     const char *why = dlerror();
     std::fprintf(stderr, "box: cannot load the box's core library %s: %s\n", path.c_str(), why ? why : "not found");
