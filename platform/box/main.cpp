@@ -3,7 +3,7 @@
 // same program started with "parentpid=<pid>,wndclass=<class>,end", maps no more than that.
 // A normal start loads the rest of the box, its core library, and runs it: the library beside
 // the executable, else the one of the build it was made in (copies of the executable in
-// other folders run that one). AddressSanitizer builds link the core instead.
+// other folders run that one). Sanitizer builds link the core instead.
 #include "box_core.h"
 #include "wbx_instance.h"
 
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
   if (form < 0) return 0;  // not a form we know: end at once
   if (form == 1) return instance::watch(parentPid);
 #ifdef BOX_CORE_LINKED
-  return BoxCore_main(argc, argv);  // AddressSanitizer builds (platform/box/CMakeLists.txt)
+  return BoxCore_main(argc, argv);  // sanitizer builds (platform/box/CMakeLists.txt)
 #else
   return runCore(argc, argv);
 #endif

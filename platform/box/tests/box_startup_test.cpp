@@ -727,8 +727,8 @@ TEST_F(BoxRun, TheWatchdogCopyIsTheSameExecutableWithoutTheBoxsLibraries) {
 // cannot be loaded ends a normal start with a message and status 127; the watchdog copy and
 // other command lines load no core and end as always.
 TEST_F(BoxRun, ACoreThatCannotBeLoadedEndsTheStartWithAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer builds link the core into the executable";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds link the core into the executable";
 #endif
   struct Case {
     const char *core;  // what lies beside the executable as libbox_core.so
