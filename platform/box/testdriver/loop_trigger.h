@@ -38,6 +38,27 @@ inline void say(const char *format, ...) {
   out("%s\n", line);
 }
 
+// The box's functions are in its core library, which the executable loads after the preloaded
+// libraries' constructors have run. Waits (looking every millisecond, for a minute at most:
+// processes the box starts never have it) until `symbol` of the core can be found.
+inline bool awaitBox(const char *symbol) {
+  for (int tries = 0; tries < 60000; ++tries, usleep(1000))
+    if (dlsym(RTLD_DEFAULT, symbol)) return true;
+  return false;
+}
+
+// Runs `install` once `symbol` of the core can be found: at once when it already can, else on
+// a thread of its own.
+inline void whenBoxLoaded(const char *symbol, void (*install)()) {
+  if (dlsym(RTLD_DEFAULT, symbol)) {
+    install();
+    return;
+  }
+  std::thread([symbol, install] {
+    if (awaitBox(symbol)) install();
+  }).detach();
+}
+
 // Waits (on a thread of its own) for `trigger` to exist, then posts `code` to `proc` on loop 1.
 // `handlerId`, when given, receives the handler's id before the post, for later posts of its own.
 inline void onLoopOneWhen(const std::string &trigger, int (*proc)(uintptr_t, int, uintptr_t, uintptr_t), int code,

@@ -76,6 +76,7 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
 
 // Runs on a thread of its own: the porting calls used here take their own locks.
 void runCommands(std::string folder) {
+  if (!boxdriver::awaitBox("WbxSystem_isRunning")) return;
   auto print = entry<LogPrint>("WbxLogfile_print");
   auto setLink = entry<SetLink>("WbxNetwork_setLanLink");
   auto restart = entry<Restart>("WbxSystem_restart");

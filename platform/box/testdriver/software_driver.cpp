@@ -4,6 +4,7 @@
 // (which do not have them) load this library and do nothing; it also takes itself out of the
 // environment so they do not inherit it.
 #include "jsbridge_value.h"
+#include "loop_trigger.h"
 
 #include <dlfcn.h>
 
@@ -40,14 +41,18 @@ int defineSoftware(JSBridgeValue *ctx) {
   return g_register ? g_register(ctx, "software", &descriptor) : 0;
 }
 
-__attribute__((constructor)) void install() {
-  unsetenv("LD_PRELOAD");
+void install() {
   auto setSources = reinterpret_cast<SetSources>(dlsym(RTLD_DEFAULT, "SysObjects_setInstanceSources"));
   auto setDefiner = reinterpret_cast<SetDefiner>(dlsym(RTLD_DEFAULT, "JS3ClassTable_setDefiner"));
   g_register = reinterpret_cast<RegisterClass>(dlsym(RTLD_DEFAULT, "JS3_Util_Register_Class"));
   if (!setSources || !setDefiner || !g_register) return;
   setSources(nullptr, softwareInstance);
   setDefiner(32, defineSoftware);
+}
+
+__attribute__((constructor)) void start() {
+  unsetenv("LD_PRELOAD");
+  boxdriver::whenBoxLoaded("JS3ClassTable_setDefiner", install);
 }
 
 }  // namespace

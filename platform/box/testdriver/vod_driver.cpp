@@ -9,6 +9,7 @@
 // have them) load this library and do nothing; it also takes itself out of the environment so
 // they do not inherit it.
 #include "vod_frontend.h"
+#include "loop_trigger.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -197,10 +198,10 @@ struct ModuleRecord {
   void *instance, *getProperty, *setProperty, *callback, *table;
 };
 
-__attribute__((constructor)) void install() {
-  const bool vodTable = getenv("BOX_VOD_TABLE") != nullptr;
-  unsetenv("LD_PRELOAD");
-  unsetenv("BOX_VOD_TABLE");
+bool g_vodTable = false;
+
+void install() {
+  const bool vodTable = g_vodTable;
   auto set = reinterpret_cast<void (*)(const VodFrontEnd *)>(dlsym(RTLD_DEFAULT, "VodFrontEnd_set"));
   g_wind = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_DEFAULT, "vodfe_wind_speed"));
   g_print = reinterpret_cast<int (*)(const char *, ...)>(dlsym(RTLD_DEFAULT, "sdk_printf"));
@@ -223,6 +224,13 @@ __attribute__((constructor)) void install() {
     const ModuleRecord record{nullptr, nullptr, nullptr, nullptr, g_vodSlots};
     for (int tries = 0; tries < 120000 && !registerModule("vod", &record); ++tries) usleep(500);
   }).detach();
+}
+
+__attribute__((constructor)) void start() {
+  g_vodTable = getenv("BOX_VOD_TABLE") != nullptr;
+  unsetenv("LD_PRELOAD");
+  unsetenv("BOX_VOD_TABLE");
+  boxdriver::whenBoxLoaded("VodFrontEnd_set", install);
 }
 
 }  // namespace

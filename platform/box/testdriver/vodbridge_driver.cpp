@@ -63,6 +63,7 @@ void check() {
 }
 
 void runCommands(std::string folder) {
+  if (!boxdriver::awaitBox("WbxSystem_isRunning")) return;
   g_print = entry<LogPrint>("WbxLogfile_print");
   auto restart = entry<Restart>("WbxSystem_restart");
   auto running = entry<IsRunning>("WbxSystem_isRunning");

@@ -692,6 +692,74 @@ TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {
   EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
 }
 
+// The watchdog copy is the same executable with its command line, and it maps none of the
+// box's own libraries: not its core, not the engine, not the speech voice that the box preloads
+// into the engine's processes (its environment keeps the preloads the box was started with).
+TEST_F(BoxRun, TheWatchdogCopyIsTheSameExecutableWithoutTheBoxsLibraries) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  launch(server.name());
+  const std::string mark = "[PLATFORM][shell][WbxShell][spawnWatchdog] watchdog ";
+  ASSERT_TRUE(waitForLog(mark, 120s)) << log();
+  const pid_t dog = std::atoi(log().c_str() + log().find(mark) + mark.size());
+  ASSERT_GT(dog, 0);
+  const fs::path proc = fs::path("/proc") / std::to_string(dog);
+  EXPECT_EQ(fs::canonical(proc / "exe"), fs::canonical(exe_));
+  std::string cmdline = readFile(proc / "cmdline");
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_EQ(cmdline, "box parentpid=" + std::to_string(pid_) + ",wndclass=TavrixBrellian,end ");
+  const std::string maps = readFile(proc / "maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char *library : {"libbox_core.so", "libwebkit2gtk", "libgtk-3", "libSDL2", "libflite", "libcurl"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " in the watchdog:\n" << maps;
+  std::string environment = readFile(proc / "environ");
+  EXPECT_EQ(environment.find("LD_PRELOAD="), std::string::npos) << "the box was started without preloads";
+  EXPECT_EQ(stop(SIGTERM), 0);
+  // It ends by itself once the box has gone.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(proc) && readFile(proc / "stat").find(") Z ") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(!fs::exists(proc) || readFile(proc / "stat").find(") Z ") != std::string::npos);
+}
+
+// The executable loads the core beside it when there is one (else the build's own). A core that
+// cannot be loaded ends a normal start with a message and status 127; the watchdog copy and
+// other command lines load no core and end as always.
+TEST_F(BoxRun, ACoreThatCannotBeLoadedEndsTheStartWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer builds link the core into the executable";
+#endif
+  struct Case {
+    const char *core;  // what lies beside the executable as libbox_core.so
+    const char *line;
+    int status;
+    const char *message;
+  };
+  const std::string notALibrary = (dir_ / "text").string(), noEntry = BOX_MP3_DRIVER;
+  std::ofstream(notALibrary) << "not a library\n";
+  const Case cases[] = {
+      {notALibrary.c_str(), "", 127, "box: cannot load the box's core library "},
+      {noEntry.c_str(), "", 127, "has no entry BoxCore_main"},
+      {notALibrary.c_str(), "parentpid=12,wndclass=TavrixBrellian,end", 0, ""},
+      {notALibrary.c_str(), "bogus", 0, ""},
+  };
+  for (const Case &c : cases) {
+    fs::copy_file(c.core, dir_ / "libbox_core.so", fs::copy_options::overwrite_existing);
+    const std::string command = "'" + exe_.string() + "' " + c.line + " 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.line << ": " << status << " " << text;
+    if (*c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    else EXPECT_EQ(text, "") << c.line;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
+}
+
 // The image manager is in the box: its hooks are filled, and its thread "image" runs from
 // the start list to the stop list.
 TEST_F(BoxRun, TheImageManagersThreadRunsInTheBox) {

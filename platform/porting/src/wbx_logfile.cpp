@@ -2,6 +2,7 @@
 #include "wbx_logfile.h"
 
 #include "tavrix_porting.h"
+#include "wbx_instance.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -79,17 +80,7 @@ size_t formatText(char *buffer, size_t size, const char *format, va_list args) {
 
 extern "C" {
 
-const char *WbxLogfile_programDirectory(void) {
-  static const std::string directory = [] {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    std::string exe(path, static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-  }();
-  return directory.c_str();
-}
+const char *WbxLogfile_programDirectory(void) { return WbxInstance_programDirectory(); }
 
 int WbxLogfile_initializeIn(const char *directory) {
   Guard guard;

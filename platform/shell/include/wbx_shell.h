@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wbx_instance.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,10 +18,7 @@ extern "C" {
 #define WBX_SHELL_CLASS "TavrixBrellian"
 #define WBX_SHELL_TITLE "Tavrix Brellian"
 
-/* The command line after the program name: "" is a normal start (0); the watchdog form
- * "parentpid=<decimal pid, not 0>,wndclass=<class, 1 or more characters>,end" with nothing
- * after "end" gives 1 with the pid and the class; anything else gives -1. */
-int WbxShell_parseCommandLine(const char *line, int *parentPid, char *className, size_t classSize);
+/* The command line is read by WbxShell_parseCommandLine (wbx_instance.h). */
 
 /* The address in a clipboard text: leading blanks, tabs and line breaks, "tavrix-generator"
  * in any letter case, blanks and tabs, ':', blanks and tabs, then a non-empty rest. The rest

@@ -1,15 +1,13 @@
-// The single-instance rule and the watchdog copy. The live instance owns an abstract Unix
-// socket named after its file-system root; a start or the watchdog connects, sends one
-// request byte and waits for the UI thread's answer. A peer that does not answer in time is
-// killed by the pid the kernel reports for that connection (never a pid from a file or a
-// name), and only when it runs as our own user.
+// The single-instance rule and the start of the watchdog copy. The live instance owns an
+// abstract Unix socket named after its file-system root (wbx_instance.h pings it); a peer
+// that does not answer in time is killed by the pid the kernel reports for that connection
+// (never a pid from a file or a name), and only when it runs as our own user.
 #include "shell_internal.h"
 
 #include "wbx_logfile.h"
 #include "wbx_system.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,9 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 
@@ -32,76 +32,7 @@ namespace {
 
 int g_listenFd = -1;
 
-// The abstract name of the instance of a file-system root: FNV-1a of the root's path.
-sockaddr_un instanceAddress(const char *fsRoot, socklen_t *length) {
-  uint64_t hash = 1469598103934665603ull;
-  for (const char *p = fsRoot ? fsRoot : ""; *p; ++p) {
-    hash ^= static_cast<unsigned char>(*p);
-    hash *= 1099511628211ull;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  char name[64];
-  const int n = std::snprintf(name, sizeof name, "tavrix-shell-%016llx", static_cast<unsigned long long>(hash));
-  address.sun_path[0] = '\0';
-  std::memcpy(address.sun_path + 1, name, static_cast<size_t>(n));
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return address;
-}
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-bool processExists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
 }  // namespace
-
-Ping pingInstance(const char *fsRoot, char request, int timeoutMs) {
-  Ping result;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return result;
-  socklen_t length = 0;
-  const sockaddr_un address = instanceAddress(fsRoot, &length);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
-    close(fd);  // refused or no such name: no instance
-    return result;
-  }
-  ucred cred{};
-  socklen_t credLength = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0) {
-    result.pid = cred.pid;
-    result.uid = cred.uid;
-  }
-  const int64_t deadline = nowMs() + timeoutMs;
-  if (send(fd, &request, 1, MSG_NOSIGNAL) != 1) {
-    close(fd);
-    return result;  // the peer has gone while we connected
-  }
-  for (;;) {
-    const int64_t left = deadline - nowMs();
-    if (left <= 0) {
-      result.state = PingState::Hung;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
-      result.state = PingState::Hung;
-      break;
-    }
-    char answer = 0;
-    const ssize_t n = recv(fd, &answer, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // An answer means alive; a closed connection means the instance is going away.
-    result.state = n == 1 ? PingState::Alive : PingState::Gone;
-    break;
-  }
-  close(fd);
-  return result;
-}
 
 bool killHung(const Ping &ping, pid_t onlyPid) {
   if (ping.pid <= 1 || ping.pid == getpid() || ping.uid != geteuid()) return false;
@@ -109,7 +40,7 @@ bool killHung(const Ping &ping, pid_t onlyPid) {
   WbxLogfile_print("[PLATFORM][shell][WbxApplication][pingWindow] instance %d does not answer: killed\n", ping.pid);
   if (kill(ping.pid, SIGKILL) != 0) return false;
   // Wait (briefly) until the name is free again.
-  for (int i = 0; i < 100 && processExists(ping.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && instance::processExists(ping.pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return true;
 }
 
@@ -121,7 +52,7 @@ int claimInstance(const char *fsRoot) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     socklen_t length = 0;
-    const sockaddr_un address = instanceAddress(fsRoot, &length);
+    const sockaddr_un address = instance::address(fsRoot, &length);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 && listen(fd, 16) == 0) {
       g_listenFd = fd;
       return 1;
@@ -145,7 +76,7 @@ void releaseInstance() {
 
 // ---- The watchdog copy ------------------------------------------------------------------------
 
-pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath, char *const envp[]) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -158,8 +89,9 @@ pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, environ)
-                            : posix_spawn(&pid, file, &actions, &attr, argv, environ);
+  char *const *env = envp ? envp : environ;
+  const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, env)
+                            : posix_spawn(&pid, file, &actions, &attr, argv, env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -174,6 +106,23 @@ pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
   return pid;
 }
 
+namespace {
+
+constexpr char kPreload[] = "LD_PRELOAD=";
+
+// "LD_PRELOAD=..." as the process was started, or empty when it had none.
+std::string &startPreload() {
+  static std::string entry;
+  return entry;
+}
+
+}  // namespace
+
+void rememberStartPreload() {
+  const char *value = std::getenv("LD_PRELOAD");
+  startPreload() = value ? std::string(kPreload) + value : std::string();
+}
+
 pid_t spawnWatchdog() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -184,30 +133,20 @@ pid_t spawnWatchdog() {
   char arg[128];
   std::snprintf(arg, sizeof arg, "parentpid=%d,wndclass=%s,end", static_cast<int>(getpid()), WBX_SHELL_CLASS);
   char *argv[] = {name.data(), arg, nullptr};
+  // The box's environment with the library preloads it was started with: the engine's speech
+  // voice, which the box adds for the engine's processes, would map the voice and the libraries
+  // it needs into the watchdog, which never speaks.
+  std::vector<char *> env;
+  for (char **entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, kPreload, sizeof kPreload - 1) != 0) env.push_back(*entry);
+  std::string preload = startPreload();
+  if (!preload.empty()) env.push_back(preload.data());
+  env.push_back(nullptr);
 
-  const pid_t pid = spawnDetached(exe, argv, false);
+  const pid_t pid = spawnDetached(exe, argv, false, env.data());
   if (pid < 0) return -1;
   WbxLogfile_print("[PLATFORM][shell][WbxShell][spawnWatchdog] watchdog %d: %s %s\n", static_cast<int>(pid), name.c_str(), arg);
   return pid;
-}
-
-int watch(pid_t parentPid) {
-  const char *root = WbxSystem_fsRoot();
-  for (;;) {
-    const Ping ping = pingInstance(root, 'P', kPingTimeoutMs);
-    if (ping.state == PingState::Gone) break;
-    // An instance other than the one we watch owns the name: ours has gone.
-    if (ping.pid != parentPid || !processExists(parentPid)) break;
-    if (ping.state == PingState::Hung) {
-      if (ping.uid == geteuid() && ping.pid > 1 && ping.pid != getpid()) {
-        std::fprintf(stderr, "[PLATFORM][shell][watchdog] instance %d does not answer: killed\n", ping.pid);
-        kill(ping.pid, SIGKILL);
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPeriodMs));
-  }
-  return 0;
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 // Pieces of the shell shared between its files.
 #pragma once
 
+#include "wbx_instance.h"
 #include "wbx_shell.h"
 
 #include <sys/types.h>
@@ -14,18 +15,16 @@ union SDL_Event;
 
 namespace shell {
 
-constexpr int kPingTimeoutMs = 5000;
-constexpr int kWatchPeriodMs = 300;
+// The ping of an instance and the watchdog's loop are the small executable's too
+// (wbx_instance.h).
+using instance::kPingTimeoutMs;
+using instance::Ping;
+using instance::PingState;
+using instance::watch;
+inline Ping pingInstance(const char *fsRoot, char request, int timeoutMs) {
+  return instance::ping(fsRoot, request, timeoutMs);
+}
 
-enum class PingState { Gone, Alive, Hung };
-struct Ping {
-  PingState state = PingState::Gone;
-  pid_t pid = 0;
-  uid_t uid = static_cast<uid_t>(-1);
-};
-
-// Connects to the instance of `fsRoot`, sends `request` and waits for the answer.
-Ping pingInstance(const char *fsRoot, char request, int timeoutMs);
 // Kills the peer of an unanswered ping (our own user only; with onlyPid > 0 only that pid).
 bool killHung(const Ping &ping, pid_t onlyPid);
 // 1: this process owns the instance name now; 0: a live instance answered; -1: failure.
@@ -33,12 +32,13 @@ int claimInstance(const char *fsRoot);
 int listenFd();
 void releaseInstance();
 // Starts a program without a shell: only the standard descriptors, default signal handling,
-// reaped by a thread of its own when it ends. `searchPath` looks the file up in PATH. The pid,
-// or -1 with the reason logged.
-pid_t spawnDetached(const char *file, char *const argv[], bool searchPath);
+// reaped by a thread of its own when it ends. `searchPath` looks the file up in PATH. `envp`
+// null: this process's environment. The pid, or -1 with the reason logged.
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath, char *const envp[] = nullptr);
+// Keeps the library preloads the process was started with (before the box changes them for
+// the engine's processes), for the watchdog copy.
+void rememberStartPreload();
 pid_t spawnWatchdog();
-// The watchdog's loop; returns the exit code.
-int watch(pid_t parentPid);
 
 // ---- The menu ----------------------------------------------------------------------------
 

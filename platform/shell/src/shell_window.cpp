@@ -805,20 +805,16 @@ extern "C" {
 
 int WbxShell_begin(int argc, char **argv, int *exitCode) {
   if (exitCode) *exitCode = 0;
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
   int parentPid = 0;
   char className[256];
-  const int form = WbxShell_parseCommandLine(line.c_str(), &parentPid, className, sizeof className);
+  const int form = WbxInstance_parseArguments(argc, argv, &parentPid, className, sizeof className);
   if (form < 0) return 0;  // not a form we know: end at once
   if (form == 1) {
     const int code = watch(parentPid);
     if (exitCode) *exitCode = code;
     return 0;
   }
+  rememberStartPreload();
   const int claimed = claimInstance(WbxSystem_fsRoot());
   if (claimed == 0) return 0;  // the live instance was brought to the front
   if (claimed < 0) std::fprintf(stderr, "box: cannot take the instance name; going on without it\n");

@@ -17,6 +17,7 @@
 #include "wbx_sound.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
+#include "wbx_instance.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -150,33 +151,12 @@ struct Directories {
   std::string fsRoot;
 };
 
-std::string absoluteDirectory(std::string path) {
-  if (path.empty()) return path;
-  if (path.front() != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-  }
-  if (path.back() != '/') path += '/';
-  return path;
-}
-
-void makeDirectories(const std::string &path) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
-  }
-}
-
+// Read once, where the small executable reads them too (the watchdog's file-system root).
 const Directories &directories() {
   static const Directories dirs = [] {
     Directories d;
-    d.program = WbxLogfile_programDirectory();
-    const char *env = std::getenv("BOX_FS_ROOT");
-    if (env && *env) {
-      d.fsRoot = absoluteDirectory(env);
-    } else if (!d.program.empty()) {
-      d.fsRoot = d.program + "FS-ROOT/";
-    }
-    if (!d.fsRoot.empty()) makeDirectories(d.fsRoot);
+    d.program = WbxInstance_programDirectory();
+    if (const char *root = WbxInstance_fsRoot()) d.fsRoot = root;
     return d;
   }();
   return dirs;
