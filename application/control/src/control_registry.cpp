@@ -6,6 +6,7 @@
 
 #include "avmgr.h"
 #include "browserapp.h"
+#include "ca_module.h"
 #include "focus_settings.h"
 #include "configure.h"
 #include "dsmcc.h"
@@ -162,6 +163,13 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
+  // Conditional access: the manager and "ca" come up before the DVB core starts, the peers are
+  // looked up once every module has initialised; the standby module tells it of standby.
+  r->CAModule_initialize = [] { return CAModule_initialize(nullptr); };
+  r->CAModule_start = CAModule_start;
+  r->CAModule_exit = CAModule_exit;
+  r->CAManager_notifyCAEnterStandby = CAManager_notifyCAEnterStandby;
+  r->CAManager_notifyCAExitStandby = CAManager_notifyCAExitStandby;
   // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
   // shell and registers the DVB globals, and takes them down in the reverse order. The EPG and
   // the user database go into the core's seams before the core is built and leave them after

@@ -1,5 +1,7 @@
 // The middleware's life on its thread: hook orders, page loads, exit from another thread and
 // a second start, and the control table slots, with test modules placed in the registry.
+#include "ca_events.h"
+#include "ca_module.h"
 #include "control_interface.h"
 #include "control_main.h"
 #include "control_registry.h"
@@ -628,6 +630,53 @@ TEST_F(ControlMainTest, VodPlayerEventsReachTheWindowHandlerThroughControl) {
   EXPECT_EQ(posted, (std::vector<std::pair<uintptr_t, uintptr_t>>{{5205, 0}}));
   stopAll();
   vod_porting_release();
+}
+
+// The CA module's own hooks in the control orders: "ca" is there once the middleware runs, its
+// page events reach the window handler through "control" slot 1, and the exit takes it away.
+TEST_F(ControlMainTest, TheCaModuleComesAndGoesWithTheMiddleware) {
+  ControlRegistry builtin{};
+  ControlRegistry_builtin(&builtin);
+  ControlRegistry *r = ControlRegistry_get();
+  ASSERT_NE(builtin.CAModule_initialize, nullptr);
+  r->CAModule_initialize = builtin.CAModule_initialize;
+  r->CAModule_start = builtin.CAModule_start;
+  r->CAModule_exit = builtin.CAModule_exit;
+  withWindowManager(true);
+  launch({}, 2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    ASSERT_TRUE(waitRunning());
+    void *table = nullptr;
+    ASSERT_EQ(sdk_queryModule("ca", &table), 1);
+    EXPECT_EQ(table, &g_caManagerApi);
+    const size_t before = events().size();
+    EXPECT_NE(camanager_tavrix_event_post(CA_EVENT_KIND, CA_EVENT_CARD_IN, 0), 0u);
+    ASSERT_TRUE(waitFor([&] {
+      const std::vector<Recorded> all = events();
+      for (size_t i = before; i < all.size(); ++i)
+        if (all[i].code == CA_SYSTEM_EVENT_TYPE && all[i].p1 == 5300 && all[i].p2 == 0) return true;
+      return false;
+    }));
+    tavrix_middleware_exit();
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(resultLock_);
+      return results_.size() == static_cast<size_t>(run + 1);
+    }));
+  }
+  thread_.join();
+  EXPECT_EQ(camanager_tavrix_event_post(CA_EVENT_KIND, CA_EVENT_CARD_IN, 0), 0u) << "control forgotten";
+  const std::string text = log();
+  size_t at = 0;
+  for (int run = 0; run < 2; ++run) {
+    for (const char *line : {"[MODCA][SRVCHANGE][ModuleCA_new]begin.", "[MODCA][SRVCHANGE][tavrix_cam_start] begin",
+                             "[MODCA][SRVCHANGE][tavrix_cam_start] end", "[MODCA][SRVCHANGE][tavrix_cam_stop] begin",
+                             "[MODCA][SRVCHANGE][tavrix_cam_stop] end", "[MODCA][SRVCHANGE][ModuleCA_delete]end."}) {
+      at = text.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(text.find("CAManager handle NULL!"), std::string::npos);
 }
 
 TEST_F(ControlMainTest, WithoutAWindowManagerPostsFindNoHandlerAndNoFilterIsInstalled) {

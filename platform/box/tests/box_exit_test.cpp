@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -309,6 +310,49 @@ TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
   EXPECT_EQ(endedWithin(&took), 0);
   std::printf("menu 40019 ended the box in %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ(count(log(), kMiddlewareStopped), rounds.size() + 1);
+}
+
+// The CA module lives with the middleware: it comes up at the boot, the DVB core's SI loop ticks
+// it (its count line, once a second, counts the ticks of that second), Ctrl+Alt+E takes it down
+// with the middleware and Ctrl+Alt+S brings it up again, ticked as before; while it is up no
+// call of its table finds it absent.
+TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
+  config_ = "debug-ca-level = 7\n";
+  if (!booted("")) return;
+  constexpr char kTicks[] = "[MODCA][BASEOS][CAManager_ontimer] ticks:";
+  constexpr char kCaUp[] = "[MODCA][SRVCHANGE][tavrix_cam_start] end, time:";
+  constexpr char kCaDown[] = "[MODCA][SRVCHANGE][ModuleCA_delete]end. time:";
+  // Two count lines after `from`, each with a count above 0.
+  auto ticked = [&](size_t from) {
+    if (!waitUntil([&] { return count(log().substr(from), kTicks) >= 2; }, 60s)) return false;
+    const std::string text = log().substr(from);
+    for (size_t at = text.find(kTicks); at != std::string::npos; at = text.find(kTicks, at + 1))
+      if (std::atoi(text.c_str() + at + std::strlen(kTicks)) <= 0) return false;
+    return true;
+  };
+  for (const char *line : {"[MODCA][SRVCHANGE][ModuleCA_new]begin. time:", "[MODCA][SRVCHANGE][ModuleCA_new]end. time:",
+                           "[MODCA][SRVCHANGE][tavrix_cam_start] begin, time:", kCaUp})
+    EXPECT_EQ(count(log(), line), 1u) << line;
+  EXPECT_TRUE(ticked(log().find(kCaUp))) << linesWith("[MODCA]");
+  const size_t up1 = log().size();
+
+  ASSERT_TRUE(key("ctrl+alt+e"));
+  ASSERT_TRUE(waitForCount(kMiddlewareStopped, 1)) << logTail();
+  const std::string first = log();
+  expectInOrder(first.substr(up1), {"[MODCA][SRVCHANGE][tavrix_cam_stop] begin, time:",
+                                    "[MODCA][SRVCHANGE][tavrix_cam_stop][CDCA] begin, time:",
+                                    "[MODCA][SRVCHANGE][tavrix_cam_stop][CDCA] end, time:",
+                                    "[MODCA][SRVCHANGE][tavrix_cam_stop] end, time:",
+                                    "[MODCA][SRVCHANGE][ModuleCA_delete]begin. time:", kCaDown});
+  EXPECT_EQ(first.find("CAManager handle NULL!"), std::string::npos) << linesWith("CAManager handle NULL!");
+
+  ASSERT_TRUE(key("ctrl+alt+s"));
+  ASSERT_TRUE(waitForCount(kCaUp, 2)) << logTail();
+  const size_t up2 = log().find(kCaUp, first.size());
+  ASSERT_NE(up2, std::string::npos);
+  EXPECT_TRUE(ticked(up2)) << linesWith("[MODCA]");
+  EXPECT_EQ(log().find("CAManager handle NULL!", up2), std::string::npos) << linesWith("CAManager handle NULL!");
+  EXPECT_EQ(count(log(), "[MODCA][SRVCHANGE][ModuleCA_new]end. time:"), 2u);
 }
 
 // The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:

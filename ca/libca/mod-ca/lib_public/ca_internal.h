@@ -1,0 +1,121 @@
+// What the CA module's source directories share: the log gate, the use of the manager record
+// across threads, the table of steps that the other parts of the module fill, and the calls
+// into the peer modules' tables.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "ca_manager.h"
+#include "sdk_print.h"
+
+// "[MODCA]" lines: errors at 3, begin and end lines at 6, value lines at 7.
+#define CA_LOG(level, ...) SDK_LOG("debug-ca-level", level, __VA_ARGS__)
+
+namespace ca {
+
+// A use of the manager record: the record stays alive while a use holds it. CAManager_delete
+// takes the record out of reach first and then waits until every use has ended. Uses nest.
+class ManagerUse {
+ public:
+  ManagerUse();
+  ~ManagerUse();
+  ManagerUse(const ManagerUse &) = delete;
+  ManagerUse &operator=(const ManagerUse &) = delete;
+  CAManager *get() const { return manager_; }
+  explicit operator bool() const { return manager_ != nullptr; }
+  CAManager *operator->() const { return manager_; }
+
+ private:
+  CAManager *manager_;
+};
+
+// Milliseconds of the SDK clock, as the log lines print them.
+int nowMs();
+
+}  // namespace ca
+
+// The steps of the timer dispatch, the start and the stop that other parts of the module
+// provide (the flash store, the widgets, the monitors, the kernel adapter, the smart-card
+// task, the simulation, the card accessors). An empty entry is skipped.
+struct CaManagerSteps {
+  // Flash store
+  int (*flashGetInfo)(CAManager *manager);
+  int (*flashCheck)(CAManager *manager, int user, int blockId);
+  int (*flashOnTimer)(CAManager *manager, int type, uintptr_t p1, uintptr_t p2);
+  int (*flashDestroy)(CAManager *manager);
+  // Widgets
+  int (*widgetNew)(void);
+  int (*widgetDestroy)(void);
+  int (*widgetProcEvent)(int type, uintptr_t p1, uintptr_t p2);
+  // Table monitors
+  int (*monitorTryAdd)(CAManager *manager, int kind);
+  int (*monitorClear)(CAManager *manager, int kind);
+  // Kernel adapter
+  int (*kernelProcEvent)(int type, uintptr_t p1, uintptr_t p2);
+  int (*kernelWidgetProcEvent)(int type, uintptr_t p1, uintptr_t p2);
+  int (*kernelInit)(void);
+  int (*kernelDestroy)(void);
+  // Smart-card task
+  int (*smartcardNew)(void);
+  int (*smartcardDestroy)(void);
+  // CAS simulation
+  int (*simulationInit)(void);
+  int (*simulationExit)(void);
+  // Card accessors: the card's area codes as text into `out` of `size` bytes
+  int (*cardAreaCodes)(char *out, int size);
+};
+extern CaManagerSteps g_caManagerSteps;
+
+// ---- Peer tables (ca_peers.cpp) ---------------------------------------------------------
+
+enum CaPeer { kCaPeerAvmgr, kCaPeerNetdev, kCaPeerDazuvuriv, kCaPeerDvbcore, kCaPeerControl, kCaPeerCount };
+
+namespace ca {
+// The cached table of a peer, or null.
+void **peerTable(CaPeer peer);
+// Looks up each peer whose table is still unknown.
+void lookupPeers();
+// Forgets every peer table.
+void clearPeers();
+}  // namespace ca
+
+// One forwarder per call the module makes; each answers 0 (null) while its table or slot is
+// absent.
+extern "C" {
+// "Dazuvuriv" 3: the wall clock in seconds since 1970.
+int64_t ca_peer_dazuvuriv_getTime(void);
+// "avmgr" 0, 1, 3, 4, 6, 7
+uintptr_t ca_peer_avmgr_getHandle(void);
+uintptr_t ca_peer_avmgr_getSample(uintptr_t manager, uintptr_t windowType);
+uintptr_t ca_peer_avmgr_open(uintptr_t sample, uintptr_t kind, uintptr_t record);
+uintptr_t ca_peer_avmgr_close(uintptr_t sample, uintptr_t kind, uintptr_t audio, uintptr_t video, uintptr_t pcr);
+uintptr_t ca_peer_avmgr_ioctl(uintptr_t sample, uintptr_t code, uintptr_t argument);
+uintptr_t ca_peer_avmgr_windowCtl(uintptr_t sample, uintptr_t code, uintptr_t argument);
+// "dvbcore"
+uintptr_t ca_peer_dvbcore_siGetHandle(void);                                             // 0
+uintptr_t ca_peer_dvbcore_siGetProperty(uintptr_t si, uintptr_t property, uintptr_t out); // 1
+uintptr_t ca_peer_dvbcore_siSetProperty(uintptr_t si, uintptr_t property, uintptr_t value); // 2
+uintptr_t ca_peer_dvbcore_sdtServiceProperty(uintptr_t service, uintptr_t property, uintptr_t out); // 6
+uintptr_t ca_peer_dvbcore_nitLookupTs(uintptr_t a, uintptr_t b, uintptr_t c);            // 7
+uintptr_t ca_peer_dvbcore_sdtServiceByIndex(uintptr_t sdt, uintptr_t index);             // 12
+uintptr_t ca_peer_dvbcore_sdtServiceCount(uintptr_t sdt);                                // 13
+uintptr_t ca_peer_dvbcore_tsSdt(uintptr_t ts);                                           // 14
+uintptr_t ca_peer_dvbcore_siIoctl(uintptr_t si, uintptr_t code, uintptr_t argument);     // 15
+uintptr_t ca_peer_dvbcore_playService(uint32_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
+                                      uint16_t g, uint16_t h);                           // 18
+uintptr_t ca_peer_dvbcore_openPlayManager(void);                                         // 19
+uintptr_t ca_peer_dvbcore_updatePmtParam(const uint8_t *section, int length);            // 41
+uintptr_t ca_peer_dvbcore_stringToId(const char *text);                                  // 45
+uintptr_t ca_peer_dvbcore_slot47(void);                                                  // 47
+uintptr_t ca_peer_dvbcore_localAddFilter(const void *param);                             // 50 then 52
+uintptr_t ca_peer_dvbcore_localRemoveFilter(int filterId);                               // 51 then 53
+uintptr_t ca_peer_dvbcore_crc32(const uint8_t *bytes, int count);                        // 54
+// "control" 1: a page event
+uintptr_t ca_peer_control_post(int type, uintptr_t p1, uintptr_t p2);
+}
+
+// The slots of the "ca" table that still hold an absent-operation forwarder, in slot order
+// (at most `room` written); their number.
+extern "C" int CaManagerApi_absentSlots(int *out, int room);

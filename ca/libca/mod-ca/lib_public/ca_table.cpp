@@ -1,0 +1,252 @@
+// The "ca" table: 38 slots in their fixed order, static data. The slots of the other CA
+// systems' operations only log and answer; a slot whose operation is not built yet holds a
+// ca_slot_absent_<n> forwarder that answers that slot's failure value.
+#include "ca_module.h"
+
+#include "ca_internal.h"
+
+#define CA_NO_MANAGER(name, value)                                           \
+  ca::ManagerUse m;                                                          \
+  if (!m) {                                                                  \
+    CA_LOG(3, "[MODCA][BASEOS][" name "] CAManager handle NULL!\n");        \
+    return value;                                                            \
+  }
+
+// ---- Slots of this module (the thread is the caller's) ----------------------------------
+
+extern "C" int CAManager_updatepmtdata(void) {
+  CA_NO_MANAGER("CAManager_updatepmtdata", -1)
+  CA_LOG(7, "[MODCA][CAMONITOR][CAManager_updatepmtdata]called, time:%d, Do Nothing Now\n", ca::nowMs());
+  return 0;
+}
+
+// The AV manager's thread.
+extern "C" int CAManager_service_avchannel_notify(int invalidAudio, int invalidVideo, int invalidPcr) {
+  CA_NO_MANAGER("CAManager_service_avchannel_notify", 0)
+  m->invalidAudio.store(invalidAudio);
+  m->invalidVideo.store(invalidVideo);
+  m->invalidPcr.store(invalidPcr);
+  return 1;
+}
+
+extern "C" int CAManager_checkAuthorizeStatus(int status) {
+  CA_NO_MANAGER("CAManager_checkAuthorizeStatus", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][CAManager_checkAuthorizeDate] ret:%d, status:0x%x\n", ret, status);
+  return ret;
+}
+
+extern "C" int CAManager_checkAuthorizeDate(int days) {
+  CA_NO_MANAGER("CAManager_checkAuthorizeDate", -1)
+  const int ret = 0;
+  CA_LOG(7, "[CAManager_checkAuthorizeDate] days:%d, ret:%d\n", days, ret);
+  return ret;
+}
+
+extern "C" int CAManager_notifyDescrambler(void *serviceInfo) {
+  CA_NO_MANAGER("CAManager_notifyDescrambler", -1)
+  if (!serviceInfo) {
+    CA_LOG(3, "[MODCA][SRVCHANGE][CAManager_notifyDescrambler] serviceInfo error!\n");
+    return -1;
+  }
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][SRVCHANGE][CAManager_notifyDescrambler]srvInfo:0x%x, ret:%d[0:ok, other:ko]\n",
+         static_cast<unsigned>(reinterpret_cast<uintptr_t>(serviceInfo)), ret);
+  return ret;
+}
+
+extern "C" int CAManager_resetPassword(int group) {
+  CA_NO_MANAGER("CAManager_resetPassword", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_resetPassword] group_id:%d, nRet:%d.\n", group, ret);
+  return ret;
+}
+
+extern "C" int CAManager_switchChannelCombo(int group) {
+  CA_NO_MANAGER("CAManager_switchChannelCombo", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_switchChannelCombo] group_id:%d, nRet:%d.\n", group, ret);
+  return ret;
+}
+
+extern "C" int CAManager_setDefaultChannelCombo(int group) {
+  CA_NO_MANAGER("CAManager_setDefaultChannelCombo", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_setDefaultChannelCombo] group_id:%d, nRet:%d.\n", group, ret);
+  return ret;
+}
+
+extern "C" int CAManager_getCategory(void) {
+  CA_NO_MANAGER("CAManager_getCategory", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_getCategory] nRet:%d\n", ret);
+  return ret;
+}
+
+// The standby module's thread (through the control registry) and "ca" slot 26/27.
+extern "C" int CAManager_notifyCAEnterStandby(int waitTime) {
+  CA_NO_MANAGER("CAManager_notifyCAEnterStandby", -1)
+  const int ret = -1;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_notifyCAEnterStandby]called, wait_time:%d, ret:%d\n", waitTime, ret);
+  return ret;
+}
+
+extern "C" int CAManager_notifyCAExitStandby(void) {
+  CA_NO_MANAGER("CAManager_notifyCAExitStandby", -1)
+  const int ret = -1;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_notifyCAExitStandby]called, ret:%d\n", ret);
+  return ret;
+}
+
+extern "C" int CAManager_getUpgradeInfo(int *mode) {
+  CA_NO_MANAGER("CAManager_getUpgradeInfo", -1)
+  if (!mode) {
+    CA_LOG(3, "[MODCA][BASEOS][CAManager_getUpgradeInfo] mode error!\n");
+    return -1;
+  }
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_getUpgradeInfo]ret:%d, mode:%d\n", ret, *mode);
+  return ret;
+}
+
+extern "C" int CAManager_setUpgradeDelayTime(int hours) {
+  CA_NO_MANAGER("CAManager_setUpgradeDelayTime", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_setUpgradeDelayTime]ret:%d, delay_time:%d hour(s)\n", ret, hours);
+  return ret;
+}
+
+extern "C" int CAManager_startUpgrade(void) {
+  CA_NO_MANAGER("CAManager_startUpgrade", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_startUpgrade]called, ret:%d\n", ret);
+  return ret;
+}
+
+extern "C" int CAManager_obtainEntitleList(void) {
+  CA_NO_MANAGER("CAManager_obtainEntitleList", -1)
+  const int ret = 0;
+  CA_LOG(7, "[CAManager_obtainEntitleList]called, ret:%d\n", ret);
+  return ret;
+}
+
+extern "C" int CAManager_isProductInCurrentCA(int caSystemId, int caProductId) {
+  CA_NO_MANAGER("CAManager_isProductInCurrentCA", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_isProductInCurrentCA]ca_system_id:0x%x, ca_product_id:0x%x, ret:%d\n",
+         static_cast<unsigned>(caSystemId), static_cast<unsigned>(caProductId), ret);
+  return ret;
+}
+
+extern "C" int CAManager_setPasswordList(int group, void *, void *, int count) {
+  CA_NO_MANAGER("CAManager_setPasswordList", -1)
+  const int ret = 0;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_setPasswordList] group_id:%d, nums:%d, nRet:%d.\n", group, count, ret);
+  return ret;
+}
+
+extern "C" int CAManager_diskOperators(void) {
+  CA_NO_MANAGER("CAManager_diskOperators", -1)
+  const int ret = -1;
+  CA_LOG(7, "[MODCA][BASEOS][CAManager_diskOperators]called, ret:%d\n", ret);
+  return ret;
+}
+
+extern "C" int CAManager_reserved(void) { return 0; }
+
+// ---- Slots whose operations are not built yet ----------------------------------------------
+
+using U = uintptr_t;
+
+#define CA_ABSENT(n, value, ...)                                               \
+  extern "C" int ca_slot_absent_##n(__VA_ARGS__) {                             \
+    CA_NO_MANAGER("ca_slot_absent_" #n, value)                                \
+    return value;                                                              \
+  }
+
+CA_ABSENT(1, -1, void *)                    // CAManager_notify_privateData (buffer)
+CA_ABSENT(2, -1, U, U, U)                   // uvo_get_CA_SmartCard_property (ignored, key, out)
+CA_ABSENT(3, -1, void *)                    // CAManager_getBouquetId (out)
+CA_ABSENT(4, -1, void *, U)                 // CAManager_getEntitleId (ids out, count)
+// A service without its CA operations plays in the clear: 0, as the AV manager reads it.
+CA_ABSENT(6, 0, void *)                     // CAManager_updateService (service play)
+CA_ABSENT(7, 0, void *)                     // CAManager_startService (service play)
+CA_ABSENT(8, 0, void)                       // CAManager_stopService
+CA_ABSENT(12, 0, int, int, int)             // CAManager_onKeyDown (code, key, extra)
+CA_ABSENT(13, -1, int)                      // CAManager_stockDecryptionStart (pid)
+CA_ABSENT(14, -1, int)                      // CAManager_stockDecryptionStop (pid)
+CA_ABSENT(15, -1, const char *)             // CAManager_cajsi_setCardPairedStr (text)
+CA_ABSENT(16, -1, const char *)             // CAManager_cajsi_verifyCardPinStr (pin)
+CA_ABSENT(17, -1, const char *, const char *) // CAManager_cajsi_changeCardPinStr (old, new)
+CA_ABSENT(18, -1, const char *, const char *, const char *) // CAManager_cajsi_setCardWorkTimeStr
+CA_ABSENT(19, -1, const char *, const char *, const char *) // the same operation as slot 18
+CA_ABSENT(20, -1, void *)                   // CAManager_get_card_areacode (out)
+CA_ABSENT(32, -1, void)                     // CAManager_clear_thirdflash
+
+// ---- The table ---------------------------------------------------------------------------
+
+namespace {
+template <typename F>
+constexpr void *slot(F f) {
+  return reinterpret_cast<void *>(f);
+}
+}  // namespace
+
+extern "C" const CAManagerApi g_caManagerApi = {{
+    slot(CAManager_ontimer),                     // 0
+    slot(ca_slot_absent_1),                      // 1
+    slot(ca_slot_absent_2),                      // 2
+    slot(ca_slot_absent_3),                      // 3
+    slot(ca_slot_absent_4),                      // 4
+    slot(CAManager_updatepmtdata),               // 5
+    slot(ca_slot_absent_6),                      // 6
+    slot(ca_slot_absent_7),                      // 7
+    slot(ca_slot_absent_8),                      // 8
+    slot(CAManager_service_avchannel_notify),    // 9
+    slot(CAManager_checkAuthorizeStatus),        // 10
+    slot(CAManager_checkAuthorizeDate),          // 11
+    slot(ca_slot_absent_12),                     // 12
+    slot(ca_slot_absent_13),                     // 13
+    slot(ca_slot_absent_14),                     // 14
+    slot(ca_slot_absent_15),                     // 15
+    slot(ca_slot_absent_16),                     // 16
+    slot(ca_slot_absent_17),                     // 17
+    slot(ca_slot_absent_18),                     // 18
+    slot(ca_slot_absent_19),                     // 19
+    slot(ca_slot_absent_20),                     // 20
+    slot(CAManager_notifyDescrambler),           // 21
+    slot(CAManager_resetPassword),               // 22
+    slot(CAManager_switchChannelCombo),          // 23
+    slot(CAManager_setDefaultChannelCombo),      // 24
+    slot(CAManager_getCategory),                 // 25
+    slot(CAManager_notifyCAEnterStandby),        // 26
+    slot(CAManager_notifyCAExitStandby),         // 27
+    slot(CAManager_getUpgradeInfo),              // 28
+    slot(CAManager_setUpgradeDelayTime),         // 29
+    slot(CAManager_startUpgrade),                // 30
+    slot(CAManager_obtainEntitleList),           // 31
+    slot(ca_slot_absent_32),                     // 32
+    slot(CAManager_isProductInCurrentCA),        // 33
+    slot(CAManager_setPasswordList),             // 34
+    slot(CAManager_diskOperators),               // 35
+    slot(CAManager_reserved),                    // 36
+    slot(ModuleCA_getInfo),                      // 37
+}};
+
+extern "C" int CaManagerApi_absentSlots(int *out, int room) {
+  static const void *const kAbsent[] = {
+      slot(ca_slot_absent_1),  slot(ca_slot_absent_2),  slot(ca_slot_absent_3),  slot(ca_slot_absent_4),
+      slot(ca_slot_absent_6),  slot(ca_slot_absent_7),  slot(ca_slot_absent_8),  slot(ca_slot_absent_12),
+      slot(ca_slot_absent_13), slot(ca_slot_absent_14), slot(ca_slot_absent_15), slot(ca_slot_absent_16),
+      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19), slot(ca_slot_absent_20),
+      slot(ca_slot_absent_32)};
+  int count = 0;
+  for (int i = 0; i < CA_API_SLOTS; ++i) {
+    for (const void *absent : kAbsent) {
+      if (g_caManagerApi.slots[i] != absent) continue;
+      if (out && count < room) out[count] = i;
+      ++count;
+    }
+  }
+  return count;
+}
