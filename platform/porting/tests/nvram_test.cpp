@@ -73,18 +73,18 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
   struct File {
     const char *name;
     int size;
-  } files[] = {{"basic", kBlock}, {"quick", kQuick}, {"appmgr", kBlock}, {"default-ad", kBlock}};
+  } files[] = {{"basic", kBlock}, {"third-part", 3 * 0x10000}, {"quick", kQuick}, {"appmgr", kBlock}, {"default-ad", kBlock}};
   for (const File &f : files) {
     const auto bytes = readFile(file(f.name));
     ASSERT_EQ(bytes.size(), static_cast<size_t>(f.size)) << f.name;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), f.size) << f.name;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 5);
 
   struct Case {
     int kind;
     int result, sections, size;
-  } cases[] = {{0, 0, 8, 0x10000},  {3, 0, 1, 0x10000}, {4, 0, 8, 0x10000}, {21, 0, 8, 0x10000},
+  } cases[] = {{0, 0, 8, 0x10000},  {2, 0, 3, 0x10000}, {3, 0, 1, 0x10000}, {4, 0, 8, 0x10000}, {21, 0, 8, 0x10000},
                {16, -1, 0, 0},      {1, -1, 0, 0},      {101, -1, 0, 0},    {-1, -1, 0, 0},
                {999, -1, 0, 0}};
   for (const Case &c : cases) {
@@ -95,7 +95,8 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
     EXPECT_EQ(sections, c.sections) << c.kind;
     EXPECT_EQ(size, c.size) << c.kind;
   }
-  EXPECT_EQ(base(3), base(0) + kBlock) << "blocks lie one after another in table order";
+  EXPECT_EQ(base(2), base(0) + kBlock) << "blocks lie one after another in table order";
+  EXPECT_EQ(base(3), base(2) + 3 * 0x10000);
   EXPECT_EQ(base(4), base(3) + kQuick);
   EXPECT_EQ(base(21), base(4) + kBlock);
 }

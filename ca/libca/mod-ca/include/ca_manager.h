@@ -12,7 +12,8 @@
  *   - fields that one thread writes and another reads are atomics (the flags, the CA types,
  *     the monitor attempt times, the tick count);
  *   - the PMT copy, its length and its pending and seen flags sit under `pmtLock`;
- *   - the flash store's blocks and the public block sit under its semaphore "fshs".
+ *   - the flash store's owners, dirty marks and public block sit under its semaphore "fshs";
+ *     its mirrors are written by their users, its NVRAM outside the semaphore.
  * Lock order: a use of the record, then `pmtLock` or "fshs"; no peer table is called while
  * `pmtLock` is held. */
 #ifndef CA_MANAGER_H
@@ -98,28 +99,53 @@ struct CaEcmPair {
   uint16_t pid;
 };
 
-struct CaFlashBlock {
-  int32_t user;   /* CA type that owns the block, 0 free */
-  int32_t id;     /* the owner's block id */
-  uint32_t offset;
-  uint8_t dirty;
+/* One block of the CA flash store. */
+struct CAFlashBlock {
+  uint8_t *mirror;        /* RAM mirror (block size bytes) */
+  uint32_t pendingLength; /* bytes to write back; 0 = clean */
+  uintptr_t address;      /* NVRAM address: base + index x block size */
+  uint32_t unused;
+  int64_t flushTime;      /* last flush request (ms), 0 = none */
+  int64_t dirtyTime;      /* when the block became dirty (ms), 0 = none */
+  int32_t blockId;
+  int32_t user;           /* 0 = free */
 };
 
+/* The public block, kept in RAM in the field order of its stored form (33,976 bytes,
+ * little-endian, written and read field by field by the flash store). */
+#define CA_FLASH_PUBLIC_SIZE 33976
+#define TAVRIX_CAM_FLASH_MAIL_SIZE_MAX 0x8000
+#define CA_FLASH_MAIL_AREAS 4
+#define CA_FLASH_USER_PUBLIC 99
+
 struct CaSmcCheck {
-  uint8_t used;
+  uint16_t used;
+  uint16_t unused;
   int32_t caType;
 };
 
-/* The persisted public block of the flash store. */
-struct CaPublicBlock {
-  uint32_t crc;
+struct CaMailArea {
+  uint32_t size; /* 0 = free */
+  uint32_t offset;
+  uint32_t user;
+};
+
+struct CAFlashPublicBlock {
+  uint32_t crc; /* CRC-32/MPEG-2 of the stored bytes 8 to 33,975 */
+  uint32_t reserved;
   uint32_t blockCount;
   uint32_t blockSize;
   int32_t users[CA_FLASH_BLOCKS];
   int32_t ids[CA_FLASH_BLOCKS];
-  CaSmcCheck smcChecks[CA_SMC_CHECKS];
-  int32_t forcedCaType; /* 0 = none */
-  uint8_t settings[256]; /* further persisted CA settings */
+  CaSmcCheck smcChecks[CA_SMC_CHECKS]; /* entry 0: the CA type that last accepted the card */
+  int32_t forcedCaType;                /* 0 = none */
+  uint8_t unused540[89];
+  char upgradeSerial[32];
+  uint8_t upgradeStatus;
+  char upgradeTime[98];
+  uint8_t mail[TAVRIX_CAM_FLASH_MAIL_SIZE_MAX];
+  CaMailArea mailAreas[CA_FLASH_MAIL_AREAS];
+  uint8_t zero[400];
 };
 
 struct CAManager {
@@ -193,16 +219,17 @@ struct CAManager {
   uint8_t atr[32];
   std::atomic<int32_t> cardStatus; /* 0 in, 1 out, 2 error */
   std::atomic<int32_t> handledCardStatus;
-  /* Flash store, under "fshs" */
+  /* Flash store: the blocks' owners and dirty marks, the public block and its CRC under the
+   * semaphore "fshs"; the service key sequence on the SI thread only */
   uint32_t flashBlockCount;
   uint32_t flashBlockSize;
   uintptr_t flashBase;
-  uintptr_t flashSem;
+  void *flashSem;
   uint32_t serviceSequence;
   int64_t serviceSequenceStart;
-  CaFlashBlock flashBlocks[CA_FLASH_BLOCKS];
+  CAFlashBlock flashBlocks[CA_FLASH_BLOCKS];
   uint8_t *flashScratch;
-  CaPublicBlock publicBlock;
+  CAFlashPublicBlock publicBlock;
   uint8_t publicDirty;
   /* Card and CA data */
   char caName[32];

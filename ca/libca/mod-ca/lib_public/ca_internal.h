@@ -44,6 +44,7 @@ struct CaManagerSteps {
   int (*flashGetInfo)(CAManager *manager);
   int (*flashCheck)(CAManager *manager, int user, int blockId);
   int (*flashOnTimer)(CAManager *manager, int type, uintptr_t p1, uintptr_t p2);
+  int (*flashFlush)(CAManager *manager, int user, int blockId);
   int (*flashDestroy)(CAManager *manager);
   // Widgets
   int (*widgetNew)(void);
@@ -67,6 +68,8 @@ struct CaManagerSteps {
   int (*cardAreaCodes)(char *out, int size);
 };
 extern CaManagerSteps g_caManagerSteps;
+// The steps as the module is built (what g_caManagerSteps starts with).
+extern "C" CaManagerSteps CaManagerSteps_builtin(void);
 
 // ---- Peer tables (ca_peers.cpp) ---------------------------------------------------------
 

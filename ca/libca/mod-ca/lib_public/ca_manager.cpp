@@ -59,15 +59,16 @@ extern "C" int CAManager_delete(CAManager *manager) {
     CA_LOG(3, "[MODCA][BASEOS][CAManager_delete] CAManager handle NULL!\n");
     return -1;
   }
+  // Out of reach first; other threads' uses end soon (each is one slot call), this thread's
+  // own stay. The teardown then has the record to itself.
+  CAManager *expected = manager;
+  g_manager.compare_exchange_strong(expected, nullptr);
+  while (g_uses.load() > t_uses) std::this_thread::yield();
   if (g_caManagerSteps.monitorClear) g_caManagerSteps.monitorClear(manager, 8);
   if (manager->audioDescrambler) uvo_descrambler_free(manager->audioDescrambler);
   if (manager->videoDescrambler) uvo_descrambler_free(manager->videoDescrambler);
   manager->audioDescrambler = manager->videoDescrambler = 0;
   if (g_caManagerSteps.flashDestroy) g_caManagerSteps.flashDestroy(manager);
-  CAManager *expected = manager;
-  g_manager.compare_exchange_strong(expected, nullptr);
-  // Other threads' uses end soon: each is one slot call. This thread's own uses stay.
-  while (g_uses.load() > t_uses) std::this_thread::yield();
   delete manager;
   return 0;
 }
@@ -96,6 +97,7 @@ extern "C" int tavrix_cam_start(int, int) {
   const int32_t forced = m->caTypes[0];
   m->publicBlock.forcedCaType = forced;
   if (forced != 0) m->currentCaType.store(forced);
+  if (steps.flashFlush) steps.flashFlush(m, 99, 0);  // the forced type is kept
   CA_LOG(7, "[MODCA][SRVCHANGE][tavrix_cam_start] card_ca_cnt:%d, btry:%d, curr_ca_name:%d, cnt:%d\n",
          m->caNameCount, forced, m->currentCaType.load(), m->flashBlocksNeeded);
   ++m->flashBlocksNeeded;

@@ -1,5 +1,20 @@
 // The steps that the other parts of the CA module give the manager's start, stop and timer
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
+#include "ca_flash.h"
 #include "ca_internal.h"
 
-CaManagerSteps g_caManagerSteps = {};
+namespace {
+int flashOnTimer(CAManager *m, int type, uintptr_t p1, uintptr_t p2) { return CAManager_thirdflash_ontimer(m, type, p1, p2); }
+}  // namespace
+
+extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
+  CaManagerSteps s{};
+  s.flashGetInfo = CAManager_thirdflash_get_info;
+  s.flashCheck = CAManager_thirdflash_check;
+  s.flashOnTimer = flashOnTimer;
+  s.flashFlush = CAManager_thirdflash_flush;
+  s.flashDestroy = CAManager_thirdflash_destroy;
+  return s;
+}
+
+CaManagerSteps g_caManagerSteps = CaManagerSteps_builtin();

@@ -3,6 +3,7 @@
 // ca_slot_absent_<n> forwarder that answers that slot's failure value.
 #include "ca_module.h"
 
+#include "ca_flash.h"
 #include "ca_internal.h"
 
 #define CA_NO_MANAGER(name, value)                                           \
@@ -181,7 +182,6 @@ CA_ABSENT(17, -1, const char *, const char *) // CAManager_cajsi_changeCardPinSt
 CA_ABSENT(18, -1, const char *, const char *, const char *) // CAManager_cajsi_setCardWorkTimeStr
 CA_ABSENT(19, -1, const char *, const char *, const char *) // the same operation as slot 18
 CA_ABSENT(20, -1, void *)                   // CAManager_get_card_areacode (out)
-CA_ABSENT(32, -1, void)                     // CAManager_clear_thirdflash
 
 // ---- The table ---------------------------------------------------------------------------
 
@@ -225,7 +225,7 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_setUpgradeDelayTime),         // 29
     slot(CAManager_startUpgrade),                // 30
     slot(CAManager_obtainEntitleList),           // 31
-    slot(ca_slot_absent_32),                     // 32
+    slot(CAManager_clear_thirdflash),            // 32
     slot(CAManager_isProductInCurrentCA),        // 33
     slot(CAManager_setPasswordList),             // 34
     slot(CAManager_diskOperators),               // 35
@@ -238,8 +238,7 @@ extern "C" int CaManagerApi_absentSlots(int *out, int room) {
       slot(ca_slot_absent_1),  slot(ca_slot_absent_2),  slot(ca_slot_absent_3),  slot(ca_slot_absent_4),
       slot(ca_slot_absent_6),  slot(ca_slot_absent_7),  slot(ca_slot_absent_8),  slot(ca_slot_absent_12),
       slot(ca_slot_absent_13), slot(ca_slot_absent_14), slot(ca_slot_absent_15), slot(ca_slot_absent_16),
-      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19), slot(ca_slot_absent_20),
-      slot(ca_slot_absent_32)};
+      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19), slot(ca_slot_absent_20)};
   int count = 0;
   for (int i = 0; i < CA_API_SLOTS; ++i) {
     for (const void *absent : kAbsent) {

@@ -26,7 +26,7 @@ class CaEnv : public control_test::ControlEnv {
   void TearDown() override {
     if (CAManager_getInstance()) CAModule_exit();
     sdk_unregisterModule("ca");
-    g_caManagerSteps = {};
+    g_caManagerSteps = CaManagerSteps_builtin();
     sdk_modBridge_finalize();
     sdk_ini_exit();
     ControlEnv::TearDown();

@@ -2,7 +2,8 @@
 // in <FS-ROOT>NVRAM/<name>.dat. Plain POSIX files and locks: the simulator's own code.
 //
 // The basic (kind 0) and quick (kind 3) blocks carry the two NVRAM file systems of the
-// middleware; windevice.ini may resize them ("system.nvram.basic.sections",
+// middleware, the third-part block (kind 2) the CA flash store; windevice.ini may resize them
+// ("system.nvram.basic.sections", "system.nvram.third-part.sections",
 // "system.nvram.quick.sections", 0 to 255 sections; 0 removes the block, and the middleware
 // then keeps that file system in RAM). A block whose size changed finds its old file of
 // another length and starts erased.
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr WbxNvramKind kKinds[] = {
-    {0, "basic", 8},          {1, "skin", 0},         {2, "third-part", 0},  {3, "quick", 1},
+    {0, "basic", 8},          {1, "skin", 0},         {2, "third-part", 3},  {3, "quick", 1},
     {4, "appmgr", 8},         {5, "userdef", 0},      {6, "aux", 0},         {7, "boot", 0},
     {8, "loader", 0},         {9, "rootffs", 0},      {10, "system", 0},     {11, "appsoft", 0},
     {12, "upgrade", 0},       {13, "rootffs-app-1", 0}, {14, "system-1", 0}, {15, "appsoft-1", 0},
@@ -43,6 +44,7 @@ constexpr struct {
   const char *key;
 } kSizeKeys[] = {
     {0, "system.nvram.basic.sections"},
+    {2, "system.nvram.third-part.sections"},
     {3, "system.nvram.quick.sections"},
 };
 constexpr int kMaxSections = 255;

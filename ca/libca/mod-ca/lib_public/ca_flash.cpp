@@ -1,0 +1,526 @@
+// The CA flash store (see ca_flash.h): set-up, reservation, allocation, flush, write-back,
+// erase-all, the flash map and the mail area.
+//
+// A write-back burns each block in one porting call that replaces the range
+// (TAVRIX_NVRAM_BURN_REPLACE), so the NVRAM holds the old or the new block whole at any moment;
+// "CA_public" is replaced in one step with its CRC inside. A stop writes pending blocks before
+// the mirrors go.
+#include "ca_flash.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ca_internal.h"
+#include "ca_module.h"
+#include "mc_mem.h"
+#include "sdk_file.h"
+#include "sdk_os.h"
+#include "tavrix_porting.h"
+
+static_assert(sizeof(CAFlashPublicBlock) == CA_FLASH_PUBLIC_SIZE);
+
+namespace {
+
+constexpr const char *kPublicFile = "CA_public";
+constexpr int64_t kQuietMs = 2000;
+constexpr int64_t kDirtyMs = 5000;
+constexpr int64_t kMapMissingMs = 2000;
+constexpr int64_t kMapOkMs = 200000;
+
+// The SDK clock in ms, never 0 (0 marks "no time" in the descriptors).
+int64_t now() {
+  const int64_t t = sdk_time_getMs();
+  return t > 0 ? t : 1;
+}
+
+class FlashLock {
+ public:
+  explicit FlashLock(const CAManager *m) : sem_(m->flashSem) {
+    if (sem_) sdk_os_sem_wait(sem_, -1);
+  }
+  ~FlashLock() {
+    if (sem_) sdk_os_sem_post(sem_);
+  }
+  FlashLock(const FlashLock &) = delete;
+  FlashLock &operator=(const FlashLock &) = delete;
+
+ private:
+  void *sem_;
+};
+
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+uint32_t get32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+int blockCount(const CAManager *m) {
+  return m->flashBlockCount > CA_FLASH_BLOCKS ? CA_FLASH_BLOCKS : static_cast<int>(m->flashBlockCount);
+}
+
+// The index of the block of (user, block id), or -1.
+int findBlock(const CAManager *m, int user, int blockId) {
+  for (int i = 0; i < blockCount(m); ++i)
+    if (m->flashBlocks[i].user == user && m->flashBlocks[i].blockId == blockId) return i;
+  return -1;
+}
+
+// Gives block i to (user, block id), in the descriptors and the public lists. Under "fshs".
+void own(CAManager *m, int i, int user, int blockId) {
+  m->flashBlocks[i].user = user;
+  m->flashBlocks[i].blockId = blockId;
+  m->publicBlock.users[i] = user;
+  m->publicBlock.ids[i] = blockId;
+}
+
+// Zeroes the public block, keeping the region's count and size.
+void zeroPublic(CAManager *m) {
+  std::memset(&m->publicBlock, 0, sizeof m->publicBlock);
+  m->publicBlock.blockCount = m->flashBlockCount;
+  m->publicBlock.blockSize = m->flashBlockSize;
+}
+
+// Writes block i back if it is dirty: the mirror is copied under "fshs", the NVRAM burnt
+// outside it in one replacing step.
+void writeBlock(CAManager *m, int i, const char *caller) {
+  CAFlashBlock &b = m->flashBlocks[i];
+  uint32_t length = 0;
+  {
+    FlashLock lock(m);
+    length = b.pendingLength;
+    if (length == 0 || !b.mirror || !m->flashScratch) return;
+    if (length > m->flashBlockSize) length = m->flashBlockSize;
+    std::memcpy(m->flashScratch, b.mirror, length);
+    b.pendingLength = 0;
+    b.flushTime = b.dirtyTime = 0;
+    if (b.user == CA_FLASH_USER_PUBLIC) m->publicDirty = 0;
+  }
+  const int written = tavrix_porting_nvram_burn(reinterpret_cast<void *>(b.address), m->flashScratch,
+                                                static_cast<int>(length), TAVRIX_NVRAM_BURN_REPLACE);
+  if (written != static_cast<int>(length))
+    CA_LOG(3, "[MODCA][BASEFLASH][%s][tavrix_porting_nvram_burn] length:%d, write_len:%d\n", caller, written,
+           static_cast<int>(length));
+}
+
+// Erases every block and burns block 0's zeroed mirror over it.
+void eraseAll(CAManager *m, const char *caller) {
+  const int count = blockCount(m);
+  if (count == 0 || !m->flashBlocks[0].mirror) return;
+  {
+    FlashLock lock(m);
+    std::memset(m->flashBlocks[0].mirror, 0, m->flashBlockSize);
+  }
+  for (int i = 0; i < count; ++i) {
+    void *address = reinterpret_cast<void *>(m->flashBlocks[i].address);
+    if (tavrix_porting_nvram_erase(address, static_cast<int>(m->flashBlockSize)) < 0)
+      CA_LOG(3, "[MODCA][BASEFLASH][%s][tavrix_porting_nvram_erase]\n", caller);
+    tavrix_porting_nvram_burn(address, m->flashBlocks[0].mirror, static_cast<int>(m->flashBlockSize),
+                              TAVRIX_NVRAM_BURN_PROGRAM);
+    CA_LOG(3, "\t[MODCA][BASEFLASH][%s][Warnning][Clean Flash]index:%d, length:0x%x\n", caller, i,
+           m->flashBlockSize);
+  }
+}
+
+const char *userName(const CAManager *m, int user) {
+  for (int i = 0; i < m->caNameCount && i < CA_MAX_CA_NAMES; ++i)
+    if (m->caTypes[i] == user && user != 0) return m->caNames[i];
+  return user == CA_FLASH_USER_PUBLIC ? "TAVRIX PUBLIC" : "NO USED";
+}
+
+void printMap(CAManager *m) {
+  const int64_t t = now();
+  if (m->flashMapPrintInterval != 0 && t - m->flashMapPrintTime < m->flashMapPrintInterval) return;
+  const int count = blockCount(m);
+  const bool missing = count < m->flashBlocksNeeded;
+  m->flashMapPrintInterval = missing ? kMapMissingMs : kMapOkMs;
+  m->flashMapPrintTime = t;
+  CA_LOG(5,
+         "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t[CAM Flash] [%s] Third Flash Total BlkNum:%d (Need "
+         "BlkNum:%d) CANum:%d, BlkSize:%d, time:%d\n",
+         missing ? "ERROR" : "OK", count, m->flashBlocksNeeded, m->caNameCount, static_cast<int>(m->flashBlockSize),
+         static_cast<int>(t));
+  for (int i = 0; i < count; ++i) {
+    const CAFlashBlock &b = m->flashBlocks[i];
+    if (!b.mirror) {
+      CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t[ERROR][CAM Flash] index:%d, No Flash Mirror Memory\n",
+             i);
+      continue;
+    }
+    CA_LOG(5,
+           "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t[CAM Flash] index:%d, addr:0x%x, size:0x%x, "
+           "data:%02x %02x %02x %02x, blockId:%d, user:%s\n",
+           i, static_cast<unsigned>(b.address), m->flashBlockSize, b.mirror[0], b.mirror[1], b.mirror[2], b.mirror[3],
+           b.blockId, userName(m, b.user));
+  }
+}
+
+// The public block from "CA_public": true when the file is whole and its CRC matches.
+bool readPublicFile(CAManager *m) {
+  int length = 0;
+  void *data = sdk_file_read_whole(kPublicFile, SDK_FILE_AREA_BASE, &length);
+  bool ok = data && length == CA_FLASH_PUBLIC_SIZE &&
+            CAFlashPublicBlock_decode(static_cast<const uint8_t *>(data), &m->publicBlock);
+  if (data) McMem_free(data, __FILE__, __LINE__);
+  return ok;
+}
+
+}  // namespace
+
+// ---- The stored form of the public block ---------------------------------------------------
+
+extern "C" void CAFlashPublicBlock_encode(const CAFlashPublicBlock *b, uint8_t *out) {
+  std::memset(out, 0, CA_FLASH_PUBLIC_SIZE);
+  put32(out + 4, b->reserved);
+  put32(out + 8, b->blockCount);
+  put32(out + 12, b->blockSize);
+  for (int i = 0; i < CA_FLASH_BLOCKS; ++i) {
+    put32(out + 16 + 4 * i, static_cast<uint32_t>(b->users[i]));
+    put32(out + 144 + 4 * i, static_cast<uint32_t>(b->ids[i]));
+  }
+  for (int i = 0; i < CA_SMC_CHECKS; ++i) {
+    put16(out + 272 + 8 * i, b->smcChecks[i].used);
+    put32(out + 276 + 8 * i, static_cast<uint32_t>(b->smcChecks[i].caType));
+  }
+  put32(out + 536, static_cast<uint32_t>(b->forcedCaType));
+  std::memcpy(out + 629, b->upgradeSerial, sizeof b->upgradeSerial);
+  out[661] = b->upgradeStatus;
+  std::memcpy(out + 662, b->upgradeTime, sizeof b->upgradeTime);
+  std::memcpy(out + 760, b->mail, sizeof b->mail);
+  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
+    put32(out + 33528 + 12 * i, b->mailAreas[i].size);
+    put32(out + 33532 + 12 * i, b->mailAreas[i].offset);
+    put32(out + 33536 + 12 * i, b->mailAreas[i].user);
+  }
+  put32(out, CAManager_crc32(out + 8, CA_FLASH_PUBLIC_SIZE - 8));
+}
+
+extern "C" int CAFlashPublicBlock_decode(const uint8_t *in, CAFlashPublicBlock *b) {
+  std::memset(b, 0, sizeof *b);
+  b->crc = get32(in);
+  b->reserved = get32(in + 4);
+  b->blockCount = get32(in + 8);
+  b->blockSize = get32(in + 12);
+  for (int i = 0; i < CA_FLASH_BLOCKS; ++i) {
+    b->users[i] = static_cast<int32_t>(get32(in + 16 + 4 * i));
+    b->ids[i] = static_cast<int32_t>(get32(in + 144 + 4 * i));
+  }
+  for (int i = 0; i < CA_SMC_CHECKS; ++i) {
+    b->smcChecks[i].used = get16(in + 272 + 8 * i);
+    b->smcChecks[i].caType = static_cast<int32_t>(get32(in + 276 + 8 * i));
+  }
+  b->forcedCaType = static_cast<int32_t>(get32(in + 536));
+  std::memcpy(b->upgradeSerial, in + 629, sizeof b->upgradeSerial);
+  b->upgradeSerial[sizeof b->upgradeSerial - 1] = 0;
+  b->upgradeStatus = in[661];
+  std::memcpy(b->upgradeTime, in + 662, sizeof b->upgradeTime);
+  b->upgradeTime[sizeof b->upgradeTime - 1] = 0;
+  std::memcpy(b->mail, in + 760, sizeof b->mail);
+  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
+    b->mailAreas[i].size = get32(in + 33528 + 12 * i);
+    b->mailAreas[i].offset = get32(in + 33532 + 12 * i);
+    b->mailAreas[i].user = get32(in + 33536 + 12 * i);
+  }
+  return b->crc == CAManager_crc32(in + 8, CA_FLASH_PUBLIC_SIZE - 8);
+}
+
+// ---- Set-up and teardown (middleware thread) ---------------------------------------------
+
+extern "C" int CAManager_thirdflash_get_info(CAManager *m) {
+  if (!m) return -1;
+  void *base = nullptr;
+  int count = 0, size = 0;
+  if (tavrix_porting_nvram_info(&base, &count, &size, 2) != 0 || count < 0 || size <= 0) count = 0;
+  if (count > CA_FLASH_BLOCKS) count = CA_FLASH_BLOCKS;
+  if (count == 1 && !readPublicFile(m)) {
+    CA_LOG(3, "[[MODCA][BASEFLASH][CAM][Flash]] init clear!\n");
+    std::memset(&m->publicBlock, 0, sizeof m->publicBlock);
+    CA_LOG(3, "[MODCA][BASEFLASH][CAM][Flash] Public Block Data Crc Error, Memset To 0 Done\n");
+  }
+  if (count >= 2) {
+    m->flashBlocks[count - 1].user = CA_FLASH_USER_PUBLIC;
+    m->flashBlocks[count - 1].blockId = 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    CAFlashBlock &b = m->flashBlocks[i];
+    b.mirror = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(size)));
+    if (!b.mirror) {
+      CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_get_info] error!\n");
+      for (CAFlashBlock &f : m->flashBlocks) {
+        std::free(f.mirror);
+        f.mirror = nullptr;
+      }
+      return -1;
+    }
+    b.address = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(i) * static_cast<uintptr_t>(size);
+    const int read = tavrix_porting_nvram_read(reinterpret_cast<void *>(b.address), b.mirror, size);
+    if (read != size) CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_get_info] length:%d, error\n", read);
+  }
+  m->flashScratch = static_cast<uint8_t *>(std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1));
+  m->flashSem = sdk_os_sem_create("fshs", 1, 0);
+  m->flashBase = reinterpret_cast<uintptr_t>(base);
+  m->flashBlockCount = static_cast<uint32_t>(count);
+  m->flashBlockSize = static_cast<uint32_t>(size > 0 ? size : 0);
+  m->publicBlock.blockCount = m->flashBlockCount;
+  m->publicBlock.blockSize = m->flashBlockSize;
+  if (count >= 2) {
+    CAFlashBlock &last = m->flashBlocks[count - 1];
+    bool ok = false;
+    if (static_cast<uint32_t>(size) >= CA_FLASH_PUBLIC_SIZE) {
+      // The stored count and size give way to the region's, and the CRC covers them.
+      std::vector<uint8_t> image(last.mirror, last.mirror + CA_FLASH_PUBLIC_SIZE);
+      put32(image.data() + 8, m->flashBlockCount);
+      put32(image.data() + 12, m->flashBlockSize);
+      ok = CAFlashPublicBlock_decode(image.data(), &m->publicBlock);
+    }
+    if (ok) {
+      for (int i = 0; i < count; ++i) {
+        m->flashBlocks[i].user = m->publicBlock.users[i];
+        m->flashBlocks[i].blockId = m->publicBlock.ids[i];
+      }
+    } else {
+      CA_LOG(3, "[MODCA][BASEFLASH][CAM][Flash] CRC no equation!\n");
+      zeroPublic(m);
+      for (int i = 0; i < count; ++i) m->flashBlocks[i].user = m->flashBlocks[i].blockId = 0;
+    }
+    own(m, count - 1, CA_FLASH_USER_PUBLIC, 0);
+    CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
+  }
+  CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_get_info]addr:0x%x, num_sect:%d, sect_size:0x%x, nRet:%d.\n",
+         static_cast<unsigned>(m->flashBase), count, size, 0);
+  return 0;
+}
+
+extern "C" int CAManager_thirdflash_destroy(CAManager *m) {
+  if (!m) {
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_destroy] CAManager handle error!\n");
+    return -1;
+  }
+  // A stop is not a power cut: what is pending is written now.
+  for (int i = 0; i < blockCount(m); ++i) writeBlock(m, i, "CAManager_thirdflash_destroy");
+  for (CAFlashBlock &b : m->flashBlocks) {
+    std::free(b.mirror);
+    b.mirror = nullptr;
+    b.address = 0;
+  }
+  std::free(m->flashScratch);
+  m->flashScratch = nullptr;
+  if (m->flashSem) sdk_os_sem_destroy(m->flashSem);
+  m->flashSem = nullptr;
+  return 0;
+}
+
+// ---- Reservation, allocation, flush (any thread) -----------------------------------------
+
+extern "C" int CAManager_thirdflash_check(CAManager *m, int user, int blockId) {
+  if (!m || m->caNameCount == 0) return -1;
+  if (m->flashChecked) {
+    printMap(m);
+    return 0;
+  }
+  ++m->flashBlocksNeeded;
+  int found = -1;
+  {
+    FlashLock lock(m);
+    for (int i = 0; i < blockCount(m); ++i) {
+      const CAFlashBlock &b = m->flashBlocks[i];
+      if ((b.user == user && b.blockId == blockId) || b.user == 0) {
+        if (b.user == 0) own(m, i, user, blockId);
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found >= 0) {
+    CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
+    return 0;
+  }
+  CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t***************************************\n");
+  CA_LOG(3,
+         "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t[ERROR] [CAM FLASH] No Resource ! Pls Check ! User:%d, "
+         "BlockId:%d\n",
+         user, blockId);
+  CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_check]\t***************************************\n");
+  return 0;
+}
+
+extern "C" int CAManager_thirdflash_allocate(CAManager *m, int user, int blockId, uint8_t **address, uint32_t *size) {
+  if (address) *address = nullptr;
+  if (size) *size = 0;
+  if (!m || !address || !size) return -1;
+  // A block already owned: at once, without the semaphore.
+  const int owned = findBlock(m, user, blockId);
+  if (owned >= 0 && m->flashBlocks[owned].mirror) {
+    *address = m->flashBlocks[owned].mirror;
+    *size = m->flashBlockSize;
+    return 0;
+  }
+  int found = -1;
+  {
+    FlashLock lock(m);
+    for (int i = 0; i < blockCount(m); ++i) {
+      if (m->flashBlocks[i].user != 0 || !m->flashBlocks[i].mirror) continue;
+      own(m, i, user, blockId);
+      found = i;
+      CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_allocate] new, user:%d, blockId:%d, index:%d\n", user,
+             blockId, i);
+      break;
+    }
+  }
+  CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
+  if (found < 0) return -1;
+  *address = m->flashBlocks[found].mirror;
+  *size = m->flashBlockSize;
+  return 0;
+}
+
+extern "C" int CAManager_thirdflash_flush(CAManager *m, int user, int blockId) {
+  if (!m) return -1;
+  const int i = user >= 1 && user <= CA_FLASH_USER_PUBLIC ? findBlock(m, user, blockId) : -1;
+  if (i < 0 || !m->flashBlocks[i].mirror) {
+    if (i < 0 && user == CA_FLASH_USER_PUBLIC && m->flashBlockCount == 0) return 0;  // nowhere to keep it
+    if (i < 0 && user == CA_FLASH_USER_PUBLIC) {
+      // The one-block region: the public block is its file, replaced in one step.
+      std::vector<uint8_t> image(CA_FLASH_PUBLIC_SIZE);
+      {
+        FlashLock lock(m);
+        CAFlashPublicBlock_encode(&m->publicBlock, image.data());
+        m->publicBlock.crc = get32(image.data());
+      }
+      if (sdk_file_replace(kPublicFile, SDK_FILE_AREA_BASE, image.data(), CA_FLASH_PUBLIC_SIZE, 0) != 0)
+        CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS] write error!\n");
+      CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS]set crc 0x%x\n", get32(image.data()));
+      return 0;
+    }
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush] num_sect:%d[0:ok, other:ok], fshData:%d[0:ok, other:ok] error!\n",
+           i < 0 ? -1 : 0, i >= 0 && m->flashBlocks[i].mirror ? 0 : -1);
+    return -1;
+  }
+  CAFlashBlock &b = m->flashBlocks[i];
+  const int64_t t = now();
+  FlashLock lock(m);
+  b.flushTime = t;
+  if (b.pendingLength == 0) b.dirtyTime = t;
+  if (user != CA_FLASH_USER_PUBLIC) {
+    b.pendingLength = m->flashBlockSize;
+    return 0;
+  }
+  if (m->flashBlockSize < CA_FLASH_PUBLIC_SIZE) {
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush] error!\n");
+    return 0;
+  }
+  std::vector<uint8_t> image(CA_FLASH_PUBLIC_SIZE);
+  CAFlashPublicBlock_encode(&m->publicBlock, image.data());
+  m->publicBlock.crc = get32(image.data());
+  if (std::memcmp(b.mirror, image.data(), CA_FLASH_PUBLIC_SIZE) != 0) {
+    std::memcpy(b.mirror, image.data(), CA_FLASH_PUBLIC_SIZE);
+    b.pendingLength = CA_FLASH_PUBLIC_SIZE;
+    m->publicDirty = 1;
+  } else if (!m->publicDirty) {
+    b.flushTime = b.dirtyTime = 0;  // nothing to write
+  }
+  return 0;
+}
+
+// ---- Write-back and the key sequence (SI thread) ------------------------------------------
+
+extern "C" int CAManager_thirdflash_ontimer(CAManager *m, int type, uintptr_t p1, uintptr_t) {
+  if (!m || !m->flashSem) return -1;
+  if (m->flashChecked) CAManager_thirdflash_check(m, CA_FLASH_USER_PUBLIC, 0);
+  const int64_t t = now();
+  // A key more than 800 ms after the last step finds the sequence reset, ticks or not.
+  CAManager_thirdflash_keyTimeout(m, t);
+  if (type == 2) CAManager_thirdflash_keyStep(m, static_cast<int>(p1), t);
+  if (m->serviceSequence >= 7 && blockCount(m) > 0 && m->flashBlocks[0].mirror) {
+    m->serviceSequence = 0;
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_ontimer] back door!\n");
+    eraseAll(m, "CAManager_thirdflash_ontimer");
+  } else {
+    CAManager_thirdflash_keyTimeout(m, t);
+  }
+  if (type != 0) return 0;
+  for (int i = 0; i < blockCount(m); ++i) {
+    const CAFlashBlock &b = m->flashBlocks[i];
+    bool due = false;
+    {
+      FlashLock lock(m);
+      due = b.user >= 1 && b.user <= CA_FLASH_USER_PUBLIC && b.pendingLength != 0 &&
+            (t - b.flushTime > kQuietMs || t - b.dirtyTime > kDirtyMs);
+    }
+    if (due) writeBlock(m, i, "CAManager_thirdflash_ontimer");
+  }
+  return 0;
+}
+
+extern "C" int CAManager_thirdflash_fflush(CAManager *m) {
+  if (!m || !m->flashSem || m->flashChecked) return -1;
+  for (int i = 0; i < blockCount(m); ++i) writeBlock(m, i, "CAManager_thirdflash_fflush");
+  return 0;
+}
+
+// "ca" slot 32; any thread.
+extern "C" int CAManager_clear_thirdflash(void) {
+  ca::ManagerUse m;
+  if (!m) {
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_clear_thirdflash] CAManager handle NULL!\n");
+    return -1;
+  }
+  eraseAll(m.get(), "CAManager_clear_thirdflash");
+  return 0;
+}
+
+// ---- The mail area (the kernel's threads) -------------------------------------------------
+
+extern "C" int CAManager_thirdflash_mail_allocate(CAManager *m, int user, uint8_t **address, uint32_t size) {
+  if (address) *address = nullptr;
+  if (!m || !address || size == 0) return -1;
+  CAFlashPublicBlock &p = m->publicBlock;
+  FlashLock lock(m);
+  for (const CaMailArea &a : p.mailAreas) {
+    if (a.size != 0 && a.user == static_cast<uint32_t>(user) && a.size >= size) {
+      *address = p.mail + a.offset;
+      return 0;
+    }
+  }
+  // A too small area of the user goes; the later ones and their data move down over it.
+  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
+    if (p.mailAreas[i].size == 0 || p.mailAreas[i].user != static_cast<uint32_t>(user)) continue;
+    const uint32_t gone = p.mailAreas[i].size, from = p.mailAreas[i].offset;
+    uint32_t end = from + gone;
+    for (int k = i + 1; k < CA_FLASH_MAIL_AREAS; ++k)
+      if (p.mailAreas[k].size != 0) end = p.mailAreas[k].offset + p.mailAreas[k].size;
+    std::memmove(p.mail + from, p.mail + from + gone, end - from - gone);
+    std::memset(p.mail + end - gone, 0, gone);
+    for (int k = i; k + 1 < CA_FLASH_MAIL_AREAS; ++k) {
+      p.mailAreas[k] = p.mailAreas[k + 1];
+      if (p.mailAreas[k].size != 0) p.mailAreas[k].offset -= gone;
+    }
+    p.mailAreas[CA_FLASH_MAIL_AREAS - 1] = CaMailArea{};
+    break;
+  }
+  uint32_t total = 0;
+  for (CaMailArea &a : p.mailAreas) {
+    if (a.size != 0) {
+      total += a.size;
+      continue;
+    }
+    if (total + size > TAVRIX_CAM_FLASH_MAIL_SIZE_MAX) break;
+    a.size = size;
+    a.offset = total;
+    a.user = static_cast<uint32_t>(user);
+    *address = p.mail + total;
+    return 0;
+  }
+  CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_mail_allocate](total + size) > TAVRIX_CAM_FLASH_MAIL_SIZE_MAX error!\n");
+  return -1;
+}
