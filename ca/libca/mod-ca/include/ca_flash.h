@@ -32,6 +32,11 @@ int CAManager_thirdflash_allocate(CAManager *manager, int user, int blockId, uin
  * and copy up to date (or rewrites "CA_public"). -1 for a null record, a user outside 1 to 99
  * or a block without mirror. */
 int CAManager_thirdflash_flush(CAManager *manager, int user, int blockId);
+/* Copies `length` bytes into the block's mirror at `offset` under the semaphore, then flushes
+ * it: the way for a thread to change a mirror while the write-back may copy it. 0, or -1 for a
+ * block without mirror or a range outside it. */
+int CAManager_thirdflash_write(CAManager *manager, int user, int blockId, uint32_t offset, const void *data,
+                               uint32_t length);
 /* Timer ticks (type 0) write dirty blocks back; key events (type 2, key code in p1) follow the
  * service key sequence. -1 when the store is not set up. SI thread. */
 int CAManager_thirdflash_ontimer(CAManager *manager, int type, uintptr_t p1, uintptr_t p2);

@@ -121,12 +121,13 @@ void eraseAll(CAManager *m, const char *caller) {
     FlashLock lock(m);
     std::memset(m->flashBlocks[0].mirror, 0, m->flashBlockSize);
   }
+  // The zeroes burnt are block 0's mirror as it was zeroed; its user may write it meanwhile.
+  const std::vector<uint8_t> zero(m->flashBlockSize, 0);
   for (int i = 0; i < count; ++i) {
     void *address = reinterpret_cast<void *>(m->flashBlocks[i].address);
     if (tavrix_porting_nvram_erase(address, static_cast<int>(m->flashBlockSize)) < 0)
       CA_LOG(3, "[MODCA][BASEFLASH][%s][tavrix_porting_nvram_erase]\n", caller);
-    tavrix_porting_nvram_burn(address, m->flashBlocks[0].mirror, static_cast<int>(m->flashBlockSize),
-                              TAVRIX_NVRAM_BURN_PROGRAM);
+    tavrix_porting_nvram_burn(address, zero.data(), static_cast<int>(m->flashBlockSize), TAVRIX_NVRAM_BURN_PROGRAM);
     CA_LOG(3, "\t[MODCA][BASEFLASH][%s][Warnning][Clean Flash]index:%d, length:0x%x\n", caller, i,
            m->flashBlockSize);
   }
@@ -150,6 +151,7 @@ void printMap(CAManager *m) {
          "BlkNum:%d) CANum:%d, BlkSize:%d, time:%d\n",
          missing ? "ERROR" : "OK", count, m->flashBlocksNeeded, m->caNameCount, static_cast<int>(m->flashBlockSize),
          static_cast<int>(t));
+  FlashLock lock(m);
   for (int i = 0; i < count; ++i) {
     const CAFlashBlock &b = m->flashBlocks[i];
     if (!b.mirror) {
@@ -358,16 +360,16 @@ extern "C" int CAManager_thirdflash_allocate(CAManager *m, int user, int blockId
   if (address) *address = nullptr;
   if (size) *size = 0;
   if (!m || !address || !size) return -1;
-  // A block already owned: at once, without the semaphore.
-  const int owned = findBlock(m, user, blockId);
-  if (owned >= 0 && m->flashBlocks[owned].mirror) {
-    *address = m->flashBlocks[owned].mirror;
-    *size = m->flashBlockSize;
-    return 0;
-  }
   int found = -1;
   {
+    // The owners are read under the semaphore too: another thread may be handing a block out.
     FlashLock lock(m);
+    const int owned = findBlock(m, user, blockId);
+    if (owned >= 0 && m->flashBlocks[owned].mirror) {
+      *address = m->flashBlocks[owned].mirror;
+      *size = m->flashBlockSize;
+      return 0;
+    }
     for (int i = 0; i < blockCount(m); ++i) {
       if (m->flashBlocks[i].user != 0 || !m->flashBlocks[i].mirror) continue;
       own(m, i, user, blockId);
@@ -386,50 +388,67 @@ extern "C" int CAManager_thirdflash_allocate(CAManager *m, int user, int blockId
 
 extern "C" int CAManager_thirdflash_flush(CAManager *m, int user, int blockId) {
   if (!m) return -1;
-  const int i = user >= 1 && user <= CA_FLASH_USER_PUBLIC ? findBlock(m, user, blockId) : -1;
-  if (i < 0 || !m->flashBlocks[i].mirror) {
-    if (i < 0 && user == CA_FLASH_USER_PUBLIC && m->flashBlockCount == 0) return 0;  // nowhere to keep it
+  const int64_t t = now();
+  std::vector<uint8_t> image;
+  {
+    FlashLock lock(m);
+    const int i = user >= 1 && user <= CA_FLASH_USER_PUBLIC ? findBlock(m, user, blockId) : -1;
     if (i < 0 && user == CA_FLASH_USER_PUBLIC) {
-      // The one-block region: the public block is its file, replaced in one step.
-      std::vector<uint8_t> image(CA_FLASH_PUBLIC_SIZE);
-      {
-        FlashLock lock(m);
-        CAFlashPublicBlock_encode(&m->publicBlock, image.data());
-        m->publicBlock.crc = get32(image.data());
+      if (m->flashBlockCount == 0) return 0;  // nowhere to keep it
+      // The one-block region: the public block is its file, replaced below in one step.
+      image.resize(CA_FLASH_PUBLIC_SIZE);
+      CAFlashPublicBlock_encode(&m->publicBlock, image.data());
+      m->publicBlock.crc = get32(image.data());
+    } else if (i < 0 || !m->flashBlocks[i].mirror) {
+      CA_LOG(3,
+             "[MODCA][BASEFLASH][CAManager_thirdflash_flush] num_sect:%d[0:ok, other:ok], fshData:%d[0:ok, other:ok] "
+             "error!\n",
+             i < 0 ? -1 : 0, i >= 0 && m->flashBlocks[i].mirror ? 0 : -1);
+      return -1;
+    } else {
+      CAFlashBlock &b = m->flashBlocks[i];
+      b.flushTime = t;
+      if (b.pendingLength == 0) b.dirtyTime = t;
+      if (user != CA_FLASH_USER_PUBLIC) {
+        b.pendingLength = m->flashBlockSize;
+        return 0;
       }
-      if (sdk_file_replace(kPublicFile, SDK_FILE_AREA_BASE, image.data(), CA_FLASH_PUBLIC_SIZE, 0) != 0)
-        CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS] write error!\n");
-      CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS]set crc 0x%x\n", get32(image.data()));
+      if (m->flashBlockSize < CA_FLASH_PUBLIC_SIZE) {
+        CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush] error!\n");
+        return 0;
+      }
+      std::vector<uint8_t> encoded(CA_FLASH_PUBLIC_SIZE);
+      CAFlashPublicBlock_encode(&m->publicBlock, encoded.data());
+      m->publicBlock.crc = get32(encoded.data());
+      if (std::memcmp(b.mirror, encoded.data(), CA_FLASH_PUBLIC_SIZE) != 0) {
+        std::memcpy(b.mirror, encoded.data(), CA_FLASH_PUBLIC_SIZE);
+        b.pendingLength = CA_FLASH_PUBLIC_SIZE;
+        m->publicDirty = 1;
+      } else if (!m->publicDirty) {
+        b.flushTime = b.dirtyTime = 0;  // nothing to write
+      }
       return 0;
     }
-    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush] num_sect:%d[0:ok, other:ok], fshData:%d[0:ok, other:ok] error!\n",
-           i < 0 ? -1 : 0, i >= 0 && m->flashBlocks[i].mirror ? 0 : -1);
-    return -1;
   }
-  CAFlashBlock &b = m->flashBlocks[i];
-  const int64_t t = now();
-  FlashLock lock(m);
-  b.flushTime = t;
-  if (b.pendingLength == 0) b.dirtyTime = t;
-  if (user != CA_FLASH_USER_PUBLIC) {
-    b.pendingLength = m->flashBlockSize;
-    return 0;
-  }
-  if (m->flashBlockSize < CA_FLASH_PUBLIC_SIZE) {
-    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush] error!\n");
-    return 0;
-  }
-  std::vector<uint8_t> image(CA_FLASH_PUBLIC_SIZE);
-  CAFlashPublicBlock_encode(&m->publicBlock, image.data());
-  m->publicBlock.crc = get32(image.data());
-  if (std::memcmp(b.mirror, image.data(), CA_FLASH_PUBLIC_SIZE) != 0) {
-    std::memcpy(b.mirror, image.data(), CA_FLASH_PUBLIC_SIZE);
-    b.pendingLength = CA_FLASH_PUBLIC_SIZE;
-    m->publicDirty = 1;
-  } else if (!m->publicDirty) {
-    b.flushTime = b.dirtyTime = 0;  // nothing to write
-  }
+  if (sdk_file_replace(kPublicFile, SDK_FILE_AREA_BASE, image.data(), CA_FLASH_PUBLIC_SIZE, 0) != 0)
+    CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS] write error!\n");
+  CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS]set crc 0x%x\n", get32(image.data()));
   return 0;
+}
+
+// Copies `length` bytes into the mirror of (user, block id) at `offset` under the semaphore and
+// marks the block dirty: a write that the write-back's copy never sees half done.
+extern "C" int CAManager_thirdflash_write(CAManager *m, int user, int blockId, uint32_t offset, const void *data,
+                                          uint32_t length) {
+  if (!m || (!data && length > 0)) return -1;
+  {
+    FlashLock lock(m);
+    const int i = findBlock(m, user, blockId);
+    if (i < 0 || !m->flashBlocks[i].mirror || offset > m->flashBlockSize || length > m->flashBlockSize - offset)
+      return -1;
+    if (length > 0) std::memcpy(m->flashBlocks[i].mirror + offset, data, length);
+  }
+  return CAManager_thirdflash_flush(m, user, blockId);
 }
 
 // ---- Write-back and the key sequence (SI thread) ------------------------------------------

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,49 @@ TEST_F(CaFlash, SlotThirtyTwoAndTheServiceKeysEraseEveryBlock) {
   EXPECT_EQ(m->publicBlock.users[2], 99) << "the public block in RAM is kept";
   CAModule_exit();
   EXPECT_EQ(slot<int (*)()>(32)(), -1);
+}
+
+// Two threads write and flush the kernel's blocks and flush the public block while the SI
+// thread writes back; every last write lands. Run under ThreadSanitizer too.
+TEST_F(CaFlash, ThreadsWriteAndFlushWhileTheWriteBackRuns) {
+  region(3);
+  CAManager *m = start();
+  ASSERT_NE(m, nullptr);
+  constexpr uint32_t kVersions = 300;
+  std::atomic<bool> stop{false};
+  std::thread si([&] {
+    while (!stop) tick(m, 700);
+  });
+  std::vector<std::thread> kernel;
+  for (int id = 0; id < 2; ++id) {
+    kernel.emplace_back([m, id] {
+      for (uint32_t v = 1; v <= kVersions; ++v) {
+        uint8_t *mirror = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(CAManager_thirdflash_allocate(m, 16, id, &mirror, &size), 0);
+        uint8_t record[64];
+        std::memset(record, static_cast<int>(v & 0xFF), sizeof record);
+        std::memcpy(record, &v, sizeof v);
+        EXPECT_EQ(CAManager_thirdflash_write(m, 16, id, 128, record, sizeof record), 0);
+        CAManager_thirdflash_flush(m, 99, 0);
+      }
+    });
+  }
+  for (auto &t : kernel) t.join();
+  stop = true;
+  si.join();
+  tick(m, 6000);
+  const std::vector<uint8_t> file = readBytes(nvramFile());
+  ASSERT_EQ(file.size(), 3u * kBlock);
+  for (int id = 0; id < 2; ++id) {
+    EXPECT_EQ(le32(file, static_cast<size_t>(id) * kBlock + 128), kVersions) << id;
+    EXPECT_EQ(file[static_cast<size_t>(id) * kBlock + 128 + 63], kVersions & 0xFF) << id;
+  }
+  CAFlashPublicBlock decoded{};
+  EXPECT_TRUE(CAFlashPublicBlock_decode(storedPublic(3).data(), &decoded));
+  uint8_t *none = nullptr;
+  EXPECT_EQ(CAManager_thirdflash_write(m, 16, 0, kBlock - 10, &decoded, 11), -1) << "past the block";
+  EXPECT_EQ(CAManager_thirdflash_write(m, 16, 7, 0, &none, 1), -1) << "no such block";
 }
 
 }  // namespace
