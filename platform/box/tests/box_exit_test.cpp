@@ -314,7 +314,8 @@ TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
 
 // The CA module lives with the middleware: it comes up at the boot, the DVB core's SI loop ticks
 // it (its count line, once a second, counts the ticks of that second), Ctrl+Alt+E takes it down
-// with the middleware and Ctrl+Alt+S brings it up again, ticked as before; while it is up no
+// with the middleware, leaving its flash store's public block in the CA NVRAM region, and
+// Ctrl+Alt+S brings it up again, ticked as before, with the owners it stored; while it is up no
 // call of its table finds it absent.
 TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
   config_ = "debug-ca-level = 7\n";
@@ -345,6 +346,24 @@ TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
                                     "[MODCA][SRVCHANGE][tavrix_cam_stop] end, time:",
                                     "[MODCA][SRVCHANGE][ModuleCA_delete]begin. time:", kCaDown});
   EXPECT_EQ(first.find("CAManager handle NULL!"), std::string::npos) << linesWith("CAManager handle NULL!");
+  // The CA flash store wrote its public block into the CA NVRAM region, read here on its own.
+  const fs::path reader = dir_ / "ca_public.py";
+  std::ofstream(reader) << "import struct, sys\n"
+                           "data = open(sys.argv[1], 'rb').read()\n"
+                           "block = data[2 * 0x10000:2 * 0x10000 + 33976]\n"
+                           "crc = 0xFFFFFFFF\n"
+                           "for b in block[8:]:\n"
+                           "    crc ^= b << 24\n"
+                           "    for _ in range(8):\n"
+                           "        crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF\n"
+                           "users = struct.unpack_from('<3i', block, 16)\n"
+                           "ids = struct.unpack_from('<3i', block, 144)\n"
+                           "forced = struct.unpack_from('<i', block, 536)[0]\n"
+                           "ok = 'ok' if crc == struct.unpack_from('<I', block, 0)[0] else 'bad'\n"
+                           "print(len(data), 'crc', ok, 'users', *users, 'ids', *ids, 'forced', forced)\n";
+  EXPECT_EQ(runTool(std::string(BOX_PYTHON) + " '" + reader.string() + "' '" +
+                    (dir_ / "FS-ROOT" / "NVRAM" / "third-part.dat").string() + "'"),
+            "196608 crc ok users 16 16 99 ids 0 1 0 forced 16\n");
 
   ASSERT_TRUE(key("ctrl+alt+s"));
   ASSERT_TRUE(waitForCount(kCaUp, 2)) << logTail();
@@ -353,6 +372,11 @@ TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
   EXPECT_TRUE(ticked(up2)) << linesWith("[MODCA]");
   EXPECT_EQ(log().find("CAManager handle NULL!", up2), std::string::npos) << linesWith("CAManager handle NULL!");
   EXPECT_EQ(count(log(), "[MODCA][SRVCHANGE][ModuleCA_new]end. time:"), 2u);
+  // The second start found the owners in the public block: the map is whole, with them.
+  const std::string second = log().substr(first.size());
+  expectInOrder(second, {"[CAM Flash] [OK] Third Flash Total BlkNum:3 (Need BlkNum:3)", "blockId:0, user:CD",
+                         "blockId:1, user:CD", "blockId:0, user:TAVRIX PUBLIC"});
+  EXPECT_EQ(second.find("CRC no equation!"), std::string::npos);
 }
 
 // The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:
