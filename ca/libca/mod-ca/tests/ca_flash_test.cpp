@@ -238,6 +238,21 @@ TEST_F(CaFlash, AWrongCrcStartsWithEveryBlockFree) {
   EXPECT_EQ(m->flashBlocks[0].user, 16);
   EXPECT_EQ(m->flashBlocks[0].blockId, 0);
   EXPECT_EQ(m->flashBlocks[1].blockId, 1);
+
+  SCOPED_TRACE("a region file cut short or missing reads as erased: a bad CRC, no crash");
+  for (bool missing : {false, true}) {
+    CAModule_exit();
+    if (missing) {
+      fs::remove(nvramFile());
+    } else {
+      fs::resize_file(nvramFile(), kBlock + 5);
+    }
+    m = restart();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(logged("CRC no equation!")) << missing;
+    EXPECT_EQ(m->flashBlocks[1].user, 16);
+    EXPECT_EQ(m->flashBlocks[2].user, 99);
+  }
 }
 
 TEST_F(CaFlash, AStopWritesWhatIsPending) {
