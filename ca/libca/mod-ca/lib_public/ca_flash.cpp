@@ -167,6 +167,23 @@ void printMap(CAManager *m) {
   }
 }
 
+// The mail areas as they were handed out: one after another from offset 0, inside the mail
+// area. A stored list that is not (a block with a valid CRC but a broken list) loses the areas
+// from the first bad one on, so that no address points outside the mail area.
+void checkMailAreas(CAFlashPublicBlock &p) {
+  uint32_t total = 0;
+  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
+    CaMailArea &a = p.mailAreas[i];
+    if (a.size == 0) continue;
+    if (a.offset != total || a.size > TAVRIX_CAM_FLASH_MAIL_SIZE_MAX - total) {
+      CA_LOG(3, "[MODCA][BASEFLASH][CAM][Flash] mail area %d (offset:%u, size:%u) dropped\n", i, a.offset, a.size);
+      for (int k = i; k < CA_FLASH_MAIL_AREAS; ++k) p.mailAreas[k] = CaMailArea{};
+      return;
+    }
+    total += a.size;
+  }
+}
+
 // The public block from "CA_public": true when the file is whole and its CRC matches.
 bool readPublicFile(CAManager *m) {
   int length = 0;
@@ -298,6 +315,7 @@ extern "C" int CAManager_thirdflash_get_info(CAManager *m) {
     own(m, count - 1, CA_FLASH_USER_PUBLIC, 0);
     CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
   }
+  checkMailAreas(m->publicBlock);
   CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_get_info]addr:0x%x, num_sect:%d, sect_size:0x%x, nRet:%d.\n",
          static_cast<unsigned>(m->flashBase), count, size, 0);
   return 0;

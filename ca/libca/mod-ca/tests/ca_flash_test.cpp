@@ -324,6 +324,17 @@ TEST_F(CaFlash, TheMailAreaReusesMovesDownAndStopsAtItsLimit) {
   EXPECT_EQ(CAManager_thirdflash_mail_allocate(m, 30, &d, TAVRIX_CAM_FLASH_MAIL_SIZE_MAX - 500), 0);
   EXPECT_EQ(CAManager_thirdflash_mail_allocate(m, 31, &d, 0), -1);
   EXPECT_EQ(CAManager_thirdflash_mail_allocate(m, 31, nullptr, 4), -1);
+
+  SCOPED_TRACE("a stored list that points outside the mail area loses its bad areas");
+  m->publicBlock.mailAreas[1] = {100, 40000, 21};  // a valid CRC over a broken list
+  CAManager_thirdflash_flush(m, 99, 0);
+  m = restart();
+  EXPECT_TRUE(logged("mail area 1 (offset:40000, size:100) dropped")) << log();
+  EXPECT_EQ(m->publicBlock.mailAreas[0].user, 20u) << "the good area before it stays";
+  EXPECT_EQ(m->publicBlock.mailAreas[1].size, 0u);
+  uint8_t *e = nullptr;
+  ASSERT_EQ(CAManager_thirdflash_mail_allocate(m, 21, &e, 100), 0);
+  EXPECT_EQ(e, m->publicBlock.mail + 200);
 }
 
 TEST_F(CaFlash, SlotThirtyTwoAndTheServiceKeysEraseEveryBlock) {
