@@ -2,6 +2,7 @@
 // viewer would: the settings page and the photo page. (The media example is run with the other
 // media tests.)
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,50 @@ TEST_F(BoxRun, ThePhotoExampleShowsAFoldersPicturesAndTheArrowsMoveThroughThem) 
   ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:a.png;", 60s, second)) << log();
   EXPECT_EQ(log().find("EXAMPLE photo failed"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The devices example on a box with one USB disk (a simulator disk folder holding two files):
+// the page lists deviceManager's devices, a device's name and size, its partition's drive
+// letter and file system, and a partition made with new, each through Tavrix.debug; the values
+// are those the test reads of the disk folder itself (sizes by statvfs, names from
+// windevice.ini).
+TEST_F(BoxRun, TheDevicesExampleListsTheUsbDiskAndItsPartition) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E");
+  std::ofstream(root / "E" / "song.mp3") << std::string(5000, 's');
+  std::ofstream(root / "E" / "notes.txt") << "notes";
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", root / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/devices.htm\nuse-tavrix-debug-print = yes\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nstorage.disk = 1\nstorage.disk[0].letters = E\n"
+                                           "storage.disk[0].label[0] = MUSICSTICK\nstorage.disk[0].fs[0] = FAT32\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE devices done devices 1)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  // The disk's size is that of the file system holding the file root, in MB; the volume's
+  // that of its folder, in KB.
+  auto kib = [](const fs::path &folder) {
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0) return 0ull;
+    const unsigned long long unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    return st.f_blocks * unit / 1024;
+  };
+  const std::string text = log();
+  SCOPED_TRACE(text);
+  expectInOrder(text, {"Tavrix.debug(EXAMPLE devices device 0 name simdisk0 totalSize " + std::to_string(kib(root) / 1024) + ")",
+                       "Tavrix.debug(EXAMPLE devices partition 0.0 driveLetter E fileSystemType FAT32 totalSize " +
+                           std::to_string(kib(root / "E")) + ")",
+                       "Tavrix.debug(EXAMPLE devices new partition status -1 id 0)",
+                       "Tavrix.debug(EXAMPLE devices done devices 1)"});
+  EXPECT_EQ(readFile(root / "E" / "notes.txt"), "notes") << "listing changes nothing on the disk";
 }
 
 }  // namespace box_run

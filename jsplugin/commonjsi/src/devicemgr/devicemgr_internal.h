@@ -1,0 +1,182 @@
+// Shared by the file-system page objects: the private record of every class, the classes
+// (made on first use, released by the release callbacks), the makers, and the readers of
+// page arguments. Middleware thread only, unless a function says otherwise.
+#ifndef DEVICEMGR_INTERNAL_H
+#define DEVICEMGR_INTERNAL_H
+
+#include "devicemgr.h"
+#include "device_manager.h"
+#include "sdk_print.h"
+#include "storage_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#define DEVMGR_LOG(...) SDK_LOG("debug-commonjsi-level", 7, __VA_ARGS__)
+
+// The partition record as the objects keep it: the first 200 bytes of the device's 204-byte
+// StorageDevInfo. The 4 bytes left out are its last field, `logic` (the drive-letter slot the
+// device manager gave the partition), which a page never sees nor sets.
+constexpr size_t kPartitionInfoSize = 200;
+static_assert(offsetof(StorageDevInfo, logic) == kPartitionInfoSize, "the partition record ends before logic");
+struct PartitionInfo {
+  unsigned char bytes[kPartitionInfoSize];
+};
+
+// The directory entry of the storage layer.
+using DirEntry = StorageDirEntry;
+
+struct DevicePrivate {
+  DeviceItem *item;
+};
+
+struct PartitionPrivate {
+  DeviceItem *item;    // null for a partition made by the constructor
+  int32_t id;          // 0 while the partition is not on the device (unmapped)
+  PartitionInfo info;  // the last copy read from or prepared for the device
+  int32_t type;        // 0 MAIN, 1 EXTEND, 2 LOGIC
+};
+
+struct DrivePrivate {
+  int32_t letter;  // the first character of the drive's path text, sign-extended
+};
+
+struct FileObjectPrivate {
+  void *manager;  // the file manager
+  int32_t letter;
+  char *path;  // owned
+  PathKind kind;
+};
+
+struct TextStreamPrivate {
+  int32_t stream;  // an open file stream (> 0) or 0
+  char *path;      // owned
+  PathKind kind;   // always 6
+  unsigned state : 2;  // 0 closed, 1 open, 2 failed to open
+};
+
+struct FolderSearchSlot {
+  int32_t finderId;  // 0 when none
+  uint8_t state;     // 0 free, 1 running, 2 ended
+  uint8_t depth, mode, scope;
+  char keyword[16];  // the first 16 bytes of the keyword text, not always terminated
+};
+
+struct FolderPrivate {
+  void *manager;
+  int32_t letter;
+  char *path;  // owned
+  int32_t sortType;  // 0 none, 1 "createTime", 2 "modifyTime", 3 "bopomofo"
+  char sortName[16];
+  int32_t folderKind;  // 0 until computed
+  FolderSearchSlot search[2];
+};
+
+struct FileListPrivate {
+  void *manager;
+  int32_t letter;
+  char *path;    // owned folder path
+  char *filter;  // owned extensions separated by "|", or null
+  void *dir;     // open directory handle or null
+  DirEntry entry;
+  int32_t registration;  // the drive registration (0 none)
+  int32_t sortType;
+  char sortName[16];
+  void *sorter;
+  char *sortedName;
+  int32_t finderId;  // 0 when the list is not a search result
+  int32_t subResult;
+  void *reader;
+  char *readerName;
+  unsigned atEnd : 1;
+};
+
+struct FolderListPrivate {
+  void *manager;
+  int32_t letter;
+  char *path;  // owned folder path
+  void *dir;
+  DirEntry entry;
+  int32_t registration;
+  int32_t sortType;
+  char sortName[16];
+  void *sorter;
+  char *sortedName;
+  int32_t finderId;
+  int32_t subResult;
+  void *reader;
+  char *readerName;
+  unsigned atEnd : 1;
+};
+
+namespace devmgr {
+
+// The classes of the family, each made from its generated definition on first use.
+enum ClassId {
+  kDeviceManagerClass,
+  kDeviceObjectClass,
+  kPartitionClass,
+  kDriveClass,
+  kFileSystemObjectClass,
+  kFolderClass,
+  kFoldersClass,
+  kFileObjectesClass,
+  kFileObjectClass,
+  kFileClass,
+  kClassCount
+};
+JSClassRef classOf(ClassId id);
+void releaseClass(ClassId id);
+
+// The private record of `value` when it is an object of that class; null otherwise.
+template <typename T>
+T *recordOf(JSContextRef ctx, JSValueRef value, ClassId id);
+
+// A zero-filled record from the SDK heap, or null (also while a test makes allocations fail).
+void *newRecord(size_t size);
+void freeRecord(void *record);
+char *copyText(const char *text);  // owned copy (null for null or on failure)
+// Tests: the next `count` record allocations fail (0 ends it).
+void failRecords(int count);
+
+// Makers: an object of the class with its record (no record when it cannot be allocated).
+JSObjectRef newDevice(JSContextRef ctx, DeviceItem *item);
+JSObjectRef newPartition(JSContextRef ctx, DeviceItem *item, int id);
+
+// ---- Arguments and results --------------------------------------------------------------
+
+bool isText(JSContextRef ctx, JSValueRef value);
+bool isNumber(JSContextRef ctx, JSValueRef value);
+// The number truncated to a 32-bit integer.
+int32_t intOf(JSContextRef ctx, JSValueRef value);
+// The text as GBK, cut to size - 1 bytes (a reading text). False when it cannot be read.
+bool gbkArg(JSContextRef ctx, JSValueRef value, size_t size, std::string &out);
+// The same, but a text longer than size - 1 bytes is refused (false) instead of cut: the
+// paths of members that change files.
+bool gbkArgWhole(JSContextRef ctx, JSValueRef value, size_t size, std::string &out);
+// A file or folder name by the "Charset" setting (UTF-8 when it says so, else GBK), refused
+// (false) when it does not fit size - 1 bytes.
+bool nameArg(JSContextRef ctx, JSValueRef value, size_t size, std::string &out);
+bool charsetIsUtf8();
+// Texts handed to pages: from UTF-8 (null text gives the empty string), and file and folder
+// names by charset.
+JSValueRef utf8Value(JSContextRef ctx, const char *text);
+JSValueRef nameValue(JSContextRef ctx, const char *text);
+// A flag argument: a non-zero number, true, or a text whose first `textBytes` bytes read as a
+// non-zero decimal number.
+bool flagOf(JSContextRef ctx, JSValueRef value, size_t textBytes);
+
+}  // namespace devmgr
+
+// Makers of the objects that members of the drive, folder and file classes hand out: an object
+// of the class with its record (no record when it cannot be allocated); vji_drive_new gives
+// null for a drive without a path text.
+extern "C" {
+JSObjectRef vji_drive_new(JSContextRef ctx, void *drive);
+JSObjectRef vji_folder_new(JSContextRef ctx, void *drive, const char *path);
+JSObjectRef vji_fileObject_new(JSContextRef ctx, void *drive, const char *path);
+JSObjectRef vji_file_new(JSContextRef ctx, const char *path);
+}
+
+#endif
