@@ -41,8 +41,60 @@ TEST_F(DevMgrFrame, PathKindsAsTheFileLayersSeeThem) {
   for (const Case &c : cases) {
     sdktest::Capture::clear();
     EXPECT_EQ(DevMgrFile_from(c.path), c.kind) << (c.path ? c.path : "(null)");
-    if (c.logged) EXPECT_EQ(loggedLines(c.logged), 1u) << (c.path ? c.path : "(null)");
+    if (c.logged) {
+      EXPECT_EQ(loggedLines(c.logged), 1u) << (c.path ? c.path : "(null)");
+    }
   }
+}
+
+// The readers of page arguments that the file-system members share.
+class DevMgrArguments : public ObjectPageTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    openPage("ui://arguments.htm");
+  }
+  void TearDown() override {
+    closePage();
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(DevMgrArguments, TextsThatDoNotFitAreCutForReadingAndRefusedForChanging) {
+  // U+4E2D is two bytes in GBK: "abcdefg" and it make 9 bytes.
+  const struct {
+    const char *script;
+    size_t size;
+    bool whole;           // gbkArgWhole's answer
+    const char *cut;      // what gbkArg reads
+  } cases[] = {
+      {"'abcdefgh'", 9, true, "abcdefgh"},
+      {"'abcdefghi'", 9, false, "abcdefgh"},
+      {"'abcdefg\u4e2d'", 10, true, "abcdefg\xd6\xd0"},
+      {"'abcdefg\u4e2d'", 9, false, "abcdefg"},  // never half a character
+      {"'a%41b'", 9, true, "aAb"},                // escapes are decoded on the way
+  };
+  for (const auto &c : cases) {
+    std::string whole, cut;
+    JSValueRef value = jsEval(page_, c.script);
+    EXPECT_EQ(devmgr::gbkArgWhole(page_, value, c.size, whole), c.whole) << c.script;
+    if (c.whole) {
+      EXPECT_EQ(whole, c.cut) << c.script;
+    }
+    ASSERT_TRUE(devmgr::gbkArg(page_, value, c.size, cut)) << c.script;
+    EXPECT_EQ(cut, c.cut) << c.script;
+  }
+  std::string out;
+  EXPECT_FALSE(devmgr::gbkArg(page_, jsEval(page_, "12"), 9, out));
+  EXPECT_FALSE(devmgr::gbkArgWhole(page_, jsEval(page_, "null"), 9, out));
+  EXPECT_FALSE(devmgr::nameArg(page_, jsEval(page_, "({})"), 9, out));
+
+  const struct {
+    const char *script;
+    bool flag;
+  } flags[] = {{"1", true}, {"0", false}, {"-2.5", true}, {"true", true}, {"false", false}, {"'12'", true},
+               {"'0'", false}, {"'abc'", false}, {"null", false}, {"({})", false}};
+  for (const auto &f : flags) EXPECT_EQ(devmgr::flagOf(page_, jsEval(page_, f.script), 8), f.flag) << f.script;
 }
 
 TEST_F(DeviceManagerPage, ListsTheDiskAndItsVolumeWithTheirTexts) {

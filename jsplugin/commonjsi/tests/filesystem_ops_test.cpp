@@ -108,6 +108,17 @@ TEST_F(FileSystemOpsTest, TheChecksAnswerBeforeAnythingIsQueued) {
   ASSERT_EQ(ops_->_folderCopy("E:/music", "E:/music2", 0, 1), 0);
   ASSERT_EQ(waitForEvents(1), (EventList{{FSOPS_EVENT_DONE, 12}}));
   EXPECT_EQ(contentOf(root_ / "E/music2"), contentOf(root_ / "E/music"));
+  // A destination reached through a link leading out of the drive passes the check (the
+  // storage layer tells no refused name from a missing one) but is never queued.
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root_ / "E/out");
+  EXPECT_EQ(ops_->_fileCopyCheck("E:/out/a.txt", "E:/new.txt", 1), FSOPS_CHECK_NO_SOURCE);
+  EXPECT_EQ(ops_->_folderCopyCheck("E:/out", "E:/new", 1), FSOPS_CHECK_NO_SOURCE);
+  EXPECT_EQ(ops_->_fileCopy("E:/a.txt", "E:/out/a.txt", 1, 1), -1);
+  EXPECT_EQ(ops_->_folderCopy("E:/music", "E:/out/music", 1, 1), -1);
+  EXPECT_EQ(ops_->_folderDeleteAll("E:/out"), -1);
+  EXPECT_TRUE(fs::is_empty(outside));
   // The queue refuses a file copied onto itself too: nothing truncates its own source.
   EXPECT_EQ(ops_->_fileCopy("E:/a.txt", "E:/a.txt", 1, 1), -1);
   EXPECT_EQ(devmgrtest::readAll(root_ / "E/a.txt"), "alpha bytes");
@@ -162,7 +173,9 @@ TEST_F(FileSystemOpsTest, CopiesMovesAndTreeDeletionsEndInPageEvents) {
     EXPECT_EQ(waitForEvents(5).back(), std::make_pair(FSOPS_EVENT_DELETED, 1));
     EXPECT_FALSE(fs::exists(root_ / "E/moved"));
     // A folder that is not there is reported as a failed deletion, or not queued at all.
-    if (ops_->_folderDelete("E:/gone") == 0) EXPECT_EQ(waitForEvents(6).back(), std::make_pair(FSOPS_EVENT_DELETE_FAILED, 1));
+    if (ops_->_folderDelete("E:/gone") == 0) {
+      EXPECT_EQ(waitForEvents(6).back(), std::make_pair(FSOPS_EVENT_DELETE_FAILED, 1));
+    }
     EXPECT_EQ(ops_->_folderDeleteAll("E:/../.."), -1) << "a tree outside the drive is never queued";
   }
   {
