@@ -187,6 +187,8 @@ int formatNeverEnds(int op, void *argument) {
 }
 
 TEST_F(DeviceManagerPage, AFormattingPartitionReportsItsProgressAndTakesNoSecondFormat) {
+  g_formats = 0;
+  g_cancels = 0;
   TAVRIX_PORTING_SET(storage_ioctl, formatNeverEnds);
   expectAll({
       {"var p = deviceManager.getDevices('all')[0].getPartitions()[0]; p.cancelFormat()", "false"},
