@@ -9,12 +9,14 @@
 #include "device_test_env.h"
 #include "devicemgr.h"
 #include "devicemgr/devicemgr_internal.h"
+#include "file_finder.h"
 #include "file_manager.h"
 #include "page_script.h"
 #include "tavrix_porting.h"
 #include "wbx_storage.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -38,9 +40,38 @@ struct Events {
     return v;
   }
   static int post(uintptr_t, uintptr_t p1, uintptr_t p2) {
-    std::lock_guard<std::mutex> guard(lock());
+    std::unique_lock<std::mutex> guard(lock());
     seen().push_back({static_cast<int>(p1), static_cast<int>(static_cast<intptr_t>(p2))});
+    changed().notify_all();
+    // A held code keeps its poster (the device manager's thread) here until released.
+    if (static_cast<int>(p1) == held()) changed().wait(guard, [] { return held() == 0; });
     return 1;
+  }
+  static std::condition_variable &changed() {
+    static std::condition_variable c;
+    return c;
+  }
+  static int &held() {
+    static int code = 0;
+    return code;
+  }
+  // Posts of `code` wait from now on until release(); waits until one such post arrived.
+  static void hold(int code) {
+    std::lock_guard<std::mutex> guard(lock());
+    held() = code;
+  }
+  static bool waitForHeld(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> guard(lock());
+    return changed().wait_for(guard, limit, [] {
+      for (const auto &e : seen())
+        if (e.first == held()) return true;
+      return false;
+    });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> guard(lock());
+    held() = 0;
+    changed().notify_all();
   }
   // The events of the file tasks (6100 to 6105) seen so far.
   static std::vector<std::pair<int, int>> fileEvents() {
@@ -53,6 +84,7 @@ struct Events {
   static void clear() {
     std::lock_guard<std::mutex> guard(lock());
     seen().clear();
+    held() = 0;
   }
 };
 
@@ -86,11 +118,13 @@ class DeviceManagerPage : public ObjectPageTest {
     fs::create_directories(root_ / "E");
     ASSERT_NO_FATAL_FAILURE(devicetest::startControlAndEvents(Events::post));
     FileManager_registerParts(DeviceManager_parts());
+    FinderTaskMgr_registerParts(DeviceManager_parts());
     ASSERT_NE(DeviceManager_new(), nullptr);
     ASSERT_TRUE(waitUntil([] { return driveCount() == 1; })) << driveCount();
     openPage("ui://files.htm");
   }
   void TearDown() override {
+    Events::release();
     closePage();
     devmgr::failRecords(0);
     DeviceManager_delete(DeviceManager_get());

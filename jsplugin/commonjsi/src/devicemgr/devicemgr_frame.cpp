@@ -391,6 +391,40 @@ JSObjectRef vji_file_new(JSContextRef ctx, const char *path) {
   return jscore_object_make(ctx, cls, record);
 }
 
+// The lists' walks (directory, sorter, search reader) start with their own members; a list
+// made here holds what names its entries.
+JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
+                                 int subResult) {
+  JSClassRef cls = classOf(kFileObjectesClass);
+  if (!cls) return nullptr;
+  auto *record = static_cast<FileListPrivate *>(newRecord(sizeof(FileListPrivate)));
+  if (record) {
+    record->manager = DeviceManager_getFileManager();
+    record->letter = letterOfDrive(drive);
+    record->path = copyText(path);
+    record->filter = copyText(filter);
+    record->finderId = finderId;
+    record->subResult = subResult;
+    std::snprintf(record->sortName, sizeof record->sortName, "none");
+  }
+  return jscore_object_make(ctx, cls, record);
+}
+
+JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int finderId, int subResult) {
+  JSClassRef cls = classOf(kFoldersClass);
+  if (!cls) return nullptr;
+  auto *record = static_cast<FolderListPrivate *>(newRecord(sizeof(FolderListPrivate)));
+  if (record) {
+    record->manager = DeviceManager_getFileManager();
+    record->letter = letterOfDrive(drive);
+    record->path = copyText(path);
+    record->finderId = finderId;
+    record->subResult = subResult;
+    std::snprintf(record->sortName, sizeof record->sortName, "none");
+  }
+  return jscore_object_make(ctx, cls, record);
+}
+
 }  // extern "C"
 
 // ---- Class callbacks ----------------------------------------------------------------------
@@ -431,6 +465,8 @@ void FileObject_finalize(JSObjectRef object) {
 void Folder_initialize(JSContextRef, JSObjectRef) {}
 void Folder_finalize(JSObjectRef object) {
   if (auto *record = static_cast<FolderPrivate *>(jscore_object_get_private(object))) {
+    // The searches' keys go before the record: a finder callback on its way finds none.
+    FolderSearch_releaseAll(record);
     freeRecord(record->path);
     freeRecord(record);
   }

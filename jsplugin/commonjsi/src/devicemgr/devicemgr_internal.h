@@ -9,6 +9,7 @@
 #include "sdk_print.h"
 #include "storage_file.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,9 +59,11 @@ struct TextStreamPrivate {
 
 struct FolderSearchSlot {
   int32_t finderId;  // 0 when none
-  uint8_t state;     // 0 free, 1 running, 2 ended
+  // 0 free, 1 running, 2 ended; the finder's end notification sets it on "DEVT".
+  std::atomic<uint8_t> state;
   uint8_t depth, mode, scope;
   char keyword[16];  // the first 16 bytes of the keyword text, not always terminated
+  bool finderGone;   // stopped: the finder was destroyed, the slot still names it
 };
 
 struct FolderPrivate {
@@ -167,7 +170,26 @@ JSValueRef nameValue(JSContextRef ctx, const char *text);
 // non-zero decimal number.
 bool flagOf(JSContextRef ctx, JSValueRef value, size_t textBytes);
 
+// ---- Shared by the FileSystemObject and the folders -----------------------------------
+
+// -2 when the path names a file or folder already (nothing is ever truncated); else 1 when
+// the empty file (the folder) was made, -1 when it was not but the path's first character
+// names a drive, 0 otherwise.
+int createEmptyFileAt(const std::string &path);
+int createFolderAt(const std::string &path);
+
+// The record of a folder object that has a path, or null.
+FolderPrivate *folderOf(JSContextRef ctx, JSValueRef object);
+
+// The two search slots of a folder (folder_search.cpp).
+int FolderSearch_find(const FolderPrivate *folder, int id);  // 0 when a slot holds the id, else -1
+void FolderSearch_release(FolderPrivate *folder, int id);    // destroys that slot's finder, clears it
+void FolderSearch_releaseAll(FolderPrivate *folder);         // the finalizer's: both slots
+
 }  // namespace devmgr
+
+// The drive letter of a path a page gives (0 or below: none).
+int _getDriveNumber(const char *text, int length);
 
 // Makers of the objects that members of the drive, folder and file classes hand out: an object
 // of the class with its record (no record when it cannot be allocated); vji_drive_new gives
@@ -177,6 +199,13 @@ JSObjectRef vji_drive_new(JSContextRef ctx, void *drive);
 JSObjectRef vji_folder_new(JSContextRef ctx, void *drive, const char *path);
 JSObjectRef vji_fileObject_new(JSContextRef ctx, void *drive, const char *path);
 JSObjectRef vji_file_new(JSContextRef ctx, const char *path);
+// Lists of a folder's files (with an extension filter, or none) or sub-folders, or of a
+// search batch when the finder id is not 0.
+JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
+                                 int subResult);
+JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int finderId, int subResult);
+// The finder's notifications of a folder search (any thread): key, kind 1 batch / 2 end, id.
+void JSDevMgrFolderObject_finder_callBack(uintptr_t key, int kind, int finderId);
 }
 
 #endif
