@@ -84,6 +84,9 @@ void DevMgr_postEvent(int code, int p2);
 #define FSOPS_EVENT_FAILED 6101
 #define FSOPS_EVENT_DELETED 6102
 #define FSOPS_EVENT_DELETE_FAILED 6103
+/* Page events of the folder searches (p2 the finder id). */
+#define FSOPS_EVENT_SEARCH_BATCH 6104
+#define FSOPS_EVENT_SEARCH_END 6105
 
 /* Paths are GBK texts of at most 259 bytes. The copy and delete slots give 0 when the task is
  * queued (then its outcome reaches the pages as events 6100 to 6103), -1 when it is refused. */

@@ -44,7 +44,10 @@ struct Events {
     seen().push_back({static_cast<int>(p1), static_cast<int>(static_cast<intptr_t>(p2))});
     changed().notify_all();
     // A held code keeps its poster (the device manager's thread) here until released.
-    if (static_cast<int>(p1) == held()) changed().wait(guard, [] { return held() == 0; });
+    if (static_cast<int>(p1) == held()) {
+      const unsigned round = releases();
+      changed().wait(guard, [round] { return releases() != round; });
+    }
     return 1;
   }
   static std::condition_variable &changed() {
@@ -54,6 +57,10 @@ struct Events {
   static int &held() {
     static int code = 0;
     return code;
+  }
+  static unsigned &releases() {
+    static unsigned count = 0;
+    return count;
   }
   // Posts of `code` wait from now on until release(); waits until one such post arrived.
   static void hold(int code) {
@@ -71,6 +78,7 @@ struct Events {
   static void release() {
     std::lock_guard<std::mutex> guard(lock());
     held() = 0;
+    ++releases();
     changed().notify_all();
   }
   // The events of the file tasks (6100 to 6105) seen so far.
@@ -85,6 +93,8 @@ struct Events {
     std::lock_guard<std::mutex> guard(lock());
     seen().clear();
     held() = 0;
+    ++releases();
+    changed().notify_all();
   }
 };
 

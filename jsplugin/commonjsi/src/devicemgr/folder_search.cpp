@@ -94,10 +94,10 @@ extern "C" void JSDevMgrFolderObject_finder_callBack(uintptr_t key, int kind, in
     }
   }
   if (kind == FINDER_EVENT_BATCH) {
-    DevMgr_postEvent(6104, finderId);
+    DevMgr_postEvent(FSOPS_EVENT_SEARCH_BATCH, finderId);
   } else if (kind == FINDER_EVENT_FINISHED) {
     DEVMGR_LOG("JSDevMgrFolderObject_finder_callBack(), UVO_FILE_SEARCH_END\n");
-    DevMgr_postEvent(6105, finderId);
+    DevMgr_postEvent(FSOPS_EVENT_SEARCH_END, finderId);
   }
 }
 
