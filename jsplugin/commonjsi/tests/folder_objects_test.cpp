@@ -3,6 +3,7 @@
 // test reads it.
 #include "devicemgr_test_env.h"
 
+#include "configure.h"
 #include "js_tables.h"
 
 #include <sys/stat.h>
@@ -226,6 +227,46 @@ TEST_F(FolderPage, FolderEntriesAreCreatedRenamedAndDeleted) {
               "-4,1,-2"}});
   ASSERT_TRUE(devmgrtest::waitUntil([] { return Events::fileEvents().size() >= 3; }));
   EXPECT_EQ(devmgrtest::readAll(root_ / "E/copied/three.mp3"), "4444");
+}
+
+}  // namespace
+
+namespace {
+
+// The kind of a folder from the configured storage folders: below the carousel (ocweb) or the
+// video folder 3, elsewhere 0; a drive's root begins every folder on it.
+TEST_F(FolderPage, AFolderBelowAConfiguredStorageFolderHasItsKind) {
+  static const char kPaths[] =
+      "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\"><applicationSet><fileDownload>"
+      "<ocSavePath>E:/oc/web</ocSavePath><videoSavePath>E:/video</videoSavePath>"
+      "</fileDownload></applicationSet></configuration>\n";
+  Configure_initialize();
+  ASSERT_NE(Configure_reparseXML(Configure_getApi(), kPaths, static_cast<int>(sizeof kPaths - 1)), 0);
+  write("E/oc/web/x", "x");
+  write("E/video/y", "y");
+  expectAll({
+      {"var get = function (p) { return FileSystemObject.getFolder(p); };"
+       "[get('E:/oc').appType, get('E:/oc/web').appType, get('E:/video').appType, get('E:').appType,"
+       " get('E:/music').appType, get('E:/oc/web/x') === null].join()",
+       "3,3,3,3,0,true"},
+      // The drive is asked for such a folder's size; the storage drives do not answer.
+      {"[get('E:/video').size, get('E:/video').isReset, get('E:/music').size].join()", "0,0,0"},
+  });
+  EXPECT_GE(logCount("[FOLDER_PROP_type] folder.path = 'E:/oc' ocweb='E:/oc/web' fpob='E:/video'"), 1u);
+  Configure_finalize();
+}
+
+TEST_F(FolderPage, AFoldersOwnFilesOrSubFoldersAreDeletedInTheBackground) {
+  expectAll({{"var music = FileSystemObject.getFolder('E:/music'); music.deleteAllSubFiles()", "true"}});
+  ASSERT_TRUE(devmgrtest::waitUntil([] { return Events::fileEvents().size() >= 1; }));
+  EXPECT_FALSE(fs::exists(root_ / "E/music/list.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "E/music/pop/one.mp3"));
+  expectAll({{"music.deleteAllSubFolders()", "true"}});
+  ASSERT_TRUE(devmgrtest::waitUntil([] { return Events::fileEvents().size() >= 2; }));
+  EXPECT_EQ(Events::fileEvents(), (EventList{{6102, 1}, {6102, 1}}));
+  EXPECT_TRUE(fs::is_empty(root_ / "E/music"));
+  fs::remove_all(root_ / "E/music");
+  EXPECT_EQ(run("music.deleteAllSubFiles() + ',' + music.deleteAllSubFolders() + ',' + music.fileObjects"), "false,false,");
 }
 
 }  // namespace
