@@ -1,11 +1,10 @@
 // The common JavaScript module: the registration order of the named objects, its hooks,
 // and the Event class.
 //
-// Every name of the order is registered, in order. A name whose object has not been built
-// into this box yet is registered without callbacks: it keeps its place in the order and
-// installs nothing on pages.
+// Every name of the order is registered, in order.
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
+#include "devicemgr.h"
 #include "jsnetwork.h"
 #include "media_av.h"
 #include "media_settings.h"
@@ -54,6 +53,7 @@ struct OrderEntry {
   const char *name;
   int step;  // 1: the media batch, registered once per process; 2 to 10: every start
   const JSRealObjectCallbacks *callbacks;
+  int (*init)(void) = nullptr;  // registers the entry itself (the file-system objects), in place of callbacks
 };
 
 // The media-player Event class is not in this list: it has no global name (see
@@ -76,16 +76,16 @@ constexpr OrderEntry kOrder[] = {
     {"media_asr", 1, &kAsr},
     {"Media", 1, &kMediaObject},
     {"Tavrix", 1, &kTavrix},
-    {"FileSystemObject", 1, nullptr},
+    {"FileSystemObject", 1, nullptr, vji_fileSystemObject_init},
     {"hardware", 2, &kHardware},
     {"software", 3, &kSoftware},
     {"network", 4, &kNetwork},
     {"IP", 5, &kIP},
     {"SSL", 6, &kSsl},
-    {"deviceManager", 7, nullptr},
-    {"Partition", 7, nullptr},
-    {"File", 7, nullptr},
-    {"FileObject", 7, nullptr},
+    {"deviceManager", 7, nullptr, vji_deviceManager_init},
+    {"Partition", 7, nullptr, vji_partition_init},
+    {"File", 7, nullptr, vji_file_init},
+    {"FileObject", 7, nullptr, vji_fileObject_init},
     {"media_av2", 8, &kMediaAv2},
     {"VOD", 8, &kVod},
     {JSCORE_GLOBAL_OBJECT_NAME, 9, &kGlobalObject},
@@ -95,7 +95,9 @@ constexpr OrderEntry kOrder[] = {
 bool g_batchRegistered = false;
 
 void registerEntry(const OrderEntry &entry) {
-  if (jscore_register_object(entry.name, entry.callbacks) != 0)
+  if (entry.init)
+    entry.init();
+  else if (jscore_register_object(entry.name, entry.callbacks) != 0)
     SDK_LOG("debug-commonjsi-level", 7, "[JSPLUGIN][COMMONJSI] '%s' not registered\n", entry.name);
 }
 

@@ -2,17 +2,21 @@
 // viewer would: the settings page and the photo page. (The media example is run with the other
 // media tests.)
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -87,6 +91,101 @@ TEST_F(BoxRun, ThePhotoExampleShowsAFoldersPicturesAndTheArrowsMoveThroughThem) 
   ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:a.png;", 60s, second)) << log();
   EXPECT_EQ(log().find("EXAMPLE photo failed"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The example pages that browse a USB disk: the box starts on `x` with the page as its home
+// page and one disk E (the folder FS-ROOT/E, labelled MUSICSTICK, `disk` more of its
+// windevice.ini lines). False when the engine did not start; a box that did not start at all
+// is a failure.
+class BoxDiskExample : public BoxRun {
+ protected:
+  bool launchExampleOnDisk(const std::string &x, const std::string &page, const std::string &disk = std::string()) {
+    fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/" << page << "\nuse-tavrix-debug-print = yes\n";
+    std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nstorage.disk = 1\nstorage.disk[0].letters = E\n"
+                                             "storage.disk[0].label[0] = MUSICSTICK\n"
+                                          << disk;
+    launch(x);
+    if (!waitForLog("[main]McEventLoop_run start.")) {
+      ADD_FAILURE() << log();
+      return true;
+    }
+    return log().find("[WEB] no display") == std::string::npos;
+  }
+};
+
+// The devices example on a box with one USB disk (a simulator disk folder holding two files):
+// the page lists deviceManager's devices, a device's name and size, its partition's drive
+// letter and file system, and a partition made with new, each through Tavrix.debug; the values
+// are those the test reads of the disk folder itself (sizes by statvfs, names from
+// windevice.ini).
+TEST_F(BoxDiskExample, TheDevicesExampleListsTheUsbDiskAndItsPartition) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E");
+  std::ofstream(root / "E" / "song.mp3") << std::string(5000, 's');
+  std::ofstream(root / "E" / "notes.txt") << "notes";
+  if (!launchExampleOnDisk(server.name(), "devices.htm", "storage.disk[0].fs[0] = FAT32\n"))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE devices done devices 1)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  // The disk's size is that of the file system holding the file root, in MB; the volume's
+  // that of its folder, in KB.
+  auto kib = [](const fs::path &folder) {
+    struct statvfs st {};
+    if (statvfs(folder.c_str(), &st) != 0) return 0ull;
+    const unsigned long long unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    return st.f_blocks * unit / 1024;
+  };
+  const std::string text = log();
+  SCOPED_TRACE(text);
+  expectInOrder(text, {"Tavrix.debug(EXAMPLE devices device 0 name simdisk0 totalSize " + std::to_string(kib(root) / 1024) + ")",
+                       "Tavrix.debug(EXAMPLE devices partition 0.0 driveLetter E fileSystemType FAT32 totalSize " +
+                           std::to_string(kib(root / "E")) + ")",
+                       "Tavrix.debug(EXAMPLE devices new partition status -1 id 0)",
+                       "Tavrix.debug(EXAMPLE devices done devices 1)"});
+  EXPECT_EQ(readFile(root / "E" / "notes.txt"), "notes") << "listing changes nothing on the disk";
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The files example on a box with one USB disk holding music/a.mp3, music/b.WAV and photos/:
+// the page finds the drive, lists the root folder's sub-folders and the music folder's files,
+// and runs a background search whose end reaches its systemevent handler; the test compares
+// what the page logs with the folder it made.
+TEST_F(BoxDiskExample, TheFilesExampleBrowsesTheUsbDiskAndSearchesIt) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E" / "music");
+  fs::create_directories(root / "E" / "photos");
+  std::ofstream(root / "E" / "music" / "a.mp3") << std::string(3000, 'a');
+  std::ofstream(root / "E" / "music" / "b.WAV") << "b";
+  if (!launchExampleOnDisk(server.name(), "files.htm")) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE files search ended batches ", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::vector<std::string> folders;
+  for (const auto &entry : fs::directory_iterator(root / "E"))
+    if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+  std::sort(folders.begin(), folders.end());
+  size_t files = 0;
+  for (const auto &entry : fs::directory_iterator(root / "E" / "music")) files += entry.is_regular_file();
+  const std::string text = log();
+  SCOPED_TRACE(text);
+  expectInOrder(text, {"Tavrix.debug(EXAMPLE files drives 1 E:/)",
+                       "Tavrix.debug(EXAMPLE files folders " + folders[0] + "," + folders[1] + ")",
+                       "Tavrix.debug(EXAMPLE files music files " + std::to_string(files) + " mp3 1)",
+                       "Tavrix.debug(EXAMPLE files search started true)", "Tavrix.debug(EXAMPLE files search ended batches "});
+  const size_t at = text.find("EXAMPLE files search ended batches ");
+  EXPECT_GE(std::atoi(text.c_str() + at + std::strlen("EXAMPLE files search ended batches ")), 1);
 }
 
 }  // namespace box_run
