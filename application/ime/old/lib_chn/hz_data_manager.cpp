@@ -353,7 +353,7 @@ void HzDataManager_delete(HzDataManager *manager) {
     for (size_t j = 0; j < list.size(); ++j)
       IME_LOG(7, "%sSimutil_freeHzNodeList input free node_hz_list[%d][%zu] str is %s,len:%zu\n", kPrefix, i, j,
               list[j].data(), strnlen(list[j].data(), kImePhraseBytes));
-    IME_LOG(7, "%sSimutil_freeHzNodeList i=%d\n", kPrefix, i);
+    if (!list.empty()) IME_LOG(7, "%sSimutil_freeHzNodeList i=%d\n", kPrefix, i);
   }
   if (manager->shared) g_shared = nullptr;
   McMutex_destroy(&manager->phrases.lock);
