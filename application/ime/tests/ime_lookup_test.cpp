@@ -18,6 +18,7 @@
 
 #include "hz_data_manager.h"
 #include "ime_api.h"
+#include "keyboard_dictionary.h"
 #include "sdk_module.h"
 #include "storage_file.h"
 
@@ -256,7 +257,20 @@ TEST_F(ImeLookupTest, TheBuiltInTextIsAskedForByName) {
   const std::string head(reinterpret_cast<const char *>(text), 64);
   EXPECT_EQ(head.rfind("HZINDEXMAXNUM:", 0), 0u) << head;
   EXPECT_EQ(HzDataManager_new(), engine_) << "one shared engine";
-  EXPECT_TRUE(engine_->phrases.index.ready());
+  const auto &page = engine_->phrases.index;
+  ASSERT_TRUE(page.ready());
+  // The header's counts are what the text holds.
+  const std::string all(reinterpret_cast<const char *>(text), length);
+  auto header = [&](const char *name) { return std::stoi(all.substr(all.find(name) + strlen(name) + 1)); };
+  EXPECT_EQ(page.syllableCount, header("PINYINLINE"));
+  EXPECT_EQ(page.bucketCount, header("PHRASEMAXNUM") + 5);
+  EXPECT_EQ(static_cast<int>(page.heads.size()), header("PHRASEMAXNUM"));
+  // The keyboard engine's copy: the same parse into its own index.
+  imedict::PhraseIndex keyboard;
+  ASSERT_TRUE(ImeKeyboardDictionary_load(keyboard));
+  EXPECT_EQ(keyboard.syllableCount, page.syllableCount);
+  EXPECT_EQ(keyboard.heads.size(), page.heads.size());
+  EXPECT_NE(keyboard.syllableLines.get(), page.syllableLines.get());
 }
 
 // The Part's examples and a seeded batch of random letters and texts, each against the
