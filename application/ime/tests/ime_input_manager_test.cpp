@@ -196,6 +196,26 @@ TEST_F(InputManagerTest, PasswordFieldsAndFieldsLosingFocus) {
   EXPECT_EQ(state().mode, IME_MODE_NUMBER);
 }
 
+// The web view announces its window with the posted manager command 1: the window manager
+// hands it to the input method's window, which answers with its own window (0x801A).
+TEST_F(InputManagerTest, TheEditWindowIsLearntFromTheManagerCommand) {
+  manager_ = InputManager_newWithConfig(nullptr);
+  ASSERT_NE(manager_, nullptr);
+  calls_.clear();
+  ASSERT_EQ(gfx_window_post_message(nullptr, XWND_MSG_MANAGER, 1, reinterpret_cast<uintptr_t>(edit_->window)), 0);
+  repaint();
+  EXPECT_EQ(state().editWindow, edit_->window);
+  repaint();
+  const std::vector<wintest::Call> answers = [&] {
+    std::vector<wintest::Call> out;
+    for (const auto &c : calls_)
+      if (c.window == "edit" && c.message == IME_MSG_INPUT_WINDOW) out.push_back(c);
+    return out;
+  }();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].p1, reinterpret_cast<uintptr_t>(state().window));
+}
+
 TEST_F(InputManagerTest, TextNeedsAnEditWindow) {
   manager_ = InputManager_newWithConfig(nullptr);
   ASSERT_NE(manager_, nullptr);
