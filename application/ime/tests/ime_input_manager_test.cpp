@@ -176,6 +176,60 @@ TEST_F(InputManagerTest, TheSymbolModePagesThroughItsTable) {
   EXPECT_EQ(state().row.page, 2) << "left from the first item goes to the page before";
 }
 
+// The configured symbol strings of mode 5: the full-width part (UTF-8, converted) and the
+// half-width part split at ";1;", built-in parts where one is missing, at most 63 entries.
+TEST_F(InputManagerTest, ConfiguredSymbolTables) {
+  struct Case {
+    const char *what;
+    const char *dsbc;
+    int entries, pageSize;
+    std::u16string first, last;
+  };
+  const std::string long200(200, 'z');
+  const Case cases[] = {
+      {"a half-width part alone", "abc", 8 + 3, 10, u"\uff0c", u"c"},
+      {"both parts", "\xEF\xBC\x81\xE3\x80\x82;1;xy", 4, 4, u"\uff01", u"y"},
+      {"only the separator: both built in", ";1;", 35, 10, u"\uff0c", u"'"},
+      {"200 half-width bytes: cut to 63 in all", long200.c_str(), 63, 10, u"\uff0c", u"z"},
+      {"a full-width part alone", "\xE3\x80\x82\xE3\x80\x81", 2 + 27, 8, u"\u3002", u"'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    InputManagerConfig cfg = config("symbol");
+    cfg.dsbcSymbol = c.dsbc;
+    open(cfg);
+    ASSERT_EQ(key(kSwitch), 2);
+    const InputManagerState s = state();
+    EXPECT_EQ(s.row.count, c.pageSize);
+    EXPECT_EQ(s.row.pages, (c.entries + c.pageSize - 1) / c.pageSize);
+    EXPECT_EQ(key(kNumpad + 1), 2);
+    EXPECT_EQ(take(), c.first);
+    for (int p = 1; p < s.row.pages; ++p) EXPECT_EQ(key(40), 2);
+    const int onLast = c.entries - (s.row.pages - 1) * c.pageSize;
+    EXPECT_EQ(key(onLast == 10 ? kNumpad : kNumpad + onLast), 2);
+    EXPECT_EQ(take(), c.last);
+    InputManager_delete(manager_);
+    manager_ = nullptr;
+  }
+}
+
+// With useDbcSbcCase the quick symbol key opens the full-width table of english (mode 6) for
+// one pick, and number-pad 0 sends a blank.
+TEST_F(InputManagerTest, TheQuickSymbolKeyOpensATemporaryTable) {
+  InputManagerConfig cfg = config("english", IME_USE_DBC_SBC_CASE, 0x71);
+  cfg.dbcSymbol = "@#";
+  open(cfg);
+  ASSERT_EQ(key(kSwitch), 2);
+  ASSERT_EQ(state().mode, IME_MODE_ENGLISH);
+  EXPECT_EQ(key(0x71), 2);
+  EXPECT_EQ(state().mode, IME_MODE_DBC_SYMBOL);
+  EXPECT_EQ(key(kNumpad + 2), 2);
+  EXPECT_EQ(take(), u"#");
+  EXPECT_EQ(state().mode, IME_MODE_ENGLISH) << "one pick ends the temporary table";
+  EXPECT_EQ(key(kNumpad), 2);
+  EXPECT_EQ(take(), u" ");
+}
+
 TEST_F(InputManagerTest, PasswordFieldsAndFieldsLosingFocus) {
   open(config(), 2);
   EXPECT_FALSE(state().flags & IME_STATE_ENABLED) << "a password field without inPasswordShow";

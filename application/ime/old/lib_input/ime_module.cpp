@@ -3,12 +3,11 @@
 
 #include "hz_data_manager.h"
 #include "ime_api.h"
+#include "input_manager.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
 
 #define IME_LOG(level, ...) SDK_LOG("debug-ime-level", (level), __VA_ARGS__)
-
-struct InputManager;
 
 namespace {
 
@@ -59,11 +58,12 @@ int Ime_switchMode(int mode) {
     IME_LOG(3, "[ime] Ime_switchMode(%d): no input manager\n", mode);
     return 0;
   }
-  return 1;
+  return InputManager_switchToMode(g_module.manager, mode);  // under the manager's lock
 }
 
 int Ime_setModeByName(char *names) {
   IME_LOG(5, "[ime] Ime_setModeByName(%s)\n", names ? names : "(null)");
+  if (g_module.manager) InputManager_setModeList(g_module.manager, names);
   return 1;
 }
 

@@ -110,7 +110,9 @@ std::unique_ptr<SymbolMode> makeSymbolMode(int mode, const Config &config, int v
     if (fullGiven) addPairs(m->entries, full, kMaxMode5);
     else for (const char *e : kFullBuiltIn) m->entries.emplace_back(e);
     addBytes(m->entries, halfGiven ? std::string_view(half) : std::string_view(kHalfBuiltIn), kMaxMode5);
-    m->basePageSize = (halfGiven && !fullGiven && split == std::string::npos) || d.empty() ? 10 : 8;
+    // Ten a page while the half-width part stands alone or by default, eight with a full-width
+    // part of the configuration's own.
+    m->basePageSize = fullGiven ? 8 : 10;
   }
   m->layOut(viewWidth);
   return m;
