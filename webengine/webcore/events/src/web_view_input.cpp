@@ -50,8 +50,11 @@ struct WebViewInput {
   void setEditing(bool active) {
     editing = active;
     if (!active) caretKnown = false;
+    // The input-method window hears 1 for a text field, 2 for a password field, 0 when the
+    // editing ends: it serves password fields only when configured to.
+    const bool password = active && im && webkit_input_method_context_get_input_purpose(im) == WEBKIT_INPUT_PURPOSE_PASSWORD;
     if (const uintptr_t imw = imWindow())
-      post(reinterpret_cast<GfxWindow *>(imw), WEBINPUT_MSG_EDITING, active ? 1 : 0, 0);
+      post(reinterpret_cast<GfxWindow *>(imw), WEBINPUT_MSG_EDITING, active ? (password ? 2 : 1) : 0, 0);
     const bool softKeyboard = host.isSoftKeyboard && host.isSoftKeyboard(user());
     if (!active && gEditing && !softKeyboard) {
       gEditing = false;
