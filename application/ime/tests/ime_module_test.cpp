@@ -137,7 +137,7 @@ TEST_F(ImeModuleTest, TheTableIsRegisteredOnceWithItsSlots) {
   EXPECT_EQ(before > 0 ? lists[0] : nullptr, firstCandidate) << "one engine: its result store is reused";
   EXPECT_GT(before, 0);
 
-  EXPECT_EQ(api->Ime_switchMode(8), 0) << "no input manager";
+  EXPECT_EQ(api->Ime_switchMode(8), 1) << "the input manager opens pinyin mode";
   EXPECT_EQ(api->Ime_setModeByName(const_cast<char *>("pinyin;english")), 1);
   char out[16];
   EXPECT_EQ(api->Ime_gbToPinyin(reinterpret_cast<const unsigned char *>("\xD6\xD0"), out, sizeof out), 6);

@@ -11,8 +11,8 @@
 
 namespace {
 
-// The module's one record: the input manager and the initialised flag. Until the input
-// manager exists the module keeps the page lookup engine itself.
+// The module's one record: the input manager and the initialised flag. The page lookup engine
+// is the manager's (the module keeps a pointer for the lookup slots).
 struct ImeModule {
   InputManager *manager;
   int initialised;
@@ -30,8 +30,9 @@ extern "C" {
 
 int Ime_initialize(void) {
   if (g_module.initialised) return 1;
+  // The input manager makes its window and the page lookup engine.
+  g_module.manager = InputManager_new();
   g_engine = HzDataManager_new();
-  g_module.manager = nullptr;
   g_module.initialised = 1;
   const SdkModule record{&g_module, nullptr, nullptr, nullptr, const_cast<ImeApi *>(&kImeApi)};
   if (!sdk_registerModule("ime", &record)) IME_LOG(1, "[ime] the name \"ime\" is taken\n");
@@ -46,7 +47,8 @@ int Ime_stop(void) { return 1; }
 int Ime_finalize(void) {
   if (!g_module.initialised) return 0;
   sdk_unregisterModule("ime");
-  HzDataManager_delete(g_engine);
+  if (g_module.manager) InputManager_delete(g_module.manager);  // deletes the engine too
+  else HzDataManager_delete(g_engine);
   g_engine = nullptr;
   g_module = ImeModule{};
   IME_LOG(5, "[ime] Ime_finalize\n");
