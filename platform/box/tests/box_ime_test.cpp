@@ -85,3 +85,74 @@ TEST_F(BoxRun, ThePhotoViewerListsGb2312NamesInPinyinOrder) {
 }
 
 }  // namespace box_run
+
+namespace box_run {
+
+// A text field typed into with the remote: the switch key (F9) opens the input method in
+// number mode (the page hears system event 5906 with 1), digits type themselves, the next
+// switch gives english (2 then 3: "c") and then symbols (2: the full-width full stop), Escape
+// closes it (5906 with 0), and the page focuses its password field, where the switch key opens
+// nothing: the digit typed after it reaches the field as the page's own key.
+TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><input id=t><input id=p type=password><script>"
+         "function say(s) { Tavrix.debug(s); }"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode != 5906) return 0;"
+         "  say('IME ' + e.param);"
+         "  if (e.param == 0) setTimeout(function () { p.focus(); say('PASSWORD FOCUSED'); }, 0);"
+         "  return 0; };"
+         "var t = document.getElementById('t'), p = document.getElementById('p');"
+         "t.oninput = function () { say('VALUE ' + escape(t.value)); };"
+         "p.oninput = function () { say('PASSWORD ' + p.value.length); };"
+         "window.onload = function () { t.focus(); setTimeout(function () { say('READY'); }, 0); };"
+         "</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n",
+                                       "READY)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  auto press = [&](const std::string &key) { ASSERT_TRUE(runOn(x, {"xdotool", "key", key})); };
+  {
+    SCOPED_TRACE("number mode");
+    press("F9");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(IME 1)", 30s)) << log();
+    press("1");
+    press("2");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(VALUE 12)", 30s)) << log();
+  }
+  {
+    SCOPED_TRACE("english mode");
+    press("F9");
+    press("2");
+    press("3");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(VALUE 12c)", 30s)) << log();
+  }
+  {
+    SCOPED_TRACE("symbol mode");
+    press("F9");
+    press("2");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(VALUE 12c%u3002)", 30s)) << log();
+  }
+  const size_t closed = log().size();
+  press("Escape");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(IME 0)", 30s, closed)) << log();
+  {
+    SCOPED_TRACE("password field");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(PASSWORD FOCUSED)", 30s, closed)) << log();
+    const size_t at = log().size();
+    press("F9");
+    press("5");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(PASSWORD 1)", 30s, at)) << log();
+    EXPECT_EQ(log().find("Tavrix.debug(IME 1)", at), std::string::npos) << log().substr(at);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
