@@ -2,7 +2,7 @@
 // font manager, GBK text through UTF-16 and UTF-8, and pictures of the image manager.
 #include "stock_xdc.h"
 
-#include "../lib_stock3/stock_log.h"
+#include "stock_log.h"
 #include "datastream.h"
 #include "hwsurface.h"
 #include "mc_mem.h"
