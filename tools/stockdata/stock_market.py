@@ -54,7 +54,7 @@ STOCKS = [
 ]
 SUSPENDED = "000063"
 NO_F10 = "580001"
-MANY_F10 = "600036"  # more sections than the viewer keeps
+MANY_F10 = {"600036": 11, "000001": 9}  # more than eight sections; 600036 more than the viewer keeps
 
 # The files' carousel paths (relative; the viewer names them with a leading "/").
 CODE_FILES = {0: [("HQOUTPUT/CODE/shcode0.dat", 1, 3), ("HQOUTPUT/CODE/shcode1.dat", 4, 6)],
@@ -284,7 +284,7 @@ def aggregate(bars, key):
 def f10_sections(rng, stock):
     if stock["code"] == NO_F10:
         return []
-    count = 11 if stock["code"] == MANY_F10 else 2 + rng.below(3)
+    count = MANY_F10.get(stock["code"], 2 + rng.below(3))
     titles = ["公司概况", "财务数据", "股本结构", "股东研究", "分红扩股", "公司公告", "行业分析", "经营分析",
               "主力追踪", "历史回顾", "风险提示"]
     sections = []
