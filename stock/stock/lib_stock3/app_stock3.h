@@ -92,6 +92,66 @@ typedef struct StockLocalFile {
   FILE *file;
 } StockLocalFile;
 
+/* The layout configuration's records. */
+typedef struct StockRect {
+  int32_t x, y, w, h;
+} StockRect;
+
+enum { STOCK_LAYOUT_SCHEMES = 6, STOCK_COLOR_SCHEMES = 6, STOCK_MAIN_MENUS = 10, STOCK_SUB_MENUS = 10,
+       STOCK_TRI_MENUS = 12, STOCK_LIST_ITEMS = 31, STOCK_COMMAND_ITEMS = 33, STOCK_DIRS = 8, STOCK_VIDEO_ITEMS = 4,
+       STOCK_CAPTIONS = 12 };
+enum { STOCK_DIR_KF = 0, STOCK_DIR_FS = 1, STOCK_DIR_HQ = 2, STOCK_DIR_CJZX = 3, STOCK_DIR_HELP = 5, STOCK_DIR_AD = 6,
+       STOCK_DIR_CODE = 7 };
+
+typedef struct StockLayoutScheme {
+  char name[64];
+  StockRect first[7];
+  int32_t unset[11];
+  StockRect last[23];
+} StockLayoutScheme;
+
+typedef struct MenuItem {
+  int32_t id; /* 0: no entry */
+  char name[32];
+  char command[8];
+} MenuItem;
+
+typedef struct StockListItem {
+  int32_t id;
+  char name[17];
+  uint8_t fix;
+  uint8_t unset;
+  uint8_t width;
+} StockListItem;
+
+typedef struct CommandItem {
+  uint16_t id;
+  char name[64];
+  char command[16];
+} CommandItem;
+
+typedef struct VideoItem {
+  int32_t frequency; /* the written hexadecimal digits in the upper 16 bits */
+  int32_t serviceId, pcrPid, audioPid, videoPid, videoFlag, unset;
+  int32_t x, y, w, h;
+} VideoItem;
+
+typedef struct PicAdMgr {
+  XdcImage *picture;
+  int32_t x, y, w, h;
+  char path[64];
+  char *captions[STOCK_CAPTIONS]; /* 1..9: the captions of the pages */
+  char *adString;
+  int32_t adLength;
+} PicAdMgr;
+
+/* The reader's state, zeroed before every parse. */
+typedef struct StockConfigParser {
+  int32_t layout, interfaceId, rectId, color, colorItemId, mainMenu, subMenu, triMenu, listItem, commandItem;
+  char dirName[64];
+  uint8_t layoutOverflow, colorOverflow, mainOverflow, subOverflow, triOverflow, listOverflow, commandOverflow;
+} StockConfigParser;
+
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
   int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
@@ -122,6 +182,22 @@ typedef struct AppStock3 {
   StockSerialRange serialRange[7][32];
 
   StockControllerHooks hooks;
+
+  /* The layout configuration (config.xml). */
+  StockConfigParser parser;
+  StockLayoutScheme layouts[STOCK_LAYOUT_SCHEMES];
+  StockColorScheme colors[STOCK_COLOR_SCHEMES];
+  int32_t currentLayout, currentColor;
+  MenuItem mainMenus[STOCK_MAIN_MENUS];
+  MenuItem subMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
+  MenuItem *triMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
+  StockListItem listItems[STOCK_LIST_ITEMS];
+  CommandItem commandItems[STOCK_COMMAND_ITEMS];
+  char dirs[STOCK_DIRS][64];
+  VideoItem videoItems[STOCK_VIDEO_ITEMS];
+  int32_t videoCount, videoFlagged, videoOther;
+  PicAdMgr picAd;
+  int32_t rollSpeed;
 } AppStock3;
 
 #endif

@@ -57,3 +57,18 @@ const uint8_t *model_getJSHQRecord(AppStock3 *app, uint16_t serial);
 int model_dealJSHQ(AppStock3 *app, uint16_t first, uint16_t last);
 
 #endif
+
+#ifndef STOCK_MODEL_CONFIG_DECLARED
+#define STOCK_MODEL_CONFIG_DECLARED
+/* The layout configuration config.xml. */
+int model_procReadConfig(AppStock3 *app, StockFile *file);
+int model_dealConfig(AppStock3 *app, StockFile *file);
+/* The rectangle of (Interface Id, Rect Id) in the current layout scheme, or null. */
+StockRect *model2_getRect(AppStock3 *app, int interfaceId, int rectId);
+void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value);
+int model2_setDirItem(AppStock3 *app, const char *name, const char *value);
+/* The current colour scheme (the one stock_compareColor and the pages use), or null. */
+const StockColorScheme *model_currentColorScheme(const AppStock3 *app);
+/* Frees what the configuration allocated (third-level menus, captions). */
+void model_releaseConfig(AppStock3 *app);
+#endif

@@ -88,6 +88,8 @@ int readByKind(AppStock3 *app, StockFile *file, int market, int kind, int positi
       return model_procReadSystem(app, file);
     case STOCK_KIND_FAT:
       return model_procReadFat(app, file);
+    case STOCK_KIND_CONFIG:
+      return model_procReadConfig(app, file);
     case 8:
     case 9:
     case 10:
@@ -135,6 +137,7 @@ AppStock3 *model_newApplication(const char *localDir) {
 void model_deleteApplication(AppStock3 *app) {
   if (!app) return;
   model_releaseFiles(app);
+  model_releaseConfig(app);
   for (StockFileStore *s : {&app->code[0], &app->code[1], &app->ocindex})
     if (s->store) blockBuffer_destroy(s->store);
   for (StockQuoteStores &q : app->quotes)

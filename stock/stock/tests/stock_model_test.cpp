@@ -155,7 +155,7 @@ TEST_F(StockModel, StartUpInLocalModeFillsTheStoresAsTheFilesAndTheRecordSay) {
   EXPECT_EQ(model_getJSHQRecord(app_, 0), nullptr);
   EXPECT_EQ(model_getJSHQRecord(app_, 11), nullptr);
   // No stock selected while loading: the quotes were stored without a notification.
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{13, 0, 0}}));
+  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{13, 0, 0}, {3, 0, 0}}));
 
   // Running with a stock selected: a change notice re-reads only that quote file.
   app_->runState = 2;
@@ -284,6 +284,165 @@ TEST_F(StockModel, DirectoryAndLengthRejections) {
   EXPECT_EQ(openAndRead("/fat57.dat", single(STOCK_KIND_FAT)), 0);
   for (int m = 0; m < 2; ++m)
     for (int k = 0; k <= 10; ++k) EXPECT_EQ(app_->fatCount[m][k], 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string gbk(const nlohmann::json &text) {
+  // The record's texts are UTF-8; the configuration holds them in GB2312.
+  const std::string utf8 = text.get<std::string>();
+  FILE *pipe = popen(("printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t GB2312").c_str(), "r");
+  std::string out;
+  char buffer[256];
+  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+TEST_F(StockModel, TheConfigurationAsTheMarketWroteIt) {
+  start(market_ / "market");
+  ASSERT_EQ(openAndRead("/config.xml", single(STOCK_KIND_CONFIG)), 0);
+  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{3, 0, 0}}));
+  const nlohmann::json &c = truth_["config"];
+  for (size_t n = 0; n < c["layouts"].size(); ++n) {
+    SCOPED_TRACE("layout " + std::to_string(n));
+    EXPECT_EQ(app_->layouts[n].name, gbk(c["layouts"][n]["name"]));
+    app_->parser.layout = static_cast<int>(n);
+    for (const auto &r : c["layouts"][n]["rects"]) {
+      const StockRect *got = model2_getRect(app_, r["interface"], r["rect"]);
+      ASSERT_NE(got, nullptr) << r;
+      EXPECT_EQ((std::array<int, 4>{got->x, got->y, got->w, got->h}),
+                (std::array<int, 4>{r["x"], r["y"], r["w"], r["h"]}));
+    }
+  }
+  EXPECT_EQ(app_->layouts[2].name[0], '\0');
+  // Slot order of the first rectangles: (4080, 4081) is the sixth.
+  EXPECT_EQ(&app_->layouts[0].first[5], (app_->parser.layout = 0, model2_getRect(app_, 4080, 4081)));
+  for (size_t n = 0; n < c["colors"].size(); ++n) {
+    SCOPED_TRACE("colours " + std::to_string(n));
+    EXPECT_EQ(app_->colors[n].name, gbk(c["colors"][n]["name"]));
+    EXPECT_EQ(app_->colors[n].words[0], 0xFF000000u);
+    for (const auto &item : c["colors"][n]["items"]) {
+      const int id = item["id"];
+      const int word = id <= 5002 ? id - 5000 : id <= 5018 ? id - 5008 : id <= 5022 ? id - 5010 : id <= 5032 ? id - 5018
+                       : id <= 5047 ? id - 5026 : id == 5054 ? 22 : id - 5025;
+      EXPECT_EQ(app_->colors[n].words[word], 0xFF000000u | item["value"].get<uint32_t>()) << id;
+    }
+  }
+  app_->currentColor = 0;
+  EXPECT_EQ(stock_compareColor(model_currentColorScheme(app_), 2, 1), 0xFFFF3030u) << "rise";
+  EXPECT_EQ(stock_compareColor(model_currentColorScheme(app_), 1, 2), 0xFF30FF30u) << "fall";
+  for (size_t m = 0; m < c["menus"].size(); ++m) {
+    const auto &main = c["menus"][m];
+    EXPECT_EQ(app_->mainMenus[m].id, main["id"].get<int>());
+    EXPECT_EQ(app_->mainMenus[m].name, gbk(main["name"]));
+    for (size_t s = 0; s < main["sub"].size(); ++s) {
+      const auto &sub = main["sub"][s];
+      EXPECT_EQ(app_->subMenus[m][s].id, sub["id"].get<int>());
+      EXPECT_EQ(app_->subMenus[m][s].command, sub["command"].get<std::string>());
+      ASSERT_EQ(app_->triMenus[m][s] != nullptr, !sub["tri"].empty()) << m << "," << s;
+      for (size_t t = 0; t < sub["tri"].size(); ++t) EXPECT_EQ(app_->triMenus[m][s][t].id, sub["tri"][t]["id"].get<int>());
+    }
+  }
+  EXPECT_EQ(app_->mainMenus[c["menus"].size()].id, 0);
+  for (size_t i = 0; i < c["list_items"].size(); ++i) {
+    EXPECT_EQ(app_->listItems[i].id, c["list_items"][i]["id"].get<int>());
+    EXPECT_EQ(app_->listItems[i].width, c["list_items"][i]["width"].get<int>());
+    EXPECT_EQ(app_->listItems[i].fix, c["list_items"][i]["fix"].get<int>());
+  }
+  for (size_t i = 0; i < c["commands"].size(); ++i) {
+    EXPECT_EQ(app_->commandItems[i].id, c["commands"][i]["id"].get<int>());
+    EXPECT_EQ(app_->commandItems[i].name, gbk(c["commands"][i]["name"]));
+    EXPECT_EQ(app_->commandItems[i].command, c["commands"][i]["command"].get<std::string>());
+  }
+  EXPECT_STREQ(app_->dirs[STOCK_DIR_KF], "KF/");
+  EXPECT_STREQ(app_->dirs[STOCK_DIR_CJZX], "ZX");
+  EXPECT_STREQ(app_->dirs[STOCK_DIR_CODE], "CODE/");
+  EXPECT_EQ(app_->dirs[4][0], '\0');
+  ASSERT_EQ(app_->videoCount, 1);
+  EXPECT_EQ(app_->videoItems[0].frequency, 0x0259 << 16);
+  EXPECT_EQ(app_->videoItems[0].videoPid, 256);
+  EXPECT_EQ(app_->videoFlagged, 0);
+  EXPECT_STREQ(app_->picAd.path, c["picad"]["path"].get<std::string>().c_str());
+  EXPECT_EQ(app_->picAd.w, 200);
+  EXPECT_EQ(app_->rollSpeed, 150);
+  const char *pages[] = {"MENU", "JSHQ", "KX", "FS", "F10", "ZX", "HELP", "SETTING", "START"};
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_NE(app_->picAd.captions[i + 1], nullptr) << pages[i];
+    EXPECT_EQ(app_->picAd.captions[i + 1], gbk(c["captions"][pages[i]]));
+  }
+}
+
+TEST_F(StockModel, ConfigurationBounds) {
+  start(market_ / "market");
+  auto parse = [&](const std::string &xml) {
+    std::string bytes = xml;
+    StockFile file{};
+    file.pBuffer = reinterpret_cast<uint8_t *>(bytes.data());
+    file.dataLength = static_cast<int>(bytes.size());
+    model_dealConfig(app_, &file);
+  };
+  // Seven layout and colour schemes: the seventh and what is inside it are ignored.
+  std::string xml = "<c>";
+  for (int i = 0; i < 7; ++i)
+    xml += "<LayoutScheme Name=\"L" + std::to_string(i) + "\"><Interface Id=\"4000\"><Rect Id=\"4001\" X=\"" +
+           std::to_string(i + 1) + "\"/></Interface></LayoutScheme><ColorScheme Name=\"C" + std::to_string(i) +
+           "\"><ColorItem Id=\"5014\" Value=\"0x12" + std::to_string(i) + "\"/></ColorScheme>";
+  // A Rect pair that is not in the table; a colour without "0x"; a colour with its own alpha.
+  xml += "</c>";
+  parse(xml);
+  EXPECT_STREQ(app_->layouts[5].name, "L5");
+  EXPECT_EQ(app_->layouts[5].first[0].x, 6);
+  EXPECT_EQ(app_->colors[5].words[6], 0xFF000125u);
+  EXPECT_EQ(app_->parser.layoutOverflow, 1);
+  EXPECT_EQ(app_->parser.colorOverflow, 1);
+
+  parse("<c><LayoutScheme><Interface Id=\"4000\"><Rect Id=\"4099\" X=\"9\"/></Interface>"
+        "<Interface Id=\"4001\"><Rect Id=\"4001\" X=\"9\"/></Interface></LayoutScheme>"
+        "<ColorScheme><ColorItem Id=\"5015\" Value=\"123456\"/><ColorItem Id=\"5016\" Value=\"x0X7F00FF00\"/>"
+        "<ColorItem Id=\"5099\" Value=\"0x1\"/></ColorScheme></c>");
+  EXPECT_EQ(app_->layouts[0].first[0].x, 1) << "an unknown Id pair changes nothing";
+  EXPECT_EQ(app_->colors[0].words[7], 0u) << "no 0x";
+  EXPECT_EQ(app_->colors[0].words[8], 0xFF00FF00u) << "the alpha byte is always FF";
+
+  // Menus: an eleventh main menu's submenus, and third-level menus under ignored ones.
+  xml = "<c>";
+  for (int m = 0; m < 11; ++m) {
+    xml += "<MainMenu Id=\"" + std::to_string(100 + m) + "\">";
+    for (int s = 0; s < 11; ++s) {
+      xml += "<SubMenu Id=\"" + std::to_string(1000 + 10 * m + s) + "\">";
+      for (int t = 0; t < 13; ++t) xml += "<TriMenu Id=\"" + std::to_string(t + 1) + "\"/>";
+      xml += "</SubMenu>";
+    }
+    xml += "</MainMenu>";
+  }
+  xml += "</c>";
+  model_releaseConfig(app_);
+  std::memset(app_->subMenus, 0, sizeof app_->subMenus);
+  parse(xml);
+  EXPECT_EQ(app_->mainMenus[9].id, 109);
+  EXPECT_EQ(app_->subMenus[9][9].id, 1099);
+  ASSERT_NE(app_->triMenus[9][9], nullptr);
+  EXPECT_EQ(app_->triMenus[9][9][11].id, 12) << "twelve third-level entries";
+  EXPECT_EQ(app_->parser.mainOverflow, 1);
+
+  // Strings are cut to their fields; captions by page (before a name: page 0); directories.
+  parse("<c><CommandItem Id=\"70000\" Name=\"" + std::string(100, 'n') + "\" CommandStr=\"" + std::string(30, 'k') +
+        "\"/><AdvertItem Caption=\"first\" Name=\"KX\"/><AdvertItem Name=\"ZX\" Caption=\"\"/>"
+        "<AdvertItem Name=\"NOPE\" Caption=\"zero\"/><DirItem Name=\"KF\" Value=\"//a/\"/><DirItem Name=\"XX\" Value=\"b\"/>"
+        "<DirItem Name=\"HQ\" Value=\"" + std::string(80, 'h') + "\"/></c>");
+  EXPECT_EQ(std::string(app_->commandItems[0].name), std::string(63, 'n'));
+  EXPECT_EQ(std::string(app_->commandItems[0].command), std::string(15, 'k'));
+  EXPECT_EQ(app_->commandItems[0].id, static_cast<uint16_t>(70000));
+  EXPECT_STREQ(app_->picAd.captions[0], "zero");
+  EXPECT_EQ(app_->picAd.captions[6], nullptr) << "an empty caption leaves none";
+  EXPECT_STREQ(app_->dirs[STOCK_DIR_KF], "/a/") << "one leading slash dropped";
+  EXPECT_EQ(std::string(app_->dirs[STOCK_DIR_HQ]), std::string(63, 'h'));
+  // A parse error keeps what was stored before it.
+  parse("<c><RollSpeed speed=\"77\"/><ListItem Id=\"5\" <<<");
+  EXPECT_EQ(app_->rollSpeed, 77);
 }
 
 }  // namespace
