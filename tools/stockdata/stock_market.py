@@ -5,7 +5,7 @@ The same bytes on any machine: every value comes from one seeded generator of it
 (xorshift64*, integer arithmetic only), the trading date and time are fixed, and no wall clock
 is read. Pictures are drawn with PIL.
 
-  stock_market.py [--seed N] [--folder DIR] [--carousel JSON] [--truth JSON]
+  stock_market.py [--seed N] [--folder DIR] [--carousel JSON] [--truth JSON] [--seeds DIR]
 
   --folder DIR     the files under DIR by their carousel paths (the viewer's local-file mode:
                    DIR/system.dat, DIR/HQOUTPUT/...);
@@ -15,7 +15,10 @@ is read. Pictures are drawn with PIL.
                    later one (prices moved);
   --truth JSON     every value written: per stock its code, market, type, name, bars, minutes
                    and quote fields; the directory, news, help, advert, index records and the
-                   layout configuration; every file with its size and SHA-256.
+                   layout configuration; every file with its size and SHA-256;
+  --seeds DIR      fuzz seeds of the viewer's readers: DIR/image (the pictures), DIR/fat,
+                   DIR/config and DIR/market_files (a kind byte: 0 system, 1 code, 2 quote,
+                   3 index; a size byte: 0 for the file's own size; then the file).
 
 Market 0 holds the composite index "1A0001" and an A share of each kind of the exchange, a B
 share, a fund and a warrant; market 1 the index "399001" and three A shares, one of them
@@ -751,6 +754,22 @@ def carousel_description(files, later):
     }
 
 
+def write_seeds(folder, files):
+    seeds = {"image": [("index.gif", files["index.gif"][0]), ("advert.gif", files[ADVERT_PICTURE][0])],
+             "fat": [("fat.dat", files["fat.dat"][0])],
+             "config": [("config.xml", files["config.xml"][0])],
+             "market_files": [("system", bytes([0, 0]) + files["system.dat"][0])]}
+    for path, (data, kind, _) in sorted(files.items()):
+        prefix = {KIND_CODE: 1, KIND_JSHQ: 2, KIND_OCINDEX: 3}.get(kind)
+        if prefix is not None:
+            seeds["market_files"].append((os.path.basename(path), bytes([prefix, 0]) + data))
+    for group, entries in seeds.items():
+        os.makedirs(os.path.join(folder, group), exist_ok=True)
+        for name, data in entries:
+            with open(os.path.join(folder, group, name), "wb") as f:
+                f.write(data)
+
+
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
         json.dump(value, f, ensure_ascii=False, indent=1, sort_keys=True)
@@ -763,9 +782,10 @@ def main(argv):
     parser.add_argument("--folder")
     parser.add_argument("--carousel")
     parser.add_argument("--truth")
+    parser.add_argument("--seeds")
     args = parser.parse_args(argv)
-    if not (args.folder or args.carousel or args.truth):
-        parser.error("nothing to write: give --folder, --carousel or --truth")
+    if not (args.folder or args.carousel or args.truth or args.seeds):
+        parser.error("nothing to write: give --folder, --carousel, --truth or --seeds")
     files, later, truth = build(args.seed)
     if args.folder:
         for path, (data, _, _) in files.items():
@@ -779,6 +799,8 @@ def main(argv):
         write_json(args.carousel, carousel_description(files, later))
     if args.truth:
         write_json(args.truth, truth)
+    if args.seeds:
+        write_seeds(args.seeds, files)
     return 0
 
 
