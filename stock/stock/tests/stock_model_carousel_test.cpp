@@ -109,7 +109,13 @@ TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneF
   EXPECT_EQ(app_->systemDate, truth_["system"]["date"].get<int>());
   ASSERT_EQ(openAndArrive("/fat.dat", &app_->files[2][STOCK_KIND_FAT][0]), 0);
   ASSERT_EQ(openAndArrive("/config.xml", &app_->files[2][STOCK_KIND_CONFIG][0]), 0);
+  // The configuration as the folder's (its tables are checked in full on the folder's copy).
   EXPECT_STREQ(app_->dirs[STOCK_DIR_KF], "KF/");
+  EXPECT_EQ(app_->mainMenus[4].id, truth_["config"]["menus"][4]["id"].get<int>());
+  EXPECT_EQ(app_->colors[1].words[8], 0xFF000000u | 0x00C000u);
+  EXPECT_EQ(app_->rollSpeed, truth_["config"]["roll_speed"].get<int>());
+  ASSERT_NE(app_->triMenus[2][0], nullptr);
+  EXPECT_EQ(app_->triMenus[2][0][2].id, 1043);
   ASSERT_EQ(model_createStores(app_), 0);
   // Every listed file opened at once, then read as each arrives.
   std::vector<StockFile *> opened;
