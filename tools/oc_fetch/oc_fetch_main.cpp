@@ -47,6 +47,7 @@
 #include "dvbc_shell.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_rig.h"
+#include "oc_rig.h"
 #include "mc_file.h"
 #include "module_dvb.h"
 #include "sdk_ffs.h"
@@ -62,7 +63,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kBadInput = 2;
-constexpr int kSearchFinished = 1052;
 constexpr int kPiece = 16 * 1024;
 constexpr int kMaxDepth = 32;
 
@@ -81,17 +81,6 @@ bool looksLikeTs(const fs::path &file) {
   for (size_t size : {size_t{188}, size_t{204}})
     if (got >= size * 2 + 1 && b[0] == 0x47 && b[size] == 0x47 && b[2 * size] == 0x47) return true;
   return false;
-}
-
-std::atomic<bool> g_finished{false};
-DvbShellModule g_relay{};
-
-int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && p1 == kSearchFinished && !g_finished) {
-    std::fprintf(stderr, "oc-fetch: search finished (1052) with %d\n", static_cast<int>(p2));
-    g_finished = true;
-  }
-  return g_relay.proc ? g_relay.proc(handle, kind, p1, p2) : 0;
 }
 
 // What --stats counts. The heap and pool are sampled at each poll (every 5 ms) under the dvbcore
@@ -318,72 +307,27 @@ int run(const Options &o) {
   std::error_code tmpError;
   std::string tmpl = (fs::temp_directory_path(tmpError) / "oc-fetch-XXXXXX").string();
   if (tmpError || !mkdtemp(tmpl.data())) return 1;
-  const fs::path home = tmpl, oldCwd = fs::current_path();
-  fs::copy_file(OC_FETCH_CONF, home / "dvb-conf.xml");
-  fs::current_path(home);
-  std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (o.log ? 7 : 0)
-                                     << "\nexternal-config = " << (home / "dvb-conf.xml").string() << "\n";
-  dvbsirig::startSdk(o.log);
-
-  int status = 1;
+  const fs::path home = tmpl;
   if (g_stats.on) {
     std::error_code sizeError;
     g_stats.cycleBytes = fs::file_size(o.channels.front().second, sizeError);
     WbxTransport_setTunerFactory(WBX_DEVICE_FILELIST, countedFileTuner, destroyCountedFileTuner);
   }
-  dvbsirig::FileTuner tuner;
-  std::string error;
-  if (!tuner.start(o.channels, &error)) {
-    std::fprintf(stderr, "oc-fetch: %s\n", error.c_str());
-  } else {
-    DvbServicePlayManager_install();
-    ModuleDvb_install();
-    dsmcc_install();
-    DvbSiManager *si = DVBSI_initialize() == 1 && DVBSI_start() == 1 ? dvbsi_siManager() : nullptr;
-    // The carousel cache: the flash file systems of the simulator's flash in the run's folder.
-    std::ofstream(home / "windevice.ini") << "system.stbid = 1\n";
-    WbxInifile_initDevice();
-    bool flash = si && WbxInifile_load(nullptr, (home / "windevice.ini").c_str());
-    if (flash) {
-      WbxNvram_install();
-      WbxNvram_instanceAt(home.c_str());
-      flash = McFileSys_setRoot(home.c_str()) == 1 && sdk_ffs_init() == 0;
-    }
-    if (si && !flash) std::fprintf(stderr, "oc-fetch: the flash file systems did not start\n");
-    if (si && flash) {
-      dvbcore_lock();
-      auto *module = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
-      g_relay = *module;
-      module->proc = watch;
-      dvbcore_unlock();
-      const DVBDelSys main{};  // zeroed: the configuration's main delivery
-      std::fprintf(stderr, "oc-fetch: automatic search posted %d\n", DVBSI_postSearch(&main, 1, nullptr));
-      while (!g_finished && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (!g_finished) {
-        std::fprintf(stderr, "oc-fetch: no search result within %d s\n", o.timeoutS);
-      } else {
-        dvbcore_lock();
-        DvbSiManager_processSearchResult(si, 1);
-        dvbcore_unlock();
-        status = o.all ? fetchAll(o.url, o.dir, deadline) : fetchOne(o.url, deadline);
-      }
-      dvbcore_lock();
-      *module = g_relay;
-      dvbcore_unlock();
-      dsmcc_server_reset();
-    }
-    if (si) DVBSI_stop();
-    if (flash) sdk_ffs_exit();
-    WbxNvram_close();
-    WbxInifile_finalizeDevice();
-    McFileSys_setRoot(nullptr);
-    DVBSI_finalize();
-    dsmcc_uninstall();
-    ModuleDvb_uninstall();
-    tuner.stop();
+  int status = 1;
+  {
+    ocrig::Rig rig;
+    ocrig::Options options;
+    options.home = home;
+    options.dvbConfig = OC_FETCH_CONF;
+    options.channels = o.channels;
+    options.log = o.log;
+    options.deadline = deadline;
+    std::string error;
+    if (!rig.start(options, &error))
+      std::fprintf(stderr, "oc-fetch: %s\n", error.c_str());
+    else
+      status = o.all ? fetchAll(o.url, o.dir, deadline) : fetchOne(o.url, deadline);
   }
-  dvbsirig::stopSdk();
-  fs::current_path(oldCwd);
   std::error_code ec;
   fs::remove_all(home, ec);
   return status;

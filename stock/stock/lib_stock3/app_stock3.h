@@ -1,0 +1,203 @@
+/* The stock application record: the one object of the stock viewer. This part holds the data
+ * model's fields: the file tables by market and kind, the poll table, the scratch buffer, the
+ * run state and the stores of the code, quote and index files. */
+#ifndef APP_STOCK3_H
+#define APP_STOCK3_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "stock_util.h"
+
+enum {
+  STOCK_MARKETS = 3,   /* 0 first exchange, 1 second exchange, 2 common files */
+  STOCK_KINDS = 25,    /* file kinds 0..24; 0..16 are searched */
+  STOCK_POLL_MAX = 20,
+  STOCK_SCRATCH_SIZE = 81830,
+  STOCK_KF_BUFFER_SIZE = 65546,
+  STOCK_SYSTEM_SIZE = 80,
+  STOCK_FILES_PER_MARKET = 10,
+  STOCK_QUOTE_RECORD = 171,
+  STOCK_FAT_RECORD = 58,
+};
+
+/* File kinds. */
+enum {
+  STOCK_KIND_CODE = 0, STOCK_KIND_JSHQ = 1, STOCK_KIND_OCINDEX = 2, STOCK_KIND_CONFIG = 3, STOCK_KIND_ZX = 4,
+  STOCK_KIND_ZXINDEX = 5, STOCK_KIND_HELP = 6, STOCK_KIND_AD = 7, STOCK_KIND_KF = 11, STOCK_KIND_FS = 12,
+  STOCK_KIND_SYSTEM = 13, STOCK_KIND_FAT = 14, STOCK_KIND_INDEXGIF = 15, STOCK_KIND_PICADGIF = 16,
+};
+
+/* One directory entry of fat.dat. */
+typedef struct FatItem {
+  uint16_t sMarket;
+  uint16_t sType;
+  int32_t size;
+  char cFileName[52]; /* the carousel path, '\' read as '/' */
+} FatItem;
+
+/* One known file. */
+typedef struct StockFile {
+  int32_t handle; /* open carousel-server handle (or local file); <= 0 closed */
+  uint8_t *pBuffer;
+  int32_t dataOffset;
+  int32_t bufferSize;
+  int32_t dataLength;
+  char name[256];
+  int32_t openTime;
+  uint32_t flags; /* bit 0: opened since the last poll */
+} StockFile;
+
+typedef struct StockPollTable {
+  int32_t handles[STOCK_POLL_MAX];
+  char names[STOCK_POLL_MAX][64];
+  int32_t nPollCount;
+} StockPollTable;
+
+typedef struct StockSerialRange {
+  uint16_t first, last;
+} StockSerialRange;
+
+/* A store of several files (code or index): their offsets, expected sizes and arrivals. */
+typedef struct StockFileStore {
+  BlockBuffer *store;
+  int32_t offsets[STOCK_FILES_PER_MARKET];
+  int32_t sizes[STOCK_FILES_PER_MARKET];
+  uint8_t received[STOCK_FILES_PER_MARKET];
+  int32_t total;
+} StockFileStore;
+
+/* One store per quote file of an exchange. */
+typedef struct StockQuoteStores {
+  BlockBuffer *stores[STOCK_FILES_PER_MARKET];
+  int32_t sizes[STOCK_FILES_PER_MARKET];
+  uint8_t received[STOCK_FILES_PER_MARKET];
+} StockQuoteStores;
+
+/* What the model tells the controller; a null entry is skipped. */
+typedef struct StockControllerHooks {
+  void *context;
+  void (*fileOpened)(void *context, const char *path, int result);  /* start-up progress */
+  void (*fileClosed)(void *context, const char *path);
+  void (*fileReceived)(void *context, int kind);                     /* arrival bookkeeping */
+  void (*fileUpdate)(void *context, int event, int p1, int p2);      /* notifications */
+  int (*klineFromQuote)(void *context);                              /* current candle */
+  int (*timeShareFromQuote)(void *context);                          /* current minute */
+  void (*setStatusText)(void *context, int caption);                 /* caption index */
+} StockControllerHooks;
+
+/* An open host file of the local mode. */
+typedef struct StockLocalFile {
+  int32_t handle;
+  FILE *file;
+} StockLocalFile;
+
+/* The layout configuration's records. */
+typedef struct StockRect {
+  int32_t x, y, w, h;
+} StockRect;
+
+enum { STOCK_LAYOUT_SCHEMES = 6, STOCK_COLOR_SCHEMES = 6, STOCK_MAIN_MENUS = 10, STOCK_SUB_MENUS = 10,
+       STOCK_TRI_MENUS = 12, STOCK_LIST_ITEMS = 31, STOCK_COMMAND_ITEMS = 33, STOCK_DIRS = 8, STOCK_VIDEO_ITEMS = 4,
+       STOCK_CAPTIONS = 12 };
+enum { STOCK_DIR_KF = 0, STOCK_DIR_FS = 1, STOCK_DIR_HQ = 2, STOCK_DIR_CJZX = 3, STOCK_DIR_HELP = 5, STOCK_DIR_AD = 6,
+       STOCK_DIR_CODE = 7 };
+
+typedef struct StockLayoutScheme {
+  char name[64];
+  StockRect first[7];
+  int32_t unset[11];
+  StockRect last[23];
+} StockLayoutScheme;
+
+typedef struct MenuItem {
+  int32_t id; /* 0: no entry */
+  char name[32];
+  char command[8];
+} MenuItem;
+
+typedef struct StockListItem {
+  int32_t id;
+  char name[17];
+  uint8_t fix;
+  uint8_t unset;
+  uint8_t width;
+} StockListItem;
+
+typedef struct CommandItem {
+  uint16_t id;
+  char name[64];
+  char command[16];
+} CommandItem;
+
+typedef struct VideoItem {
+  int32_t frequency; /* the written hexadecimal digits in the upper 16 bits */
+  int32_t serviceId, pcrPid, audioPid, videoPid, videoFlag, unset;
+  int32_t x, y, w, h;
+} VideoItem;
+
+typedef struct PicAdMgr {
+  XdcImage *picture;
+  int32_t x, y, w, h;
+  char path[64];
+  char *captions[STOCK_CAPTIONS]; /* 1..9: the captions of the pages */
+  char *adString;
+  int32_t adLength;
+} PicAdMgr;
+
+/* The reader's state, zeroed before every parse. */
+typedef struct StockConfigParser {
+  int32_t layout, interfaceId, rectId, color, colorItemId, mainMenu, subMenu, triMenu, listItem, commandItem;
+  char dirName[64];
+  uint8_t layoutOverflow, colorOverflow, mainOverflow, subOverflow, triOverflow, listOverflow, commandOverflow;
+} StockConfigParser;
+
+typedef struct AppStock3 {
+  FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
+  int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
+  StockFile *files[STOCK_MARKETS][STOCK_KINDS];
+  StockPollTable hPoll;
+  uint8_t *scratch; /* STOCK_SCRATCH_SIZE bytes */
+
+  int32_t runState;  /* 0 not running, 1 loading the initial files, 2 running */
+  int32_t loadStage; /* 3 until the system file, 4 directory and configuration, 5 running */
+  int32_t restart;
+  int32_t currentInterface;
+  uint16_t currentSerial;
+  int32_t systemDate;
+  int32_t systemTime;
+  int32_t klinePeriod;
+
+  uint8_t bFileInitCode, bFileInitJSHQ, bFileInitConfig, bFileInitOCIndex;
+  uint8_t bFileInitSys, bFileInitFat, bFileInitKF, bFileInitFS;
+
+  int32_t localMode;
+  char localDir[512];
+  StockLocalFile localFiles[STOCK_POLL_MAX * 2];
+  int32_t nextLocalHandle;
+
+  StockFileStore code[2];
+  StockQuoteStores quotes[2];
+  StockFileStore ocindex;
+  StockSerialRange serialRange[7][32];
+
+  StockControllerHooks hooks;
+
+  /* The layout configuration (config.xml). */
+  StockConfigParser parser;
+  StockLayoutScheme layouts[STOCK_LAYOUT_SCHEMES];
+  StockColorScheme colors[STOCK_COLOR_SCHEMES];
+  int32_t currentLayout, currentColor;
+  MenuItem mainMenus[STOCK_MAIN_MENUS];
+  MenuItem subMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
+  MenuItem *triMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
+  StockListItem listItems[STOCK_LIST_ITEMS];
+  CommandItem commandItems[STOCK_COMMAND_ITEMS];
+  char dirs[STOCK_DIRS][64];
+  VideoItem videoItems[STOCK_VIDEO_ITEMS];
+  int32_t videoCount, videoFlagged, videoOther;
+  PicAdMgr picAd;
+  int32_t rollSpeed;
+} AppStock3;
+
+#endif

@@ -1,0 +1,173 @@
+// The data model in carousel mode: the real DVB core and carousel file server in this process
+// over the test market's stream on the file tuner, operator 13, so that "dvb://stock" is the
+// stock application's carousel. The start-up reads fill the same stores as the folder's files,
+// and a change notice for a quote file re-reads only that file.
+#include "oc_rig.h"
+#include "stock_model.h"
+
+#include "dsmcc_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string readAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class StockCarousel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/stock-carousel-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
+                                (dir_ / "market").string() + "' --truth '" + (dir_ / "truth.json").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    truth_ = nlohmann::json::parse(readAll(dir_ / "truth.json"));
+    fs::create_directories(dir_ / "home");
+    fs::copy_file(STOCK_MARKET_TS, dir_ / "chan_259.ts");
+    ocrig::Options o;
+    o.home = dir_ / "home";
+    o.dvbConfig = STOCK_DVB_CONF;
+    o.channels = {{259, (dir_ / "chan_259.ts").string()}};
+    o.operatorId = 13;
+    o.log = getenv("STOCK_DVB_LOG") != nullptr;
+    o.deadline = Clock::now() + std::chrono::seconds(120);
+    std::string error;
+    ASSERT_TRUE(rig_.start(o, &error)) << error;
+    stock_lock();
+    app_ = model_newApplication(nullptr);
+    ASSERT_NE(app_, nullptr);
+    ASSERT_EQ(model_createSingleFiles(app_), 0);
+  }
+  void TearDown() override {
+    model_deleteApplication(app_);
+    stock_unlock();
+    rig_.stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The application object's poll of one file until it has arrived, then its reading.
+  int arrive(StockFile *file) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    int polled = 0;
+    while ((polled = dsmcc_server_poll(file->handle)) == 0 && Clock::now() < deadline) {
+      stock_unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stock_lock();
+    }
+    if (polled <= 0) return -100 + polled;
+    return model_procReadEvent(app_, file->handle);
+  }
+  int openAndArrive(const char *path, StockFile *file) {
+    if (stockFileOpen(path, file) != 0) return -200;
+    return arrive(file);
+  }
+  std::string storeBytes(BlockBuffer *store, size_t size) {
+    std::string bytes(size, '\0');
+    blockBuffer_seek(store, 0, BLOCK_SEEK_SET);
+    if (size && blockBuffer_read(bytes.data(), store, static_cast<long>(size)) != 0) return "<short>";
+    return bytes;
+  }
+  // The 40 values, time and serial of a stored quote record, as the record lists them.
+  nlohmann::json quoteOf(uint16_t serial) {
+    const uint8_t *r = model_getJSHQRecord(app_, serial);
+    if (!r) return nullptr;
+    nlohmann::json values = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+      int32_t v = 0;
+      std::memcpy(&v, r + 11 + 4 * i, 4);
+      values.push_back(v);
+    }
+    uint16_t time = 0;
+    std::memcpy(&time, r + 9, 2);
+    return {{"serial", r[0] | r[1] << 8}, {"code", std::string(reinterpret_cast<const char *>(r + 2), 6)},
+            {"time", time}, {"values", values}};
+  }
+
+  fs::path dir_;
+  nlohmann::json truth_;
+  ocrig::Rig rig_;
+  AppStock3 *app_ = nullptr;
+};
+
+TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneFile) {
+  ASSERT_EQ(openAndArrive("/system.dat", &app_->files[2][STOCK_KIND_SYSTEM][0]), 0);
+  EXPECT_EQ(app_->systemDate, truth_["system"]["date"].get<int>());
+  ASSERT_EQ(openAndArrive("/fat.dat", &app_->files[2][STOCK_KIND_FAT][0]), 0);
+  ASSERT_EQ(openAndArrive("/config.xml", &app_->files[2][STOCK_KIND_CONFIG][0]), 0);
+  // The configuration as the folder's (its tables are checked in full on the folder's copy).
+  EXPECT_STREQ(app_->dirs[STOCK_DIR_KF], "KF/");
+  EXPECT_EQ(app_->mainMenus[4].id, truth_["config"]["menus"][4]["id"].get<int>());
+  EXPECT_EQ(app_->colors[1].words[8], 0xFF000000u | 0x00C000u);
+  EXPECT_EQ(app_->rollSpeed, truth_["config"]["roll_speed"].get<int>());
+  ASSERT_NE(app_->triMenus[2][0], nullptr);
+  EXPECT_EQ(app_->triMenus[2][0][2].id, 1043);
+  ASSERT_EQ(model_createStores(app_), 0);
+  // Every listed file opened at once, then read as each arrives.
+  std::vector<StockFile *> opened;
+  for (int m = 0; m < 3; ++m)
+    for (int kind : {STOCK_KIND_CODE, STOCK_KIND_JSHQ, STOCK_KIND_OCINDEX})
+      for (int k = 0; k < app_->fatCount[m][kind]; ++k) {
+        ASSERT_EQ(stockFileOpen(app_->fat[m][kind][k].cFileName, &app_->files[m][kind][k]), 0);
+        opened.push_back(&app_->files[m][kind][k]);
+      }
+  EXPECT_EQ(app_->hPoll.nPollCount, static_cast<int>(opened.size()));
+  for (StockFile *file : opened) {
+    SCOPED_TRACE(file->name);
+    ASSERT_EQ(arrive(file), 0);
+  }
+  EXPECT_EQ(app_->hPoll.nPollCount, 0);
+
+  const fs::path folder = dir_ / "market";
+  for (int m = 0; m < 2; ++m) {
+    std::string expected;
+    for (const auto &f : truth_["code_files"][std::to_string(m)]) expected += readAll(folder / f["path"].get<std::string>().substr(1));
+    EXPECT_EQ(storeBytes(app_->code[m].store, expected.size()), expected) << m;
+  }
+  const std::string ocindex = readAll(folder / "HQOUTPUT/ocindex.dat");
+  EXPECT_EQ(storeBytes(app_->ocindex.store, ocindex.size()), ocindex);
+  // Every quote as the folder's; the switched file's stocks as the first or the later file
+  // (which one the carousel carried when it was read depends on the looped stream's timing).
+  const auto &later = truth_["switch"]["quotes"];
+  for (const auto &stock : truth_["stocks"]) {
+    const int serial = stock["serial"];
+    SCOPED_TRACE(serial);
+    const nlohmann::json got = quoteOf(static_cast<uint16_t>(serial));
+    if (serial <= static_cast<int>(later.size()))
+      EXPECT_TRUE(got == stock["quote"] || got == later[serial - 1]) << got;
+    else
+      EXPECT_EQ(got, stock["quote"]);
+  }
+
+  // Running with a stock of the switched file selected: a change notice re-opens only that
+  // file, and its re-read stores one of the carousel's two versions of it.
+  app_->runState = 2;
+  app_->currentSerial = 2;
+  const std::string path = truth_["switch"]["path"];
+  ASSERT_EQ(model_fileChanged(app_, path.c_str()), 0);
+  ASSERT_EQ(app_->hPoll.nPollCount, 1);
+  EXPECT_EQ(std::string(app_->hPoll.names[0]), path);
+  ASSERT_EQ(arrive(&app_->files[0][STOCK_KIND_JSHQ][0]), 0);
+  const nlohmann::json again = quoteOf(2);
+  EXPECT_TRUE(again == truth_["stocks"][1]["quote"] || again == later[1]) << again;
+  EXPECT_EQ(quoteOf(8), truth_["stocks"][7]["quote"]) << "the other exchange's file was not read again";
+  // A change notice for the configuration changes nothing.
+  EXPECT_EQ(model_fileChanged(app_, "/config.xml"), 0);
+  EXPECT_EQ(app_->hPoll.nPollCount, 0);
+}
+
+}  // namespace
