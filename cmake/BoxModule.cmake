@@ -8,7 +8,12 @@
 #   One GoogleTest binary <folder-name>_tests from every .cpp under tests/,
 #   registered with CTest; every test carries the label <folder-name>.
 
+# The project's own targets warn with -Wall -Wextra; with BOX_WERROR (CI sets it) every warning
+# of theirs fails the build.
 set(BOX_WARNINGS -Wall -Wextra)
+if(BOX_WERROR)
+  list(APPEND BOX_WARNINGS -Werror)
+endif()
 # The test programs' own sources are compiled for debugging (-Og, with full debug information):
 # they are most of the build's compile time, and -Og takes about half of -O2's while keeping
 # every variable visible in a debugger. The modules, tools and the box they test are built as

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include <stdlib.h>
@@ -159,7 +160,7 @@ tsw::Bytes pairNit()
 {
   const char name[] = "Cable Net";
   tsw::Bytes body = {0xF0, static_cast<uint8_t>(2 + sizeof name - 1), 0x40, static_cast<uint8_t>(sizeof name - 1)};
-  body.insert(body.end(), name, name + sizeof name - 1);
+  for (const char c : std::string_view(name)) body.push_back(static_cast<uint8_t>(c));
   tsw::Bytes loop;
   for (const auto& [tsid, frequency] : {std::pair<uint16_t, uint32_t>{601, 0x02590000}, {602, 0x02670000}}) {
     put16(loop, tsid);

@@ -238,7 +238,7 @@ TEST_F(AppDownloadPlugin, RelativePackagesComeFromTheMainFramesTrustedServerOnly
     EXPECT_EQ(post(p, c.post.c_str()), c.rc);
     // A refused package is told to the page as "<id>;failed"; an empty URL is no post.
     ASSERT_EQ(eventsOf(4).size(), failedBefore + (c.rc != 0 ? 1 : 0));
-    if (c.rc != 0) EXPECT_EQ(eventsOf(4).back().text, "\"3;failed\"");
+    if (c.rc != 0) { EXPECT_EQ(eventsOf(4).back().text, "\"3;failed\""); }
     if (c.fetched.empty()) {
       EXPECT_EQ(downloads(), before);
     } else {

@@ -137,7 +137,7 @@ TEST_F(PhotoDrawTest, FitModesPlaceThePictureAsTheReferencesDo) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " fit " + std::to_string(c.fit));
-    if (!started_) ASSERT_EQ(start({{"url", "/small"}, {"backgroundcolor", "203040"}}), 0);
+    if (!started_) { ASSERT_EQ(start({{"url", "/small"}, {"backgroundcolor", "203040"}}), 0); }
     photo_cache_clear_window(viewer());
     photo_set_param(&instance_, "url", (std::string("/") + c.folder).c_str());
     ASSERT_EQ(photo_get_filelist(viewer()), 0);

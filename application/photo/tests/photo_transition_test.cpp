@@ -73,8 +73,9 @@ TEST_F(PhotoTransitionTest, AWipeRightCoversTheWidthOverTheDurationInStepsOfTheT
   EXPECT_NEAR(halfwayColumns, 800 * halfway, 2);
   for (size_t i = 1; i < steps.size(); ++i) {
     EXPECT_GE(steps[i].first - steps[i - 1].first, 20) << "step " << i;
-    if (i + 1 < steps.size())
+    if (i + 1 < steps.size()) {
       EXPECT_NEAR(steps[i].second - steps[i - 1].second, (steps[i].first - steps[i - 1].first) / 2000.0, 0.001);
+    }
   }
   EXPECT_EQ(newColumns(), 800);
   // At the end the timer is no longer armed by the transition.
@@ -84,7 +85,7 @@ TEST_F(PhotoTransitionTest, AWipeRightCoversTheWidthOverTheDurationInStepsOfTheT
 TEST_F(PhotoTransitionTest, NumbersWithoutAnEffectShowTheNewPictureAtOnce) {
   for (const char *transition : {"2,12", "2,-", "2,29"}) {
     SCOPED_TRACE(transition);
-    if (!started_) ASSERT_NO_FATAL_FAILURE(startRedThenBlue(transition));
+    if (!started_) { ASSERT_NO_FATAL_FAILURE(startRedThenBlue(transition)); }
     post("transition", transition);
     post(current() == "a.png" ? "next" : "pre");
     repaint();
@@ -137,15 +138,22 @@ TEST_F(PhotoEffectTest, EveryEffectEndsWithTheWholeNewPictureAndStartsWithLittle
     SCOPED_TRACE(effect);
     // At progress 1 the picture is drawn directly; the last step of circle out leaves the corners
     // beyond its circle, horizontal blinds the rows past their last whole strip.
-    if (effect == 3 || effect == 9) EXPECT_GT(composed(effect, 1.0f, 800, 600), 0.89);
-    else if (effect != 21 && effect != 22) EXPECT_DOUBLE_EQ(composed(effect, 1.0f, 800, 600), 1.0);
+    if (effect == 3 || effect == 9) {
+      EXPECT_GT(composed(effect, 1.0f, 800, 600), 0.89);
+    } else if (effect != 21 && effect != 22) {
+      EXPECT_DOUBLE_EQ(composed(effect, 1.0f, 800, 600), 1.0);
+    }
     // The checkerboards show their even cells from the start, no effect shows all at once.
     const double start = composed(effect, 0.01f, 800, 600);
-    if (effect == 12) EXPECT_DOUBLE_EQ(start, 1.0);
-    else if (effect == 10 || effect == 11) EXPECT_NEAR(start, 0.5, 0.02);
-    else if (effect != 28) EXPECT_LT(start, 0.12);
+    if (effect == 12) {
+      EXPECT_DOUBLE_EQ(start, 1.0);
+    } else if (effect == 10 || effect == 11) {
+      EXPECT_NEAR(start, 0.5, 0.02);
+    } else if (effect != 28) {
+      EXPECT_LT(start, 0.12);
+    }
     const double middle = composed(effect, 0.5f, 800, 600);
-    if (effect != 12 && effect != 28) EXPECT_GT(middle, start) << "the new picture grows";
+    if (effect != 12 && effect != 28) { EXPECT_GT(middle, start) << "the new picture grows"; }
   }
 }
 
@@ -185,7 +193,7 @@ TEST_F(PhotoEffectTest, BlindsOnANarrowAreaAndRandomLinesOnALargeOneRunClean) {
     double shown = 0;
     for (float p = 0.01f; p <= 1.0f; p += 0.1f) {
       const double now = composed(effect, p, 1920, 1080);
-      if (p >= 0.1f) EXPECT_GE(now, shown) << "lines add up over the steps";
+      if (p >= 0.1f) { EXPECT_GE(now, shown) << "lines add up over the steps"; }
       shown = now;
       sdk_testClock_advance(20);
     }

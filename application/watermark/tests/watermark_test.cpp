@@ -292,8 +292,8 @@ TEST_P(WatermarkFaceTest, TextsArialLacksAreDrawnInTheDefaultFace) {
                             "[Watermark] _layout: Arial lacks characters of the text, the default face draws it\n") !=
                         std::string::npos;
   EXPECT_EQ(switched, r.defaultFace);
-  if (r.version) EXPECT_EQ(place().width, r.defaultFace ? measureIn("", r.version, 24) : measure(r.version, 24));
-  if (r.defaultFace && r.version) EXPECT_NE(measureIn("", r.version, 24), measure(r.version, 24));
+  if (r.version) { EXPECT_EQ(place().width, r.defaultFace ? measureIn("", r.version, 24) : measure(r.version, 24)); }
+  if (r.defaultFace && r.version) { EXPECT_NE(measureIn("", r.version, 24), measure(r.version, 24)); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,7 +104,7 @@ TEST_F(EngineBootTest, BootCases) {
     } else {
       EXPECT_EQ(dm->numDownloads, 0);
     }
-    if (c.event) EXPECT_TRUE(Record::has(c.event, 0));
+    if (c.event) { EXPECT_TRUE(Record::has(c.event, 0)); }
     EXPECT_TRUE(dm->flags & APP_DLMGR_BOOT_PENDING);
     destroy();
   }

@@ -111,8 +111,8 @@ TEST_F(AppGlueTest, DownloadsStartOnlyWhenTheEngineGaveARegistryId) {
     const int before = dm->numDownloads;
     EXPECT_EQ(APPMGR_download(r.reference, r.url, r.quick), r.result);
     EXPECT_EQ(dm->numDownloads, before + r.result);
-    if (r.log) EXPECT_TRUE(logged(r.log));
-    if (!r.url) EXPECT_FALSE(logged("APPMANAGER.ioctrl"));
+    if (r.log) { EXPECT_TRUE(logged(r.log)); }
+    if (!r.url) { EXPECT_FALSE(logged("APPMANAGER.ioctrl")); }
   }
   EXPECT_EQ(APPMGR_getDownloadLength(), 2);
 }
@@ -385,10 +385,10 @@ TEST_F(AppGlueAitTest, TheApplicationIsFoundAgainByItsComponentTag) {
     EXPECT_EQ(APPMGR_findAitApp(&record) != nullptr, r.found == 1);
     std::memset(text, 'x', sizeof text);
     EXPECT_EQ(APPMGR_getAppName(&record, text, sizeof text), r.found);
-    if (r.appName) EXPECT_STREQ(text, r.appName);
+    if (r.appName) { EXPECT_STREQ(text, r.appName); }
     std::memset(text, 'x', sizeof text);
     EXPECT_EQ(APPMGR_getAppPath(&record, text, sizeof text), r.found);
-    if (r.path) EXPECT_STREQ(text, r.path);
+    if (r.path) { EXPECT_STREQ(text, r.path); }
   }
   const DvbServiceAppRecord first = recordWithTag(0x0A);
   EXPECT_EQ(APPMGR_getAppName(&first, text, 3), 1);

@@ -524,7 +524,7 @@ TEST_F(AppSpaceTest, EvictionFollowsPriorityAgeAndTheKeepRules) {
     EXPECT_EQ(AppCachefreespace(nullptr, free + c.need, nullptr, nullptr), c.result);
     const bool eitLeft = has(eit);
     EXPECT_EQ(sdk_ffs_app_file_exist(eitFile.c_str()) != 0, eitLeft);
-    if (!eitLeft) EXPECT_FALSE(sdk_ffs_app_dir_exist("SLD_3/eitdata/20200101/")) << "the empty date folder goes";
+    if (!eitLeft) { EXPECT_FALSE(sdk_ffs_app_dir_exist("SLD_3/eitdata/20200101/")) << "the empty date folder goes"; }
     EXPECT_EQ(std::vector<bool>({has(old), has(newer), has(newest), eitLeft}), c.left);
     EXPECT_TRUE(has(nvram)) << "an application in the NVRAM is not evicted";
     EXPECT_EQ(sdk_ffs_app_file_exist("SLD_3/old/f.bin") != 0, has(old));

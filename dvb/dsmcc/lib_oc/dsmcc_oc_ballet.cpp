@@ -36,7 +36,8 @@ bool mountedItem(const BalletData &b) { return (b.flags & BALLET_MOUNTED) != 0; 
 // Items handed out: none before the first subscription.
 int16_t highOf(const DSMCCOCApp *app) {
   if (!app->ballets) return 0;
-  return app->highBallet < 0 ? 0 : app->highBallet > DSMCC_BALLET_ITEMS ? DSMCC_BALLET_ITEMS : app->highBallet;
+  constexpr int16_t items = DSMCC_BALLET_ITEMS;
+  return app->highBallet < 0 ? 0 : app->highBallet > items ? items : app->highBallet;
 }
 
 // A bounded reader over a block's BIOP header.

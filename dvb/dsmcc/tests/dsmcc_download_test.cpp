@@ -1109,7 +1109,7 @@ TEST_F(Applications, TheCurrentServiceMakesItsApplicationsCurrent) {
       EXPECT_EQ(app->flags & (DSMCC_APP_ACTIVE | kSettledAndData), row.flags);
       EXPECT_EQ(DSMCCManager_getCurrentApp(manager_) == app, row.appCurrent);
     });
-    if (row.sent1030) EXPECT_EQ(sent1030(row.sent1030), before + 1);
+    if (row.sent1030) { EXPECT_EQ(sent1030(row.sent1030), before + 1); }
   }
   EXPECT_EQ(countLogged("Ready to monitor pmt id=0x123"), 1);
   EXPECT_EQ(countLogged("no monitor manager: the PMT 0x123 is not watched"), 1);

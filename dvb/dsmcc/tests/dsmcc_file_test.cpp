@@ -152,7 +152,7 @@ TEST_F(CarouselFiles, TheItemsOfACarousel) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(DSMCCOCCtrl_poll(carousel_, a), -1);
   const int again = DSMCCOCCtrl_poll(carousel_, a);
-  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(45)) EXPECT_EQ(again, 0);
+  if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(45)) { EXPECT_EQ(again, 0); }
   EXPECT_EQ(DSMCCOCCtrl_recv(carousel_, a, nullptr, 0), -1) << "no cache file";
 
   // "/transparent" is made in the cache when the carousel lacks it: one space.

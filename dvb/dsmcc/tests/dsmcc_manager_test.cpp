@@ -292,7 +292,7 @@ TEST_F(Manager, ARealCarouselLandsInTheCacheThroughTheManager) {
   ASSERT_TRUE(waitFor([&] { return countOf(1017) > 0; }));
   EXPECT_EQ(countOf(1017), 1);
   for (const Seen &s : seen())
-    if (s.code == 1017) EXPECT_EQ(s.text, "1.1.101.a");
+    if (s.code == 1017) { EXPECT_EQ(s.text, "1.1.101.a"); }
 }
 
 // Messages raised under the device lock (or off the shell loop) wait for the loop and keep

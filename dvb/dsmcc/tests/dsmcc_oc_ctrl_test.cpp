@@ -280,7 +280,7 @@ TEST_F(Controller, ResetsOfEveryKind) {
     EXPECT_EQ(c->dsi_filter, 0);
     EXPECT_EQ(c->dsi_time, 0u);
     EXPECT_EQ(c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER, 0u);
-    if (k.kind != 0) EXPECT_EQ(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+    if (k.kind != 0) { EXPECT_EQ(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u); }
     if (!k.dataLeft) {
       EXPECT_EQ(c->root_module_id, 0xFFFF);
       EXPECT_EQ(c->filter_status, 1024u);
@@ -1547,7 +1547,7 @@ TEST_F(Mount, PrefetchListsOfAPage) {
       const uint16_t id = ids[static_cast<size_t>(i)];
       EXPECT_EQ(sizes[static_cast<size_t>(i)], id < 20 ? 2000u : id < 30 ? 3000u : id < 40 ? 4000u : 1500u) << id;
     }
-    if (k.left == -7001) EXPECT_TRUE(logged("it has 1 bytes free space"));
+    if (k.left == -7001) { EXPECT_TRUE(logged("it has 1 bytes free space")); }
   }
   // Mapped modules not announced count 64 KiB until the carousel's first mapped prefetch, and
   // no more than 64 entries are written; then unknown modules are left out.
@@ -2352,7 +2352,7 @@ TEST_F(SharedCache, TwoCarouselsReadInTurnStayWithinTheirMebibyte) {
             ++drops;
             const std::string owner(x->fullPath, 10);
             for (const auto &[y, when] : lastRead)
-              if (y != x && std::string(y->fullPath, 10) == owner) EXPECT_LT(at->second, when) << x->fullPath << " before " << y->fullPath;
+              if (y != x && std::string(y->fullPath, 10) == owner) { EXPECT_LT(at->second, when) << x->fullPath << " before " << y->fullPath; }
             lastRead.erase(at);
           }
         });

@@ -118,7 +118,7 @@ TEST_F(Finalize, BlocksAreSortedOrTheModuleFails) {
     EXPECT_EQ((m->flags & OC_MODULE_FLAG_READY) != 0, c.sort == 0);
     EXPECT_EQ(logged("[OCModule_errorHandling]  error handling refer to module"), c.sort != 0);
     expectReleased(m);
-    if (c.sort == 0) EXPECT_EQ(load("/OC01010a/sorted.bin"), pattern(9000, 1));
+    if (c.sort == 0) { EXPECT_EQ(load("/OC01010a/sorted.bin"), pattern(9000, 1)); }
   }
   OCModule empty{};
   EXPECT_EQ(sortDataBlock(&empty), -2);

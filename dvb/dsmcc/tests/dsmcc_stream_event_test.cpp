@@ -116,7 +116,7 @@ class StreamEvents : public CarouselToCache {
   DSMCCOCCtrl *landed() {
     DSMCCOCCtrl *c = nullptr;
     EXPECT_TRUE(landWhole(c));
-    if (c) EXPECT_TRUE(waitFor([&] { return c->stream_descriptors != nullptr; }));
+    if (c) { EXPECT_TRUE(waitFor([&] { return c->stream_descriptors != nullptr; })); }
     return c;
   }
   // The sidecar's stream descriptor sections, in the order of their events.
@@ -239,7 +239,7 @@ TEST_F(StreamEvents, EventsAndSectionsOfEveryKind) {
       EXPECT_EQ(DSMCCStreamDescriptor_checkEvents(sd), 0);
     });
     EXPECT_EQ(firedIds(), k.firedAfter);
-    if (k.logged) EXPECT_EQ(countLogged(k.logged), 1);
+    if (k.logged) { EXPECT_EQ(countLogged(k.logged), 1); }
     locked([&] { DSMCCStreamDescriptor_delete(sd); });
   }
   const Bytes any = sidecar[0];

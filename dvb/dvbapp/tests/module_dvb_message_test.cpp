@@ -76,13 +76,21 @@ struct PlayerDouble {
 const DvbcPlayerNeighbour kPlayer = {.create = PlayerDouble::create,
                                       .destroy = PlayerDouble::destroy,
                                       .procEvent = PlayerDouble::procEvent,
+                                      .open = nullptr,
+                                      .quickChannel = nullptr,
                                       .playAV = PlayerDouble::playAV,
                                       .playSelectAV = PlayerDouble::playSelectAV,
+                                      .playSelectAudio = nullptr,
                                       .stopAV = PlayerDouble::stopAV,
+                                      .getStatus = nullptr,
                                       .setStatus = PlayerDouble::setStatus,
                                       .checkURL = PlayerDouble::checkURL,
                                       .OCChanged = PlayerDouble::ocChanged,
-                                      .openServicePlay = PlayerDouble::openServicePlay};
+                                      .ctrl = nullptr,
+                                      .openServicePlay = PlayerDouble::openServicePlay,
+                                      .playBackgroundAudio = nullptr,
+                                      .enableAV = nullptr,
+                                      .playMosaicAV = nullptr};
 
 // The application manager's shell entries with a recording URL history.
 std::string g_historyUrl;
@@ -488,8 +496,8 @@ TEST_F(MessageTest, BrowserNoticesReachThePlayManagerAndTheUrlHistory) {
     Recorder::clear();
     EXPECT_EQ(tavrixtvDVB(me_, 0x8006, n.code, 0), 0);
     EXPECT_EQ(seen(0), n.expected);
-    if (n.expected.size() == 2) EXPECT_EQ(g_playerUrl, n.url);
-    if (!n.expected.empty() && n.code == 5974) EXPECT_EQ(g_historyUrl, n.url);
+    if (n.expected.size() == 2) { EXPECT_EQ(g_playerUrl, n.url); }
+    if (!n.expected.empty() && n.code == 5974) { EXPECT_EQ(g_historyUrl, n.url); }
   }
   // A URL that does not fit the module's 256-byte buffer is not fetched: the history does not
   // hear of it.

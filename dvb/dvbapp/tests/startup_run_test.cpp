@@ -228,10 +228,10 @@ TEST_F(StartUpRunTest, ColdStartBuildsTheListFromTheStartUpLists) {
       EXPECT_EQ(DvbAppStartUpMgr_findFrequency(mgr(), 0x4740000), 0);
     }
     EXPECT_EQ(tasks(), c.tasks);
-    if (c.logLine) EXPECT_TRUE(logged(c.logLine));
+    if (c.logLine) { EXPECT_TRUE(logged(c.logLine)); }
     EXPECT_EQ(mgr()->bootAd, &g_adObject) << "a cold start makes the boot advertisement";
     for (const Call &call : Recorder::all())
-      if (call.name.rfind("task:", 0) == 0) EXPECT_EQ(call.args[0], w(ModuleDvb_getInstance()->si));
+      if (call.name.rfind("task:", 0) == 0) { EXPECT_EQ(call.args[0], w(ModuleDvb_getInstance()->si)); }
   }
 }
 
@@ -401,7 +401,7 @@ TEST_F(StartUpProcTest, TheEndLeavesTheEpgModeAndTheMonitorsToARunningSearch) {
     EXPECT_EQ(epg, searching ? 0u : 1u);
     const auto monitors = Recorder::named("DvbMonitorMgr_postMessage");
     ASSERT_EQ(monitors.size(), searching ? 0u : 1u);
-    if (!searching) EXPECT_EQ(monitors[0].args, (std::vector<U>{0x3071, 256, 6, 0xFFFF, 0}));
+    if (!searching) { EXPECT_EQ(monitors[0].args, (std::vector<U>{0x3071, 256, 6, 0xFFFF, 0})); }
   }
   siValues().erase(515);
 }

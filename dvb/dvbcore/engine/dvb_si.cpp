@@ -393,6 +393,7 @@ const DvbcSiNeighbour kEngine = {
     .processSearchResult = dvbsi_searchProcessResult,
     .cleanUpTs = DvbSiManager_cleanUpTS,
     .getService = DvbSiManager_getService,
+    .getETVApplication = nullptr,
 };
 }  // namespace
 

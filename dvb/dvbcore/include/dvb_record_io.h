@@ -34,7 +34,7 @@ class Writer {
   // A text in a zero-padded field of n bytes, at most n - 1 characters kept.
   void text(const char *t, int n) {
     char field[256] = {};
-    if (t) std::strncpy(field, t, static_cast<size_t>(n - 1));
+    if (t) std::memcpy(field, t, strnlen(t, static_cast<size_t>(n - 1)));
     bytes(field, n);
   }
   bool ok() const { return ok_; }

@@ -747,7 +747,7 @@ extern "C" int SDTService_restoreSaved(SDTService *s, const DvbSavedService *sav
   replaceText(s->providerName, savedText(saved->provider, sizeof saved->provider));
   s->serviceType = static_cast<uint8_t>(saved->serviceType);
   s->originalServiceType = static_cast<uint8_t>(saved->originalType);
-  s->numApps = saved->appCount < DVB_SAVED_APPS ? saved->appCount : DVB_SAVED_APPS;
+  s->numApps = saved->appCount < DVB_SAVED_APPS ? saved->appCount : int{DVB_SAVED_APPS};
   s->soundChannel = saved->soundChannel;
   s->audioLevel = static_cast<int32_t>(saved->audioLevel);
   s->volume = saved->volume;
@@ -763,7 +763,7 @@ extern "C" int SDTService_restoreSaved(SDTService *s, const DvbSavedService *sav
     void *eit = si && si->eitBase && p->eitGetData ? p->eitGetData(si->eitBase) : nullptr;
     if (eit && dvb_tableLinks()->eitDataSetProperty) dvb_tableLinks()->eitDataSetProperty(eit, 22, 1);
   }
-  const int names = saved->nameCount < DVB_SAVED_NAMES ? saved->nameCount : DVB_SAVED_NAMES;
+  const int names = saved->nameCount < DVB_SAVED_NAMES ? saved->nameCount : int{DVB_SAVED_NAMES};
   if (names > 0) {
     freeNames(s);
     s->names = static_cast<SDTServiceName *>(DVBC_CALLOC(static_cast<size_t>(names), sizeof(SDTServiceName)));
@@ -792,7 +792,7 @@ extern "C" int SDTService_restoreSaved(SDTService *s, const DvbSavedService *sav
   DVBC_FREE(s->nvodRefs);
   s->nvodRefs = nullptr;
   s->numNvodRefs = 0;
-  const int nvod = saved->nvodCount < DVB_SAVED_NVOD ? saved->nvodCount : DVB_SAVED_NVOD;
+  const int nvod = saved->nvodCount < DVB_SAVED_NVOD ? saved->nvodCount : int{DVB_SAVED_NVOD};
   if (nvod > 0) {
     s->nvodRefs = static_cast<uint16_t *>(DVBC_MALLOC(sizeof(uint16_t) * 3 * static_cast<size_t>(nvod)));
     if (s->nvodRefs) {
@@ -809,7 +809,7 @@ extern "C" int SDTService_restoreSaved(SDTService *s, const DvbSavedService *sav
   DVBC_FREE(s->extraIds);
   s->extraIds = nullptr;
   s->numExtraIds = 0;
-  const int extra = saved->extraCount < DVB_SAVED_EXTRA_IDS ? saved->extraCount : DVB_SAVED_EXTRA_IDS;
+  const int extra = saved->extraCount < DVB_SAVED_EXTRA_IDS ? saved->extraCount : int{DVB_SAVED_EXTRA_IDS};
   if (extra > 0) {
     s->extraIds = static_cast<uint16_t *>(DVBC_MALLOC(sizeof(uint16_t) * static_cast<size_t>(extra)));
     if (s->extraIds) {

@@ -400,7 +400,7 @@ class EpgPrograms : public RealStackTest {
     });
     // The guide plays 601, changed to as a channel change does (the search of two streams ends
     // on the other).
-    if (twoStreams_) ASSERT_NO_FATAL_FAILURE(changeTo(601, 0x02590000u));
+    if (twoStreams_) { ASSERT_NO_FATAL_FAILURE(changeTo(601, 0x02590000u)); }
     ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
     if (!today) return;
     // Schedule sections keep coming while the stream plays: the programmes are read once the

@@ -297,23 +297,60 @@ struct Doubles {
   static int play(void *r) { Recorder::add("DVBPLAY_playHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
   static int stop(void *r) { Recorder::add("DVBPLAY_stopHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
 
-  static inline const DvbcSiNeighbour si = {siNew, siLoad, siOpen, siClose, siDsmcc, siProc, siDelete,
-                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate, nullptr,
-                                           siSet, siIoctl, siStartSearch, siTune, siJudge, siFindTsIds,
-                                           siSkipTs, siReset, nullptr, nullptr, nullptr};
-  static inline const DvbcDeviceNeighbour device = {onTimer, nullptr, nullptr};
-  static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart, nullptr, nullptr};
-  static inline const DvbcAppMgrNeighbour appMgr = {amNew, amDelete};
-  static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr};
-  static inline const DvbcUserDbNeighbour userDb = {umNew,   umLoad,  umDelete, nullptr, umCtrl,
-                                                    nullptr, nullptr, nullptr,  umProc};
-  static inline const DvbcEpgNeighbour epg = {eitUpdate, nullptr, nullptr};
-  static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop, nullptr};
-  static inline const DvbcMonitorNeighbour monitor = {monitorPost};
-  static inline const DvbcShellWorkNeighbour work = {updDel,     updNet,       updBouq,  setupSvc, emptyDel,
-                                                     emptyBouq,  rebuildSvc,   releaseLists, emptySvc, removeSvc,
-                                                     dataSave,   play,         stop};
+  // Designated initialisers name every member of each table: a member left null is absent
+  // (the shell gives its absent answer), and a member added to a table shows up here.
+  static inline const DvbcSiNeighbour si = {
+      .create = siNew, .loadSavedData = siLoad, .openDevices = siOpen, .closeDevices = siClose,
+      .setDsmccCallbacks = siDsmcc, .proc = siProc, .destroy = siDelete, .enterEitMode = siEnter,
+      .leaveEitMode = siLeave, .getEitData = siEit, .getProperty = siGet, .openService = siOpenService,
+      .vacateEitEvents = siVacate, .setFilterFunctions = nullptr, .setProperty = siSet, .ioctl = siIoctl,
+      .startSearch = siStartSearch, .tune = siTune, .judgeTune = siJudge, .findTsIds = siFindTsIds,
+      .skipTs = siSkipTs, .resetTsData = siReset, .processSearchResult = nullptr, .cleanUpTs = nullptr,
+      .getService = nullptr, .getETVApplication = nullptr};
+  static inline const DvbcDeviceNeighbour device = {.onTimer = onTimer, .dsmccData = nullptr, .dsmccDone = nullptr};
+  static inline const DvbcModuleDvbNeighbour moduleDvb = {
+      .create = mdNew, .destroy = mdDelete, .initialize = mdInit, .start = mdStart, .getValue = nullptr,
+      .setValue = nullptr, .gbkToPinyin = nullptr, .channelNameSortKey = nullptr};
+  static inline const DvbcAppMgrNeighbour appMgr = {
+      .create = amNew, .destroy = amDelete, .getChannelUrl = nullptr, .openFile = nullptr, .readFile = nullptr,
+      .closeFile = nullptr, .disposeAppURL = nullptr, .makeLocalPath = nullptr, .loadStream = nullptr,
+      .ioctrl = nullptr, .linkNetwork = nullptr, .itemGetProperty = nullptr, .itemSetProperty = nullptr,
+      .getPromptIdCount = nullptr, .getPromptIds = nullptr, .getPromptContentLength = nullptr,
+      .getPromptContent = nullptr, .setHistoryUrl = nullptr};
+  static inline const DvbcSkinNeighbour skin = {
+      .create = skinNew, .getHandle = nullptr, .getProperty = nullptr, .setProperty = nullptr,
+      .download = nullptr, .removeBackup = nullptr, .deleteBackup = nullptr, .restore = nullptr,
+      .backup = nullptr};
+  static inline const DvbcUserDbNeighbour userDb = {
+      .create = umNew, .loadUsers = umLoad, .destroy = umDelete, .userChannelIds = nullptr,
+      .invokeCtrl = umCtrl, .userInvokeCtrl = nullptr, .setProperty = nullptr, .saveChannelData = nullptr,
+      .procEvent = umProc, .channelGetProperty = nullptr, .userGetProperty = nullptr,
+      .managerGetProperty = nullptr, .managerCommand = nullptr, .userSetProperty = nullptr,
+      .fillUserRecord = nullptr, .storeUserRecord = nullptr, .fillAlarmRecord = nullptr,
+      .storeAlarmRecord = nullptr, .fillOrderRecord = nullptr, .storeOrderRecord = nullptr,
+      .findOrder = nullptr, .orderPlay = nullptr, .orderGetProperty = nullptr, .orderSetProperty = nullptr,
+      .matchKeyword = nullptr, .deliveryInvokeCtrl = nullptr, .segmentInvokeCtrl = nullptr,
+      .fillChannelRecord = nullptr, .storeChannelRecord = nullptr, .findChannel = nullptr,
+      .channelInvokeCtrl = nullptr, .channelSetProperty = nullptr, .userGetVolume = nullptr,
+      .userSetVolume = nullptr, .listChannelsByType = nullptr, .volumeSet = nullptr, .volumeGet = nullptr,
+      .volumeControl = nullptr, .getCurrentUser = nullptr};
+  static inline const DvbcEpgNeighbour epg = {
+      .updateService = eitUpdate, .dataGetProperty = nullptr, .dataSetProperty = nullptr,
+      .eventGetProperty = nullptr, .getEitService = nullptr, .eitServiceGetProperty = nullptr,
+      .eitServiceSetProperty = nullptr, .eitTsGetProperty = nullptr, .compareDateTime = nullptr,
+      .playStatus = nullptr, .resetSections = nullptr, .cleanMemory = nullptr, .pfEvent = nullptr,
+      .preparePrograms = nullptr, .keepEvent = nullptr, .dropKeptEvents = nullptr, .hasShiftedEvents = nullptr,
+      .eventSetProperty = nullptr, .contentMap = nullptr, .requestServices = nullptr, .notifyRequest = nullptr,
+      .startProgramSearch = nullptr, .searchPresentEvents = nullptr, .eventOutsideWindow = nullptr,
+      .findEitTs = nullptr, .eitTsSetProperty = nullptr};
+  static inline const DvbcDsmccNeighbour dsmcc = {
+      .downloadStop = dsmccStop, .setFilterFunctions = nullptr, .closeNotify = nullptr};
+  static inline const DvbcMonitorNeighbour monitor = {.postMessage = monitorPost, .ioctl = nullptr};
+  static inline const DvbcShellWorkNeighbour work = {
+      .updateDeliveryList = updDel, .updateNetworkList = updNet, .updateBouquetList = updBouq,
+      .setupServiceList = setupSvc, .emptyDeliveryLists = emptyDel, .emptyBouquetList = emptyBouq,
+      .rebuildServiceList = rebuildSvc, .releaseLists = releaseLists, .emptyServiceList = emptySvc,
+      .removeTsServices = removeSvc, .dataSave = dataSave, .play = play, .stop = stop};
 
   static void install() {
     dvbcore_setSiNeighbour(&si);

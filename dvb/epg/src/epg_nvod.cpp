@@ -65,8 +65,8 @@ extern "C" int DvbEitService_hasShiftedEvents(SDTService *reference, EPGEvent *r
     if (!DvbSiManager_getService(si, t[0], t[1], t[2], 0)) continue;
     DvbEitService *eit = DvbEpg_findEitService(store, t[0], t[1], t[2], 0);
     if (!eit) continue;
-    int countProperty = op == 22 ? EIT_SERVICE_PROP_RANGE_COUNT : EIT_SERVICE_PROP_SCHEDULE_COUNT;
-    int eventProperty = op == 22 ? EIT_SERVICE_PROP_RANGE_EVENT : EIT_SERVICE_PROP_SCHEDULE_EVENT;
+    int countProperty = op == 22 ? int{EIT_SERVICE_PROP_RANGE_COUNT} : int{EIT_SERVICE_PROP_SCHEDULE_COUNT};
+    int eventProperty = op == 22 ? int{EIT_SERVICE_PROP_RANGE_EVENT} : int{EIT_SERVICE_PROP_SCHEDULE_EVENT};
     int n = serviceCount(eit, countProperty);
     if (n == 0) {
       countProperty = EIT_SERVICE_PROP_PF_COUNT;

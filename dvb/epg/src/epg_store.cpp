@@ -69,7 +69,9 @@ void formatStartDate(DvbEitData *d, char *out) {
   settleStartDate(d);
   int day = d->start_yday + 1, month = 0;
   while (month < 11 && day > monthDays(month, d->start_year)) day -= monthDays(month++, d->start_year);
-  std::snprintf(out, 11, "%d/%02d/%02d", d->start_year % 10000, month + 1, day % 100);
+  // A date out of range (a negative day or year) is cut to the ten characters of the field; a
+  // failed format leaves the field empty.
+  if (std::snprintf(out, 11, "%d/%02d/%02d", d->start_year % 10000, month + 1, day % 100) < 0) out[0] = '\0';
 }
 
 void setStartDate(DvbEitData *d, const char *text) {

@@ -12,6 +12,8 @@ namespace epgtest {
 
 inline DvbEitData *g_store = nullptr;
 
+// Local to each test file, as the NIT fixture it extends.
+namespace {
 class NitStoreTest : public dvbtest::NitTest {
  protected:
   void adjustParts() override {
@@ -38,5 +40,6 @@ class NitStoreTest : public dvbtest::NitTest {
     NitTest::TearDown();
   }
 };
+}  // namespace
 
 }  // namespace epgtest

@@ -306,9 +306,9 @@ TEST_F(EpgNvodTest, NvodWalkTakesRecordsNotReadyOrReadyWithoutEvents) {
     g_store->search_status = c.status;
     sdktest::Capture::clear();
     EXPECT_EQ(DvbEitData_nextNvodTS(g_store), c.taken ? ts_ : nullptr);
-    if (c.status == 1) EXPECT_EQ((ts_->flags & EIT_TS_FLAG_PF_READY) != 0, c.ready && c.readyAfter);
-    if (c.status == 3) EXPECT_EQ(ts_->ready_tag != 0, c.ready && c.readyAfter);
-    if (c.line) EXPECT_TRUE(logged(c.line));
+    if (c.status == 1) { EXPECT_EQ((ts_->flags & EIT_TS_FLAG_PF_READY) != 0, c.ready && c.readyAfter); }
+    if (c.status == 3) { EXPECT_EQ(ts_->ready_tag != 0, c.ready && c.readyAfter); }
+    if (c.line) { EXPECT_TRUE(logged(c.line)); }
   }
   // While schedules are prepared the walk is the record being acquired, until it is searched.
   g_store->search_status = 4;

@@ -144,7 +144,7 @@ TEST_F(EitStartupTask, TheEntriesAreReadFromTheConfiguration) {
     EXPECT_EQ(t->flags, row.taskFlags);
     for (size_t i = 0; i < row.done.size(); ++i)
       EXPECT_EQ((t->entries[i].flags & EIT_STARTUP_ENTRY_DONE) != 0, row.done[i]) << i;
-    if (row.logged) EXPECT_TRUE(logged(row.logged));
+    if (row.logged) { EXPECT_TRUE(logged(row.logged)); }
   }
   // An entry that wants nothing takes no offer; the time-out is in seconds; the main
   // frequency stands for 0.

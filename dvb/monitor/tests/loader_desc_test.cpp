@@ -267,7 +267,7 @@ TEST_F(Announce32, TheAnnouncedByteAgainstSystemItem47) {
     EXPECT_EQ(Verdict::asked.size(), checked ? 1u : 0u);
     const auto posts = Recorder::named("control.post");
     EXPECT_EQ(pageEvents(8383), checked ? 0 : 1);
-    if (!checked) EXPECT_EQ(posts.back().args[2], 500u);
+    if (!checked) { EXPECT_EQ(posts.back().args[2], 500u); }
   }
   EXPECT_EQ(nit(linkage(9, {0, 0})), 0);  // no private byte 4: skipped
   TAVRIX_PORTING_SET(system_get_info, saved);

@@ -360,7 +360,7 @@ TEST_F(ChannelOpenTest, ALockedChannelClosesAVAndTellsThePages) {
     tick();
     EXPECT_EQ(Pages::codes(), (std::vector<U>{8301, 8300, 8302}));
     EXPECT_EQ(me_->step, 0);
-    if (k.rule == 2) EXPECT_TRUE(logged("[RAZEVA][DVBUSER]unlockRule defined out of range\n"));
+    if (k.rule == 2) { EXPECT_TRUE(logged("[RAZEVA][DVBUSER]unlockRule defined out of range\n")); }
   }
 
   // The caller passed the lock (open flag 1): rule 0 unlocks the session, and the channel plays.
@@ -429,7 +429,7 @@ TEST_F(ChannelOpenTest, TheChannelPageOfEachOpen) {
     tick();
     EXPECT_EQ(Pages::opened, k.opened);
     EXPECT_EQ(Pages::codes(), k.codes);
-    if (k.orderIndex) EXPECT_EQ(Pages::events.back().second, 1u) << "an order's open";
+    if (k.orderIndex) { EXPECT_EQ(Pages::events.back().second, 1u) << "an order's open"; }
   }
 
   // The channel URL map's page wins over the channel page for a service it binds (asked only

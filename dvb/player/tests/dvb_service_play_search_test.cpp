@@ -151,9 +151,46 @@ struct RecordingUserSeam {
     *out = id == 12 ? commonInForce : commonMode;
     return 0;
   }
-  static inline const DvbcUserDbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, ctrl,
-                                                   nullptr, nullptr, nullptr, channelProperty,
-                                                   userProperty};
+  static inline const DvbcUserDbNeighbour table = {
+      .create = nullptr,
+      .loadUsers = nullptr,
+      .destroy = nullptr,
+      .userChannelIds = nullptr,
+      .invokeCtrl = nullptr,
+      .userInvokeCtrl = ctrl,
+      .setProperty = nullptr,
+      .saveChannelData = nullptr,
+      .procEvent = nullptr,
+      .channelGetProperty = channelProperty,
+      .userGetProperty = userProperty,
+      .managerGetProperty = nullptr,
+      .managerCommand = nullptr,
+      .userSetProperty = nullptr,
+      .fillUserRecord = nullptr,
+      .storeUserRecord = nullptr,
+      .fillAlarmRecord = nullptr,
+      .storeAlarmRecord = nullptr,
+      .fillOrderRecord = nullptr,
+      .storeOrderRecord = nullptr,
+      .findOrder = nullptr,
+      .orderPlay = nullptr,
+      .orderGetProperty = nullptr,
+      .orderSetProperty = nullptr,
+      .matchKeyword = nullptr,
+      .deliveryInvokeCtrl = nullptr,
+      .segmentInvokeCtrl = nullptr,
+      .fillChannelRecord = nullptr,
+      .storeChannelRecord = nullptr,
+      .findChannel = nullptr,
+      .channelInvokeCtrl = nullptr,
+      .channelSetProperty = nullptr,
+      .userGetVolume = nullptr,
+      .userSetVolume = nullptr,
+      .listChannelsByType = nullptr,
+      .volumeSet = nullptr,
+      .volumeGet = nullptr,
+      .volumeControl = nullptr,
+      .getCurrentUser = nullptr};
 };
 
 // The last audio level set on the play window (AV manager command 45).
@@ -222,7 +259,8 @@ TEST_F(PlaysOfASearch, APlayRequestForAListedService) {
   ModuleDvb *module = ModuleDvb_getInstance();
   ASSERT_NE(module, nullptr);
   dvbsirig::setSearchMode(0);  // the search has ended
-  DvbPlayAvRequest whole{8, 601, 101, 0, 0, 0, 3};
+  DvbPlayAvRequest whole{};
+  whole.originalNetworkId = 8, whole.transportStreamId = 601, whole.serviceId = 101, whole.play = 3;
   EXPECT_EQ(tavrixtvDVB(module, 256, 1085, reinterpret_cast<uintptr_t>(&whole)), 0);
   ASSERT_EQ(opens(), 1u);
   EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
@@ -230,7 +268,9 @@ TEST_F(PlaysOfASearch, APlayRequestForAListedService) {
   EXPECT_EQ(siValue<int32_t>(613), 1);
 
   // Video only: the request's audio PID is dropped, and so is the service's.
-  DvbPlayAvRequest videoOnly{8, 601, 102, 0, 0, 0, 1, 300, 0, 302, 0, 0, 300};
+  DvbPlayAvRequest videoOnly{};
+  videoOnly.originalNetworkId = 8, videoOnly.transportStreamId = 601, videoOnly.serviceId = 102, videoOnly.play = 1;
+  videoOnly.videoPid = 300, videoOnly.audioPid = 302, videoOnly.pcrPid = 300;
   Recorder::clear();
   EXPECT_EQ(tavrixtvDVB(module, 256, 1085, reinterpret_cast<uintptr_t>(&videoOnly)), 0);
   ASSERT_EQ(opens(), 1u);

@@ -63,23 +63,6 @@ bool withNitVersion(const fs::path &from, const fs::path &to, int version) {
   return changed > 0;
 }
 
-// A copy of the file with every tenth null packet replaced by the section on `pid`.
-bool withSection(const fs::path &from, const fs::path &to, uint16_t pid, const tsw::Bytes &section) {
-  std::ifstream in(from, std::ios::binary);
-  tsw::Bytes ts((std::istreambuf_iterator<char>(in)), {});
-  tsw::Packetizer packets(pid);
-  int nulls = 0, placed = 0;
-  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-    if (((ts[at + 1] & 0x1F) << 8 | ts[at + 2]) != 0x1FFF || ++nulls % 10 != 0) continue;
-    const tsw::Bytes packet = packets.packets({section});
-    if (packet.size() != 188) return false;
-    std::copy(packet.begin(), packet.end(), ts.begin() + static_cast<long>(at));
-    ++placed;
-  }
-  std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), static_cast<long>(ts.size()));
-  return placed > 0;
-}
-
 class StartUpStack : public ShellTest {
  protected:
   void SetUp() override {

@@ -251,7 +251,7 @@ int getAudioLanguage(UserChannel *me, char *out) {
   }
   const char *language = listLanguage(me);
   if (std::strcmp(me->audio_language, language) == 0 || !AudioStreams::threeLetters(me->audio_language)) {
-    copyText(out, USERCHANNEL_LANGUAGE_SIZE, language);
+    copyText(out, sizeof me->list->audioLanguage, language);  // the list's three letters
     return 1;
   }
   const AudioStreams streams(me->service);

@@ -90,7 +90,7 @@ TEST_F(ChannelLinkTest, TwoChannelsOfOneServiceAndTheChannelsLeftWithout) {
     }
     // The second channel of service 7 takes its links along when it goes.
     ASSERT_EQ(list->linkCount, records == 2 ? 1 : 0);
-    if (records == 2) EXPECT_EQ(list->links[0]->bouquetId, 0x102);
+    if (records == 2) { EXPECT_EQ(list->links[0]->bouquetId, 0x102); }
     EXPECT_EQ(UsrChunk_usedCount(&manager->chunks.memChannel), records);
     ChannelList_invokeCtrl(list, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0);
   }

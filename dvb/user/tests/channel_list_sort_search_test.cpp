@@ -235,7 +235,7 @@ TEST_F(SortOverASearch, TheEdgesOfTheSort) {
     sdktest::Capture::clear();
     ASSERT_EQ(sort(k.op, k.sortType, k.services, k.keepOnly), 1);
     usertest::expectSorted(list_, k.expected, k.lcns, k.firstNumber);
-    if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
+    if (k.logLine) { EXPECT_TRUE(logged(k.logLine)) << k.logLine; }
   }
 }
 

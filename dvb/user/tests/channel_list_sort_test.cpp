@@ -162,7 +162,7 @@ struct EdgeCase {
   int sortType;
   std::vector<Svc> services;
   std::vector<std::string> expected;
-  std::vector<std::pair<uint16_t, uint16_t>> lcns;  // sid, LCN afterwards
+  std::vector<std::pair<uint16_t, uint16_t>> lcns{};  // sid, LCN afterwards
   int firstNumber = 1;                               // the list's first number afterwards
   const char *logLine = nullptr;
   int configuredFirst = -1;  // the configured first number (item 18) when set
@@ -212,7 +212,7 @@ TEST_P(SortEdges, Case) {
   if (k.configuredFirst >= 0) Configure_getData()->applicationSet->firstChannelNum = k.configuredFirst;
   ASSERT_EQ(sort(k.sortType, makeAll(k.services)), 1);
   usertest::expectSorted(list, k.expected, k.lcns, k.firstNumber);
-  if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
+  if (k.logLine) { EXPECT_TRUE(logged(k.logLine)) << k.logLine; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, SortEdges, ::testing::ValuesIn(kEdges),

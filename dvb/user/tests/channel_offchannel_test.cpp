@@ -167,14 +167,14 @@ class OffChannelByType : public OffChannel, public ::testing::WithParamInterface
 
 TEST_P(OffChannelByType, TelevisionOrRadio) {
   const ByTypeCase &k = GetParam();
-  if (k.tv) ASSERT_EQ(play(b), 1);
-  if (k.radio) ASSERT_EQ(play(r), 1);
+  if (k.tv) { ASSERT_EQ(play(b), 1); }
+  if (k.radio) { ASSERT_EQ(play(r), 1); }
   list->offType = static_cast<uint16_t>(k.offType);
   list->offTime[1] = k.tvTime;
   list->offTime[2] = k.radioTime;
   UserChannel *expected = k.expected == 1 ? b : k.expected == 2 ? r : nullptr;
   EXPECT_EQ(get(68, 0x10002), expected);
-  if (!k.tv && !k.radio) EXPECT_TRUE(logged("no channel list in audio and video  type = 3"));
+  if (!k.tv && !k.radio) { EXPECT_TRUE(logged("no channel list in audio and video  type = 3")); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OffChannelByType, ::testing::ValuesIn(kByType),

@@ -70,7 +70,7 @@ TEST_P(ChannelSortKeys, Case) {
   uint32_t keys = 0;
   for (size_t i = 0; i < k.keys.size(); ++i) keys |= static_cast<uint32_t>(k.keys[i]) << (8 * i);
   EXPECT_EQ(ChannelSortType_fromKeys(keys), k.expected);
-  if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
+  if (k.logLine) { EXPECT_TRUE(logged(k.logLine)) << k.logLine; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ChannelSortKeys, ::testing::ValuesIn(kSorts),

@@ -95,7 +95,7 @@ TEST_P(ServiceValidity, Case) {
   SDTService *s = service(k.sid, k.type, k.lcn, "Daily News", k.bouquets);
   if (k.hidden) s->stateFlags |= SDT_SERVICE_HIDDEN;
   EXPECT_EQ(CheckIsValidService(s, k.sortType, k.mode), k.expected);
-  if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
+  if (k.logLine) { EXPECT_TRUE(logged(k.logLine)) << k.logLine; }
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServiceValidity, ::testing::ValuesIn(kValidity),
@@ -110,7 +110,7 @@ TEST(ServiceTypes, ValidTypesAndHighDefinitionByOperator) {
   const std::vector<int> valid = {1, 2, 3, 5, 6, 12, 16, 17, 0xE0, 0xE1, 0xF0, 0xF2, 0xF3, 0xF4,
                                   0xF5, 0xF6, 0xF8, 0xF9, 0xFA, 0xFB, 0xFFFE};
   for (int t = 0; t <= 0x1FF; ++t)
-    if (t != 0x81) EXPECT_EQ(CheckIsValidType(t), std::find(valid.begin(), valid.end(), t) != valid.end()) << t;
+    if (t != 0x81) { EXPECT_EQ(CheckIsValidType(t), std::find(valid.begin(), valid.end(), t) != valid.end()) << t; }
   EXPECT_EQ(CheckIsValidType(0xFFFE), 1);
   EXPECT_EQ(CheckIsValidType(0xFFFF), 0);
   EXPECT_EQ(CheckIsValidType(0x81), 0) << "operator 0 without a configuration";
@@ -217,7 +217,15 @@ class KeywordMatch : public dvbtest::DvbTest {
     DvbTest::TearDown();
   }
   static void withPinyin() {
-    static const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pinyinDouble};
+    static const DvbcModuleDvbNeighbour table = {
+        .create = nullptr,
+        .destroy = nullptr,
+        .initialize = nullptr,
+        .start = nullptr,
+        .getValue = nullptr,
+        .setValue = nullptr,
+        .gbkToPinyin = pinyinDouble,
+        .channelNameSortKey = nullptr};
     dvbcore_setModuleDvbNeighbour(&table);
   }
 };

@@ -104,7 +104,7 @@ TEST_F(UserAlarmTest, TimeTexts) {
     EXPECT_EQ(result, bits < 0 ? -2 : 1);
     intptr_t week = -1;
     UserAlarm_getProperty(a, ALARM_PROP_WEEK, &week);
-    if (bits >= 0) EXPECT_EQ(week, bits);
+    if (bits >= 0) { EXPECT_EQ(week, bits); }
   }
   char days[16] = {};
   UserAlarm_getProperty(a, ALARM_PROP_WEEK_STRING, reinterpret_cast<intptr_t *>(days));

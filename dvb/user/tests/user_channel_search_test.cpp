@@ -117,7 +117,9 @@ TEST_F(ChannelsOfASearch, ChannelsAgreeWithTheSiDump) {
         << "the BCD frequency of the stream's delivery";
     EXPECT_STREQ(c->audio_language, e.language);
     const auto streams = audio(e.sid);
-    if (!streams.empty()) EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), streams[0].first);
+    if (!streams.empty()) {
+      EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), streams[0].first);
+    }
     EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_IN_BOUQUET, 0x102, 0), e.bouquet ? 1 : 0);
     uint16_t ids[8] = {};
     EXPECT_EQ(UserChannel_bouquetIds(c, ids, 8), e.bouquet ? 1 : 0);

@@ -276,8 +276,9 @@ TEST_F(UserOffChannelTest, ASaveCutAtAnyStepLeavesTheOldSetOrTheNew) {
       sawNew = true;
     }
     for (const std::string &name : setFiles())
-      if (name.find(".set") != std::string::npos || name == "dvb_userset")
+      if (name.find(".set") != std::string::npos || name == "dvb_userset") {
         EXPECT_FALSE(std::filesystem::exists(hostPath(name))) << name << " left after the recovery";
+      }
   }
   EXPECT_TRUE(sawOld);
   EXPECT_TRUE(sawNew);

@@ -139,7 +139,7 @@ TEST_F(UserVolumeTest, AGetOrSetReachesTheChannelsVolumeOrTheGlobalOne) {
       EXPECT_EQ(g_calls, (std::vector<std::string>{"volume.get(2)", "volume.set(2,21)"})) << "the stored volume only";
       EXPECT_NE(me->saveFlags & 8u, 0u);
       EXPECT_NE(me->deferredSaveMs, 0) << "written about 3 s later";
-      if (c.channel) EXPECT_EQ(c.channel->volume, channelVolume);
+      if (c.channel) { EXPECT_EQ(c.channel->volume, channelVolume); }
     } else {
       EXPECT_TRUE(g_calls.empty());
       EXPECT_EQ(c.channel->volume, 21);

@@ -132,7 +132,7 @@ TEST_F(PngTest, DescriptionDelaysAndCompositionEdgeCases) {
     const Picture first = imgtest::pictureOf(a.frame(0)), second = imgtest::pictureOf(a.frame(1));
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 20; ++x) {
-        if (x < 5 || x >= 15 || y < 5 || y >= 15) ASSERT_EQ(second.pixels[y * 20 + x], first.pixels[y * 20 + x]);
+        if (x < 5 || x >= 15 || y < 5 || y >= 15) { ASSERT_EQ(second.pixels[y * 20 + x], first.pixels[y * 20 + x]); }
       }
     // Columns of alpha 0 keep the first frame, alpha 255 take the sub-frame.
     EXPECT_EQ(second.pixels[5 * 20 + 5], first.pixels[5 * 20 + 5]);

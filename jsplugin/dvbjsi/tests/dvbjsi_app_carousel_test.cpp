@@ -183,7 +183,7 @@ TEST_F(DvbjsiAppCarousel, APageSeesTheApplicationTheCarouselDeliveredAndTheAitAn
     AppRegItem_getProperty(imported(), 13, &end, sizeof end);
   });
   ASSERT_NE(end, nullptr);
-  char endTime[32];
+  char endTime[72];
   // Held as seconds, minutes, hours, day, month from 0 and years since 1900.
   std::snprintf(endTime, sizeof endTime, "%d/%02d/%02d %02d:%02d:%02d", end[5] + 1900, end[4] + 1, end[3], end[2], end[1],
                 end[0]);

@@ -195,6 +195,7 @@ class DvbjsiAppEngine : public dvbtest::ShellTest {
         .getPromptIds = Engine::promptIds,
         .getPromptContentLength = Engine::promptLength,
         .getPromptContent = Engine::promptContent,
+        .setHistoryUrl = nullptr,
     };
     Engine::apps = {{0x21, "2.15", "News", "app://news/index.htm", "nvram", {}, {5, 4, 3, 2, 0, 113}, 6, 4096, 3, 1},
                     {0x22, "1.0", "", "", "cache", {"http://a.example/", "http://b.example/"}, {}, 7, 10, 1, 0}};

@@ -283,9 +283,9 @@ TEST_F(DvbjsiDvb, StopRequestsAndPlayControls) {
     EXPECT_EQ(eval(std::string("String(") + c.script + ")"), c.answer) << c.script;
     // A property read may reach its getter more than once across the bridge.
     ASSERT_GE(g_seen.ctrls.size(), 1u) << c.script;
-    if (c.op != 9) ASSERT_EQ(g_seen.ctrls.size(), 1u) << c.script;
+    if (c.op != 9) { ASSERT_EQ(g_seen.ctrls.size(), 1u) << c.script; }
     EXPECT_EQ(g_seen.ctrls[0].first, c.op) << c.script;
-    if (c.op != 9) EXPECT_EQ(g_seen.ctrls[0].second, c.value) << c.script;
+    if (c.op != 9) { EXPECT_EQ(g_seen.ctrls[0].second, c.value) << c.script; }
   }
   g_seen.ctrls.clear();
   EXPECT_EQ(eval("DVB.turnOffAV()"), "1");

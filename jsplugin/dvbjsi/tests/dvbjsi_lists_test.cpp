@@ -66,7 +66,7 @@ class DvbjsiLists : public TwoPages {
     if (!list) return "no list";
     put("list", list);
     const auto *holder = static_cast<const dvbjsi::ListHolder *>(jscore_object_get_private(list));
-    if (holder && holder->count > 0) EXPECT_EQ(holder->items[0], &block[2]) << "the record is read where it lies";
+    if (holder && holder->count > 0) { EXPECT_EQ(holder->items[0], &block[2]) << "the record is read where it lies"; }
     const std::string read = jsEvalText(pageA, "list.length") + ":" + std::to_string(elementId("list[0]")) + ":" +
                              std::to_string(elementId("list[1]"));
     jsEval(pageA, "list = undefined");

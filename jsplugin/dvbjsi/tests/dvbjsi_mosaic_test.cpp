@@ -304,7 +304,6 @@ TEST_F(DvbjsiMosaic, ObjectsWithoutRecords) {
   g_seen.cells = {cellOf(1, 301, 2)};
   JSContextRef c = ctx();
   using Getter = JSValueRef (*)(JSContextRef, JSObjectRef, JSStringRef, JSValueRef *);
-  using Method = JSValueRef (*)(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *);
   for (Getter get : {dvbjsi::StandardMosaic_get_x, dvbjsi::StandardMosaic_get_y, dvbjsi::StandardMosaic_get_width,
                      dvbjsi::StandardMosaic_get_height, dvbjsi::StandardMosaic_get_service,
                      dvbjsi::StandardMosaic_get_isEntryPoint, dvbjsi::StandardMosaic_get_numVerticalCells,

@@ -75,9 +75,10 @@ TEST_F(TransportBounds, ABodyKeptInMemoryEndsAtItsCeilingAndItsMemoryComesBack) 
     EXPECT_EQ(body(s), "");
     closeAndFree(s);
     long after = 0;
-    if (kResidentMeasurable)
+    if (kResidentMeasurable) {
       EXPECT_TRUE(waitUntil([&] { return (after = residentKiB()) <= before + before / 10; }, std::chrono::seconds(20)))
           << "resident " << after << " KiB, " << before << " KiB before";
+    }
   }
 }
 
@@ -192,7 +193,7 @@ TEST_F(TransportBounds, LengthsThatDoNotFitOrDoNotParseAnswerUnknown) {
     EXPECT_NE(std::find(c.ends.begin(), c.ends.end(), end), c.ends.end()) << end;
     EXPECT_LE(notices_.count(s, TRANS_MSG_REQ_ERR), 1);
     EXPECT_EQ(seen.load(), !c.lengths.empty());
-    if (seen) EXPECT_NE(std::find(c.lengths.begin(), c.lengths.end(), length.load()), c.lengths.end()) << length;
+    if (seen) { EXPECT_NE(std::find(c.lengths.begin(), c.lengths.end(), length.load()), c.lengths.end()) << length; }
     if (end == TRANS_MSG_REQ_DONE) {
       EXPECT_TRUE(seen.load());
       EXPECT_EQ(body(s), std::string(64, 'x'));

@@ -219,8 +219,9 @@ class BoxKeys : public ::testing::Test {
     ASSERT_FALSE(window_.empty());
     ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", window_}));
     // The DVB start-up keeps the remote keys from the page until it ends (at least 8 s).
-    if (log().find("[STARTUP][MGR] keys locked") != std::string::npos)
+    if (log().find("[STARTUP][MGR] keys locked") != std::string::npos) {
       ASSERT_TRUE(waitForLog("[STARTUP][MGR] keys unlocked", 120s)) << log();
+    }
   }
   bool waitForLog(const std::string &text, std::chrono::seconds limit = 90s) {
     const auto end = Clock::now() + limit;

@@ -730,7 +730,7 @@ TEST_F(BoxRun, ThePhotoViewerAndTheDownloadObjectTellThePageOfWhatCannotBeOpened
   for (const Heard &h : heard) {
     ASSERT_TRUE(waitForLog(h.mark, 120s)) << h.mark << "\n" << log();
     const std::string text = log();
-    if (h.timed) EXPECT_LT(std::atoi(text.c_str() + text.find(h.mark) + h.mark.size()), 2000) << h.mark;
+    if (h.timed) { EXPECT_LT(std::atoi(text.c_str() + text.find(h.mark) + h.mark.size()), 2000) << h.mark; }
   }
   const std::string text = log();
   for (const char *line : {"[photo] /no/such/: the folder cannot be read",

@@ -349,7 +349,9 @@ TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
   std::ofstream(root / "src" / "a.txt") << "alpha";
   std::ofstream(root / "inj.js") << "window.injected = 'from a box file';";
   const bool haveZip = std::system("command -v zip >/dev/null 2>&1") == 0;
-  if (haveZip) ASSERT_EQ(std::system(("cd '" + (root / "src").string() + "' && zip -q ../pack.zip a.txt").c_str()), 0);
+  if (haveZip) {
+    ASSERT_EQ(std::system(("cd '" + (root / "src").string() + "' && zip -q ../pack.zip a.txt").c_str()), 0);
+  }
   // A check that reports a thrown error as "name:message".
   const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
                             " catch (e) { r.push(e.name + ':' + e.message); } }";

@@ -226,7 +226,7 @@ std::string BoxRun::log() {
 void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp) {
   launch();
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  if (!duringStartUp) ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  if (!duringStartUp) { ASSERT_TRUE(waitForKeysUnlocked()) << log(); }
   std::ofstream(dir_ / "go") << "now";
   ASSERT_TRUE(waitForLog(done, limit)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);

@@ -381,7 +381,7 @@ TEST_F(BoxRun, TrustedPagesFetchDatabasesThroughTheBox) {
       EXPECT_TRUE(waitForLog("[DATABASE] curl end")) << log();
     }
     EXPECT_EQ(stop(SIGTERM), 0);
-    if (fs::exists(downloads)) EXPECT_TRUE(fs::is_empty(downloads)) << "a download stayed behind";
+    if (fs::exists(downloads)) { EXPECT_TRUE(fs::is_empty(downloads)) << "a download stayed behind"; }
   }
 }
 

@@ -1051,7 +1051,7 @@ TEST_F(LocalAvRun, APortalPagesPlayerTellsTheElapsedTimeOfThePictureShown) {
   size_t agree = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     agree += std::abs(pairs[i].elapsed - (pairs[i].shown * 1000 + 500)) <= 1500;
-    if (i) EXPECT_GE(pairs[i].elapsed, pairs[i - 1].elapsed) << "currentTime went back";
+    if (i) { EXPECT_GE(pairs[i].elapsed, pairs[i - 1].elapsed) << "currentTime went back"; }
   }
   EXPECT_GE(agree * 4, pairs.size() * 3) << agree << " of " << pairs.size() << " samples agree";
   EXPECT_GT(pairs.back().elapsed, pairs.front().elapsed) << "currentTime stood still";

@@ -680,7 +680,7 @@ TEST(DisplayHostWait, AGetWaitsForTheExpectedWindowOnly) {
         WbxDisplayHost_set(c.publish ? &host : nullptr);
         getter.join();
         EXPECT_EQ(answer.load(), c.publish ? 1 : 0);
-        if (c.publish) EXPECT_EQ(got.window, 0x2au);
+        if (c.publish) { EXPECT_EQ(got.window, 0x2au); }
     }
     WbxDisplayHost_set(nullptr);
     const auto before = std::chrono::steady_clock::now();

@@ -262,10 +262,11 @@ TEST(DvbDevice, ReadableWithoutDataWaitsInsteadOfSpinning)
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i)
             EXPECT_EQ(WbxDvbDevice_readStream(fds[0], buffer, sizeof buffer, 100, &overflows, failingRead), c.result);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_GE(std::chrono::steady_clock::now() - start,
                       std::chrono::milliseconds(kRounds * (WBX_DVB_RETRY_WAIT_MS - 1)))
                 << "errno " << c.error << ": each answer came after a wait";
+        }
         EXPECT_EQ(overflows - before, c.overflows) << c.error;
     }
     EXPECT_EQ(WbxDvbDevice_readStream(fds[0], buffer, sizeof buffer, 100, &overflows), 1);

@@ -242,8 +242,9 @@ TEST_F(FlashDeviceTest, RegionsTwoAndAAreRamSizedByTheConfiguration) {
     EXPECT_EQ(std::count(bytes, bytes + c.sizeA, 0), c.sizeA);
     // The 7 MiB of region 2 cost no memory until written, and are zero and writable throughout.
     auto *cacheBytes = static_cast<uint8_t *>(cache.start);
-    if (sdktest::kResidentMeasurable)
+    if (sdktest::kResidentMeasurable) {
       EXPECT_LT(sdktest::residentBytes(cacheBytes, FLASH_DEVICE_CACHE_SIZE), 64 * 1024);
+    }
     cacheBytes[FLASH_DEVICE_CACHE_SIZE - 1] = 0x5a;
     EXPECT_EQ(std::count(cacheBytes, cacheBytes + FLASH_DEVICE_CACHE_SIZE, 0), FLASH_DEVICE_CACHE_SIZE - 1);
 

@@ -112,7 +112,7 @@ TEST(Surface, AClearOfANewSurfaceTouchesNothingAndLaterClearsStillClear) {
         ASSERT_TRUE(s);
         ASSERT_TRUE(WbxSurface_fill(s.get(), &clear));
         EXPECT_EQ(s->dirty, 1) << "a clear still asks for an upload";
-        if (sdktest::kResidentMeasurable) EXPECT_LT(sdktest::residentBytes(s->buffer, bytes), 64 * 1024);
+        if (sdktest::kResidentMeasurable) { EXPECT_LT(sdktest::residentBytes(s->buffer, bytes), 64 * 1024); }
         EXPECT_EQ(pixel(s.get(), w - 1, h - 1), 0u);
     }
     auto src = make(w, h);

@@ -34,7 +34,7 @@ struct Case {
     sdktest::Capture::clear();                                             \
     cfgtest::Data data = read(c.xml);                                      \
     c.check(*data->applicationSet);                                        \
-    if (c.line) EXPECT_TRUE(logged(c.line)) << c.line;                     \
+    if (c.line) { EXPECT_TRUE(logged(c.line)) << c.line; }                 \
   }
 
 TEST_F(AppSet, ChannelArrangement) {

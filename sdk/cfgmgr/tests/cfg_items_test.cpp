@@ -127,7 +127,7 @@ TEST_F(Items, EveryDefaultWithoutAFile) {
   }
   for (auto [id, expected] : addresses) {
     EXPECT_EQ(reinterpret_cast<const void *>(pointer(id)), expected) << "item " << id;
-    if (id != 89 && id != 101) EXPECT_EQ(*static_cast<const char *>(expected), 0) << "empty text of item " << id;
+    if (id != 89 && id != 101) { EXPECT_EQ(*static_cast<const char *>(expected), 0) << "empty text of item " << id; }
     covered.insert(id);
   }
   for (auto [id, expected] : indexed) {

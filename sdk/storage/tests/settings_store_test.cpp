@@ -116,7 +116,7 @@ TEST_F(Store, AnEqualValueWritesNothing) {
   std::this_thread::sleep_for(250ms);  // two writer periods
   EXPECT_EQ(fs::last_write_time(dataFile()), written);
   ASSERT_EQ(fs::exists(backupFile()), backedUp) << "no pass copied the file either";
-  if (backedUp) EXPECT_EQ(fs::last_write_time(backupFile()), backupWritten) << "no pass copied the file either";
+  if (backedUp) { EXPECT_EQ(fs::last_write_time(backupFile()), backupWritten) << "no pass copied the file either"; }
 }
 
 // Names match without case; the system volume and mute answer only for the exact names.

@@ -128,7 +128,7 @@ TEST(Cli, AGivenAvStreamCarriesTheTablesAndAFileThatIsNoStreamIsRefused)
     for (size_t at = 0; at < ts.size(); at += 188) {
         const uint16_t before = static_cast<uint16_t>(((av[at + 1] & 0x1F) << 8) | av[at + 2]);
         const uint16_t after = static_cast<uint16_t>(((ts[at + 1] & 0x1F) << 8) | ts[at + 2]);
-        if (before != 0x1FFF) EXPECT_EQ(before, after) << "packet " << at / 188;
+        if (before != 0x1FFF) { EXPECT_EQ(before, after) << "packet " << at / 188; }
         tdt += after == 0x14;
     }
     EXPECT_GE(tdt, 9u);  // one every 200 ms of the 2 s

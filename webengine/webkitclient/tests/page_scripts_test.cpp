@@ -380,8 +380,8 @@ TEST_F(PageScriptsTest, PageViewSizeMetaSetsTheScreenAndBadContentsAreIgnored) {
   ASSERT_TRUE(sent(webview::kManagerFillColour));
   ASSERT_EQ(sendsOf(webview::kManagerScreenSize), 1);
   for (const auto &s : port().managerSends()) {
-    if (s.command == webview::kManagerScreenSize) EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(960, 540));
-    if (s.command == webview::kManagerFillColour) EXPECT_EQ(s.argument, 0xFF102030u);
+    if (s.command == webview::kManagerScreenSize) { EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(960, 540)); }
+    if (s.command == webview::kManagerFillColour) { EXPECT_EQ(s.argument, 0xFF102030u); }
   }
   EXPECT_EQ(port().pageViewSets(), (std::vector<std::pair<int, int>>{{1280, 720}}));
   EXPECT_EQ(std::make_pair(view->screenWidth, view->screenHeight), std::make_pair(960, 540));

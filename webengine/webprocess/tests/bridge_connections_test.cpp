@@ -81,7 +81,7 @@ class Box {
   Connection connect(int process, int sendBuffer = 0) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    if (sendBuffer > 0) EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    if (sendBuffer > 0) { EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0); }
     JsBridgeServer *server = onBox([&] {
       JsBridgeServer *s = jsbridge_server_create_for_process(fds[0], process);
       servers_.push_back({s, fds[0]});

@@ -95,7 +95,7 @@ TEST_F(FilterTable, CapsPerKind) {
       indices.push_back(add(c.pid, c.tableId));
       ASSERT_EQ(indices.back(), i + 1);
     }
-    if (c.counter) EXPECT_EQ(manager_.filters.*c.counter, c.cap);
+    if (c.counter) { EXPECT_EQ(manager_.filters.*c.counter, c.cap); }
     const size_t calls = g_service.added.size();
     if (c.cap < 40) {
       EXPECT_EQ(add(c.pid, c.tableId), 0);

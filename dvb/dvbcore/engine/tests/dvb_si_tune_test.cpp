@@ -630,10 +630,12 @@ TEST_F(TuneTest, ReservedServicesAndTheCleanUp) {
 // Releasing the tuner-bound resources resets the tables, forgets the current TS, turns the
 // monitors and the EIT off and makes the SI manager deaf to tunes until they are taken back.
 TEST_F(TuneTest, ReleasedResourcesIgnoreTunesUntilRetaken) {
-  static const DvbcMonitorNeighbour monitor = {[](void *, int module, int command, uintptr_t p1, uintptr_t) {
-    Recorder::add("monitor.post", {static_cast<U>(module), static_cast<U>(command), p1});
-    return 0;
-  }};
+  static const DvbcMonitorNeighbour monitor = {
+      .postMessage = [](void *, int module, int command, uintptr_t p1, uintptr_t) {
+        Recorder::add("monitor.post", {static_cast<U>(module), static_cast<U>(command), p1});
+        return 0;
+      },
+      .ioctl = nullptr};
   dvbcore_setMonitorNeighbour(&monitor);
   DvbTSManager *here = known(8, 601, 0x02590000), *there = known(8, 602, 0x02670000);
   auto *pat = static_cast<DvbPatManager *>(DvbTSManager_getPat(here));

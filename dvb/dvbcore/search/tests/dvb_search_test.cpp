@@ -490,7 +490,7 @@ TEST_F(SearchTest, EndStepsOfOperator15WaitForTheVodDataOnlyWhenItWasRequested) 
     tick();
     const auto requests = Recorder::named("vod.requestData");
     ASSERT_EQ(requests.size(), r.requested ? 1u : 0u);
-    if (r.requested) EXPECT_EQ(requests[0].args[0], 111u);
+    if (r.requested) { EXPECT_EQ(requests[0].args[0], 111u); }
     EXPECT_EQ(Recorder::named("vod.reset").size(), 0u) << "only operator 3 resets the VOD data";
     if (r.waits) {
       EXPECT_EQ(kind(4), 3);

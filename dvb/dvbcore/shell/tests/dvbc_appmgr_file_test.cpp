@@ -34,7 +34,7 @@ struct FileDouble {
     std::snprintf(out, size_t(length), "app://SLD_1/x.htm");
     return 1;
   }
-  static char *local(const char *, char *out, size_t size, int) {
+  static char *local(const char *, char *, size_t size, int) {
     calls.push_back("local " + std::to_string(size));
     return nullptr;
   }
@@ -47,7 +47,16 @@ struct FileDouble {
                                                    .closeFile = close,
                                                    .disposeAppURL = dispose,
                                                    .makeLocalPath = local,
-                                                   .loadStream = load};
+                                                   .loadStream = load,
+                                                   .ioctrl = nullptr,
+                                                   .linkNetwork = nullptr,
+                                                   .itemGetProperty = nullptr,
+                                                   .itemSetProperty = nullptr,
+                                                   .getPromptIdCount = nullptr,
+                                                   .getPromptIds = nullptr,
+                                                   .getPromptContentLength = nullptr,
+                                                   .getPromptContent = nullptr,
+                                                   .setHistoryUrl = nullptr};
 };
 
 class AppFileGlue : public dvbtest::DvbTest {

@@ -54,6 +54,12 @@ class AppMgrGlue : public ShellTest {
         .create = Engine::create,
         .destroy = Engine::destroy,
         .getChannelUrl = nullptr,
+        .openFile = nullptr,
+        .readFile = nullptr,
+        .closeFile = nullptr,
+        .disposeAppURL = nullptr,
+        .makeLocalPath = nullptr,
+        .loadStream = nullptr,
         .ioctrl = Engine::ioctrl,
         .linkNetwork = nullptr,
         .itemGetProperty = nullptr,
@@ -62,6 +68,7 @@ class AppMgrGlue : public ShellTest {
         .getPromptIds = Engine::ids,
         .getPromptContentLength = Engine::length,
         .getPromptContent = Engine::content,
+        .setHistoryUrl = nullptr,
     };
     dvbcore_setAppMgrNeighbour(&table);
     Engine::locked = true;

@@ -167,7 +167,7 @@ TEST_F(BackupTest, PlainAndChunkedEntries) {
     const auto lengths = chunks(*e);
     ASSERT_EQ(lengths.size(), c.chunks);
     for (uint32_t n : lengths) EXPECT_LE(n, static_cast<uint32_t>(DVB_BACKUP_CHUNK_MAX));
-    if (c.chunks == 3) EXPECT_EQ(lengths[2], 3u) << "the empty block's stream is the end marker alone";
+    if (c.chunks == 3) { EXPECT_EQ(lengths[2], 3u) << "the empty block's stream is the end marker alone"; }
   }
 }
 

@@ -204,7 +204,7 @@ class ProgrammeSearch : public EpgPrograms {
         DeliverySystem d = si_->currentDelivery;
         DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
       });
-    if (expected == 0) EXPECT_TRUE(pollFor([&] { return finishedCount() > before; })) << "no 1059";
+    if (expected == 0) { EXPECT_TRUE(pollFor([&] { return finishedCount() > before; })) << "no 1059"; }
     BrellianProgram records[8];
     BrellianService services[8];
     std::memset(services, 0, sizeof services);

@@ -129,8 +129,33 @@ struct EpgDouble {
   }
   static int status(EPGEvent *event, int) { return of(event)->status; }
 
-  static inline const DvbcEpgNeighbour table = {nullptr,    dataGet,    nullptr, eventGet, getService,
-                                               serviceGet, serviceSet, tsGet,   compare,  status};
+  static inline const DvbcEpgNeighbour table = {
+      .updateService = nullptr,
+      .dataGetProperty = dataGet,
+      .dataSetProperty = nullptr,
+      .eventGetProperty = eventGet,
+      .getEitService = getService,
+      .eitServiceGetProperty = serviceGet,
+      .eitServiceSetProperty = serviceSet,
+      .eitTsGetProperty = tsGet,
+      .compareDateTime = compare,
+      .playStatus = status,
+      .resetSections = nullptr,
+      .cleanMemory = nullptr,
+      .pfEvent = nullptr,
+      .preparePrograms = nullptr,
+      .keepEvent = nullptr,
+      .dropKeptEvents = nullptr,
+      .hasShiftedEvents = nullptr,
+      .eventSetProperty = nullptr,
+      .contentMap = nullptr,
+      .requestServices = nullptr,
+      .notifyRequest = nullptr,
+      .startProgramSearch = nullptr,
+      .searchPresentEvents = nullptr,
+      .eventOutsideWindow = nullptr,
+      .findEitTs = nullptr,
+      .eitTsSetProperty = nullptr};
 };
 
 // The box clock's table: slot 0 the time zone.
@@ -412,7 +437,15 @@ TEST_F(EpgSupport, PinyinInitialsThroughTheSeam) {
   char buffer[16] = "xx";
   EXPECT_EQ(DVBSI_getPinyin("\xd6\xd0\xce\xc4", buffer, sizeof buffer), 0) << "absent";
   EXPECT_STREQ(buffer, "");
-  static const DvbcModuleDvbNeighbour withPinyin = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pinyin};
+  static const DvbcModuleDvbNeighbour withPinyin = {
+      .create = nullptr,
+      .destroy = nullptr,
+      .initialize = nullptr,
+      .start = nullptr,
+      .getValue = nullptr,
+      .setValue = nullptr,
+      .gbkToPinyin = pinyin,
+      .channelNameSortKey = nullptr};
   dvbcore_setModuleDvbNeighbour(&withPinyin);
   g_pinyinCalls = 0;
   using PinyinSlot = int (*)(const char *, char *, int);

@@ -328,7 +328,7 @@ TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
       EXPECT_EQ(isoUtc(timegm(&tm)) + "Z", e["start"].get<std::string>()) << sid << " " << r.eventId;
       EXPECT_EQ(r.duration, e["duration"].get<int>()) << sid << " " << r.eventId;
       const json &names = e["names"];
-      if (!names.empty()) EXPECT_EQ(markupEscaped(names.begin().value()), r.names[0]) << r.eventId;
+      if (!names.empty()) { EXPECT_EQ(markupEscaped(names.begin().value()), r.names[0]) << r.eventId; }
       ++compared;
     }
   }
@@ -807,7 +807,7 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
       own = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3101));
       DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days);
     });
-    if (n > 0) EXPECT_NE(bases[0].event, own) << "a kept copy";
+    if (n > 0) { EXPECT_NE(bases[0].event, own) << "a kept copy"; }
     EXPECT_EQ(days, 1) << "the configured days stay";
   }
   locked([] { Configure_getData()->system->operatorId = 0; });

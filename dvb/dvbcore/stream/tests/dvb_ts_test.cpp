@@ -79,7 +79,7 @@ TEST_F(DvbTs, IdsFixedByTheNitAndSetIds) {
     EXPECT_EQ(onid, c.expectOnid) << c.onid << "/" << c.tsid;
     EXPECT_EQ(tsid, c.expectTsid) << c.onid << "/" << c.tsid;
     EXPECT_EQ(DvbSdtManager_getTsId(DvbTSManager_getSdt(t)), c.expectTsid) << "the SDT follows";
-    if (c.onid != c.expectOnid) EXPECT_EQ(DvbSdtManager_getOnId(DvbTSManager_getSdt(t)), c.expectOnid);
+    if (c.onid != c.expectOnid) { EXPECT_EQ(DvbSdtManager_getOnId(DvbTSManager_getSdt(t)), c.expectOnid); }
   }
   // setIds: 0xFFFF leaves an id alone; a manual TS hands the original_network_id to its PMTs.
   DvbTSManager_setIds(ts_, 0x11, 0xFFFF);

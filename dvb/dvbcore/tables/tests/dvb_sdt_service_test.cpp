@@ -353,16 +353,16 @@ TEST_F(DvbSdtService, DescriptorsPerOperator) {
       s->audioLevel = c.initialLevel;
       SDTService_parseDesc(s, c.loop.data(), static_cast<int>(c.loop.size()));
     }
-    if (c.channel >= 0) EXPECT_EQ(s->channelNumber, c.channel) << c.what;
-    if (c.sound >= 0) EXPECT_EQ(s->soundChannel, c.sound) << c.what;
-    if (c.level != INT_MIN) EXPECT_EQ(s->audioLevel, c.level) << c.what;
-    if (c.volume >= 0) EXPECT_EQ(s->volume, c.volume) << c.what;
-    if (c.type >= 0) EXPECT_EQ(s->serviceType, c.type) << c.what;
-    if (c.hidden >= 0) EXPECT_EQ((s->stateFlags & SDT_SERVICE_HIDDEN) != 0, c.hidden == 1) << c.what;
-    if (c.hd >= 0) EXPECT_EQ((s->featureFlags & SDT_SERVICE_HD) != 0, c.hd == 1) << c.what;
-    if (c.content >= 0) EXPECT_EQ(s->contentType, c.content) << c.what;
-    if (c.timeshift >= 0) EXPECT_EQ((s->featureFlags & SDT_SERVICE_TIMESHIFT) != 0, c.timeshift == 1) << c.what;
-    if (c.flags >= 0) EXPECT_EQ(s->broadcastFlags & 7u, static_cast<uint32_t>(c.flags)) << c.what;
+    if (c.channel >= 0) { EXPECT_EQ(s->channelNumber, c.channel) << c.what; }
+    if (c.sound >= 0) { EXPECT_EQ(s->soundChannel, c.sound) << c.what; }
+    if (c.level != INT_MIN) { EXPECT_EQ(s->audioLevel, c.level) << c.what; }
+    if (c.volume >= 0) { EXPECT_EQ(s->volume, c.volume) << c.what; }
+    if (c.type >= 0) { EXPECT_EQ(s->serviceType, c.type) << c.what; }
+    if (c.hidden >= 0) { EXPECT_EQ((s->stateFlags & SDT_SERVICE_HIDDEN) != 0, c.hidden == 1) << c.what; }
+    if (c.hd >= 0) { EXPECT_EQ((s->featureFlags & SDT_SERVICE_HD) != 0, c.hd == 1) << c.what; }
+    if (c.content >= 0) { EXPECT_EQ(s->contentType, c.content) << c.what; }
+    if (c.timeshift >= 0) { EXPECT_EQ((s->featureFlags & SDT_SERVICE_TIMESHIFT) != 0, c.timeshift == 1) << c.what; }
+    if (c.flags >= 0) { EXPECT_EQ(s->broadcastFlags & 7u, static_cast<uint32_t>(c.flags)) << c.what; }
   }
 }
 

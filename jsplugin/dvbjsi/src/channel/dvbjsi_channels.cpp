@@ -79,12 +79,12 @@ JSValueRef listOf(JSContextRef ctx, const ChannelsRecord &r, uint32_t kind, cons
 
 // Members of every list kind, and of list kind 0 only.
 template <typename Run>
-JSValueRef withList(JSContextRef ctx, JSObjectRef object, JSValueRef none, Run run) {
+JSValueRef withList(JSContextRef, JSObjectRef object, JSValueRef none, Run run) {
   const ChannelsRecord *r = recordIn(object);
   return r ? run(*r) : none;
 }
 template <typename Run>
-JSValueRef withWholeList(JSContextRef ctx, JSObjectRef object, JSValueRef none, Run run) {
+JSValueRef withWholeList(JSContextRef, JSObjectRef object, JSValueRef none, Run run) {
   const ChannelsRecord *r = recordIn(object);
   return r && r->kind == 0 ? run(*r) : none;
 }
@@ -228,7 +228,7 @@ void Channels_finalize(JSObjectRef object) {
   JSValueRef Channels_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *)
 #define DVBJSI_CHANNELS_METHOD(member)                                                                          \
   JSValueRef Channels_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef object, size_t argc,            \
-                                    const JSValueRef argv[], JSValueRef *exception)
+                                    const JSValueRef argv[], [[maybe_unused]] JSValueRef *exception)
 
 DVBJSI_CHANNELS_GETTER(length) {
   return withList(ctx, object, undefined(ctx), [&](const ChannelsRecord &r) {

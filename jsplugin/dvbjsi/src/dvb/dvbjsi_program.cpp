@@ -95,7 +95,7 @@ void EPGProgram_finalize(JSObjectRef object) {
 #define DVBJSI_PROGRAM_NUMBER(member, expression)                                                      \
   DVBJSI_PROGRAM_GETTER(member) {                                                                      \
     return withProgram(ctx, object, [&](const Program &p) {                                            \
-      const BrellianProgram &r = p.record;                                                             \
+      [[maybe_unused]] const BrellianProgram &r = p.record;                                            \
       return number(ctx, (expression));                                                                \
     });                                                                                                \
   }
@@ -171,7 +171,8 @@ DVBJSI_PROGRAM_GETTER(contentType) {
 #undef DVBJSI_PROGRAM_GETTER
 
 #define DVBJSI_PROGRAM_METHOD(member)                                                                          \
-  JSValueRef EPGProgram_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef self, [[maybe_unused]] size_t argc, \
+  JSValueRef EPGProgram_call_##member(JSContextRef ctx, JSObjectRef, [[maybe_unused]] JSObjectRef self,             \
+                                      [[maybe_unused]] size_t argc,                                          \
                                       [[maybe_unused]] const JSValueRef argv[], [[maybe_unused]] JSValueRef *exception)
 
 // A service object carrying the programme's ids and zero in every other field.

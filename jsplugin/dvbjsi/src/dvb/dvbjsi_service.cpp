@@ -126,7 +126,9 @@ void EleStream_finalize(JSObjectRef object) { finalizeRecord(object); }
   JSValueRef DVBService_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *)
 #define DVBJSI_SERVICE_NUMBER(member, expression)                                                           \
   DVBJSI_SERVICE_GETTER(member) {                                                                           \
-    return withRecord(ctx, object, [&](const BrellianService &r) { return number(ctx, (expression)); });    \
+    return withRecord(ctx, object, [&]([[maybe_unused]] const BrellianService &r) {                        \
+      return number(ctx, (expression));                                                                     \
+    });                                                                                                     \
   }
 DVBJSI_SERVICE_NUMBER(type, r.serviceType)
 DVBJSI_SERVICE_NUMBER(serviceType, r.serviceType)
@@ -365,7 +367,8 @@ bool DVBService_set_serviceId(JSContextRef ctx, JSObjectRef object, JSStringRef,
 bool DVBService_set_contentType(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return false; }
 
 #define DVBJSI_SERVICE_METHOD(member)                                                                        \
-  JSValueRef DVBService_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef self, [[maybe_unused]] size_t argc, \
+  JSValueRef DVBService_call_##member(JSContextRef ctx, JSObjectRef, [[maybe_unused]] JSObjectRef self,             \
+                                      [[maybe_unused]] size_t argc,                                          \
                                       [[maybe_unused]] const JSValueRef argv[], JSValueRef *)
 
 DVBJSI_SERVICE_METHOD(open) {

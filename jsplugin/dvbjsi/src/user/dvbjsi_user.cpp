@@ -81,7 +81,7 @@ void writeBack(const DvbUserRecord &r) {
 }
 
 template <typename Read>
-JSValueRef withUser(JSContextRef ctx, JSObjectRef object, JSValueRef none, Read read) {
+JSValueRef withUser(JSContextRef, JSObjectRef object, JSValueRef none, Read read) {
   DvbUserRecord *r = blockOf(object);
   return r ? read(*r) : none;
 }
@@ -253,8 +253,8 @@ JSObjectRef User_callAsConstructor(JSContextRef ctx, JSObjectRef constructor, si
 #define DVBJSI_USER_SETTER(member) \
   bool User_set_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *exception)
 #define DVBJSI_USER_METHOD(member)                                                                     \
-  JSValueRef User_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef object, size_t argc, \
-                                const JSValueRef argv[], JSValueRef *exception)
+  JSValueRef User_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef object, [[maybe_unused]] size_t argc, \
+                                [[maybe_unused]] const JSValueRef argv[], [[maybe_unused]] JSValueRef *exception)
 
 DVBJSI_USER_GETTER(id) {
   return withUser(ctx, object, undefined(ctx), [&](DvbUserRecord &r) { return number(ctx, r.id); });

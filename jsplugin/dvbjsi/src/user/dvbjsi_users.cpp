@@ -60,8 +60,8 @@ const DvbUserRecord *byName(JSContextRef ctx, const std::vector<DvbUserRecord> &
 #define DVBJSI_USERS_GETTER(member) \
   JSValueRef USERS_get_##member(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *)
 #define DVBJSI_USERS_METHOD(member)                                                            \
-  JSValueRef USERS_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, \
-                                 const JSValueRef argv[], JSValueRef *exception)
+  JSValueRef USERS_call_##member(JSContextRef ctx, JSObjectRef, JSObjectRef, [[maybe_unused]] size_t argc, \
+                                 [[maybe_unused]] const JSValueRef argv[], [[maybe_unused]] JSValueRef *exception)
 
 DVBJSI_USERS_GETTER(length) {
   const int n = userDbFronts().getUsers(nullptr, 0);

@@ -109,6 +109,8 @@ inline const MPlayerSubPlayers kSubPlayers = {
     },
     [](VodProjectHooks *) { return g_rec.note("sessionClientDelete"); },
     nullptr,
+    // The manager's queued events, its session information and seek text, the injection player.
+    nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The local media player and the HLS player: reading codes answer the values the test sets;

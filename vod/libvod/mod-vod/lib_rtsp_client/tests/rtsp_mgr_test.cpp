@@ -254,7 +254,7 @@ TEST_F(RtspMgrTest, SessionAgainstTheScriptedServer) {
     EXPECT_EQ(logged[i].front().substr(0, methods[i].size() + 1), methods[i] + " ");
     EXPECT_EQ(logged[i][1], "CSeq: " + std::to_string(i + 1));
     EXPECT_NE(std::find(logged[i].begin(), logged[i].end(), "User-Agent: box-test"), logged[i].end());
-    if (i > 0) EXPECT_NE(std::find(logged[i].begin(), logged[i].end(), "Session: 4711"), logged[i].end());
+    if (i > 0) { EXPECT_NE(std::find(logged[i].begin(), logged[i].end(), "Session: 4711"), logged[i].end()); }
   }
 }
 
@@ -286,7 +286,7 @@ TEST_F(RtspMgrTest, OpenRoadsAndTheirFailuresTable) {
     }
     open(c.url);
     tick();
-    if (c.wantPage.first) EXPECT_TRUE(hasPage(c.wantPage));
+    if (c.wantPage.first) { EXPECT_TRUE(hasPage(c.wantPage)); }
     EXPECT_EQ(info()->port, c.wantPort);
     EXPECT_EQ(info()->protocol, c.wantProtocol);
     if (c.url.find("[::1]") != std::string::npos) {

@@ -301,7 +301,7 @@ TEST_F(SeaChangeClientTest, SetupAnswerBadValuesTable) {
     for (int i = 0; i < 20; ++i) tick();
     EXPECT_EQ(hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}), c.prepared);
     EXPECT_EQ(hasPage({UVO_VOD_CONNECT_FAILED_CODE, 0}), c.connectFailed);
-    if (!c.prepared) EXPECT_EQ(server.requests().size(), 1u) << "PLAY waits for a usable SETUP answer";
+    if (!c.prepared) { EXPECT_EQ(server.requests().size(), 1u) << "PLAY waits for a usable SETUP answer"; }
     if (dvb) {
       EXPECT_EQ(info()->dvb.frequency, c.frequency);
       EXPECT_EQ(info()->dvb.service_id, c.service);
@@ -371,14 +371,14 @@ TEST_F(SeaChangeClientTest, TeardownOnlyAfterTheSetupAnswer) {
     ASSERT_GT(server.port(), 0);
     newClient();
     open(url(server));
-    if (answered) ASSERT_TRUE(setUp());
+    if (answered) { ASSERT_TRUE(setUp()); }
     ASSERT_TRUE(tickUntil([&] { return server.requests().size() >= 1; }));
     rtsp_mgr_send_event(mgr(), RTSP_EVENT_CLOSE, 0, 0);
     for (int i = 0; i < 20; ++i) tick();
-    if (answered) ASSERT_TRUE(tickUntil([&] { return server.requests().size() >= 2; }));
+    if (answered) { ASSERT_TRUE(tickUntil([&] { return server.requests().size() >= 2; })); }
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), answered ? 2u : 1u);
-    if (answered) EXPECT_EQ(lines[1].rfind("TEARDOWN ", 0), 0u);
+    if (answered) { EXPECT_EQ(lines[1].rfind("TEARDOWN ", 0), 0u); }
     restart();
   }
 }

@@ -168,7 +168,7 @@ TEST(Proxy, RunTimeTextAndRedaction) {
   for (const auto &c : cases) {
     std::string uri;
     EXPECT_EQ(webnet::parseProxyInfo(c.text, uri), c.uri != nullptr) << (c.text ? c.text : "(null)");
-    if (c.uri) EXPECT_EQ(uri, c.uri);
+    if (c.uri) { EXPECT_EQ(uri, c.uri); }
   }
   EXPECT_EQ(webnet::redactUri("http://u:secret@p:80"), "http://p:80");
   EXPECT_EQ(webnet::redactUri("http://p:80/a@b"), "http://p:80/a@b");

@@ -145,10 +145,10 @@ TEST_F(AacPlayerTest, HandBuiltStreams) {
       if (p) {
         EXPECT_EQ(local_aac_player_total_frames(p), c.frames);
         EXPECT_EQ(infoOf(p).duration, c.duration);
-        if (std::string_view(c.name) == "two.aac") EXPECT_EQ(infoOf(p).audio[0].bits_per_sample, 2048);
+        if (std::string_view(c.name) == "two.aac") { EXPECT_EQ(infoOf(p).audio[0].bits_per_sample, 2048); }
       }
     }
-    if (c.log) EXPECT_TRUE(logged(c.log)) << c.log;
+    if (c.log) { EXPECT_TRUE(logged(c.log)) << c.log; }
     local_player_file_close(h);
   }
   // Play reads on through the broken header to the frames behind it.

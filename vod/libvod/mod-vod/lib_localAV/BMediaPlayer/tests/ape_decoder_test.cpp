@@ -227,7 +227,7 @@ TEST_F(ApeDecoderTest, OlderVersionsKeepTheSilentAndPseudoStereoFrames) {
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(ffmpegDecode(c.name) == c.raw) << "ffmpeg does not give the source back";
     EXPECT_TRUE(decodeAll(file) == c.raw);
-    if (c.told) EXPECT_TRUE(logged(c.told));
+    if (c.told) { EXPECT_TRUE(logged(c.told)); }
   }
   EXPECT_FALSE(logged("CRC mismatch"));
 }

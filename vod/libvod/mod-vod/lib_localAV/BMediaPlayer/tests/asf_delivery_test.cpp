@@ -33,7 +33,7 @@ TEST_F(AsfDeliveryTest, WholePlayEqualsLibavformatFrames) {
     start(me);
     LocalAvBlock *extra = local_asf_player_get_extra_data(me);
     EXPECT_EQ(extra != nullptr, c.extra || (c.video && infoOf(me).video.priv_len > 0));
-    if (extra) EXPECT_EQ(extra->length, 0u);  // this platform's decoders need no header
+    if (extra) { EXPECT_EQ(extra->length, 0u); }  // this platform's decoders need no header
     const std::vector<Got> all = playAll(me);
     const std::vector<Got> video = ofKind(all, 1), audio = ofKind(all, 0);
     ASSERT_EQ(video.size(), ref.video.size());

@@ -285,7 +285,7 @@ TEST_F(AsfPlayerTest, HeaderWalkEdgeCases) {
     void *me = createBytes(c.name, c.bytes);
     EXPECT_EQ(me != nullptr, c.created);
     if (me && c.check) c.check(me);
-    if (!c.created) EXPECT_TRUE(logged("Create Failed,Error out!"));
+    if (!c.created) { EXPECT_TRUE(logged("Create Failed,Error out!")); }
     closeAllSlots();
   }
 }
@@ -359,7 +359,7 @@ TEST_P(AsfPlatformRules, CreateFollowsThePlatformsCodecRules) {
   asf("p.asf", GetParam().codecs, 2);
   void *me = createFile("p.asf");
   EXPECT_EQ(me != nullptr, GetParam().created);
-  if (me) EXPECT_EQ(infoOf(me).video.codec, GetParam().video_code);
+  if (me) { EXPECT_EQ(infoOf(me).video.codec, GetParam().video_code); }
 }
 INSTANTIATE_TEST_SUITE_P(Socs, AsfPlatformRules,
                          ::testing::Values(PlatformCase{"SIGMA", "-c:v wmv2 -c:a wmav2", false, 0},

@@ -121,7 +121,7 @@ TEST_F(AsfSeekTest, SeeksLandOnKeyFramesWithAndWithoutSimpleIndex) {
       EXPECT_EQ(got.key, 1);
       EXPECT_EQ(got.time, want);
       for (const Packet &p : ref.video)
-        if (ms(p) == want) EXPECT_TRUE(p.data == got.bytes);
+        if (ms(p) == want) { EXPECT_TRUE(p.data == got.bytes); }
     }
     local_asf_player_reset(me);
     playAll(me, 20);

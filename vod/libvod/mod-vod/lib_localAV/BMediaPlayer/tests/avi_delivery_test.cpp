@@ -52,7 +52,7 @@ TEST_F(AviDeliveryTest, VideoChunksEqualTheFilesPacketsWithTheirChunkTimes) {
     int32_t end = 0;
     local_opendml_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
     EXPECT_EQ(end, 1);
-    if (std::string(name) == "v_odml2.avi") EXPECT_EQ(player(me).movi_count, 2u);
+    if (std::string(name) == "v_odml2.avi") { EXPECT_EQ(player(me).movi_count, 2u); }
     closeAllSlots();
   }
 }

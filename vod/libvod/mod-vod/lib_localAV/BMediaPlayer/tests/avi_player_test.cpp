@@ -73,7 +73,7 @@ TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
     EXPECT_EQ(info.audio[0].channels, p.channels);
     if (c.audio == 4) EXPECT_EQ(BMedia_aac_index_to_rate(info.audio[0].sample_rate), p.rate);
     else EXPECT_EQ(info.audio[0].sample_rate, p.rate);
-    if (c.audio == 10) EXPECT_EQ(info.audio[0].bits_per_sample, 16);
+    if (c.audio == 10) { EXPECT_EQ(info.audio[0].bits_per_sample, 16); }
     // The total time is the video stream's: its frames at 25 per second.
     EXPECT_NEAR(static_cast<double>(info.duration), avPackets(media(c.name)).video.size() * 40.0, 40.0);
     // ffprobe's format duration runs to the end of the longer audio; the total time is the

@@ -156,7 +156,7 @@ TEST_F(CdPlayerOn256, TheFirstBlockAfterEverySeekIsTheWavHeader) {
   select(me, trackRecord(1, 3000, pcm.size(), 0, "one"));
   ASSERT_EQ(range(me, 1), 0);
   for (uint32_t seek : {0u, 1000u}) {
-    if (seek) EXPECT_EQ(local_cd_player_seekto(me, seek), 0);
+    if (seek) { EXPECT_EQ(local_cd_player_seekto(me, seek), 0); }
     LocalMediaBlock *head = local_cd_player_block_getdata(me);
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->time, 0xFFFFFFFFu);

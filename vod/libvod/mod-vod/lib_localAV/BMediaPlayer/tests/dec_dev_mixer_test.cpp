@@ -582,7 +582,7 @@ TEST_F(MixerDevice, ASoundEffectPlaysThroughAMixerAndItsModuleHearsPreparedPlayA
   SoundEffectSource source = module.source();
   LocalAvInstance *me = local_avplayer_open("soundeffect://effect.wav", &source, nullptr);
   EXPECT_NE(me, nullptr);
-  if (me) EXPECT_EQ(me->block_size, LOCAL_PLAYER_SOUNDEFFECT_MEM);  // the small block of a sound effect
+  if (me) { EXPECT_EQ(me->block_size, LOCAL_PLAYER_SOUNDEFFECT_MEM); }  // the small block of a sound effect
   const auto heard = [](int code) {
     const std::vector<int> codes = SoundEffectModuleDouble::codes();
     return std::find(codes.begin(), codes.end(), code) != codes.end();

@@ -156,7 +156,7 @@ TEST_F(FlvSeekTest, UnindexedSeeksAndTrickPlay) {
   }
   // Asked for a time before the last key frame, fast forward still moves on.
   LocalAvBlock *b = local_flv_player_iframe_getnext(me, last / 2);
-  if (b) EXPECT_GT(b->time, last);
+  if (b) { EXPECT_GT(b->time, last); }
   if (b) last = b->time;
   EXPECT_GE(calls, 3);
   local_flv_player_setspeed(me, -4);

@@ -330,7 +330,7 @@ TEST_F(H264M2ts, CreateAnalysesEditedFiles) {
       EXPECT_EQ(got.audio_type, 6);
       EXPECT_TRUE(logged("Idx 0 Audio Pid 1100 donot have data"));
     }
-    if (c.duration == 100000) EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] We Get Wrong Total Time "));
+    if (c.duration == 100000) { EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] We Get Wrong Total Time ")); }
     slottest::closeAllSlots();
   }
 }

@@ -193,7 +193,7 @@ TEST_F(Id3v2WalkTest, TheMp3ModulesTagReaderGivesTheSameTexts) {
     EXPECT_STREQ(a.artist, tag.artist);
     EXPECT_STREQ(a.album, tag.album);
     EXPECT_STREQ(tag.title, "Night Train");
-    if (version == 3) EXPECT_STREQ(a.year, tag.year);  // 2.4 keeps the date in TDRC, not TYER
+    if (version == 3) { EXPECT_STREQ(a.year, tag.year); }  // 2.4 keeps the date in TDRC, not TYER
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(Id3v2WalkTest, MutagenTagsGiveMutagensTexts) {
     const auto expected = mutagenTexts(name);
     EXPECT_EQ(expected.size(), c.texts);
     EXPECT_EQ(textsOf(*w.player), expected);
-    if (std::string(c.kind) == "utf16") EXPECT_EQ(w.player->info.audio[0].track_number, 7);
+    if (std::string(c.kind) == "utf16") { EXPECT_EQ(w.player->info.audio[0].track_number, 7); }
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(Id3v2WalkTest, HandBuiltTagEdges) {
     ASSERT_GE(w.result, 0) << libsdktest::LogCapture::all();
     EXPECT_EQ(w.frame_offset, c.tag.size());
     EXPECT_EQ(std::string(w.player->info.audio[0].title), c.title);
-    if (c.line) EXPECT_TRUE(logged(c.line));
+    if (c.line) { EXPECT_TRUE(logged(c.line)); }
     EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 pos = "));
   }
 }
@@ -326,7 +326,7 @@ TEST_F(Id3v2WalkTest, FailuresAreReported) {
     const Walked w = walk("bad.mp3");
     EXPECT_EQ(w.result, -1);
     EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 error!"));
-    if (c.line) EXPECT_TRUE(logged(c.line));
+    if (c.line) { EXPECT_TRUE(logged(c.line)); }
   }
 }
 

@@ -412,7 +412,7 @@ TEST_F(LocalAvTimerTest, APlayWaitEndsAboveNinetyPercentFullAndWaitsOnWithoutABu
     uint32_t wait = 0;
     EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), c.waits);
     EXPECT_EQ(me->flag_playing_wait, c.waits);
-    if (c.percent >= 0) EXPECT_EQ(me->buffer_percent, c.percent);
+    if (c.percent >= 0) { EXPECT_EQ(me->buffer_percent, c.percent); }
   }
   me->flag_playing_wait = 0;
   me->base.fmt.ioctl = nullptr;

@@ -151,8 +151,9 @@ TEST_F(Mp3PlayerTest, MediaInformationEqualsFfprobesAndTheDurationCountsWholeMil
     EXPECT_EQ(a.channels, std::stoi(probe["channels"]));
     EXPECT_EQ(a.bits_per_sample, 16);
     // The bitrate is the first frame's, which is the stream's for CBR.
-    if (std::string(c.options).find("-b:a") != std::string::npos)
+    if (std::string(c.options).find("-b:a") != std::string::npos) {
       EXPECT_EQ(a.bit_rate * 1000, std::stoi(probe["bit_rate"]));
+    }
     const uint32_t packets = static_cast<uint32_t>(std::stoul(probe["nb_read_packets"]));
     EXPECT_EQ(local_mp3_player_total_frames(p), frames.size());
     EXPECT_EQ(local_mp3_player_total_frames(p), packets + (c.info_frame ? 1 : 0));
@@ -245,9 +246,9 @@ TEST_F(Mp3PlayerTest, StartsBehindZerosJunkTagsAndRiffChunks) {
     if (!c.probe) continue;
     void *p = local_mp3_player_create(slot(h), work_.data(), kWorkSize, kCompressed);
     EXPECT_EQ(p != nullptr, c.create);
-    if (c.log) EXPECT_TRUE(logged(c.log)) << c.log;
+    if (c.log) { EXPECT_TRUE(logged(c.log)) << c.log; }
     // A frame that was never found is no failure of create's analysis.
-    if (!c.create) EXPECT_EQ(logged("create failed"), std::string_view(c.name) != "header.mp3");
+    if (!c.create) { EXPECT_EQ(logged("create failed"), std::string_view(c.name) != "header.mp3"); }
     if (!p) continue;
     EXPECT_EQ(local_mp3_player_data_start(p), c.start);
     EXPECT_EQ(local_mp3_player_total_frames(p), frames.size());
@@ -529,7 +530,7 @@ TEST_F(Mp3PlayerTest, SoftwareDecodingHandsTheGlueFourFramesAndTheBytesBehindThe
       EXPECT_EQ(blocks[k].time, (from - frames[0].offset) * 1000 * 1152 / 44100 / frames[0].length);
     }
     // The last frames, fewer than four, are handed over and refused: no block for them.
-    if (frames.size() % 4) EXPECT_EQ(inputs.size(), whole + 1);
+    if (frames.size() % 4) { EXPECT_EQ(inputs.size(), whole + 1); }
     local_mp3_player_destroy(p);
     EXPECT_EQ(RecordingMp3DecoderDouble::opened(), 0);
   }

@@ -133,7 +133,7 @@ TEST_F(Mp3Ts, TheTransportProbeChoosesTheTypeAndOwnProbeNeverAccepts) {
   for (const auto &c : cases) {
     void *handle = nullptr;
     EXPECT_EQ(mediaType(c.file, c.url, &handle), c.type) << c.file << " " << c.url;
-    if (c.type == 1024) EXPECT_NE(handle, nullptr) << c.file;
+    if (c.type == 1024) { EXPECT_NE(handle, nullptr) << c.file; }
     slottest::closeAllSlots();
   }
   for (const char *file : {"mp2_48.ts", "mp3_48.ts", "mp2_24.ts"}) {
@@ -262,7 +262,7 @@ TEST_F(Mp3Ts, ABlockWithoutStampKeepsThePreviousTime) {
   for (uint64_t pos = 0; LocalMediaBlock *b = local_mp3ts_player_block_getdata(handle); pos += b->length) {
     if (pos <= at && at < pos + b->length) {
       // No other PES starts in this block, so it keeps the time of the one before.
-      if (!(starts[21].first < pos + b->length)) EXPECT_EQ(b->time, before);
+      if (!(starts[21].first < pos + b->length)) { EXPECT_EQ(b->time, before); }
       break;
     }
     before = b->time;

@@ -182,7 +182,7 @@ TEST(MpaHeader, SyncSearchNeedsTwoFramesOfOneStream) {
     SCOPED_TRACE(k.name);
     int offset = -7;
     EXPECT_EQ(local_mp3_find_sync(k.bytes.data(), static_cast<int>(k.bytes.size()), &offset), k.offset < 0 ? -1 : 0);
-    if (k.offset >= 0) EXPECT_EQ(offset, k.offset);
+    if (k.offset >= 0) { EXPECT_EQ(offset, k.offset); }
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(MpaRiff, DataChunkKinds) {
       EXPECT_EQ(offset, c.offset);
       EXPECT_EQ(type, c.type);
     }
-    if (c.line) EXPECT_TRUE(logged(c.line)) << libsdktest::LogCapture::all();
+    if (c.line) { EXPECT_TRUE(logged(c.line)) << libsdktest::LogCapture::all(); }
   }
 }
 

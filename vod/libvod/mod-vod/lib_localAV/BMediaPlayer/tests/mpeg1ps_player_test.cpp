@@ -97,7 +97,7 @@ TEST_F(Mpeg1PsTest, InformationAndDeliveryMatchFfmpeg) {
     EXPECT_GT(player(me).byte_rate, 0u);
     const bool cdxa = std::string(name).find(".dat") != std::string::npos;
     EXPECT_EQ(player(me).cdxa, cdxa ? 1 : 0);
-    if (!cdxa) EXPECT_EQ(player(me).saved_length, 12u);  // a sequence header without matrices
+    if (!cdxa) { EXPECT_EQ(player(me).saved_length, 12u); }  // a sequence header without matrices
 
     local_mpeg1ps_player_setspeed(me, 1);
     const std::vector<Got> blocks = playAll(me);
@@ -189,7 +189,7 @@ TEST_F(Mpeg1PsTest, StreamTablesAndPassedStreams) {
   local_mpeg1ps_player_setspeed(me, 1);
   const std::vector<Got> blocks = playAll(me);
   for (const Got &g : blocks)
-    if (g.kind == 0) EXPECT_TRUE(g.bytes.empty());
+    if (g.kind == 0) { EXPECT_TRUE(g.bytes.empty()); }
   EXPECT_NE(joined(blocks, 1).find(picture(2)), std::string::npos);
 }
 

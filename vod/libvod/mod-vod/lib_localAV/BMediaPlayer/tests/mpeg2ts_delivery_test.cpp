@@ -95,7 +95,7 @@ TEST_F(Mpeg2TsDelivery, AWholePlayIsTheFileWithFfprobesTimes) {
       const uint64_t start = played.size();
       played += bytesOf(block);
       EXPECT_EQ(block->kind, 1);
-      if (played.size() < file.size()) EXPECT_EQ(block->length, c.block_size) << c.file << " block " << blocks;
+      if (played.size() < file.size()) { EXPECT_EQ(block->length, c.block_size) << c.file << " block " << blocks; }
       const int64_t expected = expectedTime(packets, start, played.size());
       if (expected >= 0) {
         EXPECT_NEAR(static_cast<int64_t>(block->time), expected, 1) << c.file << " block " << blocks;
@@ -188,7 +188,7 @@ TEST_F(Mpeg2TsDelivery, TrickBlocksHoldOneIPictureInTheSpeedsDirection) {
       ++blocks;
       const std::string bytes = bytesOf(block);
       EXPECT_EQ(iPictures(videoBytes(bytes, pid, 188)), 1) << "speed " << speed << " t " << t;
-      if (blocks <= 2) EXPECT_EQ(decodedKeyFrames(bytes, dir_ / "trick.ts"), 1) << "speed " << speed << " t " << t;
+      if (blocks <= 2) { EXPECT_EQ(decodedKeyFrames(bytes, dir_ / "trick.ts"), 1) << "speed " << speed << " t " << t; }
       EXPECT_EQ(bytes.size(), me(handle).iframe_end - me(handle).iframe_start);
       const int64_t time = block->time;
       if (speed > 0)

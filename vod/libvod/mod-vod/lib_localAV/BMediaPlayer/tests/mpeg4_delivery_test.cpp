@@ -146,7 +146,7 @@ TEST_F(Mpeg4Delivery, WholePlayGivesFfmpegsPackets) {
     // Non-decreasing times, audio first on equal ones.
     for (size_t i = 1; i < all.size(); ++i) {
       EXPECT_LE(all[i - 1].time, all[i].time) << i;
-      if (all[i - 1].time == all[i].time) EXPECT_FALSE(all[i - 1].kind == 1 && all[i].kind == 0) << i;
+      if (all[i - 1].time == all[i].time) { EXPECT_FALSE(all[i - 1].kind == 1 && all[i].kind == 0) << i; }
     }
     const std::vector<Got> video = ofKind(all, 1), audio = ofKind(all, 0);
     ASSERT_EQ(video.size(), vp.size());
@@ -445,9 +445,9 @@ TEST_F(Mpeg4Delivery, SeekResumesAtAKeyFrameAndTheAudioFollows) {
     EXPECT_EQ(video[0].time, vp[k].ms);
     EXPECT_EQ(video[0].key, 1);
     EXPECT_EQ(video[0].bytes, header + startCodes(vp[k].bytes));
-    if (video.size() > 1) EXPECT_EQ(video[1].bytes, startCodes(vp[k + 1].bytes));
+    if (video.size() > 1) { EXPECT_EQ(video[1].bytes, startCodes(vp[k + 1].bytes)); }
     ASSERT_EQ(audio.size(), ap.size() - a);
-    if (!audio.empty()) EXPECT_EQ(audio[0].time, ap[a].ms);
+    if (!audio.empty()) { EXPECT_EQ(audio[0].time, ap[a].ms); }
     EXPECT_EQ(after.front().time, std::min(vp[k].ms, a < ap.size() ? ap[a].ms : vp[k].ms));
     local_mpeg4_player_reset(me);
   }

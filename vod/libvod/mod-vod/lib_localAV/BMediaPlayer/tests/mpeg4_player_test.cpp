@@ -115,7 +115,7 @@ TEST_F(Mpeg4PlayerTest, MediaInformationMatchesFfprobe) {
     const LocalMpeg4View v = local_mpeg4_player_view(me);
     EXPECT_GT(v.audio.sample_count, 0u);
     EXPECT_EQ(v.video.sample_count > 0, c.video);
-    if (!c.video) EXPECT_EQ(v.video.timescale, v.audio.timescale);
+    if (!c.video) { EXPECT_EQ(v.video.timescale, v.audio.timescale); }
     EXPECT_EQ(v.network, 0);
     local_mpeg4_player_destroy(me);
     local_player_file_close(h);
@@ -154,7 +154,9 @@ TEST_F(Mpeg4PlayerTest, BothTracksStartAtTheEarlierSampleAndTellTheReadSize) {
   EXPECT_EQ(static_cast<uint32_t>(size), v.next_read_size);
   EXPECT_GT(size, 0);
   // The first video sample is length-prefixed H.264 of that size.
-  if (logged("Seek To Vid Start")) EXPECT_EQ(rd32(bytes, v.start_position) + 4 <= static_cast<uint32_t>(size), true);
+  if (logged("Seek To Vid Start")) {
+    EXPECT_EQ(rd32(bytes, v.start_position) + 4 <= static_cast<uint32_t>(size), true);
+  }
   int32_t end = 7;
   local_mpeg4_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
   EXPECT_EQ(end, 0);
@@ -304,7 +306,7 @@ TEST_F(Mpeg4PlayerTest, WalkEdgeCases) {
     void *me = create(h);
     EXPECT_EQ(me != nullptr, c.created);
     EXPECT_TRUE(logged(c.line)) << libsdktest::LogCapture::all().substr(0, 4000);
-    if (!c.created) EXPECT_TRUE(logged("player create failed"));
+    if (!c.created) { EXPECT_TRUE(logged("player create failed")); }
     if (me && c.check) c.check(me);
     local_player_file_close(h);
   }

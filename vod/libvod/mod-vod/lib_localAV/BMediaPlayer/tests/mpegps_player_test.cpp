@@ -1029,8 +1029,8 @@ TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndTrickPlayMovesOnEveryStep) {
     LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
     ASSERT_NE(b, nullptr) << t;
     // One GOP a second; the time is that of the packet the I-picture starts in.
-    if (!times.empty()) EXPECT_GT(b->time, times.back()) << t;
-    if (!times.empty()) EXPECT_LE(b->time, times.back() + 1500) << t;
+    if (!times.empty()) { EXPECT_GT(b->time, times.back()) << t; }
+    if (!times.empty()) { EXPECT_LE(b->time, times.back() + 1500) << t; }
     times.push_back(b->time);
     shown.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
   }

@@ -298,7 +298,7 @@ TEST_F(Vc1Ts, SeekRoundsWithinTheirTolerance) {
     ASSERT_NE(key, nullptr) << c.target;
     const int64_t at = (key->pts - first) / 90;
     EXPECT_LE(std::llabs(at - c.target), 5040) << c.target << " landed at " << at;
-    if (c.log) EXPECT_TRUE(logged(c.log)) << c.target;
+    if (c.log) { EXPECT_TRUE(logged(c.log)) << c.target; }
     if (c.duration_scale == 0.5) {
       // Back to the file start, then forward: the direction reversed, so the forward step is
       // half of the 9 s the picture at the start lies before the target.

@@ -425,7 +425,7 @@ TEST_F(TsPlay, ABurstTenTimesFasterThanRealTimeReachesTheDecoderWhole) {
   const TsPlayerStatus s = status();
   // Sent on time (about a second) the burst overfills the AV manager; a machine so loaded that the
   // sending took twice as long let the decoders play two seconds of it meanwhile.
-  if (sentIn < 2.0) EXPECT_GT(s.refusals, 0u) << "the decoders' queues never filled";
+  if (sentIn < 2.0) { EXPECT_GT(s.refusals, 0u) << "the decoders' queues never filled"; }
   EXPECT_EQ(s.droppedFull, 0u);
   const auto pictures = [&] {
     AvStats now{};
