@@ -24,7 +24,8 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
-# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files, two changes each, 6 s of sync.
+# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files, one change and one ffplay start of
+# each kind, 6 s of sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,7 +65,7 @@ avplay, probe, audio_check, work, sync_seconds, playmgr = sys.argv[1:7]
 sync_seconds = int(sync_seconds)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
-CHANGES = 2 if SMOKE else 20
+CHANGES = 1 if SMOKE else 20
 FILE_SECONDS, DVB_SECONDS = ("4", "8") if SMOKE else ("12", "60")
 
 COLOURS = [("red", 0xFF0000, 500), ("green", 0x00FF00, 600), ("blue", 0x0000FF, 700),
@@ -182,7 +183,7 @@ def channel_change(files, gop, name="avplay", options=(), every="2.5", label=Non
 
 def ffplay_start(files, options, label):
     latencies = []
-    for path, rgb in files:
+    for path, rgb in files[:1] if SMOKE else files:
         pr = start_probe("ffplay", 20)
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
