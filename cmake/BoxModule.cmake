@@ -64,15 +64,58 @@ function(box_add_tests folder)
     DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# box_add_bench(<name> SOURCES <files>... DEPS <targets>...)
+# box_add_bench(<name> SOURCES <files>... DEPS <targets>... [SMOKE_ARGS <args>...]
+#               [SMOKE_NEEDS <programs>...] [SMOKE_FIGURES <regex>] [NO_SMOKE])
+#   A Google Benchmark program, with its smoke run in the `bench` label: every case once
+#   (BOX_BENCH_SMOKE=1, see bench/bench_smoke.h), plus SMOKE_ARGS (e.g. a filter to the smallest
+#   sizes); SMOKE_NEEDS are the programs it starts as its references (skipped without them).
+#   A program that prints its own figures instead gives SMOKE_FIGURES (a line of them), and is
+#   run with SMOKE_ARGS alone; NO_SMOKE leaves out the smoke run of a program that a bench
+#   script runs (its smoke run is the script's).
 function(box_add_bench name)
   if(NOT BOX_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SMOKE" "SMOKE_FIGURES" "DEPS;SOURCES;SMOKE_ARGS;SMOKE_NEEDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${BOX_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  if(ARG_NO_SMOKE)
+  elseif(ARG_SMOKE_FIGURES)
+    box_add_bench_smoke(${name} NEEDS ${ARG_SMOKE_NEEDS} FIGURES ${ARG_SMOKE_FIGURES}
+      COMMAND $<TARGET_FILE:${name}> ${ARG_SMOKE_ARGS})
+  else()
+    box_add_bench_smoke(${name} NEEDS ${ARG_SMOKE_NEEDS}
+      COMMAND $<TARGET_FILE:${name}> --benchmark_min_time=0 --benchmark_repetitions=1 ${ARG_SMOKE_ARGS})
+  endif()
+endfunction()
+
+# box_add_bench_smoke(<name> [NEEDS <programs>...] [FIGURES <regex>] [TIMEOUT <s>] COMMAND <command>...)
+#   The smoke run of a benchmark (test BenchSmoke.<name>, label bench) through
+#   bench/smoke_run.py: BOX_BENCH_SMOKE=1 in its environment, passed when it ran to its end and
+#   printed a line matching FIGURES (default: a Google Benchmark result), skipped with its
+#   reason when a program of NEEDS is missing or the command exits 77.
+function(box_add_bench_smoke name)
+  cmake_parse_arguments(ARG "" "FIGURES;TIMEOUT" "NEEDS;COMMAND" ${ARGN})
+  find_program(BOX_SMOKE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(BOX_SMOKE_PYTHON NAMES python3 REQUIRED)
+  set(args)
+  foreach(program IN LISTS ARG_NEEDS)
+    list(APPEND args --needs ${program})
+  endforeach()
+  if(ARG_FIGURES)
+    list(APPEND args --figures ${ARG_FIGURES})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 100)
+  endif()
+  math(EXPR ctest_timeout "${ARG_TIMEOUT} + 20")
+  add_test(NAME BenchSmoke.${name}
+           COMMAND ${BOX_SMOKE_PYTHON} ${PROJECT_SOURCE_DIR}/bench/smoke_run.py ${args} --timeout ${ARG_TIMEOUT}
+                   -- ${ARG_COMMAND}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(BenchSmoke.${name} PROPERTIES LABELS bench SKIP_RETURN_CODE 77 TIMEOUT ${ctest_timeout})
 endfunction()
 
 # add_ts_fixture(<name> <description.json> [SEEDS])

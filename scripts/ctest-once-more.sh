@@ -29,6 +29,11 @@ if [ "${#failed[@]}" -gt 5 ]; then
 fi
 
 echo "ctest-once-more: running the ${#failed[@]} failed test(s) once more, one at a time"
+# Each run again writes its own LastTest.log; the whole run's is put back after them, so that
+# the log (and bench/ci/test_budget.py, which reads which tests ran from it) tells of the suite.
+log=Testing/Temporary/LastTest.log
+[ -f "$log" ] && cp "$log" "$first.log"
+trap 'rm -f "$first" "$first.log"' EXIT
 again=()
 still=()
 for name in "${failed[@]}"; do
@@ -39,6 +44,8 @@ for name in "${failed[@]}"; do
     still+=("$name")
   fi
 done
+
+[ -f "$first.log" ] && cp "$first.log" "$log"
 
 for name in "${again[@]}"; do echo "ctest-once-more: passed when run again: $name"; done
 for name in "${still[@]}"; do echo "ctest-once-more: failed again: $name"; done

@@ -24,6 +24,7 @@
 #include "sdk_ini.h"
 #include "wbx_nvram.h"
 #include "wbx_windevice.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -163,6 +164,6 @@ void BM_UnpackFloorPythonZlib(benchmark::State &state) {
   }
   state.SetBytesProcessed(state.iterations() * r.unpackedBytes);
 }
-BENCHMARK(BM_UnpackFloorPythonZlib)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackFloorPythonZlib)->UseManualTime()->Iterations(benchCount(10))->Unit(benchmark::kMillisecond);
 
 }  // namespace

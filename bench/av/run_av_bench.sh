@@ -24,12 +24,15 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
+# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files, one change and one ffplay start of
+# each kind, 6 s of sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/bench/bench_smoke.sh"
 build=$(cd "${1:-$root/build}" && pwd)
-sync_seconds=${2:-300}
+sync_seconds=${2:-$(bench_pick 300 6)}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
 playmgr="$build/bench/av/play_manager_change"
@@ -37,7 +40,7 @@ for f in "$avplay" "$probe" "$playmgr"; do
   [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
 done
 for c in Xvfb ffmpeg ffplay; do
-  command -v "$c" >/dev/null || { echo "run_av_bench: $c is not installed" >&2; exit 1; }
+  command -v "$c" >/dev/null || bench_skip run_av_bench "$c is not installed"
 done
 
 work=$(mktemp -d /tmp/avbench-XXXXXX)
@@ -61,10 +64,15 @@ import json, os, re, signal, statistics, subprocess, sys, time
 avplay, probe, audio_check, work, sync_seconds, playmgr = sys.argv[1:7]
 sync_seconds = int(sync_seconds)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+CHANGES = 1 if SMOKE else 20
+FILE_SECONDS, DVB_SECONDS = ("4", "8") if SMOKE else ("12", "60")
 
 COLOURS = [("red", 0xFF0000, 500), ("green", 0x00FF00, 600), ("blue", 0x0000FF, 700),
            ("yellow", 0xFFFF00, 800), ("cyan", 0x00FFFF, 900), ("magenta", 0xFF00FF, 1000),
            ("white", 0xFFFFFF, 1100), ("orange", 0xFF8000, 1200)]
+if SMOKE:
+    COLOURS = COLOURS[:2]
 
 
 def ffmpeg(*args):
@@ -81,7 +89,7 @@ def make_fixtures():
             # The colours are coded with BT.601 and say so: an HD picture that says nothing
             # is read as BT.709.
             ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s={size}:r=25",
-                   "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", "12",
+                   "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", FILE_SECONDS,
                    "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
                    "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
@@ -90,7 +98,7 @@ def make_fixtures():
     for i, (name, rgb, tone) in enumerate(COLOURS[:2]):
         path = os.path.join(work, f"{name}_dvb.ts")
         ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
-               "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", "60",
+               "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", DVB_SECONDS,
                "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
                "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
                "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac",
@@ -141,7 +149,7 @@ def stats(values):
 def channel_change(files, gop, name="avplay", options=(), every="2.5", label=None):
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
-    changes = 20
+    changes = CHANGES
     pr = start_probe(name, changes * 7.5 + 60)
     env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "cc.raw"))
     program = [playmgr] if name == "playmgr" else [avplay]
@@ -175,7 +183,7 @@ def channel_change(files, gop, name="avplay", options=(), every="2.5", label=Non
 
 def ffplay_start(files, options, label):
     latencies = []
-    for path, rgb in files:
+    for path, rgb in files[:1] if SMOKE else files:
         pr = start_probe("ffplay", 20)
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         t0 = time.clock_gettime(time.CLOCK_MONOTONIC)

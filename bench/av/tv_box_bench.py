@@ -40,6 +40,8 @@ import box_proc  # noqa: E402
 from box_proc import mono, read_probe, stats  # noqa: E402
 
 WINDOW = "Tavrix Brellian"
+# The home page's end of load in the box's log (the dialogs' pages load only with a first dialog).
+HOME_LOADED = "[WebClient] finished url 'ui:///init.htm'"
 REGION = "896,356,8,8"  # the centre of the video area right of the list
 audio_check = os.path.join(root, "tools", "audio_check.py")
 
@@ -162,7 +164,7 @@ def box_part():
                             stdout=open(output, "w"), stderr=subprocess.DEVNULL)
     try:
         if not (wait_for(lambda: in_file(output, "DVB globals:"), 120)
-                and wait_for(lambda: in_file(debug_log, "finished url 'ui:///webprompt.htm'"), 60)):
+                and wait_for(lambda: in_file(debug_log, HOME_LOADED), 60)):
             sys.exit("tv_box_bench: the home page never came")
         if in_file(debug_log, "[STARTUP][MGR] keys locked"):
             wait_for(lambda: in_file(debug_log, "[STARTUP][MGR] keys unlocked"), 120)

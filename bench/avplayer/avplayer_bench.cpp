@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bench_smoke.h"
 
 extern char** environ;
 
@@ -69,15 +70,16 @@ bool makeStream()
     if (!mkdtemp(dir))
         return false;
     const std::string ts = std::string(dir) + "/h264_720p25.ts";
+    const int seconds = benchSize(10, 1);  // 10 s of 720p25, 1 s in a smoke run
     Run run;
     if (!spawnWait({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc2=size=1280x720:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "medium",
+                    "testsrc2=size=1280x720:rate=25", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "medium",
                     "-g", "50", "-pix_fmt", "yuv420p", "-f", "mpegts", ts},
                    run) ||
         !run.ok)
         return false;
     g_ts = ts;
-    g_expected = 250;
+    g_expected = 25 * seconds;
     return true;
 }
 
@@ -209,8 +211,8 @@ void BM_LibraryDecodeAndConvert(benchmark::State& state)
     state.counters["frames_lost"] = run.exitCode;
 }
 
-BENCHMARK(BM_FfmpegDecodeOnly)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryDecodeAndConvert)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegDecodeOnly)->Iterations(benchCount(3))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryDecodeAndConvert)->Iterations(benchCount(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

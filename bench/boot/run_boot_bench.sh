@@ -6,7 +6,7 @@
 # medians, the box/launcher ratios, and the runs that gave no result.
 #
 # Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config] [page-scripts]
-#   build-dir  defaults to build; runs defaults to 10;
+#   build-dir  defaults to build; runs defaults to 10 (1 in a smoke run, BOX_BENCH_SMOKE=1);
 #   config     text for the box's config.ini (e.g. $'debug-level = 0\ndebug-boot-level = 7'
 #              to measure the box with its log quiet); the box reports its stages under
 #              "debug-boot-level", which must stay at 7 or more.
@@ -24,7 +24,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-10}
+source "$root/bench/bench_smoke.sh"
+runs=${2:-$(bench_pick 10 1)}
 config=${3:-}
 compare=${4:-}
 box_dir="$build/platform/box"
@@ -33,7 +34,7 @@ page="$root/ui/init.htm"
 for f in "$box_dir/box" "$box_dir/FS-ROOT/xbrowser.dat" "$launcher" "$page"; do
   [ -e "$f" ] || { echo "run_boot_bench: missing $f (build first)" >&2; exit 1; }
 done
-command -v Xvfb >/dev/null || { echo "run_boot_bench: Xvfb is not installed" >&2; exit 1; }
+command -v Xvfb >/dev/null || bench_skip run_boot_bench "Xvfb is not installed"
 
 work=$(mktemp -d /tmp/bootbench-XXXXXX)
 exec 3<> "$work/displayfd"

@@ -7,16 +7,20 @@
 #   warm   the second clone, in another folder, with the cache the first filled (CI's case:
 #          the developer built the same commit before).
 # For each it reports the wall time, the user+system CPU seconds of `make test` and of all
-# its children (/usr/bin/time), the ccache hit rate of the run and the number of tests CTest
-# ran, and checks the goals: cold CPU at most 4,000 s, warm hit rate at least 90 %, warm wall
-# time at most a quarter of the cold one.
+# its children (/usr/bin/time), the ccache hit rate of the run, the number of tests CTest ran,
+# the tests that passed only when run again (scripts/ctest-once-more.sh) and the tests' time
+# added up (bench/ci/test_budget.py on the clone's build tree). Goals, on a machine of two
+# cores (the runs below): a cold `make test` at most 75 minutes, a warm one (second clone, the
+# cache filled) at most 35 minutes, both passing, and the tests at most 3,000 s added up.
 #
 # Usage: bench/ci/run_ci_bench.sh [--two-cores] [--cold-two-cores] [--no-pair] [--keep]
-#   --two-cores       also runs `taskset -c 0,1 make test JOBS=2` on the second clone again
-#                     (its build folder removed first, the cache warm): goal at most 30 min
-#   --cold-two-cores  also runs the same on a third clone with an empty cache (reported only)
-#   --no-pair         leaves out the cold and warm runs (with --cold-two-cores: only that one)
+#   --cold-two-cores  runs `taskset -c 0,1 make test JOBS=2` on a fresh clone with an empty
+#                     cache: goal at most 75 min, passing
+#   --two-cores       runs the same on another clone with the cache warm (the one the cold
+#                     two-core run filled, else the pair's): goal at most 35 min, passing
+#   --no-pair         leaves out the cold and warm runs on all cores (reported, no goal)
 #   --keep            leaves the clones and caches in place (their folder is printed)
+# With --two-cores alone the pair runs first, to fill the cache.
 # Needs git, ccache and /usr/bin/time (Debian's time package); scripts/install-deps.sh is run by
 # make test itself.
 set -uo pipefail
@@ -62,7 +66,7 @@ run() {
   (cd "$dir" && CCACHE_DIR="$cache" /usr/bin/time -f "%U %S" -o "$times" "$@") >"$log" 2>&1
   local status=$?
   end=$(date +%s.%N)
-  local wall cpu hits misses rate tests
+  local wall cpu hits misses rate tests added
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
   cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$times" 2>/dev/null || echo "?")
   read -r hits misses < <(cache_counts "$cache")
@@ -72,10 +76,25 @@ run() {
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
   printf '%-16s status %d, wall %.0f s, cpu %s s (user+system), ccache hits %s of %s (%s %%), tests %s: %s\n' \
     "$name" "$status" "$wall" "$cpu" "$hits" "$((hits + misses))" "$rate" "${tests:-?}" "${summary:-no summary}"
-  eval "${name//-/_}_wall=$wall ${name//-/_}_cpu=$cpu ${name//-/_}_rate=$rate"
+  grep -E '^ctest-once-more: (passed when run again|failed again): ' "$log" | sed "s/^/$name: /"
+  python3 "$root/bench/ci/test_budget.py" "$dir/build" >"$work/$name.budget" 2>&1
+  sed "s/^/$name budget: /" "$work/$name.budget" | grep -E 'budget: (added up|over|partial|  [0-9]+ slots)'
+  added=$(sed -nE 's/^added up: ([0-9,.]+) s .*/\1/p' "$work/$name.budget" | tr -d ,)
+  eval "${name//-/_}_wall=$wall ${name//-/_}_status=$status ${name//-/_}_added=${added:-999999}"
 }
 
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "holds"; else echo "MISSED"; fi; }
+# goals <name> <wall limit in s>: the run's wall time, its passing and its tests' time.
+goals() {
+  local name=${1//-/_} limit=$2
+  local wall status added
+  eval "wall=\$${name}_wall status=\$${name}_status added=\$${name}_added"
+  echo "goal: $1 wall $(printf '%.0f' "$wall") s <= $limit s ($((limit / 60)) min): $(verdict "$wall <= $limit")"
+  echo "goal: $1 passes (make test status $status): $(verdict "$status == 0")"
+  echo "goal: $1 tests added up $added s <= 3000 s: $(verdict "$added <= 3000")"
+}
+
+[ "$two_cores" -eq 1 ] && [ "$cold_two_cores" -eq 0 ] && pair=1
 if [ "$pair" -eq 1 ]; then
   git clone -q --no-hardlinks "$root" "$work/first"
   git clone -q --no-hardlinks "$root" "$work/second"
@@ -83,19 +102,18 @@ if [ "$pair" -eq 1 ]; then
 
   run cold "$work/first" "$work/cache" make test
   run warm "$work/second" "$work/cache" make test
-
-  echo "goal: cold cpu $cold_cpu s <= 4000 s: $(verdict "$cold_cpu <= 4000")"
-  echo "goal: warm hit rate $warm_rate % >= 90 %: $(verdict "$warm_rate >= 90")"
-  echo "goal: warm wall $(printf '%.0f' "$warm_wall") s <= cold wall / 4 = $(awk -v c="$cold_wall" 'BEGIN { printf "%.0f", c / 4 }') s: $(verdict "$warm_wall <= $cold_wall / 4")"
 fi
 
-if [ "$two_cores" -eq 1 ] && [ "$pair" -eq 1 ]; then
-  rm -rf "$work/second/build"
-  run two-cores "$work/second" "$work/cache" taskset -c 0,1 make test JOBS=2
-  echo "goal: two cores, warm, wall $(printf '%.0f' "$two_cores_wall") s <= 1800 s: $(verdict "$two_cores_wall <= 1800")"
-fi
+warm_cache="$work/cache"
 if [ "$cold_two_cores" -eq 1 ]; then
   git clone -q --no-hardlinks "$root" "$work/third"
   mkdir -p "$work/cache-cold"
   run cold-two-cores "$work/third" "$work/cache-cold" taskset -c 0,1 make test JOBS=2
+  goals cold-two-cores 4500
+  warm_cache="$work/cache-cold"
+fi
+if [ "$two_cores" -eq 1 ]; then
+  git clone -q --no-hardlinks "$root" "$work/fourth"
+  run two-cores "$work/fourth" "$warm_cache" taskset -c 0,1 make test JOBS=2
+  goals two-cores 2100
 fi

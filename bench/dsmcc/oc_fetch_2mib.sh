@@ -7,12 +7,13 @@
 # high-water, as oc-fetch --stats prints them; then the median of the runs, the load average,
 # and a check that the last run's folder equals the reference reader's extraction of the same
 # stream.
-#   bench/dsmcc/oc_fetch_2mib.sh [BUILD_DIR] [RUNS]   (build and 5 by default)
+#   bench/dsmcc/oc_fetch_2mib.sh [BUILD_DIR] [RUNS]   (build and 5 by default; 1 with BOX_BENCH_SMOKE=1)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build=${1:-$source_dir/build}
-runs=${2:-5}
+source "$here/../bench_smoke.sh"
+runs=${2:-$(bench_pick 5 1)}
 work=$(mktemp -d /tmp/oc-fetch-2mib-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The tool takes the frequency from the file's name.

@@ -7,6 +7,7 @@
 // each load under a query of its own so that the engine asks the server again). Each box run
 // gives one cold figure per scheme; the runs (BENCH_RUNS, 10 by default) give the medians.
 // Prints every run, the medians and the load average.
+#include "bench_smoke.h"
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
@@ -49,7 +50,7 @@ std::vector<double> numbersAfter(const std::string &line, const std::string &key
 
 TEST_F(BoxRun, PageLoadFromTheCarouselBesideTheSameFilesOnDisk) {
   const char *given = std::getenv("BENCH_RUNS");
-  const int runs = given && std::atoi(given) > 0 ? std::atoi(given) : 10;
+  const int runs = given && std::atoi(given) > 0 ? std::atoi(given) : benchSize(10, 1);  // 1 in a smoke run
   const fs::path site = dir_ / "site";
   fs::create_directories(site);
   // The page writes its pictures under its own query, so that each load asks for them again.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_smoke.h"
 #include "dvb_bench_session.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
@@ -30,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kChanges = 50;
+const int kChanges = benchSize(50, 3);  // 3 in a smoke run
 constexpr uint16_t kOnId = 8;
 constexpr uint32_t k259 = 0x02590000;
 

@@ -22,6 +22,7 @@
 #include "ts_section_writer.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -154,6 +155,6 @@ void BM_RingDrainTo20Owners(benchmark::State &state) {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
-BENCHMARK(BM_RingDrainTo20Owners)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RingDrainTo20Owners)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 }  // namespace

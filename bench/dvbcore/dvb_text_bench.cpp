@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dvb_text.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void BM_DvbConvert(benchmark::State &state) {
   state.counters["heap_growth_bytes"] = static_cast<double>(heapAfter > heapBefore ? heapAfter - heapBefore : 0);
   state.counters["texts"] = static_cast<double>(texts.size());
 }
-BENCHMARK(BM_DvbConvert)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DvbConvert)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 void BM_Iconv(benchmark::State &state) {
   const auto &texts = epgTexts();
@@ -139,7 +140,7 @@ void BM_Iconv(benchmark::State &state) {
   for (auto cd : cds) iconv_close(cd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes()));
 }
-BENCHMARK(BM_Iconv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Iconv)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 }  // namespace
 

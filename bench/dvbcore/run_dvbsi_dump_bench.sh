@@ -4,9 +4,11 @@
 # the printed dump (the tool's --timing line), beside ts_reference_dump of the same files (the
 # floor: the reference decoder reading both files whole). Medians of `runs` repetitions.
 #   bench/dvbcore/run_dvbsi_dump_bench.sh [build-dir] [runs]
+# BOX_BENCH_SMOKE=1: one run.
 set -euo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/../bench_smoke.sh"
 build=${1:-build}
-runs=${2:-3}
+runs=${2:-$(bench_pick 3 1)}
 tool=$build/tools/dvbsi_dump/dvbsi-dump
 reference=$build/tools/ts_reference_dump/ts_reference_dump
 files=("$build/tools/dvbsi_dump/fixtures/chan_259.ts" "$build/tools/dvbsi_dump/fixtures/chan_267.ts")

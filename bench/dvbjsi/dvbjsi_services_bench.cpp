@@ -38,11 +38,13 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
-constexpr int kWithPrograms = 500;
-constexpr int kWithoutPrograms = 1200;
+// A smoke run takes 20 and 50.
+const int kWithPrograms = benchSize(500, 20);
+const int kWithoutPrograms = benchSize(1200, 50);
 
 // The services the front answers, switched by each benchmark (null: the DVB core's own); the
 // bytes it copied and its fills.
@@ -388,13 +390,13 @@ void registerBenchmarks(bool pair) {
 #ifdef TAVRIX_BENCH_EXTENSION_DIR
   if (!pair) {
     benchmark::RegisterBenchmark("BM_EnginePropertyGet", BM_EnginePropertyGet)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchCount(5));
     benchmark::RegisterBenchmark("BM_EngineObjectGet", BM_EngineObjectGet)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchCount(5));
     benchmark::RegisterBenchmark("BM_EngineServicesWithProgramsPageLoop", BM_EngineServicesWithProgramsPageLoop)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->ComputeStatistics("max", worst);
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(benchCount(9))->ComputeStatistics("max", worst);
     benchmark::RegisterBenchmark("BM_EngineServicesNamesPageLoop", BM_EngineServicesNamesPageLoop)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
     boxSide(true);
     return;
   }
@@ -403,7 +405,7 @@ void registerBenchmarks(bool pair) {
   boxSide(false);
   benchmark::RegisterBenchmark("BM_PropertyGet", BM_PropertyGet)->UseRealTime();
   benchmark::RegisterBenchmark("BM_ServicesWithProgramsPageLoop", BM_ServicesWithProgramsPageLoop)
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ComputeStatistics("max", worst);
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(benchCount(9))->ComputeStatistics("max", worst);
   benchmark::RegisterBenchmark("BM_ServicesNamesPageLoop", BM_ServicesNamesPageLoop)
       ->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -23,6 +23,7 @@
 #include "sdk_memj.h"
 #include "ts_reference.h"
 #include "ts_section_writer.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void EitWeekThroughTheCache(benchmark::State &state) {
   state.counters["reference_time_ratio"] = reference > 0 ? ours / reference : 0;
   state.counters["pool_bytes_per_event"] = bytesPerEvent;
 }
-BENCHMARK(EitWeekThroughTheCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(EitWeekThroughTheCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "epg_search.h"
 #include "epg_section_cache.h"
 #include "epg_sections.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -187,6 +188,6 @@ void KeywordSearchWeek(benchmark::State &state) {
   state.counters["search_over_floor"] = floorS > 0 ? searchS / floorS : 0;
   rig.down();
 }
-BENCHMARK(KeywordSearchWeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(KeywordSearchWeek)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
 
 }  // namespace

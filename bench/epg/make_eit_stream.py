@@ -2,12 +2,14 @@
 """Writes the description of a 259 MHz stream for the EIT benches: chan_259's PAT/PMT/SDT/NIT
 frame with `services` programmes, EIT present/following for each and `days` days of schedule
 (one 3-hour event per segment, eight a day) from 2026-12-19 (the day table 0x50 starts), texts in turn plain, UTF-8, UCS-2
-and GBK, an extended event on every third. The NIT announces only this stream.
-  make_eit_stream.py SERVICES DAYS OUT.json"""
+and GBK, an extended event on every third. The NIT announces only this stream; an SDT of another
+stream, a CAT and a BAT let the search end at once.
+  make_eit_stream.py SERVICES DAYS OUT.json [MUXRATE]   (bit/s, default 60000000)"""
 import json
 import sys
 
 services, days, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+muxrate = int(sys.argv[4]) if len(sys.argv) > 4 else 60000000
 TSID, ONID = 601, 8
 FORMS = ["plain", "utf8", "ucs2", "gbk"]
 
@@ -61,8 +63,15 @@ tables += [
     {"table": "nit", "network_id": "0x2001", "repeat_ms": 200, "transport_streams": [
         {"ts_id": TSID, "onid": ONID, "descriptors": [
             {"type": "cable_delivery", "frequency_hz": 259000000, "modulation": 3, "symbol_rate": 6875000}]}]},
+    # The tables a search waits for before it ends (it waits out their time-outs without them).
+    {"table": "sdt_other", "ts_id": TSID + 1, "onid": ONID, "repeat_ms": 400, "services": [
+        {"service_id": 99, "descriptors": [{"type": "service", "service_type": 1, "provider": "Bench",
+                                            "name": "Elsewhere"}]}]},
+    {"table": "cat", "repeat_ms": 400, "descriptors": []},
+    {"table": "bat", "bouquet_id": "0x0102", "repeat_ms": 400, "descriptors": [{"type": "bouquet_name", "name": "Bench"}],
+     "transport_streams": []},
     {"table": "tdt", "utc": "2026-12-19T12:00:00", "repeat_ms": 100},
     {"table": "tot", "utc": "2026-12-19T12:00:00", "repeat_ms": 100},
 ]
-json.dump({"stream": {"duration_s": 4, "muxrate": 60000000, "video": "h264", "audio": "aac"},
+json.dump({"stream": {"duration_s": 4, "muxrate": muxrate, "video": "h264", "audio": "aac"},
            "replace": [0, 4096, 17], "tables": tables}, open(out, "w"))

@@ -18,9 +18,11 @@
 # clock span (first to last PCR, from ffprobe) and one pass of the file at the tuner's nominal
 # burst rate (the dump tool's tuner is burst-paced at 41943040 bit/s, not by the stream clock).
 #   bench/epg/run_eit_intake_bench.sh [build-dir]
+# A smoke run (BOX_BENCH_SMOKE=1) makes one stream, of 4 services and 1 day at 8 Mbit/s.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../bench_smoke.sh"
 tool=$build/tools/dvbsi_dump/dvbsi-dump
 writer=$build/tools/ts_sections/ts_sections
 reference=$build/tools/ts_reference_dump/ts_reference_dump
@@ -30,10 +32,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-run() {  # name services days
+run() {  # name services days [muxrate]
   local name=$1 dir=$work/$1
   mkdir -p "$dir"
-  python3 "$here/make_eit_stream.py" "$2" "$3" "$dir/desc.json"
+  python3 "$here/make_eit_stream.py" "$2" "$3" "$dir/desc.json" ${4:+"$4"}
   (cd "$dir" && "$writer" --description desc.json --out chan_259.ts --sidecar sidecar.json)
   local walk
   walk=$(python3 "$here/eit_section_walk.py" "$dir/chan_259.ts")
@@ -92,5 +94,9 @@ print(json.dumps(out))
 PY
 }
 
-run intake 50 7
-run schedule 8 2
+if bench_smoke; then
+  run schedule 4 1 8000000
+else
+  run intake 50 7
+  run schedule 8 2
+fi

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void arrowsToFocus(benchmark::State &state, bool engineOwn) {
 
 void BM_ArrowToFocusDrawnBox(benchmark::State &state) { arrowsToFocus(state, false); }
 void BM_ArrowToFocusDrawnEngineOwn(benchmark::State &state) { arrowsToFocus(state, true); }
-BENCHMARK(BM_ArrowToFocusDrawnBox)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ArrowToFocusDrawnEngineOwn)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrowToFocusDrawnBox)->Iterations(benchCount(50))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrowToFocusDrawnEngineOwn)->Iterations(benchCount(50))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

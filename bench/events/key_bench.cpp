@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void BM_KeyToChangedFrame(benchmark::State &state) {
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["worst_ms"] = ms.back();
 }
-BENCHMARK(BM_KeyToChangedFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyToChangedFrame)->Iterations(benchCount(20))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Key down to the page's answer on a page of 50 event groups and 200 elements with sound
 // styles, with page sound effects off and on (the page then reads its descriptions for the key
@@ -150,8 +151,8 @@ void keyAnswer(benchmark::State &state, bool sounds) {
 }
 void BM_KeyAnswerSoundEffectsOff(benchmark::State &state) { keyAnswer(state, false); }
 void BM_KeyAnswerSoundEffectsOn(benchmark::State &state) { keyAnswer(state, true); }
-BENCHMARK(BM_KeyAnswerSoundEffectsOff)->Iterations(kSoundKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyAnswerSoundEffectsOn)->Iterations(kSoundKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAnswerSoundEffectsOff)->Iterations(benchCount(kSoundKeys))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyAnswerSoundEffectsOn)->Iterations(benchCount(kSoundKeys))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

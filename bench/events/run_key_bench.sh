@@ -6,19 +6,21 @@
 # count. Then both again on a page that animates a CSS transition meanwhile.
 # Prints the four runs and their medians, deliveries and losses.
 #
-# Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20)
+# Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20; 1 key in a
+# smoke run, BOX_BENCH_SMOKE=1)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-keys=${2:-20}
+source "$root/bench/bench_smoke.sh"
+keys=${2:-$(bench_pick 20 1)}
 box_dir="$build/platform/box"
 launcher="$build/bench/boot/boot_bare_launcher"
 meter="$build/bench/events/key_to_screen"
 for f in "$box_dir/box" "$box_dir/FS-ROOT/xbrowser.dat" "$launcher" "$meter"; do
   [ -e "$f" ] || { echo "run_key_bench: missing $f (build first)" >&2; exit 1; }
 done
-command -v Xvfb >/dev/null || { echo "run_key_bench: Xvfb is not installed" >&2; exit 1; }
+command -v Xvfb >/dev/null || bench_skip run_key_bench "Xvfb is not installed"
 
 work=$(mktemp -d /tmp/keybench-XXXXXX)
 pids=()
@@ -131,11 +133,16 @@ run_launcher() {
 
 run_box keys.htm "" "$probe"
 run_launcher keys.htm "" "$probe"
-run_box anim.htm " during a CSS transition" "$probe"
-run_launcher anim.htm " during a CSS transition" "$probe"
+runs=(box launcher)
+# A smoke run leaves out the second page.
+if ! bench_smoke; then
+  run_box anim.htm " during a CSS transition" "$probe"
+  run_launcher anim.htm " during a CSS transition" "$probe"
+  runs+=("box during a CSS transition" "launcher during a CSS transition")
+fi
 
 echo "== summary =="
-for run in box launcher "box during a CSS transition" "launcher during a CSS transition"; do
+for run in "${runs[@]}"; do
   printf '%-34s %s\n' "$run:" "$(grep '^delivered' "$work/$run.txt")"
   printf '%-34s %s\n' "" "$(grep '^frame after' "$work/$run.txt")"
 done

@@ -9,6 +9,7 @@
 #
 # Usage: bench/imagemanager/run_thumbnail_page_bench.sh [build-dir] [visits]
 #   build-dir defaults to build; visits (default 2) counts the first and the later visits.
+#   A smoke run (BOX_BENCH_SMOKE=1) shows 4 photos of 400 x 300.
 # Needs a build with the box, Xvfb and python3 with Pillow.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +18,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 visits=${2:-2}
 box="$build/platform/box/box"
 [ -x "$box" ] || { echo "run_thumbnail_page_bench: missing $box (build first)" >&2; exit 1; }
-command -v Xvfb >/dev/null || { echo "run_thumbnail_page_bench: Xvfb is not installed" >&2; exit 1; }
+source "$root/bench/bench_smoke.sh"
+command -v Xvfb >/dev/null || bench_skip run_thumbnail_page_bench "Xvfb is not installed"
 
 work=$(mktemp -d /tmp/thumbpagebench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +31,7 @@ import os, shutil, signal, subprocess, sys, time
 from PIL import Image, ImageChops
 
 box, work, visits = sys.argv[1], sys.argv[2], int(sys.argv[3])
-COUNT, W, H = 50, 4000, 3000
+COUNT, W, H = (4, 400, 300) if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else (50, 4000, 3000)
 LIMIT = 600.0
 
 # A private X server for the box.

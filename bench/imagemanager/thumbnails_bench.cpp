@@ -21,12 +21,13 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPhotos = 50;
+const int kPhotos = benchSize(50, 3);  // 3 in a smoke run
 
 
 struct Folder {

@@ -30,10 +30,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
-constexpr double kSeconds = 60;
+const double kSeconds = benchSize(60.0, 2.0);  // of audio; 2 s in a smoke run
 constexpr int kStep = 1;
 
 const std::string &fixture() {
@@ -161,7 +162,7 @@ void BM_PlayerDecode(benchmark::State &state) {
   for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE", "SDL_DISKAUDIODELAY"}) unsetenv(name);
   state.counters["cpu_ms_per_audio_s"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / kSeconds;
 }
-BENCHMARK(BM_PlayerDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlayerDecode)->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
 
 void BM_Madplay(benchmark::State &state) {
   if (fixture().empty()) {
@@ -180,7 +181,7 @@ void BM_Madplay(benchmark::State &state) {
   }
   state.counters["cpu_ms_per_audio_s"] = 1000.0 * cpu / static_cast<double>(state.iterations()) / kSeconds;
 }
-BENCHMARK(BM_Madplay)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Madplay)->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
 
 }  // namespace
 

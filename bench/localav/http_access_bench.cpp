@@ -22,6 +22,7 @@
 
 #include "local_http_mgr.h"
 #include "sdk_print.h"
+#include "bench_smoke.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ void BM_CurlTool(benchmark::State &state) {
   if (g_accessRate > 0) state.counters["access_ratio"] = g_accessRate / curlRate;
 }
 
-BENCHMARK(BM_HttpAccess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlTool)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpAccess)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlTool)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

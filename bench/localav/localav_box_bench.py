@@ -40,7 +40,7 @@ console = os.path.join(home, "console.log")
 logfile = os.path.join(home, "box.log")
 env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, BOX_FS_ROOT=home)
 env.pop("SDL_DISKAUDIODELAY", None)
-PLAY_S = 10.0
+PLAY_S = 1.0 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 10.0  # 1 s in a smoke run
 
 
 def page_has(text):

@@ -14,15 +14,17 @@
 # Proposed goals: open <= 2x ffprobe; delivery <= 0.25x ffmpeg -f null and <= 1x the copy.
 #
 # Usage: bench/localav/run_localav_bench.sh [build-dir]
-# LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts.
+# LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts. A smoke run (BOX_BENCH_SMOKE=1):
+# 2 s files, one ffprobe each, and the box playing the first file for 1 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/bench/bench_smoke.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bench="$build/bench/localav/localav_bench"
 [ -x "$bench" ] || { echo "run_localav_bench: missing $bench (build first)" >&2; exit 1; }
 for c in ffmpeg ffprobe /usr/bin/time; do
-  command -v "$c" >/dev/null || { echo "run_localav_bench: $c is not installed" >&2; exit 1; }
+  command -v "$c" >/dev/null || bench_skip run_localav_bench "$c is not installed"
 done
 work=$(mktemp -d /tmp/localavbench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +32,8 @@ trap 'rm -rf "$work"' EXIT
 video=(-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=44100)
 audio=(-f lavfi -i sine=frequency=1000:sample_rate=44100)
 # make <options...> <output>: 120 s of the sources into the output.
-make() { ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t 120 "${@: -1}"; }
+seconds=$(bench_pick 120 2)
+make() { ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}"; }
 make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.mp4"
 make "${audio[@]}" -c:a aac -b:a 128k "$work/bench.m4a"
 make "${video[@]}" -c:v mpeg2video -b:v 6M -g 12 -c:a mp2 -b:a 192k -f mpegts "$work/bench.ts"
@@ -48,14 +51,15 @@ cpu_of() {
   awk '{ printf "%.3f", $1 + $2 }' "$work/time.txt"
 }
 # Median wall-clock ms of 10 runs of a command.
+probes=$(bench_pick 10 1)
 median_ms() {
   local runs=()
-  for _ in $(seq 10); do
+  for _ in $(seq "$probes"); do
     local a b
     a=$(date +%s%N); "$@" >/dev/null 2>&1; b=$(date +%s%N)
     runs+=($(( (b - a) / 1000 )))
   done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 5p | awk '{ printf "%.3f", $1 / 1000 }'
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(( (probes + 1) / 2 ))p" | awk '{ printf "%.3f", $1 / 1000 }'
 }
 
 parts=",${LOCALAV_BENCH_PARTS:-deliver,box},"
@@ -72,7 +76,7 @@ for f in "${files[@]}"; do
   decode=$(cpu_of ffmpeg -nostdin -i "$f" -f null -)
   copy=$(cpu_of ffmpeg -nostdin -i "$f" -c copy -f null -)
   awk -v n="$(basename "$f")" -v o="$open" -v p="$probe" -v d="$deliver" -v dec="$decode" -v cp="$copy" -v r="$rss" \
-    'BEGIN { decs = dec / 120; cps = cp / 120;
+    -v s="$seconds" 'BEGIN { decs = dec / s; cps = cp / s;
              printf "%-10s %9.2f %9.2f %7.2f %12.5f %12.5f %12.5f %8.3f %8.3f %9d\n", n, o, p, (p > 0 ? o / p : 0),
                     d, decs, cps, (decs > 0 ? d / decs : 0), (cps > 0 ? d / cps : 0), r }'
 done
@@ -86,8 +90,10 @@ if [[ $parts == *,box,* ]]; then
   if [ -x "$box" ] && [ -e "$ui" ] && command -v xdotool >/dev/null && command -v Xvfb >/dev/null; then
     . "$root/bench/private_xvfb.sh"
     private_xvfb run_localav_bench "$work"  # its exit trap also removes the work folder
+    box_files=("${files[@]}")
+    if bench_smoke; then box_files=("${files[0]}"); fi
     DISPLAY=":$display" python3 "$here/localav_box_bench.py" "$box" "$ui" "$build/platform/box/libavplayer.so" \
-      "$work" "${files[@]}"
+      "$work" "${box_files[@]}"
   else
     echo "box: skipped (build box and box_tests; needs Xvfb and xdotool)"
   fi

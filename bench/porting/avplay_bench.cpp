@@ -4,7 +4,8 @@
 // decoder start to the first picture presented, beside `ffmpeg -re -threads 1` decoding the
 // same stream to nothing for as long (the decode-only floor), each measured with rusage.
 //
-// Usage: porting_avplay_bench [seconds]   (30 by default)
+// Usage: porting_avplay_bench [seconds]   (30 by default; a smoke run, BOX_BENCH_SMOKE=1, plays 2 s)
+#include "bench_smoke.h"
 #include "porting_session.h"
 #include "tavrix_porting.h"
 #include "wbx_av_porting.h"
@@ -58,14 +59,15 @@ double runMeasured(const std::vector<std::string>& args, double* wall)
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : benchSize(30, 2);
+    const int streamSeconds = benchSize(10, 2);
     TempDir dir;
     TempDir streams;
     const std::string ts = streams / "hd_474.ts";
-    std::printf("making a 10 s 720p25 H.264+AAC stream ...\n");
+    std::printf("making a %d s 720p25 H.264+AAC stream ...\n", streamSeconds);
     if (!runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                     "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-b:v", "4M",
+                     "-t", std::to_string(streamSeconds), "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-b:v", "4M",
                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-pcr_period", "40", "-f", "mpegts", ts})) {
         std::fprintf(stderr, "ffmpeg could not make the stream\n");
         return 1;
@@ -138,7 +140,7 @@ int main(int argc, char** argv)
     window.reset();
 
     double ffWall = 0;
-    const int loops = (seconds + 9) / 10 - 1;
+    const int loops = (seconds + streamSeconds - 1) / streamSeconds - 1;
     const double ffCpu = runMeasured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
                                       std::to_string(loops), "-threads", "1", "-i", ts, "-f", "null", "-"},
                                      &ffWall);

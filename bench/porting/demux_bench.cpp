@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ void BM_DemuxDelivered(benchmark::State& state)
     state.counters["stream_MB"] = static_cast<double>(ts.size()) / 1e6;
     WbxDemuxEngine_destroy(engine);
 }
-BENCHMARK(BM_DemuxDelivered)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_DemuxDelivered)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(benchMinTime(3.0));
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// Sustained transport-stream receive on loopback for 10 s, into a counting transport-stream
+// Sustained transport-stream receive on loopback for 10 s (1 s in a smoke run), into a counting transport-stream
 // player behind the protocol registry:
 //  - BM_RtsockDatagrams/<Mbit/s>/<sleep>: 1,316-byte datagrams at 8 or 20 Mbit/s into a kind-2
 //    UDP item, with "vod-recv-sleep-time" 0 (10 ms) or 2;
@@ -152,9 +152,10 @@ BENCHMARK(BM_PlainRecvfrom)->Arg(8)->Arg(20)->Iterations(1)->Unit(benchmark::kSe
 // A 10-s transport stream of the rate, made once per rate.
 std::string streamOf(int mbps) {
   const std::string path = "/tmp/rtsock-bench-" + std::to_string(mbps) + "M-" + std::to_string(getpid()) + ".ts";
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(datagrambench::kDuration).count();
   if (!fs::exists(path)) {
     const std::string make = std::string(RTSOCK_BENCH_FFMPEG) +
-                             " -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 10 -c:v mpeg2video -b:v " +
+                             " -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -t " + std::to_string(seconds) + " -c:v mpeg2video -b:v " +
                              std::to_string(mbps * 9 / 10) + "M -minrate " + std::to_string(mbps * 9 / 10) + "M -maxrate " +
                              std::to_string(mbps * 9 / 10) + "M -bufsize 2M -muxrate " + std::to_string(mbps) +
                              "M -f mpegts '" + path + "'";

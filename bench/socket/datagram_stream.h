@@ -1,5 +1,5 @@
 // What the datagram benchmarks share: loopback UDP sockets, a paced stream of 1,316-byte
-// datagrams for ten seconds, a plain blocking receive loop to compare with, and the CPU time
+// datagrams for ten seconds (one in a smoke run), a plain blocking receive loop to compare with, and the CPU time
 // of named threads of this process.
 #ifndef BENCH_DATAGRAM_STREAM_H
 #define BENCH_DATAGRAM_STREAM_H
@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_smoke.h"
+
 namespace datagrambench {
 
 constexpr int kDatagram = 1316;
-constexpr auto kDuration = std::chrono::seconds(10);
+const auto kDuration = std::chrono::seconds(benchSize(10, 1));
 
 // CPU seconds of this process's threads whose names are listed.
 inline double threadsCpuSeconds(const std::vector<std::string> &names) {

@@ -52,7 +52,7 @@ void report(benchmark::State &state, long sent, long delivered, double cpu) {
   state.counters["sent"] = static_cast<double>(sent);
   state.counters["delivered"] = static_cast<double>(delivered);
   state.counters["lost"] = static_cast<double>(sent - delivered);
-  state.counters["delivered_per_s"] = static_cast<double>(delivered) / 10.0;
+  state.counters["delivered_per_s"] = static_cast<double>(delivered) / std::chrono::duration<double>(datagrambench::kDuration).count();
   state.counters["cpu_s"] = cpu;
 }
 

@@ -1,5 +1,5 @@
 // Download throughput from the loopback HTTP server (network/transport/tests):
-//  - BM_TransportOneSession: one 100 MB body through one transport session (notices on this
+//  - BM_TransportOneSession: one 64 MB body through one transport session (notices on this
 //    thread's loop, the body collected in the session's data stream);
 //  - BM_TransportSixteenSessions: 16 sessions of 10 MB at once;
 //  - BM_CurlTool*: the curl tool writing the same URLs to /dev/null, in the same run.
@@ -25,13 +25,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench_smoke.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr long kBig = 100L * 1000 * 1000;
-constexpr long kEach = 10L * 1000 * 1000;
+// The one session's body stays under the transport's ceiling of a body (64 MiB); a smoke run
+// takes 4 MB and 16 x 1 MB.
+const long kBig = benchSize(64L * 1000 * 1000, 4L * 1000 * 1000);
+const long kEach = benchSize(10L * 1000 * 1000, 1L * 1000 * 1000);
 constexpr int kSessions = 16;
 
 struct Server {
@@ -141,10 +144,10 @@ void BM_CurlToolOne(benchmark::State &state) { throughCurlTool(state, 1, kBig); 
 void BM_TransportSixteenSessions(benchmark::State &state) { throughSessions(state, kSessions, kEach); }
 void BM_CurlToolSixteen(benchmark::State &state) { throughCurlTool(state, kSessions, kEach); }
 
-BENCHMARK(BM_TransportOneSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlToolOne)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TransportSixteenSessions)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlToolSixteen)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportOneSession)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToolOne)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportSixteenSessions)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlToolSixteen)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

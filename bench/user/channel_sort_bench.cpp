@@ -44,7 +44,7 @@ struct Services {
     for (SDTService *s : services) SDTService_delete(s);
     DvbUserManager_chunkDelele(&pool);
   }
-  dvbbench::Session sdk{"user-sort-bench"};
+  dvbbench::Session &sdk = userbench::sdk();
   UsrChunk pool{};
   std::vector<std::string> names;
   std::vector<SDTService *> services;

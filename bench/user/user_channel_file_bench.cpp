@@ -47,7 +47,7 @@ struct Session {
     ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
     DvbUserManager_chunkDelele(&pool);
   }
-  dvbbench::Session sdk{"user-channel-bench"};
+  dvbbench::Session &sdk = userbench::sdk();
   UsrChunk pool{};
   ChannelList *list = nullptr;
 };

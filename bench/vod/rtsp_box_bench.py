@@ -166,7 +166,9 @@ try:
                            "--seconds", str(120 + runs * 30)], stdout=probe_out)
     time.sleep(2)
     mem["before the first open"] = memory()
-    for run in range(1, runs + 2):
+    # A smoke run (BOX_BENCH_SMOKE=1) leaves out the last session, the 60 s one.
+    sessions = runs if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else runs + 1
+    for run in range(1, sessions + 1):
         # A key the window missed is sent again (the page takes Enter only while it is idle).
         for _ in range(3):
             subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)

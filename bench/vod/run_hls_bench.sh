@@ -24,6 +24,7 @@
 #
 # One line a figure. MB is 10^6 bytes; times are wall-clock.
 # Usage: bench/vod/run_hls_bench.sh [build-dir] [runs]   (runs defaults to 20)
+# A smoke run (BOX_BENCH_SMOKE=1): one run of each, a 4 s list, and of the box only its cycle.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
@@ -36,7 +37,7 @@ probe, server, work, runs, bench_dir = sys.argv[1:6]
 runs = int(runs)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 COLOUR = 0x00FF00
-SECONDS = 30
+SECONDS = 4 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 30  # a smoke run: 4 s
 www = os.path.join(work, "www")
 os.makedirs(www)
 
@@ -166,6 +167,7 @@ box="$build/platform/box/box"
 ui="$build/platform/box/test-ui/xbrowser.dat"
 steps="$build/platform/box/localav"
 if [ -x "$box" ] && [ -e "$ui" ] && [ -e "$steps/steps.mp4" ] && command -v xdotool >/dev/null; then
+  if bench_smoke; then export HLS_BOX_PARTS=${HLS_BOX_PARTS:-cycle}; fi
   DISPLAY=":$display" python3 "$root/bench/vod/hls_box_bench.py" "$probe" "$box" "$ui" "$steps" \
     "$build/platform/box/libavplayer.so" "$server" "$work" "$runs"
 else

@@ -20,6 +20,7 @@
 #
 # One line a figure; times are wall-clock milliseconds.
 # Usage: bench/vod/run_rtsp_bench.sh [build-dir] [runs]   (runs defaults to 20)
+# A smoke run (BOX_BENCH_SMOKE=1): one run of each.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"

@@ -12,16 +12,22 @@
 #          datagrams the kernel dropped at a full receive buffer, pictures the library dropped.
 #
 # Usage: bench/vod/run_ts_zap_bench.sh [build-dir] [load-seconds]   (load-seconds defaults to 60)
+# A smoke run (BOX_BENCH_SMOKE=1): 2 s files, 2 opens, one ffplay start of each, 2 s at 8 Mbit/s.
 # Needs unshare, ip, Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+source "$root/bench/bench_smoke.sh"
 if [ -z "${TS_ZAP_NETNS:-}" ]; then
+  unshare -rn true 2>/dev/null || bench_skip run_ts_zap_bench "no private network namespace here (unshare -rn failed)"
   exec unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
     exec env TS_ZAP_NETNS=1 "$0" "$@"' "$0" "$@"
 fi
 build=$(cd "${1:-$root/build}" && pwd)
-load_seconds=${2:-60}
+load_seconds=${2:-$(bench_pick 60 2)}
+file_seconds=$(bench_pick 20 2)
+opens=$(bench_pick 20 2)
+rates=$(bench_pick "8 20" 8)
 bench="$build/bench/vod/ts_zap_bench"
 probe="$build/bench/av/av_probe"
 for f in "$bench" "$probe"; do
@@ -60,7 +66,7 @@ ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
 # A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so.
 for c in red:FF0000:800 blue:0000FF:1200; do
   IFS=: read -r name rgb tone <<< "$c"
-  ff -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t 20 \
+  ff -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t "$file_seconds" \
      -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p \
      -colorspace bt470bg -c:a aac -f mpegts "$work/$name.ts"
 done
@@ -74,23 +80,24 @@ send() {
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-echo "zap (20 opens, two 720p25 H.264+AAC groups, 0.5 s GOP):"
+echo "zap ($opens opens, two 720p25 H.264+AAC groups, 0.5 s GOP):"
 send "$work/red.ts" 239.1.1.1:5000
 send "$work/blue.ts" 239.1.1.2:5002
 sleep 1
-"$bench" zap 20 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
+"$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 xvfb 2
-DISPLAY=":$display" python3 - "$probe" <<'PY'
+DISPLAY=":$display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
 import signal, statistics, subprocess, sys, time
 probe = sys.argv[1]
+RUNS = int(sys.argv[2])
 GROUPS = [("udp://239.1.1.1:5000", 0xFF0000), ("udp://239.1.1.2:5002", 0x0000FF)]
 
 def near(rgb, want, margin=48):
     return all(abs((rgb >> s & 0xFF) - (want >> s & 0xFF)) <= margin for s in (0, 8, 16))
 
-def start(options, label, runs=6):
+def start(options, label, runs=RUNS):
     latencies = []
     for i in range(runs):
         url, rgb = GROUPS[i % 2]
@@ -125,9 +132,9 @@ PY
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 stop_senders
 
-for rate in 8 20; do
+for rate in $rates; do
   # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
-  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t 20 \
+  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$file_seconds" \
      -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
      -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
   send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"

@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void report(benchmark::State &state, double cpu, double audio) {
 }
 
 void BM_MixingThread(benchmark::State &state) {
-  constexpr double kSeconds = 5;
+  const double kSeconds = benchSize(5.0, 1.0);  // 1 s in a smoke run
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   tavrix_porting_resetOps();
   WbxSound_install();
@@ -153,7 +154,7 @@ void BM_TrackMix(benchmark::State &state) {
 BENCHMARK(BM_TrackMix)->Unit(benchmark::kMillisecond);
 
 void BM_SoxMix(benchmark::State &state) {
-  constexpr double kSeconds = 10;
+  const double kSeconds = benchSize(10.0, 1.0);
   char dir[] = "/tmp/wave-bench-XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("no temporary folder");
@@ -180,7 +181,7 @@ void BM_SoxMix(benchmark::State &state) {
   std::filesystem::remove_all(dir, ec);
   report(state, cpu / static_cast<double>(state.iterations()), kSeconds);
 }
-BENCHMARK(BM_SoxMix)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SoxMix)->Unit(benchmark::kMillisecond)->Iterations(benchCount(3));
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ void BM_Scroll50(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
+BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(benchCount(9))->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scroll50)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true)
+BENCHMARK(BM_Scroll50)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(benchCount(9))->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
+#include "bench_smoke.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_Frame(benchmark::State &state) {
     clock += 40;
   }
 }
-BENCHMARK(BM_Frame)->Arg(3)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame)->Arg(3)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->Repetitions(benchCount(5))->ReportAggregatesOnly(true);
 
 // One transition of 1 s in real time: frames drawn.
 void BM_FramesInOneSecond(benchmark::State &state) {
@@ -61,7 +62,7 @@ void BM_FramesInOneSecond(benchmark::State &state) {
   }
   state.counters["frames"] = frames;
 }
-BENCHMARK(BM_FramesInOneSecond)->Arg(3)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_FramesInOneSecond)->Arg(3)->Arg(12)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(benchCount(3));
 
 }  // namespace
 
