@@ -47,10 +47,16 @@ int CAManager_clear_thirdflash(void);
 /* Space of `size` bytes in the public block's mail area for `user`. 0, or -1. */
 int CAManager_thirdflash_mail_allocate(CAManager *manager, int user, uint8_t **address, uint32_t size);
 
-/* The public block in its stored form (CA_FLASH_PUBLIC_SIZE bytes, CRC at 0 computed here) and
- * back; decoding answers whether the stored CRC matches. */
-void CAFlashPublicBlock_encode(const CAFlashPublicBlock *block, uint8_t *out);
+/* The public block in its stored form (CA_FLASH_PUBLIC_SIZE bytes, CRC at 0 computed here: the
+ * result) and back; decoding answers whether the stored CRC matches. */
+uint32_t CAFlashPublicBlock_encode(const CAFlashPublicBlock *block, uint8_t *out);
 int CAFlashPublicBlock_decode(const uint8_t *in, CAFlashPublicBlock *block);
+/* The stored block with the region's count and size in place of the stored ones (the CRC covers
+ * them): whether the CRC then matches; the block is decoded either way. */
+int CAFlashPublicBlock_load(const uint8_t *in, uint32_t blockCount, uint32_t blockSize, CAFlashPublicBlock *block);
+/* Drops the mail areas from the first one that does not follow the ones before it inside the
+ * mail area (a list read back from flash), logging it. */
+void CAFlashPublicBlock_checkMailAreas(CAFlashPublicBlock *block);
 
 /* The service key sequence (ca_flash_keys.cpp): true when `key` at `now` completes it. The
  * seven codes come from config.ini "ca-flash-clear-keys"; empty turns the sequence off. */

@@ -18,8 +18,6 @@
 #include "sdk_os.h"
 #include "tavrix_porting.h"
 
-static_assert(sizeof(CAFlashPublicBlock) == CA_FLASH_PUBLIC_SIZE);
-
 namespace {
 
 constexpr const char *kPublicFile = "CA_public";
@@ -48,22 +46,6 @@ class FlashLock {
  private:
   void *sem_;
 };
-
-void put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 int blockCount(const CAManager *m) {
   return m->flashBlockCount > CA_FLASH_BLOCKS ? CA_FLASH_BLOCKS : static_cast<int>(m->flashBlockCount);
@@ -167,23 +149,6 @@ void printMap(CAManager *m) {
   }
 }
 
-// The mail areas as they were handed out: one after another from offset 0, inside the mail
-// area. A stored list that is not (a block with a valid CRC but a broken list) loses the areas
-// from the first bad one on, so that no address points outside the mail area.
-void checkMailAreas(CAFlashPublicBlock &p) {
-  uint32_t total = 0;
-  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
-    CaMailArea &a = p.mailAreas[i];
-    if (a.size == 0) continue;
-    if (a.offset != total || a.size > TAVRIX_CAM_FLASH_MAIL_SIZE_MAX - total) {
-      CA_LOG(3, "[MODCA][BASEFLASH][CAM][Flash] mail area %d (offset:%u, size:%u) dropped\n", i, a.offset, a.size);
-      for (int k = i; k < CA_FLASH_MAIL_AREAS; ++k) p.mailAreas[k] = CaMailArea{};
-      return;
-    }
-    total += a.size;
-  }
-}
-
 // The public block from "CA_public": true when the file is whole and its CRC matches.
 bool readPublicFile(CAManager *m) {
   int length = 0;
@@ -195,63 +160,6 @@ bool readPublicFile(CAManager *m) {
 }
 
 }  // namespace
-
-// ---- The stored form of the public block ---------------------------------------------------
-
-extern "C" void CAFlashPublicBlock_encode(const CAFlashPublicBlock *b, uint8_t *out) {
-  std::memset(out, 0, CA_FLASH_PUBLIC_SIZE);
-  put32(out + 4, b->reserved);
-  put32(out + 8, b->blockCount);
-  put32(out + 12, b->blockSize);
-  for (int i = 0; i < CA_FLASH_BLOCKS; ++i) {
-    put32(out + 16 + 4 * i, static_cast<uint32_t>(b->users[i]));
-    put32(out + 144 + 4 * i, static_cast<uint32_t>(b->ids[i]));
-  }
-  for (int i = 0; i < CA_SMC_CHECKS; ++i) {
-    put16(out + 272 + 8 * i, b->smcChecks[i].used);
-    put32(out + 276 + 8 * i, static_cast<uint32_t>(b->smcChecks[i].caType));
-  }
-  put32(out + 536, static_cast<uint32_t>(b->forcedCaType));
-  std::memcpy(out + 629, b->upgradeSerial, sizeof b->upgradeSerial);
-  out[661] = b->upgradeStatus;
-  std::memcpy(out + 662, b->upgradeTime, sizeof b->upgradeTime);
-  std::memcpy(out + 760, b->mail, sizeof b->mail);
-  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
-    put32(out + 33528 + 12 * i, b->mailAreas[i].size);
-    put32(out + 33532 + 12 * i, b->mailAreas[i].offset);
-    put32(out + 33536 + 12 * i, b->mailAreas[i].user);
-  }
-  put32(out, CAManager_crc32(out + 8, CA_FLASH_PUBLIC_SIZE - 8));
-}
-
-extern "C" int CAFlashPublicBlock_decode(const uint8_t *in, CAFlashPublicBlock *b) {
-  std::memset(b, 0, sizeof *b);
-  b->crc = get32(in);
-  b->reserved = get32(in + 4);
-  b->blockCount = get32(in + 8);
-  b->blockSize = get32(in + 12);
-  for (int i = 0; i < CA_FLASH_BLOCKS; ++i) {
-    b->users[i] = static_cast<int32_t>(get32(in + 16 + 4 * i));
-    b->ids[i] = static_cast<int32_t>(get32(in + 144 + 4 * i));
-  }
-  for (int i = 0; i < CA_SMC_CHECKS; ++i) {
-    b->smcChecks[i].used = get16(in + 272 + 8 * i);
-    b->smcChecks[i].caType = static_cast<int32_t>(get32(in + 276 + 8 * i));
-  }
-  b->forcedCaType = static_cast<int32_t>(get32(in + 536));
-  std::memcpy(b->upgradeSerial, in + 629, sizeof b->upgradeSerial);
-  b->upgradeSerial[sizeof b->upgradeSerial - 1] = 0;
-  b->upgradeStatus = in[661];
-  std::memcpy(b->upgradeTime, in + 662, sizeof b->upgradeTime);
-  b->upgradeTime[sizeof b->upgradeTime - 1] = 0;
-  std::memcpy(b->mail, in + 760, sizeof b->mail);
-  for (int i = 0; i < CA_FLASH_MAIL_AREAS; ++i) {
-    b->mailAreas[i].size = get32(in + 33528 + 12 * i);
-    b->mailAreas[i].offset = get32(in + 33532 + 12 * i);
-    b->mailAreas[i].user = get32(in + 33536 + 12 * i);
-  }
-  return b->crc == CAManager_crc32(in + 8, CA_FLASH_PUBLIC_SIZE - 8);
-}
 
 // ---- Set-up and teardown (middleware thread) ---------------------------------------------
 
@@ -297,10 +205,7 @@ extern "C" int CAManager_thirdflash_get_info(CAManager *m) {
     bool ok = false;
     if (static_cast<uint32_t>(size) >= CA_FLASH_PUBLIC_SIZE) {
       // The stored count and size give way to the region's, and the CRC covers them.
-      std::vector<uint8_t> image(last.mirror, last.mirror + CA_FLASH_PUBLIC_SIZE);
-      put32(image.data() + 8, m->flashBlockCount);
-      put32(image.data() + 12, m->flashBlockSize);
-      ok = CAFlashPublicBlock_decode(image.data(), &m->publicBlock);
+      ok = CAFlashPublicBlock_load(last.mirror, m->flashBlockCount, m->flashBlockSize, &m->publicBlock);
     }
     if (ok) {
       for (int i = 0; i < count; ++i) {
@@ -315,7 +220,7 @@ extern "C" int CAManager_thirdflash_get_info(CAManager *m) {
     own(m, count - 1, CA_FLASH_USER_PUBLIC, 0);
     CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
   }
-  checkMailAreas(m->publicBlock);
+  CAFlashPublicBlock_checkMailAreas(&m->publicBlock);
   CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_get_info]addr:0x%x, num_sect:%d, sect_size:0x%x, nRet:%d.\n",
          static_cast<unsigned>(m->flashBase), count, size, 0);
   return 0;
@@ -415,8 +320,7 @@ extern "C" int CAManager_thirdflash_flush(CAManager *m, int user, int blockId) {
       if (m->flashBlockCount == 0) return 0;  // nowhere to keep it
       // The one-block region: the public block is its file, replaced below in one step.
       image.resize(CA_FLASH_PUBLIC_SIZE);
-      CAFlashPublicBlock_encode(&m->publicBlock, image.data());
-      m->publicBlock.crc = get32(image.data());
+      m->publicBlock.crc = CAFlashPublicBlock_encode(&m->publicBlock, image.data());
     } else if (i < 0 || !m->flashBlocks[i].mirror) {
       CA_LOG(3,
              "[MODCA][BASEFLASH][CAManager_thirdflash_flush] num_sect:%d[0:ok, other:ok], fshData:%d[0:ok, other:ok] "
@@ -436,8 +340,7 @@ extern "C" int CAManager_thirdflash_flush(CAManager *m, int user, int blockId) {
         return 0;
       }
       std::vector<uint8_t> encoded(CA_FLASH_PUBLIC_SIZE);
-      CAFlashPublicBlock_encode(&m->publicBlock, encoded.data());
-      m->publicBlock.crc = get32(encoded.data());
+      m->publicBlock.crc = CAFlashPublicBlock_encode(&m->publicBlock, encoded.data());
       if (std::memcmp(b.mirror, encoded.data(), CA_FLASH_PUBLIC_SIZE) != 0) {
         std::memcpy(b.mirror, encoded.data(), CA_FLASH_PUBLIC_SIZE);
         b.pendingLength = CA_FLASH_PUBLIC_SIZE;
@@ -450,7 +353,7 @@ extern "C" int CAManager_thirdflash_flush(CAManager *m, int user, int blockId) {
   }
   if (sdk_file_replace(kPublicFile, SDK_FILE_AREA_BASE, image.data(), CA_FLASH_PUBLIC_SIZE, 0) != 0)
     CA_LOG(3, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS] write error!\n");
-  CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS]set crc 0x%x\n", get32(image.data()));
+  CA_LOG(7, "[MODCA][BASEFLASH][CAManager_thirdflash_flush][FFS]set crc 0x%x\n", m->publicBlock.crc);
   return 0;
 }
 
