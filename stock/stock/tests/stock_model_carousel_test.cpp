@@ -6,6 +6,7 @@
 #include "stock_model.h"
 
 #include "dsmcc_file.h"
+#include "sdk_print.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,7 @@ class StockCarousel : public ::testing::Test {
     model_deleteApplication(app_);
     stock_unlock();
     rig_.stop();
+    sdk_print_setSwitch(1);  // the rig's quiet start switched the SDK's output off
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -173,7 +173,9 @@ TEST_F(DrawTest, ItalicLeansRightAndUnderlineSitsUnderTheBaseline) {
   xdc_selectFont(dc_, nullptr);
   xdc_releaseFont(font);
   xdc_releaseFont(nullptr);
-  EXPECT_EQ(xdc_createFont("DejaVu Sans", 0) != nullptr, true) << "a size of 0 keeps the default";
+  StockFontImpl *unsized = xdc_createFont("DejaVu Sans", 0);
+  EXPECT_NE(unsized, nullptr) << "a size of 0 keeps the default";
+  xdc_releaseFont(unsized);
 }
 
 TEST_F(DrawTest, PicturesScaledToFillTheirRectangle) {
