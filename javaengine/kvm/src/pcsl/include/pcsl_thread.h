@@ -61,6 +61,18 @@ int pcsl_wavmng_proc(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
 
 #ifdef __cplusplus
 }
+
+/* Holds a platform mutex for the lifetime of the scope. */
+class PcslMutexLock {
+ public:
+  explicit PcslMutexLock(PcslMutex mutex) : mutex_(mutex) { pcsl_mutex_lock(mutex_); }
+  ~PcslMutexLock() { pcsl_mutex_unlock(mutex_); }
+  PcslMutexLock(const PcslMutexLock &) = delete;
+  PcslMutexLock &operator=(const PcslMutexLock &) = delete;
+
+ private:
+  PcslMutex mutex_;
+};
 #endif
 
 #endif

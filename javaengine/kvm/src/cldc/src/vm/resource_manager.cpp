@@ -30,17 +30,6 @@ std::atomic<int> isInSourceUnRegister{0};
 CldcResource **gTable = nullptr;
 int gSlots = 0;
 
-class ResourceLock {
- public:
-  explicit ResourceLock(PcslMutex mutex) : mutex_(mutex) { pcsl_mutex_lock(mutex_); }
-  ~ResourceLock() { pcsl_mutex_unlock(mutex_); }
-  ResourceLock(const ResourceLock &) = delete;
-  ResourceLock &operator=(const ResourceLock &) = delete;
-
- private:
-  PcslMutex mutex_;
-};
-
 // Counts a call in progress for as long as it runs.
 class InProgress {
  public:
@@ -112,7 +101,7 @@ extern "C" int cldc_resourceManager_register(CldcResource *resource) {
   KVM_LOG("cldc_resourceManager_register in\n");
   bool listed = false;
   if (resource != nullptr && active()) {
-    ResourceLock lock(gResourceLock.load());
+    PcslMutexLock lock(gResourceLock.load());
     listed = storeLocked(resource);
   } else if (resource != nullptr) {
     // Not initialised or shutting down: nothing would close it later.
@@ -125,7 +114,7 @@ extern "C" int cldc_resourceManager_register(CldcResource *resource) {
 extern "C" int cldc_resourceManager_unregister(CldcResource *resource) {
   InProgress counting(isInSourceUnRegister);
   if (resource == nullptr || !active()) return 0;
-  ResourceLock lock(gResourceLock.load());
+  PcslMutexLock lock(gResourceLock.load());
   if (gTable == nullptr) return 0;
   int i = 0;
   bool found = false;
@@ -155,7 +144,7 @@ extern "C" void cldc_resourceManager_finalize(void) {
     pcsl_thread_sleep(30);
   }
   {
-    ResourceLock lock(mutex);
+    PcslMutexLock lock(mutex);
     // Every slot of the table as it is now: a registration that grew it while finalisation
     // began is finalised too.
     for (int i = gSlots - 1; i >= 0 && gTable != nullptr; i--) {
@@ -178,7 +167,7 @@ extern "C" int cldc_resourceManager_capacity(void) { return gCapacity.load(); }
 extern "C" int cldc_resourceManager_slotOf(const CldcResource *resource) {
   PcslMutex mutex = gResourceLock.load();
   if (resource == nullptr || mutex == nullptr) return -1;
-  ResourceLock lock(mutex);
+  PcslMutexLock lock(mutex);
   for (int i = 0; i < gSlots && gTable != nullptr; i++)
     if (gTable[i] == resource) return i;
   return -1;

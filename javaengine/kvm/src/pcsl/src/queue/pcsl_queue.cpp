@@ -9,6 +9,7 @@
 
 #include "mc_mem.h"
 #include "mc_thread.h"
+#include "pcsl_thread.h"
 #include "sdk_print.h"
 
 #define KVM_LOG(...) SDK_LOG("debug-kvm-level", 7, __VA_ARGS__)
@@ -32,17 +33,6 @@ struct PcslQueue {
 };
 
 namespace {
-
-class QueueLock {
- public:
-  explicit QueueLock(PcslQueue *queue) : queue_(queue) { McMutex_lock(&queue_->mutex); }
-  ~QueueLock() { McMutex_unlock(&queue_->mutex); }
-  QueueLock(const QueueLock &) = delete;
-  QueueLock &operator=(const QueueLock &) = delete;
-
- private:
-  PcslQueue *queue_;
-};
 
 bool isPressOf(const PcslMsg &msg, int32_t key) { return msg.type == PCSL_MSG_KEY_PRESSED && msg.p1 == key; }
 
@@ -80,14 +70,14 @@ extern "C" void pcsl_queue_destroy(PcslQueue *queue) {
 
 extern "C" void pcsl_queue_clear(PcslQueue *queue) {
   if (queue == nullptr) return;
-  QueueLock lock(queue);
+  PcslMutexLock lock(&queue->mutex);
   queue->head = 0;
   queue->size = 0;
 }
 
 extern "C" int pcsl_queue_sendMsg(PcslQueue *queue, const PcslMsg *msg) {
   if (queue == nullptr || msg == nullptr) return 0;
-  QueueLock lock(queue);
+  PcslMutexLock lock(&queue->mutex);
   PcslMsg *ring = queue->ring();
   if (queue->size < queue->msgCap) {
     ring[queue->slot(queue->size)] = *msg;
@@ -107,7 +97,7 @@ extern "C" int pcsl_queue_sendMsg(PcslQueue *queue, const PcslMsg *msg) {
 
 extern "C" int pcsl_queue_sengMsgSpecial(PcslQueue *queue, const PcslMsg *msg) {
   if (queue == nullptr || msg == nullptr) return 0;
-  QueueLock lock(queue);
+  PcslMutexLock lock(&queue->mutex);
   KVM_LOG("[kvm][queue][pcsl_queue_sengMsgSpecial] ...\n");
   PcslMsg *ring = queue->ring();
   const PcslMsg release{msg->type, msg->p1, 0};
@@ -167,7 +157,7 @@ extern "C" int pcsl_queue_getMsg(PcslQueue *queue, PcslMsg *out, int64_t timeout
   const int64_t start = sdk_time_getMs();
   int result = -1;
   {
-    QueueLock lock(queue);
+    PcslMutexLock lock(&queue->mutex);
     for (;;) {
       if (queue->size > 0) {
         *out = queue->ring()[queue->head];

@@ -21,10 +21,9 @@ std::atomic<int> gLoopId{0};
 std::atomic<int> gHandlerId{0};
 
 void setState(std::atomic<int> *state, int value) {
-  pcsl_mutex_lock(gWavMutex);
+  PcslMutexLock lock(gWavMutex);
   state->store(value);
   pcsl_condv_broadcast(gWavCond);
-  pcsl_mutex_unlock(gWavMutex);
 }
 
 void wavThreadMain(void *arg) {
