@@ -56,7 +56,8 @@ TEST(PcslUtil, CurrentTimeFollowsHostClockAndBase) {
   }
 }
 
-TEST(PcslUtil, LocalTimeFillsEveryFieldLikeHostLocalTime) {
+// One reading compared with python3's time.localtime() of the same second.
+void expectLikeHostLocalTime() {
   PcslLocalTime record;
   for (int attempt = 0; attempt < 5; attempt++) {
     std::memset(&record, 0x7f, sizeof record);  // values no field may keep
@@ -79,6 +80,24 @@ TEST(PcslUtil, LocalTimeFillsEveryFieldLikeHostLocalTime) {
     return;
   }
   FAIL() << "no reading within one second";
+}
+
+TEST(PcslUtil, LocalTimeFillsEveryFieldLikeHostLocalTime) {
+  const char *saved = std::getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  // The host's zone, the box's default zone east of UTC, and one west of it with summer time.
+  for (const char *zone : {"", "CST-8", "EST5EDT,M3.2.0,M11.1.0"}) {
+    SCOPED_TRACE(zone);
+    if (*zone != '\0') setenv("TZ", zone, 1);
+    tzset();
+    expectLikeHostLocalTime();
+  }
+  if (saved != nullptr) {
+    setenv("TZ", before.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(PcslUtil, LocalTimeFollowsTheTimeBase) {
