@@ -150,7 +150,7 @@ TEST_F(CldcResourceManager, FinalizeWalksDownOnceAndKeepsRecords) {
 // its thread unregistered it.
 TEST(CldcResourceStress, RegisterAndUnregisterDuringFinalize) {
   constexpr int kThreads = 5;
-  constexpr int kPerThread = 3000;
+  constexpr int kPerThread = 20000;  // enough that finalisation starts long before the end
   cldc_resourceManager_initialize();
   ASSERT_EQ(cldc_resourceManager_capacity(), 16);
   struct Outcome {
