@@ -489,7 +489,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\n",
+                                           "debug-webclient-level = 5\nsoundtest = no\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
@@ -534,7 +534,7 @@ TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft)
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\n",
+                                           "debug-webclient-level = 5\nsoundtest = no\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
