@@ -305,3 +305,47 @@ TEST_F(Module, PageSlotsFromTwoThreadsWhileSoundsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sdktest;
+
+// The browser's side over the real module: an engine action whose element has no sound of its
+// own plays the configured sound (slot 5 in its pointer form, "default" starting and
+// registering it) and the key-map entry goes when the sound ends.
+TEST_F(Module, TheBrowserPlaysAConfiguredSoundThroughTheRealSlots) {
+  loadConfig("debug-soundeffect-level = 7\ndebug-webclient-level = 5\n");
+  sdk_print_resetCache();
+  SdkModule *record = sdk_findModule("soundeffect");
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->setProperty(record->instance, 3, 1, 0), 1);  // sound effects on, both sides
+  Capture::clear();
+  const size_t from = RecordingPlayerOps::calls().size();
+  WebkitSoundEffectRecord action{1, 0, 0, 0, 0x4242, WEBKIT_SOUND_ONFOCUS};
+  EXPECT_EQ(record->callback(record->instance, 9, reinterpret_cast<uintptr_t>(&action), 0), 1);
+  const int id = api_->lookForKey(0x4242, WEBKIT_SOUND_ONFOCUS, 0);
+  ASSERT_GT(id, 0);
+  drain();
+  const std::string n = std::to_string(id);
+  EXPECT_EQ(RecordingPlayerOps::callsFrom(from),
+            (Calls{"open " + n + " ui://sound/tone.wav kind 2 type 2", "times " + std::to_string(INT_MAX) + " 0 " + n,
+                   "volume 73 " + n, "play " + n}));
+  const std::string log = Capture::all();
+  EXPECT_NE(log.find("[WebClient]SoundeffectPlay: process=onfocus, src=ui://sound/tone.wav, volume=73"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("type:1"), std::string::npos);
+  EXPECT_NE(log.find("type:2"), std::string::npos);
+  // The end of the sound releases the element's entry.
+  struct End {
+    std::string url;
+  } end{"ui://sound/tone.wav"};
+  ASSERT_TRUE(Soundeffect_runOnThread(
+      [](void *arg) {
+        RecordingPlayerOps::report(RecordingPlayerOps::itemOf(static_cast<End *>(arg)->url), 3, 5);
+      },
+      &end));
+  EXPECT_EQ(api_->lookForKey(0x4242, WEBKIT_SOUND_ONFOCUS, 0), -1);
+  record->setProperty(record->instance, 3, 0, 0);
+}
+
+}  // namespace
