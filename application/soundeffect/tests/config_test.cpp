@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -235,6 +237,26 @@ TEST(ConfigKeyword, NamesOfTwoToThirtySixCharacters) {
   EXPECT_EQ(seConfigMgr_keywordId("o", 1), -1);
   EXPECT_EQ(seConfigMgr_keywordId("mykeys", 6), -1);
   EXPECT_EQ(seConfigMgr_keywordId(std::string(37, 'a').c_str(), 37), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sdktest;
+
+// The box ships a default path and no sound bound to any event.
+TEST_F(Config, TheShippedFileGivesADefaultPathAndNoEventSound) {
+  std::ifstream in(SOUNDEFFECT_SHIPPED_CONFIG);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  load(text);
+  EXPECT_EQ(ours(), reference());
+  char path[32];
+  EXPECT_EQ(seConfigMgr_getDefaultPath(config_, path, sizeof path), 1);
+  EXPECT_STREQ(path, "ui://sound/");
+  SoundEffectConfigItem e{};
+  for (int i = 0; seConfigMgr_item(config_, i, &e); ++i) EXPECT_EQ(e.kind, SE_CONFIG_DEFAULT_PATH);
 }
 
 }  // namespace
