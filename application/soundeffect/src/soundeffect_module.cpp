@@ -483,11 +483,16 @@ int Soundeffect_register(SoundeffectModule *m) {
                          const_cast<SoundeffectApi *>(&kApi)};
   const int ok = sdk_registerModule("soundeffect", &record);
   webkit_soundeffect_init_ops();
+  // The browser's sound effects are on from the start; code 3 of the second hook switches them.
+  const WebkitSoundEffectOps *ops = webkit_soundeffect_get_ops();
+  if (ok && ops && ops->control) ops->control(ops->userData, 3, 1);
   return ok;
 }
 
 int Soundeffect_unregister(SoundeffectModule *) {
   const int ok = sdk_unregisterModule("soundeffect");
+  const WebkitSoundEffectOps *ops = webkit_soundeffect_get_ops();
+  if (ok && ops && ops->control) ops->control(ops->userData, 3, 0);
   webkit_soundeffect_forget_module();
   return ok;
 }
