@@ -2,6 +2,8 @@
 // written in python3 here; lookups, default paths and the length reader.
 #include "soundeffect_internal.h"
 
+#include "mc_file.h"
+
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,7 @@ class Config : public SdkTest {
   void SetUp() override {
     SdkTest::SetUp();
     loadConfig("debug-soundeffect-level = 7\n");
+    McFileSys_setRoot(dir_.c_str());  // "soundEffect.xml" is read from the test's folder
   }
   void TearDown() override {
     seConfigMgr_destroy(config_);

@@ -4,6 +4,8 @@
 #include "recording_player_ops.h"
 #include "soundeffect_internal.h"
 
+#include "mc_file.h"
+
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "mc_event.h"
 #include "sdk_module.h"
@@ -44,6 +46,7 @@ class Module : public SdkTest {
   void SetUp() override {
     SdkTest::SetUp();
     loadConfig("debug-soundeffect-level = 7\n");
+    McFileSys_setRoot(dir_.c_str());  // "soundEffect.xml" is read from the test's folder
     writeFile(dir_ / "soundEffect.xml",
               "<soundEffectConfig><soundFileDefaultPath>ui://sound</soundFileDefaultPath>"
               "<soundEffect><process>onfocus</process><soundId>ui://sound/tone.wav</soundId>"
