@@ -98,7 +98,7 @@ void registerStandInModule() {
   static void *table[WEBKIT_SOUND_SLOTS] = {};
   table[WEBKIT_SOUND_SLOT_REGISTER] = reinterpret_cast<void *>(+[](uintptr_t, int, int, int) { return 0; });
   table[WEBKIT_SOUND_SLOT_CONFIG] =
-      reinterpret_cast<void *>(+[](int, int, int, char *, int *, int *, int *) { return 0; });
+      reinterpret_cast<void *>(+[](const void *, int, int, const char **, int *, int *, int *) { return 0; });
   table[WEBKIT_SOUND_SLOT_OPEN] = reinterpret_cast<void *>(+[](const char *) { return 1; });
   table[WEBKIT_SOUND_SLOT_PLAY] = reinterpret_cast<void *>(+[](int, int, int, int, int) { return 0; });
   sdk_modBridge_initialize();

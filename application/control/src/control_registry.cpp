@@ -33,6 +33,7 @@
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
+#include "soundeffect_api.h"
 #include "standby.h"
 #include "storage_manager.h"
 #include "sys_socket_manager.h"
@@ -342,6 +343,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Ime_start = Ime_start;
   r->Ime_stop = Ime_stop;
   r->Ime_exit = Ime_finalize;
+  // The sound-effect module: its thread, queue and "soundeffect" table.
+  r->Soundeffect_initialize = Soundeffect_initialize;
+  r->Soundeffect_start = Soundeffect_start;
+  r->Soundeffect_stop = Soundeffect_stop;
+  r->Soundeffect_finalize = Soundeffect_finalize;
   r->Watermark_start = Watermark_start;
   r->Watermark_stop = Watermark_stop;
   r->Watermark_finalize = Watermark_finalize;

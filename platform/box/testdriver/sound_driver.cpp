@@ -135,7 +135,7 @@ int slotFind(uintptr_t element, int action, int key) {
   return it == g_register.end() ? -1 : it->second;
 }
 int slotDefaultPath(char *, int) { return 0; }
-int slotConfig(int, int, int, char *, int *, int *, int *) { return 0; }
+int slotConfig(const void *, int, int, const char **, int *, int *, int *) { return 0; }
 int slotOpen(const char *path) {
   const int handle = openSound(path);
   say("[soundtest] open %s -> %d", path ? path : "(null)", handle);

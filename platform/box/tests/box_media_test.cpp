@@ -489,7 +489,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\n",
+                                           "debug-webclient-level = 5\nsoundtest = no\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
@@ -534,7 +534,7 @@ TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft)
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\n",
+                                           "debug-webclient-level = 5\nsoundtest = no\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
@@ -1363,6 +1363,46 @@ TEST_F(BoxRun, ABroadcastPageReadingTwoCarouselsKeepsTheCacheWithinItsSize) {
   }
   EXPECT_GT(counts, 0u);
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The real sound-effect module in the running box, started as `make run` starts it: the UI
+// image's soundEffect.xml binds "onfocus" to a sound with 73% and play control "default"; a
+// key on the focused button, which has no sound of its own, makes the browser read that entry
+// through the module's table and queue the open and the start on the module's thread.
+TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path stage = dir_ / "ui-stage";
+  fs::copy(BOX_UI_SOURCE, stage, fs::copy_options::recursive);
+  std::ofstream(stage / "soundEffect.xml", std::ios::trunc)
+      << "<?xml version=\"1.0\"?><soundEffectConfig><soundFileDefaultPath>ui://sound/</soundFileDefaultPath>"
+         "<soundEffect><process>onfocus</process><soundId>ui://sound/tone.wav</soundId><volumeRate>73%</volumeRate>"
+         "<playcontrol>default</playcontrol></soundEffect></soundEffectConfig>";
+  uiImage_ = dir_ / "ui.dat";
+  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + uiImage_.string() + "' '" + stage.string() +
+                         "' >/dev/null").c_str()), 0);
+  std::ofstream(dir_ / "main.htm") << "<html><body><button id=b>b</button>"
+                                      "<script>document.getElementById('b').focus();"
+                                   << debugOnceLoaded("SOUND ready") << "</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 5\ndebug-soundeffect-level = 5\n",
+                                       "SOUND ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "a"}));
+  ASSERT_TRUE(waitForLog("[WebClient]SoundeffectPlay: process=onfocus, src=ui://sound/tone.wav, volume=73", 60s))
+      << log();
+  ASSERT_TRUE(waitForLog("type:2")) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("[APP][SOUND_EFFECT] Soundeffect_addMsg time = "), std::string::npos) << text;
+  expectInOrder(text, {"[APP][SOUND_EFFECT] Soundeffect_addMsg time = ", "type:1",
+                       "[WebClient]SoundeffectPlay: process=onfocus", "type:2"});
+  EXPECT_EQ(text.find("[soundtest]"), std::string::npos);
 }
 
 }  // namespace box_run

@@ -361,8 +361,8 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
                                   bool *noEngine) {
   *noEngine = false;
   fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(uiImage_.empty() ? fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat" : uiImage_,
+                dir_ / "FS-ROOT" / "xbrowser.dat", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << config;
   std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << windevice_;
   launch(x);

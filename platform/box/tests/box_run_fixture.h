@@ -151,6 +151,7 @@ class BoxRun : public ::testing::Test {
   fs::path exe_;
   fs::path stdout_;        // the box's standard output goes to this file when set
   std::string windevice_;  // more lines of the windevice.ini that launchFocused writes
+  fs::path uiImage_;       // the UI image launchFocused installs; empty: the built-in one
   pid_t pid_ = -1;
   std::map<std::string, std::string> env_;  // set for the box after the defaults
 };

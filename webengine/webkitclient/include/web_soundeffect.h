@@ -51,8 +51,10 @@ enum {
   WEBKIT_SOUND_SLOT_UNREGISTER = 2, /* int (int handle): -1 when not registered */
   WEBKIT_SOUND_SLOT_FIND = 3,       /* int (uintptr_t element, int action, int key): handle or -1 */
   WEBKIT_SOUND_SLOT_DEFAULT_PATH = 4, /* int (char *out, int size): 0 when none */
-  WEBKIT_SOUND_SLOT_CONFIG = 5,     /* int (int action, int key, int one, char out[256], int *volume,
-                                       int *playControl, int *times): non-zero when configured */
+  WEBKIT_SOUND_SLOT_CONFIG = 5,     /* int (const void *action, int key, int one, const char **url,
+                                       int *volume, int *times, int *playControl): non-zero when
+                                       configured; the action is a keyword id (mode one), the URL
+                                       points into the module's configuration */
   WEBKIT_SOUND_SLOT_OPEN = 8,       /* int (const char *path): handle or -1 */
   WEBKIT_SOUND_SLOT_PLAY = 9,       /* int (int handle, int volume, int times, int, int) */
   WEBKIT_SOUND_SLOT_STOP = 10,      /* int (int handle) */
@@ -80,6 +82,9 @@ enum {
 #define WEBKIT_SOUND_STOP 709
 #define WEBKIT_SOUND_ONUNLOAD 717
 #define WEBKIT_SOUND_DEFAULT 718 /* the play control that starts a sound */
+/* The module configuration's play controls "default" and "play" (its "stop" is 709 too). */
+#define WEBKIT_SOUND_CONFIG_DEFAULT 255
+#define WEBKIT_SOUND_CONFIG_PLAY 2
 
 /* The keyword of an id ("" for an unknown one), and the id of a keyword (0 when unknown; the
  * page scripts' rules: at most 36 characters of 1-126, any case, "-apple-"/"-khtml-" read as

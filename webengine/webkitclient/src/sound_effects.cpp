@@ -91,19 +91,25 @@ const char *nameOf(int id) {
 }
 
 bool isStop(int control) { return control == WEBKIT_SOUND_STOP; }
-// No play control given starts the sound, as "default" does.
-bool isStart(int control) { return control == WEBKIT_SOUND_DEFAULT || control == 0; }
+// No play control given starts the sound, as "default" does; so do the module configuration's
+// "default" and "play".
+bool isStart(int control) {
+  return control == WEBKIT_SOUND_DEFAULT || control == 0 || control == WEBKIT_SOUND_CONFIG_DEFAULT ||
+         control == WEBKIT_SOUND_CONFIG_PLAY;
+}
 
-// The module's configuration for (action, key): (action, key or -1, 1).
+// The module's configuration for (action, key): (action as a keyword id, key or -1, mode 1).
+// The URL it answers points into the module's own configuration and is copied at once.
 bool fromConfiguration(int action, int key, SoundDescription *out) {
-  using Config = int (*)(int, int, int, char *, int *, int *, int *);
+  using Config = int (*)(const void *, int, int, const char **, int *, int *, int *);
   auto config = slot<Config>(WEBKIT_SOUND_SLOT_CONFIG);
   if (!config) return false;
-  char src[WEBKIT_SOUND_CONFIG_TEXT] = {};
+  const char *src = nullptr;
   int volume = 0, control = 0, times = 0;
-  if (!config(action, key, 1, src, &volume, &control, &times)) return false;
-  src[sizeof src - 1] = '\0';
-  *out = SoundDescription{action, src, volume, control, times};
+  if (!config(reinterpret_cast<const void *>(static_cast<intptr_t>(action)), key, 1, &src, &volume, &times, &control))
+    return false;
+  std::string url = src ? std::string(src, strnlen(src, WEBKIT_SOUND_CONFIG_TEXT - 1)) : std::string();
+  *out = SoundDescription{action, url, volume, control, times};
   return true;
 }
 

@@ -86,11 +86,12 @@ inline int defaultPath(char *out, int size) {
   std::snprintf(out, static_cast<size_t>(size), "%s", recorder().defaultPath.c_str());
   return 1;
 }
-inline int config(int action, int key, int, char *src, int *volume, int *control, int *times) {
+inline int config(const void *name, int key, int, const char **src, int *volume, int *times, int *control) {
+  const int action = static_cast<int>(reinterpret_cast<intptr_t>(name));
   recorder().configAsked.push_back({action, key});
   auto it = recorder().config.find({action, key});
   if (it == recorder().config.end()) return 0;
-  std::snprintf(src, WEBKIT_SOUND_CONFIG_TEXT, "%s", it->second.src.c_str());
+  *src = it->second.src.c_str();
   *volume = it->second.volume;
   *control = it->second.control;
   *times = it->second.times;

@@ -165,8 +165,9 @@ TEST_F(SoundEffects, IrkeypressPagesTakeTheFirstOfFourActions) {
 
 TEST_F(SoundEffects, MissingDescriptionsComeFromTheModulesConfiguration) {
   Recorder &r = recorder();
-  r.config[{WEBKIT_SOUND_ONKEYDOWN, 40}] = {"cfg-down.wav", 30, WEBKIT_SOUND_DEFAULT, 1};
-  r.config[{WEBKIT_SOUND_ONFOCUS, -1}] = {"cfg-focus.wav", 30, WEBKIT_SOUND_DEFAULT, 1};
+  // The configuration's own play controls "default" and "play" start the sound.
+  r.config[{WEBKIT_SOUND_ONKEYDOWN, 40}] = {"cfg-down.wav", 30, WEBKIT_SOUND_CONFIG_DEFAULT, 1};
+  r.config[{WEBKIT_SOUND_ONFOCUS, -1}] = {"cfg-focus.wav", 30, WEBKIT_SOUND_CONFIG_PLAY, 1};
   webview::soundFocusHook(0x1802, 40, Page(2).s);
   EXPECT_EQ(r.opened(), (Calls{"open /snd/cfg-down.wav", "open /snd/cfg-focus.wav"}));
   // The element is asked with key -1, the document with the key.
