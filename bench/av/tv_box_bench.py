@@ -28,7 +28,7 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
-colours the probe saw around each change.
+colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -62,7 +62,8 @@ def near(rgb, want, margin):
 # ---- the files ----
 tv = os.path.join(work, "tv")
 subprocess.run([sys.executable, os.path.join(root, "tools", "make-tv-fixtures"), tv,
-                "--ts-sections", os.path.join(build, "tools", "ts_sections", "ts_sections"), "--seconds", "40"],
+                "--ts-sections", os.path.join(build, "tools", "ts_sections", "ts_sections"),
+                "--seconds", "10" if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else "40"],
                check=True, stdout=subprocess.DEVNULL)
 services = json.load(open(os.path.join(tv, "tv-fixtures.json")))["services"]
 files = {259: os.path.join(tv, "chan_259.ts"), 267: os.path.join(tv, "chan_267.ts")}

@@ -60,18 +60,18 @@ def read_cost_file(path):
 
 
 def read_last_run(path):
-    """The names of the tests the last ctest run ran and how many it was given, or None."""
+    """The names of the tests the last ctest run ran, or None. Each is logged as "i/N Test:
+    name", i its number in the tree and N the tree's count, whatever the run selected."""
     if not os.path.exists(path):
         return None
-    names, total = set(), 0
+    names = set()
     pattern = re.compile(r"^(\d+)/(\d+) Test: (.*)$")
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = pattern.match(line.rstrip("\n"))
             if m:
                 names.add(m.group(3))
-                total = max(total, int(m.group(2)))
-    return names, total
+    return names
 
 
 def read_properties(build, tests_json):
@@ -148,12 +148,11 @@ def main():
 
     print(f"test budget of {os.path.abspath(args.build)}: {len(tests):,} tests in CTest's record")
     if last is not None:
-        names, given = last
         in_tree = tree_count if tree_count else len(tests)
-        if given < in_tree:
-            print(f"partial run: the last run ran {given:,} of the tree's {in_tree:,} tests; "
-                  f"the figures are of those {given:,}")
-            tests = [t for t in tests if t.name in names]
+        if len(last) < in_tree:
+            print(f"partial run: the last run ran {len(last):,} of the tree's {in_tree:,} tests; "
+                  f"the figures are of those {len(last):,}")
+            tests = [t for t in tests if t.name in last]
     if props is None:
         print("labels unknown: `ctest --show-only=json-v1` gave no test list (RUN_SERIAL unknown too)")
 

@@ -16,11 +16,16 @@ PARAM0 = "P/Seek.Lands/0  # GetParam() = (1, 2)"
 PARAM1 = "P/Seek.Lands/1  # GetParam() = (3, 4)"
 
 
+TREE = ["A.Fast", PARAM0, PARAM1, "Box.Serial", "Skipped.One", "B.Mid", "C.Long"]
+
+
 def last_test_log(names):
-    """A LastTest.log of a run of these tests, as CTest writes it."""
+    """A LastTest.log of a run of these tests, as CTest writes it: each test as "i/N", its
+    number in the tree and the tree's count, also in a run of a few (ctest -L, -R)."""
     lines = ["Start testing: Dec 31 21:37 UTC", "-" * 58]
-    for i, name in enumerate(names, 1):
-        lines += [f"{i}/{len(names)} Testing: {name}", f"{i}/{len(names)} Test: {name}",
+    for name in names:
+        i = TREE.index(name) + 1
+        lines += [f"{i}/{len(TREE)} Testing: {name}", f"{i}/{len(TREE)} Test: {name}",
                   'Command: "/usr/bin/true"', "Output:", "-" * 58, "<end of output>",
                   "Test time =   0.01 sec", "-" * 58, "Test Passed.", "-" * 58, ""]
     return "\n".join(lines + ["End testing: Dec 31 21:38 UTC", ""])
@@ -52,8 +57,7 @@ class TestBudget(unittest.TestCase):
         return m.groups()
 
     def test_a_full_run_adds_up_labels_and_packs_the_slots(self):
-        self.with_cost_file(last_run=["A.Fast", PARAM0, PARAM1, "Box.Serial", "Skipped.One",
-                                      "B.Mid", "C.Long"])
+        self.with_cost_file(last_run=TREE)
         status, out = self.report("--slots", "2", "--slots", "4")
         self.assertEqual(status, 0, out)
         self.assertNotIn("partial", out)

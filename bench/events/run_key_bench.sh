@@ -21,6 +21,7 @@ for f in "$box_dir/box" "$box_dir/FS-ROOT/xbrowser.dat" "$launcher" "$meter"; do
   [ -e "$f" ] || { echo "run_key_bench: missing $f (build first)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || bench_skip run_key_bench "Xvfb is not installed"
+command -v xdotool >/dev/null || bench_skip run_key_bench "xdotool is not installed"
 
 work=$(mktemp -d /tmp/keybench-XXXXXX)
 pids=()
@@ -122,6 +123,11 @@ run_launcher() {
   "$launcher" "$work/$1" --stay --console >"$work/launcher.out" 2>&1 &
   local pid=$!
   pids+=($pid)
+  # Its window, then the page's first paint: a loaded machine can take well over the 3 s.
+  for _ in $(seq 600); do
+    xdotool search --name "$(basename "$launcher")" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
   sleep 3
   echo "== bare WebKitGTK launcher$2 =="
   "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"

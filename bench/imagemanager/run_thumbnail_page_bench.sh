@@ -96,6 +96,9 @@ def visit():
             text = open(log, errors="replace").read()
         except OSError:
             continue
+        if "[WEB] no display: the engine cannot start" in text:
+            print("visit: the box found no display (the X server did not answer it)")
+            break
         at = text.find("thumbpage ")
         if at >= 0:
             tail = text[at + 10:].split(")")[0].split()[0]
@@ -114,7 +117,11 @@ def visit():
 
 results = []
 for n in range(visits):
-    ms, decodes = visit()
+    # A box that found no display (seen on a machine at a load of 70) is started again.
+    for attempt in range(3):
+        ms, decodes = visit()
+        if ms is not None or "[WEB] no display" not in open(os.path.join(work, "debug.log"), errors="replace").read():
+            break
     db = os.path.join(photos, "Thumbs.db")
     print("visit %d: %s ms, %d decodes, Thumbs.db %s" % (
         n + 1, "no result" if ms is None else "%.1f" % ms, decodes,
