@@ -2,6 +2,7 @@
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
 #include "ca_flash.h"
 #include "ca_internal.h"
+#include "ca_simulation.h"
 #include "ca_widget.h"
 
 namespace {
@@ -18,6 +19,8 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.widgetNew = CAManager_widget_new;
   s.widgetDestroy = CAManager_widget_destroy;
   s.widgetProcEvent = CAManager_widget_procEvent;
+  s.simulationInit = CAS_Simulation_Init;
+  s.simulationExit = CAS_Simulation_Exit;
   return s;
 }
 

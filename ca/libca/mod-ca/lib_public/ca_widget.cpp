@@ -14,6 +14,8 @@
 #include "ca_events.h"
 #include "ca_internal.h"
 #include "ca_module.h"
+#include "ca_simulation.h"
+#include "sdk_ini.h"
 
 namespace {
 
@@ -429,11 +431,27 @@ extern "C" int CAManager_widget_process(int index) {
   return processItem(*s, index);
 }
 
+// A tester's key while the test mode is on goes to the simulation the configuration names:
+// "cas" (the default) or "kernel" (the simulated kernel's test entry).
+static void toSimulation(int type, uintptr_t p1, uintptr_t p2) {
+  const char *target = sdk_ini_getString("ca-simulation-target");
+  if (target && strcmp(target, "kernel") == 0) {
+    if (g_caManagerSteps.kernelNotifyTest) g_caManagerSteps.kernelNotifyTest(type, p1, p2);
+    return;
+  }
+  CAS_Simulation_Test(type, static_cast<int>(p1), static_cast<int>(p2));
+}
+
 extern "C" int CAManager_widget_procEvent(int type, uintptr_t p1, uintptr_t p2) {
-  (void)p1;
-  (void)p2;
   std::shared_ptr<Store> s = store();
   if (!s) return -1;
+  if (type == 3) {
+    if (p1 == CA_SIMULATION_SWITCH)
+      CAS_Simulation_switch();
+    else if (CAS_Simulation_testMode())
+      toSimulation(type, p1, p2);
+    return 0;
+  }
   if (type == 0) {
     std::lock_guard<std::mutex> tickLock(g_tickLock);
     tick(*s);

@@ -9,79 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "ca_events.h"
-#include "ca_test_env.h"
-#include "ca_widget.h"
-#include "message_manager.h"
-#include "sdk_test_clock.h"
+#include "ca_widget_env.h"
 
 namespace {
 
-using U = uintptr_t;
-
-std::mutex g_postLock;
-std::vector<std::pair<int, int>> g_posts;  // (code, value)
-
-U controlPost(U type, U code, U value) {
-  if (type == CA_SYSTEM_EVENT_TYPE) {
-    std::lock_guard<std::mutex> lock(g_postLock);
-    g_posts.emplace_back(static_cast<int>(code), static_cast<int>(value));
-  }
-  return 7;
-}
-void *g_controlTable[16] = {nullptr, reinterpret_cast<void *>(controlPost)};
-
-std::vector<std::pair<int, int>> takePosts() {
-  std::lock_guard<std::mutex> lock(g_postLock);
-  std::vector<std::pair<int, int>> out;
-  out.swap(g_posts);
-  return out;
-}
-
-void tick() { CAManager_widget_procEvent(0, 0, 0); }
-
-int32_t intField(MessageItem *m, int kind, int index, int field) {
-  int32_t value = -12345;
-  MessageManager_getMessageField(m, kind, index, field, &value);
-  return value;
-}
-std::string textField(MessageItem *m, int kind, int index, int field) {
-  const char *text = nullptr;
-  MessageManager_getMessageField(m, kind, index, field, &text);
-  return text ? text : "<null>";
-}
-
-class CaWidgets : public ca_test::CaEnv {
- protected:
-  void SetUp() override {
-    CaEnv::SetUp();
-    MessageManager_initialize();
-    SdkModule record{};
-    record.table = g_controlTable;
-    ASSERT_EQ(sdk_registerModule("control", &record), 1);
-    ASSERT_EQ(CAModule_initialize(nullptr), 1);
-    takePosts();
-    sdk_testClock_hold(1);
-  }
-  void TearDown() override {
-    sdk_testClock_reset();
-    CaEnv::TearDown();
-    sdk_unregisterModule("control");
-    MessageManager_finalize();
-    takePosts();
-  }
-  // The one event the next tick posts; its message item.
-  static MessageItem *nextEvent(int code) {
-    tick();
-    auto posts = takePosts();
-    EXPECT_EQ(posts.size(), 1u);
-    if (posts.size() != 1) return nullptr;
-    EXPECT_EQ(posts[0].first, code);
-    MessageItem *m = MessageManager_findMessageById(posts[0].second);
-    EXPECT_NE(m, nullptr) << "the event's value is the id of a message in the list";
-    return m;
-  }
-};
+using namespace ca_widget_test;
 
 TEST_F(CaWidgets, ShowsAndHidesPostTheirEventsWithTheMessagesIds) {
   SCOPED_TRACE("prompt 104 without text");
