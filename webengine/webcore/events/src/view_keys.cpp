@@ -5,6 +5,7 @@
 
 #include "mc_event.h"
 #include "sdk_ini.h"
+#include "sdk_module.h"
 #include "sdk_print.h"
 
 #include <glib.h>
@@ -43,6 +44,18 @@ void logFocusLine(void *, const char *text) { SDK_LOG("debug-webcore-level", 7, 
 constexpr int kPluginKeyUp = 0x1801, kPluginKeyDown = 0x1802, kPluginKeyPress = 0x8013;
 // The view's messages the focus sound hook runs for.
 constexpr int kKeyUpMessage = 0x1801, kKeyDownMessage = 0x1802, kSystemMessage = 0x8006;
+
+// The CA module's key hook ("ca" slot 12) gets every key-down the page was given, as
+// (0x1802, key, flags); looked up by name on each key, since the module comes and goes with the
+// middleware. Without "ca" nothing happens.
+void offerToCa(int key, uintptr_t flags) {
+  constexpr int kCaKeySlot = 12;
+  void *table = nullptr;
+  if (!sdk_queryModule("ca", &table) || !table) return;
+  void *const slot = static_cast<void *const *>(table)[kCaKeySlot];
+  if (!slot) return;
+  reinterpret_cast<int (*)(int, int, int)>(slot)(kKeyDownMessage, key, static_cast<int>(flags));
+}
 
 // Keys reach a page before its onload only in the first 5 s of its load or when it asked.
 constexpr double kEarlyKeyGuardMs = 5000;
@@ -294,6 +307,7 @@ struct WebKeyView {
     if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags, kKeyDownMessage);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
+    offerToCa(key, flags);
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
     // A key the focused plug-in refuses counts as handled.
