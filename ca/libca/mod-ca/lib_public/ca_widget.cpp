@@ -352,8 +352,15 @@ void tick(Store &s) {
         continue;
       }
       MessageManager_addMessage(m);
+      const int sequenceId = readSequenceId(m);
+      if (MessageManager_findMessageById(sequenceId) != m) {
+        // No message list (the message manager is not up): the record would only leak.
+        MessageManager_freeMessage(m);
+        CA_LOG(3, "[MODCA][WIDGETSRV][CAManager_widget_procEvent] item error!\n");
+        continue;
+      }
       item.message = m;
-      item.sequenceId = readSequenceId(m);
+      item.sequenceId = sequenceId;
     }
     processItem(s, index);
   }

@@ -223,6 +223,16 @@ TEST_F(CaWidgets, BadCallsAndNoStore) {
   MessageItem *again = nextEvent(5350);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(intField(again, 1, 0, MESSAGE_FIELD_TYPE), 102);
+
+  SCOPED_TRACE("without a message list the tick keeps no record and tries again");
+  MessageManager_finalize();  // frees the widgets' messages with the list
+  clearLog();
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_TRUE(logged("[MODCA][WIDGETSRV][CAManager_widget_procEvent] item error!\n"));
+  MessageManager_initialize();
+  CA_prompt_show(104, nullptr, 0);
+  EXPECT_EQ(intField(nextEvent(5350), 1, 0, MESSAGE_FIELD_TYPE), 104);
+  EXPECT_EQ(MessageManager_count(), 10);
 }
 
 std::vector<CaDialogResult> g_results;
