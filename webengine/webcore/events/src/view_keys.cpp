@@ -87,6 +87,9 @@ struct WebKeyView {
   std::deque<HeldEvent> held;
   guint flushSource = 0;
   bool keySeen = false;
+  // Set by a key-down message until its key is offered to the CA module (once per key-down; a
+  // key press that falls back to keyDown is not a key-down).
+  bool caOfferPending = false;
   bool capsLock = false;
   bool numLock = false;
   bool modifierToggled = false;
@@ -307,7 +310,11 @@ struct WebKeyView {
     if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags, kKeyDownMessage);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
-    offerToCa(key, flags);
+    // The event frame gets the same keys as the main frame: only the main frame's are offered.
+    if (caOfferPending && !eventFrame()) {
+      caOfferPending = false;
+      offerToCa(key, flags);
+    }
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
     // A key the focused plug-in refuses counts as handled.
@@ -413,8 +420,12 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
   // Whichever way the key down ends, a hook that waited for the focus move runs.
   struct ArrowDone {
     WebKeyView *v;
-    ~ArrowDone() { v->arrowDone(); }
+    ~ArrowDone() {
+      v->caOfferPending = false;
+      v->arrowDone();
+    }
   } arrowDone{v};
+  v->caOfferPending = true;
   v->arrowKeyDown = isArrow(key);
   v->deferredHook = false;
   int result = 1;
