@@ -121,6 +121,7 @@ TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  env_ = {{"LD_PRELOAD", BOX_MESSAGE_DRIVER}, {"BOX_MESSAGE_TRIGGER", (dir_ / "read").string()}};
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "ca.htm").string() +
@@ -144,6 +145,18 @@ TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
   EXPECT_GE(promptId, 0);
   EXPECT_GE(osdId, 0);
   EXPECT_NE(promptId, osdId) << "each widget has its own message";
+  // The messages by those ids, read in the box by the stand-in for the pages' message objects.
+  std::ofstream(dir_ / "read.part") << promptId << " " << osdId << "\n";
+  fs::rename(dir_ / "read.part", dir_ / "read");
+  const std::string osdLine = "MESSAGE " + std::to_string(osdId) + " ";
+  ASSERT_TRUE(waitForLog(osdLine, 60s)) << log();
+  const std::string read = log();
+  // "无法识别卡，不能使用" in GBK
+  EXPECT_NE(read.find("MESSAGE " + std::to_string(promptId) +
+                      " type:102 class: caption:cedeb7a8cab6b1f0bfa8a3acb2bbc4dccab9d3c3"),
+            std::string::npos)
+      << read;
+  EXPECT_NE(read.find(osdLine + "type:802 class:CAscroll caption:"), std::string::npos) << read;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
