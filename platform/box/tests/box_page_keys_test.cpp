@@ -9,6 +9,7 @@
 #include "xvfb_window.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -102,6 +103,61 @@ TEST_F(BoxRun, IrkeypressReachesThePagesThatListenForIt) {
     for (const auto &a : c.absent) EXPECT_EQ(text.find("Tavrix.debug(" + a), std::string::npos) << c.config << text;
     EXPECT_EQ(stop(SIGTERM), 0) << c.config;
   }
+}
+
+// The key path into the CA module in the running box: with config.ini's
+// "ca-simulation-switch-key" set, that key turns the CAS simulation's test mode on, and 'h' and
+// 's' then show the CA prompt and the top OSD text; a page listening for "systemevent" hears
+// 5350 and then 5355, each with the sequence id of its on-screen message.
+TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  std::ofstream(dir_ / "ca.htm")
+      << "<html><body><script>"
+         "document.addEventListener('keydown', function (e) { Tavrix.debug('KEYDOWN ' + e.keyCode); });"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode >= 5350 && e.keyCode < 5400) Tavrix.debug('CA EVENT ' + e.keyCode + ',' + e.param);"
+         "  return 0; };"
+         "Tavrix.debug('CA ready');</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  env_ = {{"LD_PRELOAD", BOX_MESSAGE_DRIVER}, {"BOX_MESSAGE_TRIGGER", (dir_ / "read").string()}};
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "ca.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-ca-level = 7\nca-simulation-switch-key = 80\n",
+                                       "CA ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(waitForKeysUnlocked());
+  for (const char *k : {"p", "h", "s"}) ASSERT_TRUE(runOn(x, {"xdotool", "key", k}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(KEYDOWN 83)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA EVENT 5355,", 60s)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("[MODCA][CAS_Simulation_switch] test mode:1"), std::string::npos) << log();
+  const size_t prompt = text.find("Tavrix.debug(CA EVENT 5350,");
+  const size_t osd = text.find("Tavrix.debug(CA EVENT 5355,");
+  ASSERT_NE(prompt, std::string::npos) << text;
+  EXPECT_LT(prompt, osd);
+  const int promptId = std::atoi(text.c_str() + prompt + std::strlen("Tavrix.debug(CA EVENT 5350,"));
+  const int osdId = std::atoi(text.c_str() + osd + std::strlen("Tavrix.debug(CA EVENT 5355,"));
+  EXPECT_GE(promptId, 0);
+  EXPECT_GE(osdId, 0);
+  EXPECT_NE(promptId, osdId) << "each widget has its own message";
+  // The messages by those ids, read in the box by the stand-in for the pages' message objects.
+  std::ofstream(dir_ / "read.part") << promptId << " " << osdId << "\n";
+  fs::rename(dir_ / "read.part", dir_ / "read");
+  const std::string osdLine = "MESSAGE " + std::to_string(osdId) + " ";
+  ASSERT_TRUE(waitForLog(osdLine, 60s)) << log();
+  const std::string read = log();
+  // "无法识别卡，不能使用" in GBK
+  EXPECT_NE(read.find("MESSAGE " + std::to_string(promptId) +
+                      " type:102 class: caption:cedeb7a8cab6b1f0bfa8a3acb2bbc4dccab9d3c3"),
+            std::string::npos)
+      << read;
+  EXPECT_NE(read.find(osdLine + "type:802 class:CAscroll caption:"), std::string::npos) << read;
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace box_run

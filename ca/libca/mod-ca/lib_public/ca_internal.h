@@ -58,6 +58,10 @@ struct CaManagerSteps {
   int (*kernelWidgetProcEvent)(int type, uintptr_t p1, uintptr_t p2);
   int (*kernelInit)(void);
   int (*kernelDestroy)(void);
+  // The simulated kernel's test entry for a tester's key (the simulation target "kernel")
+  int (*kernelNotifyTest)(int type, uintptr_t key, uintptr_t flags);
+  // The kernel adapter's key handler for a key offered through slot 12
+  int (*kernelOnKey)(int code, uintptr_t key, uintptr_t flags);
   // Smart-card task
   int (*smartcardNew)(void);
   int (*smartcardDestroy)(void);

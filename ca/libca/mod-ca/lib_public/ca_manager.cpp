@@ -1,6 +1,7 @@
 // The CA manager record's life (create, start, stop, destroy), the timer dispatch and the CA
 // selection. Threads and locks: see ca_manager.h.
 #include "ca_internal.h"
+#include "ca_keys.h"
 
 #include <cstring>
 #include <new>
@@ -124,6 +125,7 @@ extern "C" int tavrix_cam_stop(void) {
   if (steps.smartcardDestroy) steps.smartcardDestroy();
   if (CAManager *m = g_manager.load()) CAManager_delete(m);
   if (steps.simulationExit) steps.simulationExit();
+  CAManager_keys_clear();
   const int end = ca::nowMs();
   CA_LOG(6, "[MODCA][SRVCHANGE][tavrix_cam_stop] end, time:%d, duration:%d\n", end, end - begin);
   return 0;
@@ -213,6 +215,8 @@ extern "C" int CAManager_ontimer(int type, uintptr_t p1, uintptr_t p2) {
     steps.monitorTryAdd(m.get(), 3);
   }
   if (type != 0) return 0;
+  // The keys offered through slot 12 since the last tick, as events.
+  CAManager_keys_deliver();
   uint8_t pmt[CA_PMT_COPY];
   int length = 0;
   {

@@ -2,6 +2,8 @@
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
 #include "ca_flash.h"
 #include "ca_internal.h"
+#include "ca_simulation.h"
+#include "ca_widget.h"
 
 namespace {
 int flashOnTimer(CAManager *m, int type, uintptr_t p1, uintptr_t p2) { return CAManager_thirdflash_ontimer(m, type, p1, p2); }
@@ -14,6 +16,11 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.flashOnTimer = flashOnTimer;
   s.flashFlush = CAManager_thirdflash_flush;
   s.flashDestroy = CAManager_thirdflash_destroy;
+  s.widgetNew = CAManager_widget_new;
+  s.widgetDestroy = CAManager_widget_destroy;
+  s.widgetProcEvent = CAManager_widget_procEvent;
+  s.simulationInit = CAS_Simulation_Init;
+  s.simulationExit = CAS_Simulation_Exit;
   return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ca_flash.h"
 #include "ca_internal.h"
+#include "ca_keys.h"
 
 #define CA_NO_MANAGER(name, value)                                           \
   ca::ManagerUse m;                                                          \
@@ -173,7 +174,6 @@ CA_ABSENT(4, -1, void *, U)                 // CAManager_getEntitleId (ids out, 
 CA_ABSENT(6, 0, void *)                     // CAManager_updateService (service play)
 CA_ABSENT(7, 0, void *)                     // CAManager_startService (service play)
 CA_ABSENT(8, 0, void)                       // CAManager_stopService
-CA_ABSENT(12, 0, int, int, int)             // CAManager_onKeyDown (code, key, extra)
 CA_ABSENT(13, -1, int)                      // CAManager_stockDecryptionStart (pid)
 CA_ABSENT(14, -1, int)                      // CAManager_stockDecryptionStop (pid)
 CA_ABSENT(15, -1, const char *)             // CAManager_cajsi_setCardPairedStr (text)
@@ -205,7 +205,7 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_service_avchannel_notify),    // 9
     slot(CAManager_checkAuthorizeStatus),        // 10
     slot(CAManager_checkAuthorizeDate),          // 11
-    slot(ca_slot_absent_12),                     // 12
+    slot(CAManager_onKeyDown),                   // 12
     slot(ca_slot_absent_13),                     // 13
     slot(ca_slot_absent_14),                     // 14
     slot(ca_slot_absent_15),                     // 15
@@ -236,7 +236,7 @@ extern "C" const CAManagerApi g_caManagerApi = {{
 extern "C" int CaManagerApi_absentSlots(int *out, int room) {
   static const void *const kAbsent[] = {
       slot(ca_slot_absent_1),  slot(ca_slot_absent_2),  slot(ca_slot_absent_3),  slot(ca_slot_absent_4),
-      slot(ca_slot_absent_6),  slot(ca_slot_absent_7),  slot(ca_slot_absent_8),  slot(ca_slot_absent_12),
+      slot(ca_slot_absent_6),  slot(ca_slot_absent_7),  slot(ca_slot_absent_8),
       slot(ca_slot_absent_13), slot(ca_slot_absent_14), slot(ca_slot_absent_15), slot(ca_slot_absent_16),
       slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19), slot(ca_slot_absent_20)};
   int count = 0;

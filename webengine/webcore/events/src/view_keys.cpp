@@ -5,6 +5,7 @@
 
 #include "mc_event.h"
 #include "sdk_ini.h"
+#include "sdk_module.h"
 #include "sdk_print.h"
 
 #include <glib.h>
@@ -44,6 +45,18 @@ constexpr int kPluginKeyUp = 0x1801, kPluginKeyDown = 0x1802, kPluginKeyPress = 
 // The view's messages the focus sound hook runs for.
 constexpr int kKeyUpMessage = 0x1801, kKeyDownMessage = 0x1802, kSystemMessage = 0x8006;
 
+// The CA module's key hook ("ca" slot 12) gets every key-down the page was given, as
+// (0x1802, key, flags); looked up by name on each key, since the module comes and goes with the
+// middleware. Without "ca" nothing happens.
+void offerToCa(int key, uintptr_t flags) {
+  constexpr int kCaKeySlot = 12;
+  void *table = nullptr;
+  if (!sdk_queryModule("ca", &table) || !table) return;
+  void *const slot = static_cast<void *const *>(table)[kCaKeySlot];
+  if (!slot) return;
+  reinterpret_cast<int (*)(int, int, int)>(slot)(kKeyDownMessage, key, static_cast<int>(flags));
+}
+
 // Keys reach a page before its onload only in the first 5 s of its load or when it asked.
 constexpr double kEarlyKeyGuardMs = 5000;
 
@@ -74,6 +87,9 @@ struct WebKeyView {
   std::deque<HeldEvent> held;
   guint flushSource = 0;
   bool keySeen = false;
+  // Set by a key-down message until its key is offered to the CA module (once per key-down; a
+  // key press that falls back to keyDown is not a key-down).
+  bool caOfferPending = false;
   bool capsLock = false;
   bool numLock = false;
   bool modifierToggled = false;
@@ -294,6 +310,11 @@ struct WebKeyView {
     if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags, kKeyDownMessage);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
+    // The event frame gets the same keys as the main frame: only the main frame's are offered.
+    if (caOfferPending && !eventFrame()) {
+      caOfferPending = false;
+      offerToCa(key, flags);
+    }
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
     // A key the focused plug-in refuses counts as handled.
@@ -399,8 +420,12 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
   // Whichever way the key down ends, a hook that waited for the focus move runs.
   struct ArrowDone {
     WebKeyView *v;
-    ~ArrowDone() { v->arrowDone(); }
+    ~ArrowDone() {
+      v->caOfferPending = false;
+      v->arrowDone();
+    }
   } arrowDone{v};
+  v->caOfferPending = true;
   v->arrowKeyDown = isArrow(key);
   v->deferredHook = false;
   int result = 1;

@@ -1,7 +1,11 @@
 // Keys and TV events in a real page: the key rules of a view driving the engine's page
 // through the bridge.
 #include "engine_fixture.h"
+#include "sdk_module.h"
 #include "web_input.h"
+
+#include <array>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +82,35 @@ TEST_F(EngineKeys, DigitsEnterBackAndColourKeysReachKeydownWithTheBoxCodes) {
     EXPECT_EQ(press(c.key), WEBKEY_PASSED) << c.key;
     EXPECT_EQ(log(), c.seen) << c.key;
   }
+}
+
+std::vector<std::array<int, 3>> gCaKeys;
+int caKeyHook(int code, int key, int flags) {
+  gCaKeys.push_back({code, key, flags});
+  return 0;
+}
+
+TEST_F(EngineKeys, EveryKeyDownThePageGetsIsOfferedToTheCaModulesKeyHook) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('keydown', function (e) {"
+                                "rec(e); if (e.keyCode == 49) e.preventDefault(); });</script></body>");
+  gCaKeys.clear();
+  EXPECT_EQ(press(72), WEBKEY_PASSED) << "without \"ca\" the key goes its way";
+  ASSERT_EQ(sdk_modBridge_initialize(), 1);
+  void *table[38] = {};
+  table[12] = reinterpret_cast<void *>(caKeyHook);
+  SdkModule record{};
+  record.table = table;
+  ASSERT_EQ(sdk_registerModule("ca", &record), 1);
+  clearLog();
+  press(72);
+  press(49);  // consumed by the page, offered all the same
+  press(0x902, 4);
+  press(38);  // an arrow without pass-navigation-keys never reaches the key-down
+  WebKeyView_keyPress(keys_, 72, 0);  // a key press the page leaves falls back to keyDown: not a key-down
+  EXPECT_EQ(log().find("keydown:72:72 keydown:49:49 keydown:2306:2306"), 0u) << log();
+  EXPECT_EQ(gCaKeys, (std::vector<std::array<int, 3>>{{0x1802, 72, 0}, {0x1802, 49, 0}, {0x1802, 0x902, 4}}));
+  sdk_unregisterModule("ca");
 }
 
 TEST_F(EngineKeys, AKeyUpWithoutItsKeyDownStaysOutOfThePage) {
