@@ -66,6 +66,7 @@ PACKAGES=(
   libsdl2-ttf-dev
   fonts-wqy-zenhei
   unicode-data
+  rime-data-pinyin-simp
   fonts-dejavu-core
   libfreetype-dev
   python3-fonttools

@@ -127,16 +127,19 @@ def plain(reading):
     return d
 
 
-def load_unihan(path):
-    first = {}
+def unihan_rows(path, fields):
+    """(code point, field, value) of the Unihan readings file's rows of the given fields."""
     with bz2.open(path, "rt", encoding="utf-8") as f:
         for line in f:
             if line.startswith("#") or not line.strip():
                 continue
             code, field, value = line.rstrip("\n").split("\t")
-            if field == "kMandarin":
-                first[int(code[2:], 16)] = value.split()[0]
-    return first
+            if field in fields:
+                yield int(code[2:], 16), field, value
+
+
+def load_unihan(path):
+    return {code: value.split()[0] for code, _, value in unihan_rows(path, ("kMandarin",))}
 
 
 def char(code):
@@ -209,7 +212,7 @@ def write_cpp(path, codes, level2):
         "",
         "namespace pinyin {",
         "",
-        "constexpr Syllable kSyllables[kSyllableCount] = {",
+        "const Syllable PinyinSyllableTable[kSyllableCount] = {",
     ]
     row = []
     for syllable, code in zip(SYLLABLES, codes):
@@ -221,7 +224,7 @@ def write_cpp(path, codes, level2):
         lines.append("    " + " ".join(row))
     lines.append("};")
     lines.append("")
-    lines.append("constexpr uint16_t kLevel2[kLevel2Count] = {")
+    lines.append("const uint16_t PinyinLevel2Table[kLevel2Count] = {")
     for r in range(32):
         lines.append("    // 0x%02XA1" % (0xD8 + r))
         cells = level2[r * 94:(r + 1) * 94]
@@ -229,8 +232,8 @@ def write_cpp(path, codes, level2):
             lines.append("    " + " ".join("%d," % v for v in cells[k:k + 16]))
     lines.append("};")
     lines.append("")
-    lines.append("const Syllable *syllables() { return kSyllables; }")
-    lines.append("const uint16_t *level2() { return kLevel2; }")
+    lines.append("const Syllable *syllables() { return PinyinSyllableTable; }")
+    lines.append("const uint16_t *level2() { return PinyinLevel2Table; }")
     lines.append("")
     lines.append("}  // namespace pinyin")
     with open(path, "w", encoding="utf-8") as f:

@@ -57,6 +57,7 @@
 #include "jsbridge.h"
 #include "startup_mgr.h"
 #include "photo.h"
+#include "ime_api.h"
 #include "web_browser.h"
 #include "web_engine.h"
 
@@ -328,6 +329,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The photo viewer plug-in in the plug-in registry.
   r->photo_initialize = photo_initialize;
   r->photo_finalize = photo_finalize;
+  // The input method: the "ime" table with the pinyin spelling and lookups.
+  r->Ime_initialize = Ime_initialize;
+  r->Ime_start = Ime_start;
+  r->Ime_stop = Ime_stop;
+  r->Ime_exit = Ime_finalize;
   r->Watermark_start = Watermark_start;
   r->Watermark_stop = Watermark_stop;
   r->Watermark_finalize = Watermark_finalize;

@@ -1,17 +1,14 @@
 // Pinyin spelling of GBK texts and the channel-name sort key built on it.
 #include "module_dvb_pinyin.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "pinyin_table.h"
+#include "ime_api.h"
 
 namespace {
 
-constexpr uint16_t kLevel1First = 0xB0A1;
-constexpr uint16_t kLevel1Last = 0xD7F9;
 constexpr size_t kMaxSortName = 32;   // longer names are their own key
 constexpr size_t kIntermediate = 64;  // the key before it is spelt
 constexpr uint8_t kRunMarker = 0x7F;  // above every ASCII character: Chinese runs sort last
@@ -40,22 +37,6 @@ int numeralValue(uint8_t high, uint8_t low) {
   return 0;
 }
 
-// The syllable of a GB2312 character, or null for any other pair.
-const char *syllableOf(uint8_t high, uint8_t low) {
-  if (low < 0xA1 || low > 0xFE) return nullptr;
-  const uint16_t code = static_cast<uint16_t>(high << 8 | low);
-  const pinyin::Syllable *table = pinyin::syllables();
-  if (code >= kLevel1First && code <= kLevel1Last) {
-    // The last syllable whose first code is not above the code: of two syllables sharing a
-    // first code the later one is taken. The table's first entry is the first level-1 code.
-    const pinyin::Syllable *after = std::upper_bound(table, table + pinyin::kSyllableCount, code,
-                                                     [](uint16_t c, const pinyin::Syllable &s) { return c < s.firstCode; });
-    return after[-1].text;
-  }
-  if (high >= 0xD8 && high <= 0xF7) return table[pinyin::level2()[(high - 0xD8) * 94 + (low - 0xA1)]].text;
-  return nullptr;
-}
-
 // The intermediate key: single bytes go at the running length, two-byte characters after the
 // text (its first zero byte), which is where a value byte of 0 ends it. Writes past the
 // capacity are dropped; the last byte stays zero.
@@ -82,39 +63,9 @@ bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// The input method's spelling: the same rules for channel names as for file names.
 extern "C" int ModuleDvb_gbkToPinyin(const char *text, char *buffer, int size) {
-  if (!buffer || size <= 0) return 0;
-  if (!text) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  const auto *s = reinterpret_cast<const uint8_t *>(text);
-  int n = 0;
-  while (*s && n < size - 1) {
-    if (*s < 0x80 || s[1] == 0) {
-      // A single byte, or a lone lead byte at the end: copied, and the lone byte ends the walk.
-      const bool lone = *s >= 0x80;
-      buffer[n++] = static_cast<char>(*s++);
-      if (lone) break;
-      continue;
-    }
-    const char *syllable = syllableOf(s[0], s[1]);
-    if (!syllable) {
-      if (n + 3 >= size) break;
-      buffer[n++] = static_cast<char>(s[0]);
-      buffer[n++] = static_cast<char>(s[1]);
-      buffer[n++] = ' ';
-    } else {
-      const int length = static_cast<int>(strlen(syllable));
-      if (n + length + 1 >= size) break;
-      memcpy(buffer + n, syllable, static_cast<size_t>(length));
-      n += length;
-      buffer[n++] = ' ';
-    }
-    s += 2;
-  }
-  buffer[n] = '\0';
-  return n;
+  return Ime_gbToPinyin(reinterpret_cast<const unsigned char *>(text), buffer, size);
 }
 
 extern "C" int ModuleDvb_channelNameSortKey(const char *name, char *key, int keySize) {

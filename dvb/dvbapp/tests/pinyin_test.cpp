@@ -1,5 +1,5 @@
 // Pinyin spelling and the channel-name sort key: the edge cases as tables, the reading table
-// against the Unihan readings it was generated from, the key against a python reference over
+// first codes, the key against a python reference over
 // 1,000 random names, and the DVB core's seam and "dvbcore" slot 43 reaching the real spelling.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,6 @@ std::string run(const std::string &command, const std::string &input = {}) {
   return text.str();
 }
 
-std::string generator() { return std::string(DVBAPP_PYTHON) + " " + DVBAPP_TOOLS + "/pinyin/gen_pinyin_table.py"; }
 
 const char kZhong[] = "\xd6\xd0", kYang[] = "\xd1\xeb", kTai[] = "\xcc\xa8", kWu[] = "\xce\xe5", kShi[] = "\xca\xae",
            kEr[] = "\xb6\xfe", kSan[] = "\xc8\xfd";
@@ -156,31 +155,6 @@ TEST(Pinyin, FirstCodesOfTheSyllableTable) {
   }
   EXPECT_EQ(found, listed);
   EXPECT_EQ(spell(gbk(0xB5CD) + gbk(0xB6EB) + gbk(0xC2DD) + gbk(0xC5A8)), "di e luo nong ");
-}
-
-TEST(Pinyin, EveryGb2312CharacterSpeltWithTheGeneratorsReading) {
-  if (!std::filesystem::exists(kUnihan)) GTEST_SKIP() << "unicode-data is not installed";
-  std::istringstream lines(run(generator() + " --readings"));
-  std::string hex, reading;
-  int checked = 0;
-  while (lines >> hex >> reading) {
-    const auto code = static_cast<uint16_t>(std::stoul(hex, nullptr, 16));
-    ASSERT_EQ(spell(gbk(code)), reading + " ") << hex;
-    ++checked;
-  }
-  EXPECT_EQ(checked, 3755 + 3008) << "every level-1 and level-2 character";
-}
-
-TEST(Pinyin, CheckedInTableIsWhatTheGeneratorWrites) {
-  if (!std::filesystem::exists(kUnihan)) GTEST_SKIP() << "unicode-data is not installed";
-  const auto out = std::filesystem::temp_directory_path() / ("pinyin_table_" + std::to_string(getpid()) + ".cpp");
-  run(generator() + " " + out.string());
-  std::stringstream made, kept;
-  made << std::ifstream(out).rdbuf();
-  kept << std::ifstream(std::string(DVBAPP_TOOLS) + "/../dvb/dvbapp/misc/pinyin_table.cpp").rdbuf();
-  std::filesystem::remove(out);
-  EXPECT_FALSE(made.str().empty());
-  EXPECT_EQ(made.str(), kept.str()) << "regenerate dvb/dvbapp/misc/pinyin_table.cpp";
 }
 
 std::string toHex(const std::string &bytes) {

@@ -97,6 +97,9 @@ int WindowManager_xwnd_postMessage(WindowManager *wm, GfxWindow *window, int mes
 int WindowManager_pumpMessage(WindowManager *wm);
 int WindowManager_send(WindowManager *wm, GfxWindow *window, int message, uintptr_t p1, uintptr_t p2);
 void WindowManager_broadcast(WindowManager *wm, int message, uintptr_t p1, uintptr_t p2);
+/* Manager command 1 (posted or sent): message 1 with the announced edit window to every
+ * window whose style has XWND_STYLE_POPUP. */
+void WindowManager_tellEditWindow(WindowManager *wm, uintptr_t editWindow);
 int WindowManager_fanOutSystemEvent(WindowManager *wm, WindowRegistry *node, int message, uintptr_t p1, uintptr_t p2);
 int WindowManager_procInputEvent(WindowManager *wm, WindowRegistry *node, int message, uintptr_t p1, uintptr_t p2);
 int WindowManager_xwnd_show(WindowManager *wm, GfxWindow *window, int code);

@@ -455,6 +455,13 @@ int WindowManager_pumpMessage(WindowManager *wm) {
     case 0x8028:
       WindowManager_procInputEvent(wm, node, m.message, m.p1, m.p2);
       break;
+    case XWND_MSG_MANAGER:
+      // Posted to the desktop (no window given): command 1 announces an edit window.
+      if (m.p1 == XWND_MANAGER_SHOW_ROOT_CHILDREN && wm->root && w == wm->root->window)
+        WindowManager_tellEditWindow(wm, m.p2);
+      else
+        call(w, m.message, m.p1, m.p2);
+      break;
     case XWND_MSG_STATE:
       if (m.p1 == XWND_STATE_SETFOCUS)
         WindowManager_xwnd_setFocus(wm, w, m.message, m.p1, m.p2);
@@ -509,7 +516,8 @@ int WindowManager_xwnd_proc(WindowManager *wm, int message, uintptr_t p1, uintpt
             static_cast<unsigned>(p1));
     WindowManager_broadcast(wm, XWND_MSG_SOCKET, p1, p2);
   } else if (message == XWND_MSG_MANAGER) {
-    if (p1 == 12 || (p1 >= 14 && p1 <= 17)) WindowManager_broadcast(wm, XWND_MSG_MANAGER, p1, p2);
+    if (p1 == XWND_MANAGER_SHOW_ROOT_CHILDREN) WindowManager_tellEditWindow(wm, p2);
+    else if (p1 == 12 || (p1 >= 14 && p1 <= 17)) WindowManager_broadcast(wm, XWND_MSG_MANAGER, p1, p2);
   } else if (message == XWND_MSG_PAINT) {
     WIN_LOG(7, "[Window][MANAGER] event paint should not happen\n");
   } else {
@@ -612,6 +620,18 @@ int WindowManager_fanOutSystemEvent(WindowManager *wm, WindowRegistry *node, int
   return result;
 }
 
+void WindowManager_tellEditWindow(WindowManager *wm, uintptr_t editWindow) {
+  if (!wm) return;
+  // A web view announces its window (the edit window) to the popup-style windows: the input
+  // method's among them learns where its text goes.
+  std::vector<GfxWindow *> targets;
+  for (WindowRegistry *n : allNodes(wm))
+    if (n->window && hasStyle(n->window, XWND_STYLE_POPUP) && !(n->paint & kNodeDestroyPending))
+      targets.push_back(n->window);
+  for (GfxWindow *w : targets)
+    if (WindowManager_xwnd_getDrawStatus(wm, w)) call(w, 1, editWindow, 0);
+}
+
 void WindowManager_broadcast(WindowManager *wm, int message, uintptr_t p1, uintptr_t p2) {
   if (!wm) return;
   wm->flags |= kWmBroadcast;
@@ -656,14 +676,7 @@ int WindowManager_send(WindowManager *wm, GfxWindow *window, int message, uintpt
     return 1;
   }
   if (message == XWND_MSG_MANAGER && p1 == XWND_MANAGER_SHOW_ROOT_CHILDREN) {
-    if (!wm->root) return 1;
-    WindowRegistry *lastPopup = nullptr;
-    for (WindowRegistry *c = wm->root->firstChild; c; c = c->next)
-      if (hasStyle(c->window, XWND_STYLE_POPUP)) lastPopup = c;
-    std::vector<GfxWindow *> targets;
-    for (WindowRegistry *c = wm->root->firstChild; c && c != lastPopup; c = c->next) targets.push_back(c->window);
-    for (GfxWindow *w : targets)
-      if (WindowManager_xwnd_getDrawStatus(wm, w)) call(w, 1, p2, 0);
+    WindowManager_tellEditWindow(wm, p2);
     return 1;
   }
   if (message == XWND_MSG_MANAGER && p1 == XWND_MANAGER_PAUSE_PAINT) {

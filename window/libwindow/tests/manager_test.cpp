@@ -400,3 +400,36 @@ TEST_F(WindowTest, WindowsDestroyedDuringAWalkAreSkipped) {
 }
 
 }  // namespace
+
+namespace wintest {
+
+// A web view announces its window with manager command 1, posted or sent: every window whose
+// style has the popup bit (the input method's among them) gets message 1 with that window, and
+// no other window does.
+TEST_F(WindowTest, ManagerCommand1TellsPopupWindowsTheEditWindow) {
+  boot();
+  TestWindow *view = make("view", 0, 0, 100, 100, kViewStyle);
+  TestWindow *ime = make("ime", 0, 0, 100, 40, 0x1528);
+  TestWindow *plain = make("plain", 0, 0, 100, 100, XWND_STYLE_KEYEVENT);
+  TestWindow *child = make("child", 0, 0, 10, 10, XWND_STYLE_POPUP | XWND_STYLE_CHILD, plain->window);
+  const std::vector<Call> expected = {{"ime", 1, reinterpret_cast<uintptr_t>(view->window), 0},
+                                      {"child", 1, reinterpret_cast<uintptr_t>(view->window), 0}};
+  auto ones = [&] {
+    std::vector<Call> out;
+    for (const Call &c : calls_)
+      if (c.message == 1) out.push_back(c);
+    std::sort(out.begin(), out.end(), [](const Call &a, const Call &b) { return a.window > b.window; });
+    return out;
+  };
+  calls_.clear();
+  ASSERT_EQ(gfx_window_post_message(nullptr, XWND_MSG_MANAGER, 1, reinterpret_cast<uintptr_t>(view->window)), 0);
+  repaint();
+  EXPECT_EQ(ones(), expected) << "posted";
+  calls_.clear();
+  EXPECT_EQ(gfx_window_send_message(nullptr, XWND_MSG_MANAGER, 1, reinterpret_cast<uintptr_t>(view->window)), 1);
+  EXPECT_EQ(ones(), expected) << "sent";
+  (void)ime;
+  (void)child;
+}
+
+}  // namespace wintest

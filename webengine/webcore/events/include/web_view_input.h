@@ -19,7 +19,7 @@ typedef struct GfxWindow GfxWindow;
 
 /* The input-method window's messages. */
 #define WEBINPUT_MSG_CARET 0x801C   /* screen x, y of the caret */
-#define WEBINPUT_MSG_EDITING 0x801D /* active, 0 */
+#define WEBINPUT_MSG_EDITING 0x801D /* 0 none, 1 text field, 2 password field; 0 */
 /* The system event posted to the window manager when the last field loses the editing focus. */
 #define WEBINPUT_SYSTEM_EDIT_END 5993
 

@@ -47,11 +47,18 @@ struct WebViewInput {
       gfx_window_post_message(target, message, p1, p2);
   }
 
+  // The input-method window hears 1 for a text field, 2 for a password field, 0 when the
+  // editing ends: it serves password fields only when configured to.
+  void reportEditing() const {
+    const bool password = editing && im && webkit_input_method_context_get_input_purpose(im) == WEBKIT_INPUT_PURPOSE_PASSWORD;
+    if (const uintptr_t imw = imWindow())
+      post(reinterpret_cast<GfxWindow *>(imw), WEBINPUT_MSG_EDITING, editing ? (password ? 2 : 1) : 0, 0);
+  }
+
   void setEditing(bool active) {
     editing = active;
     if (!active) caretKnown = false;
-    if (const uintptr_t imw = imWindow())
-      post(reinterpret_cast<GfxWindow *>(imw), WEBINPUT_MSG_EDITING, active ? 1 : 0, 0);
+    reportEditing();
     const bool softKeyboard = host.isSoftKeyboard && host.isSoftKeyboard(user());
     if (!active && gEditing && !softKeyboard) {
       gEditing = false;
@@ -114,6 +121,12 @@ namespace {
 
 void imEditing(void *user, int active) { static_cast<WebViewInput *>(user)->setEditing(active != 0); }
 void imCaret(void *user, int x, int y, int, int) { static_cast<WebViewInput *>(user)->caretMoved(x, y); }
+// The engine may tell the field's purpose after its focus: a field that turns out to be a
+// password field is reported again.
+void imPurpose(GObject *, GParamSpec *, gpointer user) {
+  auto *in = static_cast<WebViewInput *>(user);
+  if (in->editing) in->reportEditing();
+}
 
 }  // namespace
 
@@ -125,6 +138,7 @@ WebViewInput *WebViewInput_create(const WebViewInputHost *host) {
   in->keys = WebKeyView_create(&in->host.keys);
   WebInputMethodHooks hooks{in, imEditing, imCaret};
   in->im = WebInput_newInputMethod(&hooks);
+  if (in->im) g_signal_connect(in->im, "notify::input-purpose", G_CALLBACK(imPurpose), in);
   if (GtkWidget *w = in->widget(); w && WEBKIT_IS_WEB_VIEW(w))
     webkit_web_view_set_input_method_context(WEBKIT_WEB_VIEW(w), in->im);
   return in;
@@ -136,6 +150,7 @@ void WebViewInput_destroy(WebViewInput *input) {
   if (GtkWidget *w = input->widget(); w && WEBKIT_IS_WEB_VIEW(w) &&
                                       webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(w)) == input->im)
     webkit_web_view_set_input_method_context(WEBKIT_WEB_VIEW(w), nullptr);
+  g_signal_handlers_disconnect_by_data(input->im, input);
   g_object_unref(input->im);
   WebKeyView_destroy(input->keys);
   delete input;

@@ -130,4 +130,24 @@ TEST_F(EngineViewInput, InputMethodTextAndTheReportsToTheInputMethodWindow) {
   EXPECT_TRUE(sawPosted(0, 0x8006, WEBINPUT_SYSTEM_EDIT_END));
 }
 
+// A password field is reported to the input-method window as status 2, a text field as 1.
+TEST_F(EngineViewInput, APasswordFieldIsReportedAsStatusTwo) {
+  loadConfig("");
+  load("<body><input id=f><input id=p type=password><script>var f = document.getElementById('f'), "
+       "p = document.getElementById('p');</script></body>");
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  GdkEvent *focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view_))));
+  focus->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(view_), focus);
+  gdk_event_free(focus);
+  js("p.focus()");
+  ASSERT_TRUE(spinUntil([&] { return sawPosted(kImWindow, WEBINPUT_MSG_EDITING, 2); }, 10000));
+  EXPECT_FALSE(sawPosted(kImWindow, WEBINPUT_MSG_EDITING, 1));
+  js("p.blur()");
+  ASSERT_TRUE(spinUntil([&] { return WebViewInput_editing(input_) == 0; }, 10000));
+  js("f.focus()");
+  ASSERT_TRUE(spinUntil([&] { return sawPosted(kImWindow, WEBINPUT_MSG_EDITING, 1); }, 10000));
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace pinyin {
 
-constexpr Syllable kSyllables[kSyllableCount] = {
+const Syllable PinyinSyllableTable[kSyllableCount] = {
     {"a", 0xB0A1}, {"ai", 0xB0A3}, {"an", 0xB0B0}, {"ang", 0xB0B9}, {"ao", 0xB0BC}, {"ba", 0xB0C5},
     {"bai", 0xB0D7}, {"ban", 0xB0DF}, {"bang", 0xB0EE}, {"bao", 0xB0FA}, {"bei", 0xB1AD}, {"ben", 0xB1BC},
     {"beng", 0xB1C0}, {"bi", 0xB1C6}, {"bian", 0xB1DE}, {"biao", 0xB1EA}, {"bie", 0xB1EE}, {"bin", 0xB1F2},
@@ -76,7 +76,7 @@ constexpr Syllable kSyllables[kSyllableCount] = {
     {"zuo", 0xD7F2},
 };
 
-constexpr uint16_t kLevel2[kLevel2Count] = {
+const uint16_t PinyinLevel2Table[kLevel2Count] = {
     // 0xD8A1
     40, 127, 337, 90, 215, 276, 239, 96, 36, 94, 208, 76, 106, 363, 242, 13,
     328, 355, 355, 384, 62, 344, 358, 156, 363, 93, 314, 387, 127, 205, 197, 127,
@@ -303,7 +303,7 @@ constexpr uint16_t kLevel2[kLevel2Count] = {
     258, 71, 167, 255, 23, 2, 84, 362, 337, 353, 338, 257, 110, 376,
 };
 
-const Syllable *syllables() { return kSyllables; }
-const uint16_t *level2() { return kLevel2; }
+const Syllable *syllables() { return PinyinSyllableTable; }
+const uint16_t *level2() { return PinyinLevel2Table; }
 
 }  // namespace pinyin
