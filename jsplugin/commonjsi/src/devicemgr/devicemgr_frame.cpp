@@ -391,8 +391,7 @@ JSObjectRef vji_file_new(JSContextRef ctx, const char *path) {
   return jscore_object_make(ctx, cls, record);
 }
 
-// The lists' walks (directory, sorter, search reader) start with their own members; a list
-// made here holds what names its entries.
+// A list made here starts its walk (the directory, or the search batch's reader) at once.
 JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
                                  int subResult) {
   JSClassRef cls = classOf(kFileObjectesClass);
@@ -406,6 +405,17 @@ JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path
     record->finderId = finderId;
     record->subResult = subResult;
     std::snprintf(record->sortName, sizeof record->sortName, "none");
+    if (filter && !record->filter) {  // a failed copy: no record, rather than a list without its filter
+      freeRecord(record->path);
+      freeRecord(record);
+      record = nullptr;
+    } else if (!record->path) {
+      freeRecord(record->filter);
+      freeRecord(record);
+      record = nullptr;
+    } else {
+      startFileList(record);
+    }
   }
   return jscore_object_make(ctx, cls, record);
 }
@@ -421,6 +431,12 @@ JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int
     record->finderId = finderId;
     record->subResult = subResult;
     std::snprintf(record->sortName, sizeof record->sortName, "none");
+    if (!record->path) {
+      freeRecord(record);
+      record = nullptr;
+    } else {
+      startFolderList(record);
+    }
   }
   return jscore_object_make(ctx, cls, record);
 }
@@ -481,20 +497,7 @@ void File_finalize(JSObjectRef object) {
 }
 
 void FileObjectes_initialize(JSContextRef, JSObjectRef) {}
-void FileObjectes_finalize(JSObjectRef object) {
-  if (auto *record = static_cast<FileListPrivate *>(jscore_object_get_private(object))) {
-    freeRecord(record->path);
-    freeRecord(record->filter);
-    if (record->registration) FileManager_unregisterHandle(record, record->registration);
-    freeRecord(record);
-  }
-}
+void FileObjectes_finalize(JSObjectRef object) { finalizeFileList(object); }
 
 void Folders_initialize(JSContextRef, JSObjectRef) {}
-void Folders_finalize(JSObjectRef object) {
-  if (auto *record = static_cast<FolderListPrivate *>(jscore_object_get_private(object))) {
-    freeRecord(record->path);
-    if (record->registration) FileManager_unregisterHandle(record, record->registration);
-    freeRecord(record);
-  }
-}
+void Folders_finalize(JSObjectRef object) { finalizeFolderList(object); }

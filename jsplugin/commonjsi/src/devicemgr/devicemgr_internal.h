@@ -186,6 +186,13 @@ int FolderSearch_find(const FolderPrivate *folder, int id);  // 0 when a slot ho
 void FolderSearch_release(FolderPrivate *folder, int id);    // destroys that slot's finder, clears it
 void FolderSearch_releaseAll(FolderPrivate *folder);         // the finalizer's: both slots
 
+// The lists' walks (file_lists.cpp): started by the makers, ended by the finalizers (which
+// also destroy a list's sorter and give back a borrowed search reader).
+void startFileList(FileListPrivate *list);
+void startFolderList(FolderListPrivate *list);
+void finalizeFileList(JSObjectRef object);
+void finalizeFolderList(JSObjectRef object);
+
 }  // namespace devmgr
 
 // The drive letter of a path a page gives (0 or below: none).
@@ -204,6 +211,17 @@ JSObjectRef vji_file_new(JSContextRef ctx, const char *path);
 JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
                                  int subResult);
 JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int finderId, int subResult);
+// The lists' directory walk: the next entry of a type (0 files, 1 folders; files passing the
+// filter "ext|ext"), the count over the whole folder, and the filter test.
+void DevMgrDir_readNext(void *dir, DirEntry *entry, int type, int *end, const char *filter);
+int DevMgrDir_countEntries(void **dirSlot, DirEntry *entry, const char *path, int type, const char *filter);
+int DevMgrDir_passes(const char *name, const char *filter);
+// The lists' callbacks from the file manager: their drive was removed; the finder wants the
+// search reader back (kind 1).
+void vji_fileObjectes_driveCallback(void *record, int registerId);
+void vji_folders_driveCallback(void *record, int registerId);
+void vji_fileObjectes_readerCallback(void *record, int kind, int unused);
+void vji_folders_readerCallback(void *record, int kind, int unused);
 // The finder's notifications of a folder search (any thread): key, kind 1 batch / 2 end, id.
 void JSDevMgrFolderObject_finder_callBack(uintptr_t key, int kind, int finderId);
 }
