@@ -28,6 +28,12 @@
 
 namespace devmgr {
 
+const char *drivePathOf(void *drive) {
+  intptr_t cell = 0;
+  if (!drive || DiskDrive_ioctl(static_cast<DiskDrive *>(drive), DISKDRV_IOCTL_GET_ROOT_PATH, &cell) != 0) return nullptr;
+  return reinterpret_cast<const char *>(cell);
+}
+
 namespace {
 
 constexpr uintptr_t kPageEventType = 0x8006;
@@ -51,12 +57,6 @@ int install(JSContextRef ctx, JSObjectRef holder, const char *name, ClassId id, 
   g_classes[id].cls = cls;
   if (!made) DEVMGR_LOG("[JSPLUGIN][DEVICEMGR] %s not installed\n", name);
   return 0;
-}
-
-const char *drivePathOf(void *drive) {
-  intptr_t cell = 0;
-  if (!drive || DiskDrive_ioctl(static_cast<DiskDrive *>(drive), DISKDRV_IOCTL_GET_ROOT_PATH, &cell) != 0) return nullptr;
-  return reinterpret_cast<const char *>(cell);
 }
 
 int32_t letterOfDrive(void *drive) {
