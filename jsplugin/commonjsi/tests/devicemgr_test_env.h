@@ -11,6 +11,7 @@
 #include "devicemgr/devicemgr_internal.h"
 #include "file_finder.h"
 #include "file_manager.h"
+#include "file_stream.h"
 #include "page_script.h"
 #include "tavrix_porting.h"
 #include "wbx_storage.h"
@@ -131,6 +132,7 @@ class DeviceManagerPage : public ObjectPageTest {
     ASSERT_NO_FATAL_FAILURE(devicetest::startControlAndEvents(Events::post));
     FileManager_registerParts(DeviceManager_parts());
     FinderTaskMgr_registerParts(DeviceManager_parts());
+    FileStreamMgr_registerParts(DeviceManager_parts());
     ASSERT_NE(DeviceManager_new(), nullptr);
     ASSERT_TRUE(waitUntil([] { return driveCount() == 1; })) << driveCount();
     openPage("ui://files.htm");

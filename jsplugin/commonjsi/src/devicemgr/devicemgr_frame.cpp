@@ -8,6 +8,7 @@
 #include "devicemgr/devicemgr_internal.h"
 
 #include "file_manager.h"
+#include "file_stream.h"
 #include "js_tables.h"
 #include "mc_mem.h"
 #include "portal/portal_internal.h"
@@ -491,6 +492,8 @@ void Folder_finalize(JSObjectRef object) {
 void File_initialize(JSContextRef, JSObjectRef) {}
 void File_finalize(JSObjectRef object) {
   if (auto *record = static_cast<TextStreamPrivate *>(jscore_object_get_private(object))) {
+    // A stream the page left open is closed (and written back) with its object.
+    if (record->stream > 0) FileStream_close(record->stream);
     freeRecord(record->path);
     freeRecord(record);
   }
