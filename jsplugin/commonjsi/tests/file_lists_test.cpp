@@ -3,6 +3,8 @@
 // finder's own batches, and a drive pulled in the middle of a walk.
 #include "devicemgr_test_env.h"
 
+#include "ime_api.h"
+
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -86,6 +88,16 @@ TEST_F(FileLists, SortedWalksFollowTheSorterAndAnUnknownNameStopsSorting) {
   EXPECT_EQ(walk("l").size(), 4u);
   // Values that are no text change nothing.
   EXPECT_EQ(run("l.sortType = 7; l.sortType"), "none");
+  // With the input method's table, pinyin order of GB2312 names (a level-2 hanzi among them),
+  // where byte order would put d before c: the order the photo viewer shows.
+  ASSERT_EQ(Ime_initialize(), 1);
+  for (const char *name : {"\xD6\xD0_d.bmp", "\xD9\xA1_c.bmp", "\xB1\xB1_b.bmp", "\xB0\xA2_a.bmp"})
+    write(std::string("E/p/") + name, "x");
+  run("var p = FileSystemObject.getFolder('E:/p').getSubFiles('bmp'); p.sortType = 'bopomofo';");
+  std::string tags;
+  for (const std::string &path : walk("p")) tags += path.substr(path.size() - 5, 1);
+  Ime_finalize();
+  EXPECT_EQ(tags, "abcd");
   // Folder lists sort too (16 bytes of the name).
   EXPECT_EQ(run("var f = m.getSubFolders(); f.sortType = 'createTime'; f.sortType"), "createTime");
   EXPECT_EQ(sorted(walk("f", "getFolder")), (Paths{"E:/m/d.mp3", "E:/m/e"}));
