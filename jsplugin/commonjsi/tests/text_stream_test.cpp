@@ -55,10 +55,14 @@ TEST_F(TextStream, ReadsByBytesAndLinesWithTheirBounds) {
   write("E/three.txt", "a\n\nc\n");
   write("E/long.txt", "abcdef\nghij\n");
   write("E/num.txt", "123");
+  write("E/last.txt", "x\r\nlast");
   expectAll({
       {"var t = new File('E:/two.txt'); t.open('r'); t.readLines(3).length + ':' + t.readLines(1).length", "2:0"},
       {"t.moveBegin(); JSON.stringify(t.readLines('1abc'))", "[\"first\"]"},
       {"var e = new File('E:/three.txt'); e.open('r'); JSON.stringify(e.readLines(9))", "[\"a\",\"\",\"c\"]"},
+      // A CR LF line end goes; a last line without a line end keeps every byte.
+      {"var k = new File('E:/last.txt'); k.open('r'); JSON.stringify(k.readLines(5))", "[\"x\",\"last\"]"},
+      {"k.moveBegin(); k.readln() + ',' + k.readln()", "x,last"},
       {"e.moveToLine(3) + ',' + e.readln() + ',' + e.moveToLine(7) + ',' + e.moveToLine(0)", "true,c,false,false"},
       {"var b = new File('E:/abc.txt'); b.open('rb'); [b.getLength(), b.read(2), b.getPosition(), b.read(10)].join()",
        "3,ab,2,c"},

@@ -595,6 +595,50 @@ TEST_F(BoxRun, AFolderCopiedOnADriveIsSearchedAndReadThroughAStream) {
   }
 }
 
+// A trusted page on a USB disk: a line appended to a text file through a File stream and the
+// lines read back, a picture's size through FileObject.info, and the disk's pictures walked
+// through a file list; the test compares the logged values and the file with its own.
+TEST_F(BoxRun, APageEditsATextFileAndReadsAPicturesSizeOnAUsbDisk) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E");
+  std::ofstream(root / "E" / "notes.txt") << "one\ntwo\n";
+  std::ofstream(root / "E" / "skip.txt") << "x";
+  const std::string png = (root / "E" / "p.png").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=size=640x480 -frames:v 1 -threads 1 '" + png + "'")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
+  ASSERT_TRUE(packUiImage(
+      root / "xbrowser.dat",
+      {{"notes.htm",
+        "<html><body><script>function say(s) { Tavrix.debug(s); }"
+        "function start() { var d = FileSystemObject.drives[0]; if (!d) { setTimeout(start, 200); return; }"
+        " var f = new File(d.path + 'notes.txt'); say('OPEN ' + f.open('r+'));"
+        " say('ADD ' + f.addEndLine('three')); f.close();"
+        " f.open('r'); say('LINES ' + f.readLines(10).join('|')); f.close();"
+        " say('INFO ' + new FileObject(d.path + 'p.png').info());"
+        " var l = FileSystemObject.getFolder(d.path).getSubFiles('png'), names = [];"
+        " for (; !l.atEnd(); l.moveNext()) names.push(l.getFile().name);"
+        " say('PNG ' + names.join(',')); say('DONE'); }"
+        "start();</script></body></html>"}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://notes.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DONE)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::ifstream in(root / "E" / "notes.txt", std::ios::binary);
+  const std::string notes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(notes.find("three"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("one\ntwo\n"), 0u) << notes;
+  // The stream keeps the empty line after the last line end; the appended last line has no
+  // line end of its own and is read back whole.
+  expectInOrder(log(), {"Tavrix.debug(OPEN true)", "Tavrix.debug(ADD true)", "Tavrix.debug(LINES one|two||three)",
+                        "Tavrix.debug(INFO 640*480)", "Tavrix.debug(PNG p.png)", "Tavrix.debug(DONE)"});
+}
+
 // The settings objects under "media" in a trusted ui:// page of a test image: the sound level
 // goes through the box's volume module to the AV manager and into the settings store, the
 // video mode to the settings store and the AV manager's display control, the main window's

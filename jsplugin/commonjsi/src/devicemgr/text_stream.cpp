@@ -82,6 +82,13 @@ int countOf(JSContextRef ctx, JSValueRef value) {
 
 JSValueRef bytesValue(JSContextRef ctx, const std::string &bytes) { return utf8Value(ctx, bytes.c_str()); }
 
+// A line as read from the stream without its line end ("\n" or "\r\n"). A last line that has
+// none keeps all its bytes.
+void dropLineEnd(std::string &line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 }  // namespace
 
 JSObjectRef File_callAsConstructor(JSContextRef ctx, JSObjectRef constructor, size_t argc, const JSValueRef argv[],
@@ -252,7 +259,8 @@ FILE_CALL(readln) {
   std::string line(static_cast<size_t>(size) + 1, '\0');
   const int read = FileStream_readLine(s->stream, line.data(), size + 1);
   if (read <= 0) return jscore_value_make_null(ctx);
-  line.resize(static_cast<size_t>(read - 1));
+  line.resize(static_cast<size_t>(read));
+  dropLineEnd(line);
   DEVMGR_LOG("File.readIn(): [%s]\n", line.c_str());
   return utf8Lines() ? utf8Value(ctx, line.c_str()) : jscore_value_make_string_gbk(ctx, line.c_str());
 }
@@ -275,7 +283,8 @@ FILE_CALL(readLines) {
       size = std::min(size, kReadCap - total);
       line.assign(static_cast<size_t>(size) + 1, '\0');
       const int read = FileStream_read(s->stream, line.data(), size);
-      line.resize(read > 0 ? static_cast<size_t>(read - 1) : 0);
+      line.resize(read > 0 ? static_cast<size_t>(read) : 0);
+      dropLineEnd(line);
       total += std::max(read, 1);
     } else {
       request(s, FILESTREAM_IOCTL_MOVE_NEXT);
