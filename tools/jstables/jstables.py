@@ -32,6 +32,7 @@ class JsClass:
         self.no_auto_prototype = False
         self.numbered = None  # class index of the numbered-member table
         self.callbacks = []
+        self.callback_names = {}  # callback -> the glue's function, when not <class>_<callback>
         self.properties = []
         self.methods = []
         self.no_properties = False
@@ -79,10 +80,15 @@ def parse(path):
             if current.shares:
                 fail(where, "class %s shares the tables of %s and lists nothing of its own" % (current.name, current.shares))
             if keyword == "callbacks":
-                for callback in words[1:]:
+                for word in words[1:]:
+                    callback, _, function = word.partition("=")
                     if callback not in CLASS_CALLBACKS:
                         fail(where, "unknown class callback '%s'" % callback)
+                    if function and not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", function):
+                        fail(where, "bad function name '%s'" % function)
                     current.callbacks.append(callback)
+                    if function:
+                        current.callback_names[callback] = function
             elif keyword == "properties" and words[1:] == ["none"]:
                 current.no_properties = True
             elif keyword == "methods" and words[1:] == ["none"]:
@@ -191,7 +197,7 @@ def write_header(classes, out, header_name="js_tables.h", namespace=None):
             lines.append("")
             continue
         for cb in c.callbacks:
-            lines.append(CALLBACK_DECL[cb] % ("%s_%s" % (c.name, cb)))
+            lines.append(CALLBACK_DECL[cb] % c.callback_names.get(cb, "%s_%s" % (c.name, cb)))
         for m in c.properties:
             if c.numbered is not None and not m.own:
                 continue
@@ -224,7 +230,8 @@ CALLBACK_DECL = {
 
 def definition(name, c):
     """The class definition of `name` over the tables and class callbacks of class `c`."""
-    cbs = {cb: ("%s_%s" % (c.name, cb) if cb in c.callbacks else "nullptr") for cb in CLASS_CALLBACKS}
+    cbs = {cb: (c.callback_names.get(cb, "%s_%s" % (c.name, cb)) if cb in c.callbacks else "nullptr")
+           for cb in CLASS_CALLBACKS}
     return [
         "const JSClassDefinition k%sDefinition = {" % name,
         "    0, %s, \"%s\", nullptr," % ("kJSClassAttributeNoAutomaticPrototype" if c.no_auto_prototype else "kJSClassAttributeNone", name),

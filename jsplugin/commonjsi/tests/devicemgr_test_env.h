@@ -11,11 +11,14 @@
 #include "devicemgr/devicemgr_internal.h"
 #include "file_finder.h"
 #include "file_manager.h"
+#include "file_stream.h"
 #include "page_script.h"
 #include "tavrix_porting.h"
 #include "wbx_storage.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +132,7 @@ class DeviceManagerPage : public ObjectPageTest {
     ASSERT_NO_FATAL_FAILURE(devicetest::startControlAndEvents(Events::post));
     FileManager_registerParts(DeviceManager_parts());
     FinderTaskMgr_registerParts(DeviceManager_parts());
+    FileStreamMgr_registerParts(DeviceManager_parts());
     ASSERT_NE(DeviceManager_new(), nullptr);
     ASSERT_TRUE(waitUntil([] { return driveCount() == 1; })) << driveCount();
     openPage("ui://files.htm");
@@ -150,6 +154,26 @@ class DeviceManagerPage : public ObjectPageTest {
   void write(const std::string &relative, const std::string &text) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+
+  // The paths of the file or folder objects of an Array the script gives, in order ("?" for
+  // any other item).
+  std::vector<std::string> pathsOf(const std::string &script) {
+    std::vector<std::string> out;
+    JSValueRef value = jsEval(page_, script);
+    if (!value || !jscore_value_is_object(page_, value)) return out;
+    auto *list = const_cast<JSObjectRef>(value);
+    const unsigned n = jscore_value_get_array_length(page_, value);
+    for (unsigned i = 0; i < n; ++i) {
+      JSValueRef item = jscore_object_get_property_at_index(page_, list, i, nullptr);
+      if (auto *file = devmgr::recordOf<FileObjectPrivate>(page_, item, devmgr::kFileObjectClass))
+        out.emplace_back(file->path ? file->path : "");
+      else if (auto *folder = devmgr::recordOf<FolderPrivate>(page_, item, devmgr::kFolderClass))
+        out.emplace_back(folder->path ? folder->path : "");
+      else
+        out.emplace_back("?");
+    }
+    return out;
   }
 
   fs::path root_;

@@ -34,24 +34,6 @@ class FolderPage : public DeviceManagerPage {
     write("E/music/rock/three.mp3", "4444");
     write("E/music/list.txt", "list");
   }
-  // The paths of the file or folder objects of an Array the script gives, in order.
-  std::vector<std::string> pathsOf(const std::string &script) {
-    std::vector<std::string> out;
-    JSValueRef value = jsEval(page_, script);
-    if (!value || !jscore_value_is_object(page_, value)) return out;
-    auto *list = const_cast<JSObjectRef>(value);
-    const unsigned n = jscore_value_get_array_length(page_, value);
-    for (unsigned i = 0; i < n; ++i) {
-      JSValueRef item = jscore_object_get_property_at_index(page_, list, i, nullptr);
-      if (auto *file = devmgr::recordOf<FileObjectPrivate>(page_, item, devmgr::kFileObjectClass))
-        out.emplace_back(file->path ? file->path : "");
-      else if (auto *folder = devmgr::recordOf<FolderPrivate>(page_, item, devmgr::kFolderClass))
-        out.emplace_back(folder->path ? folder->path : "");
-      else
-        out.emplace_back("?");
-    }
-    return out;
-  }
 };
 
 TEST_F(FolderPage, TheFileSystemObjectFindsCreatesAndRemovesByPath) {

@@ -73,10 +73,12 @@ TEST_F(FolderSearch, BatchesAnnouncedByEventsHoldExactlyTheMatchingFiles) {
   EXPECT_GE(batches, 1u);
   EXPECT_EQ(ends, 1u);
   EXPECT_EQ(logCount("UVO_FILE_SEARCH_END"), 1u);
-  EXPECT_EQ(run("typeof t.getSearchedFiles(id, 1) + ',' + typeof t.getSearchedFolders(id, 1)"), "object,object");
+  // A search-result list holds its batch's reader until the finder asks for it back: the
+  // test reads the batches before making lists of them.
   const std::set<std::string> found = takeBatches("t", id);
   EXPECT_EQ(found, expected());
   EXPECT_EQ(found.size(), 111u);  // f1, f10 to f19, f100 to f199
+  EXPECT_EQ(run("typeof t.getSearchedFiles(id, 1) + ',' + typeof t.getSearchedFolders(id, 1)"), "object,object");
   expectAll({
       {"[typeof t.getSearchedFiles(id, 0), typeof t.getSearchedFiles(id + 1, 1), typeof t.getSearchedFiles(id),"
        " typeof FileSystemObject.getFolder('E:/tree/d0').getSearchedFiles(id, 1)].join()",

@@ -524,6 +524,8 @@ TEST_F(MediaPlayerPage, PlayersAreTakenByConstructionAndGivenBackByRelease) {
   expectAll({
       {"var ps = []; for (var i = 0; i < 17; ++i) ps.push(new MediaPlayer()); ps.length", "17"},
       {"typeof ps[0].getNativePlayerInstanceID()", "number"},
+      // Each construction opens a native player of its own.
+      {"ps[0].getNativePlayerInstanceID() !== ps[1].getNativePlayerInstanceID()", "true"},
       {"ps[16].getNativePlayerInstanceID()", "null"},
       {"ps[16].playFromStart()", "null"},
       {"ps[16].getMediaCount()", "0"},

@@ -126,7 +126,9 @@ int byOrder(int order) {
     if (!g_w->list[i].name.empty() && seen++ == order) return static_cast<int>(i) + 1;
   return 0;
 }
+int g_frameAsks = 0;  // calls of PageWidget_getFrameInfo
 int frameInfo(int, uintptr_t *frame, void **window) {
+  ++g_frameAsks;
   *frame = 0;
   *window = nullptr;
   return 1;
@@ -292,6 +294,23 @@ TEST_F(PageWidgets, ObjectsOfOneWidgetShareOneRecordFreedWithTheLastObject) {
   // A new object after that takes a fresh record.
   EXPECT_EQ(run(pageA, "Tavrix.pageWidgets.getByName('w1').name"), "w1");
   EXPECT_GE(tavrix::pageWidgetRecordCount(1), 1);
+}
+
+// The widget page is asked for on every property read and write, not only when the object is
+// made, and only while the widget reports its page loaded (flag 4); the prototype stays
+// otherwise.
+TEST_F(PageWidgets, EveryPropertyAccessAsksForTheWidgetPageWhileItIsLoaded) {
+  run(pageA, "Tavrix.pageWidgets.create('w1', 'a.htm', 0)");
+  EXPECT_EQ(run(pageA, "var o = Tavrix.pageWidgets.getByName('w1'); var mark = {m: 1}; Object.setPrototypeOf(o, mark);"
+                       " o.m"),
+            "1");
+  g_frameAsks = 0;
+  EXPECT_EQ(run(pageA, "o.name + ',' + (o.zIndex = 4)"), "w1,4");
+  EXPECT_GE(g_frameAsks, 2);
+  at(1)->status = 0x20;  // the page is no longer loaded
+  g_frameAsks = 0;
+  EXPECT_EQ(run(pageA, "o.name + ',' + (Object.getPrototypeOf(o) === mark)"), "w1,true");
+  EXPECT_EQ(g_frameAsks, 0);
 }
 
 // Every member with good and bad values; a widget destroyed through the collection answers

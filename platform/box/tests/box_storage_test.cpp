@@ -544,10 +544,12 @@ TEST_F(BoxRun, ADiskInsertedWhileTheBoxRunsBecomesADriveWithItsStorageFolder) {
                         "[RAZEVA][FILEMANAGER][FILE][FILE]file manager exit"});
 }
 
-// Pages' file work in the running box (a preloaded module calls the file manager on loop 1 as
-// the page objects do): a folder copy on drive E runs through the DEVT passes, a search of the
-// copy by extension finds its MP3 files, and a text stream reads the copy's first line.
+// A trusted page copies a folder of drive E with Folder.copy (ended by page event 6100),
+// searches the copy for "mp3" (ended by 6105), walks the search's file lists, and reads the
+// first line of a copied text file through a File stream.
 TEST_F(BoxRun, AFolderCopiedOnADriveIsSearchedAndReadThroughAStream) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path root = dir_ / "FS-ROOT";
   fs::create_directories(root / "E" / "music" / "sub");
   std::ofstream(root / "E" / "music" / "a.mp3") << std::string(40000, 'a');
@@ -555,28 +557,86 @@ TEST_F(BoxRun, AFolderCopiedOnADriveIsSearchedAndReadThroughAStream) {
   std::ofstream(root / "E" / "music" / "sub" / "c.mp3") << "c";
   std::ofstream(root / "E" / "music" / "list.txt") << "first line\r\nsecond\n";
   std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
-  std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\n";
-  env_ = {{"LD_PRELOAD", BOX_FILE_DRIVER}, {"BOX_FILE_TRIGGER", (dir_ / "go").string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[RAZEVA][DEVICEKMGR] page event 6002", 120s)) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[FILEDRIVER] done", 120s)) << log();
+  ASSERT_TRUE(packUiImage(
+      root / "xbrowser.dat",
+      {{"copy.htm",
+        "<html><body><script>function say(s) { Tavrix.debug(s); }"
+        "var backup = null, id = 0;"
+        "function start() { var music = FileSystemObject.getFolder('E:/music');"
+        " if (!music) { setTimeout(start, 200); return; } say('COPY ' + music.copy('E:/backup')); }"
+        "document.onsystemevent = function (e) {"
+        " if (e.keyCode === 6100 && !backup) { backup = FileSystemObject.getFolder('E:/backup');"
+        "  id = backup.search('mp3', 'suffix', 'files', -1); say('SEARCH ' + (id > 0)); }"
+        " if (e.keyCode === 6105 && backup && e.param == id) { var found = [];"
+        "  for (var b; (b = backup.getSearchedResultID(id));) { var l = backup.getSearchedFiles(id, b);"
+        "   for (; !l.atEnd(); l.moveNext()) found.push(l.getFile().path); }"
+        "  found.sort(); say('FOUND ' + found.join(','));"
+        "  var f = new File('E:/backup/list.txt'); say('OPEN ' + f.open('r'));"
+        "  say('LINE [' + f.readln().replace('\\r', '') + ']'); f.close(); say('DONE'); }"
+        " return 0; };"
+        "start();</script></body></html>"}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://copy.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "debug-storage-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DONE)", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  // The pass on DEVT may log before loop 1 prints what the copy call returned.
   EXPECT_NE(text.find("[RAZEVA][FILEMANAGER][FILE][COPY TASK] srcname[E:/music], desname[E:/backup], isDirCopy:1"),
             std::string::npos);
-  expectInOrder(text, {"[FILEDRIVER] copy queued: 0", "[FILEDRIVER] copy status 11 task 0",
-                       "[FILEDRIVER] finder 1 searching: 0", "[FILEDRIVER] stream 1 line 'first line'",
-                       "[FILEDRIVER] done"});
-  for (const char *path : {"E:/backup/a.mp3", "E:/backup/B.MP3", "E:/backup/sub/c.mp3"})
-    EXPECT_NE(text.find(std::string("[FILEDRIVER] found ") + path + "\n"), std::string::npos) << path;
-  EXPECT_EQ(text.find("[FILEDRIVER] found E:/backup/list.txt"), std::string::npos);
+  expectInOrder(text, {"Tavrix.debug(COPY 1)", "Tavrix.debug(SEARCH true)",
+                       "Tavrix.debug(FOUND E:/backup/B.MP3,E:/backup/a.mp3,E:/backup/sub/c.mp3)",
+                       "Tavrix.debug(OPEN true)", "Tavrix.debug(LINE [first line])", "Tavrix.debug(DONE)"});
   for (const char *name : {"a.mp3", "B.MP3", "sub/c.mp3", "list.txt"}) {
     std::ifstream a(root / "E" / "music" / name, std::ios::binary), b(root / "E" / "backup" / name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}))
         << name;
   }
+}
+
+// A trusted page on a USB disk: a line appended to a text file through a File stream and the
+// lines read back, a picture's size through FileObject.info, and the disk's pictures walked
+// through a file list; the test compares the logged values and the file with its own.
+TEST_F(BoxRun, APageEditsATextFileAndReadsAPicturesSizeOnAUsbDisk) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E");
+  std::ofstream(root / "E" / "notes.txt") << "one\ntwo\n";
+  std::ofstream(root / "E" / "skip.txt") << "x";
+  const std::string png = (root / "E" / "p.png").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=size=640x480 -frames:v 1 -threads 1 '" + png + "'")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
+  ASSERT_TRUE(packUiImage(
+      root / "xbrowser.dat",
+      {{"notes.htm",
+        "<html><body><script>function say(s) { Tavrix.debug(s); }"
+        "function start() { var d = FileSystemObject.drives[0]; if (!d) { setTimeout(start, 200); return; }"
+        " var f = new File(d.path + 'notes.txt'); say('OPEN ' + f.open('r+'));"
+        " say('ADD ' + f.addEndLine('three')); f.close();"
+        " f.open('r'); say('LINES ' + f.readLines(10).join('|')); f.close();"
+        " say('INFO ' + new FileObject(d.path + 'p.png').info());"
+        " var l = FileSystemObject.getFolder(d.path).getSubFiles('png'), names = [];"
+        " for (; !l.atEnd(); l.moveNext()) names.push(l.getFile().name);"
+        " say('PNG ' + names.join(',')); say('DONE'); }"
+        "start();</script></body></html>"}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://notes.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DONE)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::ifstream in(root / "E" / "notes.txt", std::ios::binary);
+  const std::string notes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(notes.find("three"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("one\ntwo\n"), 0u) << notes;
+  // The stream keeps the empty line after the last line end; the appended last line has no
+  // line end of its own and is read back whole.
+  expectInOrder(log(), {"Tavrix.debug(OPEN true)", "Tavrix.debug(ADD true)", "Tavrix.debug(LINES one|two||three)",
+                        "Tavrix.debug(INFO 640*480)", "Tavrix.debug(PNG p.png)", "Tavrix.debug(DONE)"});
 }
 
 // The settings objects under "media" in a trusted ui:// page of a test image: the sound level

@@ -8,6 +8,7 @@
 #include "devicemgr/devicemgr_internal.h"
 
 #include "file_manager.h"
+#include "file_stream.h"
 #include "js_tables.h"
 #include "mc_mem.h"
 #include "portal/portal_internal.h"
@@ -27,6 +28,12 @@
 #include <cstring>
 
 namespace devmgr {
+
+const char *drivePathOf(void *drive) {
+  intptr_t cell = 0;
+  if (!drive || DiskDrive_ioctl(static_cast<DiskDrive *>(drive), DISKDRV_IOCTL_GET_ROOT_PATH, &cell) != 0) return nullptr;
+  return reinterpret_cast<const char *>(cell);
+}
 
 namespace {
 
@@ -51,12 +58,6 @@ int install(JSContextRef ctx, JSObjectRef holder, const char *name, ClassId id, 
   g_classes[id].cls = cls;
   if (!made) DEVMGR_LOG("[JSPLUGIN][DEVICEMGR] %s not installed\n", name);
   return 0;
-}
-
-const char *drivePathOf(void *drive) {
-  intptr_t cell = 0;
-  if (!drive || DiskDrive_ioctl(static_cast<DiskDrive *>(drive), DISKDRV_IOCTL_GET_ROOT_PATH, &cell) != 0) return nullptr;
-  return reinterpret_cast<const char *>(cell);
 }
 
 int32_t letterOfDrive(void *drive) {
@@ -391,8 +392,7 @@ JSObjectRef vji_file_new(JSContextRef ctx, const char *path) {
   return jscore_object_make(ctx, cls, record);
 }
 
-// The lists' walks (directory, sorter, search reader) start with their own members; a list
-// made here holds what names its entries.
+// A list made here starts its walk (the directory, or the search batch's reader) at once.
 JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
                                  int subResult) {
   JSClassRef cls = classOf(kFileObjectesClass);
@@ -406,6 +406,17 @@ JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path
     record->finderId = finderId;
     record->subResult = subResult;
     std::snprintf(record->sortName, sizeof record->sortName, "none");
+    if (filter && !record->filter) {  // a failed copy: no record, rather than a list without its filter
+      freeRecord(record->path);
+      freeRecord(record);
+      record = nullptr;
+    } else if (!record->path) {
+      freeRecord(record->filter);
+      freeRecord(record);
+      record = nullptr;
+    } else {
+      startFileList(record);
+    }
   }
   return jscore_object_make(ctx, cls, record);
 }
@@ -421,6 +432,12 @@ JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int
     record->finderId = finderId;
     record->subResult = subResult;
     std::snprintf(record->sortName, sizeof record->sortName, "none");
+    if (!record->path) {
+      freeRecord(record);
+      record = nullptr;
+    } else {
+      startFolderList(record);
+    }
   }
   return jscore_object_make(ctx, cls, record);
 }
@@ -475,26 +492,15 @@ void Folder_finalize(JSObjectRef object) {
 void File_initialize(JSContextRef, JSObjectRef) {}
 void File_finalize(JSObjectRef object) {
   if (auto *record = static_cast<TextStreamPrivate *>(jscore_object_get_private(object))) {
+    // A stream the page left open is closed (and written back) with its object.
+    if (record->stream > 0) FileStream_close(record->stream);
     freeRecord(record->path);
     freeRecord(record);
   }
 }
 
 void FileObjectes_initialize(JSContextRef, JSObjectRef) {}
-void FileObjectes_finalize(JSObjectRef object) {
-  if (auto *record = static_cast<FileListPrivate *>(jscore_object_get_private(object))) {
-    freeRecord(record->path);
-    freeRecord(record->filter);
-    if (record->registration) FileManager_unregisterHandle(record, record->registration);
-    freeRecord(record);
-  }
-}
+void FileObjectes_finalize(JSObjectRef object) { finalizeFileList(object); }
 
 void Folders_initialize(JSContextRef, JSObjectRef) {}
-void Folders_finalize(JSObjectRef object) {
-  if (auto *record = static_cast<FolderListPrivate *>(jscore_object_get_private(object))) {
-    freeRecord(record->path);
-    if (record->registration) FileManager_unregisterHandle(record, record->registration);
-    freeRecord(record);
-  }
-}
+void Folders_finalize(JSObjectRef object) { finalizeFolderList(object); }

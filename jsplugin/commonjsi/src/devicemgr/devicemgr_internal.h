@@ -143,6 +143,9 @@ char *copyText(const char *text);  // owned copy (null for null or on failure)
 // Tests: the next `count` record allocations fail (0 ends it).
 void failRecords(int count);
 
+// The path text of a drive of the file manager (drive request 8), or null.
+const char *drivePathOf(void *drive);
+
 // Makers: an object of the class with its record (no record when it cannot be allocated).
 JSObjectRef newDevice(JSContextRef ctx, DeviceItem *item);
 JSObjectRef newPartition(JSContextRef ctx, DeviceItem *item, int id);
@@ -186,6 +189,13 @@ int FolderSearch_find(const FolderPrivate *folder, int id);  // 0 when a slot ho
 void FolderSearch_release(FolderPrivate *folder, int id);    // destroys that slot's finder, clears it
 void FolderSearch_releaseAll(FolderPrivate *folder);         // the finalizer's: both slots
 
+// The lists' walks (file_lists.cpp): started by the makers, ended by the finalizers (which
+// also destroy a list's sorter and give back a borrowed search reader).
+void startFileList(FileListPrivate *list);
+void startFolderList(FolderListPrivate *list);
+void finalizeFileList(JSObjectRef object);
+void finalizeFolderList(JSObjectRef object);
+
 }  // namespace devmgr
 
 // The drive letter of a path a page gives (0 or below: none).
@@ -204,6 +214,26 @@ JSObjectRef vji_file_new(JSContextRef ctx, const char *path);
 JSObjectRef vji_fileObjectes_new(JSContextRef ctx, void *drive, const char *path, const char *filter, int finderId,
                                  int subResult);
 JSObjectRef vji_folders_new(JSContextRef ctx, void *drive, const char *path, int finderId, int subResult);
+// The kind-based file layer: files of the SDK areas (kinds 1, 2 and 4) or of the file
+// manager's drives (6); other kinds are refused. `state` holds two words: the length the file
+// had when opened for appending (kind 6: its high word) and the position (kind 6: the low
+// word of that length); closing sets both to -1.
+intptr_t DevMgrFile_open(PathKind kind, const char *path, const char *mode, int32_t state[2]);
+int DevMgrFile_close(PathKind kind, intptr_t handle, int32_t state[2]);
+int DevMgrFile_getSize(PathKind kind, intptr_t handle, int32_t state[2]);
+int DevMgrFile_read(PathKind kind, intptr_t handle, void *buffer, int length, int *end, int32_t state[2]);
+int DevMgrFile_exists(PathKind kind, const char *path);
+// The lists' directory walk: the next entry of a type (0 files, 1 folders; files passing the
+// filter "ext|ext"), the count over the whole folder, and the filter test.
+void DevMgrDir_readNext(void *dir, DirEntry *entry, int type, int *end, const char *filter);
+int DevMgrDir_countEntries(void **dirSlot, DirEntry *entry, const char *path, int type, const char *filter);
+int DevMgrDir_passes(const char *name, const char *filter);
+// The lists' callbacks from the file manager: their drive was removed; the finder wants the
+// search reader back (kind 1).
+void vji_fileObjectes_driveCallback(void *record, int registerId);
+void vji_folders_driveCallback(void *record, int registerId);
+void vji_fileObjectes_readerCallback(void *record, int kind, int unused);
+void vji_folders_readerCallback(void *record, int kind, int unused);
 // The finder's notifications of a folder search (any thread): key, kind 1 batch / 2 end, id.
 void JSDevMgrFolderObject_finder_callBack(uintptr_t key, int kind, int finderId);
 }

@@ -42,12 +42,6 @@ JSValueRef boolean(JSContextRef ctx, bool value) { return jscore_value_make_bool
 
 void *driveOf(const FolderPrivate *folder) { return folder->letter > 0 ? DevMgr_getDriveByLetter(folder->letter) : nullptr; }
 
-const char *drivePathOf(void *drive) {
-  intptr_t cell = 0;
-  if (!drive || DiskDrive_ioctl(static_cast<DiskDrive *>(drive), DISKDRV_IOCTL_GET_ROOT_PATH, &cell) != 0) return nullptr;
-  return reinterpret_cast<const char *>(cell);
-}
-
 // "%s/%s" of the folder and a name; no second '/' after a path that ends with a separator.
 std::string joined(const FolderPrivate *folder, const std::string &name) {
   std::string path = folder->path;

@@ -118,8 +118,8 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
 
 // ---- Construction and registration ----
 
-JSObjectRef MediaPlayer_callAsConstructor(JSContextRef ctx, JSObjectRef constructor, size_t, const JSValueRef[],
-                                          JSValueRef *) {
+JSObjectRef vji_mediaPlayer_construct(JSContextRef ctx, JSObjectRef constructor, size_t, const JSValueRef[],
+                                      JSValueRef *) {
   if (!g_playerClass) return constructor;
   JSObjectRef object = jscore_object_make(ctx, g_playerClass, nullptr);
   if (!object) return constructor;

@@ -106,13 +106,14 @@ bool storeFocusColour(JSContextRef ctx, JSValueRef value) {
 
 }  // namespace
 
-namespace tavrix {
+JSValueRef vji_focus_new(JSContextRef ctx) {
+  return tavrix::makeOfClass(ctx, g_focusClass, kXXfocusDefinition, nullptr);
+}
 
-JSValueRef makeFocus(JSContextRef ctx) { return makeOfClass(ctx, g_focusClass, kXXfocusDefinition, nullptr); }
-
-void releaseFocusClass() { releaseClass(g_focusClass); }
-
-}  // namespace tavrix
+int vji_focus_releaseClass() {
+  tavrix::releaseClass(g_focusClass);
+  return 0;
+}
 
 void XXfocus_finalize(JSObjectRef) {}
 

@@ -16,6 +16,7 @@
 #include "tavrix_internal.h"
 
 #include "browserapp.h"
+#include "media_settings.h"
 #include "jsbridge.h"
 #include "sdk_print.h"
 #include "web_browser.h"
@@ -178,8 +179,13 @@ int TavrixGlobalObject_entryInit(JSContextRef ctx, JSObjectRef globalObject, JSV
   return 0;
 }
 
+// The product's global object ends: its registered objects go, and so do the classes of the
+// media, page-widget and focus objects pages reached through it.
 int TavrixGlobalObject_entryFinalize(JSContextRef, int) {
   tavrix::freeGlobalObjects();
+  vji_media_releaseClass();
+  tavrix::releasePageWidgetClasses();
+  vji_focus_releaseClass();
   return 0;
 }
 

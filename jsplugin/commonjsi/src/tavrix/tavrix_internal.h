@@ -49,10 +49,6 @@ void freeGlobalObjects();
 JSValueRef makeOfClass(JSContextRef ctx, JSClassRef &cls, const JSClassDefinition &definition, void *data);
 void releaseClass(JSClassRef &cls);
 
-// "Tavrix.focus" (tavrix_focus.cpp): a new focus object (null when its class cannot be made),
-// and its class released at the entry's finalize.
-JSValueRef makeFocus(JSContextRef ctx);
-void releaseFocusClass();
 // "Tavrix.pageWidgets" (tavrix_pagewidgets.cpp): a new collection object, the classes released
 // at the entry's finalize, and the count of the live tracking record of a widget (0: none).
 JSValueRef makePageWidgets(JSContextRef ctx);
@@ -63,5 +59,10 @@ JSValueRef makeSkin(JSContextRef ctx);
 void releaseSkinClass();
 
 }  // namespace tavrix
+
+// "Tavrix.focus" (tavrix_focus.cpp): a new focus object (null when its class cannot be made),
+// and its class released when the page objects end (0).
+JSValueRef vji_focus_new(JSContextRef ctx);
+int vji_focus_releaseClass();
 
 #endif

@@ -134,7 +134,7 @@ int Tavrix_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception
 int Tavrix_entryFinalize(JSContextRef, int) {
   tavrix::freeGlobalVars();
   tavrix::freeGlobalObjects();
-  tavrix::releaseFocusClass();
+  vji_focus_releaseClass();
   tavrix::releasePageWidgetClasses();
   tavrix::releaseSkinClass();
   if (g_class) jscore_class_release(g_class);
@@ -177,7 +177,7 @@ JSValueRef Tavrix_get_eventFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSV
 
 // A class that cannot be made gives null; the objects of later families read null until their
 // classes are built here.
-JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makeFocus(ctx); }
+JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return vji_focus_new(ctx); }
 JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 0); }
 JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 1); }
 JSValueRef Tavrix_get_pageWidgets(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makePageWidgets(ctx); }

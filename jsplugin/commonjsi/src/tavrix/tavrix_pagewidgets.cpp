@@ -330,18 +330,17 @@ void TavrixPageWidgetObject_finalize(JSObjectRef object) {
   dropRecord(static_cast<WidgetRecord *>(jscore_object_get_private(object)));
 }
 
-// Both hooks only keep the prototype on the widget page, then leave the name to the static
-// members (and, past them, to the prototype).
-JSValueRef TavrixPageWidgetObject_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+// Both hooks only keep the prototype on the widget page, on every property read and write,
+// then leave the name to the static members (and, past them, to the prototype).
+JSValueRef vji_pageWidget_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   followWidgetPage(ctx, object);
   return nullptr;
 }
-bool TavrixPageWidgetObject_setProperty(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef, JSValueRef *) {
+bool vji_pageWidget_setProperty(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef, JSValueRef *) {
   followWidgetPage(ctx, object);
   return false;
 }
-JSObjectRef TavrixPageWidgetObject_callAsConstructor(JSContextRef, JSObjectRef constructor, size_t, const JSValueRef[],
-                                                     JSValueRef *) {
+JSObjectRef vji_pageWidget_construct(JSContextRef, JSObjectRef constructor, size_t, const JSValueRef[], JSValueRef *) {
   return constructor;
 }
 

@@ -63,7 +63,8 @@ inline std::vector<DataClass> readData(const std::string &path) {
       std::istringstream all(line);
       std::string word;
       all >> word;
-      while (all >> word) classes.back().callbacks.push_back(word);
+      // "callAsConstructor=vji_x_construct" names the glue's function: the callback is the part before '='.
+      while (all >> word) classes.back().callbacks.push_back(word.substr(0, word.find('=')));
     }
   }
   return classes;
