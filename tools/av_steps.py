@@ -66,7 +66,7 @@ def make(ffmpeg, out, steps, seconds, gop):
              + "%sconcat=n=%d:v=0:a=1,volume=4[a]" % ("".join(audio), n))
     subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"] + inputs
                    + ["-filter_complex", graph, "-map", "[v]", "-map", "[a]",
-                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", str(gop),
+                      "-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", str(gop),
                       "-keyint_min", str(gop), "-sc_threshold", "0", "-bf", "0",
                       "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2",
                       "-f", "mpegts", out], check=True)

@@ -180,7 +180,7 @@ tsw::Bytes pairNit()
 
 bool ffmpegStream(const fs::path& file, uint16_t tsid, std::string* error)
 {
-  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
                               " -muxrate 2000000 -mpegts_transport_stream_id " + std::to_string(tsid) +
                               " -mpegts_original_network_id 8 -f mpegts '" + file.string() + "'";
   if (std::system(command.c_str()) == 0) return true;

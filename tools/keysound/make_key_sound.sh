@@ -7,5 +7,5 @@ set -e
 out=${1:-$(dirname "$0")/../../ui/defaultKeySound.mp3}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-sox -n -r 44100 -c 1 -b 16 "$tmp/blip.wav" synth 0.08 sine 2000 fade t 0.01 0.08 0.03 gain -3
+sox -R -n -r 44100 -c 1 -b 16 "$tmp/blip.wav" synth 0.08 sine 2000 fade t 0.01 0.08 0.03 gain -3
 lame --quiet --noreplaygain -m m -b 64 --resample 44.1 "$tmp/blip.wav" "$out"

@@ -36,7 +36,7 @@ def main():
         for i, colour in enumerate(colours):
             part = os.path.join(work, "s%02d.ts" % i)
             subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "color=c=0x%06X:size=352x288:rate=25" % colour, "-t", "1", "-c:v", "mpeg2video",
+                            "color=c=0x%06X:size=352x288:rate=25" % colour, "-t", "1", "-c:v", "mpeg2video", "-threads", "1",
                             "-g", "12", "-bf", "0", "-q:v", "2", "-f", "mpegts", part], check=True)
             parts.append(part)
         listing = os.path.join(work, "list.txt")
@@ -44,7 +44,7 @@ def main():
             for part in parts:
                 f.write("file '%s'\n" % part)
         subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                        listing, "-c:v", "mpeg2video", "-g", "12", "-bf", "0", "-r", "25", "-b:v", "1M",
+                        listing, "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-bf", "0", "-r", "25", "-b:v", "1M",
                         "-minrate", "1M", "-maxrate", "1M", "-bufsize", "500k", "-muxrate", "1500k",
                         "-f", "mpegts", out], check=True)
     json.dump(colours, sys.stdout)

@@ -18,17 +18,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BASE_HZ = 500
 STEP_HZ = 25
 
-H264 = ["-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"]
-MPEG2 = ["-c:v", "mpeg2video", "-g", "12", "-bf", "0", "-q:v", "2"]
+H264 = ["-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"]
+MPEG2 = ["-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-bf", "0", "-q:v", "2"]
 # The encoder options of each file by name; the audio-only ones (AUDIO_ONLY) keep only the tone.
 CONTAINERS = {
     "steps.mp4": H264 + ["-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"],
     "steps.m4a": ["-c:a", "aac", "-b:a", "128k"],
     "steps.ts": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"],
     "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
-    "steps.mkv": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "matroska"],
+    "steps.mkv": H264 + ["-c:a", "aac", "-b:a", "128k", "-fflags", "+bitexact", "-f", "matroska"],
     "steps.flv": H264 + ["-c:a", "aac", "-b:a", "128k", "-flvflags", "add_keyframe_index", "-f", "flv"],
-    "steps.avi": ["-c:v", "mpeg4", "-g", "25", "-bf", "0", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "192k", "-f", "avi"],
+    "steps.avi": ["-c:v", "mpeg4", "-threads", "1", "-g", "25", "-bf", "0", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "192k", "-f", "avi"],
     "steps.vob": MPEG2 + ["-c:a", "ac3", "-b:a", "192k", "-ar", "48000", "-f", "vob"],
     "steps_mp2.vob": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-ar", "48000", "-f", "vob"],
     "steps_lpcm.vob": MPEG2 + ["-c:a", "pcm_dvd", "-ar", "48000", "-f", "vob"],
@@ -40,7 +40,7 @@ CONTAINERS = {
     "steps.flac": ["-c:a", "flac", "-compression_level", "5"],
     "steps.ape": ["-f", "s16le"],  # raw samples, then written by ape_writer.py
     "steps.rm": ["-c:v", "rv20", "-g", "25", "-q:v", "3", "-c:a", "ac3", "-b:a", "192k", "-f", "rm"],
-    "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-f", "ogg"],
+    "steps.ogg": ["-c:a", "libvorbis", "-q:a", "4", "-fflags", "+bitexact", "-f", "ogg"],
     # M2TS (192-byte units): the programme reader of M2TS files takes the Blu-ray audio codecs.
     "steps.m2ts": H264 + ["-c:a", "ac3", "-b:a", "192k", "-mpegts_m2ts_mode", "1", "-f", "mpegts"],
     # A small WAV (mono, 16 kHz) that the box tests' UI image carries as ui://sounds/steps.wav.
@@ -49,7 +49,7 @@ CONTAINERS = {
     "steps_audio.ts": ["-c:a", "mp2", "-b:a", "192k", "-ar", "48000", "-f", "mpegts"],
 }
 # A video CD stream (MPEG-1 352x288 and MP2 in 2,324-byte packs) and its CD-XA ".dat" copy.
-VCD = ["-c:v", "mpeg1video", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",
+VCD = ["-c:v", "mpeg1video", "-threads", "1", "-s", "352x288", "-r", "25", "-g", "12", "-bf", "0", "-q:v", "2", "-c:a", "mp2",
        "-b:a", "224k", "-ar", "44100", "-packetsize", "2324", "-f", "vcd"]
 CONTAINERS.update({"steps_vcd.mpg": VCD, "steps.dat": VCD})
 

@@ -132,9 +132,9 @@ std::vector<std::string> ffmpegCommand(const json& s, const std::string& out)
     if (audio != "none")
         cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + d});
     if (video == "mpeg2video")
-        cmd.insert(cmd.end(), {"-c:v", "mpeg2video", "-b:v", "400k"});
+        cmd.insert(cmd.end(), {"-c:v", "mpeg2video", "-threads", "1", "-b:v", "400k"});
     else if (video == "h264")
-        cmd.insert(cmd.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", "400k", "-pix_fmt", "yuv420p"});
+        cmd.insert(cmd.end(), {"-c:v", "libx264", "-threads", "1", "-preset", "ultrafast", "-b:v", "400k", "-pix_fmt", "yuv420p"});
     else if (video != "none")
         throw tsw::DescriptionError("stream.video: unknown codec \"" + video + "\"");
     if (audio == "mp2" || audio == "ac3" || audio == "eac3")

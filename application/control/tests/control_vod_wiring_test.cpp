@@ -238,9 +238,9 @@ class ControlLocalAvSubPlayer : public ControlVodStack {
         "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
         "-f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=880 -i '" + srt.string() + "' -i '" +
         srt.string() +
-        "' -map 0:v -map 1:a -map 2:a -map 3 -map 4 -t 10 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "
+        "' -map 0:v -map 1:a -map 2:a -map 3 -map 4 -t 10 -c:v libx264 -threads 1 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "
         "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:s:0 language=chi "
-        "-metadata:s:s:1 language=fre -f matroska '" + (dir_ / "root" / "media" / "a.mkv").string() + "'";
+        "-metadata:s:s:1 language=fre -fflags +bitexact -f matroska '" + (dir_ / "root" / "media" / "a.mkv").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   // The local media player the sub-player opened (the only one in use).

@@ -32,7 +32,7 @@ inline fs::path iframe(const std::string &colour) {
   const fs::path out = dir / (colour + ".m2v");
   if (!fs::exists(out))
     dvbtest::run(std::string(AD_FFMPEG) + " -loglevel error -y -f lavfi -i color=c=" + colour +
-                 ":s=64x64 -c:v mpeg2video -frames:v 1 -f mpeg2video " + out.string() + " </dev/null");
+                 ":s=64x64 -c:v mpeg2video -threads 1 -frames:v 1 -f mpeg2video " + out.string() + " </dev/null");
   return out;
 }
 

@@ -49,7 +49,7 @@ class BootAdRequest : public dvbtest::DvbTest {
   // A stream of one service (id 0x65, network 8) named `name`, made by ffmpeg.
   std::string stream(const std::string &file, int tsid, const std::string &name) {
     const std::string out = (dir_ / file).string();
-    dvbtest::run(std::string(AD_FFMPEG) + " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video "
+    dvbtest::run(std::string(AD_FFMPEG) + " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -threads 1 "
                  "-f mpegts -mpegts_transport_stream_id " + std::to_string(tsid) +
                  " -mpegts_original_network_id 8 -mpegts_service_id 0x65 -metadata service_name=" + name + " " + out +
                  " </dev/null");

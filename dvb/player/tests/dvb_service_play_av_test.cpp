@@ -48,7 +48,7 @@ bool makeService(const std::string& path, uint32_t colour, int tsid, int service
     args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(secondTone) + ":sample_rate=48000"});
   args.insert(args.end(), {"-t", "40", "-map", "0:v", "-map", "1:a"});
   if (secondTone) args.insert(args.end(), {"-map", "2:a", "-streamid", "2:258"});
-  args.insert(args.end(), {"-streamid", "0:256", "-streamid", "1:257", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
+  args.insert(args.end(), {"-streamid", "0:256", "-streamid", "1:257", "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "1M",
                            "-c:a", "mp2", "-b:a", "192k", "-pcr_period", "40", "-mpegts_original_network_id", "8",
                            "-mpegts_transport_stream_id", std::to_string(tsid), "-mpegts_service_id",
                            std::to_string(serviceId), "-mpegts_pmt_start_pid", "4096", "-f", "mpegts", path});

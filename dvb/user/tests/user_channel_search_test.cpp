@@ -173,7 +173,7 @@ TEST_F(ChannelsOfASearch, PreferredCodingsChooseAmongAc3AndMp2Tracks) {
   const std::string file = (dir_ / "two_tracks.ts").string();
   const std::string command = std::string(USER_FFMPEG) +
                               " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000"
-                              " -t 3 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a:0 ac3 -c:a:1 mp2"
+                              " -t 3 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -threads 1 -c:a:0 ac3 -c:a:1 mp2"
                               " -metadata:s:a:0 language=eng -metadata:s:a:1 language=chi -muxrate 2000000"
                               " -f mpegts '" + file + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -45,7 +45,7 @@ bool makeStream(const std::string& path, const char* size, const char* seconds)
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                        "-f", "lavfi", "-i", std::string("smptebars=size=") + size + ":rate=25",
                        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", seconds,
-                       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-g", "12", "-b:v", "3M", "-colorspace", "bt470bg",
+                       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "3M", "-colorspace", "bt470bg",
                        "-c:a", "mp2", "-b:a", "192k", "-pcr_period", "40", "-f", "mpegts", path});
 }
 
@@ -317,7 +317,7 @@ TEST_F(AvPicture, TwentySizeChangesInOneStreamEachShowAndKeepOneVideoSurface)
             const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
             ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
                                     "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "1",
-                                    "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
+                                    "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-g", "25",
                                     "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "mp2", "-f", "mpegts",
                                     piece}))
                 << pieces[k].size;

@@ -543,7 +543,7 @@ TEST(FileTuner, AStreamWithPcrIsFedAtItsOwnRate)
     ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                             "-f", "lavfi", "-i", "smptebars=size=352x288:rate=25",
                             "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "14",
-                            "-c:v", "mpeg2video", "-b:v", "1200k", "-maxrate", "1200k", "-bufsize", "600k",
+                            "-c:v", "mpeg2video", "-threads", "1", "-b:v", "1200k", "-maxrate", "1200k", "-bufsize", "600k",
                             "-c:a", "mp2", "-b:a", "128k", "-muxrate", "2000000", "-pcr_period", "40",
                             "-f", "mpegts", ts}));
     struct Timed {

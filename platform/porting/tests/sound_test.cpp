@@ -114,7 +114,7 @@ class SoundTest : public ::testing::Test {
   Bytes sox(int rate, int channels, int bits, double seconds, const std::string &what, double volume) {
     const std::string file = dir_ + "/sox-" + std::to_string(toneCount_++) + ".raw";
     std::ostringstream cmd;
-    cmd << "sox -D -n -r " << rate << " -c " << channels << " -b " << bits << " -e "
+    cmd << "sox -R -D -n -r " << rate << " -c " << channels << " -b " << bits << " -e "
         << (bits == 8 ? "unsigned" : "signed") << " -t raw " << file << " synth " << seconds << " " << what
         << " vol " << volume << " 2>&1";
     EXPECT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();

@@ -95,7 +95,7 @@ inline std::string makeProgrammesTs(const TempDir& dir, const std::string& name 
                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
                           "-t", seconds,
                           "-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a",
-                          "-c:v:0", "mpeg2video", "-c:v:1", "libx264", "-pix_fmt", "yuv420p",
+                          "-c:v:0", "mpeg2video", "-c:v:1", "libx264", "-threads", "1", "-pix_fmt", "yuv420p",
                           "-c:a:0", "mp2", "-c:a:1", "aac",
                           "-program", "program_num=1:title=Alpha:st=0:st=1",
                           "-program", "program_num=2:title=Beta:st=2:st=3",

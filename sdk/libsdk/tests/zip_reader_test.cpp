@@ -1,4 +1,5 @@
 // The zip reader against archives made by `zip` at test time, compared with `unzip -p`.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,7 +22,14 @@ class ZipReader : public libsdktest::TempDirTest {
     std::string text;
     for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + " of the page\n";
     writeFile(dir_ / "src/page.htm", text);
-    run("head -c 3000 /dev/urandom > src/noise.bin");
+    // Bytes of a fixed linear congruential sequence: incompressible, and the same every run.
+    std::string noise(3000, '\0');
+    uint32_t state = 12345;
+    for (char &c : noise) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 24);
+    }
+    writeFile(dir_ / "src/noise.bin", noise);
     writeFile(dir_ / "src/images/logo.png", std::string(500, 'x') + "logo");
     writeFile(dir_ / "src/empty.txt", "");
   }

@@ -31,7 +31,7 @@ bool makeBars(const std::string& path)
 {
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                        "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                       "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "12",
+                       "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-g", "12",
                        "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path});
 }
 bool makeField(const std::string& path)
@@ -39,7 +39,7 @@ bool makeField(const std::string& path)
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                        "color=c=0x2040C0:size=1280x720:rate=25", "-f", "lavfi", "-i",
                        "sine=frequency=2000:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v",
-                       "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt470bg",
+                       "libx264", "-threads", "1", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt470bg",
                        "-c:a", "aac", "-f", "mpegts", path});
 }
 
@@ -313,7 +313,7 @@ TEST_F(Avplay, AFileOfTwoProgrammesPlaysTheFirstWithItsPicture)
                             "sine=frequency=2000:sample_rate=48000", "-f", "lavfi", "-i",
                             "color=c=0xC02020:size=1280x720:rate=25", "-f", "lavfi", "-i",
                             "sine=frequency=500:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-map",
-                            "2:v", "-map", "3:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt",
+                            "2:v", "-map", "3:a", "-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-g", "12", "-pix_fmt",
                             "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-program",
                             "program_num=1:title=First:st=0:st=1", "-program", "program_num=2:title=Second:st=2:st=3",
                             "-f", "mpegts", two}));
@@ -454,12 +454,12 @@ TEST_P(AvplayColours, SolidColoursMatchFfmpegsOwnDecodeWithinFour)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AvplayColours,
-    ::testing::Values(ColourCase{"Mpeg2Sd", "-c:v mpeg2video -q:v 2", 720, 576, "bt601", "", false},
-                      ColourCase{"H264Sd", "-c:v libx264 -preset veryfast", 720, 576, "bt601", "", false},
-                      ColourCase{"H264SdFullRange", "-c:v libx264 -preset veryfast", 720, 576, "bt601", "bt470bg", true},
-                      ColourCase{"Mpeg2Hd", "-c:v mpeg2video -q:v 2", 1280, 720, "bt709", "bt709", false},
-                      ColourCase{"H264Hd", "-c:v libx264 -preset veryfast", 1920, 1080, "bt709", "bt709", false},
-                      ColourCase{"H264HdWithoutDescription", "-c:v libx264 -preset veryfast", 1280, 720, "bt709", "",
+    ::testing::Values(ColourCase{"Mpeg2Sd", "-c:v mpeg2video -threads 1 -q:v 2", 720, 576, "bt601", "", false},
+                      ColourCase{"H264Sd", "-c:v libx264 -threads 1 -preset veryfast", 720, 576, "bt601", "", false},
+                      ColourCase{"H264SdFullRange", "-c:v libx264 -threads 1 -preset veryfast", 720, 576, "bt601", "bt470bg", true},
+                      ColourCase{"Mpeg2Hd", "-c:v mpeg2video -threads 1 -q:v 2", 1280, 720, "bt709", "bt709", false},
+                      ColourCase{"H264Hd", "-c:v libx264 -threads 1 -preset veryfast", 1920, 1080, "bt709", "bt709", false},
+                      ColourCase{"H264HdWithoutDescription", "-c:v libx264 -threads 1 -preset veryfast", 1280, 720, "bt709", "",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -481,7 +481,7 @@ std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
     char colour[96];
     std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", f.colour, f.size);
     std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
-                                  "-t", seconds, "-c:v", f.codec, "-g", "25", "-pix_fmt", "yuv420p",
+                                  "-t", seconds, "-c:v", f.codec, "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p",
                                   "-colorspace", "bt470bg"};
     if (std::string(f.codec) == "libx264")
         args.insert(args.end(), {"-preset", "veryfast"});
@@ -581,7 +581,7 @@ TEST_P(AvplayEdgeSizes, ShowTheirPictureScaledToTheWindow)
     std::vector<std::string> make{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                   std::string("color=c=red:rate=25:size=") + c.size + ",format=yuv444p",
                                   "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "10",
-                                  "-c:v", c.codec, "-pix_fmt", c.format, "-c:a", "mp2"};
+                                  "-c:v", c.codec, "-threads", "1", "-pix_fmt", c.format, "-c:a", "mp2"};
     if (std::string(c.codec) == "libx264")
         make.insert(make.end(), {"-preset", "veryfast"});
     make.insert(make.end(), {"-f", "mpegts", path});
@@ -671,7 +671,7 @@ protected:
         const std::string path = dir_ / "author.ts";
         ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                 std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
-                                "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-c:a", "mp2",
+                                "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-threads", "1", "-c:a", "mp2",
                                 "-f", "mpegts", path}));
         start({"--window", "0,0,1280,720", path});
         TvWindow tv(server_.name());

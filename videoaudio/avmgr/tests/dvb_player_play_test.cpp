@@ -42,7 +42,7 @@ bool makeMedia(const std::string& path, const char* format, const char* seconds)
                                      "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", seconds};
     const std::string f = format;
     if (f != "mp2")
-        args.insert(args.end(), {"-map", "0:v", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M"});
+        args.insert(args.end(), {"-map", "0:v", "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "1M"});
     if (f != "mpeg2video")
         args.insert(args.end(), {"-map", "1:a", "-c:a", "mp2", "-b:a", "192k"});
     if (f == "mpegts")

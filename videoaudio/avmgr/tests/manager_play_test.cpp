@@ -35,7 +35,7 @@ bool makeTwoProgrammes(const std::string& path)
                        "-f", "lavfi", "-i", "color=c=0x2040C0:size=352x288:rate=25",
                        "-f", "lavfi", "-i", "sine=frequency=2000:sample_rate=48000", "-t", "10",
                        "-map", "0:v", "-map", "1:a", "-map", "2:v", "-map", "3:a",
-                       "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M", "-c:a", "mp2", "-b:a", "192k",
+                       "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "1M", "-c:a", "mp2", "-b:a", "192k",
                        "-streamid", "0:256", "-streamid", "1:257", "-streamid", "2:512", "-streamid", "3:513",
                        "-program", "program_num=1:title=Bars:st=0:st=1",
                        "-program", "program_num=2:title=Field:st=2:st=3",

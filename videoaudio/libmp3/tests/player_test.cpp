@@ -366,7 +366,7 @@ TEST_F(PlayerTest, ARateAndChannelChangeReopensTheOutput) {
 // channel: the first. madplay's first-channel decode is the reference.
 TEST_F(PlayerTest, DualChannelPlaysItsFirstChannel) {
   const std::string wav = dir_.file("two.wav"), path = dir_.file("dual.mp3");
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 440 sine 1000").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 440 sine 1000").c_str()), 0);
   ASSERT_EQ(std::system(("lame --quiet -t -m d -b 128 " + wav + " " + path).c_str()), 0);
   ASSERT_EQ(runOutput("/usr/bin/python3 -c 'import sys, mutagen.mp3 as m; print(m.MP3(sys.argv[1]).info.mode)' " + path),
             "2\n") << "not a dual-channel file";

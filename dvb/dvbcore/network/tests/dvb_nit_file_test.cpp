@@ -50,7 +50,7 @@ Bytes announcingNit() {
 Bytes makeStream(const fs::path &dir, bool ffmpegNit, uint16_t tsid = kTsId) {
   const fs::path file = dir / "made.ts";
   const std::string command = std::string(DVBCORE_FFMPEG) +
-                              " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -muxrate 2000000"
+                              " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -threads 1 -muxrate 2000000"
                               " -mpegts_transport_stream_id " + std::to_string(tsid) +
                               " -mpegts_original_network_id " + std::to_string(kOnId) +
                               (ffmpegNit ? " -mpegts_flags +nit" : "") + " -f mpegts '" + file.string() + "'";

@@ -57,7 +57,7 @@ std::string makeStream(const fs::path &dir, uint16_t tsid, const char *name, boo
   const fs::path file = dir / (std::string(name) + ".ts");
   const std::string command = std::string(DVBCORE_FFMPEG) +
                               " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=f=440:r=48000"
-                              " -t 2 -c:v mpeg2video -c:a mp2 -muxrate 2000000 -metadata service_name=" + name +
+                              " -t 2 -c:v mpeg2video -threads 1 -c:a mp2 -muxrate 2000000 -metadata service_name=" + name +
                               " -metadata service_provider=Prov -mpegts_service_id " + std::to_string(tsid + 100) +
                               " -mpegts_transport_stream_id " + std::to_string(tsid) +
                               " -mpegts_original_network_id " + std::to_string(kOnId) + " -f mpegts '" + file.string() + "'";

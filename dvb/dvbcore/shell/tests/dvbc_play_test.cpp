@@ -522,7 +522,7 @@ TEST_F(PlayFront, AnIntraFrameFromEverySourceReachesTheDecoder) {
   fs::path dir;
   ASSERT_NO_FATAL_FAILURE(startFlash(&dir));
   fs::create_directories(dir / "ui");
-  run(std::string(DVBCORE_FFMPEG) + " -loglevel error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 -c:v mpeg2video "
+  run(std::string(DVBCORE_FFMPEG) + " -loglevel error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 -c:v mpeg2video -threads 1 "
       "-f mpeg2video '" + (dir / "ui" / "still.m2v").string() + "'");
   std::ifstream in(dir / "ui" / "still.m2v", std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -53,7 +53,7 @@ Bytes makeStream(const fs::path &dir) {
       std::string(DVBCORE_FFMPEG) +
       " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 3"
       " -map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -map 0:v -map 1:a"
-      " -c:v:0 mpeg2video -c:v:1 libx264 -preset ultrafast -c:v:2 mpeg2video -c:a:0 mp2 -c:a:1 aac -c:a:2 mp2 -c:a:3 mp2"
+      " -c:v:0 mpeg2video -c:v:1 libx264 -preset ultrafast -c:v:2 mpeg2video -threads 1 -c:a:0 mp2 -c:a:1 aac -c:a:2 mp2 -c:a:3 mp2"
       " -program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3 -program program_num=3:st=4"
       " -program program_num=4:st=5:st=6 -muxrate 4000000 -mpegts_flags system_b+latm"
       " -mpegts_transport_stream_id " + std::to_string(kTsId) + " -mpegts_original_network_id " +

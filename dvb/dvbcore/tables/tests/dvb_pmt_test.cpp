@@ -135,14 +135,14 @@ TEST_F(DvbPmt, FfmpegStreamsMatchReferenceAndTable) {
     uint8_t audioClass, audioCoding;  // the video stream is MPEG-2 or H.264 throughout
   };
   const Case cases[] = {
-      {"-c:v mpeg2video -c:a mp2", 16, A, 1},
-      {"-c:v libx264 -c:a aac", 16, 0x0F, 0},  // ADTS AAC stays unclassified for operator 16
-      {"-c:v mpeg2video -c:a aac -mpegts_flags latm", 16, A, 4},
-      {"-c:v mpeg2video -c:a ac3", 16, A, 6},
-      {"-c:v mpeg2video -c:a ac3 -mpegts_flags system_b", 16, A, 6},  // "AC-3" registration, then 0x6A
-      {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", 16, 0x06, 0},
-      {"-c:v mpeg2video -c:a eac3 -mpegts_flags system_b", 1, A, 7},  // "EAC3" registration, then 0x7A
-      {"-c:v mpeg2video -c:a eac3", 16, 0x87, 0},
+      {"-c:v mpeg2video -threads 1 -c:a mp2", 16, A, 1},
+      {"-c:v libx264 -threads 1 -c:a aac", 16, 0x0F, 0},  // ADTS AAC stays unclassified for operator 16
+      {"-c:v mpeg2video -threads 1 -c:a aac -mpegts_flags latm", 16, A, 4},
+      {"-c:v mpeg2video -threads 1 -c:a ac3", 16, A, 6},
+      {"-c:v mpeg2video -threads 1 -c:a ac3 -mpegts_flags system_b", 16, A, 6},  // "AC-3" registration, then 0x6A
+      {"-c:v mpeg2video -threads 1 -c:a eac3 -mpegts_flags system_b", 16, 0x06, 0},
+      {"-c:v mpeg2video -threads 1 -c:a eac3 -mpegts_flags system_b", 1, A, 7},  // "EAC3" registration, then 0x7A
+      {"-c:v mpeg2video -threads 1 -c:a eac3", 16, 0x87, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.codecs) + " op " + std::to_string(c.op));

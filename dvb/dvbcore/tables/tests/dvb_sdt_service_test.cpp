@@ -112,7 +112,7 @@ TEST_F(DvbSdtService, FfmpegServicesMatchTheReferenceDecoderAndFfprobe) {
     const std::string make =
         std::string(DVBCORE_FFMPEG) +
         " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 0.3"
-        " -map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2"
+        " -map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v mpeg2video -threads 1 -c:a mp2"
         " -program 'program_num=7:title=电视一台:st=0:st=1' -program 'program_num=9:title=Télé Née:st=2:st=3'"
         " -program 'program_num=12:title=Plain:st=4'"
         " -metadata:p:0 service_provider=中央台 -metadata:p:1 service_provider=Fournisseur"

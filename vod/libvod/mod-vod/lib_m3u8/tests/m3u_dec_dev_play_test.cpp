@@ -110,7 +110,7 @@ class M3uDevicePlay : public decdevtest::AvmPlayStage {
 bool makeSegment(const std::string &path, const char *rate, const char *seconds = "12") {
   return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                     "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-b:v",
+                     "-t", seconds, "-c:v", "libx264", "-threads", "1", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-b:v",
                      rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2M", "-x264-params", "nal-hrd=cbr",
                      "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", path});
 }

@@ -283,7 +283,7 @@ TEST_F(SegmentDownload, KindsFourFiveAndSixNameTheSegmentItsTimeAndItsRate) {
 
 TEST_F(SegmentDownload, SegmentsReadAcrossSwitchesEqualTheirConcatenation) {
   const std::string command = std::string(M3U8_FFMPEG) +
-                              " -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 6 -c:v libx264"
+                              " -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -threads 1"
                               " -g 25 -f hls -hls_time 2 -hls_playlist_type vod " +
                               (dir_ / "seg.m3u8").string();
   ASSERT_EQ(std::system(command.c_str()), 0);

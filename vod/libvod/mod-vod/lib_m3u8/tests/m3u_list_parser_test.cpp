@@ -68,7 +68,7 @@ class FfmpegLists : public sdktest::SdkTest {
     std::ifstream in(dir_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static constexpr const char *kVideo = "-f lavfi -i testsrc=size=160x120:rate=25 -c:v libx264 -g 25 -f hls -hls_time 2 ";
+  static constexpr const char *kVideo = "-f lavfi -i testsrc=size=160x120:rate=25 -c:v libx264 -threads 1 -g 25 -f hls -hls_time 2 ";
 };
 
 TEST_F(FfmpegLists, VodListGivesThreeStaticSegmentsOfSixSeconds) {
@@ -126,7 +126,7 @@ TEST_F(FfmpegLists, LiveCapturesMergeBySequenceAndKeepTheirDiscontinuitiesOnce) 
 }
 
 TEST_F(FfmpegLists, MasterListGivesTwoVariantsWithTheDefaultFirst) {
-  ffmpeg("-t 4 -f lavfi -i testsrc=size=320x240:rate=25 -map 0:v -map 0:v -c:v libx264 -g 25 -b:v:0 800k -s:v:0 320x240 "
+  ffmpeg("-t 4 -f lavfi -i testsrc=size=320x240:rate=25 -map 0:v -map 0:v -c:v libx264 -threads 1 -g 25 -b:v:0 800k -s:v:0 320x240 "
          "-b:v:1 300k -s:v:1 160x120 -f hls -hls_time 2 -master_pl_name master.m3u8 -var_stream_map 'v:0 v:1' "
          "-hls_segment_filename 'v%v_%d.ts' 'v%v.m3u8'");
   Playlist p;

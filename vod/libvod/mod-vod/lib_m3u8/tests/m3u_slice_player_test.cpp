@@ -7,8 +7,6 @@
 // decoder device whose stamps and buffer rates the test sets. The test plays the HLS player's
 // part: it answers the next-URL request from its segment list and ticks the player's timer.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,8 @@
 #include "m3u_download_env.h"
 #include "m3u_player.h"
 #include "m3u_slice_player.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 #include "sdk_module.h"
 #include "vod_porting.h"
 
@@ -138,7 +138,7 @@ class SlicePlayerTest : public m3utest::BridgeDownloadTest {
   void cut(const std::string &prefix, int seconds, const std::string &extra = "") {
     const std::string arguments = "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t " +
                                   std::to_string(seconds) + " " + extra +
-                                  " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f hls -hls_time 2 "
+                                  " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f hls -hls_time 2 "
                                   "-hls_list_size 0 -hls_segment_filename " +
                                   (dir_ / (prefix + "%d.ts")).string();
     ASSERT_TRUE(m3utest::ffmpeg(dir_, arguments, prefix + ".m3u8"));
@@ -564,6 +564,7 @@ class HlsPlayerTest : public m3utest::BridgeDownloadTest {
     closeAll();
     m3u_slice_player_set_device_fetch(nullptr);
     BridgeDownloadTest::TearDown();
+    sdk_testClock_reset();
   }
   void closeAll() override {
     if (m3u_player_current()) m3u_player_close(m3u_player_current());
@@ -601,7 +602,7 @@ class HlsPlayerTest : public m3utest::BridgeDownloadTest {
   }
   void cutOne() {
     ASSERT_TRUE(m3utest::ffmpeg(dir_,
-                                "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 "
+                                "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 -threads 1 "
                                 "-preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f mpegts",
                                 "seg.ts"));
   }
@@ -725,36 +726,61 @@ TEST_F(HlsPlayerTest, LiveListRefreshesAfterALateTick) {
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 2; }, 5s));
 }
 
-// A live stream as ffmpeg makes it in real time (-re, 2 s segments, five in the list, old ones
-// deleted) plays for 60 s: the list is fetched again at least once every target duration, the
-// segments are asked for one after the other with none skipped or fetched twice, and once play
-// has started (joined when the list holds three segments) it never waits for data, also across a timer tick that comes 3.5 s late (past
-// 1.5 target durations). The decoders stand for real ones: they hold data while the segments
-// fetched are ahead of the wall clock since the first block.
+// A live stream as a live encoder publishes it (2 s segments, five in the list, each listed
+// once it is whole) plays for 60 s of the SDK clock: the list is fetched again at least once
+// every target duration, the segments are asked for one after the other with none skipped or
+// fetched twice, and once play has started (joined when the list holds three segments) it never
+// waits for data, also across a timer tick that comes 3.5 s late (past 1.5 target durations).
+// The segments are ffmpeg's HLS cut of one stream, made beforehand; the test publishes the
+// list as the clock moves and moves the held clock 20 ms a tick, so the minute passes in a
+// few seconds. The decoders stand for real ones: they hold data while the segments fetched are
+// ahead of the clock since the first block.
 TEST_F(HlsPlayerTest, LiveStreamPlaysAMinuteWithoutRunningDry) {
-  const pid_t maker = fork();
-  ASSERT_GE(maker, 0);
-  if (maker == 0) {
-    const std::string segments = (dir_ / "live%d.ts").string(), list = (dir_ / "live.m3u8").string();
-    execl(M3U8_FFMPEG, "ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "90",
-          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls",
-          "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments", "-hls_segment_filename",
-          segments.c_str(), list.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } reap{maker};
-  // Joined as a running channel is: once the list holds three segments.
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "live3.ts"); }, 60s));
+  constexpr int kSegmentMs = 2000, kSegments = 40, kListed = 5;
+  ASSERT_TRUE(m3utest::ffmpeg(dir_,
+                              "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 "
+                              "-t " + std::to_string(kSegments * kSegmentMs / 1000) +
+                                  " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f hls "
+                                  "-hls_time 2 -hls_list_size 0 -hls_segment_filename " +
+                                  (dir_ / "live%d.ts").string(),
+                              "cut.m3u8"));
+  ASSERT_TRUE(fs::exists(dir_ / ("live" + std::to_string(kSegments - 1) + ".ts")));
+  // The clock moves only by the test's steps, so the gaps between refreshes are the player's.
+  sdk_testClock_hold(1);
+  // The encoder "started" three segments ago: the list holds three, the fourth is being made.
+  const int64_t began = sdk_time_getMs() - 3 * kSegmentMs - kSegmentMs / 2;
+  int published = -1;
+  const auto publish = [&] {
+    const int whole = std::min<int>(kSegments, static_cast<int>((sdk_time_getMs() - began) / kSegmentMs));
+    if (whole == published) return;
+    published = whole;
+    const int first = std::max(0, whole - kListed);
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
+                       std::to_string(first) + "\n";
+    for (int i = first; i < whole; ++i) text += "#EXTINF:2.000000,\nlive" + std::to_string(i) + ".ts\n";
+    write("live.m3u8.new", text);
+    fs::rename(dir_ / "live.m3u8.new", dir_ / "live.m3u8");
+  };
+  // One tick of the VOD loop: the list as the encoder has it now, the player's timer, then
+  // 20 ms of the clock (and a moment of real time for the downloads).
+  const auto step = [&] {
+    publish();
+    m3u_player_on_timer(0, 0, 0);
+    std::this_thread::sleep_for(2ms);
+    sdk_testClock_advance(20);
+  };
+  const auto stepUntil = [&](auto ready, std::chrono::milliseconds limit) {
+    return waitUntil(
+        [&] {
+          step();
+          return ready();
+        },
+        limit);
+  };
+  publish();
   M3uPlayer *me = open("/live.m3u8");
   ASSERT_NE(me, nullptr);
-  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }, 30s));
+  ASSERT_TRUE(stepUntil([&] { return events(5202) == 1; }, 30s));
   ASSERT_EQ(m3u_player_play(me), 0);
   auto segmentsAsked = [&] {
     std::vector<int> numbers;
@@ -765,43 +791,41 @@ TEST_F(HlsPlayerTest, LiveStreamPlaysAMinuteWithoutRunningDry) {
     }
     return numbers;
   };
-  ASSERT_TRUE(tickUntil([&] { return g_device.blocks > 0; }, 30s));
-  // From the first block on, the decoders play in real time.
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stepUntil([&] { return g_device.blocks > 0; }, 30s));
+  // From the first block on, the decoders play in real time of the SDK clock.
+  const int64_t start = sdk_time_getMs();
   const auto decoders = [&] {
-    const double ahead =
-        2.0 * static_cast<double>(segmentsAsked().size()) -
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t ahead = static_cast<int64_t>(kSegmentMs) * static_cast<int64_t>(segmentsAsked().size()) -
+                          (sdk_time_getMs() - start);
     g_device.video_rate = ahead > 0 ? 30 : 0;
   };
   decoders();
-  ASSERT_TRUE(tickUntil(
+  ASSERT_TRUE(stepUntil(
       [&] {
         decoders();
         return Capture::all().find("buffering end ,cached length") != std::string::npos;
       },
       30s));
   const size_t startLog = Capture::all().size();
-  std::vector<std::chrono::steady_clock::time_point> fetches;
+  std::vector<int64_t> fetches;
   int fetched = requests("GET /live.m3u8");
   bool delayed = false;
-  while (std::chrono::steady_clock::now() - start < 60s) {
-    if (!delayed && std::chrono::steady_clock::now() - start > 30s) {
+  while (sdk_time_getMs() - start < 60000) {
+    if (!delayed && sdk_time_getMs() - start > 30000) {
       delayed = true;
-      std::this_thread::sleep_for(3500ms);  // one tick past 1.5 target durations
+      sdk_testClock_advance(3500);  // one tick past 1.5 target durations
     }
     decoders();
-    m3u_player_on_timer(0, 0, 0);
+    step();
     const int now = requests("GET /live.m3u8");
-    if (now != fetched) fetches.push_back(std::chrono::steady_clock::now());
+    if (now != fetched) fetches.push_back(sdk_time_getMs());
     fetched = now;
-    std::this_thread::sleep_for(20ms);
   }
   // A refresh at least every target duration (the late tick's gap aside).
   ASSERT_GE(fetches.size(), 30u);
   for (size_t i = 1; i < fetches.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(fetches[i] - fetches[i - 1]);
-    EXPECT_LE(gap.count(), delayed && gap.count() > 3000 ? 4500 : 2000) << "refresh " << i;
+    const int64_t gap = fetches[i] - fetches[i - 1];
+    EXPECT_LE(gap, delayed && gap > 3000 ? 4500 : 2000) << "refresh " << i;
   }
   const std::vector<int> asked = segmentsAsked();
   ASSERT_GE(asked.size(), 30u);
@@ -871,7 +895,7 @@ TEST_F(HlsPlayerTest, ListsWithNothingToPlayFailOnce) {
 // rising across the join.
 TEST_F(HlsPlayerTest, ElapsedTimeRisesAcrossADiscontinuity) {
   const std::string source =
-      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 -preset ultrafast "
+      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 -threads 1 -preset ultrafast "
       "-pix_fmt yuv420p -g 25 -c:a aac ";
   ASSERT_TRUE(m3utest::ffmpeg(dir_, source + "-f mpegts", "a.ts"));
   ASSERT_TRUE(m3utest::ffmpeg(dir_, source + "-output_ts_offset 5000 -f mpegts", "b.ts"));

@@ -29,7 +29,7 @@ class M3uTsCheck : public m3utest::DownloadTest {
   }
   void videoSegment(const std::string &out) {
     ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 "
-           "-c:v libx264 -g 25 -c:a aac -f mpegts",
+           "-c:v libx264 -threads 1 -g 25 -c:a aac -f mpegts",
            out);
   }
   // An audio-only segment cut to `bytes` (its tables come first).

@@ -68,7 +68,7 @@ class SliceTsLink : public m3utest::DownloadTest {
 
 TEST_F(SliceTsLink, ACablePulledMakesTheSearchesFailAtOnce) {
   ASSERT_TRUE(m3utest::ffmpeg(dir_,
-                              "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -preset ultrafast "
+                              "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -threads 1 -preset ultrafast "
                               "-pix_fmt yuv420p -g 25 -f mpegts",
                               "seg.ts"));
   download_ = m3u_http_mgr_open(url("/seg.ts").c_str(), "rb");

@@ -90,7 +90,7 @@ class SliceTsPlayerTest : public m3utest::BridgeDownloadTest {
     for (int tone : tones) arguments += " -f lavfi -i sine=frequency=" + std::to_string(tone) + ":sample_rate=48000";
     arguments += " -t " + std::to_string(seconds) + " -map 0:v";
     for (size_t i = 0; i < tones.size(); ++i) arguments += " -map " + std::to_string(i + 1) + ":a";
-    arguments += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac " + extra + " -f mpegts";
+    arguments += " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac " + extra + " -f mpegts";
     ASSERT_TRUE(m3utest::ffmpeg(dir_, arguments, out));
   }
   M3uHttpMgr *open(const std::string &path) {

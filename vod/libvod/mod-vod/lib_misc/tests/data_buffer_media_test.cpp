@@ -28,7 +28,7 @@ class MediaTest : public DataBufferTest {
   void makeClip() {
     const std::string clip = (dir_ / "clip.ts").string();
     run(std::string(LIB_MISC_FFMPEG) +
-               " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -g 25"
+               " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -threads 1 -g 25"
                " -keyint_min 25 -sc_threshold 0 -bf 0 -f mpegts " + clip);
     ts_ = readFile(clip);
     std::istringstream probe(run(std::string(LIB_MISC_FFPROBE) +

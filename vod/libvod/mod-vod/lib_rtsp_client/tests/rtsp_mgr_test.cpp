@@ -624,7 +624,7 @@ namespace {
 TEST_F(RtspMgrTest, SessionAgainstAStandardServer) {
   const auto ts = std::filesystem::temp_directory_path() / ("rtsp_mgr_" + std::to_string(getpid()) + ".ts");
   const std::string make = std::string(RTSP_MGR_FFMPEG) +
-                           " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mpeg2video -f mpegts " +
+                           " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mpeg2video -threads 1 -f mpegts " +
                            ts.string();
   struct RemovedAtEnd {
     std::filesystem::path path;

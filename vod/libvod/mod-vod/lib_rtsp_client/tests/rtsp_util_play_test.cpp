@@ -37,7 +37,7 @@ constexpr int kFrameMs = 40;  // 25 pictures a second
 bool makeStream(const std::string &path, const char *offsetSeconds) {
   return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "testsrc=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                     "-t", "12", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M", "-c:a",
+                     "-t", "12", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "1M", "-c:a",
                      "mp2", "-streamid", "0:256", "-streamid", "1:257", "-output_ts_offset", offsetSeconds, "-f", "mpegts",
                      path});
 }

@@ -51,9 +51,9 @@ class Atoms : public SlotTest {
 
 TEST_F(Atoms, Mp4BoxesAndAviChunksEqualAnIndependentWalk) {
   const std::string inputs = "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine -t 2 ";
-  ffmpeg(inputs + "-c:v libx264 -c:a aac -movflags +faststart front.mp4");
-  ffmpeg(inputs + "-c:v libx264 -c:a aac back.mp4");
-  ffmpeg(inputs + "-c:v mpeg4 -c:a mp3 clip.avi");
+  ffmpeg(inputs + "-c:v libx264 -threads 1 -c:a aac -movflags +faststart front.mp4");
+  ffmpeg(inputs + "-c:v libx264 -threads 1 -c:a aac back.mp4");
+  ffmpeg(inputs + "-c:v mpeg4 -threads 1 -c:a mp3 clip.avi");
   for (const char *file : {"front.mp4", "back.mp4"}) {
     int h = open(std::string("/") + file);
     std::ostringstream seen;

@@ -44,7 +44,7 @@ class AudioPlayerTest : public slottest::SlotTest {
     fs::create_directories(dir_ / "media");
     int status = 0;
     const std::string log = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args +
-                                           " -fflags +bitexact -flags:a +bitexact " + shellQuote(media(name).string()) +
+                                           " -threads 1 -fflags +bitexact -flags:a +bitexact " + shellQuote(media(name).string()) +
                                            " 2>&1",
                                        &status);
     EXPECT_EQ(status, 0) << args << "\n" << log;

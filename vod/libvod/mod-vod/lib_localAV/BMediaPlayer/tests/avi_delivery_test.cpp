@@ -31,10 +31,10 @@ class AviDeliveryTest : public AviTestBase {
 // The video chunks of a whole play are libavformat's video packets, in order, byte for byte,
 // timed by their chunk number; OpenDML files of one and two segments give the same.
 TEST_F(AviDeliveryTest, VideoChunksEqualTheFilesPacketsWithTheirChunkTimes) {
-  avi("v.avi", "-c:v mpeg4 -g 25 -bf 0 -c:a libmp3lame", 4);
+  avi("v.avi", "-c:v mpeg4 -threads 1 -g 25 -bf 0 -c:a libmp3lame", 4);
   rewrite("v.avi", "v_odml1.avi", "odml --segments 1");
   rewrite("v.avi", "v_odml2.avi", "odml --segments 2");
-  avi("h.avi", "-c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac", 3);
+  avi("h.avi", "-c:v libx264 -threads 1 -preset ultrafast -g 25 -bf 0 -c:a aac", 3);
   for (const char *name : {"v.avi", "v_odml1.avi", "v_odml2.avi", "h.avi"}) {
     SCOPED_TRACE(name);
     const Packets ref = avPackets(media(name));
@@ -78,7 +78,7 @@ TEST_F(AviDeliveryTest, DivX3FramesFollowTheMadeHeaderBehindStartCodes) {
 
 TEST_F(AviDeliveryTest, Mp3BlocksEndOnFrameBoundariesAndJoinToTheAudioStream) {
   // Chunks that do not end on frame boundaries: the stream cut into pieces of 1,000 bytes.
-  avi("m.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame -b:a 128k", 3);
+  avi("m.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame -b:a 128k", 3);
   const std::string whole = concat(avPackets(media("m.avi")).audio);
   void *me = createFile("m.avi");
   ASSERT_NE(me, nullptr);
@@ -95,7 +95,7 @@ TEST_F(AviDeliveryTest, Mp3BlocksEndOnFrameBoundariesAndJoinToTheAudioStream) {
 // Chunks cut in the middle of frames: each block ends at its last whole frame and the next
 // begins with the carried rest.
 TEST_F(AviDeliveryTest, AnMp3ChunkEndingMidFrameCarriesItsRestIntoTheNextBlock) {
-  avi("c.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame -b:a 128k", 2);
+  avi("c.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame -b:a 128k", 2);
   const std::string whole = concat(avPackets(media("c.avi")).audio);
   // The audio chunks rewritten as pieces of 1,000 bytes.
   rewrite("c.avi", "c_plain.avi", "plain");
@@ -135,7 +135,7 @@ TEST_F(AviDeliveryTest, AnMp3ChunkEndingMidFrameCarriesItsRestIntoTheNextBlock) 
 }
 
 TEST_F(AviDeliveryTest, RawAacGetsAdtsHeadersAndDecodesToTheSamePcm) {
-  avi("a.avi", "-c:v mpeg4 -bf 0 -c:a aac -ac 2", 2, 25, 48000);
+  avi("a.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a aac -ac 2", 2, 25, 48000);
   void *me = createFile("a.avi");
   ASSERT_NE(me, nullptr);
   start(me);
@@ -158,7 +158,7 @@ TEST_F(AviDeliveryTest, RawAacGetsAdtsHeadersAndDecodesToTheSamePcm) {
 }
 
 TEST_F(AviDeliveryTest, LeadingSilenceIsOneZeroBlockAndAZeroLengthVideoChunkAdvancesTime) {
-  avi("s.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame -b:a 128k", 2);
+  avi("s.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame -b:a 128k", 2);
   rewrite("s.avi", "s_silence.avi", "plain --silence 3 --empty-video 5");
   const Packets ref = avPackets(media("s.avi"));
   void *me = createFile("s_silence.avi");
@@ -190,7 +190,7 @@ TEST_F(AviDeliveryTest, LeadingSilenceIsOneZeroBlockAndAZeroLengthVideoChunkAdva
 // longer than the block goes out as one block the block's size and further zero blocks, and a
 // chunk larger than the block ends the walk.
 TEST_F(AviDeliveryTest, LeadingSilenceLargerThanTheBuffersGoesOutWhole) {
-  avi("z.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame -b:a 128k", 2);
+  avi("z.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame -b:a 128k", 2);
   const Packets ref = avPackets(media("z.avi"));
   const uint32_t record = (sizeof(localavi::Player) + 15) & ~15u;
   // The least memory create takes: the block holds one chunk buffer of data.
@@ -238,7 +238,7 @@ TEST_F(AviDeliveryTest, LeadingSilenceLargerThanTheBuffersGoesOutWhole) {
 }
 
 TEST_F(AviDeliveryTest, Ac3TimesAdvanceBy32MsPerFrameAt44100) {
-  avi("ac3.avi", "-c:v mpeg4 -bf 0 -c:a ac3 -b:a 192k", 2, 25, 44100);
+  avi("ac3.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a ac3 -b:a 192k", 2, 25, 44100);
   void *me = createFile("ac3.avi");
   ASSERT_NE(me, nullptr);
   start(me);
@@ -252,7 +252,7 @@ TEST_F(AviDeliveryTest, Ac3TimesAdvanceBy32MsPerFrameAt44100) {
 }
 
 TEST_F(AviDeliveryTest, BrokenChunksEndTheWalkWithoutStaleBytes) {
-  const std::string s = avi("b.avi", "-c:v mpeg4 -bf 0 -c:a pcm_s16le", 2);
+  const std::string s = avi("b.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a pcm_s16le", 2);
   const Packets ref = avPackets(media("b.avi"));
   const size_t movi = s.find("movi");
   const size_t first = movi + 4;  // the first chunk
@@ -297,7 +297,7 @@ class AviBroadcomTest : public AviDeliveryTest {
 };
 
 TEST_F(AviBroadcomTest, ThePcmFormatHeaderComesFirstAfterResetWithNoTime) {
-  avi("p.avi", "-c:v mjpeg -c:a pcm_s16le", 1);
+  avi("p.avi", "-c:v mjpeg -threads 1 -c:a pcm_s16le", 1);
   void *me = createFile("p.avi");
   ASSERT_NE(me, nullptr);
   ASSERT_EQ(player(me).platform, localavi::kBroadcom);

@@ -25,7 +25,7 @@ class AviHttp : public AviTestBase {
 };
 
 TEST_F(AviHttp, ADownloadPlaysAsALocalReadAndRefusesSeeks) {
-  avi("av.avi", "-c:v mpeg4 -g 25 -bf 0 -b:v 300k -c:a libmp3lame", 5);
+  avi("av.avi", "-c:v mpeg4 -threads 1 -g 25 -bf 0 -b:v 300k -c:a libmp3lame", 5);
   fs::copy_file(media("av.avi"), dir_ / "srv" / "av.avi");
   void *local = createFile("av.avi");
   ASSERT_NE(local, nullptr);

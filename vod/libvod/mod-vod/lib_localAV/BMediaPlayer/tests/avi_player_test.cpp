@@ -44,13 +44,13 @@ TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
     const char *name, *codecs;
     int video, audio;
   } cases[] = {
-      {"mpeg4_mp3.avi", "-c:v mpeg4 -vtag XVID -bf 0 -c:a libmp3lame", 6, 3},
+      {"mpeg4_mp3.avi", "-c:v mpeg4 -threads 1 -vtag XVID -bf 0 -c:a libmp3lame", 6, 3},
       {"msmpeg4_mp2.avi", "-c:v msmpeg4v3 -c:a mp2", 7, 2},
-      {"mjpeg_pcm.avi", "-c:v mjpeg -c:a pcm_s16le", 19, 10},
-      {"h264_aac.avi", "-c:v libx264 -preset ultrafast -bf 0 -c:a aac", 3, 4},
-      {"mpeg4_ac3.avi", "-c:v mpeg4 -bf 0 -c:a ac3", 6, 6},
+      {"mjpeg_pcm.avi", "-c:v mjpeg -threads 1 -c:a pcm_s16le", 19, 10},
+      {"h264_aac.avi", "-c:v libx264 -threads 1 -preset ultrafast -bf 0 -c:a aac", 3, 4},
+      {"mpeg4_ac3.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a ac3", 6, 6},
       // No row names MPEG-2 video: its code is the undefined one.
-      {"mpeg2_mp2.avi", "-c:v mpeg2video -c:a mp2", 21, 2},
+      {"mpeg2_mp2.avi", "-c:v mpeg2video -threads 1 -c:a mp2", 21, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +91,7 @@ TEST_F(AviPlayerTest, MediaInformationEqualsFfprobeForEachCodecPair) {
 size_t chunkAt(const std::string &s, const std::string &code) { return s.find(code); }
 
 TEST_F(AviPlayerTest, HeaderScanEdgeCases) {
-  const std::string base = avi("base.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 2);
+  const std::string base = avi("base.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 2);
   // The stream headers: "strh", its size, then the stream kind.
   const size_t avih = chunkAt(base, "avih"), strh = chunkAt(base, "vids") - 8;
   const size_t auds = chunkAt(base, "auds") - 8;
@@ -165,7 +165,7 @@ TEST_F(AviPlayerTest, HeaderScanEdgeCases) {
 }
 
 TEST_F(AviPlayerTest, AnIdx1OfOneMebibyteIsWindowedAndAShortOneFailsCreate) {
-  std::string s = avi("big.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 2);
+  std::string s = avi("big.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 2);
   const size_t idx1 = s.rfind("idx1");
   const uint32_t size = get32(s, idx1 + 4);
   ASSERT_EQ(idx1 + 8 + size, s.size());
@@ -186,7 +186,7 @@ TEST_F(AviPlayerTest, AnIdx1OfOneMebibyteIsWindowedAndAShortOneFailsCreate) {
 }
 
 TEST_F(AviPlayerTest, CreateRefusesMemoryTooSmallAndBrokenHeaders) {
-  const std::string base = avi("m.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 1);
+  const std::string base = avi("m.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 1);
   const int h = openBytes("m2.avi", base);
   EXPECT_EQ(create(h, 0, 512 * 1024), nullptr);
   EXPECT_NE(create(h, LOCAL_INFO_FLAG_FILE_INFO, 512 * 1024), nullptr);
@@ -198,7 +198,7 @@ TEST_F(AviPlayerTest, CreateRefusesMemoryTooSmallAndBrokenHeaders) {
 
 // A super index with more entries than its buffer holds fails create, for either stream.
 TEST_F(AviPlayerTest, ASuperIndexOfMoreThanAThousandEntriesFailsCreate) {
-  avi("s.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 2);
+  avi("s.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 2);
   const std::string odml = rewrite("s.avi", "s_odml.avi", "odml --per 10");
   ASSERT_NE(createBytes("s_ok.avi", odml), nullptr);
   const size_t video = odml.find("indx"), audio = odml.find("indx", video + 4);
@@ -244,7 +244,7 @@ TEST_F(AviPlayerTest, AnOpenDmlFileWithoutVideoIsTimedByItsAudio) {
 }
 
 TEST_F(AviPlayerTest, IoctlAnswersBufferSizeAndEndFlag) {
-  avi("io.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 1);
+  avi("io.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 1);
   void *me = createFile("io.avi");
   ASSERT_NE(me, nullptr);
   int32_t v = -1;
@@ -270,7 +270,7 @@ class AviCodecDataTest : public AviPlayerTest, public ::testing::WithParamInterf
 };
 
 TEST_P(AviCodecDataTest, WmvCodecDataAndTheProfileTagStayWithinTheField) {
-  avi("c.avi", "-c:v mpeg4 -bf 0 -c:a libmp3lame", 1);
+  avi("c.avi", "-c:v mpeg4 -threads 1 -bf 0 -c:a libmp3lame", 1);
   const bool hisi = std::string(GetParam()).rfind("HISI", 0) == 0;
   const uint32_t field = sizeof(LocalAvVideo::priv);
   // The room left for the header: the whole field, less the tag and the gap before it.

@@ -42,7 +42,7 @@ class AviSeekTest : public AviTestBase {
     return last;
   }
   std::string steps(const std::string &name, int seconds, int gop = 25) {
-    return avi(name, "-c:v mpeg4 -g " + std::to_string(gop) + " -bf 0 -c:a libmp3lame -b:a 64k", seconds);
+    return avi(name, "-c:v mpeg4 -threads 1 -g " + std::to_string(gop) + " -bf 0 -c:a libmp3lame -b:a 64k", seconds);
   }
 };
 
@@ -174,7 +174,7 @@ TEST_F(AviSeekTest, Idx1TrickSearchEdges) {
 // In a file without audio the first key frame is "idx1" entry 0, which the backward search
 // never examines: nothing lies before the second key frame.
 TEST_F(AviSeekTest, TheBackwardSearchNeverExaminesEntryZero) {
-  avi("t_video.avi", "-c:v mpeg4 -g 25 -bf 0 -an", 3);
+  avi("t_video.avi", "-c:v mpeg4 -threads 1 -g 25 -bf 0 -an", 3);
   void *video = createFile("t_video.avi");
   ASSERT_NE(video, nullptr);
   start(video);

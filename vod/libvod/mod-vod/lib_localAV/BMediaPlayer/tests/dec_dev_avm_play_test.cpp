@@ -40,27 +40,30 @@ using decdevtest::Pusher;
 constexpr const char *kSeconds = "12";
 
 // Bars and a 1 kHz tone (a second audio track of 2 kHz with `twoTracks`), MPEG-2 video at a
-// constant `videoRate` and MPEG audio, in a transport stream of `seconds`.
-bool makeTs(const std::string &path, bool twoTracks, const char *seconds, const char *videoRate) {
+// constant `videoRate` and MPEG audio, in a transport stream of `seconds`. With `grain` the bars
+// carry a fixed noise, so that a high rate is spent on pictures rather than on stuffing (the
+// one-threaded encoder refuses a picture that needs more stuffing than it holds).
+bool makeTs(const std::string &path, bool twoTracks, const char *seconds, const char *videoRate, bool grain = false) {
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                                    "-f", "lavfi", "-i", "smptebars=size=352x288:rate=25",
                                    "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
                                    "-f", "lavfi", "-i", "sine=frequency=2000:sample_rate=48000", "-t", seconds,
                                    "-map", "0:v", "-map", "1:a"};
   if (twoTracks) args.insert(args.end(), {"-map", "2:a"});
-  args.insert(args.end(), {"-c:v", "mpeg2video", "-g", "12", "-b:v", videoRate, "-minrate", videoRate, "-maxrate",
+  if (grain) args.insert(args.end(), {"-vf", "noise=alls=30:allf=t"});
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", videoRate, "-minrate", videoRate, "-maxrate",
                            videoRate, "-bufsize", "2M", "-c:a", "mp2", "-b:a", "192k", "-streamid", "0:256",
                            "-streamid", "1:257", "-streamid", "2:258", "-pcr_period", "40", "-f", "mpegts", path});
   return runProgram(args);
 }
 // A stream of more than the demultiplexer's ring and the decoders' queues hold (15 MB of
 // video), so that pushing it as fast as the device takes it meets a full ring.
-bool makeLargeTs(const std::string &path) { return makeTs(path, false, kSeconds, "10M"); }
+bool makeLargeTs(const std::string &path) { return makeTs(path, false, kSeconds, "10M", true); }
 
 // The bare elementary streams: H.264 Annex B video and ADTS AAC.
 bool makeEs(const std::string &video, const std::string &audio) {
   return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                     "smptebars=size=352x288:rate=25", "-t", kSeconds, "-c:v", "libx264", "-g", "25",
+                     "smptebars=size=352x288:rate=25", "-t", kSeconds, "-c:v", "libx264", "-threads", "1", "-g", "25",
                      "-pix_fmt", "yuv420p", "-bsf:v", "h264_mp4toannexb", "-f", "h264", video}) &&
          runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "sine=frequency=1000:sample_rate=48000", "-t", kSeconds, "-c:a", "aac", "-b:a", "128k",
@@ -327,7 +330,7 @@ TEST_P(AvmDeviceConfigured, AnAsfFilesStreamsPushedByPacketShowTheBarsAndPlayThe
   const std::string asf = streams_ / "bars.asf";
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i",
-                          "sine=frequency=1000:sample_rate=44100", "-t", kSeconds, "-c:v", c.videoCodec, "-q:v",
+                          "sine=frequency=1000:sample_rate=44100", "-t", kSeconds, "-c:v", c.videoCodec, "-threads", "1", "-q:v",
                           "3", "-c:a", c.audioCodec, "-ac", "2", "-f", "asf", asf}));
   ContainerStream video, audio;
   ASSERT_TRUE(readContainer(asf, video, audio));
@@ -480,7 +483,7 @@ TEST_F(AvmDevicePlay, PicturesLargerThanTheChunkGoInTimedThenUntimedChunksAndEac
   const std::string mp4 = (media / "noise.mp4").string();
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                          "-t", "4", "-map", "0:v", "-map", "1:a", "-vf", "noise=alls=60:allf=t", "-c:v", "libx264",
+                          "-t", "4", "-map", "0:v", "-map", "1:a", "-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-threads", "1",
                           "-qp", "4", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4", mp4}));
   const long frames = ffprobeFrames(mp4);
   ASSERT_GT(frames, 0);
@@ -714,7 +717,7 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   ASSERT_EQ(table.size(), 30u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
-                          video, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
+                          video, "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, file}));
   if (index_tool) {
     ASSERT_TRUE(runProgram({"python3", BMEDIA_RM_TOOL, "append-index", file, file + ".indexed"}));
@@ -787,7 +790,7 @@ TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
   std::filesystem::create_directories(media);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-f", "matroska",
+                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
                           (media / "wmv2.mkv").string()}));
   local_player_mgr_new();
   g_coreEnds = 0;
@@ -823,7 +826,7 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
   ASSERT_EQ(table.size(), 40u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
-                          "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
+                          "libx264", "-threads", "1", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, (served / name).string()}));
   httptest::Server server;
   ASSERT_TRUE(server.start(served));

@@ -95,7 +95,7 @@ std::vector<Bytes> units(const Bytes &stream) {
 
 TEST_F(EsHeaders, AvccGivesTheParameterSetsFfmpegWrites) {
   const std::string ff = BMEDIA_FFMPEG;
-  sh(ff + " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 -movflags +faststart v.mp4");
+  sh(ff + " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 -threads 1 -movflags +faststart v.mp4");
   sh(ff + " -v error -y -i v.mp4 -c:v copy -bsf:v h264_mp4toannexb -f h264 v.h264");
   const Bytes mp4 = bytesOf("v.mp4");
   BMediaCodecData data{};

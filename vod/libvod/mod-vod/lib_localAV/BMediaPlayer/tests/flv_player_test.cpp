@@ -36,7 +36,7 @@ TEST_F(FlvPlayerTest, MediaInformationMatchesFfprobe) {
       {"h263_mp3.flv", source(3, "176x144") + "-c:v flv -c:a libmp3lame", 25},
       {"avc_aac_index.flv", source(3, "320x240") + avc() + "-flvflags add_keyframe_index", 25},
       {"avc_aac.flv", source(3, "320x240", 30) + avc(), 30},
-      {"avc_2997.flv", "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 -c:v libx264 -preset ultrafast", 29000},
+      {"avc_2997.flv", "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 -c:v libx264 -threads 1 -preset ultrafast", 29000},
       {"aac_only.flv", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -c:a aac", 0},
       {"nelly.flv", source(2) + "-c:v flv -c:a nellymoser -ar 22050 -ac 1", 25},
   };

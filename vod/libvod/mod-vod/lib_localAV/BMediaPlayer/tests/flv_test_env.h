@@ -182,7 +182,7 @@ class FlvTestBase : public Mpeg4TestBase {
            " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) + " ";
   }
   static std::string avc(int gop = 50, int bframes = 0) {
-    return "-c:v libx264 -preset ultrafast -g " + std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
+    return "-c:v libx264 -threads 1 -preset ultrafast -g " + std::to_string(gop) + " -keyint_min " + std::to_string(gop) +
            " -sc_threshold 0 -bf " + std::to_string(bframes) + " -c:a aac -ac 2 ";
   }
   // Every block up to the end flag (or limit calls), copied; a null without the end flag is a

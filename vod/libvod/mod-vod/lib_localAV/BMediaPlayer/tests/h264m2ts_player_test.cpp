@@ -96,7 +96,7 @@ class M2tsFixtures {
   }
   bool make(const std::string &name, const fs::path &out) {
     const std::string source = "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
-    const std::string avc = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 3M -g 25 ";
+    const std::string avc = "-c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -b:v 3M -g 25 ";
     if (name == "hd.m2ts")  // 60 s, 1 s groups, two AC-3 tracks (13 MB: past the 10 MiB of the scans). ffmpeg writes
     // other audio codecs of M2TS files as private data, which the M2TS programme reader skips.
       return ffmpeg(source + "-t 60 -map 0:v -map 1:a -map 1:a " + avc +
@@ -104,7 +104,7 @@ class M2tsFixtures {
                     out);
     if (name == "small.m2ts")  // 6 s at 720p with B-pictures
       return ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 "
-                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 2M -bf 2 -g 25 -c:a ac3",
+                    "-c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -b:v 2M -bf 2 -g 25 -c:a ac3",
                     out);
     if (name == "audio.m2ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:a ac3", out);
     if (name == "nopsi.m2ts")  // small.m2ts with its PAT and PMT units nulled
@@ -132,7 +132,7 @@ class M2tsFixtures {
         }
       });
     if (name == "brief.m2ts")  // 0.9 s, one I-frame: a duration under 1 s gives no byte rate
-      return ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -t 0.9 -c:v libx264 -preset ultrafast -b:v 6M -x264-params keyint=250:scenecut=0 -an", out);
+      return ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -t 0.9 -c:v libx264 -threads 1 -preset ultrafast -b:v 6M -x264-params keyint=250:scenecut=0 -an", out);
     if (name == "tail.m2ts")  // five whole reads of small.m2ts and 100 bytes: the last read is shorter than a unit
       return edited("small.m2ts", out, [](std::string &b) { b = b.substr(0, 5 * 153600) + std::string(100, '\x11'); });
     // MPEG audio beside a short picture stream: MP3 and MP2 at 48 kHz (stream type 3), at 24 kHz (type 4).
@@ -141,7 +141,7 @@ class M2tsFixtures {
     // programme reader skips the CRC).
     auto mpegAudio = [&](int rate, const char *codec) {
       if (!ffmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=sample_rate=" + std::to_string(rate) +
-                      " -t 3 -c:v libx264 -preset ultrafast -g 25 -c:a " + codec,
+                      " -t 3 -c:v libx264 -threads 1 -preset ultrafast -g 25 -c:a " + codec,
                   out))
         return false;
       std::string b = slurp(out);

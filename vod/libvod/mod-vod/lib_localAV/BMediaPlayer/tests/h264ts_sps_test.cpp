@@ -34,7 +34,7 @@ class H264Sps : public sdktest::SdkTest {
   Bytes encode(const std::string &size, const std::string &extra) {
     const std::string out = (dir_ / "v.h264").string();
     const std::string command = std::string(BMEDIA_FFMPEG) + " -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" +
-                                size + ":rate=25 -frames:v 2 -c:v libx264 " + extra + " -f h264 " + out;
+                                size + ":rate=25 -frames:v 2 -c:v libx264 -threads 1 " + extra + " -f h264 " + out;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(out, std::ios::binary);
     return firstSps(Bytes(std::istreambuf_iterator<char>(in), {}));

@@ -16,7 +16,7 @@ namespace {
 
 using namespace mpeg2tstest;
 
-const std::string kBitexact = " -fflags +bitexact -flags:a +bitexact -flags:v +bitexact ";
+const std::string kBitexact = " -threads 1 -fflags +bitexact -flags:a +bitexact -flags:v +bitexact ";
 
 std::string syncsafe(uint32_t n) {
   return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F), static_cast<char>((n >> 7) & 0x7F),

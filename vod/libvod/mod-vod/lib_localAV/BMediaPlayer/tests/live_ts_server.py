@@ -48,7 +48,7 @@ def encoded(ffmpeg):
     """The test pattern and tone as ffmpeg writes them in real time."""
     encoder = subprocess.Popen(
         [ffmpeg, "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", "1M",
          "-c:a", "mp2", "-f", "mpegts", "-"], stdout=subprocess.PIPE)
     try:
         while True:

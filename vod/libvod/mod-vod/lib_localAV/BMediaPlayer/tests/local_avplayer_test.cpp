@@ -554,7 +554,7 @@ TEST_F(LocalAvPlayerTest, Mp4AndM4aOpenThroughTheCoreWithTheirMediaTypes) {
   } cases[] = {
       {"movie.mp4",
        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 "
-       "-c:v libx264 -preset ultrafast -c:a aac -f mp4",
+       "-c:v libx264 -threads 1 -preset ultrafast -c:a aac -f mp4",
        LOCAL_MEDIA_MPEG4},
       // An audio-only file named .mp4 is still found by its boxes and becomes M4A.
       {"tone.mp4", "-f lavfi -i sine=sample_rate=44100:duration=2 -ac 2 -c:a aac -f ipod", LOCAL_MEDIA_M4A},

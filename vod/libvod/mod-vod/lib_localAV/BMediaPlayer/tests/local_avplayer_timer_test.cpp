@@ -6,6 +6,8 @@
 #include "local_avplayer_test_env.h"
 #include "local_mpeg2ts_player.h"
 #include "local_player_accesses.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 #include "sdk_timer.h"
 
 #include <chrono>
@@ -42,6 +44,10 @@ class LocalAvTimerTest : public CoreTest {
     CoreTest::SetUp();
     ASSERT_TRUE(place("sd.ts", dir_ / "www"));
     ASSERT_TRUE(server_.start(dir_ / "www"));
+  }
+  void TearDown() override {
+    CoreTest::TearDown();
+    sdk_testClock_reset();
   }
   LocalAvInstance *openUrl(const std::string &url) {
     LocalAvInstance *me = local_avplayer_open(url.c_str(), &events_, EventLog::record);
@@ -551,6 +557,8 @@ class LocalAvSeekRetryTest : public LocalAvTimerTest {
   }
 };
 
+// This test takes about 50 s: each of the four tries of the seek waits while the HTTP access
+// gives up on the silent server, a count of header reads of real time that no clock moves.
 TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries) {
   Tick tick;
   LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
@@ -569,6 +577,9 @@ TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries
   std::filesystem::remove(dir_ / "www" / "cable-down");
 }
 
+// The 35 s of the pause pass on the SDK's clock, moved by the test while the real 20 ms tick
+// runs: the reconnects are seen at the times the player schedules them. (A reconnect holds
+// the tick while the access tries the silent server, a few seconds of real time.)
 TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirtySecondsAndPlayGoesOn) {
   Tick tick;
   LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
@@ -576,15 +587,30 @@ TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirty
   const size_t before = server_.requests().size();
   std::ofstream(dir_ / "www" / "cable-down").flush();
   ASSERT_TRUE(httptest::waitUntil([&] { return me->flag_playing_wait == 1; }));
-  std::this_thread::sleep_for(35s);
+  // The lack of data ages the empty timer, so the first reconnect is at once and the next
+  // 30 s later; the data is back before a third.
+  ASSERT_TRUE(httptest::waitUntil([] { return count("reconnect 1 after") == 1; }, 10s));
+  // The reconnect restarted the empty timer: the clock's times from here on.
+  const int64_t restarted = sdk_time_getMs();
+  const auto moveTo = [&](int64_t ms) { sdk_testClock_advance(std::max<int64_t>(0, restarted + ms - sdk_time_getMs())); };
+  // Ticks that look at the wait again, with the clock where it is now.
+  const auto ticksLookAgain = [] {
+    const size_t looks = count("check_continue_wait set cache_empty_time");
+    return httptest::waitUntil([&] { return count("check_continue_wait set cache_empty_time") >= looks + 3; }, 60s);
+  };
+  ASSERT_TRUE(ticksLookAgain());
+  moveTo(29000);
+  ASSERT_TRUE(ticksLookAgain());
+  EXPECT_EQ(count("reconnect 2 after"), 0u) << "a second reconnect within 29 s";
+  moveTo(31000);
+  EXPECT_TRUE(httptest::waitUntil([] { return count("reconnect 2 after") == 1; }, 60s)) << "none 31 s on";
+  moveTo(35000);
   std::filesystem::remove(dir_ / "www" / "cable-down");
   // The reconnects of the pause are counted when the data comes back: on a loaded machine the
   // rest of the play may wait for data again, which starts a new count of its own.
   const size_t first = count("reconnect 1 after"), second = count("reconnect 2 after"),
                third = count("reconnect 3 after");
   ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 120s));
-  // The lack of data ages the empty timer, so the first reconnect is at once and the next
-  // 30 s later; the data is back before a third.
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 1u);
   EXPECT_EQ(third, 0u);

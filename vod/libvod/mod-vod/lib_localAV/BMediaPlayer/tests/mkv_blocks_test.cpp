@@ -86,7 +86,7 @@ class MkvBlocks : public SlotTest {
   // and without (nocues.mkv): the key frames' times.
   std::vector<uint32_t> keyedFiles(int seconds) {
     sh(ffmpeg() + kInputs + "-t " + std::to_string(seconds) +
-       " -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
+       " -g 25 -c:v libx264 -threads 1 -c:a aac -cluster_time_limit 1000 -fflags +bitexact -f matroska cues.mkv");
     sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o nocues.mkv cues.mkv");
     return keyTimes("cues.mkv");
   }
@@ -103,7 +103,7 @@ class MkvBlocks : public SlotTest {
 };
 
 TEST_F(MkvBlocks, WholePlayEqualsFfmpegsOwnStreams) {
-  sh(ffmpeg() + kInputs + "-t 3 -g 20 -c:v libx264 -c:a aac -f matroska a.mkv");
+  sh(ffmpeg() + kInputs + "-t 3 -g 20 -c:v libx264 -threads 1 -c:a aac -fflags +bitexact -f matroska a.mkv");
   sh(ffmpeg() + "-i a.mkv -map 0:v -c:v copy -bsf:v h264_mp4toannexb -f h264 ref.h264");
   sh(ffmpeg() + "-i a.mkv -map 0:a -f s16le ref.pcm");
   ASSERT_NE(create("a.mkv"), nullptr);
@@ -124,7 +124,7 @@ TEST_F(MkvBlocks, WholePlayEqualsFfmpegsOwnStreams) {
 }
 
 TEST_F(MkvBlocks, LacedAacIsGatheredOrPushedFrameByFrame) {
-  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac -f matroska plain.mkv");
+  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac -fflags +bitexact -f matroska plain.mkv");
   sh(std::string(BMEDIA_MKVMERGE) + " -q -o laced.mkv plain.mkv");
   ASSERT_NE(create("laced.mkv"), nullptr);
   const uint64_t ns = player_->map.audio_duration_us[0];
@@ -153,7 +153,7 @@ TEST_F(MkvBlocks, LacedAacIsGatheredOrPushedFrameByFrame) {
 TEST_F(MkvBlocks, SeekGoesToTheKeyFrameOfTheCueOrOfTheScannedCluster) {
   const std::vector<uint32_t> keys = keyedFiles(6);
   ASSERT_GE(keys.size(), 5u);
-  sh(ffmpeg() + kInputs + "-t 3 -c:v mpeg4 -c:a aac -f matroska asp.mkv");
+  sh(ffmpeg() + kInputs + "-t 3 -c:v mpeg4 -threads 1 -c:a aac -fflags +bitexact -f matroska asp.mkv");
   sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o asp_nocues.mkv asp.mkv");
 
   for (const char *file : {"cues.mkv", "nocues.mkv"}) {
@@ -244,7 +244,7 @@ TEST_F(MkvBlocks, TrickPlayHandsOutKeyFrames) {
 // A Vorbis track's three headers (from its CodecPrivate) come first as audio blocks of their
 // own, again after a reset; then the audio frames.
 TEST_F(MkvBlocks, VorbisHeadersComeFirst) {
-  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a libvorbis -f matroska vorbis.mkv");
+  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a libvorbis -fflags +bitexact -f matroska vorbis.mkv");
   ASSERT_NE(create("vorbis.mkv"), nullptr);
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -265,8 +265,8 @@ TEST_F(MkvBlocks, VorbisHeadersComeFirst) {
 
 TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
   put("/subs.srt", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n2\n00:00:05,000 --> 00:00:05,500\nBye\n");
-  sh(ffmpeg() + "-f lavfi -i testsrc=size=64x48:rate=25 -i subs.srt -t 6 -map 0 -map 1 -c:v libx264 -c:s srt "
-                "-f matroska subs.mkv");
+  sh(ffmpeg() + "-f lavfi -i testsrc=size=64x48:rate=25 -i subs.srt -t 6 -map 0 -map 1 -c:v libx264 -threads 1 -c:s srt "
+                "-fflags +bitexact -f matroska subs.mkv");
   ASSERT_NE(create("subs.mkv"), nullptr);
   int32_t first = 0;
   local_mkv_player_ioctl(player_, 51, &first);
@@ -286,8 +286,8 @@ TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
 
 TEST_F(MkvBlocks, FramesLargerThanTheOutputBlockArePassedOver) {
   // Lossless noise: key frames far above 64 KiB, the frames between them smaller.
-  sh(ffmpeg() + "-f lavfi -i testsrc=size=640x480:rate=25 -vf noise=alls=60:allf=u -t 1 -g 10 -c:v libx264 -crf 0 "
-                "-f matroska big.mkv");
+  sh(ffmpeg() + "-f lavfi -i testsrc=size=640x480:rate=25 -vf noise=alls=60:allf=u -t 1 -g 10 -c:v libx264 -threads 1 -crf 0 "
+                "-fflags +bitexact -f matroska big.mkv");
   // The smallest work area create takes: 64 KiB of frame data.
   const uint32_t record = (static_cast<uint32_t>(sizeof(localmkv::Player)) + 15u) & ~15u;
   ASSERT_NE(create("big.mkv", record + localmkv::kIndexEntries * 16 + LOCAL_MKV_VORBIS_SETUP + localmkv::kMinOutput),

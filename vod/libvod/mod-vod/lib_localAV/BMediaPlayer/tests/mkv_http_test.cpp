@@ -39,7 +39,7 @@ class MkvHttp : public slottest::SlotTest {
   void makeFile(int seconds) {
     make(ffmpeg() +
          "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
-         std::to_string(seconds) + " -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska a.mkv");
+         std::to_string(seconds) + " -g 25 -c:v libx264 -threads 1 -c:a aac -cluster_time_limit 1000 -fflags +bitexact -f matroska a.mkv");
     make(ffmpeg() + "-i a.mkv -map 0:v -c:v copy -bsf:v h264_mp4toannexb -f h264 ref.h264");
   }
   localmkv::Player *createServed(const std::string &query) {

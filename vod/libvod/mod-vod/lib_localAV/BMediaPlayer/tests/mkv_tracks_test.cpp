@@ -126,8 +126,8 @@ class MkvTracks : public SlotTest {
 };
 
 TEST_F(MkvTracks, ProbeTakesMatroskaOnly) {
-  ffmpeg(kTonePlain + "-t 0.5 -c:a aac -f matroska a.mkv");
-  ffmpeg(kTonePlain + "-t 0.5 -c:a libvorbis -f webm a.webm");
+  ffmpeg(kTonePlain + "-t 0.5 -c:a aac -fflags +bitexact -f matroska a.mkv");
+  ffmpeg(kTonePlain + "-t 0.5 -c:a libvorbis -fflags +bitexact -f webm a.webm");
   ffmpeg(kTonePlain + "-t 0.5 -c:a aac a.mp4");
   const std::string ebml = "\x1A\x45\xDF\xA3";
   put("/read2.mkv", ebml + "\x8F\x42\x82\x88matroska" + "\x42\xF7\x81\x02");
@@ -155,11 +155,11 @@ const std::string kPicture = "-f lavfi -i testsrc=size=176x144:rate=25 ";
 const std::string kTone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
 
 TEST_F(MkvTracks, MediaInformationEqualsFfprobe) {
-  ffmpeg(kPicture + kTone + kTone + "-t 1 -map 0 -map 1 -map 2 -c:v libx264 -c:a:0 aac -ac:a:0 2 -c:a:1 ac3 -ac:a:1 2 "
-         "-metadata:s:a:0 language=fre -metadata:s:a:1 language=ger -f matroska avc_two_audio.mkv");
-  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg4 -c:a libmp3lame -ar 44100 -f matroska asp_mp3.mkv");
-  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg2video -c:a mp2 -f matroska mpeg2_mp2.mkv");
-  ffmpeg(kTone + "-t 1 -c:a aac -f matroska audio_only.mkv");
+  ffmpeg(kPicture + kTone + kTone + "-t 1 -map 0 -map 1 -map 2 -c:v libx264 -threads 1 -c:a:0 aac -ac:a:0 2 -c:a:1 ac3 -ac:a:1 2 "
+         "-metadata:s:a:0 language=fre -metadata:s:a:1 language=ger -fflags +bitexact -f matroska avc_two_audio.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg4 -threads 1 -c:a libmp3lame -ar 44100 -fflags +bitexact -f matroska asp_mp3.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg2video -threads 1 -c:a mp2 -fflags +bitexact -f matroska mpeg2_mp2.mkv");
+  ffmpeg(kTone + "-t 1 -c:a aac -fflags +bitexact -f matroska audio_only.mkv");
   for (const char *file : {"avc_two_audio.mkv", "asp_mp3.mkv", "mpeg2_mp2.mkv", "audio_only.mkv"}) {
     ASSERT_NO_FATAL_FAILURE(mapFile(file));
     expectLikeFfprobe(file);
@@ -183,8 +183,8 @@ TEST_F(MkvTracks, MediaInformationEqualsFfprobe) {
 // without one, through the probe chain; a file without video switches to the audio-only type
 // and both play through the installed operations.
 TEST_F(MkvTracks, MatroskaFilesReachTheirOwnPlayerThroughTheProbe) {
-  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -c:a aac -f matroska avc.mkv");
-  ffmpeg(kTone + "-t 1 -c:a aac -f matroska tone.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -threads 1 -c:a aac -fflags +bitexact -f matroska avc.mkv");
+  ffmpeg(kTone + "-t 1 -c:a aac -fflags +bitexact -f matroska tone.mkv");
   std::filesystem::copy_file(dir_ / "avc.mkv", dir_ / "avc.bin");
   struct Case {
     const char *file;
@@ -226,14 +226,14 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
   } rates[] = {{"24000/1001", 24}, {"50", 50000}, {"30000/1001", 30}, {"24", 24}};
   for (const Rate &r : rates) {
     SCOPED_TRACE(r.rate);
-    ffmpeg(std::string("-f lavfi -i testsrc=size=64x48:rate=") + r.rate + " -t 0.5 -c:v libx264 -f matroska rate.mkv");
+    ffmpeg(std::string("-f lavfi -i testsrc=size=64x48:rate=") + r.rate + " -t 0.5 -c:v libx264 -threads 1 -fflags +bitexact -f matroska rate.mkv");
     ASSERT_NO_FATAL_FAILURE(mapFile("rate.mkv"));
     EXPECT_EQ(map_.info.video.frame_rate, r.code);
     BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
   }
 
   // WMV2 through VFW is refused; its Vorbis audio is mapped with its setup kept.
-  ffmpeg(kPicture + kTone + "-t 1 -c:v wmv2 -c:a libvorbis -f matroska wmv2_vorbis.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v wmv2 -c:a libvorbis -fflags +bitexact -f matroska wmv2_vorbis.mkv");
   ASSERT_NO_FATAL_FAILURE(mapFile("wmv2_vorbis.mkv"));
   EXPECT_TRUE(logged("VFW video track invalid format"));
   EXPECT_EQ(map_.info.video.codec, 0);
@@ -244,7 +244,7 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
   BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
 
   // FLAC has no row: its entry stays, unsupported.
-  ffmpeg(kTone + "-t 1 -c:a flac -f matroska flac.mkv");
+  ffmpeg(kTone + "-t 1 -c:a flac -fflags +bitexact -f matroska flac.mkv");
   ASSERT_NO_FATAL_FAILURE(mapFile("flac.mkv"));
   EXPECT_TRUE(logged("unsupported audio track"));
   EXPECT_EQ(map_.info.audio[0].codec, 0);
@@ -252,8 +252,8 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
 
   // Subtitles by their CodecID.
   put("/subs.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n");
-  ffmpeg(kPicture + "-i subs.srt -i subs.srt -t 1 -map 0 -map 1 -map 2 -c:v libx264 -c:s:0 srt -c:s:1 ass "
-         "-f matroska subs.mkv");
+  ffmpeg(kPicture + "-i subs.srt -i subs.srt -t 1 -map 0 -map 1 -map 2 -c:v libx264 -threads 1 -c:s:0 srt -c:s:1 ass "
+         "-fflags +bitexact -f matroska subs.mkv");
   ASSERT_NO_FATAL_FAILURE(mapFile("subs.mkv"));
   ASSERT_EQ(map_.info.subt_num, 2);
   EXPECT_EQ(map_.info.subt[0].kind, 0x109);
@@ -262,7 +262,7 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
   BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
 
   // zlib-compressed tracks are left out rather than hand compressed frames to a decoder.
-  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -c:a aac -f matroska plain.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -threads 1 -c:a aac -fflags +bitexact -f matroska plain.mkv");
   int status = 0;
   run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE +
           " -q -o zlib.mkv --compression 0:zlib --compression 1:zlib plain.mkv",
@@ -281,7 +281,7 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
   std::string nine = kTone;
   for (int i = 0; i < 8; ++i) nine += kTone;
   for (int i = 0; i < 9; ++i) nine += "-map " + std::to_string(i) + " ";
-  ffmpeg(nine + "-t 0.3 -c:a aac -f matroska nine.mkv");
+  ffmpeg(nine + "-t 0.3 -c:a aac -fflags +bitexact -f matroska nine.mkv");
   ASSERT_NO_FATAL_FAILURE(mapFile("nine.mkv"));
   EXPECT_EQ(map_.track_num, 9);
   EXPECT_EQ(map_.info.audio_num, 8);
@@ -354,11 +354,11 @@ class MkvCreate : public MkvTracks {
 };
 
 TEST_F(MkvCreate, IndexComesFromTheCuesOrFromTheClusters) {
-  ffmpeg(kPicture + kTone + "-t 6 -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
+  ffmpeg(kPicture + kTone + "-t 6 -g 25 -c:v libx264 -threads 1 -c:a aac -cluster_time_limit 1000 -fflags +bitexact -f matroska cues.mkv");
   int status = 0;
   run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE + " -q --no-cues -o nocues.mkv cues.mkv", &status);
   ASSERT_EQ(status, 0);
-  ffmpeg(kPicture + "-t 3 -c:v mpeg4 -f matroska asp.mkv");
+  ffmpeg(kPicture + "-t 3 -c:v mpeg4 -threads 1 -fflags +bitexact -f matroska asp.mkv");
   run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE + " -q --no-cues -o asp_nocues.mkv asp.mkv", &status);
 
   ASSERT_NE(create("cues.mkv"), nullptr);
@@ -404,7 +404,7 @@ TEST_F(MkvCreate, IndexComesFromTheCuesOrFromTheClusters) {
 }
 
 TEST_F(MkvCreate, ControlsAndRefusedFiles) {
-  ffmpeg(kPicture + kTone + "-t 2 -c:v libx264 -c:a aac -f matroska a.mkv");
+  ffmpeg(kPicture + kTone + "-t 2 -c:v libx264 -threads 1 -c:a aac -fflags +bitexact -f matroska a.mkv");
   // Zeros behind the segment make the file 45,000,000 bytes.
   std::filesystem::resize_file(dir_ / "a.mkv", 45000000);
   ASSERT_NE(create("a.mkv"), nullptr);

@@ -477,10 +477,10 @@ class MkvFiles : public MkvReader {
 TEST_F(MkvFiles, ElementTreeOfFfmpegFilesEqualsMkvinfo) {
   const std::string inputs = BMEDIA_FFMPEG + std::string(" -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
                                                          "-f lavfi -i sine=frequency=440 -t 3 ");
-  run(inputs + "-c:v libx264 -c:a aac -f matroska avc.mkv");
-  run(inputs + "-c:v libvpx -c:a libvorbis -f webm vp8.webm");
-  run(inputs + "-c:v mpeg4 -c:a ac3 -cluster_size_limit 3000 -f matroska small_clusters.mkv");
-  run(inputs + "-c:v mpeg2video -c:a pcm_s16le -f matroska pcm.mkv");
+  run(inputs + "-c:v libx264 -threads 1 -c:a aac -fflags +bitexact -f matroska avc.mkv");
+  run(inputs + "-c:v libvpx -threads 1 -c:a libvorbis -fflags +bitexact -f webm vp8.webm");
+  run(inputs + "-c:v mpeg4 -threads 1 -c:a ac3 -cluster_size_limit 3000 -fflags +bitexact -f matroska small_clusters.mkv");
+  run(inputs + "-c:v mpeg2video -threads 1 -c:a pcm_s16le -fflags +bitexact -f matroska pcm.mkv");
   // mkvmerge laces audio frames (ffmpeg does not), choosing the lacing per block.
   run(BMEDIA_MKVMERGE + std::string(" -q --no-cues -o nocues.mkv avc.mkv"));
   EXPECT_EQ(run(BMEDIA_MKVINFO + std::string(" -a nocues.mkv")).find("Cues"), std::string::npos);
@@ -505,8 +505,8 @@ TEST_F(MkvFiles, ElementTreeOfFfmpegFilesEqualsMkvinfo) {
 
 TEST_F(MkvFiles, TracksAndInfoOfAnFfmpegFileParseThroughTheTables) {
   run(BMEDIA_FFMPEG + std::string(" -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-                                  "sine=sample_rate=48000 -t 2 -metadata:s:a:0 language=fre -c:v libx264 -c:a aac "
-                                  "-ac 2 -f matroska avc.mkv"));
+                                  "sine=sample_rate=48000 -t 2 -metadata:s:a:0 language=fre -c:v libx264 -threads 1 -c:a aac "
+                                  "-ac 2 -fflags +bitexact -f matroska avc.mkv"));
   BMediaMkvSegmentInformation info{};
   BMediaMkvTracks tracks{};
   BMediaMkvHeader hd{};
@@ -666,10 +666,10 @@ TEST(MkvCodecs, AvcHeaderRefusesSetsPastTheRecordOrLongerThan255Bytes) {
 TEST_F(MkvFiles, CodecDataOfFfmpegFilesMatchesFfmpegsOwnStreams) {
   const std::string ff = BMEDIA_FFMPEG + std::string(" -loglevel error -y ");
   const std::string video = "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 ";
-  run(ff + video + "-c:v libx264 -f matroska avc.mkv");
+  run(ff + video + "-c:v libx264 -threads 1 -fflags +bitexact -f matroska avc.mkv");
   run(ff + "-i avc.mkv -c:v copy -bsf:v h264_mp4toannexb -f h264 avc.h264");
-  run(ff + video + "-c:v wmv2 -f matroska wmv2.mkv");
-  run(ff + "-f lavfi -i sine=sample_rate=22050 -t 1 -ac 1 -c:a aac -f matroska aac.mkv");
+  run(ff + video + "-c:v wmv2 -fflags +bitexact -f matroska wmv2.mkv");
+  run(ff + "-f lavfi -i sine=sample_rate=22050 -t 1 -ac 1 -c:a aac -fflags +bitexact -f matroska aac.mkv");
 
   BMediaMkvSegmentInformation info{};
   BMediaMkvTracks tracks{};

@@ -6,7 +6,10 @@
 #include "../src/local_mpeg1_internal.h"
 #include "mpeg4_test_env.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace mpeg1test {
 
@@ -73,7 +76,7 @@ class Mpeg1TestBase : public Mpeg4TestBase {
   }
   // A video CD stream: MPEG-1 352x288 with B-pictures and MP2 in 2,324-byte packs.
   static std::string vcdArgs(int seconds, const std::string &format = "vcd") {
-    return source(seconds) + "-c:v mpeg1video -b:v 1150k -bf 2 -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f " + format;
+    return source(seconds) + "-c:v mpeg1video -threads 1 -b:v 1150k -bf 2 -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f " + format;
   }
   std::string run(const std::string &command) {
     int status = 0;
@@ -93,6 +96,26 @@ class Mpeg1TestBase : public Mpeg4TestBase {
   // ffprobe's entries of a file (one "key=value" a line).
   std::string probe(const std::string &name, const std::string &what) {
     return run(shellQuote(ffprobePath()) + " -v error " + what + " -of default=nw=1 " + shellQuote(media(name).string()));
+  }
+  // The times (ms from the stream's first picture) of the I-pictures ffprobe decodes in the
+  // video of a media file, in order: where the encoder put them, read from the stream.
+  std::vector<uint32_t> iPictureTimes(const std::string &name) {
+    std::stringstream lines(run(shellQuote(ffprobePath()) + " -v error -select_streams v:0 -show_entries "
+                                "frame=best_effort_timestamp_time,pict_type -of csv=p=0 " + shellQuote(media(name).string())));
+    std::vector<std::pair<double, bool>> frames;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t comma = line.find(',');
+      if (comma == std::string::npos || line.compare(0, comma, "N/A") == 0) continue;
+      frames.emplace_back(std::stod(line.substr(0, comma)), line.compare(comma + 1, 1, "I") == 0);
+    }
+    std::vector<uint32_t> out;
+    if (frames.empty()) return out;
+    double first = frames.front().first;
+    for (const auto &f : frames) first = std::min(first, f.first);
+    for (const auto &f : frames)
+      if (f.second) out.push_back(static_cast<uint32_t>(std::lround((f.first - first) * 1000.0)));
+    std::sort(out.begin(), out.end());
+    return out;
   }
   double probeNumber(const std::string &name, const std::string &what, const std::string &key) {
     std::stringstream lines(probe(name, what));

@@ -37,10 +37,10 @@ class Mpeg1EsTest : public Mpeg1TestBase {
 };
 
 TEST_F(Mpeg1EsTest, ProbeTakesSequenceHeadersWithoutMatrices) {
-  ffmpeg("plain.m1v", source(1) + "-an -c:v mpeg1video -f mpeg1video");
+  ffmpeg("plain.m1v", source(1) + "-an -c:v mpeg1video -threads 1 -f mpeg1video");
   std::string matrix = "8";
   for (int i = 1; i < 64; ++i) matrix += ",16";
-  ffmpeg("matrix.m1v", source(1) + "-an -c:v mpeg1video -intra_matrix " + matrix + " -f mpeg1video");
+  ffmpeg("matrix.m1v", source(1) + "-an -c:v mpeg1video -threads 1 -intra_matrix " + matrix + " -f mpeg1video");
   ffmpeg("ps.mpg", vcdArgs(1));
   struct Case {
     const char *name;
@@ -67,7 +67,7 @@ TEST_F(Mpeg1EsTest, BlocksFollowTheGopTimeCodes) {
     SCOPED_TRACE(rate);
     const std::string name = std::string("steps") + rate + ".m1v";
     ffmpeg(name, std::string("-f lavfi -i testsrc=size=352x288:rate=") + rate +
-                     ":duration=10 -c:v mpeg1video -b:v 1150k -bf 0 -g 12 -f mpeg1video");
+                     ":duration=10 -c:v mpeg1video -threads 1 -b:v 1150k -bf 0 -g 12 -f mpeg1video");
     const std::string bytes = slurp(media(name));
     void *me = create(openFile(name));
     ASSERT_NE(me, nullptr);

@@ -39,8 +39,8 @@ class Mpeg1PsTest : public Mpeg1TestBase {
 
 TEST_F(Mpeg1PsTest, ProbeTakesMpeg1PacksAndCdxaFiles) {
   makeFiles(2);
-  ffmpeg("mpeg2.vob", source(2) + "-c:v mpeg2video -c:a mp2 -f vob");
-  ffmpeg("es.m1v", source(2) + "-c:v mpeg1video -an -f mpeg1video");
+  ffmpeg("mpeg2.vob", source(2) + "-c:v mpeg2video -threads 1 -c:a mp2 -f vob");
+  ffmpeg("es.m1v", source(2) + "-c:v mpeg1video -threads 1 -an -f mpeg1video");
   std::string riff_only = slurp(media("steps.dat")).substr(0, 16);
   riff_only.replace(8, 4, "WAVE");
   struct Case {
@@ -234,9 +234,13 @@ TEST_F(Mpeg1PsTest, CdxaDataStartAndCreateFailures) {
 }
 
 // Seeks land on I-pictures at or after the time (the first block after the seek is a sequence
-// header with its I-picture); a time past the duration changes nothing.
+// header with its I-picture): the first I-picture from the time on, or the next one when the
+// position the player estimates from the byte rate lies past the first; where the encoder put
+// its I-pictures is read from the stream (ffprobe). A time past the duration changes nothing.
 TEST_F(Mpeg1PsTest, SeeksLandOnIPictures) {
   makeFiles(20);
+  const std::vector<uint32_t> iPictures = iPictureTimes("steps.mpg");
+  ASSERT_GT(iPictures.size(), 20u);
   for (const char *name : {"steps.mpg", "steps.dat"}) {
     SCOPED_TRACE(name);
     void *me = createFile(name);
@@ -252,13 +256,26 @@ TEST_F(Mpeg1PsTest, SeeksLandOnIPictures) {
       ASSERT_NE(b, nullptr);
       ASSERT_EQ(b->kind, 1);
       // Play resumes at the pack that holds the sequence header: its first picture after the
-      // header is an I-picture.
-      const std::string first(reinterpret_cast<const char *>(b->data), b->length);
+      // header is an I-picture (in this block, or in the next when the pack ends before the
+      // picture starts).
+      const uint32_t at = b->time;
+      std::string first(reinterpret_cast<const char *>(b->data), b->length);
       const size_t header = first.find(std::string("\0\0\1\xB3", 4));
       ASSERT_NE(header, std::string::npos);
-      EXPECT_EQ(pictureTypes(first.substr(header)).front(), 1);
-      EXPECT_GE(b->time + 40, t);
-      EXPECT_LT(b->time, t + 700);  // the next GOP (12 pictures, 480 ms) and its reordering delay
+      for (int i = 0; i < 20 && pictureTypes(first.substr(header)).empty(); ++i) {
+        b = local_mpeg1ps_player_getblock(me);
+        ASSERT_NE(b, nullptr);
+        if (b->kind == 1) first.append(reinterpret_cast<const char *>(b->data), b->length);
+      }
+      const std::vector<int> types = pictureTypes(first.substr(header));
+      ASSERT_FALSE(types.empty());
+      EXPECT_EQ(types.front(), 1);
+      EXPECT_GE(at + 40, t);
+      const auto next = std::lower_bound(iPictures.begin(), iPictures.end(), t > 40 ? t - 40 : 0);
+      ASSERT_NE(next, iPictures.end());
+      const uint32_t latest = next + 1 != iPictures.end() ? next[1] : next[0];
+      // (The block's time may differ from the picture's by the B-pictures' reordering delay.)
+      EXPECT_LT(at, latest + 220) << "past the second I-picture from the time on, at " << latest;
     }
     const BMediaU64 before = player(me).position;
     EXPECT_EQ(local_mpeg1ps_player_seekto(me, total + 1000), 0);

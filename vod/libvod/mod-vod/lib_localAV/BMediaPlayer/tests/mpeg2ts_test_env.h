@@ -99,7 +99,7 @@ class Fixtures {
   bool ffmpeg(const std::string &arguments, const fs::path &out) {
     int status = 0;
     runCommand("cd " + shellQuote(dir_.string()) + " && " + BMEDIA_FFMPEG + " -loglevel error -y " + arguments +
-                   " -f mpegts " + shellQuote(out.string()) + " 2>&1",
+                   " -threads 1 -f mpegts " + shellQuote(out.string()) + " 2>&1",
                &status);
     EXPECT_EQ(status, 0) << arguments;
     return status == 0;
@@ -133,7 +133,7 @@ class Fixtures {
   bool make(const std::string &name, const fs::path &out) {
     // No B-pictures and a high mux rate (a window of the last-PTS search holds at most one
     // picture start) where durations are compared with ffprobe's.
-    const std::string mpeg2 = "-c:v mpeg2video -g 12 -b:v 4M ";
+    const std::string mpeg2 = "-c:v mpeg2video -threads 1 -g 12 -b:v 4M ";
     const std::string exact = mpeg2 + "-bf 0 -muxrate 16M ";
     if (name == "sd.ts")
       return ffmpeg(video("720x576", "8") + exact + "-aspect 4:3 -c:a mp2 -metadata:s:a:0 language=eng", out);
@@ -148,7 +148,7 @@ class Fixtures {
     if (name == "mpeg1.ts") {
       // The muxer marks MPEG-1 video as MPEG-2 (stream type 2); its PMT is retyped to 1.
       const fs::path written = dir_ / "mpeg1-written.ts";
-      return ffmpeg(video("352x288", "12") + "-c:v mpeg1video -c:a mp2 -muxrate 2M", written) &&
+      return ffmpeg(video("352x288", "12") + "-c:v mpeg1video -threads 1 -c:a mp2 -muxrate 2M", written) &&
              python("retype " + shellQuote(written.string()) + " " + shellQuote(out.string()) + " 2 1");
     }
     if (name == "cc.ts") {  // closed-caption user data in every picture
@@ -168,7 +168,7 @@ class Fixtures {
       return joined(out, video("720x576", "3") + exact + "-c:a mp2",
                     video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7");
     if (name == "low_rate.ts")  // 12 s at about 250 kbit/s with B-pictures: many pictures per search window
-      return ffmpeg(video("720x576", "12") + "-c:v mpeg2video -g 12 -bf 2 -b:v 200k -c:a mp2 -b:a 48k", out);
+      return ffmpeg(video("720x576", "12") + "-c:v mpeg2video -threads 1 -g 12 -bf 2 -b:v 200k -c:a mp2 -b:a 48k", out);
     if (name == "long.ts")  // 40 s at 2 Mbit/s
       return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
     if (name == "hd_22528000.ts") {  // hd.ts cut or padded with null packets to 22,528,000 bytes
@@ -197,13 +197,13 @@ class Fixtures {
         return python("retype " + shellQuote(path(r.from).string()) + " " + shellQuote(out.string()) + " " +
                       r.old_type + " " + r.new_type);
     // H.264 streams: 1 s pictures groups with two B-pictures unless named otherwise.
-    const std::string avc = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 3M -bf 2 -g 25 ";
+    const std::string avc = "-c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -b:v 3M -bf 2 -g 25 ";
     if (name == "avc_hd.ts")  // 1088 coded rows cropped to 1080, two AC-3 tracks
       return ffmpeg(video("1920x1080", "6") + "-map 0:v -map 1:a -map 1:a " + avc +
                         "-c:a ac3 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre",
                     out);
     if (name == "avc_sd.ts")  // interlaced, 5 s groups
-      return ffmpeg(video("720x576", "12") + "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 2 -g 125 -flags +ildct+ilme -c:a aac",
+      return ffmpeg(video("720x576", "12") + "-c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 2 -g 125 -flags +ildct+ilme -c:a aac",
                     out);
     if (name == "avc_720.ts") return ffmpeg(video("1280x720", "8") + avc + "-c:a mp2", out);
     if (name == "avc_1366.ts") return ffmpeg(video("1366x768", "4") + avc + "-c:a mp2", out);
@@ -227,7 +227,7 @@ class Fixtures {
       const fs::path raw = dir_ / "avc_slices.h264", rewritten = dir_ / "avc_slices-rewritten.h264";
       int status = 0;
       runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + video("640x360", "8") +
-                     "-an -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
+                     "-an -c:v libx264 -threads 22 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
                      "-f h264 " + shellQuote(raw.string()) + " 2>&1",
                  &status);
       if (status == 0)
@@ -247,11 +247,11 @@ class Fixtures {
     if (name == "avc_big_iframe.ts")  // a lossless picture of noise (about 3 MB), then 3 s of testsrc
       return joined(out,
                     "-f lavfi -i testsrc=size=1920x1080:rate=25 -vf noise=alls=100:allf=t -frames:v 1 "
-                    "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p",
+                    "-c:v libx264 -threads 1 -preset ultrafast -qp 0 -pix_fmt yuv420p",
                     video("1920x1080", "3") + avc + "-an -output_ts_offset 1");
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
-    if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
+    if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -threads 1 -c:a mp2 -muxrate 2M", out);
     if (name == "truehd_first_written.ts")  // an AC-3 track, then an MPEG audio track
       return ffmpeg(video("720x576", "4") + "-map 0:v -map 1:a -map 1:a " + mpeg2 +
                         "-c:a:0 ac3 -c:a:1 mp2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -muxrate 6M",

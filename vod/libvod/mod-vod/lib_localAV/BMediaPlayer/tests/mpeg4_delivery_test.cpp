@@ -112,10 +112,10 @@ TEST_F(Mpeg4Delivery, WholePlayGivesFfmpegsPackets) {
     std::string args;
     bool rewriteCo64 = false;
   } cases[] = {
-      {"faststart.mp4", std::string(av) + "-c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a aac -movflags +faststart -f mp4"},
-      {"bframes.mp4", std::string(av) + "-c:v libx264 -preset ultrafast -bf 2 -c:a aac -f mp4"},
-      {"co64.mp4", std::string(av) + "-c:v libx264 -preset ultrafast -bf 0 -c:a aac -f mp4", true},
-      {"part2.mp4", std::string(av) + "-c:v mpeg4 -c:a libmp3lame -b:a 128k -f mp4"},
+      {"faststart.mp4", std::string(av) + "-c:v libx264 -threads 1 -preset ultrafast -bf 0 -g 25 -c:a aac -movflags +faststart -f mp4"},
+      {"bframes.mp4", std::string(av) + "-c:v libx264 -threads 1 -preset ultrafast -bf 2 -c:a aac -f mp4"},
+      {"co64.mp4", std::string(av) + "-c:v libx264 -threads 1 -preset ultrafast -bf 0 -c:a aac -f mp4", true},
+      {"part2.mp4", std::string(av) + "-c:v mpeg4 -threads 1 -c:a libmp3lame -b:a 128k -f mp4"},
       {"mp2.mp4", "-f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 -c:a mp2 -b:a 192k -f mp4"},
       {"tone.m4a", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 -ac 1 -c:a aac -f ipod"},
   };

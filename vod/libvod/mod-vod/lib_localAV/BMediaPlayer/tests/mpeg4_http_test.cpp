@@ -30,7 +30,7 @@ class Mpeg4Http : public slottest::SlotTest {
     const fs::path out = dir_ / "srv" / name;
     runCommand(std::string(BMEDIA_FFMPEG) +
                    " -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
-                   "sine=sample_rate=48000:duration=3 -ac 2 -c:v libx264 -preset ultrafast -c:a aac " + flags +
+                   "sine=sample_rate=48000:duration=3 -ac 2 -c:v libx264 -threads 1 -preset ultrafast -c:a aac " + flags +
                    " -f mp4 " + shellQuote(out.string()) + " 2>&1",
                &status);
     ASSERT_EQ(status, 0);

@@ -43,24 +43,24 @@ TEST_F(Mpeg4PlayerTest, MediaInformationMatchesFfprobe) {
   } cases[] = {
       {"faststart.mp4",
        "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=sample_rate=48000:duration=3 -ac 2 "
-       "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart -f mp4",
+       "-c:v libx264 -threads 1 -preset ultrafast -c:a aac -movflags +faststart -f mp4",
        true, true},
       {"moovlast.mp4",
        "-f lavfi -i testsrc=size=352x288:rate=30000/1001:duration=3 -f lavfi -i sine=sample_rate=44100:duration=3 "
-       "-ac 1 -c:v libx264 -preset ultrafast -bf 2 -c:a aac -f mp4",
+       "-ac 1 -c:v libx264 -threads 1 -preset ultrafast -bf 2 -c:a aac -f mp4",
        true, true},
       {"part2.mp4",
        "-f lavfi -i testsrc=size=176x144:rate=60:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 "
-       "-c:v mpeg4 -c:a mp2 -b:a 192k -f mp4",
+       "-c:v mpeg4 -threads 1 -c:a mp2 -b:a 192k -f mp4",
        true, true},
       {"movie.mov",
        "-f lavfi -i testsrc=size=320x240:rate=24:duration=2 -f lavfi -i sine=sample_rate=32000:duration=2 -ac 2 "
-       "-c:v libx264 -preset ultrafast -c:a aac -f mov",
+       "-c:v libx264 -threads 1 -preset ultrafast -c:a aac -f mov",
        true, true},
       {"tone.m4a", "-f lavfi -i sine=sample_rate=22050:duration=4 -ac 2 -c:a aac -f ipod", false, true},
       {"texted.mp4",
        "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 "
-       "-i SUBS -map 0:v -map 2:s -map 1:a -c:v libx264 -preset ultrafast -c:a aac -c:s mov_text -f mp4",
+       "-i SUBS -map 0:v -map 2:s -map 1:a -c:v libx264 -threads 1 -preset ultrafast -c:a aac -c:s mov_text -f mp4",
        true, true},
   };
   // A text track sits between the video and the audio track of texted.mp4.

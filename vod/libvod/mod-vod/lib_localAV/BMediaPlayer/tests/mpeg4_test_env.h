@@ -194,11 +194,13 @@ class Mpeg4TestBase : public slottest::SlotTest {
   }
   static void *slot(int h) { return reinterpret_cast<void *>(static_cast<intptr_t>(h)); }
   fs::path media(const std::string &name) { return dir_ / "media" / name; }
-  // ffmpeg writes a file of the file root from lavfi sources; its bytes.
+  // ffmpeg writes a file of the file root from lavfi sources; its bytes. The encoders run one
+  // thread unless the arguments name a count, so that the file is the same on any machine.
   std::string ffmpeg(const std::string &name, const std::string &args) {
     fs::create_directories(dir_ / "media");
     int status = 0;
-    const std::string out = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args + " " +
+    const std::string out = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args +
+                                           (args.find("-threads") == std::string::npos ? " -threads 1 " : " ") +
                                            shellQuote(media(name).string()) + " 2>&1",
                                        &status);
     EXPECT_EQ(status, 0) << args << "\n" << out;
@@ -207,7 +209,7 @@ class Mpeg4TestBase : public slottest::SlotTest {
   // The usual test file: 3 s of 25 fps H.264 and 48 kHz stereo AAC, moov after mdat.
   std::string avFile(const std::string &name, const std::string &extra = "") {
     return ffmpeg(name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-                        "-ac 2 -c:v libx264 -preset ultrafast -bf 0 -c:a aac " + extra + " -f mp4");
+                        "-ac 2 -c:v libx264 -threads 1 -preset ultrafast -bf 0 -c:a aac " + extra + " -f mp4");
   }
   int openBytes(const std::string &name, const std::string &bytes) {
     put("/media/" + name, bytes);

@@ -86,7 +86,7 @@ class MpegPsTest : public Mpeg4TestBase {
     return "-f lavfi -i testsrc=size=720x576:rate=25:duration=" + std::to_string(seconds) +
            " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds) + " ";
   }
-  static constexpr const char *kVideo = "-c:v mpeg2video -g 12 -b:v 3M -maxrate 3M -bufsize 1M ";
+  static constexpr const char *kVideo = "-c:v mpeg2video -threads 1 -g 12 -b:v 3M -maxrate 3M -bufsize 1M ";
   std::string run(const std::string &command) {
     int status = 0;
     const std::string out = runCommand(command + " 2>/dev/null", &status);
@@ -196,7 +196,7 @@ class MpegPsTest : public Mpeg4TestBase {
 
 TEST_F(MpegPsTest, ProbeTakesMpeg2PacksFollowedByAStartCode) {
   ffmpeg("probe.vob", source(2) + kVideo + "-c:a ac3 -f vob");
-  ffmpeg("probe1.mpg", source(2) + "-c:v mpeg1video -c:a mp2 -f mpeg");
+  ffmpeg("probe1.mpg", source(2) + "-c:v mpeg1video -threads 1 -c:a mp2 -f mpeg");
   std::string stuffed = slurp(media("probe.vob"));
   stuffed[13] = static_cast<char>(0xF9);  // one stuffing byte before the system header
   stuffed.insert(14, 1, '\xFF');
@@ -229,7 +229,7 @@ TEST_F(MpegPsTest, MediaInformationMatchesFfprobe) {
       {"two_ac3.vob", source(10) + "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=10 -map 0:v -map 1:a -map 2:a " +
                           kVideo + "-c:a ac3 -b:a 192k -f vob", {6, 6}, {0x80, 0x81}, 0, 0, 0},
       {"lpcm.vob", source(10) + kVideo + "-c:a pcm_dvd -ac 2 -f vob", {12}, {0xA0}, 2, 16, 48000},
-      {"mp2.mpg", source(10) + "-c:v mpeg2video -s 480x576 -b:v 2M -c:a mp2 -ar 44100 -f svcd", {2}, {0xC0}, 1, 16, 48000},
+      {"mp2.mpg", source(10) + "-c:v mpeg2video -threads 1 -s 480x576 -b:v 2M -c:a mp2 -ar 44100 -f svcd", {2}, {0xC0}, 1, 16, 48000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,7 +522,8 @@ TEST_F(MpegPsTest, AnAc3StreamStartingMidFileAddsATrack) {
 
 // Seeks land on I-pictures near their target; beyond the duration nothing moves.
 TEST_F(MpegPsTest, SeeksLandOnIPicturesNearTheTarget) {
-  ffmpeg("seek.vob", source(30) + kVideo + "-c:a ac3 -f vob");
+  // Fifteen slice threads, named so that the stream is the same on any machine.
+  ffmpeg("seek.vob", source(30) + kVideo + "-threads 15 -c:a ac3 -f vob");
   void *me = createFile("seek.vob");
   ASSERT_NE(me, nullptr);
   const uint32_t total = infoOf(me).duration;
@@ -1013,7 +1014,7 @@ TEST_F(MpegPsTest, TrickSearchStartsAndUnstampedIPictures) {
 TEST_F(MpegPsTest, SmallPicturesDecodeAfterASeekAndTrickPlayMovesOnEveryStep) {
   ffmpeg("flat.vob", "-f lavfi -i color=c=red:size=352x288:rate=25:duration=20 "
                      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=20 "
-                     "-c:v mpeg2video -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
+                     "-c:v mpeg2video -threads 1 -g 25 -bf 0 -c:a ac3 -b:a 128k -f vob");
   void *me = createFile("flat.vob");
   ASSERT_NE(me, nullptr);
   start(me);

@@ -142,7 +142,7 @@ class OggTest : public audiotest::AudioPlayerTest {
   // The reference encoder's file of a WAV source in the media folder.
   std::string oggenc(const std::string &name, const std::string &wav, const std::string &options) {
     int status = 0;
-    const std::string log = runCommand("oggenc -Q " + options + " -o " + shellQuote(media(name).string()) + " " +
+    const std::string log = runCommand("oggenc -Q -s 1 " + options + " -o " + shellQuote(media(name).string()) + " " +
                                            shellQuote(media(wav).string()) + " 2>&1",
                                        &status);
     EXPECT_EQ(status, 0) << options << "\n" << log;

@@ -119,7 +119,7 @@ TEST_F(CaptureFiles, TheVideoFileOfAnMp4PlayHoldsItsFrames) {
   int status = 0;
   const fs::path mp4 = driveC("movies/a.mp4");
   mpeg2tstest::runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
-                                          "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 -c:v libx264 "
+                                          "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 -c:v libx264 -threads 1 "
                                           "-preset ultrafast -bf 0 -x264-params repeat-headers=1 -c:a aac -f mp4 " +
                  mpeg2tstest::shellQuote(mp4.string()) + " 2>&1",
              &status);

@@ -305,7 +305,7 @@ TEST_F(DvbSlot, ATransportStreamIsReadWholeThroughASlot) {
   start();
   int status = 0;
   run(std::string(BMEDIA_FFMPEG) +
-          " -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -f mpegts clip.ts",
+          " -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -threads 1 -f mpegts clip.ts",
       &status);
   ASSERT_EQ(status, 0);
   const std::string clip = readFile(dir_ / "clip.ts");

@@ -79,9 +79,9 @@ TEST_F(TsStreams, ProgrammesEqualWhatFfprobeFinds) {
   };
   const Case cases[] = {
       {"one programme, MPEG-2 and MP2",
-       inputs + "-map 0:v -map 1:a -c:v mpeg2video -c:a mp2 -metadata:s:a:0 language=eng"},
-      {"one programme, H.264 and AAC", inputs + "-map 0:v -map 1:a -c:v libx264 -c:a aac"},
-      {"two programmes", inputs + "-map 0:v -map 1:a -map 0:v -map 2:a -map 2:a -c:v:0 mpeg2video -c:v:1 libx264 "
+       inputs + "-map 0:v -map 1:a -c:v mpeg2video -threads 1 -c:a mp2 -metadata:s:a:0 language=eng"},
+      {"one programme, H.264 and AAC", inputs + "-map 0:v -map 1:a -c:v libx264 -threads 1 -c:a aac"},
+      {"two programmes", inputs + "-map 0:v -map 1:a -map 0:v -map 2:a -map 2:a -c:v:0 mpeg2video -c:v:1 libx264 -threads 1 "
                                   "-c:a:0 mp2 -c:a:1 ac3 -c:a:2 aac -metadata:s:a:0 language=eng "
                                   "-metadata:s:a:1 language=fre -metadata:s:a:2 language=ger "
                                   "-program title=A:st=0:st=1 -program title=B:st=2:st=3:st=4"},
@@ -161,7 +161,7 @@ TEST_F(TsStreams, FixtureSectionsEqualTheReferenceDecoder) {
 
 TEST_F(TsStreams, PesTimeStampsAreFfprobesHalved) {
   const std::string bytes =
-      make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -bf 0 -streamid 0:0x100");
+      make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -threads 1 -bf 0 -streamid 0:0x100");
   int status = 0;
   std::string listed = run(ffprobePath() + " -v error -select_streams v -show_entries packet=pts -of csv=p=0 " +
                                quote((dir_ / "clip.ts").string()),
@@ -192,7 +192,7 @@ TEST_F(TsStreams, PesTimeStampsAreFfprobesHalved) {
 
 TEST_F(TsStreams, FileCheckFindsPacketSizeAndFirstPacket) {
   const std::string ts = make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine -t 4 "
-                                         "-c:v mpeg2video -c:a mp2");
+                                         "-c:v mpeg2video -threads 1 -c:a mp2");
   ASSERT_GT(ts.size(), static_cast<size_t>(BMEDIA_TS_CHECK_SIZE));
   std::string wide;
   for (size_t at = 0; at + 188 <= ts.size(); at += 188) wide += ts.substr(at, 188) + std::string(16, '\0');
@@ -238,7 +238,7 @@ TEST_F(TsStreams, FileCheckFindsPacketSizeAndFirstPacket) {
 }
 
 TEST_F(TsStreams, PacketHelpersFindPayloadStartsPcrAndFilterOnePid) {
-  const std::string ts = make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg2video "
+  const std::string ts = make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg2video -threads 1 "
                                          "-streamid 0:0x100");
   std::vector<uint8_t> bytes(ts.begin(), ts.end());
   int32_t offset = -2;

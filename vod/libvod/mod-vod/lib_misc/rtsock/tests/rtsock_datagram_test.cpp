@@ -87,7 +87,7 @@ TEST_F(RtsockDatagram, TheLossTestsOnFfmpegsRtpStream) {
     int id = 0;
     const int port = boundItem(RTSOCK_KIND_TS, id);
     const std::string send = std::string(RTSOCK_FFMPEG) +
-                             " -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg2video "
+                             " -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg2video -threads 1 "
                              "-b:v 2M -minrate 2M -maxrate 2M -bufsize 1M -f rtp_mpegts 'rtp://127.0.0.1:" +
                              std::to_string(port) + "'";
     ASSERT_EQ(std::system(send.c_str()), 0);

@@ -47,7 +47,7 @@ TEST_F(RtsockMulticast, JoinsLeavesAndRefusedGroups) {
   rec_.boxAddress = 0x7F000001;  // the join's interface: lo
   const auto ts = dir_ / "stream.ts";
   const std::string make = std::string(RTSOCK_FFMPEG) +
-                           " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video "
+                           " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -threads 1 "
                            "-b:v 300k -f mpegts '" + ts.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   start();

@@ -67,7 +67,7 @@ TEST_F(RtsockServer, InterleavedFramesOfARealServerReachThePlayerWhole) {
   const auto ts = dir_ / "stream.ts";
   const std::string make = std::string(RTSOCK_FFMPEG) +
                            " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                           "sine=frequency=440 -t 2 -c:v mpeg2video -b:v 400k -c:a mp2 -f mpegts '" + ts.string() + "'";
+                           "sine=frequency=440 -t 2 -c:v mpeg2video -threads 1 -b:v 400k -c:a mp2 -f mpegts '" + ts.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Server server(ts.string());
   ASSERT_GT(server.port, 0);

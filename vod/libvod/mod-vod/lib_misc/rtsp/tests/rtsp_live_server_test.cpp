@@ -81,7 +81,7 @@ class RtspLiveServer : public rtsptest::RtspTest {
     rtsptest::RtspTest::SetUp();
     const std::string ts = (dir_ / "clip.ts").string();
     const std::string make = std::string(RTSP_FFMPEG) +
-                             " -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 5 -c:v mpeg2video"
+                             " -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 5 -c:v mpeg2video -threads 1"
                              " -f mpegts " + ts;
     ASSERT_EQ(std::system(make.c_str()), 0);
     int out[2];

@@ -40,7 +40,7 @@ class TsDataPath : public TsPlayerTest {
     const fs::path file = dir_ / name;
     const std::string command = std::string(TS_FFMPEG) + " -nostdin -loglevel error -y -f lavfi -i testsrc=size=" +
                                 size + ":rate=25 -f lavfi -i sine=f=1000 -f lavfi -i sine=f=2000 -map 0 -map 1 -map 2 "
-                                "-c:v libx264 -preset ultrafast -c:a mp2 -metadata:s:a:0 language=eng "
+                                "-c:v libx264 -threads 1 -preset ultrafast -c:a mp2 -metadata:s:a:0 language=eng "
                                 "-metadata:s:a:1 language=fre " + extra + " -t " + std::to_string(seconds) +
                                 " -f mpegts " + file.string();
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

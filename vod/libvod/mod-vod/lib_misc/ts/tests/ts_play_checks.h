@@ -144,7 +144,7 @@ inline bool makeBarsStream(const std::string &path, bool twoTracks) {
   // BT.709 for a 1280x720 picture, and BT.601 values would shift the colours by up to 30.
   args.insert(args.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
                            "-color_primaries", "bt709", "-color_trc", "bt709"});
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "12", "-b:v",
+  args.insert(args.end(), {"-c:v", "libx264", "-threads", "1", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "12", "-b:v",
                            "2M", "-c:a", "mp2", "-b:a", "192k", "-metadata:s:a:0", "language=eng"});
   if (twoTracks) args.insert(args.end(), {"-metadata:s:a:1", "language=fre"});
   args.insert(args.end(), {"-pcr_period", "40", "-f", "mpegts", path});

@@ -296,7 +296,7 @@ TEST_F(TsPlay, TheSubtitlePrimitiveTakesAnIndexOfTheListAndIgnoresOneOutsideIt) 
   const std::string vob = streams_ / "bars.vob", withSubs = streams_ / "subs.vob", ts = streams_ / "subs.ts";
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=720x576:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                          "-t", "10", "-c:v", "mpeg2video", "-b:v", "4M", "-c:a", "mp2", "-b:a", "192k", "-f", "vob", vob}));
+                          "-t", "10", "-c:v", "mpeg2video", "-threads", "1", "-b:v", "4M", "-c:a", "mp2", "-b:a", "192k", "-f", "vob", vob}));
   ASSERT_TRUE(runProgram({"sh", "-c", std::string(TS_PLAY_PYTHON) + " '" + TS_SUBPIC_INJECT + "' '" + vob + "' '" +
                                           withSubs + "' 0x20,0x21 50 >/dev/null"}));
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", withSubs, "-map", "0:v", "-map",
@@ -365,7 +365,7 @@ TEST_F(TsPlay, ABurstTenTimesFasterThanRealTimeReachesTheDecoderWhole) {
   const std::string stream = streams_ / "burst.ts";
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                          "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                          "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-threads", "1", "-preset", "ultrafast", "-pix_fmt",
                           "yuv420p", "-g", "12", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M", "-bufsize", "1M",
                           "-x264-params", "nal-hrd=cbr", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts", stream}));
   const tsw::Bytes ts = readFile(stream);

@@ -94,21 +94,21 @@ struct FfmpegCase {
 const FfmpegCase kFfmpegCases[] = {
     {"H264TwoMpegAudio",
      "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -f lavfi -i sine=f=2000 -map 0 -map 1 -map 2 "
-     "-c:v libx264 -preset ultrafast -c:a mp2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre"},
+     "-c:v libx264 -threads 1 -preset ultrafast -c:a mp2 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre"},
     {"Ac3SystemA",
-     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -preset ultrafast "
+     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -threads 1 -preset ultrafast "
      "-c:a ac3 -metadata:s:a:0 language=deu"},
     {"Ac3SystemB",
      "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -f lavfi -i sine=f=2000 -map 0 -map 1 -map 2 "
-     "-c:v libx264 -preset ultrafast -c:a ac3 -metadata:s:a:0 language=eng -metadata:s:a:1 language=spa "
+     "-c:v libx264 -threads 1 -preset ultrafast -c:a ac3 -metadata:s:a:0 language=eng -metadata:s:a:1 language=spa "
      "-mpegts_flags system_b"},
     {"Eac3SystemB",
-     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -preset ultrafast "
+     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -threads 1 -preset ultrafast "
      "-c:a eac3 -metadata:s:a:0 language=ita -mpegts_flags system_b"},
     {"Aac",
-     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -preset ultrafast "
+     "-f lavfi -i testsrc=size=160x90:rate=25 -f lavfi -i sine=f=1000 -map 0 -map 1 -c:v libx264 -threads 1 -preset ultrafast "
      "-c:a aac"},
-    {"Mpeg2VideoOnly", "-f lavfi -i testsrc=size=160x90:rate=25 -map 0 -c:v mpeg2video"},
+    {"Mpeg2VideoOnly", "-f lavfi -i testsrc=size=160x90:rate=25 -map 0 -c:v mpeg2video -threads 1"},
     {"AudioOnly", "-f lavfi -i sine=f=1000 -map 0 -c:a mp2 -metadata:s:a:0 language=fra"},
 };
 
