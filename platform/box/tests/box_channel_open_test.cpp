@@ -190,6 +190,7 @@ bool headingShown(const Shot &s) {
 }
 
 TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplication) {
+  startUpKeyLockMs_ = -1;  // the start-up's length and an early key are checked: the box's own window
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   ASSERT_TRUE(writeAimStream(dir_));
