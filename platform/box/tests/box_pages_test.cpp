@@ -119,11 +119,13 @@ TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessThatTheFirstDialogStarts) {
        (count = webProcesses(pid_)) < 2 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count, 2);
-  // The answer's key once the dialog's modal loop has run its first round (before it, a loaded
-  // machine was seen to lose the key).
+  // The answer's key once the dialog's modal loop has run its first round, into the TV window
+  // focused again: on a loaded machine the key was seen to reach no window of the box while the
+  // dialog's page came up.
   const size_t modal = log().find("[WebChromeClient] webAlert runs modally", before);
   ASSERT_NE(modal, std::string::npos) << log().substr(before);
   ASSERT_TRUE(waitForLog("[window] event_cbk", 60s, modal)) << log().substr(before);
+  ASSERT_TRUE(runOn(server.name(), {"xdotool", "windowfocus", "--sync", tv}));
   ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(ALERT done)", 60s, before)) << log().substr(before);
   std::this_thread::sleep_for(1s);  // the answered dialog leaves its process for the next one
