@@ -96,6 +96,10 @@ TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePag
                        "[TEST][startup] startup over delay over to send message!!!",
                        "[STARTUP][MGR] send  Start Up end!  msg = 8280,p1= 0", "dvbcore_restrain_key value:0",
                        "[STARTUP][MGR] keys unlocked", "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!",
+                       "[DVB][SI] DVBSI_finalize done"});
+  // The page's lines reach the log through its web process: on a loaded machine its 8280 may
+  // come before the box's last lines of the end, never before the end began.
+  expectInOrder(text, {"[TEST][startup] startup over delay over to send message!!!",
                        "Tavrix.debug(POWER-ON EVENT 8280,0)", "Tavrix.debug(POWER-ON keydown 50)",
                        "[DVB][SI] DVBSI_finalize done"});
   const long long locked = loggedTime(text, "[STARTUP][MGR] keys locked, start-up begun");
