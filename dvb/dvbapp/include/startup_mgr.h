@@ -121,7 +121,8 @@ int DvbAppStartUpMgr_appendFrequency(uint32_t frequency, uint32_t symbolRate, ui
  * begin, the module's start-up-active bit, SI property 562 at 2, the keys locked, the warm flag
  * from system information item 30, and in a cold start the boot advertisement's first play. */
 int DvbAppStartUpMgr_start(DvbAppStartUpMgr *manager);
-/* The cold or warm start, then the deadline 8000 ms from now: 1. */
+/* The cold or warm start, then the deadline one window from now: 1. The window is 8000 ms, or
+ * the whole number of milliseconds of config.ini's "startup-key-lock-ms". */
 int DvbAppStartUpMgr_begin(DvbAppStartUpMgr *manager);
 /* The cold start: the advertisement status, the boot advertisement, the main frequency, the
  * plain list, the six table lists (or the older EIT list), the operators' own frequencies, and

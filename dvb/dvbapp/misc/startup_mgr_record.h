@@ -61,8 +61,9 @@ struct DvbAppStartUpMgr {
   uint32_t frequencyCount;
   DvbStartUpFrequency frequencies[kStartUpFrequencyMax];
   uint32_t nextMask;
-  uint64_t deadline;  // begin + 8000 ms; 0 once it has fired
+  uint64_t deadline;  // begin + the window; 0 once it has fired
   uint64_t beginTime;
+  uint64_t windowMs;  // the run's window from its begin: 8000 ms unless config.ini shortens it
   bool begun;         // the run has begun: only then can the deadline end the start-up
 };
 

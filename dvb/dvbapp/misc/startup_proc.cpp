@@ -248,7 +248,7 @@ int tdtCheck(DvbAppStartUpMgr *me) {
 
 // Contents still running 60 s after the deadline are stopped and the start-up ends.
 void ceiling(DvbAppStartUpMgr *me) {
-  if (me->running == 0 || now() < me->beginTime + 8000 + kCeilingAfterDeadline) return;
+  if (me->running == 0 || now() < me->beginTime + me->windowMs + kCeilingAfterDeadline) return;
   for (DvbStartUpContent &c : me->contents) {
     if (!registered(c) || !isRunning(me, c)) continue;
     DVBC_LOG("[STARTUP][MGR] app = %s never finished: stopped\n", c.name);

@@ -6,6 +6,7 @@
 
 #include "startup_mgr_record.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "dvbcore_interface.h"
 #include "module_dvb.h"
 #include "module_dvb_record.h"
+#include "sdk_ini.h"
 #include "sdk_time.h"
 #include "storage_manager.h"
 #include "tavrix_porting.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kStartUpStage = 562;
 constexpr uint64_t kStartUpWindowMs = 8000;
+constexpr const char *kStartUpWindowKey = "startup-key-lock-ms";
 constexpr uint32_t kLoaderByHand = 0x4740000;
 constexpr int kInfoStartMode = 30;
 constexpr int kInfoWarmValue = 35;
@@ -40,6 +43,22 @@ intptr_t indexed(DvbAppStartUpMgr *me, int id, int32_t index) {
   intptr_t value = index;
   if (!api(me) || Configure_getValue(api(me), id, &value) != 0) value = 0;
   return value;
+}
+
+// The run's window: 8000 ms, or the whole number of milliseconds config.ini gives (tests shorten
+// it so that they need not wait for the keys); a value that is not one keeps 8000 with a line.
+uint64_t startUpWindowMs() {
+  const char *text = sdk_ini_getString(kStartUpWindowKey);
+  if (!text) return kStartUpWindowMs;
+  char *end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < 0) {
+    DVBC_LOG("[STARTUP][MGR] %s = '%s' is not a number of milliseconds: %u ms\n", kStartUpWindowKey, text,
+             static_cast<unsigned>(kStartUpWindowMs));
+    return kStartUpWindowMs;
+  }
+  return static_cast<uint64_t>(value);
 }
 
 bool startsWarm() {
@@ -293,7 +312,8 @@ extern "C" int DvbAppStartUpMgr_begin(DvbAppStartUpMgr *me) {
   const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
   me->activeTime = now;
   me->beginTime = now;
-  me->deadline = now + kStartUpWindowMs;
+  me->windowMs = startUpWindowMs();
+  me->deadline = now + me->windowMs;
   me->begun = true;
   return 1;
 }

@@ -383,6 +383,32 @@ TEST_F(StartUpProcTest, WithNoContentTheStartUpEndsAtTheFirstCallAfterTheDeadlin
   EXPECT_EQ(endEvents().size(), 1u) << "the start-up ends once";
 }
 
+// config.ini's startup-key-lock-ms sets the window the keys stay locked for; without it, or
+// with a value that is not a whole number of milliseconds, the window stays 8000 ms.
+TEST_F(StartUpProcTest, ConfigIniSetsTheWindowAndABadValueKeepsEightSeconds) {
+  struct Case {
+    const char *value;  // null: no such key
+    uint64_t window;
+  };
+  for (const Case &c : {Case{nullptr, 8000}, Case{"500", 500}, Case{"0", 0}, Case{"20000", 20000},
+                        Case{"abc", 8000}, Case{"-5", 8000}, Case{"300ms", 8000}, Case{"", 8000}}) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    configure(c.value ? std::string("startup-key-lock-ms = ") + c.value + "\n" : "");
+    mgr()->state &= ~kStartUpEnded;
+    begin();
+    EXPECT_EQ(mgr()->deadline - mgr()->beginTime, c.window);
+    if (c.window > 0) {
+      sdk_testClock_advance(static_cast<int64_t>(c.window) - 1);
+      proc();
+      EXPECT_FALSE(ended()) << "the keys stay locked until the window ends";
+      sdk_testClock_advance(1);
+    }
+    proc();
+    EXPECT_TRUE(ended());
+    EXPECT_EQ(endEvents().size(), 1u);
+  }
+}
+
 // The end enters the EPG mode and enables the monitors; while a search runs (begun during the
 // start-up) both are left to the search's own end, and the rest of the end happens as usual.
 TEST_F(StartUpProcTest, TheEndLeavesTheEpgModeAndTheMonitorsToARunningSearch) {

@@ -65,7 +65,9 @@ int shown(Display *x) {
 }
 
 // The main frequency's stream (259 MHz, TS 259 of network 8) over 6 s of ffmpeg video: the
-// data service 101 "bootData" whose object carousel holds `record` as "bootData.gif".
+// data service 101 "bootData" whose object carousel holds `record` as "bootData.gif", and a
+// TDT, whose time the start-up's time check waits for (without one the start-up would run to
+// its ceiling, a minute after its window).
 void writeBootDataStream(const fs::path &dir, const fs::path &record) {
   nlohmann::json d = nlohmann::json::parse(R"({
     "stream": {"duration_s": 6, "muxrate": 2000000, "video": "mpeg2video", "audio": "none"},
@@ -83,7 +85,8 @@ void writeBootDataStream(const fs::path &dir, const fs::path &record) {
        "transport_streams": [{"ts_id": 259, "onid": 8, "descriptors": [
          {"type": "cable_delivery", "frequency_hz": 259000000, "modulation": 3, "symbol_rate": 6875000}]}]},
       {"table": "carousel", "name": "ads", "pid": 496, "carousel_id": 7, "component_tag": 12, "repeat_ms": 500,
-       "original_network_id": 8, "transport_stream_id": 259, "service_id": 101, "files": []}]})");
+       "original_network_id": 8, "transport_stream_id": 259, "service_id": 101, "files": []},
+      {"table": "tdt", "utc": "2026-12-19T12:00:00", "repeat_ms": 500}]})");
   d["tables"][4]["files"].push_back({{"path", "bootData.gif"}, {"hex", hexOf(record)}});
   std::ofstream(dir / "ads259.json") << d.dump();
   runTool(std::string(BOX_TS_SECTIONS) + " --description '" + (dir / "ads259.json").string() + "' --out '" +

@@ -190,6 +190,7 @@ bool headingShown(const Shot &s) {
 }
 
 TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplication) {
+  startUpKeyLockMs_ = -1;  // the start-up's length and an early key are checked: the box's own window
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   ASSERT_TRUE(writeAimStream(dir_));
@@ -276,9 +277,12 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
                        "APPMANAGER.link_network hide search:freq/symb/modul/serid:0x2590000/0x68750/0x3/0x102",
                        "cmd=1052, param=0xb", "APPMANAGER.link_network ocURL=dvb://8.259.102.a/import.dapx",
                        "APPMANAGER.install open import url: app://", "Tavrix.debug(BOOT EVENT 8413,",
-                       "[STARTUP][MGR] app = App task proc finished!!!", "Tavrix.debug(BOOT EVENT 8411,1)",
+                       "[STARTUP][MGR] app = App task proc finished!!!",
                        "[STARTUP][MGR] keys unlocked", "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!",
                        "Tavrix.debug(BOOT EVENT 8280,"});
+  // The page hears the boot's events in their order; its lines reach the log through its web
+  // process, so on a loaded machine one may come after a later line of the box's own threads.
+  expectInOrder(boot, {"Tavrix.debug(BOOT EVENT 8413,", "Tavrix.debug(BOOT EVENT 8411,1)", "Tavrix.debug(BOOT EVENT 8280,"});
   const size_t installed = boot.find("Tavrix.debug(BOOT EVENT 8413,") + std::strlen("Tavrix.debug(BOOT EVENT 8413,");
   const std::string id = boot.substr(installed, boot.find(')', installed) - installed);
   const size_t apps = boot.find("Tavrix.debug(APPS");

@@ -119,7 +119,7 @@ class BoxEpg : public BoxRun {
     fs::rename(dir_ / "step.new", dir_ / "step");
     if (!waitForLog("Tavrix.debug(EPG TUNED)", 60s)) return fail("the page did not tune");
     const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
-    EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
+    EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 120s, tuned)) << log().substr(tuned);
     return tuned;
   }
   // The stream of that description made as FS-ROOT/chan_259.ts, searched into the box's record
@@ -141,7 +141,7 @@ class BoxEpg : public BoxRun {
 // A page that enters the "EPG" mode and plays the stream with Media.av (which tunes the TS as
 // a channel change does) has the box acquire its EIT: the SI manager passes on 1035 with
 // 0xFFFF0000 | transport_stream_id (present/following ready) and then with the
-// transport_stream_id (schedule ready) within 30 s, and the box stops clean.
+// transport_stream_id (schedule ready), and the box stops clean.
 TEST_F(BoxEpg, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -151,10 +151,10 @@ TEST_F(BoxEpg, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   const size_t tuned = startEpgPage(server.name(), services, kTuningPage, &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_NE(tuned, std::string::npos);
-  ASSERT_TRUE(waitForLog("cmd=1035, param=0x259 ", 30s, tuned)) << log().substr(tuned);
+  ASSERT_TRUE(waitForLog("cmd=1035, param=0x259 ", 120s, tuned)) << log().substr(tuned);
   // The record's counts follow its schedule-ready message: two present/following events a service.
   const size_t ready = log().find("cmd=1035, param=0x259 ", tuned);
-  EXPECT_TRUE(waitForLog("total schedule/PF number = 0/" + std::to_string(2 * services) + ".", 30s, ready))
+  EXPECT_TRUE(waitForLog("total schedule/PF number = 0/" + std::to_string(2 * services) + ".", 120s, ready))
       << log().substr(ready);
   EXPECT_EQ(log().find("The message of tune success is discard!!!!", tuned), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);

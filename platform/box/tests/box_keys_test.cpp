@@ -200,7 +200,9 @@ class BoxKeys : public ::testing::Test {
   // Starts the box on the display with config.ini and waits until MainFrame has painted its
   // page; then the TV window has the keyboard focus.
   void start(const std::string &display, const std::string &config) {
-    std::ofstream(dir_ / "config.ini") << config << "system.window.daemon = no\ndebug-webclient-level = 7\n";
+    // A short DVB start-up key lock: the keys of these tests wait for its end.
+    std::ofstream(dir_ / "config.ini") << config << "system.window.daemon = no\ndebug-webclient-level = 7\n"
+                                       << "startup-key-lock-ms = 500\n";
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -218,7 +220,7 @@ class BoxKeys : public ::testing::Test {
     window_ = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window_.empty());
     ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", window_}));
-    // The DVB start-up keeps the remote keys from the page until it ends (at least 8 s).
+    // The DVB start-up keeps the remote keys from the page until it ends.
     if (log().find("[STARTUP][MGR] keys locked") != std::string::npos) {
       ASSERT_TRUE(waitForLog("[STARTUP][MGR] keys unlocked", 120s)) << log();
     }

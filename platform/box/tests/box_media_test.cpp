@@ -82,11 +82,11 @@ TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
   EXPECT_TRUE(waitForLog("[VOD][MPLAYER][MAIN] m_player_post_msg, type = 1,p1 = " + std::to_string(960 << 16 | 540)))
       << log();
   // The failures reach the page within a VOD tick or so (the time is logged; the bound is kept
-  // loose for a loaded machine).
+  // loose for a loaded machine, where 3.5 s were seen at a load average of 80).
   for (const char *mark : {"Tavrix.debug(FAILED 1 0 after ", "Tavrix.debug(FAILED 2 1052 after "}) {
     const size_t at = log().find(mark);
     ASSERT_NE(at, std::string::npos) << log();
-    EXPECT_LT(std::atoi(log().c_str() + at + std::strlen(mark)), 2000) << log().substr(at, 80);
+    EXPECT_LT(std::atoi(log().c_str() + at + std::strlen(mark)), 10000) << log().substr(at, 80);
   }
   EXPECT_EQ(stop(SIGTERM), 0);
 }

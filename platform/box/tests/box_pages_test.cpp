@@ -119,8 +119,20 @@ TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessThatTheFirstDialogStarts) {
        (count = webProcesses(pid_)) < 2 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count, 2);
-  ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
-  ASSERT_TRUE(waitForLog("Tavrix.debug(ALERT done)", 60s, before)) << log().substr(before);
+  // The answer's key once the dialog's modal loop has run its first round, into the TV window
+  // focused again, and again until the alert has answered: on a loaded machine the key was seen
+  // to reach no window of the box, and the alert's page, just loaded and still being sized, to
+  // let it pass. (A Return that reaches main.htm after the answer does nothing there.)
+  const size_t modal = log().find("[WebChromeClient] webAlert runs modally", before);
+  ASSERT_NE(modal, std::string::npos) << log().substr(before);
+  ASSERT_TRUE(waitForLog("[window] event_cbk", 60s, modal)) << log().substr(before);
+  bool answered = false;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !answered && std::chrono::steady_clock::now() < end;) {
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "windowfocus", "--sync", tv}));
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
+    answered = waitForLog("Tavrix.debug(ALERT done)", 5s, before);
+  }
+  ASSERT_TRUE(answered) << log().substr(before);
   std::this_thread::sleep_for(1s);  // the answered dialog leaves its process for the next one
   EXPECT_EQ(webProcesses(pid_), 2);
   EXPECT_EQ(stop(SIGTERM), 0);

@@ -47,6 +47,7 @@ std::string powerOnPage() {
 // A digit typed while the start-up runs reaches no page; one typed after its end does, and the
 // page, which logs every key it gets, also hears the end as system event 8280.
 TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePagesAtItsEnd) {
+  startUpKeyLockMs_ = -1;  // the box's own window is what is checked
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -95,6 +96,10 @@ TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePag
                        "[TEST][startup] startup over delay over to send message!!!",
                        "[STARTUP][MGR] send  Start Up end!  msg = 8280,p1= 0", "dvbcore_restrain_key value:0",
                        "[STARTUP][MGR] keys unlocked", "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!",
+                       "[DVB][SI] DVBSI_finalize done"});
+  // The page's lines reach the log through its web process: on a loaded machine its 8280 may
+  // come before the box's last lines of the end, never before the end began.
+  expectInOrder(text, {"[TEST][startup] startup over delay over to send message!!!",
                        "Tavrix.debug(POWER-ON EVENT 8280,0)", "Tavrix.debug(POWER-ON keydown 50)",
                        "[DVB][SI] DVBSI_finalize done"});
   const long long locked = loggedTime(text, "[STARTUP][MGR] keys locked, start-up begun");
@@ -109,6 +114,7 @@ TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePag
 // its verdict (no search stored anything: unchanged), which the start-up's end hands on with
 // 8280. The stream's TDT reaches the DVB module while the start-up runs (8080).
 TEST_F(BoxRun, ThePowerOnNitTaskTunesItsFrequencyAndReadsTheNitBeforeTheStartUpEnds) {
+  startUpKeyLockMs_ = -1;  // the TDT must come while the start-up runs: its own window
   const fs::path stream = dir_ / "chan_259.ts";
   fs::copy_file(BOX_TIME_259_TS, stream);
   writeCableFileTuner(dir_, {{259, stream}});

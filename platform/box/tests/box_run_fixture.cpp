@@ -187,7 +187,25 @@ void BoxRun::TearDown() {
   }
 }
 
+// Adds the key lock's line to config.ini unless the file is absent (the box then reads the one
+// below its file root, if any, which is the test's to write) or already sets the key on a line
+// of its own (a commented-out line, as the example config.ini has, sets nothing).
+static void addStartUpKeyLock(const fs::path &config, int ms) {
+  if (ms < 0 || !fs::exists(config)) return;
+  const std::string text = readFile(config);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find_first_not_of(" \t");
+    if (at != std::string::npos && (line.compare(at, 19, "startup-key-lock-ms") == 0 ||
+                                    line.compare(at, 19, "startup_key_lock_ms") == 0))
+      return;
+  }
+  std::ofstream(config, std::ios::app) << (text.empty() || text.back() == '\n' ? "" : "\n")
+                                       << "startup-key-lock-ms = " << ms << "\n";
+}
+
 void BoxRun::launch(const std::string &display) {
+  addStartUpKeyLock(dir_ / "config.ini", startUpKeyLockMs_);
   std::fflush(stdout);  // what the test printed is not written again by the box
   pid_ = fork();
   ASSERT_GE(pid_, 0);

@@ -131,8 +131,9 @@ class BoxRun : public ::testing::Test {
   // The same, with `ready` telling (waiting generously) when the page is ready.
   std::string launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
                             bool *noEngine);
-  // The DVB start-up keeps the remote keys from the pages for at least 8 s after the box starts:
-  // waits (generously) until it has unlocked them, when the log shows it locked them.
+  // The DVB start-up keeps the remote keys from the pages for its window after the box starts
+  // (startUpKeyLockMs_ here, 8 s in a box of its own): waits (generously) until it has unlocked
+  // them, when the log shows it locked them.
   bool waitForKeysUnlocked();
   // Starts the box on `display` with the trusted file page `home` as its home page, the box's
   // dvb-conf.xml and `extraConfig`, and sets the preloaded search driver (its trigger "go" in
@@ -154,6 +155,11 @@ class BoxRun : public ::testing::Test {
   fs::path uiImage_;       // the UI image launchFocused installs; empty: the built-in one
   pid_t pid_ = -1;
   std::map<std::string, std::string> env_;  // set for the box after the defaults
+  // The DVB start-up's key lock in milliseconds: launch() adds "startup-key-lock-ms" with it to
+  // the test's config.ini (when there is one that does not set the key itself), so that a test
+  // that keys its page or waits for the start-up's end does not wait the box's 8 s. A test of
+  // the lock itself sets -1 and gets the box's own window.
+  int startUpKeyLockMs_ = 500;
 };
 
 // Each text must appear after the previous one.

@@ -175,71 +175,105 @@ TEST_F(BoxRun, TheAvManagersMainWindowTakesTheDecodersAndChannelsUntilTheStop) {
                        "[RAZEVA][AVMGR] AVMANAGER.AVManager_delete me->flag_source_enabled = 0"});
 }
 
-// The wave service comes up with the box on the last porting mixer, and goes at the stop after
-// the graphics layer.
-TEST_F(BoxRun, WaveServiceMixesOnTheLastPortingMixerAndEndsAtTheStop) {
+// The services that come up with a plain box and go at its stop, on one start:
+// - the wave service on the last porting mixer, going at the stop after the graphics layer;
+// - the socket manager (its loop's handler and its threads), its socket thread going last;
+// - the network device module, whose hooks are present and whose devices answer through the
+//   porting layer, going at the finalisation.
+TEST_F(BoxRun, TheWaveSocketAndNetworkDeviceServicesStartAndStopWithTheBox) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  EXPECT_EQ(text.find("McWave_initialize: absent"), std::string::npos);
-  expectInOrder(text, {"[mass][wave] McWave_initialize: mixing on porting mixer 3 of 4, 44100 Hz stereo 16-bit",
-                       "sound mixer service up",
-                       "[main]McEventLoop_run start.",
-                       "[CONTROL]McGraphics_finalize.",
-                       "[mass][wave] McWave_finalize: 0 sounds closed, mixing thread ended",
-                       "[CONTROL]McWave_finalize."});
+  {
+    SCOPED_TRACE("the wave service mixes on the last porting mixer and ends at the stop");
+    EXPECT_EQ(text.find("McWave_initialize: absent"), std::string::npos);
+    expectInOrder(text, {"[mass][wave] McWave_initialize: mixing on porting mixer 3 of 4, 44100 Hz stereo 16-bit",
+                         "sound mixer service up",
+                         "[main]McEventLoop_run start.",
+                         "[CONTROL]McGraphics_finalize.",
+                         "[mass][wave] McWave_finalize: 0 sounds closed, mixing thread ended",
+                         "[CONTROL]McWave_finalize."});
+  }
+  {
+    SCOPED_TRACE("the socket manager starts and stops with the box");
+    EXPECT_EQ(text.find("SysSocketManager_init: absent"), std::string::npos);
+    EXPECT_EQ(text.find("SysSocketManager_exit: absent"), std::string::npos);
+    expectInOrder(text, {"[MAIN] SysSocketManager_init.",
+                         "[HANDLE] SysSocketManager_event_proc handleid:",
+                         "[main]McEventLoop_run start.",
+                         "[SOCKETMGR][exit] enter SysSocketManager_exit (time=",
+                         "TODO(SysSocketManager_exit)!",
+                         "[SOCKETMGR] SocketThread_proc exit(time=",
+                         "[SOCKETMGR] ready tavrix_porting_task_destroy sock task (time="});
+  }
+  {
+    SCOPED_TRACE("the network device module starts and stops with the box");
+    for (const char *hook : {"NetDevice_initialize: absent", "NetDevice_start: absent", "NetDevice_finalize: absent"})
+      EXPECT_EQ(text.find(hook), std::string::npos) << hook;
+    expectInOrder(text, {"[MAIN] NetDevice_initialize.", "[CONTROL]NetDevice_start", "[main]McEventLoop_run start.",
+                         "[CONTROL]NetDevice_finalize"});
+  }
 }
 
-// The socket manager comes up with the box (its loop's handler and its threads) and goes at
-// the stop, its socket thread last.
-TEST_F(BoxRun, SocketManagerStartsAndStopsWithTheBox) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  EXPECT_EQ(text.find("SysSocketManager_init: absent"), std::string::npos);
-  EXPECT_EQ(text.find("SysSocketManager_exit: absent"), std::string::npos);
-  expectInOrder(text, {"[MAIN] SysSocketManager_init.",
-                       "[HANDLE] SysSocketManager_event_proc handleid:",
-                       "[main]McEventLoop_run start.",
-                       "[SOCKETMGR][exit] enter SysSocketManager_exit (time=",
-                       "TODO(SysSocketManager_exit)!",
-                       "[SOCKETMGR] SocketThread_proc exit(time=",
-                       "[SOCKETMGR] ready tavrix_porting_task_destroy sock task (time="});
-}
-
-// The DVB core comes up in the DVB JavaScript module's places: its heap, settings and "dvbcore"
-// table at initialise, the shell loop with its timer at start (three threads: the SI thread and
-// the shell loop, both "dvb-si", and "dvb-si-tmr"), and it goes in order at the stop.
-TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
+// The DVB core on one start of the box, its log read after the stop:
+// - it comes up in the DVB JavaScript module's places: its heap, settings and "dvbcore" table
+//   at initialise, the shell loop with its timer at start (three threads: the SI thread and
+//   the shell loop, both "dvb-si", and "dvb-si-tmr"), and it goes in order at the stop;
+// - its start makes the user manager through its seam, which loads the administrator, and its
+//   stop frees every record again;
+// - the SI manager creates the table monitors' manager through its entries, the monitor seam
+//   reaches it, and it goes with the SI manager, nothing left on the DVB core's heap.
+TEST_F(BoxRun, TheDvbCoreStartsItsThreadsUserDatabaseAndMonitorsWithTheBoxAndStopsInOrder) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
   std::map<std::string, int> threads;
   for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
     std::string name;
     std::getline(std::ifstream(task.path() / "comm"), name);
     ++threads[name];
   }
-  EXPECT_EQ(threads["dvb-si"], 2);
-  EXPECT_EQ(threads["dvb-si-tmr"], 1);
   // The shell loop lowers the timer period at its first message; a stop before the loop ran
   // would rightly drop that message, so the stop waits for it.
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  for (const char *hook : {"DVBJSI_initialize: absent", "DVBJSI_start: absent", "DVBJSI_stop: absent", "DVBJSI_exit: absent",
-                           "DVBJSI_finalize: absent"})
-    EXPECT_EQ(text.find(hook), std::string::npos) << hook;
-  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVB][EIT][MEMORY] event_cache_size = 200000",
-                       "[DVB][SI] DVBSI_initialize done", "[CONTROL]DVBJSI_start", "dvbsi_run handle=0x",
-                       "[DVB][SI] DVBSI_start: shell loop", "[main]McEventLoop_run start.", "[CONTROL]DVBJSI_stop.", "[DVB][SI] DVBSI_stop",
-                       "TODO(DVBSI_finalize)!", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
-  // The shell loop took its first message and lowered the timer period.
-  expectInOrder(text, {"dvbsi_run handle=0x", "[dvbsi_timer_reset]--timerout = 20!!!", "[DVB][SI] DVBSI_finalize done"});
+  {
+    SCOPED_TRACE("the DVB core starts its threads with the box and stops in order");
+    EXPECT_EQ(threads["dvb-si"], 2);
+    EXPECT_EQ(threads["dvb-si-tmr"], 1);
+    for (const char *hook : {"DVBJSI_initialize: absent", "DVBJSI_start: absent", "DVBJSI_stop: absent",
+                             "DVBJSI_exit: absent", "DVBJSI_finalize: absent"})
+      EXPECT_EQ(text.find(hook), std::string::npos) << hook;
+    expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVB][EIT][MEMORY] event_cache_size = 200000",
+                         "[DVB][SI] DVBSI_initialize done", "[CONTROL]DVBJSI_start", "dvbsi_run handle=0x",
+                         "[DVB][SI] DVBSI_start: shell loop", "[main]McEventLoop_run start.", "[CONTROL]DVBJSI_stop.",
+                         "[DVB][SI] DVBSI_stop", "TODO(DVBSI_finalize)!", "[MEMJ] 0 not free.",
+                         "[DVB][SI] DVBSI_finalize done"});
+    // The shell loop took its first message and lowered the timer period.
+    expectInOrder(text, {"dvbsi_run handle=0x", "[dvbsi_timer_reset]--timerout = 20!!!", "[DVB][SI] DVBSI_finalize done"});
+  }
+  {
+    SCOPED_TRACE("the DVB core starts the user database with its administrator");
+    for (const char *absent :
+         {"DvbUserManager_new absent", "DvbUserManager_loadUsers absent", "DvbUserManager_delete absent"})
+      EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(text.find("DvbUserManager_chunkDelele  ERROR"), std::string::npos) << text;
+    expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[RAZEVA][DVBUSER]UserChannel.DvbUser_reset type = 0",
+                         "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_finalize done"});
+  }
+  {
+    SCOPED_TRACE("the SI manager makes the monitor manager and deletes it at the stop");
+    for (const char *absent : {"DvbMonitorMgr_postMessage absent", "DvbMonitorMgr_getHandle absent"})
+      EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][DVBMONITOR] monitor manager created: operator ",
+                         "DvbsiManager started", "[DVB][SI] DVBSI_initialize done",
+                         "[DVBCORE][DVBMONITOR] monitor manager deleted", "[MEMJ] 0 not free.",
+                         "[DVB][SI] DVBSI_finalize done"});
+  }
 }
 
 // The DVB page objects' module at control's places: its initialise registers the fifteen DVB
@@ -313,38 +347,6 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   EXPECT_NE(text.find("total_size=262144 ====="), std::string::npos);
   for (const char *absent : {"dsmccCreateSectionPool absent", "dsmccReleaseSectionPool absent"})
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
-}
-
-// The user database in the running box: the DVB core's start makes the user manager through
-// its seam, which loads the administrator, and its stop frees every record again.
-TEST_F(BoxRun, TheDvbCoreStartsTheUserDatabaseWithItsAdministrator) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  for (const char *absent : {"DvbUserManager_new absent", "DvbUserManager_loadUsers absent", "DvbUserManager_delete absent"})
-    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
-  EXPECT_EQ(text.find("DvbUserManager_chunkDelele  ERROR"), std::string::npos) << text;
-  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[RAZEVA][DVBUSER]UserChannel.DvbUser_reset type = 0",
-                       "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_finalize done"});
-}
-
-// The table monitors' manager in the running box: the SI manager creates it through its
-// entries, the monitor seam reaches it, and it goes with the SI manager, nothing left on the
-// DVB core's heap.
-TEST_F(BoxRun, TheSiManagerMakesTheMonitorManagerAndDeletesItAtTheStop) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  for (const char *absent : {"DvbMonitorMgr_postMessage absent", "DvbMonitorMgr_getHandle absent"})
-    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
-  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][DVBMONITOR] monitor manager created: operator ",
-                       "DvbsiManager started", "[DVB][SI] DVBSI_initialize done",
-                       "[DVBCORE][DVBMONITOR] monitor manager deleted", "[MEMJ] 0 not free.",
-                       "[DVB][SI] DVBSI_finalize done"});
 }
 
 // Services from an SDT section in the running box: a preloaded module takes the "dvbcore"
@@ -588,20 +590,6 @@ TEST_F(BoxRun, DownloadSessionsStartWithTheBoxAndKeepTheirSecrets) {
   ASSERT_EQ(stat((dir_ / "FS-ROOT" / "curl-cookies.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
-// The network device module comes up with the box and goes at the finalisation: its hooks
-// are present and the simulator's network devices answer through the porting layer.
-TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  for (const char *hook : {"NetDevice_initialize: absent", "NetDevice_start: absent", "NetDevice_finalize: absent"})
-    EXPECT_EQ(text.find(hook), std::string::npos) << hook;
-  expectInOrder(text, {"[MAIN] NetDevice_initialize.", "[CONTROL]NetDevice_start", "[main]McEventLoop_run start.",
-                       "[CONTROL]NetDevice_finalize"});
-}
-
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));

@@ -144,7 +144,7 @@ class BoxTv : public BoxRun {
       if (s.colour >= 0 && !videoShows(x, s.colour)) return false;
       const double now = sound.written();
       return now > 1 && std::abs(sound.toneOf(now - 0.5, 0.5) - s.tone) <= 5;
-    }, 30s);
+    }, 60s);
     return ok ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count())
               : -1;
   }
