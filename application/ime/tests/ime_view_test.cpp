@@ -175,6 +175,19 @@ TEST_F(ImeViewTest, TheSkinTitleHighlightAndArrowsAtBothWidths) {
   }
 }
 
+TEST_F(ImeViewTest, TheTenthItemIsLabelledZero) {
+  start(true);
+  // Ten items without text: only their labels are drawn, each followed by 8 pixels at 640.
+  paint(640, row("", std::vector<std::string>(10, "")));
+  Font font(22);
+  int x = 5;
+  for (int i = 1; i < 10; ++i) x += font.width(std::to_string(i) + ".") + 8;
+  const int zero = font.width("0."), ten = font.width("10.");
+  ASSERT_LT(zero + 2, ten);
+  EXPECT_GT(countIn(x, 0, x + zero, kViewHeight / 2, dark), 5) << "the tenth label is drawn";
+  EXPECT_EQ(countIn(x + zero + 1, 0, x + ten + 12, kViewHeight / 2, dark), 0) << "it is \"0.\", not \"10.\"";
+}
+
 TEST_F(ImeViewTest, ASkinLeftOutShowsTheBackgroundAndTheDefaultArrows) {
   start(false, "ime-font-name = heiti\n");
   InputManagerViewInfo info{};
