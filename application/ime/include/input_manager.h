@@ -54,13 +54,17 @@ typedef struct InputManagerConfig {
   uint32_t imeFlags; /* IME_CLOSE_SWITCH_IME ... of configure.h */
 } InputManagerConfig;
 
-/* The rows the view draws: the title, the items of the open group or page, the highlight. */
+/* The rows the view draws: the title, the items of the open group or page, the highlight,
+ * the page flags that choose the arrow images. */
 #define IME_ROW_ITEMS 16
 typedef struct ImeCandidateRow {
-  char title[32];
-  char items[IME_ROW_ITEMS][8]; /* GB2312 */
   int count;
   int highlight; /* -1: none */
+  char items[IME_ROW_ITEMS][64]; /* GB2312 */
+  char title[64];                /* GB2312, drawn before the first row's items */
+  int previousPage, nextPage;    /* black arrows when set, white when not */
+  int numbered;                  /* the pinyin candidate row draws labels only when set */
+  int engineState, pageDirection;
   int page, pages;
 } ImeCandidateRow;
 

@@ -8,10 +8,13 @@
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,11 +109,17 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
          "var t = document.getElementById('t'), p = document.getElementById('p');"
          "t.oninput = function () { say('VALUE ' + escape(t.value)); };"
          "p.oninput = function () { say('PASSWORD ' + p.value.length); };"
-         "window.onload = function () { t.focus(); setTimeout(function () { say('READY'); }, 0); };"
+         "window.onload = function () { t.focus(); var r = t.getBoundingClientRect();"
+         "  say('FIELD ' + Math.round(r.left) + ' ' + Math.round(r.top) + ' ' + Math.round(r.bottom));"
+         "  setTimeout(function () { say('READY'); }, 0); };"
          "</script></body></html>";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  // The box's font image, as `make run` has it: the input method draws its texts with it.
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat",
+                fs::copy_options::overwrite_existing);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -119,10 +128,61 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
   auto press = [&](const std::string &key) { ASSERT_TRUE(runOn(x, {"xdotool", "key", key})); };
+  int fieldLeft = -1, fieldTop = -1, fieldBottom = -1;
+  {
+    const size_t at = log().find("Tavrix.debug(FIELD ");
+    ASSERT_NE(at, std::string::npos) << log();
+    ASSERT_EQ(std::sscanf(log().c_str() + at, "Tavrix.debug(FIELD %d %d %d", &fieldLeft, &fieldTop, &fieldBottom), 3);
+  }
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  // The input method's window in a grab of the TV window: the box of the write area's skin
+  // colour (the upper half of the window) and the dark title glyphs at its left.
+  struct Seen {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, titlePixels = 0;
+    bool shown() const { return right >= 0; }
+  };
+  auto look = [&] {
+    Seen seen;
+    const Window w = findWindow(display, DefaultRootWindow(display), "Tavrix Brellian");
+    if (!w) return seen;
+    const Shot shot = grab(display, w);
+    for (int py = 0; py < shot.height; ++py)
+      for (int px = 0; px < shot.width; ++px)
+        if (shot.at(px, py) == 0xC8DCF0) {
+          seen.left = std::min(seen.left, px), seen.top = std::min(seen.top, py);
+          seen.right = std::max(seen.right, px), seen.bottom = std::max(seen.bottom, py);
+        }
+    if (!seen.shown()) return seen;
+    for (int py = seen.top; py <= seen.bottom; ++py)
+      for (int px = seen.left; px < std::min(seen.left + 60, shot.width); ++px)
+        if ((shot.at(px, py) & 0xC0C0C0) == 0) ++seen.titlePixels;
+    return seen;
+  };
+  auto lookUntil = [&](const std::function<bool(const Seen &)> &done) {
+    Seen seen;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      seen = look();
+      if (done(seen)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return seen;
+  };
   {
     SCOPED_TRACE("number mode");
     press("F9");
     ASSERT_TRUE(waitForLog("Tavrix.debug(IME 1)", 30s)) << log();
+    // Placed at the field's caret (x, y + 5), 640 x 80 wide: the skin over its upper half.
+    const Seen seen = lookUntil([](const Seen &s) { return s.shown() && s.titlePixels > 10; });
+    ASSERT_TRUE(seen.shown()) << "the input method's window is painted";
+    EXPECT_GT(seen.titlePixels, 10) << "the title's glyphs";
+    EXPECT_GE(seen.left, fieldLeft);
+    EXPECT_LE(seen.left, fieldLeft + 20);
+    EXPECT_GT(seen.top, fieldTop);
+    EXPECT_LE(seen.top, fieldBottom + 10);
+    EXPECT_GE(seen.right - seen.left + 1, 600);
+    EXPECT_LE(seen.right - seen.left + 1, 640);
+    EXPECT_LE(seen.bottom - seen.top + 1, 40) << "the write area is the upper half";
     press("1");
     press("2");
     ASSERT_TRUE(waitForLog("Tavrix.debug(VALUE 12)", 30s)) << log();
@@ -143,6 +203,7 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
   const size_t closed = log().size();
   press("Escape");
   ASSERT_TRUE(waitForLog("Tavrix.debug(IME 0)", 30s, closed)) << log();
+  EXPECT_FALSE(lookUntil([](const Seen &s) { return !s.shown(); }).shown()) << "the window is gone";
   {
     SCOPED_TRACE("password field");
     ASSERT_TRUE(waitForLog("Tavrix.debug(PASSWORD FOCUSED)", 30s, closed)) << log();
@@ -152,6 +213,7 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
     ASSERT_TRUE(waitForLog("Tavrix.debug(PASSWORD 1)", 30s, at)) << log();
     EXPECT_EQ(log().find("Tavrix.debug(IME 1)", at), std::string::npos) << log().substr(at);
   }
+  XCloseDisplay(display);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -167,11 +167,11 @@ void Manager::refresh() {
   const char *title = "";
   switch (mode) {
     case IME_MODE_NUMBER: title = "123"; break;
-    case IME_MODE_ENGLISH: title = "abc"; break;
-    case IME_MODE_PINYIN: title = "\xC6\xB4\xD2\xF4"; break;  // 拼音
-    case IME_MODE_SYMBOL:
-    case IME_MODE_DBC_SYMBOL:
-    case IME_MODE_PINYIN_SYMBOL: title = "\xB7\xFB\xBA\xC5"; break;  // 符号
+    case IME_MODE_ENGLISH:
+    case IME_MODE_DBC_SYMBOL: title = "Abc"; break;
+    case IME_MODE_PINYIN:
+    case IME_MODE_PINYIN_SYMBOL: title = "\xC6\xB4\xD2\xF4"; break;  // 拼音
+    case IME_MODE_SYMBOL: title = "@&"; break;
     default: break;
   }
   snprintf(r.title, sizeof r.title, "%s", title);
@@ -188,8 +188,17 @@ void Manager::refresh() {
     r.highlight = s->highlight;
     r.page = s->page;
     r.pages = s->pages;
+    r.previousPage = s->page > 0;
+    r.nextPage = s->page + 1 < s->pages;
   }
   row = r;
+  if (view) InputManagerView_setRows(view, &row, 1);
+}
+
+int Manager::paint() {
+  if (!view || !window) return 0;
+  InputManagerView_setRect(view, x, y, width, height);
+  return InputManagerView_paint(view, window, 0, 0, 0, 0);
 }
 
 void Manager::show(bool on) {
@@ -308,6 +317,7 @@ void Manager::onEditStatus(int status) {
   const bool shown = flags & IME_STATE_SHOWN;
   if (usable && !(config.moveCloseIme && shown)) {
     flags |= IME_STATE_ENABLED;
+    InputManagerView_loadSkin(view);
     if (flags & IME_STATE_OPENED) {
       createWindow();
       refresh();
@@ -375,6 +385,7 @@ InputManager *InputManager_newWithConfig(const InputManagerConfig *config) {
   const std::string list = m->config.defaultIme.empty() ? ime::kDefaultModes : m->config.defaultIme;
   InputManager_setModeList(m, list.c_str());
   m->createWindow();
+  m->view = InputManagerView_new();
   m->engine = HzDataManager_new();
   if (list.find("pinyin") != std::string::npos && list.find("zhuyin") != std::string::npos)
     sdk_printf("[ime] pinyin zhuyin can't use together !!!\n");
@@ -392,6 +403,8 @@ void InputManager_delete(InputManager *m) {
       gfx_window_destroy(m->window);
       m->window = nullptr;
     }
+    InputManagerView_delete(m->view);
+    m->view = nullptr;
   }
   HzDataManager *engine = m->engine;
   McMutex_destroy(&m->lock);
@@ -461,8 +474,8 @@ int InputManager_windowProc(void *user, int message, uintptr_t p1, uintptr_t p2)
     case ime::kEventHandlerTimer:
       return 1;  // no keyboard engine yet
     case XWND_MSG_PAINT:
-      IME_LOG(7, "[ime]InputManager_paint wrong!\n");
-      return 0;
+      if (!m->view) IME_LOG(7, "[ime]InputManager_paint wrong!\n");
+      return m->paint();
     case IME_MSG_CARET:
       m->place(static_cast<int>(p1), static_cast<int>(p2), static_cast<int>(p1) + m->width,
                static_cast<int>(p2) + m->height);

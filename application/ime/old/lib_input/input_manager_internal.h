@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_manager.h"
+#include "input_manager_view.h"
 #include "mc_thread.h"
 #include "sdk_print.h"
 
@@ -73,6 +74,7 @@ struct Manager {
   GfxWindow *window = nullptr;
   GfxWindow *editWindow = nullptr;
   HzDataManager *engine = nullptr;
+  InputManagerView *view = nullptr;
   ImeCandidateRow row{};
 
   int currentMode() const { return temporarySymbols ? temporarySymbols : (index < count ? modes[index] : 0); }
@@ -80,6 +82,7 @@ struct Manager {
   void createWindow();
   void selectMode(int mode);
   void refresh();
+  int paint();
   void show(bool on);
   void postShown(int shown);
   void invalidate();
