@@ -199,7 +199,10 @@ TEST_F(CaSimulation, SlotTwelveKeysArriveAsTypeTwoAndThreeEventsAtTheNextTick) {
 // Three starts and stops of the module while another thread offers keys and the tick runs:
 // the thread "CAST", its queue and the widgets' items are shared without a race.
 TEST_F(CaSimulation, ThreadsStartKeysAndStop) {
+  // The module's threads read the configuration: it is loaded while the module is down.
+  ASSERT_EQ(CAModule_exit(), 1);
   loadConfig("debug-ca-level=3\n");
+  ASSERT_EQ(CAModule_initialize(nullptr), 1);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     key(CA_SIMULATION_SWITCH);
