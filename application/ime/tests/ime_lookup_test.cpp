@@ -273,7 +273,7 @@ TEST_F(ImeLookupTest, TheBuiltInTextIsAskedForByName) {
   EXPECT_NE(keyboard.syllableLines.get(), page.syllableLines.get());
 }
 
-// The Part's examples and a seeded batch of random letters and texts, each against the
+// The documented examples and a seeded batch of random letters and texts, each against the
 // reference; a few properties of the answers are checked on their own.
 TEST_F(ImeLookupTest, LookupsGiveTheReferencesLists) {
   std::vector<Query> queries = {{'p', "zhong"},    {'p', "z"},        {'p', "zhongguo"}, {'p', "zhong'guo"},
