@@ -108,7 +108,9 @@ function(box_add_bench_smoke name)
     list(APPEND args --figures ${ARG_FIGURES})
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 100)
+    # A box-level script alone takes up to about 50 s; beside a loaded suite it may take
+    # several times that, and the smoke run only asks that it ends.
+    set(ARG_TIMEOUT 240)
   endif()
   math(EXPR ctest_timeout "${ARG_TIMEOUT} + 20")
   add_test(NAME BenchSmoke.${name}
