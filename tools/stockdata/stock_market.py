@@ -191,8 +191,8 @@ def amount_of(kind, volume, price):
     return volume * 3 // 2 if kind == 4 else volume * price // 10000
 
 
-def make_stock(rng, serial, spec, days):
-    market, code, name, abbreviation, kind, start = spec
+def make_stock(rng, serial, listing, days):
+    market, code, name, abbreviation, kind, start = listing
     is_index = kind == 4
     volume_base = rng.between(20000, 400000) if not is_index else rng.between(8000000, 20000000)
     bars = []
@@ -302,7 +302,7 @@ def f10_sections(rng, stock):
 def build_market(seed):
     rng = Random(seed)
     days = trading_days_before(TRADING_DATE, HISTORY_DAYS)
-    stocks = [make_stock(rng, i + 1, spec, days) for i, spec in enumerate(STOCKS)]
+    stocks = [make_stock(rng, i + 1, listing, days) for i, listing in enumerate(STOCKS)]
     this_week, this_month = week_start(TRADING_DATE), TRADING_DATE // 100
     for s in stocks:
         s["quote"] = quote_of(s, s["minutes"], QUOTE_TIME)
