@@ -15,6 +15,7 @@
 #include "dvbcore_mem.h"
 #include "oc_reader.h"
 #include "oc_section.h"
+#include "oc_store.h"
 #include "sdk_print.h"
 
 namespace {
@@ -221,6 +222,34 @@ OCModule *existingModule(DSMCCOCCtrl *me, uint16_t id) {
   return at != end && (*at)->module_id == id ? *at : nullptr;
 }
 
+// The stored files a module whose version changed carried. A dynamic module of the stock
+// application's carousel keeps them until the module is mounted again, and each is announced
+// at once; any other module's files are dropped, so that the next open fetches the new
+// version instead of serving the old one from the cache. Every entry is marked changed, for
+// the tick's announcement to the watchers.
+void markModuleFilesChanged(DSMCCOCCtrl *me, const OCModule *module) {
+  if (!me->data) return;
+  struct Walk {
+    DSMCCOCCtrl *me;
+    uint16_t moduleId;
+    bool keep;
+    static void each(void *context, OCFile *f) {
+      auto *w = static_cast<Walk *>(context);
+      if (f->moduleId != w->moduleId) return;
+      if (w->keep) {
+        DVBC_LOG("[DVBCORE][DSMCC][DYNAMIC]  module(0x%x) was dynamic.  hold file('%s') in OC Cache .\n", w->moduleId,
+                 f->fullPath ? f->fullPath : "");
+        if (f->fullPath)
+          DSMCCManager_notify(w->me->manager, DVB_MESSAGE_OC_RELOAD_PAGE, reinterpret_cast<uintptr_t>(f->fullPath));
+      } else if (f->flags & OCFILE_READY) {
+        DSMCCOCCtrl_resetFile(w->me->data, f, 0);
+      }
+      f->flags |= OCFILE_CHANGED;
+    }
+  } walk{me, module->module_id, stock(me) && (module->flags & OC_MODULE_FLAG_DYNAMIC) != 0};
+  dsmcc::forEachFile(me->data, Walk::each, &walk);
+}
+
 // A module of the current DII whose version changed.
 void applyVersion(OCTransaction *t, OCModule *old, const OCModule &m) {
   DSMCCOCCtrl *me = t->controller;
@@ -241,6 +270,7 @@ void applyVersion(OCTransaction *t, OCModule *old, const OCModule &m) {
   uint16_t ids[4];
   idsOf(me, ids);
   DSMCCManager_notify(me->manager, DVB_MESSAGE_OC_UPDATED, reinterpret_cast<uintptr_t>(ids));
+  markModuleFilesChanged(me, old);
   OCModule_releaseData(old);
   if (old->association_tag != m.association_tag) DVBC_LOG("%s[OCTransaction_parseDII] assocTag changed!\n", kTag);
   if (old->block_size != m.block_size) DVBC_LOG("%s[OCTransaction_parseDII] blockSize changed!\n", kTag);

@@ -1983,7 +1983,8 @@ TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
 
 // The section writer's carousel that switches mid-stream, played by the file tuner: at 2 s the
 // DII's id toggles bit 0 with the root module's new version (the same transaction: 1044 with
-// the PID and id, 1080), at 4 s more modules and at 6 s another range of module ids (each a
+// the PID and id, 1080, then 1043 for the stored file of that module, dropped and announced
+// as changed), at 4 s more modules and at 6 s another range of module ids (each a
 // reset: 1080, 1082 and 1043), at 8 s a new DSI (a reset: 1082 and 1043); the carousel is
 // learnt again after each reset.
 class SwitchingCarousel : public Controller {
@@ -2019,7 +2020,7 @@ TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
       codes.push_back(n.code);
   }
   const std::vector<int> expected = {
-      DVB_MESSAGE_OC_MODULE_CHANGED, DVB_MESSAGE_OC_UPDATED,                                     // 2 s
+      DVB_MESSAGE_OC_MODULE_CHANGED, DVB_MESSAGE_OC_UPDATED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 2 s
       DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 4 s
       DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 6 s
       DVB_MESSAGE_OC_CHANGED,        DVB_MESSAGE_OC_RELOAD_PAGE};                                // 8 s

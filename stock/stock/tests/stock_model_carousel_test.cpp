@@ -156,16 +156,27 @@ TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneF
   }
 
   // Running with a stock of the switched file selected: a change notice re-opens only that
-  // file, and its re-read stores one of the carousel's two versions of it.
+  // file. The looped stream carries the first version and, after its switch, the later one;
+  // the carousel drops the stored copy of a module whose version changed, so notices go on
+  // until a re-read serves the later prices (a few seconds of the stream).
   app_->runState = 2;
   app_->currentSerial = 2;
   const std::string path = truth_["switch"]["path"];
-  ASSERT_EQ(model_fileChanged(app_, path.c_str()), 0);
-  ASSERT_EQ(app_->hPoll.nPollCount, 1);
-  EXPECT_EQ(std::string(app_->hPoll.names[0]), path);
-  ASSERT_EQ(arrive(&app_->files[0][STOCK_KIND_JSHQ][0]), 0);
-  const nlohmann::json again = quoteOf(2);
-  EXPECT_TRUE(again == truth_["stocks"][1]["quote"] || again == later[1]) << again;
+  nlohmann::json again;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  do {
+    ASSERT_EQ(model_fileChanged(app_, path.c_str()), 0);
+    ASSERT_EQ(app_->hPoll.nPollCount, 1);
+    EXPECT_EQ(std::string(app_->hPoll.names[0]), path);
+    ASSERT_EQ(arrive(&app_->files[0][STOCK_KIND_JSHQ][0]), 0);
+    again = quoteOf(2);
+    if (again == later[1]) break;
+    EXPECT_EQ(again, truth_["stocks"][1]["quote"]) << "neither version of the file";
+    stock_unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stock_lock();
+  } while (Clock::now() < deadline);
+  EXPECT_EQ(again, later[1]) << "the switched file's later prices were never served";
   EXPECT_EQ(quoteOf(8), truth_["stocks"][7]["quote"]) << "the other exchange's file was not read again";
   // A change notice for the configuration changes nothing.
   EXPECT_EQ(model_fileChanged(app_, "/config.xml"), 0);
