@@ -173,8 +173,13 @@ TEST_F(Check, RefusalsWriteNothingAndPostNothing) {
   EXPECT_TRUE(postedCodes().empty());
 }
 
-TEST_F(Check, RegionalGroups) {
-  loadConfig("debug-loader-level = 7\nupgrade-check-item = regional\n");
+// The same with "upgrade-check-item" selecting the regional layout (the word in any case).
+class RegionalCheck : public Check {
+ protected:
+  std::string configText() const override { return "debug-loader-level = 7\nupgrade-check-item = REGIONAL\n"; }
+};
+
+TEST_F(RegionalCheck, Groups) {
   struct Case {
     std::string ranges;
     uint32_t address;
@@ -216,8 +221,7 @@ TEST_F(Check, RegionalGroups) {
   }
 }
 
-TEST_F(Check, RegionalDecision) {
-  loadConfig("debug-loader-level = 7\nupgrade-check-item = REGIONAL\n");
+TEST_F(RegionalCheck, Decision) {
   const std::string all = "<IPRANGE><range_num>1</range_num><group_range1>ALL</group_range1></IPRANGE>";
   Identity id;
   id.aggregate = "1.2";

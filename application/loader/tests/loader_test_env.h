@@ -252,11 +252,14 @@ inline std::vector<Posted> takePosted() {
 }
 
 // The module initialised and started over the recording "control" table: its threads tick
-// while a test runs.
+// while a test runs. The configuration is read before the threads start (config.ini is not
+// reloaded under running threads).
 class RunningLoaderEnv : public LoaderEnv {
  protected:
+  virtual std::string configText() const { return "debug-loader-level = 7\n"; }
   void SetUp() override {
     LoaderEnv::SetUp();
+    loadConfig(configText());
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
     registerControl();
     ASSERT_EQ(Loader_initialize(), 1);

@@ -20,10 +20,7 @@ std::string offer(const std::string &version, int flag) {
 
 class LoaderThreads : public RunningLoaderEnv {
  protected:
-  void SetUp() override {
-    RunningLoaderEnv::SetUp();
-    loadConfig("debug-loader-level = 0\n");
-  }
+  std::string configText() const override { return "debug-loader-level = 0\n"; }
 };
 
 TEST_F(LoaderThreads, ChecksFromThreeThreadsWhileTheLoaderTicks) {
