@@ -158,11 +158,13 @@ Action decideStandard(const IpLoaderXmlInfo &x, const Identity &id) {
     if (F != 1) return Action::Complete;
     const VersionRule *rule = versionRule(T);
     if (!rule) return Action::Complete;
-    if (t == 2 && T == 0 && static_cast<int32_t>(IpLoaderInfo_getNumber(&g_info, IPL_START_FLAG)) < 1) {
+    if (t == 2) {
       char stored[64];
       IpLoaderInfo_getText(&g_info, IPL_VERSION_SLOT2, stored, sizeof stored);
-      LOADER_LOG(7, "[IPLOADER] file type 2 first check: stored %s, new %s\n", stored, offered);
-      offer(x, 2);
+      LOADER_LOG(7, "[IPLOADER] file type 2: stored %s, new %s\n", stored, offered);
+      // Until a standard check has completed the record, file type 2 is offered whatever the
+      // comparison says.
+      if (T == 0 && static_cast<int32_t>(IpLoaderInfo_getNumber(&g_info, IPL_START_FLAG)) < 1) offer(x, 2);
     }
     return rule->upgrade("", offered) ? Action::OfferAndComplete : Action::Skip;
   }
