@@ -74,19 +74,33 @@ IpLoaderInfo *IpLoader_loaderInfo(void);       /* m_iploader_info */
 void IpLoader_resetXmlInfo(void);
 
 /* ---- Description ---------------------------------------------------------------------- */
+/* "&lt;" then "&gt;" replaced by the brackets; out is a work buffer of IPLOADER_WORK_BUFFER
+ * bytes, the result cut to fit it. 0. */
 int tavrix_iploader_convertValue(const char *text, char *out);
+/* Clears the IPLOADER_WORK_BUFFER bytes of dst and copies src into it with every `from`
+ * replaced by `to`, left to right, cut to fit. 0. */
 int IpLoader_replaceAll(char *dst, const char *src, const char *from, const char *to);
+/* Reads the description into m_xml_info: 0, or -1 for a text that does not parse, a root that
+ * is no element, a standard root without "ParameterList", or a text of 64 KiB or more. */
 int IpLoader_parseXml(const char *text, int length, int *isUpdateInfo);
 
 /* ---- Check ---------------------------------------------------------------------------- */
+/* -1 error (nothing written), 0 no upgrade, else the description's download flag. The length
+ * is not used: the text is zero-terminated. */
 int IpLoader_checkUpgrade(const char *text, int length);
 int IpLoader_checkRegional(const char *text, int length);
+/* The check, then the page event of its result (0 → 5724, 1 → 5721, 2 → 5720; none else). */
 int IpLoader_checkAndNotify(const char *text);
 int IpLoader_checkRegionalAndNotify(const char *text);
+/* The record of region 12: bytes read, 0 without a region large enough, -1 for a failed read. */
 int IpLoader_readFlash(void *buffer, int length);
+/* 0 (also without a region large enough: nothing written), -1 for a failed erase or burn. */
 int IpLoader_writeFlash(const void *buffer, int length);
+/* Dotted parts into bytes 3 to 0, missing parts 0, no validation. */
 uint32_t iploader_inet_apton(const char *text);
+/* Exactly four dotted decimal parts (low 8 bits of each), else 0xFFFFFFFF. */
 uint32_t IpLoader_parseIpv4(const char *text);
+/* "%d.%d.%d.%d", most significant byte first: 0, or -1 (nothing written) below 15 bytes. */
 int IpLoader_formatIpv4(uint32_t value, char *buffer, int size);
 
 #ifdef __cplusplus

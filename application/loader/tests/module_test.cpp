@@ -111,11 +111,14 @@ TEST_F(LoaderModule, TimerTicksTheHandlerAndOtherCodesDoNothing) {
   ASSERT_NE(support, nullptr);
   ASSERT_TRUE(eventually([&] { return support->ticks.load() >= 2; }));
   EXPECT_TRUE(logged("[HANDLE] brellian_loader_run handleid:"));
-  const auto before = support->ticks.load();
-  EXPECT_EQ(Loader_proc(reinterpret_cast<uintptr_t>(support), 0x1002, 0, 0), 0);
-  EXPECT_EQ(Loader_proc(reinterpret_cast<uintptr_t>(support), 0x8006, 1, 2), 0);
-  // Only the timer moves the count on; two other codes did not.
-  EXPECT_LE(support->ticks.load() - before, 2u);
+  // The handler on a record of its own: only the tick code counts.
+  LoaderSupport own{};
+  const auto arg = reinterpret_cast<uintptr_t>(&own);
+  for (int code : {0x1002, 0x1000, 0x8006, 0})
+    EXPECT_EQ(Loader_proc(arg, code, 1, 2), 0) << code;
+  EXPECT_EQ(own.ticks.load(), 0u);
+  EXPECT_EQ(Loader_proc(arg, LOADER_TICK_CODE, 0, 0), 0);
+  EXPECT_EQ(own.ticks.load(), 1u);
   EXPECT_EQ(Loader_proc(0, LOADER_TICK_CODE, 0, 0), 0);  // a tick without a record still runs the parts
 }
 
