@@ -41,6 +41,7 @@
 #include "module_ssl.h"
 #include "ssl_certificate.h"
 #include "http_download.h"
+#include "loader_api.h"
 #include "netdev.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
@@ -344,6 +345,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Ime_stop = Ime_stop;
   r->Ime_exit = Ime_finalize;
   // The sound-effect module: its thread, queue and "soundeffect" table.
+  r->Loader_initialize = Loader_initialize;
+  r->Loader_start = Loader_start;
+  r->Loader_exit = Loader_exit;
   r->Soundeffect_initialize = Soundeffect_initialize;
   r->Soundeffect_start = Soundeffect_start;
   r->Soundeffect_stop = Soundeffect_stop;

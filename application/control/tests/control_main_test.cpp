@@ -8,6 +8,7 @@
 #include "control_test_env.h"
 #include "mc_file.h"
 #include "dtx_device.h"
+#include "loader_api.h"
 #include "mc_event.h"
 #include "sdk_module.h"
 #include "vod_bridge.h"
@@ -677,6 +678,42 @@ TEST_F(ControlMainTest, TheCaModuleComesAndGoesWithTheMiddleware) {
     }
   }
   EXPECT_EQ(text.find("CAManager handle NULL!"), std::string::npos);
+}
+
+// The upgrade loader's hooks in the control orders: "loader" is there while the middleware
+// runs, its page events reach the window handler through "control" slot 1 as system events,
+// and the exit takes the table and the control road away.
+TEST_F(ControlMainTest, TheLoaderComesAndGoesWithTheMiddleware) {
+  ControlRegistry builtin{};
+  ControlRegistry_builtin(&builtin);
+  ControlRegistry *r = ControlRegistry_get();
+  ASSERT_EQ(builtin.Loader_initialize, &Loader_initialize);
+  r->Loader_initialize = builtin.Loader_initialize;
+  r->Loader_start = builtin.Loader_start;
+  r->Loader_exit = builtin.Loader_exit;
+  withWindowManager(true);
+  launch({}, 2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    ASSERT_TRUE(waitRunning());
+    EXPECT_EQ(sdk_getModuleOps("loader"), Loader_getApi());
+    const size_t before = events().size();
+    EXPECT_GE(Loader_postEvent(LOADER_EVENT_GROUP, UVO_DVB_UPGRADE_NONE, 0), 0);
+    ASSERT_TRUE(waitFor([&] {
+      const std::vector<Recorded> all = events();
+      for (size_t i = before; i < all.size(); ++i)
+        if (all[i].code == 0x8006 && all[i].p1 == UVO_DVB_UPGRADE_NONE && all[i].p2 == 0) return true;
+      return false;
+    }));
+    tavrix_middleware_exit();
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(resultLock_);
+      return results_.size() == static_cast<size_t>(run + 1);
+    }));
+  }
+  thread_.join();
+  EXPECT_EQ(sdk_getModuleOps("loader"), nullptr);
+  EXPECT_EQ(Loader_postEvent(LOADER_EVENT_GROUP, UVO_DVB_UPGRADE_NONE, 0), -1) << "control forgotten";
 }
 
 TEST_F(ControlMainTest, WithoutAWindowManagerPostsFindNoHandlerAndNoFilterIsInstalled) {

@@ -7,6 +7,7 @@
 #include "control_interface.h"
 #include "js_run.h"
 #include "js_test_pages.h"
+#include "loader_api.h"
 #include "sdk_module.h"
 #include "sysobjects.h"
 
@@ -314,7 +315,7 @@ TEST_F(SysObjects, StartOtherAppAndOrderNetworkServiceRefuseBadInput) {
   EXPECT_EQ(run(pageA, "Tavrix.misc.isOrderNetworkService = 1"), kReadOnly);
 }
 
-// The "loader" module stood in for: slot 6 takes the server, slot 8 gives the progress.
+// The "loader" table stood in for: slot 6 takes the server, slot 8 gives the progress.
 std::string g_server;
 void httpStart(const char *server) { g_server = server; }
 const char *statusJson() { return "{\"download\":40}"; }
@@ -331,11 +332,11 @@ TEST_F(SysObjects, UpgradeServerAndProgressUseTheLoader) {
   EXPECT_EQ(run(pageA, "software.upgrade.progress = 1"), kReadOnly);
 
   sdk_modBridge_initialize();
-  static void *slots[9] = {};
-  slots[6] = reinterpret_cast<void *>(httpStart);
-  slots[8] = reinterpret_cast<void *>(statusJson);
+  static LoaderApi table{};
+  table.HttpUpgrd_HttpStart = httpStart;
+  table.AppUpgradeMgr_getStatusJson = statusJson;
   SdkModule record{};
-  record.table = slots;
+  record.table = &table;
   ASSERT_EQ(sdk_registerModule("loader", &record), 1);
   g_server.clear();
   EXPECT_EQ(run(pageA, "software.upgrade.upgradeServer = 'http://upgrade.example/v1'; software.upgrade.upgradeServer"),

@@ -191,6 +191,10 @@ int network_lan_get_status(void);
 int network_lan_is_dhcp(void);
 /* The current LAN entry's netpara address (index 0), mask (1) or gateway (2); 0 for another index. */
 uint32_t network_lan_is_dhcp_enabled(int index);
+/* The same values under the name the upgrade loader reads them by: the current LAN entry's
+ * address (0), netmask (1) or gateway (2), first octet in the most significant byte; 0 for
+ * another index. */
+uint32_t network_lan_getSetting(int index);
 /* The PPPoE entry of that index, or null outside the array. */
 PppoeSettingsItem *network_pppoe_getRecord(int index);
 /* PPPOEStatus on the lanStatus scale: idle 1, connected 5, connecting 4, anything else 1. */

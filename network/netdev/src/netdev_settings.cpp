@@ -203,6 +203,8 @@ void networkSettings_refreshBackup(void) { gNetworkBackup = gNetworkSettings; }
 int network_lan_get_status(void) { return gLanSettings.item[0].lanStatus; }
 int network_lan_is_dhcp(void) { return gLanSettings.item[0].un_DHCPEnable; }
 
+uint32_t network_lan_getSetting(int index) { return network_lan_is_dhcp_enabled(index); }
+
 uint32_t network_lan_is_dhcp_enabled(int index) {
   const NetIfconfig &n = gLanSettings.item[0].netpara;
   switch (index) {

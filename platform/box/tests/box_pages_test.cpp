@@ -773,9 +773,10 @@ TEST_F(BoxRun, OneLeftClickGivesThePageOneClick) {
 
 #ifdef BOX_SOFTWARE_DRIVER
 // With a "software" instance given to the box (preloaded), a trusted page gets "software" and
-// its upgrade object; without the loader module the upgrade server's write is handled and the
-// progress is empty.
-TEST_F(BoxRun, SoftwareUpgradeAnswersWithoutTheLoader) {
+// its upgrade object; the upgrade server's write is handled and the progress comes from the
+// running loader module, which has run no application upgrade yet. The loader's thread and its
+// timer thread run under the box's pid.
+TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   std::ofstream(dir_ / "soft.htm")
@@ -784,22 +785,31 @@ TEST_F(BoxRun, SoftwareUpgradeAnswersWithoutTheLoader) {
          "t(function () { return typeof software + ',' + typeof hardware; });"
          "t(function () { var u = software.upgrade; u.upgradeServer = 'http://127.0.0.1:1/v';"
          " return u.upgradeServer; });"
-         "t(function () { return software.upgrade.getAllStatusProgress() === ''; });"
+         "t(function () { return software.upgrade.getAllStatusProgress(); });"
          "t(function () { return software.upgrade.fileSize; });"
          "t(function () { return software.OS; });"
          "Tavrix.debug('SOFT ' + r.join('|'));</script></body></html>";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "soft.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-webclient-level = 10\n";
+                                        "debug-webclient-level = 10\ndebug-loader-level = 7\n";
   env_ = {{"LD_PRELOAD", BOX_SOFTWARE_DRIVER}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(SOFT ", 120s)) << log();
-  EXPECT_NE(log().find("Tavrix.debug(SOFT object,undefined|null|true"
+  EXPECT_NE(log().find("Tavrix.debug(SOFT object,undefined|null|{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}"
                        "|ReferenceError:Static value property defined with NULL getProperty callback.|undefined)"),
             std::string::npos)
       << log();
+  EXPECT_NE(log().find("[HANDLE] brellian_loader_run handleid:"), std::string::npos) << log();
+  // The kernel keeps 15 characters of "brellian_loader_timer".
+  int loaderThreads = 0;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "brellian_loader") ++loaderThreads;
+  }
+  EXPECT_EQ(loaderThreads, 2);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 #endif

@@ -25,10 +25,10 @@ typedef struct WbxNvramKind {
 } WbxNvramKind;
 
 /* The block table with its default sizes, ending with {101, "unknown", 0}; *count receives
- * the number of rows. "basic" (0) has 8 sections, "third-part" (2) 3 and "quick" (3) 1, unless
- * windevice.ini sets "system.nvram.basic.sections", "system.nvram.third-part.sections" or
- * "system.nvram.quick.sections" (0 to 255; 0: no block) before the image is created; "appmgr"
- * (4) and "default-ad" (21) have 8 each. */
+ * the number of rows. "basic" (0) has 8 sections, "third-part" (2) 3, "quick" (3) 1, "appmgr"
+ * (4) and "default-ad" (21) 8 each, the others none, unless windevice.ini sets
+ * "system.nvram.<name>.sections" of that block (0 to 255; 0: no block) before the image is
+ * created. */
 const WbxNvramKind *WbxNvram_kinds(int *count);
 
 /* The image, created on first use under WbxSystem_fsRoot(). */

@@ -101,9 +101,10 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
   EXPECT_EQ(base(21), base(4) + kBlock);
 }
 
-// windevice.ini sizes the basic and quick blocks; 0 removes a block, a value out of range keeps
-// the default, and a block whose size changed starts erased beside its old file.
-TEST_F(NvramTest, WindeviceKeysSizeTheBasicAndQuickBlocks) {
+// windevice.ini sizes the blocks by name (the basic and quick blocks here, and the upgrade block);
+// 0 removes a block, a value out of range keeps the default, and a block whose size changed
+// starts erased beside its old file.
+TEST_F(NvramTest, WindeviceKeysSizeTheBlocks) {
   struct Case {
     const char *basic, *quick;
     int basicSections, quickSections;  // 0: no block
@@ -133,6 +134,16 @@ TEST_F(NvramTest, WindeviceKeysSizeTheBasicAndQuickBlocks) {
     }
     EXPECT_EQ(base(21), base(4) + kBlock) << "the other blocks keep their sizes";
   }
+
+  // Any block is sized by its name: the upgrade block (none by default) gets two sections.
+  fs::remove_all(root_ / "NVRAM");
+  windevice("system.stbid = 1\nsystem.nvram.upgrade.sections = 2\n");
+  open();
+  void *upgrade = nullptr;
+  int upgradeSections = 0, upgradeSize = 0;
+  EXPECT_EQ(tavrix_porting_nvram_info(&upgrade, &upgradeSections, &upgradeSize, 12), 0);
+  EXPECT_EQ(upgradeSections, 2);
+  EXPECT_EQ(fs::file_size(file("upgrade")), static_cast<uintmax_t>(2 * 0x10000));
 
   // A resized block ignores its old file and starts erased; the file is replaced at the first write.
   fs::remove_all(root_ / "NVRAM");

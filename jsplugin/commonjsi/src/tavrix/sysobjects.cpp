@@ -14,6 +14,7 @@
 #include "tavrix_internal.h"
 
 #include "control_interface.h"
+#include "loader_api.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
 #include "tavrix_porting.h"
@@ -135,13 +136,7 @@ std::string gbkOf(JSContextRef ctx, JSValueRef value, size_t size) {
 
 // The "loader" module's table: slot 6 starts the HTTP upgrade check against a server, slot 8
 // gives the upgrade progress as JSON text (owned by the loader).
-struct LoaderApiView {
-  void *slots0to5[6];
-  void (*HttpUpgrd_HttpStart)(const char *server);
-  void *slot7;
-  const char *(*AppUpgradeMgr_getStatusJson)(void);
-};
-const LoaderApiView *loader() { return static_cast<const LoaderApiView *>(sdk_getModuleOps("loader")); }
+const LoaderApi *loader() { return static_cast<const LoaderApi *>(sdk_getModuleOps("loader")); }
 
 constexpr size_t kInterceptMax = 512;     // longest text interceptString takes, in GBK bytes
 constexpr size_t kInterceptBuffer = 1024; // GBK text read from the page
@@ -267,7 +262,7 @@ JSValueRef Upgrade_get_upgradeServer(JSContextRef ctx, JSObjectRef, JSStringRef,
 
 bool Upgrade_set_upgradeServer(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef value, JSValueRef *) {
   const std::string server = tavrix::textOf(ctx, value, kUpgradeServerMax);
-  const LoaderApiView *api = loader();
+  const LoaderApi *api = loader();
   if (api && api->HttpUpgrd_HttpStart) {
     api->HttpUpgrd_HttpStart(server.c_str());
   } else {
@@ -278,7 +273,7 @@ bool Upgrade_set_upgradeServer(JSContextRef ctx, JSObjectRef, JSStringRef, JSVal
 
 JSValueRef Upgrade_call_getAllStatusProgress(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                              JSValueRef *) {
-  const LoaderApiView *api = loader();
+  const LoaderApi *api = loader();
   const char *json = api && api->AppUpgradeMgr_getStatusJson ? api->AppUpgradeMgr_getStatusJson() : nullptr;
   return tavrix::makeText(ctx, json ? json : "");
 }

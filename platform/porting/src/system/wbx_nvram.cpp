@@ -2,10 +2,10 @@
 // in <FS-ROOT>NVRAM/<name>.dat. Plain POSIX files and locks: the simulator's own code.
 //
 // The basic (kind 0) and quick (kind 3) blocks carry the two NVRAM file systems of the
-// middleware, the third-part block (kind 2) the CA flash store; windevice.ini may resize them
-// ("system.nvram.basic.sections", "system.nvram.third-part.sections",
-// "system.nvram.quick.sections", 0 to 255 sections; 0 removes the block, and the middleware
-// then keeps that file system in RAM). A block whose size changed finds its old file of
+// middleware, the third-part block (kind 2) the CA flash store; windevice.ini may resize every
+// block by its name ("system.nvram.basic.sections", "system.nvram.upgrade.sections", ...,
+// 0 to 255 sections; 0 removes the block, and the middleware then keeps that file system in
+// RAM). A block whose size changed finds its old file of
 // another length and starts erased.
 #include "wbx_nvram.h"
 
@@ -38,33 +38,22 @@ constexpr WbxNvramKind kKinds[] = {
     {100, "sysinfo", 0},      {WBX_NVRAM_KIND_END, "unknown", 0},
 };
 
-// Blocks whose size windevice.ini may set.
-constexpr struct {
-  int kind;
-  const char *key;
-} kSizeKeys[] = {
-    {0, "system.nvram.basic.sections"},
-    {2, "system.nvram.third-part.sections"},
-    {3, "system.nvram.quick.sections"},
-};
 constexpr int kMaxSections = 255;
 
-// The number of sections of a block: the table's, or the windevice.ini value that replaces it.
-// A value that is not a whole number from 0 to 255 is logged and the table's size kept.
+// The number of sections of a block: the table's, or the windevice.ini value
+// "system.nvram.<name>.sections" that replaces it. A value that is not a whole number from 0
+// to 255 is logged and the table's size kept.
 int sectionsOf(const WbxNvramKind &kind) {
-  for (const auto &entry : kSizeKeys) {
-    if (entry.kind != kind.id) continue;
-    const char *text = WbxInifile_getString(nullptr, "%s", entry.key);
-    if (text == nullptr) break;
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && errno == 0 && value >= 0 && value <= kMaxSections)
-      return static_cast<int>(value);
-    WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] %s = '%s' is not 0 to %d: %d sections kept\n", entry.key,
-                     text, kMaxSections, kind.sections);
-    break;
-  }
+  const std::string key = std::string("system.nvram.") + kind.name + ".sections";
+  const char *text = WbxInifile_getString(nullptr, "%s", key.c_str());
+  if (text == nullptr) return kind.sections;
+  char *end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end != text && *end == '\0' && errno == 0 && value >= 0 && value <= kMaxSections)
+    return static_cast<int>(value);
+  WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] %s = '%s' is not 0 to %d: %d sections kept\n", key.c_str(),
+                   text, kMaxSections, kind.sections);
   return kind.sections;
 }
 

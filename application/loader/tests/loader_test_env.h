@@ -1,0 +1,275 @@
+// Shared by the loader tests: a temporary folder with config.ini and the simulator's real NVRAM
+// mirrored under it (windevice.ini sizes the "upgrade" block), the box identity served by the
+// system information entry, the LAN settings record of the network layer, and a reader of
+// NVRAM/upgrade.dat in python3 that decodes the record at its documented offsets.
+#pragma once
+
+#include "iploader.h"
+#include "loader_api.h"
+#include "mc_event.h"
+#include "upg_flash.h"
+
+#include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "netdev_settings.h"
+#include "sdk_module.h"
+#include "tavrix_porting.h"
+#include "wbx_nvram.h"
+#include "wbx_windevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace loadertest {
+
+using namespace sdktest;
+
+// The box identity: system information items 12, 22, 37, 43 and 46.
+struct Identity {
+  std::string boxId = "00100200300400500", aggregate = "1.2", hardware = "HW-2", manufacturer = "0x00B5",
+              product = "DVB-IP-7";
+};
+
+inline std::mutex &identityLock() {
+  static std::mutex m;
+  return m;
+}
+inline Identity &identity() {
+  static Identity id;
+  return id;
+}
+inline int systemInfo(int item, char *buffer, int length) {
+  std::lock_guard guard(identityLock());
+  const Identity &id = identity();
+  const std::map<int, const std::string *> items = {
+      {12, &id.boxId}, {22, &id.aggregate}, {37, &id.hardware}, {43, &id.manufacturer}, {46, &id.product}};
+  const auto found = items.find(item);
+  if (found == items.end() || !buffer || length <= 0) return -1;
+  std::snprintf(buffer, static_cast<size_t>(length), "%s", found->second->c_str());
+  return 0;
+}
+
+// The box's address on network device 0 (operation 4: the configuration begins with it).
+inline std::atomic<uint32_t> &boxAddress() {
+  static std::atomic<uint32_t> a{0x0A00000F};  // 10.0.0.15
+  return a;
+}
+inline int networkIoctl(int device, int op, void *argument) {
+  if (device != 0 || op != 4 || !argument) return -1;
+  const uint32_t a = boxAddress().load();
+  std::memcpy(argument, &a, 4);
+  return 0;
+}
+
+// Counts the erase and burn calls and their lengths on their way to the real NVRAM.
+struct NvramCalls {
+  std::vector<int> erases, burns;
+};
+inline std::mutex &callsLock() {
+  static std::mutex m;
+  return m;
+}
+inline NvramCalls &calls() {
+  static NvramCalls c;
+  return c;
+}
+inline int countingErase(void *address, int length) {
+  {
+    std::lock_guard guard(callsLock());
+    calls().erases.push_back(length);
+  }
+  return WinPorting_nvram_erase(address, length);
+}
+inline int countingBurn(void *address, const void *data, int length, int mode) {
+  {
+    std::lock_guard guard(callsLock());
+    calls().burns.push_back(length);
+  }
+  return WinPorting_nvram_burn(address, data, length, mode);
+}
+
+// Decodes the record of NVRAM/upgrade.dat (sector 0, or the sector given) field by field.
+inline constexpr char kRecordReader[] = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+base = int(sys.argv[2]) * 0x10000 if len(sys.argv) > 2 else 0
+rec = data[base:base + 2916]
+def text(off, size):
+    return rec[off:off + size].split(b'\0', 1)[0].decode('latin-1')
+def ip(off):
+    v = struct.unpack_from('<I', rec, off)[0]
+    return '%d.%d.%d.%d' % (v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255)
+u32 = lambda off: struct.unpack_from('<I', rec, off)[0]
+fields = [
+    ('VERSION', rec[0]), ('LENGTH', u32(4)), ('acsServerIP', ip(8)), ('acsServerPort', u32(12)),
+    ('m_pppoe_pwd', text(16, 256)), ('m_pppoe_username', text(272, 256)), ('nettype', u32(528)),
+    ('lanmode', u32(532)), ('ipaddr', ip(536)), ('netmask', ip(540)), ('gateway', ip(544)),
+    ('download_flag', rec[548]), ('download_expt', rec[549]), ('update_filetype', rec[550]),
+    ('Task_type', rec[551]), ('update_result', u32(552)), ('reserved', u32(556)), ('MSG_index', text(560, 16)),
+] + [('slot%d' % i, text(624 + 192 * i, 192)) for i in range(6)] + [
+    ('download_url', text(1816, 256)), ('backup_url', text(2072, 256)), ('start_Flag', u32(2328)),
+    ('app_tmp_path', text(2372, 256)), ('app_abs_path', text(2628, 256)),
+]
+for name, value in fields:
+    print('%s=%s' % (name, value))
+)PY";
+
+class LoaderEnv : public SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    loadConfig("debug-loader-level = 7\n");
+    useNvram(2);
+    TAVRIX_PORTING_SET(system_get_info, systemInfo);
+    TAVRIX_PORTING_SET(network_ioctl, networkIoctl);
+    {
+      std::lock_guard guard(identityLock());
+      identity() = Identity{};
+    }
+    boxAddress() = 0x0A00000F;
+    onLan();
+    IpLoader_resetXmlInfo();
+    sdk_modBridge_initialize();
+  }
+  void TearDown() override {
+    sdk_unregisterModule("control");
+    sdk_modBridge_finalize();
+    gLanSettings = LanSettings{};
+    WbxNvram_close();
+    WbxInifile_finalizeDevice();
+    SdkTest::TearDown();
+  }
+
+  // The simulator's NVRAM under the test folder with an erased "upgrade" block of that many
+  // sections, erase and burn counted on their way.
+  void useNvram(int sections) {
+    WbxNvram_close();
+    WbxInifile_finalizeDevice();
+    fs::remove(dir_ / "NVRAM" / "upgrade.dat");
+    const fs::path ini = dir_ / "windevice.ini";
+    writeFile(ini, "system.nvram.upgrade.sections = " + std::to_string(sections) + "\n");
+    WbxInifile_initDevice();
+    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+    WbxNvram_instanceAt(dir_.c_str());
+    WbxNvram_install();
+    TAVRIX_PORTING_SET(nvram_erase, countingErase);
+    TAVRIX_PORTING_SET(nvram_burn, countingBurn);
+    clearCalls();
+  }
+  static void clearCalls() {
+    std::lock_guard guard(callsLock());
+    calls() = NvramCalls{};
+  }
+  static NvramCalls takeCalls() {
+    std::lock_guard guard(callsLock());
+    NvramCalls c = calls();
+    calls() = NvramCalls{};
+    return c;
+  }
+  static void setIdentity(const Identity &id) {
+    std::lock_guard guard(identityLock());
+    identity() = id;
+  }
+  // The LAN up with a fixed address 10.0.0.15/255.255.255.0 via 10.0.0.1.
+  static void onLan(bool dhcp = false) {
+    gLanSettings = LanSettings{};
+    LanSettingsItem &lan = gLanSettings.item[0];
+    lan.lanStatus = ETHERNET_NETWORK_CONNECTED;
+    lan.un_DHCPEnable = dhcp ? 0 : 1;
+    lan.netpara = {0x0A00000F, 0xFFFFFF00, 0x0A000001};
+  }
+  static void offLan() { gLanSettings = LanSettings{}; }
+
+  fs::path upgradeFile() const { return dir_ / "NVRAM" / "upgrade.dat"; }
+  std::string readFileBytes(const fs::path &path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The python3 reader's "name=value" lines of sector `sector` of upgrade.dat.
+  std::map<std::string, std::string> decodeRecord(int sector = 0) {
+    const fs::path script = dir_ / "record_reader.py";
+    writeFile(script, kRecordReader);
+    std::map<std::string, std::string> out;
+    const std::string command = std::string(LOADER_PYTHON) + " '" + script.string() + "' '" + upgradeFile().string() +
+                                "' " + std::to_string(sector);
+    if (FILE *p = popen(command.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        const size_t eq = l.find('=');
+        if (eq != std::string::npos) out[l.substr(0, eq)] = l.substr(eq + 1);
+      }
+      pclose(p);
+    }
+    return out;
+  }
+  static std::string log() { return Capture::all(); }
+  static bool logged(const std::string &text) { return log().find(text) != std::string::npos; }
+};
+
+// A "control" table whose slot 1 records what the loader posts.
+inline void registerControl();
+struct Posted {
+  int code;
+  uintptr_t p1, p2;
+};
+inline std::mutex &postedLock() {
+  static std::mutex m;
+  return m;
+}
+inline std::vector<Posted> &posted() {
+  static std::vector<Posted> p;
+  return p;
+}
+inline int recordPost(int code, uintptr_t p1, uintptr_t p2) {
+  std::lock_guard guard(postedLock());
+  posted().push_back({code, p1, p2});
+  return 1;
+}
+inline void registerControl() {
+  static void *slots[21] = {};
+  slots[1] = reinterpret_cast<void *>(recordPost);
+  {
+    std::lock_guard guard(postedLock());
+    posted().clear();
+  }
+  SdkModule record{};
+  record.table = slots;
+  sdk_registerModule("control", &record);
+}
+inline std::vector<Posted> takePosted() {
+  std::lock_guard guard(postedLock());
+  std::vector<Posted> p = posted();
+  posted().clear();
+  return p;
+}
+
+// The module initialised and started over the recording "control" table: its threads tick
+// while a test runs. The configuration is read before the threads start (config.ini is not
+// reloaded under running threads).
+class RunningLoaderEnv : public LoaderEnv {
+ protected:
+  virtual std::string configText() const { return "debug-loader-level = 7\n"; }
+  void SetUp() override {
+    LoaderEnv::SetUp();
+    loadConfig(configText());
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    registerControl();
+    ASSERT_EQ(Loader_initialize(), 1);
+    ASSERT_EQ(Loader_start(), 1);
+  }
+  void TearDown() override {
+    Loader_exit();
+    event_manager_finalize();
+    LoaderEnv::TearDown();
+  }
+};
+
+}  // namespace loadertest
