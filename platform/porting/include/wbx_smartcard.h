@@ -17,11 +17,28 @@
 
 #include "tavrix_porting.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define WBX_SMARTCARD_DEFAULT_ATR "3B 6C 00 00 4E 54 49 43 00 00 00 00 00 00 00 01"
+#define WBX_SMARTCARD_DEFAULT_CARD_NUMBER "8000302100000001"
+
+/* The card as a card file's text gives it (wbx_smartcard_text.cpp). */
+typedef struct WbxSmartcardText {
+  int inserted;
+  int mute;
+  uint8_t atr[32];
+  int atrLength;
+  char cardNumber[64]; /* cut at 63 bytes */
+  char error[96];      /* why the text is unreadable: names the field */
+} WbxSmartcardText;
+/* 1 with `out` filled from the text (missing fields take the defaults), 0 with out->error when
+ * the text is not a JSON object or a field has the wrong type or form. */
+int WbxSmartcard_parseText(const char *text, size_t length, WbxSmartcardText *out);
 
 /* Fills the five smart-card entries of the porting forwarder table. */
 void WbxSmartcard_install(void);

@@ -34,9 +34,6 @@ using json = nlohmann::json;
 
 constexpr const char *kFolder = "CA";
 constexpr const char *kFile = "smartcard.json";
-constexpr const char *kDefaultAtr = "3B 6C 00 00 4E 54 49 43 00 00 00 00 00 00 00 01";
-constexpr const char *kDefaultCardNumber = "8000302100000001";
-constexpr size_t kMaxAtr = 32;
 constexpr auto kWatchPeriod = std::chrono::milliseconds(100);
 constexpr uint16_t kStatusOk = 0x9000;
 
@@ -73,33 +70,8 @@ std::string filePath() {
 }
 
 json defaults() {
-  return json{{"inserted", true}, {"atr", kDefaultAtr}, {"mute", false}, {"cardNumber", kDefaultCardNumber}};
-}
-
-// Hex byte pairs, spaces between bytes allowed: 1 to 32 bytes, else nothing.
-std::optional<std::vector<uint8_t>> parseHex(const std::string &text) {
-  std::vector<uint8_t> bytes;
-  size_t i = 0;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  while (i < text.size()) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    const int high = digit(text[i]), low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    if (bytes.size() > kMaxAtr) return std::nullopt;
-    i += 2;
-  }
-  if (bytes.empty()) return std::nullopt;
-  return bytes;
+  return json{{"inserted", true}, {"atr", WBX_SMARTCARD_DEFAULT_ATR}, {"mute", false},
+              {"cardNumber", WBX_SMARTCARD_DEFAULT_CARD_NUMBER}};
 }
 
 // Writes the document through a temporary file in the same folder and a rename. 0 or -1.
@@ -161,27 +133,17 @@ Card readCard() {
   Card card;
   std::optional<json> doc = readDocument(card.error);
   if (!doc) return card;
-  const json d = defaults();
-  auto field = [&](const char *name) -> const json & { return doc->contains(name) ? (*doc)[name] : d[name]; };
-  const json &inserted = field("inserted"), &mute = field("mute"), &atr = field("atr"),
-             &number = field("cardNumber");
-  if (!inserted.is_boolean()) {
-    card.error = "field \"inserted\" is not true or false";
-  } else if (!mute.is_boolean()) {
-    card.error = "field \"mute\" is not true or false";
-  } else if (!atr.is_string()) {
-    card.error = "field \"atr\" is not a text";
-  } else if (!number.is_string()) {
-    card.error = "field \"cardNumber\" is not a text";
-  } else if (std::optional<std::vector<uint8_t>> bytes = parseHex(atr.get<std::string>()); !bytes) {
-    card.error = "field \"atr\" is not 1 to 32 hex bytes";
-  } else {
-    card.readable = true;
-    card.inserted = inserted.get<bool>();
-    card.mute = mute.get<bool>();
-    card.atr = *bytes;
-    card.cardNumber = number.get<std::string>();
+  WbxSmartcardText text{};
+  const std::string dumped = doc->dump();
+  card.readable = WbxSmartcard_parseText(dumped.data(), dumped.size(), &text) == 1;
+  if (!card.readable) {
+    card.error = text.error;
+    return card;
   }
+  card.inserted = text.inserted;
+  card.mute = text.mute;
+  card.atr.assign(text.atr, text.atr + text.atrLength);
+  card.cardNumber = text.cardNumber;
   return card;
 }
 
