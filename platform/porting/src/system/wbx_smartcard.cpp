@@ -109,15 +109,16 @@ std::optional<json> readDocument(std::string &error) {
     error = "no file-system root";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno != ENOENT) {
-      error = std::strerror(errno);
-      return std::nullopt;
-    }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     json doc = defaults();
     writeDocument(doc);
     return doc;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot be read";
+    return std::nullopt;
   }
   std::ostringstream text;
   text << in.rdbuf();
