@@ -117,7 +117,7 @@ class BoxExit : public BoxRun {
     const fs::path built = fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT";
     fs::create_directories(dir_ / "FS-ROOT");
     for (const char *image : {"xbrowser.dat", "xfont.dat"}) fs::copy_file(built / image, dir_ / "FS-ROOT" / image);
-    std::ofstream(dir_ / "home.htm") << kHomePage;
+    std::ofstream(dir_ / "home.htm") << homePage_;
     std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\n" << config_;
     std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << windevice;
     launch(x_.name());
@@ -224,6 +224,8 @@ class BoxExit : public BoxRun {
   XvfbServer x_;
   // More config.ini lines, set by a test before it boots the box.
   std::string config_;
+  // The home page the box boots into.
+  std::string homePage_ = kHomePage;
   Display *display_ = nullptr;
   std::string tv_;
 };
@@ -377,6 +379,35 @@ TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
   expectInOrder(second, {"[CAM Flash] [OK] Third Flash Total BlkNum:3 (Need BlkNum:3)", "blockId:0, user:CD",
                          "blockId:1, user:CD", "blockId:0, user:TAVRIX PUBLIC"});
   EXPECT_EQ(second.find("CRC no equation!"), std::string::npos);
+}
+
+// The simulated card slot in the running box: the card file rewritten by hand takes the card
+// out, the shell's menu item "插入智能卡" puts it back, and the page hears each change.
+TEST_F(BoxExit, TheCardFileAndTheMenusCardItemReachThePage) {
+  config_ = "js-trusted-origins = file\nuse-tavrix-debug-print = yes\ndebug-ca-level = 7\n";
+  homePage_ = std::string(kHomePage) +
+              "<script>document.addEventListener('systemevent', function (e) {"
+              " if (e.keyCode >= 5300 && e.keyCode <= 5312) Tavrix.debug('CARD EVENT ' + e.keyCode); });</script>";
+  if (!booted("")) return;
+  const size_t from = log().size();
+  const fs::path card = dir_ / "FS-ROOT" / "CA" / "smartcard.json";
+  ASSERT_TRUE(fs::exists(card)) << "created at the first start";
+  {
+    std::ofstream(card.string() + ".new") << "{\"inserted\": false}\n";
+    fs::rename(card.string() + ".new", card);
+  }
+  ASSERT_TRUE(waitForLog("CARD EVENT 5301", 60s, from)) << linesWith("CARD EVENT") << linesWith("[MODCA]");
+  // The item from the top: eleven items and three separators above it (the menu of a running
+  // middleware: 40011 is gone, its separator moved to 40010), items 24 pixels high below a
+  // 4-pixel frame.
+  ASSERT_TRUE(runOn(x_.name(), {"xdotool", "mousemove", "--window", tv_, "200", "200", "click", "3"}));
+  const std::string popup = shownWindow(x_.name(), "BrellianMenu1", 30s);
+  ASSERT_FALSE(popup.empty());
+  ASSERT_TRUE(runOn(x_.name(), {"xdotool", "mousemove", "--window", popup, "60", std::to_string(4 + 11 * 24 + 3 * 9 + 12),
+                                "click", "1"}));
+  ASSERT_TRUE(waitForLog("CARD EVENT 5300", 60s, from)) << linesWith("CARD EVENT");
+  expectInOrder(log().substr(from), {"CARD EVENT 5301", "CARD EVENT 5312", "CARD EVENT 5300"});
+  EXPECT_NE(readFile(card).find("\"inserted\": true"), std::string::npos) << readFile(card);
 }
 
 // The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:

@@ -117,12 +117,6 @@ TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
   EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, nullptr), -1);
   EXPECT_EQ(tavrix_porting_system_start_app("anything"), 0);
   EXPECT_EQ(tavrix_porting_start_app("anything"), 0);
-  uint8_t atr[8] = {7, 7, 7, 7, 7, 7, 7, 7};
-  EXPECT_EQ(tavrix_porting_smartcard_open(0), 0);
-  EXPECT_EQ(tavrix_porting_smartcard_reset(0, atr), 0);
-  EXPECT_EQ(atr[0], 7) << "nothing written";
-  EXPECT_EQ(tavrix_porting_smartcard_close(0), 0);
-  EXPECT_EQ(tavrix_porting_smartcard_set_notify(nullptr, 0), 0);
   int out = 5;
   EXPECT_EQ(tavrix_porting_cm_get_property(1, 2, &out), 0);
   EXPECT_EQ(out, 5);

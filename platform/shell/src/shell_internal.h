@@ -77,6 +77,9 @@ extern const char *const kLabelShowRemote;
 extern const char *const kLabelHideRemote;
 extern const char *const kLabelExitMiddleware;
 extern const char *const kLabelStartMiddleware;
+// The card slot's item (40020): the change it makes, from the card file's state.
+extern const char *const kLabelInsertCard;
+extern const char *const kLabelRemoveCard;
 
 // The TV window as the display's host (shell_display.cpp): publish it once it exists, let the
 // display see each event first (true when the event was the display's own), withdraw it before

@@ -11,6 +11,8 @@ const char *const kLabelShowRemote = "显示遥控器[Shift+CapsLk](&C)";
 const char *const kLabelHideRemote = "隐藏遥控器[Shift+CapsLk](&C)";
 const char *const kLabelExitMiddleware = "退出中间件[Ctrl+Alt+E](&B)";
 const char *const kLabelStartMiddleware = "启动中间件[Ctrl+Alt+S](&B)";
+const char *const kLabelInsertCard = "插入智能卡";
+const char *const kLabelRemoveCard = "拔出智能卡";
 
 MenuModel::MenuModel() {
   // Until the middleware reports its state, the menu shows a stopped middleware.
@@ -26,7 +28,8 @@ MenuModel::MenuModel() {
       {40009, "内存统计(&M)", true, false},
       {40010, "线程统计(&T)", true, false},
       {40011, "广告(ADIS)测试(&I)", true, true},
-      {40012, "更改当前码流[Shift+T](&S)", true, true},
+      {40012, "更改当前码流[Shift+T](&S)", true, false},
+      {40020, kLabelInsertCard, true, true},
       {40013, "打开 config.ini (&D)", true, false},
       {40014, "打开 config-ini-all.xls (&E)", true, true},
       {40015, "原始屏幕尺寸(&R)", true, false},

@@ -8,6 +8,7 @@
 #include "wbx_inputbox.h"
 #include "wbx_remote.h"
 #include "wbx_logfile.h"
+#include "wbx_smartcard.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
@@ -257,6 +258,9 @@ void sendInspectKey(int key) {
   WbxInput_onWindowKey(WBX_WM_KEYUP, key, 0);
 }
 
+// The card slot's item offers the change the card file's state allows.
+void applyCardLabel() { S().menu.setLabel(40020, WbxSmartcard_isInserted() ? kLabelRemoveCard : kLabelInsertCard); }
+
 void menuCommand(int id) {
   Shell &s = S();
   const Entries &e = s.entries;
@@ -333,6 +337,12 @@ void menuCommand(int id) {
     case 40019:
       pushUser(kDestroy);
       break;
+    case 40020:
+      // The card file changes whether or not the middleware runs; a running slot's watcher
+      // reports it, a stopped one reads it at its next start.
+      WbxSmartcard_setInserted(s.menu.label(40020) == kLabelInsertCard);
+      applyCardLabel();
+      break;
     default:
       break;
   }
@@ -350,6 +360,7 @@ void applyMenuState(bool running) {
   s.menu.enable(40009, s.entries.memGather != nullptr);
   s.menu.enable(40012, s.entries.loadTsStream != nullptr);
   s.menu.enable(40015, s.entries.primaryScreen != nullptr);
+  applyCardLabel();
 }
 
 // ---- The popup window ----------------------------------------------------------------------
@@ -437,6 +448,7 @@ void openPopup(int x, int y) {
   SDL_Window *tv = s.tv.load();
   if (!tv) return;
   closePopup();
+  applyCardLabel();
   s.shown = s.menu.items();
   int width = 160, height = 2 * kPadding;
   for (const MenuItem &item : s.shown) {

@@ -6,6 +6,7 @@
 #include "wbx_inputbox.h"
 #include "wbx_remote.h"
 #include "wbx_shell.h"
+#include "wbx_smartcard.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
@@ -303,6 +304,26 @@ TEST_F(ShellUiTest, HotKeysStopAndStartTheMiddlewareAndTheMenuFollows) {
   press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0);
   ASSERT_TRUE(waitFor([] { return count() >= 2; }));
   EXPECT_TRUE(running());
+}
+
+// The card slot's item offers the change the card file allows and makes it, also while the
+// middleware is stopped (the slot's next start reads the file).
+TEST_F(ShellUiTest, TheCardItemChangesTheCardFile) {
+  start();
+  const std::string insert = "插入智能卡", remove = "拔出智能卡";
+  EXPECT_EQ(1, WbxShell_menuEnabled(40020));
+  ASSERT_TRUE(waitFor([&] { return label(40020) == remove; })) << "no card file: the default card is in";
+  WbxShell_menuCommand(40020);
+  ASSERT_TRUE(waitFor([&] { return label(40020) == insert; }));
+  EXPECT_EQ(0, WbxSmartcard_isInserted());
+  WbxShell_menuCommand(40018);
+  ASSERT_TRUE(waitFor([] { return !running(); }));
+  WbxShell_menuCommand(40020);
+  ASSERT_TRUE(waitFor([&] { return label(40020) == remove; }));
+  EXPECT_EQ(1, WbxSmartcard_isInserted());
+  std::ifstream file(dir_ / "FS-ROOT" / "CA" / "smartcard.json");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"inserted\": true"), std::string::npos) << text;
 }
 
 TEST_F(ShellUiTest, MenuStatesAndThePopup) {

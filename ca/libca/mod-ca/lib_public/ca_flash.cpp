@@ -32,20 +32,7 @@ int64_t now() {
   return t > 0 ? t : 1;
 }
 
-class FlashLock {
- public:
-  explicit FlashLock(const CAManager *m) : sem_(m->flashSem) {
-    if (sem_) sdk_os_sem_wait(sem_, -1);
-  }
-  ~FlashLock() {
-    if (sem_) sdk_os_sem_post(sem_);
-  }
-  FlashLock(const FlashLock &) = delete;
-  FlashLock &operator=(const FlashLock &) = delete;
-
- private:
-  void *sem_;
-};
+using ca::FlashLock;
 
 int blockCount(const CAManager *m) {
   return m->flashBlockCount > CA_FLASH_BLOCKS ? CA_FLASH_BLOCKS : static_cast<int>(m->flashBlockCount);

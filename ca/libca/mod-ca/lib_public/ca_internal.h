@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "ca_manager.h"
+#include "sdk_os.h"
 #include "sdk_print.h"
 
 // "[MODCA]" lines: errors at 3, begin and end lines at 6, value lines at 7.
@@ -33,6 +34,22 @@ class ManagerUse {
 
 // Milliseconds of the SDK clock, as the log lines print them.
 int nowMs();
+
+// The flash store's semaphore "fshs" held for a scope (no semaphore: nothing held).
+class FlashLock {
+ public:
+  explicit FlashLock(const CAManager *m) : sem_(m->flashSem) {
+    if (sem_) sdk_os_sem_wait(sem_, -1);
+  }
+  ~FlashLock() {
+    if (sem_) sdk_os_sem_post(sem_);
+  }
+  FlashLock(const FlashLock &) = delete;
+  FlashLock &operator=(const FlashLock &) = delete;
+
+ private:
+  void *sem_;
+};
 
 }  // namespace ca
 
@@ -65,6 +82,11 @@ struct CaManagerSteps {
   // Smart-card task
   int (*smartcardNew)(void);
   int (*smartcardDestroy)(void);
+  // The descrambler flush of a service change (1 video, 2 audio)
+  int (*descramblerFlush)(int kind);
+  // The CDCA kernel's card hand-over: (ignored, check-list index, CA type of the entry, ATR,
+  // status 0 inserted / 1 removed); 0 when the kernel takes the inserted card
+  int (*cdcaScTransferTry)(int ignored, int index, int caType, const uint8_t *atr, int status);
   // CAS simulation
   int (*simulationInit)(void);
   int (*simulationExit)(void);

@@ -3,6 +3,7 @@
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_simulation.h"
+#include "ca_smartcard.h"
 #include "ca_widget.h"
 
 namespace {
@@ -19,6 +20,8 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.widgetNew = CAManager_widget_new;
   s.widgetDestroy = CAManager_widget_destroy;
   s.widgetProcEvent = CAManager_widget_procEvent;
+  s.smartcardNew = CAManager_smartcard_new;
+  s.smartcardDestroy = CAManager_smartcard_destroy;
   s.simulationInit = CAS_Simulation_Init;
   s.simulationExit = CAS_Simulation_Exit;
   return s;

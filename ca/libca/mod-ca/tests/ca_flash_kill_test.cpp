@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ca_flash.h"
+#include "ca_nvram_env.h"
 #include "ca_test_env.h"
 #include "mc_file.h"
 #include "sdk_test_clock.h"
@@ -94,14 +95,7 @@ print('ok', last)
 class CaFlashKill : public CaEnv {
  protected:
   void TearDown() override {
-    WbxNvram_close();
-    WbxInifile_finalizeDevice();
-    TAVRIX_PORTING_SET(nvram_info, nullptr);
-    TAVRIX_PORTING_SET(nvram_read, nullptr);
-    TAVRIX_PORTING_SET(nvram_burn, nullptr);
-    TAVRIX_PORTING_SET(nvram_erase, nullptr);
-    TAVRIX_PORTING_SET(nvram_status, nullptr);
-    McFileSys_setRoot(nullptr);
+    ca_test::closeNvram();
     CaEnv::TearDown();
   }
 };

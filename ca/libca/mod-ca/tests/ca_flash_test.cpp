@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ca_flash.h"
+#include "ca_nvram_env.h"
 #include "ca_test_env.h"
 #include "mc_file.h"
 #include "sdk_test_clock.h"
@@ -44,14 +45,7 @@ class CaFlash : public CaEnv {
   }
   void TearDown() override {
     if (CAManager_getInstance()) CAModule_exit();
-    WbxNvram_close();
-    WbxInifile_finalizeDevice();
-    TAVRIX_PORTING_SET(nvram_info, nullptr);
-    TAVRIX_PORTING_SET(nvram_read, nullptr);
-    TAVRIX_PORTING_SET(nvram_burn, nullptr);
-    TAVRIX_PORTING_SET(nvram_erase, nullptr);
-    TAVRIX_PORTING_SET(nvram_status, nullptr);
-    McFileSys_setRoot(nullptr);
+    ca_test::closeNvram();
     sdk_testClock_reset();
     CaEnv::TearDown();
   }

@@ -155,6 +155,11 @@ TEST_F(CaModule, TimerDispatchRules) {
   ASSERT_EQ(CAModule_initialize(nullptr), 1);
   CAManager *m = CAManager_getInstance();
   ASSERT_NE(m, nullptr);
+  EXPECT_EQ(calls(), (std::vector<std::vector<U>>{{1, 32774, 5301, 0}})) << "a slot without a card: handled at start";
+  {
+    std::lock_guard<std::mutex> l(g_rec.lock);
+    g_rec.calls.clear();
+  }
   auto ontimer = slot<int (*)(int, U, U)>(CA_SLOT_ONTIMER);
   g_caManagerSteps.kernelProcEvent = stepProc;
   g_caManagerSteps.flashOnTimer = stepFlash;

@@ -1,10 +1,11 @@
 // The simulator's system porting calls. Most answer fixed values or forward to the system
-// module (standby, reboot, the exit entry) and the NVRAM image.
+// module (standby, reboot, the exit entry), the NVRAM image and the card slot.
 #include "wbx_system_porting.h"
 #include "wbx_storage.h"
 
 #include "wbx_logfile.h"
 #include "wbx_nvram.h"
+#include "wbx_smartcard.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
@@ -239,12 +240,6 @@ TavrixDeviceCallback WbxSystemPorting_deviceNotify(uintptr_t *user) {
   return g_deviceNotify;
 }
 
-// No card is ever inserted: the callback is kept by nobody and never called.
-int WinPorting_smartcard_set_notify(TavrixSmartcardCallback, uintptr_t) { return 0; }
-int WinPorting_smartcard_open(int) { return 0; }
-int WinPorting_smartcard_close(int) { return 0; }
-int WinPorting_smartcard_reset(int, uint8_t *) { return 0; }
-int WinPorting_smartcard_transfer(int, const uint8_t *, int, uint8_t *, int *, uint16_t *) { return 0; }
 int WinPorting_cm_get_property(int, int, void *) { return 0; }
 int WinPorting_upgrade_check(const void *, int) { return -1; }
 int WinPorting_upgrade_start(const void *, int) { return -1; }
@@ -263,11 +258,7 @@ void WbxSystemPorting_install(void) {
   TAVRIX_PORTING_SET(device_open, WinPorting_device_open);
   TAVRIX_PORTING_SET(device_close, WinPorting_device_close);
   TAVRIX_PORTING_SET(device_set_notify, WinPorting_device_set_notify);
-  TAVRIX_PORTING_SET(smartcard_set_notify, WinPorting_smartcard_set_notify);
-  TAVRIX_PORTING_SET(smartcard_open, WinPorting_smartcard_open);
-  TAVRIX_PORTING_SET(smartcard_close, WinPorting_smartcard_close);
-  TAVRIX_PORTING_SET(smartcard_reset, WinPorting_smartcard_reset);
-  TAVRIX_PORTING_SET(smartcard_transfer, WinPorting_smartcard_transfer);
+  WbxSmartcard_install();
   TAVRIX_PORTING_SET(cm_get_property, WinPorting_cm_get_property);
   TAVRIX_PORTING_SET(upgrade_check, WinPorting_upgrade_check);
   TAVRIX_PORTING_SET(upgrade_start, WinPorting_upgrade_start);
