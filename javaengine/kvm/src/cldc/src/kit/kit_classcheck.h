@@ -1,0 +1,17 @@
+// The check of a suite's class before it is defined: its own package only, and a constant
+// pool that names nothing outside the programming interface a suite may use.
+#ifndef KIT_CLASSCHECK_H
+#define KIT_CLASSCHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kit::classcheck {
+
+// True when the class may be defined; otherwise *reason says why.
+bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, size_t length, std::string *reason);
+
+}  // namespace kit::classcheck
+
+#endif
