@@ -327,7 +327,7 @@ TEST(NativeTable, EveryNativeOfTheLibraryHasItsRowAndEveryRowItsMethod) {
   for (const auto &entry : fs::recursive_directory_iterator(KIT_CLASSES_DIR)) {
     if (entry.path().extension() != ".class") continue;
     for (const auto &m : kittest::nativeMethodsOf(kittest::readFile(entry.path()))) {
-      if (m.className.rfind("com/sun/cldc/kit/", 0) == 0) continue;  // the kit's own loader natives
+      if (m.className == "com/sun/cldc/kit/RunLoader") continue;  // the kit's own loader natives
       declared.insert(m.className + "." + m.name + m.descriptor);
       const KvmNativeRow *row = kvm_findNative(m.className.c_str(), m.name.c_str(), m.descriptor.c_str());
       EXPECT_NE(row, nullptr) << "no row for " << m.className << "." << m.name << m.descriptor;

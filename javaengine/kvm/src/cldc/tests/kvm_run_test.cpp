@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "kvm_native.h"
 #include "mc_thread.h"
 #include "kvm_start.h"
+#include "pcsl_util.h"
 
 namespace {
 
@@ -50,9 +53,24 @@ void asyncBlock(KvmCall *call) {
   kvm_returnInt(call, value + 1);
 }
 
+// KitClock.pause: notes the machine's clock and moves its time base 7 s on.
+int64_t gPauseClock = 0;
+void clockPause(KvmCall *) {
+  pcsl_util_currentTimeMillis(&gPauseClock);
+  pcsl_util_addBaseTime(-7000);
+}
+
 const KvmNativeRow kTestRows[] = {
     KVM_NATIVE_ROW("KitAsync", "block", "(I)I", KVM_NATIVE_ASYNC, asyncBlock, jint(jint)),
+    KVM_NATIVE_ROW("KitClock", "pause", "()V", KVM_NATIVE_DIRECT, clockPause, void()),
 };
+
+// The number logged after `key`, or -1.
+long long loggedNumber(const std::string &key) {
+  const std::string log = sdktest::Capture::all();
+  const size_t at = log.find(key);
+  return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + key.size());
+}
 
 class KvmRun : public sdktest::SdkTest {
  protected:
@@ -60,7 +78,7 @@ class KvmRun : public sdktest::SdkTest {
     SdkTest::SetUp();
     jar_ = kittest::readFile(KIT_PROGRAMS_JAR);
     ASSERT_FALSE(jar_.empty());
-    kvm_addNatives(kTestRows, 1);
+    kvm_addNatives(kTestRows, 2);
   }
   int start(const char *mainClass) {
     sdktest::Capture::clear();
@@ -134,6 +152,17 @@ TEST_F(KvmRun, ProgramsRunInOneMachine) {
   // A refused suite class is never defined.
   EXPECT_EQ(start("KitUsesExec"), 1);
   EXPECT_TRUE(logged("suite class KitUsesExec refused: uses java/lang/Runtime.exec"));
+
+  // A suite's clock is the machine's clock, time base included, and its system properties
+  // are the machine's list, not the host's.
+  ASSERT_EQ(start("KitClock"), 0) << sdktest::Capture::all();
+  pcsl_util_addBaseTime(7000);
+  EXPECT_LE(std::llabs(loggedNumber("clock first=") - gPauseClock), 50);
+  const long long moved = loggedNumber("clock moved=");
+  EXPECT_GE(moved, 7000);
+  EXPECT_LT(moved, 7050);
+  EXPECT_TRUE(logged("user.home=null"));
+  EXPECT_TRUE(logged("platform=j2me"));
 
   // Six concurrent asynchronous calls share five control blocks.
   ASSERT_EQ(start("KitAsync"), 0) << sdktest::Capture::all();

@@ -167,6 +167,7 @@ class Reader {
     pos_ += count;
     return true;
   }
+  size_t pos() const { return pos_; }
   bool text(size_t count, std::string_view *out) {
     if (count > length_ - pos_) return false;
     *out = std::string_view(reinterpret_cast<const char *>(bytes_ + pos_), count);
@@ -189,33 +190,20 @@ class Reader {
 };
 
 struct Entry {
+  size_t offset = 0;  // of the tag
   uint32_t tag = 0;
   uint32_t a = 0;
   uint32_t b = 0;
   std::string_view text;
 };
 
-}  // namespace
-
-bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, size_t length, std::string *reason) {
-  if (platformName(internalName)) {
-    *reason = "a suite defines only its own packages";
-    return false;
-  }
-  if (!bytes) {
-    *reason = "no bytes";
-    return false;
-  }
-  Reader in(bytes, length);
-  uint32_t magic = 0, minor = 0, major = 0, count = 0;
-  if (!in.u4(&magic) || magic != 0xCAFEBABE || !in.u2(&minor) || !in.u2(&major) || !in.u2(&count) || count == 0) {
-    *reason = "not a class file";
-    return false;
-  }
-  std::vector<Entry> pool(count);
+// Reads the pool into `pool` (index 0 unused); the offset just past it in *end.
+bool readPool(Reader &in, uint32_t count, std::vector<Entry> &pool, std::string *reason) {
+  pool.assign(count, Entry{});
   for (uint32_t i = 1; i < count; ++i) {
     Entry &e = pool[i];
     uint32_t len = 0;
+    e.offset = in.pos();
     if (!in.u1(&e.tag)) {
       *reason = "truncated constant pool";
       return false;
@@ -239,6 +227,28 @@ bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, si
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, size_t length, std::string *reason) {
+  if (platformName(internalName)) {
+    *reason = "a suite defines only its own packages";
+    return false;
+  }
+  if (!bytes) {
+    *reason = "no bytes";
+    return false;
+  }
+  Reader in(bytes, length);
+  uint32_t magic = 0, minor = 0, major = 0, count = 0;
+  if (!in.u4(&magic) || magic != 0xCAFEBABE || !in.u2(&minor) || !in.u2(&major) || !in.u2(&count) || count == 0) {
+    *reason = "not a class file";
+    return false;
+  }
+  std::vector<Entry> pool;
+  if (!readPool(in, count, pool, reason)) return false;
   auto utf8 = [&](uint32_t index, std::string_view *out) {
     if (index == 0 || index >= count || pool[index].tag != 1) return false;
     *out = pool[index].text;
@@ -276,6 +286,51 @@ bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, si
     }
   }
   return true;
+}
+
+std::string bindSystemMembers(const std::string &bytes) {
+  Reader in(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+  uint32_t magic = 0, version = 0, count = 0;
+  std::vector<Entry> pool;
+  std::string reason;
+  if (!in.u4(&magic) || !in.u4(&version) || !in.u2(&count) || count == 0 || count > 0xFFFD ||
+      !readPool(in, count, pool, &reason))
+    return bytes;
+  const size_t poolEnd = in.pos();
+  auto utf8 = [&](uint32_t index) {
+    return index > 0 && index < count && pool[index].tag == 1 ? pool[index].text : std::string_view();
+  };
+  std::string out = bytes;
+  bool changed = false;
+  for (uint32_t i = 1; i < count; ++i) {
+    const Entry &e = pool[i];
+    if (e.tag != 10 || e.a >= count || pool[e.a].tag != 7 || utf8(pool[e.a].a) != "java/lang/System") continue;
+    if (e.b >= count || pool[e.b].tag != 12) continue;
+    const std::string_view name = utf8(pool[e.b].a), type = utf8(pool[e.b].b);
+    if (!((name == "getProperty" && type == "(Ljava/lang/String;)Ljava/lang/String;") ||
+          (name == "currentTimeMillis" && type == "()J")))
+      continue;
+    // The reference's class becomes the appended class entry (index count + 1).
+    const uint32_t classIndex = count + 1;
+    out[e.offset + 1] = static_cast<char>(classIndex >> 8);
+    out[e.offset + 2] = static_cast<char>(classIndex & 0xFF);
+    changed = true;
+  }
+  if (!changed) return bytes;
+  const std::string name = kKitSystemClass;
+  std::string appended;
+  appended += '\x01';
+  appended += static_cast<char>(name.size() >> 8);
+  appended += static_cast<char>(name.size() & 0xFF);
+  appended += name;
+  appended += '\x07';
+  appended += static_cast<char>(count >> 8);  // the Utf8 entry just appended
+  appended += static_cast<char>(count & 0xFF);
+  out.insert(poolEnd, appended);
+  const uint32_t newCount = count + 2;
+  out[8] = static_cast<char>(newCount >> 8);
+  out[9] = static_cast<char>(newCount & 0xFF);
+  return out;
 }
 
 }  // namespace kit::classcheck

@@ -12,6 +12,14 @@ namespace kit::classcheck {
 // True when the class may be defined; otherwise *reason says why.
 bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, size_t length, std::string *reason);
 
+// A checked class with its calls of java/lang/System.getProperty and currentTimeMillis bound
+// to the kit's (the property lists and the machine's clock): the method references' class is
+// rewritten to a class of the kit appended to the pool. The bytes unchanged when there is
+// none.
+std::string bindSystemMembers(const std::string &bytes);
+
+constexpr const char *kKitSystemClass = "com/sun/cldc/kit/KitSystem";
+
 }  // namespace kit::classcheck
 
 #endif

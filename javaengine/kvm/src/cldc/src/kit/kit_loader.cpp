@@ -92,6 +92,7 @@ bool classBytes(const std::string &internalName, std::string *out, bool *fromSui
     out->clear();
     return false;
   }
+  *out = classcheck::bindSystemMembers(*out);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kvm_start.h"
 #include "mc_mem.h"
 #include "midp_properties.h"
+#include "runtime_md.h"
 #include "sdk_module.h"
 #include "vm_natives.h"
 
@@ -173,5 +174,14 @@ void jarReadEntry(KvmCall *call) {
     return;
   }
 }
+
+void systemGetProperty(KvmCall *call) {
+  char *key = narrowString(call, kvm_argObject(call, 1));
+  const char *value = key ? kvm_getSystemProperty(key) : nullptr;
+  kvm_returnObject(call, value ? kvm_newString8(call, value) : nullptr);
+  McMem_free(key, "system_natives", __LINE__);
+}
+
+void systemCurrentTime(KvmCall *call) { kvm_returnLong(call, runtime_md_currentTime()); }
 
 }  // namespace vmnatives

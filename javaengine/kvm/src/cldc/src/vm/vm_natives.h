@@ -20,6 +20,8 @@ void mainSaveCommandState(KvmCall *call);
 void mainRestoreCommandState(KvmCall *call);
 void midletPlatformRequest(KvmCall *call);
 void jarReadEntry(KvmCall *call);
+void systemGetProperty(KvmCall *call);
+void systemCurrentTime(KvmCall *call);
 
 }  // namespace vmnatives
 
