@@ -91,6 +91,11 @@ void kvm_returnLong(KvmCall *call, int64_t value);
 void kvm_returnBoolean(KvmCall *call, int value);
 void kvm_returnObject(KvmCall *call, KvmHandle value);
 
+/* The next word of the run's event store for the event natives. While the store is empty
+ * the kit lock is released and the run's event wait callback is called (forever). 0 with
+ * the word; -1 when the run is ending (the stop is raised in the call). */
+int kvm_readEventWord(KvmCall *call, int32_t *word);
+
 /* Around a blocking call in an asynchronous native's worker: the kit lock is released and
  * taken again. */
 void kvm_allowCollection(KvmCall *call);

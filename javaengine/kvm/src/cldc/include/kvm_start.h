@@ -41,6 +41,14 @@ void kvm_exitRun(int value);
 /* The value of a system property of the run, or null. */
 const char *kvm_getSystemProperty(const char *name);
 
+/* The run's event store (words of stored events, bounded): a key event is type 1 with its
+ * kind (1 pressed, 2 released) and key code; a command event is type 3 with its value. An
+ * event that does not fit whole is dropped: -1; else 0. Any thread. */
+int kvm_storeKeyEvent(int kind, int keyCode);
+int kvm_storeCommandEvent(int value);
+/* Empties the store (each run starts with none). */
+void kvm_clearEvents(void);
+
 /* The heap size a request takes under the config.ini keys (the rule of kvm_start). */
 int32_t kvm_heapSizeFor(int32_t requested);
 

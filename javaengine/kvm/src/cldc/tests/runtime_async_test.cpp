@@ -14,6 +14,7 @@
 #include "../../../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "kit/kit_internal.h"
 #include "mc_thread.h"
+#include "kvm_start.h"
 #include "runtime_md.h"
 
 namespace {
@@ -134,6 +135,85 @@ TEST(KitLock, IsRecursiveAndReleasedWholeForAWait) {
   kit::unlock();
   kit::unlock();
   EXPECT_FALSE(kit::heldByMe());
+}
+
+}  // namespace
+
+namespace {
+
+// The event wait as the MIDP layer's would be: called with the kit lock released, it stores
+// a command event.
+std::atomic<int> gWaitCalls{0};
+std::atomic<bool> gWaitSawLock{false};
+int storingEventWait(int, uint32_t, uint32_t) {
+  ++gWaitCalls;
+  gWaitSawLock = kit::heldByMe();
+  kvm_storeCommandEvent(42);
+  return 0;
+}
+
+class KitEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvm_clearEvents();
+    kit::run().stopping.store(0);
+    kit::run().eventWait.store(nullptr);
+  }
+  void TearDown() override {
+    kit::run().stopping.store(0);
+    kit::run().eventWait.store(nullptr);
+    kvm_clearEvents();
+  }
+  static std::vector<int32_t> read(int count) {
+    std::vector<int32_t> words;
+    kit::lock();  // as an event native runs
+    for (int i = 0; i < count; ++i) {
+      int32_t word = 0;
+      if (kvm_readEventWord(nullptr, &word) != 0) break;
+      words.push_back(word);
+    }
+    kit::unlock();
+    return words;
+  }
+};
+
+TEST_F(KitEvents, ReaderWaitsForEventsStoredByAnotherThread) {
+  std::vector<int32_t> words;
+  std::thread reader([&] { words = read(5); });
+  std::thread writer([] {
+    kvm_storeKeyEvent(1, 38);
+    kvm_storeCommandEvent(7);
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(words, (std::vector<int32_t>{1, 1, 38, 3, 7}));
+}
+
+TEST_F(KitEvents, EmptyStoreCallsTheEventWaitWithTheKitLockReleased) {
+  kit::run().eventWait.store(&storingEventWait);
+  gWaitCalls = 0;
+  EXPECT_EQ(read(2), (std::vector<int32_t>{3, 42}));
+  EXPECT_EQ(gWaitCalls.load(), 1);
+  EXPECT_FALSE(gWaitSawLock.load());
+}
+
+TEST_F(KitEvents, FullStoreDropsWholeEventsAndAStopEndsTheWait) {
+  int stored = 0;
+  while (kvm_storeKeyEvent(1, stored) == 0) ++stored;
+  EXPECT_EQ(stored, 256 / 3);
+  EXPECT_EQ(kvm_storeCommandEvent(1), -1);  // one word left: nothing of it is stored
+  kvm_clearEvents();
+  std::atomic<int> result{1};
+  std::thread reader([&] {
+    int32_t word = 0;
+    kit::lock();
+    result = kvm_readEventWord(nullptr, &word);
+    kit::unlock();
+  });
+  kit::run().stopping.store(1);
+  kit::wakeEventReaders();
+  reader.join();
+  EXPECT_EQ(result.load(), -1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kvm_native.h"
+#include "kvm_start.h"
 #include "sdk_print.h"
 
 #define KVM_LOG(...) SDK_LOG("debug-kvm-level", 7, __VA_ARGS__)
@@ -53,11 +54,15 @@ struct Run {
   jobject mainThread = nullptr;  // global
   jobject group = nullptr;       // global
   int32_t heapSize = 0;
+  std::atomic<KvmEventWait> eventWait{nullptr};
 };
 Run &run();
 // Raises the stop error in this call when the run is ending: true when it did.
 bool raiseIfStopping(KvmCall *call);
 void throwStop(JNIEnv *env);
+
+// Wakes a reader waiting for events (a stop was asked).
+void wakeEventReaders();
 
 // ---- the native table.
 // Registers the rows of class `name` ('/' separated) on `cls`; false when one failed.

@@ -199,6 +199,7 @@ int kvm_stop(void) {
   if (!run.active.load()) return -1;
   run.stopping.store(1);
   kit::asyncWake();
+  kit::wakeEventReaders();
   bool attached = false;
   JNIEnv *env = kit::attach(&attached);
   if (env && run.group) {
@@ -218,6 +219,7 @@ void kvm_exitRun(int value) {
   run.exitRequested.store(1);
   run.stopping.store(1);
   kit::asyncWake();
+  kit::wakeEventReaders();
 }
 
 const char *kvm_getSystemProperty(const char *name) { return midp_getSystemProperty(name); }
@@ -234,6 +236,8 @@ int kvm_start(const KvmStartArgs *args) {
   run.exitRequested.store(0);
   run.exitValue.store(0);
   run.fatal.store(0);
+  run.eventWait.store(args->eventWait);
+  kvm_clearEvents();
   run.active.store(1);
   int result = 0;
 
@@ -332,6 +336,8 @@ void kvm_cleanup(void) {
   KVM_LOG("[vm] kvm_cleanup 9\n");
   kit::asyncFinalizeRun();
   run.active.store(0);
+  run.eventWait.store(nullptr);
+  kvm_clearEvents();
   if (env) {
     for (jobject *ref : {&run.loader, &run.mainThread, &run.group}) {
       if (*ref) env->DeleteGlobalRef(*ref);
