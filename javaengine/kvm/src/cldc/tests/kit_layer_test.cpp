@@ -282,6 +282,7 @@ TEST(SuiteCheck, RefusesReflectionProcessesFilesAndInvokedynamic) {
       {"KitUsesForName", false, "java/lang/Class.forName"},
       {"KitUsesLambda", false, "invokedynamic"},
       {"KitUsesLoader", false, "java/lang/Class.getClassLoader"},
+      {"KitConcat", true, ""},
   };
   for (const Case &c : table) {
     const std::string bytes = kittest::readFile(fs::path(KIT_PROGRAMS_DIR) / (std::string(c.name) + ".class"));
@@ -290,6 +291,14 @@ TEST(SuiteCheck, RefusesReflectionProcessesFilesAndInvokedynamic) {
     EXPECT_EQ(allowed(c.name, bytes, &reason), c.ok) << c.name << ": " << reason;
     EXPECT_NE(reason.find(c.why), std::string::npos) << c.name << ": " << reason;
   }
+}
+
+TEST(SuiteCheck, ConcatenationCompiledForANewerReleaseIsRefused) {
+  const std::string bytes = kittest::readFile(fs::path(KIT_PROGRAMS17_DIR) / "KitConcat.class");
+  ASSERT_FALSE(bytes.empty());
+  std::string reason;
+  EXPECT_FALSE(allowed("KitConcat", bytes, &reason));
+  EXPECT_NE(reason.find("invokedynamic"), std::string::npos) << reason;
 }
 
 TEST(SuiteCheck, RefusesPlatformPackagesAndBrokenPools) {

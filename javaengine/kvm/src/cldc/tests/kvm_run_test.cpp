@@ -80,10 +80,11 @@ class KvmRun : public sdktest::SdkTest {
     ASSERT_FALSE(jar_.empty());
     kvm_addNatives(kTestRows, 2);
   }
-  int start(const char *mainClass) {
+  int start(const char *mainClass, const std::string *jar = nullptr) {
     sdktest::Capture::clear();
-    KvmStartArgs args{mainClass, 0x200000, reinterpret_cast<const uint8_t *>(jar_.data()),
-                      static_cast<int32_t>(jar_.size()), 0, nullptr, nullptr};
+    if (!jar) jar = &jar_;
+    KvmStartArgs args{mainClass, 0x200000, reinterpret_cast<const uint8_t *>(jar->data()),
+                      static_cast<int32_t>(jar->size()), 0, nullptr, nullptr};
     return kvm_start(&args);
   }
   static bool logged(const std::string &text) { return sdktest::Capture::all().find(text) != std::string::npos; }
@@ -149,6 +150,18 @@ TEST_F(KvmRun, ProgramsRunInOneMachine) {
     EXPECT_EQ(start(name), 1) << name;
     EXPECT_TRUE(logged("java.lang.NoClassDefFoundError")) << name << sdktest::Capture::all();
   }
+  // A JAR image that is not a zip, a truncated one, and an entry far above the heap.
+  const std::string notZip = "this is not a zip archive";
+  EXPECT_EQ(start("KitHello", &notZip), 1);
+  const std::string truncated = jar_.substr(0, jar_.size() / 2);
+  EXPECT_EQ(start("KitHello", &truncated), 1);
+  const std::string bomb = kittest::readFile(KIT_BOMB_JAR);
+  ASSERT_FALSE(bomb.empty());
+  EXPECT_EQ(start("Bomb", &bomb), 1);
+  EXPECT_TRUE(logged("entry Bomb.class of 67108864 bytes exceeds the heap"));
+  // A suite compiled for release 8 runs.
+  EXPECT_EQ(start("KitConcat"), 0);
+  EXPECT_TRUE(logged("[java] a0"));
   // A refused suite class is never defined.
   EXPECT_EQ(start("KitUsesExec"), 1);
   EXPECT_TRUE(logged("suite class KitUsesExec refused: uses java/lang/Runtime.exec"));

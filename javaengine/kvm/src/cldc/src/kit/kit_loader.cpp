@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 
 #include "kfile.h"
@@ -24,7 +25,13 @@ struct RunImage {
   KFile *file = nullptr;
   ZipSource source{};
   ZipArchive *archive = nullptr;
+  std::unordered_map<std::string, uint32_t> sizes;  // lower-cased name -> stated size
 };
+
+std::string lower(std::string text) {
+  for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
 std::map<std::string, std::unique_ptr<RunImage>> gRunArchives;  // closed with the run
 
 int kfileSeek(void *user, long offset, int origin) {
@@ -35,20 +42,33 @@ int kfileRead(void *user, void *buffer, int count) {
   return count <= 0 ? 0 : static_cast<int>(kfile_read(static_cast<KFile *>(user), buffer, 1, static_cast<size_t>(count)));
 }
 
-ZipArchive *archiveOf(const std::string &image) {
+// The image's archive; *run is its record for the images of a run (null for the library).
+ZipArchive *archiveOf(const std::string &image, const RunImage **run) {
+  *run = nullptr;
   if (image == "classes") {
     if (!gLibrary) gLibrary = zip_open(kvm_image_classes, static_cast<uint32_t>(kvm_image_classes_length), nullptr, zip_inflate_raw);
     return gLibrary;
   }
   auto found = gRunArchives.find(image);
-  if (found != gRunArchives.end()) return found->second->archive;
+  if (found != gRunArchives.end()) {
+    *run = found->second.get();
+    return found->second->archive;
+  }
   auto entry = std::make_unique<RunImage>();
   entry->file = kfile_open(image.c_str(), "rb");
   if (entry->file && entry->file->length > 0) {
     entry->source = ZipSource{entry->file, static_cast<uint32_t>(entry->file->length), &kfileSeek, &kfileRead};
     entry->archive = zip_openWithFile(&entry->source, nullptr, zip_inflate_raw);
+    // The stated sizes, so that an entry is refused at its stated size before inflating.
+    const int count = entry->archive ? zip_get_count(entry->archive) : 0;
+    for (int i = 0; i < count; ++i) {
+      ZipEntryInfo info{};
+      if (zip_get_entry_info(entry->archive, i, &info) == 0 && !info.isDirectory)
+        entry->sizes.emplace(lower(info.name), info.uncompressedSize);
+    }
   }
   ZipArchive *archive = entry->archive;
+  *run = entry.get();
   gRunArchives[image] = std::move(entry);
   return archive;
 }
@@ -60,7 +80,18 @@ namespace kit {
 bool readEntry(const char *image, const char *entry, std::string *out) {
   if (!image || !entry || !out) return false;
   std::lock_guard hold(gArchiveMutex);
-  ZipArchive *archive = archiveOf(image);
+  const RunImage *runImage = nullptr;
+  ZipArchive *archive = archiveOf(image, &runImage);
+  if (runImage) {
+    // An entry of an image from outside is read only when its stated size fits the heap.
+    auto stated = runImage->sizes.find(lower(entry));
+    const int64_t heap = run().heapSize > 0 ? run().heapSize : 0x400000;
+    if (stated == runImage->sizes.end()) return false;
+    if (stated->second > heap) {
+      KVM_LOG("[kvm] %s: entry %s of %u bytes exceeds the heap\n", image, entry, stated->second);
+      return false;
+    }
+  }
   const void *data = nullptr;
   uint32_t size = 0;
   if (!archive || zip_read(archive, entry, &data, &size) != 0 || (!data && size > 0)) return false;
