@@ -43,6 +43,9 @@ const KvmNativeRow *kvm_findNative(const char *className, const char *name, cons
 /* Every row handed over, in order: the count; *rows receives a pointer per row. */
 int kvm_listNatives(const KvmNativeRow *const **rows);
 
+/* The call's JNI environment, for the few natives that need the machine's own interface. */
+JNIEnv *kvm_jniEnv(KvmCall *call);
+
 /* Arguments by declared position, 1 first; a long takes two positions. */
 int32_t kvm_argInt(KvmCall *call, int n);
 int64_t kvm_argLong(KvmCall *call, int n);

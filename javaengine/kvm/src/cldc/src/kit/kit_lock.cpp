@@ -1,65 +1,43 @@
 // The kit lock: held by every native for its duration, so that the holder is "the virtual
 // machine's thread" of the natives; released whole only inside the waits of asynchronous
-// natives and event reads, and taken again afterwards at the same depth.
+// natives and event reads, and taken again afterwards at the same depth. A recursive mutex
+// with the holder's depth kept per thread, so that the common path is one lock and one unlock.
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "kit_internal.h"
 
 namespace kit {
 namespace {
 
-std::mutex gMutex;
-std::condition_variable gFree;
-std::thread::id gOwner;
-int gDepth = 0;
+std::recursive_mutex gMutex;
+thread_local int tDepth = 0;
 
 }  // namespace
 
 void lock() {
-  std::unique_lock hold(gMutex);
-  const auto me = std::this_thread::get_id();
-  if (gDepth > 0 && gOwner == me) {
-    ++gDepth;
-    return;
-  }
-  gFree.wait(hold, [] { return gDepth == 0; });
-  gOwner = me;
-  gDepth = 1;
+  gMutex.lock();
+  ++tDepth;
 }
 
 void unlock() {
-  std::lock_guard hold(gMutex);
-  if (gDepth == 0 || gOwner != std::this_thread::get_id()) return;
-  if (--gDepth == 0) {
-    gOwner = {};
-    gFree.notify_one();
-  }
+  if (tDepth == 0) return;
+  --tDepth;
+  gMutex.unlock();
 }
 
 int releaseAll() {
-  std::lock_guard hold(gMutex);
-  if (gDepth == 0 || gOwner != std::this_thread::get_id()) return 0;
-  const int depth = gDepth;
-  gDepth = 0;
-  gOwner = {};
-  gFree.notify_one();
+  const int depth = tDepth;
+  for (int i = 0; i < depth; ++i) gMutex.unlock();
+  tDepth = 0;
   return depth;
 }
 
 void retake(int depth) {
-  if (depth <= 0) return;
-  std::unique_lock hold(gMutex);
-  gFree.wait(hold, [] { return gDepth == 0; });
-  gOwner = std::this_thread::get_id();
-  gDepth = depth;
+  for (int i = 0; i < depth; ++i) gMutex.lock();
+  tDepth += depth > 0 ? depth : 0;
 }
 
-bool heldByMe() {
-  std::lock_guard hold(gMutex);
-  return gDepth > 0 && gOwner == std::this_thread::get_id();
-}
+bool heldByMe() { return tDepth > 0; }
 
 }  // namespace kit

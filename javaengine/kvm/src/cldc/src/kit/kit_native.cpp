@@ -106,6 +106,8 @@ void endCall(CallRecord *call) { call->~CallRecord(); }
 
 extern "C" {
 
+JNIEnv *kvm_jniEnv(KvmCall *call) { return call ? call->env : nullptr; }
+
 int32_t kvm_argInt(KvmCall *call, int n) { return arg(call, n).i; }
 int64_t kvm_argLong(KvmCall *call, int n) { return arg(call, n).j; }
 int kvm_argBoolean(KvmCall *call, int n) { return arg(call, n).i != 0; }
