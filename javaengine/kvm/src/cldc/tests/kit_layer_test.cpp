@@ -283,6 +283,7 @@ TEST(SuiteCheck, RefusesReflectionProcessesFilesAndInvokedynamic) {
       {"KitUsesLambda", false, "invokedynamic"},
       {"KitUsesLoader", false, "java/lang/Class.getClassLoader"},
       {"KitConcat", true, ""},
+      {"KitCommand", true, ""},
   };
   for (const Case &c : table) {
     const std::string bytes = kittest::readFile(fs::path(KIT_PROGRAMS_DIR) / (std::string(c.name) + ".class"));

@@ -20,6 +20,8 @@
 #include "kvm_native.h"
 #include "mc_thread.h"
 #include "kvm_start.h"
+#include "midp_properties.h"
+#include "sdk_module.h"
 #include "pcsl_util.h"
 
 namespace {
@@ -64,6 +66,13 @@ const KvmNativeRow kTestRows[] = {
     KVM_NATIVE_ROW("KitAsync", "block", "(I)I", KVM_NATIVE_ASYNC, asyncBlock, jint(jint)),
     KVM_NATIVE_ROW("KitClock", "pause", "()V", KVM_NATIVE_DIRECT, clockPause, void()),
 };
+
+// The "control" table's open-URI slot, recording its request.
+std::string gOpened;
+int recordOpenUri(int, const char *uri) {
+  gOpened = uri ? uri : "(null)";
+  return 1;
+}
 
 // The number logged after `key`, or -1.
 long long loggedNumber(const std::string &key) {
@@ -165,6 +174,28 @@ TEST_F(KvmRun, ProgramsRunInOneMachine) {
   // A refused suite class is never defined.
   EXPECT_EQ(start("KitUsesExec"), 1);
   EXPECT_TRUE(logged("suite class KitUsesExec refused: uses java/lang/Runtime.exec"));
+
+  // The launch state round trip, a platform request through the "control" table, and the
+  // natives' answers to bad input.
+  sdk_modBridge_initialize();
+  void *slots[21] = {};
+  slots[12] = reinterpret_cast<void *>(&recordOpenUri);
+  const SdkModule control{nullptr, nullptr, nullptr, nullptr, slots};
+  ASSERT_EQ(sdk_registerModule("control", &control), 1);
+  midp_setCommandState(3, 8);
+  midp_setCommandState(12, reinterpret_cast<intptr_t>("com.example.Game"));
+  ASSERT_EQ(start("KitCommand"), 0) << sdktest::Capture::all();
+  EXPECT_TRUE(logged("restored next=8 class=com.example.Game name=null"));
+  EXPECT_EQ(midp_getCommandState(1), 5);
+  EXPECT_EQ(midp_getCommandState(3), 9);
+  EXPECT_EQ(midp_getCommandState(7), 1);
+  EXPECT_TRUE(logged("request=false empty=false"));
+  EXPECT_EQ(gOpened, "http://example.test/page");
+  EXPECT_TRUE(logged("write0=ArrayIndexOutOfBoundsException"));
+  EXPECT_TRUE(logged("getProperty0=NullPointerException"));
+  EXPECT_TRUE(logged("open=IOException"));
+  sdk_unregisterModule("control");
+  midp_clearCommandState();
 
   // A suite's clock is the machine's clock, time base included, and its system properties
   // are the machine's list, not the host's.

@@ -295,6 +295,10 @@ int kvm_start(const KvmStartArgs *args) {
       jthrowable error = env->ExceptionOccurred();
       fatalPrint(error ? describe(env, error) : "java.lang.NoClassDefFoundError: " + mainClass);
       result = 1;
+    } else if (run.stopping.load()) {
+      // Stopped while the run was being set up: the program does not start.
+      START_LOG(34);
+      result = 1;
     } else {
       env->CallStaticVoidMethod(cls, mainMethod, argv);
       jthrowable error = env->ExceptionOccurred();
