@@ -109,13 +109,14 @@ class KvmRun : public sdktest::SdkTest {
 };
 
 TEST_F(KvmRun, BadArgumentsCreateNothing) {
+  const bool machineBefore = kit::machineLoaded();
   const uint8_t byte = 0;
   const KvmStartArgs noJar{"KitHello", 0, nullptr, 10, 0, nullptr, nullptr};
   const KvmStartArgs empty{"KitHello", 0, &byte, 0, 0, nullptr, nullptr};
   const KvmStartArgs noClass{nullptr, 0, &byte, 1, 0, nullptr, nullptr};
   for (const KvmStartArgs *args : {&noJar, &empty, &noClass}) EXPECT_EQ(kvm_start(args), -1);
   EXPECT_EQ(kvm_start(nullptr), -1);
-  EXPECT_FALSE(kit::machineStarted());
+  EXPECT_EQ(kit::machineLoaded(), machineBefore);
 }
 
 TEST_F(KvmRun, MissingMachineLibraryIsAResultNotACrash) {

@@ -31,8 +31,9 @@ bool heldByMe();
 // ---- the machine.
 // The process's machine, created on first use; null with `reason` filled when it cannot be.
 JavaVM *machine(std::string *reason);
-// True once a start was tried (whatever its outcome).
+// True once the machine runs, or was refused for good.
 bool machineStarted();
+bool machineLoaded();
 // The calling thread's environment, attaching it (as a daemon) when needed; *attached tells
 // whether this call attached it.
 JNIEnv *attach(bool *attached, jobject group = nullptr, const char *name = nullptr);

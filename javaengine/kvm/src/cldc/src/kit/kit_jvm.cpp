@@ -108,7 +108,7 @@ jboolean JNICALL hostAllowed0(JNIEnv *env, jclass, jstring name) {
   return javaName(env, name).rfind("java.", 0) == 0 ? JNI_TRUE : JNI_FALSE;
 }
 
-JavaVM *create(std::string *reason) {
+JavaVM *create(std::string *reason, bool *loaded) {
   const char *configured = sdk_ini_getString("kvm-jvm-library");
   const char *path = configured && *configured ? configured : KVM_JVM_LIBRARY;
   void *library = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
@@ -118,6 +118,7 @@ JavaVM *create(std::string *reason) {
     return nullptr;
   }
   auto createVm = reinterpret_cast<CreateJavaVM>(dlsym(library, "JNI_CreateJavaVM"));
+  *loaded = createVm != nullptr;
   if (!createVm) {
     *reason = std::string(path) + " has no JNI_CreateJavaVM";
     return nullptr;
@@ -149,11 +150,18 @@ JavaVM *create(std::string *reason) {
 
 }  // namespace
 
+// A library that could not be loaded is tried again at the next start (the configuration may
+// name another); a machine that was refused once cannot be created again in this process.
 JavaVM *machine(std::string *reason) {
   std::lock_guard hold(gMachineMutex);
   if (!gMachine && gFailure.empty()) {
-    gMachine = create(&gFailure);
+    bool loaded = false;
+    std::string why;
+    gMachine = create(&why, &loaded);
     if (gMachine) KVM_LOG("[kvm] the Java machine started\n");
+    if (!gMachine && loaded) gFailure = why;
+    if (!gMachine && reason) *reason = why;
+    return gMachine;
   }
   if (!gMachine && reason) *reason = gFailure;
   return gMachine;
@@ -162,6 +170,11 @@ JavaVM *machine(std::string *reason) {
 bool machineStarted() {
   std::lock_guard hold(gMachineMutex);
   return gMachine != nullptr || !gFailure.empty();
+}
+
+bool machineLoaded() {
+  std::lock_guard hold(gMachineMutex);
+  return gMachine != nullptr;
 }
 
 JNIEnv *currentEnv() {

@@ -332,7 +332,7 @@ void kvm_cleanup(void) {
   run.stopping.store(1);
   kit::asyncWake();
   bool attached = false;
-  JNIEnv *env = kit::machineStarted() ? kit::attach(&attached) : nullptr;
+  JNIEnv *env = kit::machineLoaded() ? kit::attach(&attached) : nullptr;
   if (env) endRunThreads(env);
   cldc_resourceManager_finalize();
   KVM_LOG("[vm] kvm_cleanup 8\n");
