@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Packs a folder of compiled classes (and resource files) into a JAR image with fixed
 timestamps and a sorted member order, so that the same inputs give the same bytes; with
---cpp it also writes a C++ source that holds the image as bytes under a given symbol."""
+--cpp it also writes a C++ source that holds the image as bytes under a given symbol (with
+--embed, any file as it is)."""
 import argparse
 import os
 import sys
@@ -45,10 +46,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", help="folder of the members (classes)")
     parser.add_argument("--file", action="append", default=[], help="NAME=PATH of a further member")
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out", help="the JAR image to write")
+    parser.add_argument("--embed", help="a file to write into --cpp as it is, instead of a JAR")
     parser.add_argument("--cpp", help="C++ source to write the image into")
     parser.add_argument("--symbol")
     args = parser.parse_args()
+    if args.embed:
+        embed(args.embed, args.cpp, args.symbol)
+        return 0
     pack(args.root, args.out, args.file)
     if args.cpp:
         embed(args.out, args.cpp, args.symbol)

@@ -3,8 +3,8 @@
 //   - it would define a class of a package of the platform (java/, javax/, com/sun/);
 //   - its pool holds a method handle, a method type, a dynamic constant or invokedynamic
 //     (a newer compiler's string concatenation and lambdas: suites are compiled for release 8);
-//   - it names a platform class outside the API list, or a member of a listed class that the
-//     list does not allow (reflection, class loaders, processes, files).
+//   - it names a platform class outside the API list (kit_api_list.txt), or a member of a
+//     listed class that the list does not allow (reflection, class loaders, processes, files).
 // The class library's own classes (com/sun/..., javax/microedition/...) are reached by name;
 // whether they exist is the loader's concern.
 
@@ -12,97 +12,44 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+extern "C" const uint8_t kvm_api_list[];
+extern "C" const int32_t kvm_api_list_length;
 
 namespace kit::classcheck {
 namespace {
 
-// A listed class; `members` is null when every member may be used, else a space-separated
-// list of the names that may.
-struct ApiClass {
-  const char *name;
-  const char *members;
-};
+// The API list (kit_api_list.txt, built in): for each listed class, empty when every member
+// may be used, else the names that may.
+using ApiList = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
-// The CLDC members of java.lang, java.io and java.util that the host machine serves.
-constexpr ApiClass kApi[] = {
-    {"java/lang/Object", nullptr},
-    {"java/lang/String", nullptr},
-    {"java/lang/StringBuffer", nullptr},
-    {"java/lang/StringBuilder", nullptr},  // string concatenation of modern compilers
-    {"java/lang/Math", nullptr},
-    {"java/lang/Integer", nullptr},
-    {"java/lang/Long", nullptr},
-    {"java/lang/Short", nullptr},
-    {"java/lang/Byte", nullptr},
-    {"java/lang/Character", nullptr},
-    {"java/lang/Boolean", nullptr},
-    {"java/lang/Float", nullptr},
-    {"java/lang/Double", nullptr},
-    {"java/lang/Number", nullptr},
-    {"java/lang/Thread", "<init> start run sleep yield currentThread getName setPriority getPriority isAlive join "
-                         "interrupt activeCount toString"},
-    {"java/lang/Runnable", nullptr},
-    {"java/lang/Runtime", "getRuntime freeMemory totalMemory gc"},
-    {"java/lang/System", "currentTimeMillis arraycopy identityHashCode getProperty gc out err"},
-    {"java/lang/Class", "getName isInstance isArray isInterface isAssignableFrom getResourceAsStream toString "
-                        "getSuperclass desiredAssertionStatus"},
-    {"java/lang/Throwable", nullptr},
-    {"java/lang/Exception", nullptr},
-    {"java/lang/RuntimeException", nullptr},
-    {"java/lang/Error", nullptr},
-    {"java/lang/ArithmeticException", nullptr},
-    {"java/lang/ArrayIndexOutOfBoundsException", nullptr},
-    {"java/lang/ArrayStoreException", nullptr},
-    {"java/lang/ClassCastException", nullptr},
-    {"java/lang/ClassNotFoundException", nullptr},
-    {"java/lang/IllegalAccessException", nullptr},
-    {"java/lang/IllegalArgumentException", nullptr},
-    {"java/lang/IllegalMonitorStateException", nullptr},
-    {"java/lang/IllegalStateException", nullptr},
-    {"java/lang/IndexOutOfBoundsException", nullptr},
-    {"java/lang/InstantiationException", nullptr},
-    {"java/lang/InterruptedException", nullptr},
-    {"java/lang/NegativeArraySizeException", nullptr},
-    {"java/lang/NullPointerException", nullptr},
-    {"java/lang/NumberFormatException", nullptr},
-    {"java/lang/SecurityException", nullptr},
-    {"java/lang/StringIndexOutOfBoundsException", nullptr},
-    {"java/lang/NoClassDefFoundError", nullptr},
-    {"java/lang/OutOfMemoryError", nullptr},
-    {"java/lang/VirtualMachineError", nullptr},
-    {"java/lang/AssertionError", nullptr},
-    {"java/io/InputStream", nullptr},
-    {"java/io/OutputStream", nullptr},
-    {"java/io/PrintStream", nullptr},
-    {"java/io/ByteArrayInputStream", nullptr},
-    {"java/io/ByteArrayOutputStream", nullptr},
-    {"java/io/DataInput", nullptr},
-    {"java/io/DataOutput", nullptr},
-    {"java/io/DataInputStream", nullptr},
-    {"java/io/DataOutputStream", nullptr},
-    {"java/io/Reader", nullptr},
-    {"java/io/Writer", nullptr},
-    {"java/io/InputStreamReader", nullptr},
-    {"java/io/OutputStreamWriter", nullptr},
-    {"java/io/IOException", nullptr},
-    {"java/io/EOFException", nullptr},
-    {"java/io/InterruptedIOException", nullptr},
-    {"java/io/UnsupportedEncodingException", nullptr},
-    {"java/io/UTFDataFormatException", nullptr},
-    {"java/util/Vector", nullptr},
-    {"java/util/Hashtable", nullptr},
-    {"java/util/Enumeration", nullptr},
-    {"java/util/Stack", nullptr},
-    {"java/util/Random", nullptr},
-    {"java/util/Date", nullptr},
-    {"java/util/Calendar", nullptr},
-    {"java/util/TimeZone", nullptr},
-    {"java/util/Timer", nullptr},
-    {"java/util/TimerTask", nullptr},
-    {"java/util/NoSuchElementException", nullptr},
-    {"java/util/EmptyStackException", nullptr},
-};
+const ApiList &apiList() {
+  static const ApiList list = [] {
+    ApiList out;
+    const std::string text(reinterpret_cast<const char *>(kvm_api_list), static_cast<size_t>(kvm_api_list_length));
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (line.empty() || line[0] == '#') continue;
+      size_t at = line.find(' ');
+      auto &members = out[line.substr(0, at)];
+      while (at != std::string::npos) {
+        const size_t next = line.find(' ', at + 1);
+        const std::string member = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (!member.empty()) members.insert(member);
+        at = next;
+      }
+    }
+    return out;
+  }();
+  return list;
+}
 
 constexpr const char *kPlatformPackages[] = {"java/", "javax/", "com/sun/"};
 // Packages of the class library that a suite may name.
@@ -116,10 +63,10 @@ bool platformName(std::string_view name) {
   return false;
 }
 
-const ApiClass *apiClass(std::string_view name) {
-  for (const ApiClass &c : kApi)
-    if (name == c.name) return &c;
-  return nullptr;
+// The listed class's members, or null when the class is not listed.
+const std::unordered_set<std::string> *apiClass(std::string_view name) {
+  const auto found = apiList().find(std::string(name));
+  return found == apiList().end() ? nullptr : &found->second;
 }
 
 // The class a class-constant names: arrays are reduced to their element class (empty for
@@ -143,15 +90,8 @@ bool classAllowed(std::string_view name, std::string *reason) {
 }
 
 bool memberAllowed(std::string_view cls, std::string_view member, std::string *reason) {
-  const ApiClass *c = apiClass(cls);
-  if (!c || !c->members) return true;
-  std::string_view list(c->members);
-  while (!list.empty()) {
-    const size_t space = list.find(' ');
-    if (list.substr(0, space) == member) return true;
-    if (space == std::string_view::npos) break;
-    list.remove_prefix(space + 1);
-  }
+  const auto *members = apiClass(cls);
+  if (!members || members->empty() || members->count(std::string(member))) return true;
   *reason = "uses " + std::string(cls) + "." + std::string(member);
   return false;
 }
