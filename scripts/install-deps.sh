@@ -98,6 +98,8 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
+  # The Java engine: the host machine (libjvm.so, jni.h) and javac for the class library.
+  openjdk-17-jdk-headless
 )
 
 missing=()

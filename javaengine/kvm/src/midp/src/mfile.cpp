@@ -2,6 +2,8 @@
 
 #include "mfile.h"
 
+#include "kfile.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -72,24 +74,8 @@ extern "C" int32_t mfile_read(MFile *file, void *buffer, int32_t itemSize, int32
 
 extern "C" int32_t mfile_seek(MFile *file, int32_t offset, int origin) {
   if (file == nullptr) return -1;
-  const int64_t position = file->current - file->start;
-  int64_t target = 0;
-  switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = position + offset;
-      break;
-    case 2:
-      if (offset > file->size) return -1;
-      // A positive offset counts back from the end, as a non-positive one does.
-      target = offset <= 0 ? int64_t{file->size} + offset : int64_t{file->size} - offset;
-      break;
-    default:
-      return -1;
-  }
-  if (target < 0 || target > file->size) return -1;
+  const int64_t target = kfile_seekTarget(file->size, file->current - file->start, offset, origin);
+  if (target < 0) return -1;
   file->current = file->start + target;
   return static_cast<int32_t>(target);
 }

@@ -1,0 +1,25 @@
+// The check of a suite's class before it is defined: its own package only, and a constant
+// pool that names nothing outside the programming interface a suite may use.
+#ifndef KIT_CLASSCHECK_H
+#define KIT_CLASSCHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kit::classcheck {
+
+// True when the class may be defined; otherwise *reason says why.
+bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, size_t length, std::string *reason);
+
+// A checked class with its calls of java/lang/System.getProperty and currentTimeMillis bound
+// to the kit's (the property lists and the machine's clock): the method references' class is
+// rewritten to a class of the kit appended to the pool. The bytes unchanged when there is
+// none.
+std::string bindSystemMembers(const std::string &bytes);
+
+constexpr const char *kKitSystemClass = "com/sun/cldc/kit/KitSystem";
+
+}  // namespace kit::classcheck
+
+#endif

@@ -1,0 +1,5 @@
+public class KitUsesFile {
+    public static void main(String[] args) {
+        System.out.println(new java.io.File("/etc/passwd").exists());
+    }
+}

@@ -1,0 +1,5 @@
+public class KitUsesForName {
+    public static void main(String[] args) throws Exception {
+        Class.forName("java.lang.ProcessBuilder");
+    }
+}
