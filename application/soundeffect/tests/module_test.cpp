@@ -67,7 +67,7 @@ class Module : public SdkTest {
     EXPECT_EQ(sdk_getModuleOps("soundeffect"), nullptr);
     event_manager_finalize();
     sdk_modBridge_finalize();
-    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, nullptr);
+    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, seWave_ops());
     RecordingPlayerOps::clear();
     SdkTest::TearDown();
   }
