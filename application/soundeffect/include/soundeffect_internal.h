@@ -225,6 +225,14 @@ int seDecoder_decode(SeDecoder *decoder, void *buffer, int length);
 /* 1 and the decoded format, or 0 for a decoder that does not tell one (PCM). */
 int seDecoder_getFormat(SeDecoder *decoder, McWaveFormat *format);
 int seDecoder_isOpen(const SeDecoder *decoder);
+/* The MP3 decoder's events come on the player's threads: with a sink set they are handed to
+ * it (which brings them to the owner's thread for seDecoder_handleEvent). */
+typedef void (*SeDecoderEventSink)(void *owner, int code);
+void seDecoder_setEventSink(SeDecoder *decoder, SeDecoderEventSink sink);
+/* The audio decoder's notification: 1 prepared, 2 connect failed, 3 playing, 4 play failed,
+ * 5 end of data, 6 the PCM format (data points to it). */
+int seDecoder_onAudioEvent(void *decoder, int code, void *data);
+int seDecoder_handleEvent(SeDecoder *decoder, int code);
 
 /* The wave sound's operations (URL kinds 1 to 4). */
 const SePlayerOps *seWave_ops(void);

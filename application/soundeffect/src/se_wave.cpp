@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kCodeSourceReady = 1;
 constexpr int kCodeStart = 2;
+constexpr int kCodeDecoderEvent = 3;
 constexpr int kRingValue = 18;
 constexpr uintptr_t kPrefillMark = 0x56784321;
 constexpr int kFirstChunk = 2048;
@@ -165,12 +166,9 @@ int waveWrite(void *owner, const void *buffer, int length) {
 void waveOnEnd(void *owner) {
   auto *w = static_cast<SeWave *>(owner);
   std::lock_guard hold(w->lock);
-  if (w->fileType == 1 || w->fileType == 2) w->passes = w->times;  // the PCM decoder read all there is
-  if (w->passes < w->times) {
-    seDecoder_open(w->decoder);
-    if (!w->chunkBuffer.empty()) seDecoder_decode(w->decoder, w->chunkBuffer.data(), w->chunk);
-    return;
-  }
+  // Both decoders read over the ends of passes: their end comes after the last one (or when
+  // the MP3 decoder failed), so nothing more is to be played.
+  w->passes = w->times;
   if (!w->sound || w->endMarked) return;
   w->endMarked = true;
   const uint32_t at = w->writePos == 0 ? w->ringSize : w->writePos;
@@ -293,7 +291,10 @@ void start(SeWave *w) {
     w->quarter = w->ringSize / 4;
   }
   for (uint32_t k = 1; k <= 4; ++k) McWaveSound_addTrigger(sound, MC_WAVE_TRIGGER_DATA, k * w->quarter, 0);
-  seDecoder_open(w->decoder);
+  if (!seDecoder_open(w->decoder)) {
+    SE_LOG(3, "[APP][SOUND_EFFECT] seWave: no audio decoder\n");
+    waveOnEnd(w);  // the sound ends with status 4 at once
+  }
   if (w->volume >= 0) McWaveTrack_setVolume(w->track, 3, 0, w->volume);
   if (w->fadeMode == kFadeIn) applyFade(w, kFadeIn);
   SE_LOG(7, "[APP][SOUND_EFFECT] seWave start, ring=%u rate=%u channels=%d bits=%d\n", w->ringSize, f.samplesPerSec,
@@ -318,7 +319,14 @@ int waveProc(uintptr_t user, int code, uintptr_t p1, uintptr_t) {
   auto *w = reinterpret_cast<SeWave *>(user);
   if (code == kCodeSourceReady) sourceReady(w, static_cast<int>(p1));
   else if (code == kCodeStart) start(w);
+  else if (code == kCodeDecoderEvent) seDecoder_handleEvent(w->decoder, static_cast<int>(p1));
   return 0;
+}
+
+// The MP3 decoder's events, from the player's threads to this sound's loop.
+void onDecoderEvent(void *owner, int code) {
+  auto *w = static_cast<SeWave *>(owner);
+  McEvent_post(w->loopId, w->handlerId, kCodeDecoderEvent, static_cast<uintptr_t>(code), 0);
 }
 
 void onSourceReady(void *owner, int ok) {
@@ -345,6 +353,7 @@ void *waveOpen(void *, const char *url, int urlKind, int fileType, SeItem *item,
   w->fileType = fileType;
   w->sourceOps = ops;
   w->decoder = seDecoder_create(w, waveWrite, waveRead, waveOnEnd, fileType);
+  seDecoder_setEventSink(w->decoder, onDecoderEvent);
   w->loopId = McEventLoop_getCurrentId();
   const McEventHandler handler{reinterpret_cast<uintptr_t>(w), waveProc};
   w->handlerId = w->decoder && w->loopId ? McEventLoop_addHandler(&handler, __FILE__, __LINE__) : 0;
