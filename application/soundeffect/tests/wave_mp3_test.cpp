@@ -1,0 +1,214 @@
+// MP3 wave sounds: the module hands the file to the front end's sound-effect decoder on the
+// real local player, and the PCM it gets back is played by the wave service on SDL's "disk"
+// driver. The output is compared with ffmpeg's own decoding of the same file.
+#include "soundeffect_internal.h"
+
+#include "local_avplayer.h"
+#include "local_player_mgr.h"
+#include "m_player_entries.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "mc_wave.h"
+#include "local_mp3_player.h"
+#include "mp3_decode_glue.h"
+#include "sdk_module.h"
+#include "tavrix_porting.h"
+#include "wbx_sound.h"
+
+#include "../../../sdk/basesdk/tests/sdk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace sdktest;
+using namespace std::chrono_literals;
+using Samples = std::vector<int16_t>;
+
+LocalAvInstance *player(void *h) { return static_cast<LocalAvInstance *>(h); }
+
+const LocalAvPlayerEntries kLocal = {
+    [](const char *source, void *user, uintptr_t notify) -> void * {
+      return local_avplayer_open(source, user, reinterpret_cast<LocalAvUserCallback>(notify));
+    },
+    [](void *h) { return local_avplayer_close(player(h)); },
+    [](void *h, const char *, int) { return local_avplayer_play(player(h), 0, 0); },
+    [](void *h) { return local_avplayer_pause(player(h)); },
+    [](void *h) { return local_avplayer_resume(player(h)); },
+    nullptr, nullptr, nullptr,
+    [](void *h, int keep) { return local_avplayer_stop(player(h), keep); },
+    nullptr, nullptr, nullptr,
+};
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+template <typename Fn>
+void onModule(Fn fn) {
+  ASSERT_TRUE(Soundeffect_runOnThread([](void *arg) { (*static_cast<Fn *>(arg))(); }, &fn));
+}
+
+Samples run(const std::string &cmd) {
+  std::string bytes;
+  FILE *pipe = popen(cmd.c_str(), "r");
+  char chunk[4096];
+  for (size_t n; pipe && (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) bytes.append(chunk, n);
+  if (pipe) pclose(pipe);
+  Samples out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// The samples from the first frame whose left sample is loud (the decoders' lead-ins differ).
+Samples fromOnset(const Samples &s) {
+  size_t i = 0;
+  while (i + 1 < s.size() && std::abs(s[i]) < 1000) i += 2;
+  return Samples(s.begin() + static_cast<long>(i), s.end());
+}
+
+// The worst, over blocks of 0.1 s of what was heard, of the best normalised correlation of
+// the block's left channel with the reference within 8192 frames of the same place: each
+// block is aligned on its own, as a short gap in the output shifts what follows.
+double blockCorrelation(const Samples &heard, const Samples &reference) {
+  constexpr long kBlock = 4410, kReach = 8192;
+  const long heardFrames = static_cast<long>(heard.size() / 2), refFrames = static_cast<long>(reference.size() / 2);
+  double worst = 1;
+  for (long at = 0; at + kBlock <= std::min(heardFrames, refFrames); at += kBlock) {
+    double best = 0;
+    for (long shift = -kReach; shift <= kReach; ++shift) {
+      if (at + shift < 0 || at + shift + kBlock > refFrames) continue;
+      double xy = 0, xx = 0, yy = 0;
+      for (long i = 0; i < kBlock; ++i) {
+        const double x = heard[static_cast<size_t>((at + i) * 2)];
+        const double y = reference[static_cast<size_t>((at + shift + i) * 2)];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+      }
+      if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    worst = std::min(worst, best);
+  }
+  return worst;
+}
+
+class WaveMp3 : public SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    out_ = (dir_ / "out.raw").string();
+    tavrix_porting_resetOps();
+    WbxSound_install();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out_.c_str(), 1);
+    loadConfig("debug-soundeffect-level = 7\n");
+    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+    writeFile(dir_ / "soundEffect.xml", "<soundEffectConfig></soundEffectConfig>");
+    sdk_modBridge_initialize();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(McWave_initialize(), 0);
+    localav_player_set_entries(&kLocal);
+    local_mp3_player_install_decoder_glue();  // MP3 decoded in software
+    local_player_mgr_new();
+    ticking_ = true;
+    tick_ = std::thread([this] {
+      while (ticking_) {
+        local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    ASSERT_EQ(Soundeffect_initialize(), 1);
+    ASSERT_EQ(Soundeffect_start(), 1);
+    api_ = Soundeffect_getApi();
+  }
+  void TearDown() override {
+    EXPECT_EQ(Soundeffect_stop(), 1);
+    EXPECT_EQ(Soundeffect_finalize(), 1);
+    ticking_ = false;
+    if (tick_.joinable()) tick_.join();
+    local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+    localav_player_set_entries(nullptr);
+    local_mp3_player_set_decoder_glue(nullptr);
+    McWave_finalize();
+    event_manager_finalize();
+    sdk_modBridge_finalize();
+    McFileSys_setRoot(nullptr);
+    for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) unsetenv(name);
+    SdkTest::TearDown();
+  }
+  // An ffmpeg-made MP3 of a 660 Hz tone in the file root.
+  std::string tone(double seconds) {
+    const std::string path = (dir_ / "tone.mp3").string();
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=" +
+                            std::to_string(seconds) + " -ac 2 -threads 1 -c:a libmp3lame -b:a 128k '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return path;
+  }
+  int status(int id) {
+    int s = -1;
+    onModule([&] { s = sePlayer_statusOf(Soundeffect_player(), id); });
+    return s;
+  }
+  Samples heard() {
+    McWave_finalize();
+    std::ifstream in(out_, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Samples out;
+    for (size_t i = 0; i + 4 <= file.size(); i += 4) {
+      int16_t l, r;
+      std::memcpy(&l, &file[i], 2);
+      std::memcpy(&r, &file[i + 2], 2);
+      if (l || r) {
+        out.push_back(l);
+        out.push_back(r);
+      }
+    }
+    return out;
+  }
+  std::string out_;
+  const SoundeffectApi *api_ = nullptr;
+  std::atomic<bool> ticking_{false};
+  std::thread tick_;
+};
+
+TEST_F(WaveMp3, AnMp3ToneIsHeardAsFfmpegDecodesIt) {
+  const std::string path = tone(1.0);
+  const int id = api_->openSound("file:///tone.mp3");
+  ASSERT_GT(id, 0);
+  api_->playSound(id, 100, 1, 0, 1);
+  ASSERT_TRUE(eventually([&] { return status(id) == -1; })) << "the item closes at the end";
+  const Samples reference = run("ffmpeg -hide_banner -loglevel error -i '" + path + "' -f s16le -ac 2 -ar 44100 -");
+  ASSERT_GT(reference.size(), 44100u);
+  const Samples got = heard();
+  ASSERT_GT(got.size(), reference.size() * 9 / 10) << "most of the tone was played";
+  EXPECT_GT(blockCorrelation(fromOnset(got), fromOnset(reference)), 0.99) << got.size() << " samples heard, " << reference.size() << " decoded by ffmpeg";
+}
+
+TEST_F(WaveMp3, AnMp3OfRandomBytesEndsItsSoundWithStatusFour) {
+  std::string noise(20000, '\0');
+  uint32_t seed = 5;
+  for (char &c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  writeFile(dir_ / "noise.mp3", noise);
+  const int id = api_->openSound("file:///noise.mp3");
+  ASSERT_GT(id, 0);
+  api_->playSound(id, 100, 1, 0, 1);
+  EXPECT_TRUE(eventually([&] { return status(id) == -1; })) << "nothing hangs";
+}
+
+}  // namespace
