@@ -211,4 +211,32 @@ TEST_F(WaveMp3, AnMp3OfRandomBytesEndsItsSoundWithStatusFour) {
   EXPECT_TRUE(eventually([&] { return status(id) == -1; })) << "nothing hangs";
 }
 
+// The decoder's thread writes and the module thread refills while two page threads pause,
+// resume, fade and change the volume of the sound; then it is stopped and its item closes.
+TEST_F(WaveMp3, PageCallsWhileTheDecoderWritesAndTheModuleRefills) {
+  tone(2.0);
+  const int id = api_->openSound("file:///tone.mp3");
+  ASSERT_GT(id, 0);
+  api_->playSound(id, 100, -1, 0, 1);
+  std::this_thread::sleep_for(300ms);
+  auto page = [this, id](int turn) {
+    for (int i = 0; i < 40; ++i) {
+      switch ((i + turn) % 5) {
+        case 0: api_->pauseSound(id); break;
+        case 1: api_->resumeSound(id); break;
+        case 2: api_->fadeOut(id, 50, -1, 40); break;
+        case 3: api_->fadeIn(id, 50, -1, 100); break;
+        default: api_->setVolume(id, 80 + i); break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::thread one(page, 0), two(page, 2);
+  one.join();
+  two.join();
+  api_->resumeSound(id);
+  api_->stopSound(id);
+  EXPECT_TRUE(eventually([&] { return status(id) == -1; })) << "stopped and closed";
+}
+
 }  // namespace
