@@ -17,6 +17,7 @@
 #include "mc_event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -69,7 +70,7 @@ struct SeWave {
   int chunk = kFirstChunk;
   std::vector<char> chunkBuffer;
   int passes = 0;
-  int state = kIdle;
+  std::atomic<int> state{kIdle};  // read by a decoder's writer on its own thread
   bool sourceReady = false;
   int volume = -1;
   int fadeMode = 0, fadeDuration = 0, fadeBegin = 0, fadeEnd = 0;
@@ -141,7 +142,7 @@ int waveWrite(void *owner, const void *buffer, int length) {
       w->wake.wait(hold);
       w->writerWaiting = false;
       if (w->state == 0 || w->state == kIdle || !w->sound) {
-        SE_LOG(5, "[soundeffect][wave] current state(%d) is stopped.\n", w->state);
+        SE_LOG(5, "[soundeffect][wave] current state(%d) is stopped.\n", w->state.load());
         return written;
       }
       continue;
@@ -468,6 +469,6 @@ extern "C" {
 
 const SePlayerOps *seWave_ops(void) { return &kWaveOps; }
 
-int seWave_state(const void *wave) { return wave ? static_cast<const SeWave *>(wave)->state : -1; }
+int seWave_state(const void *wave) { return wave ? static_cast<const SeWave *>(wave)->state.load() : -1; }
 
 }  // extern "C"

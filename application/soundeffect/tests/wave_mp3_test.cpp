@@ -126,22 +126,24 @@ class WaveMp3 : public SdkTest {
     localav_player_set_entries(&kLocal);
     local_mp3_player_install_decoder_glue();  // MP3 decoded in software
     local_player_mgr_new();
+    ASSERT_EQ(Soundeffect_initialize(), 1);
+    ASSERT_EQ(Soundeffect_start(), 1);
     ticking_ = true;
+    // The local player's timer runs on the module thread, which also opens the players: the
+    // player's timer and its open share fields without a lock of their own.
     tick_ = std::thread([this] {
       while (ticking_) {
-        local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0);
+        Soundeffect_runOnThread([](void *) { local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0); }, nullptr);
         std::this_thread::sleep_for(20ms);
       }
     });
-    ASSERT_EQ(Soundeffect_initialize(), 1);
-    ASSERT_EQ(Soundeffect_start(), 1);
     api_ = Soundeffect_getApi();
   }
   void TearDown() override {
-    EXPECT_EQ(Soundeffect_stop(), 1);
-    EXPECT_EQ(Soundeffect_finalize(), 1);
     ticking_ = false;
     if (tick_.joinable()) tick_.join();
+    EXPECT_EQ(Soundeffect_stop(), 1);
+    EXPECT_EQ(Soundeffect_finalize(), 1);
     local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
     localav_player_set_entries(nullptr);
     local_mp3_player_set_decoder_glue(nullptr);
