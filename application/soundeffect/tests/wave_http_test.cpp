@@ -4,6 +4,7 @@
 // nothing), and failed downloads (404, a reset mid-body, more than 16 MB) end silent.
 #include "soundeffect_internal.h"
 #include "wave_fixture.h"
+#include "wave_test_support.h"
 
 #include "mc_event.h"
 #include "mc_file.h"
@@ -34,6 +35,7 @@ namespace {
 
 using namespace sdktest;
 using namespace std::chrono_literals;
+using namespace wavetest;
 
 constexpr const char *kServer = R"PY(
 import http.server, io, os, socket, sys, time
@@ -112,36 +114,6 @@ class Server {
   int port_ = 0;
 };
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-template <typename Fn>
-void onModule(Fn fn) {
-  ASSERT_TRUE(Soundeffect_runOnThread([](void *arg) { (*static_cast<Fn *>(arg))(); }, &fn));
-}
-
-struct Reports {
-  std::mutex lock;
-  std::vector<int> statuses;
-  static int notify(SeItem *item, int kind, int p1, int) {
-    auto *me = reinterpret_cast<Reports *>(item);
-    std::lock_guard hold(me->lock);
-    if (kind == 1) me->statuses.push_back(p1);
-    return 1;
-  }
-  bool has(int status) {
-    std::lock_guard hold(lock);
-    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-  }
-};
-
 class WaveHttp : public SdkTest {
  protected:
   void SetUp() override {
@@ -189,7 +161,7 @@ class WaveHttp : public SdkTest {
   void *openObject(const std::string &url, Reports &r) {
     void *o = nullptr;
     onModule([&] {
-      o = seWave_ops()->open(nullptr, url.c_str(), SE_URL_HTTP, 2, reinterpret_cast<SeItem *>(&r), Reports::notify);
+      o = seWave_ops()->open(nullptr, url.c_str(), SE_URL_HTTP, 2, r.item(), Reports::notify);
     });
     return o;
   }
@@ -209,19 +181,7 @@ class WaveHttp : public SdkTest {
   }
   std::vector<int16_t> heard() {
     McWave_finalize();
-    std::ifstream in(out_, std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> out;
-    for (size_t i = 0; i + 4 <= file.size(); i += 4) {
-      int16_t l, r;
-      std::memcpy(&l, &file[i], 2);
-      std::memcpy(&r, &file[i + 2], 2);
-      if (l || r) {
-        out.push_back(l);
-        out.push_back(r);
-      }
-    }
-    return out;
+    return heardFrames(out_);
   }
   static bool logged(const std::string &text) { return Capture::all().find(text) != std::string::npos; }
   std::string out_;

@@ -2,6 +2,7 @@
 // real local player, and the PCM it gets back is played by the wave service on SDL's "disk"
 // driver. The output is compared with ffmpeg's own decoding of the same file.
 #include "soundeffect_internal.h"
+#include "wave_test_support.h"
 
 #include "local_avplayer.h"
 #include "local_player_mgr.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace sdktest;
 using namespace std::chrono_literals;
+using namespace wavetest;
 using Samples = std::vector<int16_t>;
 
 LocalAvInstance *player(void *h) { return static_cast<LocalAvInstance *>(h); }
@@ -48,21 +50,6 @@ const LocalAvPlayerEntries kLocal = {
     [](void *h, int keep) { return local_avplayer_stop(player(h), keep); },
     nullptr, nullptr, nullptr,
 };
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-template <typename Fn>
-void onModule(Fn fn) {
-  ASSERT_TRUE(Soundeffect_runOnThread([](void *arg) { (*static_cast<Fn *>(arg))(); }, &fn));
-}
 
 Samples run(const std::string &cmd) {
   std::string bytes;
@@ -169,19 +156,7 @@ class WaveMp3 : public SdkTest {
   }
   Samples heard() {
     McWave_finalize();
-    std::ifstream in(out_, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Samples out;
-    for (size_t i = 0; i + 4 <= file.size(); i += 4) {
-      int16_t l, r;
-      std::memcpy(&l, &file[i], 2);
-      std::memcpy(&r, &file[i + 2], 2);
-      if (l || r) {
-        out.push_back(l);
-        out.push_back(r);
-      }
-    }
-    return out;
+    return heardFrames(out_);
   }
   std::string out_;
   const SoundeffectApi *api_ = nullptr;

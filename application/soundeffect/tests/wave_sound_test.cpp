@@ -3,6 +3,7 @@
 // fixture's PCM sample for sample, or looked at by tools/audio_check.py for tones.
 #include "soundeffect_internal.h"
 #include "wave_fixture.h"
+#include "wave_test_support.h"
 
 #include "audio_check_run.h"
 #include "mc_event.h"
@@ -29,55 +30,7 @@ namespace {
 
 using namespace sdktest;
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-template <typename Fn>
-void onModule(Fn fn) {
-  ASSERT_TRUE(Soundeffect_runOnThread([](void *arg) { (*static_cast<Fn *>(arg))(); }, &fn));
-}
-
-// The frames of a disk-driver file (16-bit stereo) without the all-zero ones.
-std::vector<int16_t> heardFrames(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  for (size_t i = 0; i + 4 <= file.size(); i += 4) {
-    int16_t l, r;
-    std::memcpy(&l, &file[i], 2);
-    std::memcpy(&r, &file[i + 2], 2);
-    if (l || r) {
-      out.push_back(l);
-      out.push_back(r);
-    }
-  }
-  return out;
-}
-
-// What a wave sound object reports to its item, when the test drives the object directly.
-struct Reports {
-  std::mutex lock;
-  std::vector<int> statuses;
-  static int notify(SeItem *item, int kind, int p1, int) {
-    auto *me = reinterpret_cast<Reports *>(item);
-    std::lock_guard hold(me->lock);
-    if (kind == 1) me->statuses.push_back(p1);
-    return 1;
-  }
-  bool has(int status) {
-    std::lock_guard hold(lock);
-    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-  }
-  SeItem *item() { return reinterpret_cast<SeItem *>(this); }
-};
+using namespace wavetest;
 
 class WaveSound : public SdkTest {
  protected:
