@@ -3,6 +3,7 @@
 #ifndef SOUNDEFFECT_WAVE_TEST_SUPPORT_H
 #define SOUNDEFFECT_WAVE_TEST_SUPPORT_H
 
+#include "disk_audio_frames.h"
 #include "soundeffect_internal.h"
 
 #include <gtest/gtest.h>
@@ -37,22 +38,11 @@ void onModule(Fn fn) {
   ASSERT_TRUE(Soundeffect_runOnThread([](void *arg) { (*static_cast<Fn *>(arg))(); }, &fn));
 }
 
-// The samples of a disk-driver file (16-bit stereo) without its all-zero frames, so the
-// silence of a device that ran dry drops out.
+// The samples of a disk-driver file without its all-zero frames.
 inline std::vector<int16_t> heardFrames(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out;
-  for (size_t i = 0; i + 4 <= file.size(); i += 4) {
-    int16_t l, r;
-    std::memcpy(&l, &file[i], 2);
-    std::memcpy(&r, &file[i + 2], 2);
-    if (l || r) {
-      out.push_back(l);
-      out.push_back(r);
-    }
-  }
-  return out;
+  return diskFramesWithoutSilence(reinterpret_cast<const uint8_t *>(file.data()), file.size());
 }
 
 // What a wave object reports to its item, when a test drives the object directly.
