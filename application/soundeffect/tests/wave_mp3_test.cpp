@@ -2,16 +2,12 @@
 // real local player, and the PCM it gets back is played by the wave service on SDL's "disk"
 // driver. The output is compared with ffmpeg's own decoding of the same file.
 #include "soundeffect_internal.h"
+#include "local_player_wiring.h"
 #include "wave_test_support.h"
 
-#include "local_avplayer.h"
-#include "local_player_mgr.h"
-#include "m_player_entries.h"
 #include "mc_event.h"
 #include "mc_file.h"
 #include "mc_wave.h"
-#include "local_mp3_player.h"
-#include "mp3_decode_glue.h"
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "wbx_sound.h"
@@ -26,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,21 +32,6 @@ using namespace sdktest;
 using namespace std::chrono_literals;
 using namespace wavetest;
 using Samples = std::vector<int16_t>;
-
-LocalAvInstance *player(void *h) { return static_cast<LocalAvInstance *>(h); }
-
-const LocalAvPlayerEntries kLocal = {
-    [](const char *source, void *user, uintptr_t notify) -> void * {
-      return local_avplayer_open(source, user, reinterpret_cast<LocalAvUserCallback>(notify));
-    },
-    [](void *h) { return local_avplayer_close(player(h)); },
-    [](void *h, const char *, int) { return local_avplayer_play(player(h), 0, 0); },
-    [](void *h) { return local_avplayer_pause(player(h)); },
-    [](void *h) { return local_avplayer_resume(player(h)); },
-    nullptr, nullptr, nullptr,
-    [](void *h, int keep) { return local_avplayer_stop(player(h), keep); },
-    nullptr, nullptr, nullptr,
-};
 
 Samples run(const std::string &cmd) {
   std::string bytes;
@@ -110,30 +92,17 @@ class WaveMp3 : public SdkTest {
     sdk_modBridge_initialize();
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(McWave_initialize(), 0);
-    localav_player_set_entries(&kLocal);
-    local_mp3_player_install_decoder_glue();  // MP3 decoded in software
-    local_player_mgr_new();
+    local_ = std::make_unique<LocalPlayerWiring>();
     ASSERT_EQ(Soundeffect_initialize(), 1);
     ASSERT_EQ(Soundeffect_start(), 1);
-    ticking_ = true;
-    // The local player's timer runs on the module thread, which also opens the players: the
-    // player's timer and its open share fields without a lock of their own.
-    tick_ = std::thread([this] {
-      while (ticking_) {
-        Soundeffect_runOnThread([](void *) { local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0); }, nullptr);
-        std::this_thread::sleep_for(20ms);
-      }
-    });
+    local_->startTimer();
     api_ = Soundeffect_getApi();
   }
   void TearDown() override {
-    ticking_ = false;
-    if (tick_.joinable()) tick_.join();
+    if (local_) local_->stopTimer();
     EXPECT_EQ(Soundeffect_stop(), 1);
     EXPECT_EQ(Soundeffect_finalize(), 1);
-    local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
-    localav_player_set_entries(nullptr);
-    local_mp3_player_set_decoder_glue(nullptr);
+    local_.reset();
     McWave_finalize();
     event_manager_finalize();
     sdk_modBridge_finalize();
@@ -160,8 +129,7 @@ class WaveMp3 : public SdkTest {
   }
   std::string out_;
   const SoundeffectApi *api_ = nullptr;
-  std::atomic<bool> ticking_{false};
-  std::thread tick_;
+  std::unique_ptr<LocalPlayerWiring> local_;
 };
 
 TEST_F(WaveMp3, AnMp3ToneIsHeardAsFfmpegDecodesIt) {
