@@ -8,9 +8,9 @@
 // reads and writes of a decoder with a thread of its own, which take the lock; such a writer
 // waits for room on `wake`, a writer on the module thread never does.
 //
-// The service's handler is given a link, not the sound: the link outlives the sound until the
-// service's last notification (MC_WAVE_MSG_CLOSED), and notifications that arrive after the
-// sound closed find the link empty and are ignored.
+// The service's handler is given a token, not the sound: the token names the sound in a table
+// until the sound closes its wave-service sound, so notifications that arrive after that (the
+// service's last one, MC_WAVE_MSG_CLOSED, among them) find no sound and are ignored.
 #include "se_log.h"
 #include "soundeffect_internal.h"
 
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -40,9 +41,35 @@ enum Fade { kFadeIn = 1, kFadeOut = 2 };
 
 struct SeWave;
 
-struct WaveLink {
-  SeWave *wave = nullptr;
+// The sounds by the token their wave-service handler carries.
+class Tokens {
+ public:
+  uintptr_t add(SeWave *w) {
+    std::lock_guard hold(lock_);
+    const uintptr_t token = ++last_;
+    sounds_[token] = w;
+    return token;
+  }
+  SeWave *find(uintptr_t token) {
+    std::lock_guard hold(lock_);
+    auto it = sounds_.find(token);
+    return it == sounds_.end() ? nullptr : it->second;
+  }
+  void remove(uintptr_t token) {
+    std::lock_guard hold(lock_);
+    sounds_.erase(token);
+  }
+
+ private:
+  std::mutex lock_;
+  uintptr_t last_ = 0;
+  std::unordered_map<uintptr_t, SeWave *> sounds_;
 };
+
+Tokens &tokens() {
+  static Tokens t;
+  return t;
+}
 
 struct SeWave {
   SeItem *owner = nullptr;
@@ -54,7 +81,7 @@ struct SeWave {
   bool writerWaiting = false;
   McWaveSound sound = nullptr;
   McWaveTrack track = nullptr;
-  WaveLink *link = nullptr;
+  uintptr_t token = 0;  // names this sound to its wave-service handler while the sound is open
   uint32_t ringSize = 0;
   uint32_t writePos = 0;
   uint32_t filled = 0;
@@ -86,8 +113,8 @@ void tell(SeWave *w, int status) {
 void closeWaveSound(SeWave *w) {
   if (!w->sound) return;
   McWaveSound_close(w->sound);
-  if (w->link) w->link->wave = nullptr;  // freed by the service's last notification
-  w->link = nullptr;
+  tokens().remove(w->token);
+  w->token = 0;
   w->sound = nullptr;
   w->track = nullptr;
 }
@@ -229,15 +256,12 @@ void stopNotification(SeWave *w) {
 }
 
 int onWaveMsg(uintptr_t user, int code, uintptr_t p1, uintptr_t p2) {
-  auto *link = reinterpret_cast<WaveLink *>(user);
-  SeWave *w = link->wave;
-  if (code == MC_WAVE_MSG_CLOSED) {
-    if (w) {  // closed by the service itself (finalised)
-      w->link = nullptr;
-      w->sound = nullptr;
-      w->track = nullptr;
-    }
-    delete link;
+  SeWave *w = tokens().find(user);
+  if (w && code == MC_WAVE_MSG_CLOSED) {  // closed by the service itself (finalised)
+    tokens().remove(w->token);
+    w->token = 0;
+    w->sound = nullptr;
+    w->track = nullptr;
     return 0;
   }
   if (!w) return 0;
@@ -266,11 +290,11 @@ void start(SeWave *w) {
     f.bitsPerSample = 16;
     f.signedNumber = 1;
   }
-  auto *link = new (std::nothrow) WaveLink{w};
-  const McEventHandler handler{reinterpret_cast<uintptr_t>(link), onWaveMsg};
-  McWaveSound sound = link ? McWaveSound_open(&f, kRingValue, &handler) : nullptr;
+  const uintptr_t token = tokens().add(w);
+  const McEventHandler handler{token, onWaveMsg};
+  McWaveSound sound = McWaveSound_open(&f, kRingValue, &handler);
   if (!sound) {
-    delete link;
+    tokens().remove(token);
     SE_LOG(3, "[APP][SOUND_EFFECT] seWave: the wave service refused %u Hz, %d channels, %d bits\n", f.samplesPerSec,
            f.channelSize, f.bitsPerSample);
     tell(w, 1);
@@ -281,7 +305,7 @@ void start(SeWave *w) {
   {
     std::lock_guard hold(w->lock);
     w->sound = sound;
-    w->link = link;
+    w->token = token;
     w->track = info.track;
     w->ringSize = static_cast<uint32_t>(info.ringSize);
     w->writePos = 0;
