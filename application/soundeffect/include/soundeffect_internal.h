@@ -239,6 +239,8 @@ const SePlayerOps *seWave_ops(void);
 /* The wave sound's state (tests, logs): 2 idle, 3 waiting for its source, 4 playing, 1
  * stopping, 5 pausing, 6 paused; -1 for none. */
 int seWave_state(const void *wave);
+/* Bytes written into the sound's ring and not yet played (tests, benchmarks); -1 for none. */
+int seWave_filled(void *wave);
 
 /* ---- Module record and queue ---------------------------------------------------------- */
 

@@ -493,6 +493,13 @@ extern "C" {
 
 const SePlayerOps *seWave_ops(void) { return &kWaveOps; }
 
+int seWave_filled(void *wave) {
+  if (!wave) return -1;
+  auto *w = static_cast<SeWave *>(wave);
+  std::lock_guard hold(w->lock);
+  return static_cast<int>(w->filled);
+}
+
 int seWave_state(const void *wave) { return wave ? static_cast<const SeWave *>(wave)->state.load() : -1; }
 
 }  // extern "C"
