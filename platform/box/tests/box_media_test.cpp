@@ -1361,7 +1361,8 @@ TEST_F(BoxRun, ABroadcastPageReadingTwoCarouselsKeepsTheCacheWithinItsSize) {
 // image's soundEffect.xml binds "onfocus" to its sound/tone.wav with 73% and play control
 // "default"; a key on the focused button, which has no sound of its own, makes the browser read
 // that entry through the module's table and queue the open and the start on the module's
-// thread, and the tone is heard on the box's sound output.
+// thread, and the tone is heard on the box's sound output. The same file binds "onkeydown" with
+// key 13 to a 440 Hz MP3 under the box's file root, heard on Enter.
 TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
@@ -1373,7 +1374,15 @@ TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   std::ofstream(stage / "soundEffect.xml", std::ios::trunc)
       << "<?xml version=\"1.0\"?><soundEffectConfig><soundFileDefaultPath>ui://sound/</soundFileDefaultPath>"
          "<soundEffect><process>onfocus</process><soundId>ui://sound/tone.wav</soundId><volumeRate>73%</volumeRate>"
-         "<playcontrol>default</playcontrol></soundEffect></soundEffectConfig>";
+         "<playcontrol>default</playcontrol><playtimes>1</playtimes></soundEffect>"
+         "<soundEffect><eventGroup><eventName>onkeydown</eventName><param>13</param></eventGroup>"
+         "<soundId>file:///sounds/key.mp3</soundId><volumeRate>80%</volumeRate><playtimes>1</playtimes></soundEffect>"
+         "</soundEffectConfig>";
+  fs::create_directories(dir_ / "FS-ROOT" / "sounds");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1"
+                         " -ac 2 -threads 1 -c:a libmp3lame -b:a 128k " + (dir_ / "FS-ROOT" / "sounds" / "key.mp3").string())
+                            .c_str()),
+            0);
   uiImage_ = dir_ / "ui.dat";
   ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + uiImage_.string() + "' '" + stage.string() +
                          "' >/dev/null").c_str()), 0);
@@ -1398,6 +1407,9 @@ TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   expectInOrder(text, {"[APP][SOUND_EFFECT] Soundeffect_addMsg time = ", "type:1",
                        "[WebClient]SoundeffectPlay: process=onfocus", "type:2"});
   expectToneHeard(dir_ / "out.raw");
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("[WebClient]SoundeffectPlay: process=onkeydown, src=file:///sounds/key.mp3", 60s)) << log();
+  expectToneHeard(dir_ / "out.raw", 440.0);
 }
 
 }  // namespace box_run
