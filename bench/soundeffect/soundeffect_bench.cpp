@@ -56,11 +56,11 @@ struct Box {
     sdk_ini_exit();
     sdk_ini_initialize();
     McFileSys_setRoot(dir.c_str());
-    WavSpec spec;
-    spec.channels = 2;
-    spec.rate = 44100;
-    spec.pcm = g_pcm = asBytes(noise16(4410 * 2, 3));
-    const Bytes wav = makeWav(spec);
+    WavLayout layout;
+    layout.channels = 2;
+    layout.rate = 44100;
+    layout.pcm = g_pcm = asBytes(noise16(4410 * 2, 3));
+    const Bytes wav = makeWav(layout);
     std::ofstream(dir / "key.wav", std::ios::binary).write(reinterpret_cast<const char *>(wav.data()), static_cast<long>(wav.size()));
     mp3 = std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=0.1"
                        " -ac 2 -threads 1 -c:a libmp3lame -b:a 128k '" + (dir / "key.mp3").string() + "'").c_str()) == 0;

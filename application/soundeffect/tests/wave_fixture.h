@@ -11,7 +11,7 @@
 
 using Bytes = std::vector<uint8_t>;
 
-struct WavSpec {
+struct WavLayout {
   int channels = 1;
   uint32_t rate = 8000;
   int bits = 16;
@@ -38,7 +38,7 @@ inline void putChunk(Bytes &b, const std::string &id, const Bytes &body, int64_t
   if (body.size() & 1) b.push_back(0);  // RIFF's pad byte
 }
 
-inline Bytes makeWav(const WavSpec &s) {
+inline Bytes makeWav(const WavLayout &s) {
   Bytes fmt;
   put16(fmt, s.tag);
   put16(fmt, static_cast<uint16_t>(s.channels));

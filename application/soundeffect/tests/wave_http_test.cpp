@@ -128,7 +128,7 @@ class WaveHttp : public SdkTest {
     ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
     writeFile(dir_ / "soundEffect.xml", "<soundEffectConfig></soundEffectConfig>");
     pcm_ = noise16(4410 * 2, 11);
-    WavSpec s;
+    WavLayout s;
     s.channels = 2;
     s.rate = 44100;
     s.pcm = asBytes(pcm_);

@@ -95,8 +95,8 @@ class WaveSound : public SdkTest {
   const SoundeffectApi *api_ = nullptr;
 };
 
-WavSpec cd(const Bytes &pcm) {
-  WavSpec s;
+WavLayout cd(const Bytes &pcm) {
+  WavLayout s;
   s.channels = 2;
   s.rate = 44100;
   s.pcm = pcm;
@@ -120,12 +120,12 @@ TEST_F(WaveSound, AShortWaveWithThreeTimesPlaysThreeCopiesAndClosesItsItem) {
 TEST_F(WaveSound, UrlsThatOpenNoItemOrStaySilent) {
   writeFile(dir_ / "dir.wav" / "x", "x");
   put("bad.wav", [] {
-    WavSpec s = cd(counting(100));
+    WavLayout s = cd(counting(100));
     s.tag = 3;
     return makeWav(s);
   }());
   put("twelve.wav", [] {
-    WavSpec s = cd(counting(100));
+    WavLayout s = cd(counting(100));
     s.bits = 12;
     return makeWav(s);
   }());

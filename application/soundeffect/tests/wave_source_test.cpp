@@ -32,37 +32,37 @@ std::string ffprobe(const std::string &file) {
 
 struct Row {
   const char *what;
-  WavSpec spec;
+  WavLayout layout;
   int start;          // the data start seDecoder_getWaveHeadInfo gives, -1 refused
   bool fileRefuses;   // the file source's 1024 header bytes do not reach "data"
 };
 
 std::vector<Row> rows() {
   const Bytes pcm = counting(600);
-  WavSpec canonical;
+  WavLayout canonical;
   canonical.pcm = pcm;
-  WavSpec stereo = canonical;
+  WavLayout stereo = canonical;
   stereo.channels = 2;
   stereo.rate = 48000;
-  WavSpec eight = canonical;
+  WavLayout eight = canonical;
   eight.bits = 8;
-  WavSpec list = canonical;
+  WavLayout list = canonical;
   list.before = {{"LIST", counting(26)}};
-  WavSpec odd = canonical;
+  WavLayout odd = canonical;
   odd.before = {{"junk", counting(5)}};  // padded to 6
-  WavSpec trailing = canonical;
+  WavLayout trailing = canonical;
   trailing.after = {{"id3 ", counting(40)}};
-  WavSpec fmt18 = canonical;
+  WavLayout fmt18 = canonical;
   fmt18.formatSize = 18;
-  WavSpec far = canonical;
+  WavLayout far = canonical;
   far.before = {{"LIST", counting(1100)}};
-  WavSpec fmt40 = canonical;
+  WavLayout fmt40 = canonical;
   fmt40.formatSize = 40;
-  WavSpec floats = canonical;
+  WavLayout floats = canonical;
   floats.tag = 3;
-  WavSpec huge = canonical;
+  WavLayout huge = canonical;
   huge.before = {{"LIST", Bytes(8)}};
-  WavSpec cut = canonical;
+  WavLayout cut = canonical;
   cut.riffSize = 30;
   return {
       {"canonical", canonical, 44, false},
@@ -84,7 +84,7 @@ TEST(WaveHeader, BadInputIsRefusedWithItsLine) {
   Capture::install();
   SeWaveHeadInfo info{};
   const Bytes good = makeWav([] {
-    WavSpec s;
+    WavLayout s;
     s.pcm = counting(8);
     return s;
   }());
@@ -130,7 +130,7 @@ TEST_F(WaveSource, HeadersRegionsAndSeeksOfTheFileAndResourceSources) {
   for (size_t i = 0; i < table.size(); ++i) {
     Row &row = table[i];
     SCOPED_TRACE(row.what);
-    Bytes file = makeWav(row.spec);
+    Bytes file = makeWav(row.layout);
     if (row.start == -2) {  // the LIST chunk claims 0xFFFFFFFF bytes
       for (int i = 40; i < 44; ++i) file[static_cast<size_t>(i)] = 0xff;
       row.start = -1;
@@ -159,24 +159,24 @@ TEST_F(WaveSource, HeadersRegionsAndSeeksOfTheFileAndResourceSources) {
       const int filled = src.ops->getInfo(s, &format);
       EXPECT_EQ(filled, src.refuses ? 0 : 1);
       if (filled) {
-        EXPECT_EQ(format.channelSize, row.spec.channels);
-        EXPECT_EQ(format.bitsPerSample, row.spec.bits);
-        EXPECT_EQ(format.samplesPerSec, row.spec.rate);
+        EXPECT_EQ(format.channelSize, row.layout.channels);
+        EXPECT_EQ(format.bitsPerSample, row.layout.bits);
+        EXPECT_EQ(format.samplesPerSec, row.layout.rate);
         // The whole region is the PCM, nothing of a chunk after it.
         Bytes got(2000);
         int n = 0, total = 0;
         while ((n = src.ops->read(s, got.data() + total, 7)) > 0) total += n;
         got.resize(static_cast<size_t>(total));
-        EXPECT_EQ(got, row.spec.pcm);
+        EXPECT_EQ(got, row.layout.pcm);
         // Seeks: back from the end, from the data start, refused outside the region.
         EXPECT_EQ(src.ops->seek(s, 0, SE_SEEK_END), 1);
         EXPECT_EQ(src.ops->read(s, got.data(), 10), 0);
-        EXPECT_EQ(src.ops->seek(s, static_cast<int>(row.spec.pcm.size()) + 1, SE_SEEK_END), 0);
+        EXPECT_EQ(src.ops->seek(s, static_cast<int>(row.layout.pcm.size()) + 1, SE_SEEK_END), 0);
         EXPECT_EQ(src.ops->seek(s, 5, SE_SEEK_DATA), 1);
         EXPECT_EQ(src.ops->seek(s, -6, SE_SEEK_CURRENT), 0) << "before the data start";
         uint8_t b = 0;
         EXPECT_EQ(src.ops->read(s, &b, 1), 1);
-        EXPECT_EQ(b, row.spec.pcm[5]);
+        EXPECT_EQ(b, row.layout.pcm[5]);
       }
       src.ops->start(s);
       EXPECT_EQ(ready, 1);
@@ -187,10 +187,10 @@ TEST_F(WaveSource, HeadersRegionsAndSeeksOfTheFileAndResourceSources) {
       ASSERT_FALSE(probe.is_discarded());
       ASSERT_FALSE(probe["streams"].empty()) << probe.dump();
       const auto &st = probe["streams"][0];
-      EXPECT_EQ(st["channels"].get<int>(), row.spec.channels);
-      EXPECT_EQ(std::stoi(st["sample_rate"].get<std::string>()), static_cast<int>(row.spec.rate));
-      EXPECT_EQ(st["bits_per_sample"].get<int>(), row.spec.bits);
-      EXPECT_EQ(st["duration_ts"].get<long>() * row.spec.channels * row.spec.bits / 8,
+      EXPECT_EQ(st["channels"].get<int>(), row.layout.channels);
+      EXPECT_EQ(std::stoi(st["sample_rate"].get<std::string>()), static_cast<int>(row.layout.rate));
+      EXPECT_EQ(st["bits_per_sample"].get<int>(), row.layout.bits);
+      EXPECT_EQ(st["duration_ts"].get<long>() * row.layout.channels * row.layout.bits / 8,
                 static_cast<long>(info.dataSize));
     }
   }
