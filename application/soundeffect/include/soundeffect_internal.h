@@ -4,6 +4,7 @@
 #define SOUNDEFFECT_INTERNAL_H
 
 #include "soundeffect_api.h"
+#include "mc_wave.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -161,6 +162,85 @@ int seItem_status(const SeItem *item);
 int sePlayer_statusOf(const SePlayer *player, int id);
 int sePlayer_itemCount(const SePlayer *player);
 int sePlayer_pausedCount(const SePlayer *player);
+
+/* ---- Wave sounds, their decoders and sources --------------------------------------------- */
+
+/* What the WAVE header tells: the "data" chunk's size, the rate, the sample size and the
+ * channel code (8 for two channels, 1 otherwise). */
+typedef struct SeWaveHeadInfo {
+  uint32_t dataSize;
+  uint32_t sampleRate;
+  int bitsPerSample;
+  int channelCode;
+} SeWaveHeadInfo;
+
+/* The offset of the first PCM byte of a WAVE file's first `length` bytes and its header
+ * information, or -1 (logged) for bytes that are not a PCM WAVE header with a "data" chunk. */
+int seDecoder_getWaveHeadInfo(const uint8_t *bytes, int length, SeWaveHeadInfo *info);
+
+/* A source's readiness report to its owner: ok 1 data ready, 0 failed. */
+typedef void (*SeSourceReady)(void *owner, int ok);
+
+/* Seek origins. */
+#define SE_SEEK_DATA 0
+#define SE_SEEK_CURRENT 1
+#define SE_SEEK_END 2
+
+/* Where a sound's bytes come from. read gives the bytes read (0 at the end of the data), seek
+ * 1 done or 0 refused, getInfo 1 when it filled the format from the WAVE header. */
+typedef struct SeSourceOps {
+  void *(*open)(const char *url, void *owner, SeSourceReady ready);
+  void (*close)(void *source);
+  int (*read)(void *source, void *buffer, int length);
+  int (*seek)(void *source, int offset, int origin);
+  int (*getInfo)(void *source, McWaveFormat *format);
+  int (*start)(void *source);
+} SeSourceOps;
+
+/* The file ("file:///", through the storage file layer), resource ("ui://") and HTTP
+ * ("http://") sources. */
+const SeSourceOps *seSource_fileOps(void);
+const SeSourceOps *seSource_resOps(void);
+const SeSourceOps *seSource_httpOps(void);
+
+/* The HTTP source's download notices (the transport's notify). -1 for a foreign session. */
+struct TransportSession;
+int seStreamHttp_notify(void *source, struct TransportSession *session, int code, uintptr_t p1, uintptr_t p2);
+/* Most bytes an HTTP sound may download. */
+#define SE_HTTP_MAX_BYTES (16 * 1024 * 1024)
+
+/* A decoder: PCM (file types 1 and 2) or MP3 (4). Its owner's procedures: write gives the
+ * bytes taken (-1 refused), read the bytes read (-1 at the end), end is told when the data
+ * ran out. */
+typedef struct SeDecoder SeDecoder;
+typedef int (*SeDecoderWrite)(void *owner, const void *buffer, int length);
+typedef int (*SeDecoderRead)(void *owner, void *buffer, int length);
+typedef void (*SeDecoderEnd)(void *owner);
+SeDecoder *seDecoder_create(void *owner, SeDecoderWrite write, SeDecoderRead read, SeDecoderEnd end, int fileType);
+void seDecoder_free(SeDecoder *decoder);
+int seDecoder_open(SeDecoder *decoder);
+int seDecoder_close(SeDecoder *decoder);
+/* Decodes into buffer (at most length bytes) and writes it to the owner. */
+int seDecoder_decode(SeDecoder *decoder, void *buffer, int length);
+/* 1 and the decoded format, or 0 for a decoder that does not tell one (PCM). */
+int seDecoder_getFormat(SeDecoder *decoder, McWaveFormat *format);
+int seDecoder_isOpen(const SeDecoder *decoder);
+/* The MP3 decoder's events come on the player's threads: with a sink set they are handed to
+ * it (which brings them to the owner's thread for seDecoder_handleEvent). */
+typedef void (*SeDecoderEventSink)(void *owner, int code);
+void seDecoder_setEventSink(SeDecoder *decoder, SeDecoderEventSink sink);
+/* The audio decoder's notification: 1 prepared, 2 connect failed, 3 playing, 4 play failed,
+ * 5 end of data, 6 the PCM format (data points to it). */
+int seDecoder_onAudioEvent(void *decoder, int code, void *data);
+int seDecoder_handleEvent(SeDecoder *decoder, int code);
+
+/* The wave sound's operations (URL kinds 1 to 4). */
+const SePlayerOps *seWave_ops(void);
+/* The wave sound's state (tests, logs): 2 idle, 3 waiting for its source, 4 playing, 1
+ * stopping, 5 pausing, 6 paused; -1 for none. */
+int seWave_state(const void *wave);
+/* Bytes written into the sound's ring and not yet played (tests, benchmarks); -1 for none. */
+int seWave_filled(void *wave);
 
 /* ---- Module record and queue ---------------------------------------------------------- */
 

@@ -44,7 +44,13 @@ struct SePlayer {
 
 namespace {
 
-const SePlayerOps *g_kinds[SE_URL_KINDS] = {};
+// Wave sounds serve files, resources (both "ui://" kinds) and HTTP; the mixing-audio, "psf://"
+// and "dvb://" kinds open nothing.
+const SePlayerOps **kinds() {
+  static const SePlayerOps *table[SE_URL_KINDS] = {nullptr,      seWave_ops(), seWave_ops(), seWave_ops(),
+                                                   seWave_ops(), nullptr,      nullptr,      nullptr};
+  return table;
+}
 
 void destroyItem(SeItem *item) {
   item->destroying = true;
@@ -199,8 +205,8 @@ extern "C" {
 
 const SePlayerOps *sePlayer_setKindOps(int urlKind, const SePlayerOps *ops) {
   if (urlKind < 0 || urlKind >= SE_URL_KINDS) return nullptr;
-  const SePlayerOps *old = g_kinds[urlKind];
-  g_kinds[urlKind] = ops;
+  const SePlayerOps *old = kinds()[urlKind];
+  kinds()[urlKind] = ops;
   return old;
 }
 
@@ -223,7 +229,7 @@ int se_parse_url(const char *url, const SePlayerOps **ops, int *urlKind, int *fi
     SE_LOG(7, "[APP][SOUND_EFFECT] se_parse_url: %s file type not found!\n", url);
     return 0;
   }
-  if (ops) *ops = g_kinds[kind];
+  if (ops) *ops = kinds()[kind];
   if (urlKind) *urlKind = kind;
   if (fileType) *fileType = type;
   return 1;

@@ -322,8 +322,9 @@ int Soundeffect_addMsg(SoundeffectModule *m, SeMessage *message) {
     first = ++m->queueCount == 1;
     if (first) ++m->wakeups;
   }
+  // The module thread may have run and freed the copy already: the caller's message is logged.
   SE_LOG(5, "[APP][SOUND_EFFECT] Soundeffect_addMsg time = %d, type:%d\n", static_cast<int>(sdk_time_getMs()),
-         copy->type);
+         message->type);
   if (first) McEvent_post(m->loopId, m->handlerId, SE_MSG_EXEC, reinterpret_cast<uintptr_t>(m), 0);
   return 1;
 }

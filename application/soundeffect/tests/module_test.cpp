@@ -67,7 +67,7 @@ class Module : public SdkTest {
     EXPECT_EQ(sdk_getModuleOps("soundeffect"), nullptr);
     event_manager_finalize();
     sdk_modBridge_finalize();
-    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, nullptr);
+    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, seWave_ops());
     RecordingPlayerOps::clear();
     SdkTest::TearDown();
   }
@@ -75,6 +75,9 @@ class Module : public SdkTest {
 };
 
 TEST(SoundUrlCheck, CompletionAndCheck) {
+  // 259 characters fill the 260-byte buffer with the terminator; one more does not fit.
+  const std::string longest = "ui://" + std::string(250, 'x') + ".wav";
+  const std::string tooLong = "ui://" + std::string(251, 'x') + ".wav";
   struct Case {
     const char *path, *base, *completed;
     int usable;
@@ -88,7 +91,8 @@ TEST(SoundUrlCheck, CompletionAndCheck) {
       {"HTTP://X/A.WAV", "", "HTTP://X/A.WAV", 1},
       {"a.wa", "ui://s", "ui://s/a.wa", 0},
       {"a.wav", "", "", 0},
-      {("ui://" + std::string(250, 'x') + ".wav").c_str(), "", "", 0},  // 260 bytes with the terminator
+      {longest.c_str(), "", longest.c_str(), 1},
+      {tooLong.c_str(), "", "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);

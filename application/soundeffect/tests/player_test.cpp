@@ -27,7 +27,7 @@ class Player : public SdkTest {
   }
   void TearDown() override {
     sePlayer_destroy(player_);
-    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, nullptr);
+    for (int kind : {SE_URL_FILE, SE_URL_UI, SE_URL_HTTP}) sePlayer_setKindOps(kind, seWave_ops());
     RecordingPlayerOps::clear();
     SdkTest::TearDown();
   }

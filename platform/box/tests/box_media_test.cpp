@@ -455,30 +455,26 @@ bool makeSoundFolder(const fs::path &sounds) {
   return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
                       " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()) == 0;
 }
-// The box's settings for them: SDL's disk output in `dir`, the stand-in soundeffect module
-// preloaded and started by the trigger file "go".
+// The box's settings for them: SDL's disk output in `dir`.
 std::map<std::string, std::string> soundBoxEnv(const fs::path &dir) {
-  return {{"SDL_AUDIODRIVER", "disk"},
-          {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()},
-          {"LD_PRELOAD", BOX_SOUND_DRIVER},
-          {"BOX_SOUND_TRIGGER", (dir / "go").string()}};
+  return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()}};
 }
 
 }  // namespace
 
-// A page's sound effect in the running box: with a stand-in "soundeffect" module preloaded (it
-// plays WAV files through the box's wave service and switches the browser's sound effects on),
-// a key on the focused button plays the button's "onfocus" sound from the page's sound folder,
-// and the tone reaches the box's sound output (SDL's disk driver here).
+// A page's sound effect in the running box: a key on the focused button plays the button's
+// "onfocus" sound from the page's sound folder ("file:///sounds/", under the box's file root)
+// through the sound-effect module, and the tone reaches the box's sound output (SDL's disk
+// driver here).
 TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const fs::path sounds = dir_ / "sounds";
+  const fs::path sounds = dir_ / "FS-ROOT" / "sounds";  // the box's file root
   ASSERT_TRUE(makeSoundFolder(sounds));
   std::ofstream(dir_ / "main.htm")
-      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "/'></head><body>"
+      << "<html><head><meta name='soundFileDefaultPath' content='file:///sounds/'></head><body>"
       << "<button id=b style=\"soundeffect: onfocus 'tone.wav' 80 default 1\">b</button>"
          "<button id=up style=\"soundeffect: onfocus '../main.htm' 80\">up</button>"
          "<script>document.getElementById('b').focus();"
@@ -489,16 +485,14 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\nsoundtest = no\n",
+                                           "debug-webclient-level = 5\ndebug-soundeffect-level = 7\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  std::ofstream(dir_ / "go") << "go";
-  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "a"}));
-  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
-  EXPECT_NE(log().find("[soundtest] open " + (sounds / "tone.wav").string() + " -> 0"), std::string::npos) << log();
-  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onfocus, src=" + (sounds / "tone.wav").string() +
+  ASSERT_TRUE(waitForLog("[APP][SOUND_EFFECT] sePlayer_open, soundid=", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[APP][SOUND_EFFECT] seWave start", 60s)) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onfocus, src=file:///sounds/tone.wav"
                        ", volume=80, times=1, ctrol=start, key=65"),
             std::string::npos)
       << log();
@@ -508,7 +502,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "b"}));
   EXPECT_TRUE(waitForLog("[WebClient]composeSoundFilePath: '../main.htm' leaves the sound folder, refused", 60s))
       << log();
-  EXPECT_EQ(log().find("[soundtest] open " + sounds.string() + "/../main.htm"), std::string::npos);
+  EXPECT_EQ(log().find("file:///sounds/../main.htm"), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -519,10 +513,10 @@ TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft)
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const fs::path sounds = dir_ / "sounds";
+  const fs::path sounds = dir_ / "FS-ROOT" / "sounds";  // the box's file root
   ASSERT_TRUE(makeSoundFolder(sounds));
   std::ofstream(dir_ / "main.htm")
-      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "'></head>"
+      << "<html><head><meta name='soundFileDefaultPath' content='file:///sounds'></head>"
       << "<body style='margin:0'>"
          "<button id=b style=\"position:absolute;left:100px;top:100px;width:150px;height:50px;"
          "soundeffect: onblur 'tone.wav' 80 default 1\">b</button>"
@@ -534,16 +528,14 @@ TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft)
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
                                            "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                           "debug-webclient-level = 5\nsoundtest = no\n",
+                                           "debug-webclient-level = 5\ndebug-soundeffect-level = 7\n",
                                        "SOUND ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  std::ofstream(dir_ / "go") << "go";
-  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(FOCUS l)", 60s)) << log();
-  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
-  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onblur, src=" + (sounds / "tone.wav").string() +
+  ASSERT_TRUE(waitForLog("[APP][SOUND_EFFECT] seWave start", 60s)) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onblur, src=file:///sounds/tone.wav"
                        ", volume=80, times=1, ctrol=start, key=39"),
             std::string::npos)
       << log();
@@ -1366,9 +1358,11 @@ TEST_F(BoxRun, ABroadcastPageReadingTwoCarouselsKeepsTheCacheWithinItsSize) {
 }
 
 // The real sound-effect module in the running box, started as `make run` starts it: the UI
-// image's soundEffect.xml binds "onfocus" to a sound with 73% and play control "default"; a
-// key on the focused button, which has no sound of its own, makes the browser read that entry
-// through the module's table and queue the open and the start on the module's thread.
+// image's soundEffect.xml binds "onfocus" to its sound/tone.wav with 73% and play control
+// "default"; a key on the focused button, which has no sound of its own, makes the browser read
+// that entry through the module's table and queue the open and the start on the module's
+// thread, and the tone is heard on the box's sound output. The same file binds "onkeydown" with
+// key 13 to a 440 Hz MP3 under the box's file root, heard on Enter.
 TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
@@ -1376,16 +1370,26 @@ TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   const std::string x = server.name();
   const fs::path stage = dir_ / "ui-stage";
   fs::copy(BOX_UI_SOURCE, stage, fs::copy_options::recursive);
+  ASSERT_TRUE(makeSoundFolder(stage / "sound"));
   std::ofstream(stage / "soundEffect.xml", std::ios::trunc)
       << "<?xml version=\"1.0\"?><soundEffectConfig><soundFileDefaultPath>ui://sound/</soundFileDefaultPath>"
          "<soundEffect><process>onfocus</process><soundId>ui://sound/tone.wav</soundId><volumeRate>73%</volumeRate>"
-         "<playcontrol>default</playcontrol></soundEffect></soundEffectConfig>";
+         "<playcontrol>default</playcontrol><playtimes>1</playtimes></soundEffect>"
+         "<soundEffect><eventGroup><eventName>onkeydown</eventName><param>13</param></eventGroup>"
+         "<soundId>file:///sounds/key.mp3</soundId><volumeRate>80%</volumeRate><playtimes>1</playtimes></soundEffect>"
+         "</soundEffectConfig>";
+  fs::create_directories(dir_ / "FS-ROOT" / "sounds");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1"
+                         " -ac 2 -threads 1 -c:a libmp3lame -b:a 128k " + (dir_ / "FS-ROOT" / "sounds" / "key.mp3").string())
+                            .c_str()),
+            0);
   uiImage_ = dir_ / "ui.dat";
   ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + uiImage_.string() + "' '" + stage.string() +
                          "' >/dev/null").c_str()), 0);
   std::ofstream(dir_ / "main.htm") << "<html><body><button id=b>b</button>"
                                       "<script>document.getElementById('b').focus();"
                                    << debugOnceLoaded("SOUND ready") << "</script></body></html>";
+  env_ = soundBoxEnv(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -1402,7 +1406,10 @@ TEST_F(BoxRun, TheConfiguredSoundOfAnEventReachesTheSoundEffectModule) {
   EXPECT_NE(text.find("[APP][SOUND_EFFECT] Soundeffect_addMsg time = "), std::string::npos) << text;
   expectInOrder(text, {"[APP][SOUND_EFFECT] Soundeffect_addMsg time = ", "type:1",
                        "[WebClient]SoundeffectPlay: process=onfocus", "type:2"});
-  EXPECT_EQ(text.find("[soundtest]"), std::string::npos);
+  expectToneHeard(dir_ / "out.raw");
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("[WebClient]SoundeffectPlay: process=onkeydown, src=file:///sounds/key.mp3", 60s)) << log();
+  expectToneHeard(dir_ / "out.raw", 440.0);
 }
 
 }  // namespace box_run

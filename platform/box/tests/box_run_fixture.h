@@ -233,9 +233,9 @@ std::string shownWindow(const std::string &display, const std::string &name,
 // Reads one of the box's network settings files with the independent reader.
 nlohmann::json readNetSettings(const fs::path &root, const char *kind, const char *name);
 
-// The 660 Hz tone reached SDL's disk output (the output is read again until it shows, for at
-// most a minute: the last of the sound may still be on its way out).
-void expectToneHeard(const fs::path &raw);
+// A tone of `hz` (the usual 660 Hz) reached SDL's disk output (the output is read again until
+// it shows, for at most a minute: the last of the sound may still be on its way out).
+void expectToneHeard(const fs::path &raw, double hz = 660.0);
 // No window of SDL's disk output carries the 660 Hz tone (no output at all passes too).
 void expectToneNotHeard(const fs::path &raw);
 

@@ -130,11 +130,11 @@ nlohmann::json readNetSettings(const fs::path &root, const char *kind, const cha
 }
 
 namespace {
-bool toneIn(const nlohmann::json &report) {
+bool toneIn(const nlohmann::json &report, double hz) {
   bool heard = false;
   if (report.is_object() && report.contains("windows"))
     for (const auto &w : report["windows"])
-      heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
+      heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - hz) < 15);
   return heard;
 }
 }  // namespace
@@ -143,14 +143,14 @@ void expectToneNotHeard(const fs::path &raw) {
   std::error_code error;
   if (!fs::exists(raw, error) || fs::file_size(raw, error) == 0) return;
   const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
-  EXPECT_FALSE(toneIn(report)) << "the tone was heard: " << report.dump();
+  EXPECT_FALSE(toneIn(report, 660.0)) << "the tone was heard: " << report.dump();
 }
 
-void expectToneHeard(const fs::path &raw) {
+void expectToneHeard(const fs::path &raw, double hz) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
-    if (toneIn(report)) return;
+    if (toneIn(report, hz)) return;
     if (std::chrono::steady_clock::now() >= end) {
       ADD_FAILURE() << "the tone was not heard: " << report.dump();
       return;

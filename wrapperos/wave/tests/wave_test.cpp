@@ -2,6 +2,7 @@
 // played by the simulator's porting mixers on SDL's "disk" driver at real time, whose file is
 // read back (sample for sample, or through tools/audio_check.py for tones and levels).
 #include "audio_check_run.h"
+#include "disk_audio_frames.h"
 #include "mc_event.h"
 #include "mc_wave.h"
 #include "tavrix_porting.h"
@@ -77,19 +78,7 @@ std::vector<int16_t> noise(size_t frames, uint32_t seed) {
 }
 
 // The frames of a disk-driver file (16-bit stereo), without all-zero frames.
-std::vector<int16_t> heardFrames(const Bytes &file) {
-  std::vector<int16_t> out;
-  for (size_t i = 0; i + 4 <= file.size(); i += 4) {
-    int16_t l, r;
-    std::memcpy(&l, &file[i], 2);
-    std::memcpy(&r, &file[i + 2], 2);
-    if (l || r) {
-      out.push_back(l);
-      out.push_back(r);
-    }
-  }
-  return out;
-}
+std::vector<int16_t> heardFrames(const Bytes &file) { return diskFramesWithoutSilence(file.data(), file.size()); }
 
 // A thread with an event loop, on which the tests open sounds (their handlers join it).
 class LoopThread {
