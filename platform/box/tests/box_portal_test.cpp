@@ -283,11 +283,11 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   fs::create_directories(www);
   const std::string ff = std::string(BOX_FFMPEG) + " -nostdin -v error -y ";
   ASSERT_EQ(std::system((ff + "-f lavfi -i color=c=0x20a040:size=320x240:rate=25 -f lavfi -i sine=frequency=1000:"
-                              "sample_rate=44100 -t 40 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts '" +
+                              "sample_rate=44100 -t 40 -c:v mpeg2video -q:v 2 -c:a mp2 -threads 1 -f mpegts '" +
                          (media / "clip.ts").string() + "'")
                             .c_str()),
             0);
-  ASSERT_EQ(std::system((ff + "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 30 -c:a libmp3lame '" +
+  ASSERT_EQ(std::system((ff + "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 30 -c:a libmp3lame -threads 1 '" +
                          (www / "tone.mp3").string() + "'")
                             .c_str()),
             0);
