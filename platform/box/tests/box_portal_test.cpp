@@ -74,11 +74,16 @@ class BoxPortal : public BoxRun {
       return {};
     }
     bool noEngine = false;
-    const std::string tv = launchFocused(x, kPortalConfig + extraConfig, "PORTAL home ready ", &noEngine);
+    tv_ = launchFocused(x, kPortalConfig + extraConfig, "PORTAL home ready ", &noEngine);
     skipped = noEngine;
-    return tv;
+    return tv_;
   }
-  bool key(const std::string &x, const std::string &name) { return runOn(x, {"xdotool", "key", name}); }
+  // Types a key into the TV window, focused again first: on a loaded machine the window was
+  // seen to lose the focus once a clip played, and every key after that reached no page.
+  bool key(const std::string &x, const std::string &name) {
+    if (!tv_.empty() && !runOn(x, {"xdotool", "windowfocus", "--sync", tv_})) return false;
+    return runOn(x, {"xdotool", "key", name});
+  }
   // Waits for the page's line "PORTAL <text>" written after byte `from` of the log; the line.
   std::string waitPortal(const std::string &text, size_t from, std::chrono::seconds limit = 60s) {
     const std::string mark = "Tavrix.debug(PORTAL " + text;
@@ -136,6 +141,7 @@ class BoxPortal : public BoxRun {
   }
   std::unique_ptr<XvfbServer> server_;
   std::string x;
+  std::string tv_;  // the TV window of the box started last
   bool skipped = false;
 };
 
@@ -264,7 +270,8 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestar
   fs::remove(dir_ / "debug.log");  // the second start is read from its own log
   launch(x);
   ASSERT_FALSE(waitPortal("home ready ", 0, 120s).empty()) << portalLines();
-  ASSERT_FALSE(focusOnceKeysReachThePage(x).empty()) << portalLines();
+  tv_ = focusOnceKeysReachThePage(x);
+  ASSERT_FALSE(tv_.empty()) << portalLines();
   const std::string again = press(x, "b", "settings ready ");
   EXPECT_NE(again.find("volume=" + raised + " dhcp=false ip=10.1.2.3 lang=zh | 音量"), std::string::npos)
       << again << portalLines();

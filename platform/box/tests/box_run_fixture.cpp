@@ -204,9 +204,9 @@ static void addStartUpKeyLock(const fs::path &config, int ms) {
                                        << "startup-key-lock-ms = " << ms << "\n";
 }
 
-// The time-outs of the tables a search waits for and a test's stream may lack (an ffmpeg
-// stream carries no CAT, NIT, BAT or SDT other): the box's own (10 to 20 s) in a box of its own,
-// a short one for each here, added to the search delivery of the test's dvb-conf.xml unless it
+// The time-outs of the tables a search or the start-up waits for and a test's stream may lack
+// (an ffmpeg stream carries no CAT, NIT, BAT, SDT other, TDT or TOT): the box's own (10 to 30 s)
+// in a box of its own, a short one for each here, added to the search delivery of the test's dvb-conf.xml unless it
 // gives time-outs itself. The tables a stream does carry repeat every 500 ms or more often.
 static void addShortTableTimeouts(const fs::path &conf) {
   if (!fs::exists(conf)) return;
@@ -214,7 +214,7 @@ static void addShortTableTimeouts(const fs::path &conf) {
   if (text.find("<tableTimeout>") != std::string::npos) return;
   const std::string timeouts = "<tableTimeout><CATTimeout>1000ms</CATTimeout><BATTimeout>2000ms</BATTimeout>"
                                "<NITActualTimeout>2000ms</NITActualTimeout><SDTOtherTimeout>2000ms</SDTOtherTimeout>"
-                               "</tableTimeout>";
+                               "<TDTTimeout>2000ms</TDTTimeout><TOTTimeout>2000ms</TOTTimeout></tableTimeout>";
   const std::string search = "<searchDelivery>", network = "<dvbNetwork>";
   if (const size_t at = text.find(search); at != std::string::npos) {
     text.insert(at + search.size(), timeouts);

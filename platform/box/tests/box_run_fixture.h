@@ -164,9 +164,9 @@ class BoxRun : public ::testing::Test {
   // that keys its page or waits for the start-up's end does not wait the box's 8 s. A test of
   // the lock itself sets -1 and gets the box's own window.
   int startUpKeyLockMs_ = 500;
-  // launch() gives the tables a search waits for short time-outs in the test's dvb-conf.xml
-  // (below the test's folder or its FS-ROOT) when it sets none itself; a test of the box's own
-  // time-outs sets false.
+  // launch() gives the tables a search or the start-up waits for short time-outs in the test's
+  // dvb-conf.xml (below the test's folder or its FS-ROOT) when it sets none itself; a test of
+  // the box's own time-outs sets false.
   bool shortTableTimeouts_ = true;
 };
 

@@ -78,8 +78,11 @@ private:
             dup2(errs[1], 2);
             close(errs[1]);
             const std::string fd = std::to_string(fds[1]);
+            // No autorepeat within 30 s: on a loaded machine a key's release typed by xdotool may
+            // come later than the server's usual 660 ms, and the repeat it then makes was seen
+            // to reach the page as a second press.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+                   "-noreset", "-ardelay", "30000", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
