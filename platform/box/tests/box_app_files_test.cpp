@@ -39,7 +39,7 @@ TEST_F(BoxRun, AnInstalledApplicationsPageAndPictureComeThroughTheAppScheme) {
       << "<html><body style=\"margin:0;background:#c02020\">"
          "<img src=\"pic.png\" style=\"position:absolute;left:0;top:0;width:640px;height:720px\">"
          "<script>setTimeout(function () { location.href = 'missing.htm'; }, 15000);</script></body></html>";
-  runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -f lavfi -i color=c=0x20C040:size=8x8 -frames:v 1 '" +
+  runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -f lavfi -i color=c=0x20C040:size=8x8 -frames:v 1 -threads 1 '" +
           (site / "src" / "app" / "pic.png").string() + "'");
   LoopbackPython server(kLoggingServer, site.string());
   ASSERT_GT(server.port, 0) << "the loopback server did not start";

@@ -100,7 +100,7 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEndsAndFetchesA
   for (const auto &[name, colour] : {std::pair<const char *, const char *>{"first.m2v", "0x1830A0"},
                                      {"second.m2v", "0x18A030"}, {"third.m2v", "0xA03018"}}) {
     runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -f lavfi -i color=c=" + colour +
-            ":size=720x576 -frames:v 1 -c:v mpeg2video -f mpeg2video '" + (dir_ / name).string() + "'");
+            ":size=720x576 -frames:v 1 -c:v mpeg2video -threads 1 -f mpeg2video '" + (dir_ / name).string() + "'");
     heads.push_back(headOf(readFile(dir_ / name)));
     ASSERT_EQ(heads.back().size(), 64u * 3) << name;
   }

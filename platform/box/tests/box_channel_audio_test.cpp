@@ -107,7 +107,7 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25"
       " -f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i sine=frequency=2000:sample_rate=48000 -t 60"
-      " -map 0:v -map 1:a -map 2:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2 -b:a 192k"
+      " -map 0:v -map 1:a -map 2:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2 -b:a 192k"
       " -metadata:s:a:0 language=chi -metadata:s:a:1 language=eng"
       " -streamid 0:256 -streamid 1:257 -streamid 2:258 -pcr_period 40 -metadata service_provider=Maker"
       " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
@@ -172,7 +172,7 @@ TEST_F(ChannelPlay, TheUsersSecondChannelOpensWithItsColourAndTone) {
       " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25"
       " -f lavfi -i sine=frequency=1000:sample_rate=48000 -f lavfi -i color=c=0xC04020:size=352x288:rate=25"
       " -f lavfi -i sine=frequency=3000:sample_rate=48000 -t 60"
-      " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2 -b:a 192k"
+      " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2 -b:a 192k"
       " -streamid 0:256 -streamid 1:257 -streamid 2:258 -streamid 3:259 -pcr_period 40"
       " -program program_num=1:title=Blue:st=0:st=1 -program program_num=2:title=Red:st=2:st=3"
       " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +

@@ -71,7 +71,7 @@ bool writeAimStream(const fs::path &dir) {
   const std::string encode =
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i smptebars=size=1280x720:rate=25 -f lavfi"
-      " -i sine=frequency=1000:sample_rate=48000 -t 30 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 25"
+      " -i sine=frequency=1000:sample_rate=48000 -t 30 -map 0:v -map 1:a -c:v libx264 -threads 1 -preset ultrafast -g 25"
       " -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 -color_primaries bt709"
       " -color_trc bt709 -b:v 2M -c:a mp2 -b:a 192k -streamid 0:256 -streamid 1:257 -muxrate 4000000"
       " -mpegts_service_id 257 -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +

@@ -33,7 +33,7 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
   const std::string command =
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25 -f lavfi"
-      " -i sine=frequency=1000:sample_rate=48000 -t 60 -map 0:v -map 1:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2"
+      " -i sine=frequency=1000:sample_rate=48000 -t 60 -map 0:v -map 1:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2"
       " -b:a 192k -streamid 0:256 -streamid 1:257 -pcr_period 40 -metadata service_provider=Maker"
       " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
       stream.string() + "'";

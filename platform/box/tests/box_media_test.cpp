@@ -139,7 +139,7 @@ namespace {
 // A 30 s tone in a transport stream, the kind the preloaded player front end reads.
 bool makeToneClip(const fs::path &clip) {
   return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=30"
-                      " -c:a mp2 -f mpegts " + clip.string()).c_str()) == 0;
+                      " -c:a mp2 -threads 1 -f mpegts " + clip.string()).c_str()) == 0;
 }
 
 // The box's environment with the preloaded player front end as the media element backend.
@@ -287,7 +287,7 @@ TEST_F(BoxRun, PortalPagesDriveThePlayerAndTheHistoryAndEndTheMiddleware) {
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path clip = dir_ / "clip.ts", missing = dir_ / "missing.ts";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1"
-                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
+                         " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
   const std::string a = "file://" + (dir_ / "a.htm").string(), b = "file://" + (dir_ / "b.htm").string();
   std::ofstream(dir_ / "a.htm")
       << "<html><body><script>"
@@ -335,7 +335,7 @@ namespace {
 // A one-second 660 Hz MP3 made by ffmpeg.
 bool makeTone(const fs::path &file) {
   return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
-                      " -ac 2 -c:a libmp3lame -b:a 128k " + file.string()).c_str()) == 0;
+                      " -ac 2 -c:a libmp3lame -b:a 128k -threads 1 " + file.string()).c_str()) == 0;
 }
 
 // The MP3 tests' server: files under /files/, requests noted in requests.log.
@@ -453,7 +453,7 @@ namespace {
 bool makeSoundFolder(const fs::path &sounds) {
   fs::create_directories(sounds);
   return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
-                      " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()) == 0;
+                      " -ac 2 -c:a pcm_s16le -threads 1 " + (sounds / "tone.wav").string()).c_str()) == 0;
 }
 // The box's settings for them: SDL's disk output in `dir`.
 std::map<std::string, std::string> soundBoxEnv(const fs::path &dir) {

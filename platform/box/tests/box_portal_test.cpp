@@ -74,11 +74,16 @@ class BoxPortal : public BoxRun {
       return {};
     }
     bool noEngine = false;
-    const std::string tv = launchFocused(x, kPortalConfig + extraConfig, "PORTAL home ready ", &noEngine);
+    tv_ = launchFocused(x, kPortalConfig + extraConfig, "PORTAL home ready ", &noEngine);
     skipped = noEngine;
-    return tv;
+    return tv_;
   }
-  bool key(const std::string &x, const std::string &name) { return runOn(x, {"xdotool", "key", name}); }
+  // Types a key into the TV window, focused again first: on a loaded machine the window was
+  // seen to lose the focus once a clip played, and every key after that reached no page.
+  bool key(const std::string &x, const std::string &name) {
+    if (!tv_.empty() && !runOn(x, {"xdotool", "windowfocus", "--sync", tv_})) return false;
+    return runOn(x, {"xdotool", "key", name});
+  }
   // Waits for the page's line "PORTAL <text>" written after byte `from` of the log; the line.
   std::string waitPortal(const std::string &text, size_t from, std::chrono::seconds limit = 60s) {
     const std::string mark = "Tavrix.debug(PORTAL " + text;
@@ -136,6 +141,7 @@ class BoxPortal : public BoxRun {
   }
   std::unique_ptr<XvfbServer> server_;
   std::string x;
+  std::string tv_;  // the TV window of the box started last
   bool skipped = false;
 };
 
@@ -264,8 +270,8 @@ TEST_F(BoxPortal, SettingsKeepTheVolumeAStaticAddressAndTheLanguageAcrossARestar
   fs::remove(dir_ / "debug.log");  // the second start is read from its own log
   launch(x);
   ASSERT_FALSE(waitPortal("home ready ", 0, 120s).empty()) << portalLines();
-  ASSERT_TRUE(waitForKeysUnlocked());
-  ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", shownWindow(x, "Tavrix Brellian")}));
+  tv_ = focusOnceKeysReachThePage(x);
+  ASSERT_FALSE(tv_.empty()) << portalLines();
   const std::string again = press(x, "b", "settings ready ");
   EXPECT_NE(again.find("volume=" + raised + " dhcp=false ip=10.1.2.3 lang=zh | 音量"), std::string::npos)
       << again << portalLines();
@@ -283,11 +289,11 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   fs::create_directories(www);
   const std::string ff = std::string(BOX_FFMPEG) + " -nostdin -v error -y ";
   ASSERT_EQ(std::system((ff + "-f lavfi -i color=c=0x20a040:size=320x240:rate=25 -f lavfi -i sine=frequency=1000:"
-                              "sample_rate=44100 -t 40 -c:v mpeg2video -q:v 2 -c:a mp2 -f mpegts '" +
+                              "sample_rate=44100 -t 120 -c:v mpeg2video -q:v 2 -c:a mp2 -threads 1 -f mpegts '" +
                          (media / "clip.ts").string() + "'")
                             .c_str()),
             0);
-  ASSERT_EQ(std::system((ff + "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 30 -c:a libmp3lame '" +
+  ASSERT_EQ(std::system((ff + "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 60 -c:a libmp3lame -threads 1 '" +
                          (www / "tone.mp3").string() + "'")
                             .c_str()),
             0);
@@ -319,7 +325,12 @@ TEST_F(BoxPortal, MediaPlaysAStreamFromTheBoxAndAnMp3OverHttpAndTellsAMissingOne
   }, 30s)) << "the stream's colour fills the screen";
   XCloseDisplay(display);
   EXPECT_TRUE(sound.waitForToneOf(1000, 60s)) << "the stream's tone";
-  const std::string seek = press(x, "Next", "media seek 3");  // Page Down: 30 s on
+  // Page Down: 30 s on from wherever the clip is (on a loaded machine the waits above may
+  // take a while of its 120 s), with the seek's answer 0.
+  const std::string seek = press(x, "Next", "media seek ");
+  const int to = seek.empty() ? -1 : std::atoi(seek.c_str() + seek.find("media seek ") + 11);
+  EXPECT_GE(to, 30) << seek << portalLines();
+  EXPECT_LE(to, 100) << "the seek goes past the clip's end: " << seek;
   EXPECT_NE(seek.find(" 0)"), std::string::npos) << seek;
   // OK pauses and plays again; F (the remote's fast-forward key) plays 8x.
   EXPECT_FALSE(press(x, "Return", "media pause").empty()) << portalLines();

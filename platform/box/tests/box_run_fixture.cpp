@@ -45,7 +45,7 @@ void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::ve
   for (const int m : mhz) {
     files->push_back(dir / ("chan_" + std::to_string(m) + ".ts"));
     const std::string command = std::string(BOX_FFMPEG) +
-                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video" +
+                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -threads 1" +
                                 ids(m) + " -mpegts_original_network_id 8 -f mpegts '" + files->back().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
@@ -151,7 +151,7 @@ void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   const fs::path first = dir / "chan_259.ts", second = dir / "chan_267.ts";
   fs::copy_file(BOX_SEARCH_259_TS, first);
   const std::string command = std::string(BOX_FFMPEG) +
-                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
                               " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
@@ -204,8 +204,34 @@ static void addStartUpKeyLock(const fs::path &config, int ms) {
                                        << "startup-key-lock-ms = " << ms << "\n";
 }
 
+// The time-outs of the tables a search or the start-up waits for and a test's stream may lack
+// (an ffmpeg stream carries no CAT, NIT, BAT, SDT other, TDT or TOT): the box's own (10 to 30 s)
+// in a box of its own, a short one for each here, added to the search delivery of the test's dvb-conf.xml unless it
+// gives time-outs itself. The tables a stream does carry repeat every 500 ms or more often.
+static void addShortTableTimeouts(const fs::path &conf) {
+  if (!fs::exists(conf)) return;
+  std::string text = readFile(conf);
+  if (text.find("<tableTimeout>") != std::string::npos) return;
+  const std::string timeouts = "<tableTimeout><CATTimeout>1000ms</CATTimeout><BATTimeout>2000ms</BATTimeout>"
+                               "<NITActualTimeout>2000ms</NITActualTimeout><SDTOtherTimeout>2000ms</SDTOtherTimeout>"
+                               "<TDTTimeout>2000ms</TDTTimeout><TOTTimeout>2000ms</TOTTimeout></tableTimeout>";
+  const std::string search = "<searchDelivery>", network = "<dvbNetwork>";
+  if (const size_t at = text.find(search); at != std::string::npos) {
+    text.insert(at + search.size(), timeouts);
+  } else if (const size_t in = text.find(network); in != std::string::npos) {
+    text.insert(in + network.size(), search + timeouts + "</searchDelivery>");
+  } else {
+    return;
+  }
+  std::ofstream(conf, std::ios::trunc) << text;
+}
+
 void BoxRun::launch(const std::string &display) {
   addStartUpKeyLock(dir_ / "config.ini", startUpKeyLockMs_);
+  if (shortTableTimeouts_) {
+    addShortTableTimeouts(dir_ / "dvb-conf.xml");
+    addShortTableTimeouts(dir_ / "FS-ROOT" / "dvb-conf.xml");
+  }
   std::fflush(stdout);  // what the test printed is not written again by the box
   pid_ = fork();
   ASSERT_GE(pid_, 0);
@@ -255,7 +281,7 @@ void BoxRun::pictureOn259() {
   const fs::path stream = dir_ / "chan_259.ts";
   const std::string command =
       std::string(BOX_FFMPEG) +
-      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
       " -metadata service_provider=Maker -metadata service_name=Picture"
       " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -396,6 +422,10 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
     ADD_FAILURE() << log();
     return {};
   }
+  return focusOnceKeysReachThePage(x);
+}
+
+std::string BoxRun::focusOnceKeysReachThePage(const std::string &x) {
   // The dialog views start when a page first asks for a dialog. Keys sent while they are being
   // made were seen to reach the page's keydown but not its irkeypress listeners on a loaded
   // machine, so when a page asked for one during the start, the keys of a test wait until the

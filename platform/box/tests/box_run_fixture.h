@@ -131,6 +131,10 @@ class BoxRun : public ::testing::Test {
   // The same, with `ready` telling (waiting generously) when the page is ready.
   std::string launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
                             bool *noEngine);
+  // Once the page of a started box is ready: waits until keys reach it (the dialog pages, when
+  // a page asked for a dialog, have loaded, and the start-up has unlocked the keys) and focuses
+  // the TV window on the X display `x`: that window's id, empty when a step failed (recorded).
+  std::string focusOnceKeysReachThePage(const std::string &x);
   // The DVB start-up keeps the remote keys from the pages for its window after the box starts
   // (startUpKeyLockMs_ here, 8 s in a box of its own): waits (generously) until it has unlocked
   // them, when the log shows it locked them.
@@ -160,6 +164,10 @@ class BoxRun : public ::testing::Test {
   // that keys its page or waits for the start-up's end does not wait the box's 8 s. A test of
   // the lock itself sets -1 and gets the box's own window.
   int startUpKeyLockMs_ = 500;
+  // launch() gives the tables a search or the start-up waits for short time-outs in the test's
+  // dvb-conf.xml (below the test's folder or its FS-ROOT) when it sets none itself; a test of
+  // the box's own time-outs sets false.
+  bool shortTableTimeouts_ = true;
 };
 
 // Each text must appear after the previous one.

@@ -37,7 +37,7 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   const std::string command =
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 3"
-      " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2"
+      " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2 -threads 1"
       " -program program_num=1:title=Picture:st=0:st=1 -program program_num=2:title=Sound:st=2"
       " -metadata:p:0 service_provider=Maker -metadata:p:1 service_provider=Maker"
       " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8"
@@ -290,6 +290,8 @@ TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
 // no service playing it reports the new version once as 1037 with 4, not with every section.
 // The search goes at once, while the stream (which plays from the box's start) is at version 1.
 TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
+  // The monitor's filter lasts the BAT's time-out: the box's own, to see version 2 come.
+  shortTableTimeouts_ = false;
   monitoredBox(dir_, BOX_BAT_SWITCH_TS, "<BAT>check</BAT>", "<BAT>2</BAT>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
@@ -364,7 +366,7 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator></system>\n"
                                           "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
-                                          "<tableTimeout><BATTimeout>1000</BATTimeout></tableTimeout>"
+                                          "<tableTimeout><BATTimeout>1000ms</BATTimeout></tableTimeout>"
                                           "<defaultSearchDelivery><BAT>check</BAT></defaultSearchDelivery>"
                                           "</searchDelivery></dvbNetwork>\n</configuration>\n";
   const fs::path dump = dir_ / "dump.json";

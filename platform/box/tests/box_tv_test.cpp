@@ -134,6 +134,22 @@ class BoxTv : public BoxRun {
     if (noEngine) skipped = true;
     return tv;
   }
+  // The built-in DVB configuration with short time-outs for the TDT and the TOT, as the box's
+  // file root's dvb-conf.xml, and the config line that reads it: a box whose tuner has no
+  // stream waits for those tables at its start (30 s each by default) before it lets the keys go.
+  std::string builtInConfWithoutTimeWaits() {
+    std::string conf = readFile(fs::path(BOX_UI_SOURCE) / "dvb-conf.xml");
+    const std::string tag = "<tableTimeout>";
+    const size_t at = conf.find(tag);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the built-in dvb-conf.xml sets no table time-outs";
+      return {};
+    }
+    conf.insert(at + tag.size(), "<TDTTimeout>2000ms</TDTTimeout><TOTTimeout>2000ms</TOTTimeout>");
+    fs::create_directories(dir_ / "FS-ROOT");
+    std::ofstream(dir_ / "FS-ROOT" / "dvb-conf.xml") << conf;
+    return "external-config = /dvb-conf.xml\n";
+  }
   bool waitForLine(const std::string &prefix, std::chrono::seconds limit, size_t from = 0) {
     return waitUntil([&] { return countWithPrefix(tvLines(stdout_), prefix, from) > 0; }, limit);
   }
@@ -330,7 +346,7 @@ TEST_F(BoxTv, WithNoTunerFileTheSearchFailsAndOkSearchesAgain) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   fs::create_directories(files);
-  const std::string window = start(server.name(), "stdout.txt");
+  const std::string window = start(server.name(), "stdout.txt", builtInConfWithoutTimeWaits());
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(key(server.name(), {"r"}));
@@ -387,7 +403,7 @@ TEST_F(BoxTv, AnHttpPageAndAnHttpFrameInTheTvPageSeeNoDvbGlobals) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   fs::create_directories(files);
-  const std::string window = start(server.name(), "stdout.txt", "download-ui-path = /skin\n");
+  const std::string window = start(server.name(), "stdout.txt", "download-ui-path = /skin\n" + builtInConfWithoutTimeWaits());
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(window.empty());
   // The home page itself has the globals: the trusted side works.

@@ -389,7 +389,7 @@ class LocalAvRun : public BoxRun {
     fs::create_directories(www);
     const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
                             (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
-                            "' -t 25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
+                            "' -t 25 -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
                             "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
                             (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
     if (std::system(cut.c_str()) != 0) {

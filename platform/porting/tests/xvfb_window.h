@@ -41,29 +41,17 @@ inline bool near(uint32_t got, uint32_t want, int margin = 3) {
 
 class XvfbServer {
 public:
-    // Starts "Xvfb -displayfd" and waits for its display number; empty name on failure.
+    // Starts "Xvfb -displayfd" and waits for its display number; empty name on failure. Xvfb
+    // picks the first free display itself; two servers starting at once may still both try the
+    // same number and one of them end ("server already running"): that start is tried again,
+    // a few times, before the server counts as failed. Xvfb's own lines are shown only then.
     XvfbServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
+        std::string errors;
+        for (int attempt = 0; attempt < 5 && name_.empty(); ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+            errors = start();
         }
-        close(fds[1]);
-        char buffer[32] = {};
-        size_t got = 0;
-        while (got < sizeof buffer - 1) {
-            const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-            if (std::memchr(buffer, '\n', got)) break;
-        }
-        close(fds[0]);
-        if (got > 0) name_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+        if (name_.empty()) std::fprintf(stderr, "Xvfb did not start:\n%s", errors.c_str());
     }
     ~XvfbServer() {
         if (pid_ > 0) {
@@ -74,6 +62,64 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    // One start: the display's name in name_, or what Xvfb wrote when it ended without one.
+    std::string start() {
+        int fds[2], errs[2];
+        if (pipe(fds) != 0) return "pipe failed\n";
+        if (pipe(errs) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return "pipe failed\n";
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            close(errs[0]);
+            dup2(errs[1], 2);
+            close(errs[1]);
+            const std::string fd = std::to_string(fds[1]);
+            // No autorepeat within 30 s: on a loaded machine a key's release typed by xdotool may
+            // come later than the server's usual 660 ms, and the repeat it then makes was seen
+            // to reach the page as a second press.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+                   "-noreset", "-ardelay", "30000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        close(errs[1]);
+        char buffer[32] = {};
+        size_t got = 0;
+        while (got < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            if (std::memchr(buffer, '\n', got)) break;
+        }
+        close(fds[0]);
+        if (got > 0 && std::memchr(buffer, '\n', got)) {
+            name_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+            // The server's later lines go nowhere once it runs: a thread drains the pipe.
+            std::thread([fd = errs[0]] {
+                char sink[256];
+                while (read(fd, sink, sizeof sink) > 0) {
+                }
+                close(fd);
+            }).detach();
+            return {};
+        }
+        // No display: the server ended (or never started); what it wrote says why.
+        std::string errors;
+        char chunk[256];
+        for (ssize_t n; (n = read(errs[0], chunk, sizeof chunk)) > 0;) errors.append(chunk, static_cast<size_t>(n));
+        close(errs[0]);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return errors;
+    }
+
     pid_t pid_ = -1;
     std::string name_;
 };

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,7 @@ std::string readFile(const fs::path &p) {
 // Runs the tool with `args` (quoted by the caller), standard output and error kept apart; `env`
 // (VAR=value ...) goes before the command. status -1: killed by a signal.
 ToolRun runTool(const std::string &args, const std::string &env = "") {
-  static int n = 0;
+  static std::atomic<int> n = 0;
   const fs::path dir = fs::temp_directory_path();
   const fs::path out = dir / ("dvbsi-dump-test-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".out");
   const fs::path err = fs::path(out).replace_extension(".err");
@@ -574,34 +576,60 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
     std::string newFiles;
     const json &oldSet, &newSet;
   } directions[] = {{"B over A", rootA, filesB, setA, setB}, {"A over B", rootB, filesA, setB, setA}};
+  // One kill: the old set copied to a root of its own, the new search killed before file event
+  // `event` of its save, then the restarts. The tool's search takes its own time (its SI loop
+  // runs on the wall clock), so the kills of a batch of events run side by side, each on its
+  // own root, and are then judged in the order of their events.
+  struct Kill {
+    bool saveFinished = false, restartKilled = false;
+    ToolRun again;
+    std::vector<fs::path> leftSets;
+    bool saveSetLeft = false, checkThere = false;
+  };
+  auto kill = [&](const Direction &d, int event) {
+    Kill k;
+    const fs::path root = kills / ("run-" + std::to_string(event));
+    copyRoot(d.oldRoot, root);
+    k.saveFinished = search(root, d.newFiles, "DVBSI_DUMP_KILL_AT_FILE_EVENT=" + std::to_string(event)).status != -1;
+    // The first restart is killed at its own first file event, if it has one.
+    k.restartKilled = restart(root, "DVBSI_DUMP_KILL_AT_FILE_EVENT=0").status == -1;
+    k.again = restart(root);
+    for (const auto &entry : fs::directory_iterator(root / "c/ffs/base"))
+      if (entry.path().extension() == ".set") k.leftSets.push_back(entry.path());
+    k.saveSetLeft = fs::exists(root / "c/ffs/base/dvb_saveset");
+    k.checkThere = fs::exists(root / "c/ffs/base/dvb_savecheck");
+    return k;
+  };
+  constexpr int kBatch = 8;
   int killed = 0;
   for (const Direction &d : directions) {
     bool saveFinished = false;
-    for (int event = 0; event < 64 && !saveFinished; ++event) {
-      SCOPED_TRACE(std::string(d.what) + ", killed before file event " + std::to_string(event));
-      const fs::path root = kills / "run";
-      copyRoot(d.oldRoot, root);
-      const ToolRun cut = search(root, d.newFiles, "DVBSI_DUMP_KILL_AT_FILE_EVENT=" + std::to_string(event));
-      saveFinished = cut.status != -1;
-      if (!saveFinished) ++killed;
-      // The first restart is killed at its own first file event, if it has one.
-      if (restart(root, "DVBSI_DUMP_KILL_AT_FILE_EVENT=0").status == -1) ++killed;
-      const ToolRun again = restart(root);
-      ASSERT_EQ(again.status, 0) << again.err;
-      const json after = json::parse(again.out, nullptr, false);
-      ASSERT_FALSE(after.is_discarded()) << again.out;
-      const json set = savedSet(after);
-      if (saveFinished) {
-        EXPECT_EQ(set, d.newSet) << "the save ran to its end";
-      } else {
-        EXPECT_TRUE(set == d.oldSet || set == d.newSet) << set.dump();
+    for (int first = 0; first < 64 && !saveFinished; first += kBatch) {
+      std::vector<std::future<Kill>> batch;
+      for (int event = first; event < first + kBatch; ++event)
+        batch.push_back(std::async(std::launch::async, kill, std::cref(d), event));
+      for (int event = first; event < first + kBatch; ++event) {
+        const Kill k = batch[static_cast<size_t>(event - first)].get();
+        if (saveFinished) continue;  // past the event after which the save ran to its end
+        SCOPED_TRACE(std::string(d.what) + ", killed before file event " + std::to_string(event));
+        saveFinished = k.saveFinished;
+        if (!saveFinished) ++killed;
+        if (k.restartKilled) ++killed;
+        ASSERT_EQ(k.again.status, 0) << k.again.err;
+        const json after = json::parse(k.again.out, nullptr, false);
+        ASSERT_FALSE(after.is_discarded()) << k.again.out;
+        const json set = savedSet(after);
+        if (saveFinished) {
+          EXPECT_EQ(set, d.newSet) << "the save ran to its end";
+        } else {
+          EXPECT_TRUE(set == d.oldSet || set == d.newSet) << set.dump();
+        }
+        // Nothing of the cut save is left behind once a restart finished.
+        for (const fs::path &left : k.leftSets) ADD_FAILURE() << left;
+        EXPECT_FALSE(k.saveSetLeft);
+        // The set in place carries its check (both saves wrote one).
+        EXPECT_TRUE(k.checkThere);
       }
-      // Nothing of the cut save is left behind once a restart finished.
-      for (const auto &entry : fs::directory_iterator(root / "c/ffs/base"))
-        EXPECT_NE(entry.path().extension(), ".set") << entry.path();
-      EXPECT_FALSE(fs::exists(root / "c/ffs/base/dvb_saveset"));
-      // The set in place carries its check (both saves wrote one).
-      EXPECT_TRUE(fs::exists(root / "c/ffs/base/dvb_savecheck"));
     }
     EXPECT_TRUE(saveFinished) << d.what;
   }
