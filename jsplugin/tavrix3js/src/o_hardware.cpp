@@ -40,13 +40,13 @@ extern "C" {
 
 int Tavrix3JS_install(void) {
   for (const Definer &d : kDefiners) JS3ClassTable_setDefiner(d.slot, d.define);
-  SysObjects_setInstanceSources(jsclient_get_hardware_instance, nullptr);
+  SysObjects_setHardwareSource(jsclient_get_hardware_instance);
   return 0;
 }
 
 int Tavrix3JS_uninstall(void) {
   for (const Definer &d : kDefiners) JS3ClassTable_setDefiner(d.slot, nullptr);
-  SysObjects_setInstanceSources(nullptr, nullptr);
+  SysObjects_setHardwareSource(nullptr);
   return 0;
 }
 

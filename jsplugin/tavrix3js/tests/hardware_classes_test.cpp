@@ -24,6 +24,28 @@ TEST_F(HardwareClasses, MembersWithoutACaseReadUndefined) {
   EXPECT_EQ(run("String(hardware.CPU) + String(hardware.NIC)"), "[object CPU][object NIC]");
 }
 
+int softwareSource(JSBridgeValue *, JSBridgeValue *out) {
+  JS3_Util_Set_Object_Value(nullptr, "software", 0, nullptr, out);
+  return 0;
+}
+
+// Installing the hardware classes gives the hardware instance and keeps a software source
+// set before them; taking them out leaves no hardware instance.
+TEST_F(HardwareClasses, InstallationKeepsTheSoftwareSource) {
+  SysObjects_setSoftwareSource(softwareSource);
+  Tavrix3JS_install();
+  JSBridgeValue out{};
+  EXPECT_EQ(jsclient_get_software(&out, &out), 0);
+  ASSERT_EQ(jsclient_get_hardware(&out, &out), 0);
+  EXPECT_STREQ(out.className, "hardware");
+  EXPECT_EQ(out.number, 0) << "no instance: the dispatch passes its placeholder";
+  Tavrix3JS_uninstall();
+  EXPECT_EQ(jsclient_get_hardware(&out, &out), -1);
+  EXPECT_EQ(jsclient_get_software(&out, &out), 0);
+  SysObjects_setSoftwareSource(nullptr);
+  jsbridge_value_clear(&out);
+}
+
 // The smart-card object is made without defining its class; the class is defined when a member
 // of the object is first read.
 TEST_F(HardwareClasses, AMemberObjectDoesNotDefineItsClassUntilAMemberIsRead) {
