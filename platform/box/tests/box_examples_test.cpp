@@ -58,6 +58,9 @@ TEST_F(BoxRun, TheSettingsExampleRaisesTheVolumeWithAKeyAndReadsItBackAfterARest
 TEST_F(BoxRun, TheHardwareExampleReadsTheBoxAndDrivesItsFrontPanel) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/hardware.htm\nuse-tavrix-debug-print = yes\n";
   std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nsystem.info.37 = HW-7.2\nsystem.stbid = 0042ABCD\n";
   launch(server.name());
