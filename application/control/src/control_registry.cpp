@@ -17,6 +17,7 @@
 #include "dvb_siservice.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
+#include "tavrix3js.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "message_manager.h"
@@ -140,8 +141,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->McTransport_finalize = McTransport_finalize;
   r->McTransport_start = [] { return McTransport_start(nullptr); };
   r->McTransport_stop = McTransport_stop;
-  // The common JavaScript module.
-  r->CommonJSI_initialize = CommonJSI_initialize;
+  // The common JavaScript module, with the hardware classes' definitions and instance in
+  // place before its page objects start.
+  r->CommonJSI_initialize = [] { return Tavrix3JS_install(), CommonJSI_initialize(); };
   r->CommonJSI_start = CommonJSI_start;
   r->CommonJSI_stop = [] { return CommonJSI_stop(), 0; };
   r->CommonJSI_finalize = [] { return CommonJSI_finalize(), 0; };

@@ -38,6 +38,9 @@ int jsclient_get_software(JSBridgeValue *ctx, JSBridgeValue *out);
 typedef int (*SysObjectsInstanceSource)(JSBridgeValue *ctx, JSBridgeValue *out);
 /* Sets the sources of the two instances (null: none). */
 void SysObjects_setInstanceSources(SysObjectsInstanceSource hardware, SysObjectsInstanceSource software);
+/* Sets one of the two sources, keeping the other (null: none). */
+void SysObjects_setHardwareSource(SysObjectsInstanceSource hardware);
+void SysObjects_setSoftwareSource(SysObjectsInstanceSource software);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // The example pages of the UI image (ui/examples/) in the running box, driven by keys as a
-// viewer would: the settings page and the photo page. (The media example is run with the other
+// viewer would: the settings page and the photo page; the hardware page. (The media example is run with the other
 // media tests.)
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -49,6 +49,32 @@ TEST_F(BoxRun, TheSettingsExampleRaisesTheVolumeWithAKeyAndReadsItBackAfterARest
 
   launch(x);
   ASSERT_TRUE(waitForLog(mark + raised + " ", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The hardware example reads what box it runs on (windevice.ini describes the hardware version,
+// item 37, and the box id, item 12) and drives the simulator's front panel, whose log lines
+// show the text and the light it was sent.
+TEST_F(BoxRun, TheHardwareExampleReadsTheBoxAndDrivesItsFrontPanel) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/hardware.htm\nuse-tavrix-debug-print = yes\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nsystem.info.37 = HW-7.2\nsystem.stbid = 0042ABCD\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE hardware ready ", 120s)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("Tavrix.debug(EXAMPLE hardware ready version HW-7.2 serial 0042ABCD module WBX-FP1)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[PLATFORM][porting][front_panel] text \"HELLO\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[PLATFORM][porting][front_panel] light indicator=47 brightness=50 duration=-1 color=0xFF0000"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -437,7 +437,7 @@ TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
 
 // The system object of Tavrix in a trusted page of the running box: the members the glue
 // serves itself answer through the bridge, forwarded members read undefined while their
-// classes are absent, and "hardware" and "software" are not placed without their instances.
+// classes are absent; "hardware" is placed with its instance, "software" is not without one.
 TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -470,7 +470,7 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(MISC ", 120s)) << log();
   const std::string text = log();
   EXPECT_NE(text.find("Tavrix.debug(MISC object,object|abcd|true|///|ab|0,0|true,2|0|0,0"
-                      "|undefined,undefined,undefined,undefined"
+                      "|object,undefined,undefined,undefined"
                       "|ReferenceError:Static value property defined with NULL getProperty callback.)"),
             std::string::npos)
       << text;
@@ -797,7 +797,7 @@ TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(SOFT ", 120s)) << log();
-  EXPECT_NE(log().find("Tavrix.debug(SOFT object,undefined|null|{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}"
+  EXPECT_NE(log().find("Tavrix.debug(SOFT object,object|null|{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}"
                        "|ReferenceError:Static value property defined with NULL getProperty callback.|undefined)"),
             std::string::npos)
       << log();

@@ -53,6 +53,29 @@ int WinPorting_upgrade_start(const void *data, int length);
  * This forgets both, as a new process would (for tests). */
 void WbxSystemPorting_forgetSound(void);
 
+/* What the simulator's front panel shows and keeps (front_panel_ioctl): the last text of
+ * control 1 and clock text of control 2 (cut to WBX_FRONT_PANEL_TEXT_SIZE - 1 bytes), the last
+ * light set on each indicator 0..WBX_FRONT_PANEL_INDICATORS - 1 (control 3; another indicator
+ * is refused with -1) with the count of lights set, and the last power-on (7) and power-off (8)
+ * delays with whether one was given. Control 6 answers windevice.ini
+ * "system.frontpanel.module" (default "WBX-FP1"). Every change writes one line
+ * "[PLATFORM][porting][front_panel] ..." to the box log. */
+#define WBX_FRONT_PANEL_TEXT_SIZE 256
+#define WBX_FRONT_PANEL_INDICATORS 64
+typedef struct WbxFrontPanelState {
+  char text[WBX_FRONT_PANEL_TEXT_SIZE];
+  char clock[WBX_FRONT_PANEL_TEXT_SIZE];
+  FrontPanelLight lights[WBX_FRONT_PANEL_INDICATORS];
+  int lightsSet;
+  int32_t powerOnDelay;
+  int32_t powerOffDelay;
+  int powerOnSet;
+  int powerOffSet;
+} WbxFrontPanelState;
+void WbxFrontPanel_state(WbxFrontPanelState *out);
+/* Back to a blank panel (for tests). */
+void WbxFrontPanel_reset(void);
+
 /* The device callback handed over by device_set_notify (null when none). */
 TavrixDeviceCallback WbxSystemPorting_deviceNotify(uintptr_t *user);
 

@@ -111,6 +111,76 @@ TEST_F(SystemInfoTest, TheMacAddressIsTheConfiguredOneOrTheHostsOwn) {
   EXPECT_EQ(read(nullptr, 18), own);
 }
 
+// Items without a source of their own come from windevice.ini "system.info.<item>", as given,
+// cut to the buffer less one byte; the landed items keep their sources.
+TEST_F(SystemInfoTest, OtherItemsComeFromWindeviceIni) {
+  const fs::path ini = fs::temp_directory_path() / ("wbxsysitems-" + std::to_string(getpid()) + ".ini");
+  std::ofstream(ini) << "system.info.37 = HW 2.1\nsystem.info.12 = ignored\nsystem.info.5 = " << std::string(5000, 'z')
+                     << "\nsystem.info.8 =\n";
+  WbxInifile_initDevice();
+  ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+  fs::remove(ini);
+  char buffer[80];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(tavrix_porting_system_get_info(37, buffer, 32), 6);
+  EXPECT_STREQ(buffer, "HW 2.1");
+  EXPECT_EQ(tavrix_porting_system_get_info(12, buffer, 32), 8);
+  EXPECT_STREQ(buffer, "12345678") << "the box id keeps its own key";
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(tavrix_porting_system_get_info(5, buffer, 16), 15);
+  EXPECT_EQ(std::string(buffer), std::string(15, 'z'));
+  EXPECT_EQ(buffer[16], 'x') << "nothing past the caller's length";
+  EXPECT_EQ(tavrix_porting_system_get_info(8, buffer, 16), 0);
+  EXPECT_EQ(tavrix_porting_system_get_info(9, buffer, 16), -1);
+}
+
+// The front panel keeps what it was sent and logs every change.
+TEST_F(SystemInfoTest, TheFrontPanelKeepsItsState) {
+  const fs::path dir = fs::temp_directory_path() / ("wbxpanel-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  WbxLogfile_setDebuggerOutput(-1);
+  ASSERT_EQ(WbxLogfile_initializeIn(dir.c_str()), 1);
+  WbxFrontPanel_reset();
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, const_cast<char *>("C007")), 0);
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(2, const_cast<char *>("T,20260601,120000")), 0);
+  FrontPanelLight light{50, 0, -1, 0xFF0000, 1, 47, 500, 500};
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(3, &light), 0);
+  light.indicator = 64;
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(3, &light), -1) << "no such indicator";
+  int32_t delay = -3600;
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(7, &delay), 0);
+  char module[TAVRIX_FRONT_PANEL_MODULE_SIZE] = {};
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(6, module), 0);
+  EXPECT_STREQ(module, "WBX-FP1");
+  for (int op : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(tavrix_porting_front_panel_ioctl(op, nullptr), -1) << op;
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(4, &delay), -1);
+  WbxFrontPanelState state{};
+  WbxFrontPanel_state(&state);
+  EXPECT_STREQ(state.text, "C007");
+  EXPECT_STREQ(state.clock, "T,20260601,120000");
+  EXPECT_EQ(state.lightsSet, 1);
+  EXPECT_EQ(state.lights[47].color, 0xFF0000);
+  EXPECT_EQ(state.powerOnDelay, -3600);
+  EXPECT_EQ(state.powerOnSet, 1);
+  EXPECT_EQ(state.powerOffSet, 0);
+  const std::string text = std::string(400, 'a');
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, const_cast<char *>(text.c_str())), 0);
+  WbxFrontPanel_state(&state);
+  EXPECT_EQ(std::string(state.text), std::string(WBX_FRONT_PANEL_TEXT_SIZE - 1, 'a'));
+  WbxLogfile_finalize();
+  WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+  std::ifstream in(dir / "debug.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[PLATFORM][porting][front_panel] text \"C007\""), std::string::npos) << log;
+  EXPECT_NE(log.find("[PLATFORM][porting][front_panel] light indicator=47 brightness=50 duration=-1 color=0xFF0000 "
+                     "status=1 on=500 off=500"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[PLATFORM][porting][front_panel] power-on delay -3600 s"), std::string::npos) << log;
+  WbxFrontPanel_reset();
+  fs::remove_all(dir);
+}
+
 TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
   EXPECT_EQ(tavrix_porting_system_set_info(5, "x", 1), -1);
 

@@ -175,6 +175,9 @@ void SysObjects_setInstanceSources(SysObjectsInstanceSource hardware, SysObjects
   g_softwareSource = software;
 }
 
+void SysObjects_setHardwareSource(SysObjectsInstanceSource hardware) { g_hardwareSource = hardware; }
+void SysObjects_setSoftwareSource(SysObjectsInstanceSource software) { g_softwareSource = software; }
+
 int jsclient_get_hardware(JSBridgeValue *ctx, JSBridgeValue *out) { return g_hardwareSource ? g_hardwareSource(ctx, out) : -1; }
 int jsclient_get_software(JSBridgeValue *ctx, JSBridgeValue *out) { return g_softwareSource ? g_softwareSource(ctx, out) : -1; }
 

@@ -95,6 +95,17 @@ std::string macAddress() {
   return text;
 }
 
+// Any other item: windevice.ini "system.info.<item>" (the item in decimal) as given, cut to the
+// buffer less one byte; -1 when the item is not described.
+int configuredItem(int item, char *buffer, int length) {
+  const char *text = WbxInifile_getString(nullptr, "system.info.%d", item);
+  if (text == nullptr || buffer == nullptr || length <= 0) return -1;
+  const size_t n = strnlen(text, static_cast<size_t>(length) - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
 std::mutex g_deviceLock;
 TavrixDeviceCallback g_deviceNotify = nullptr;
 uintptr_t g_deviceUser = 0;
@@ -127,7 +138,7 @@ int WinPorting_system_get_info(int item, char *buffer, int length) {
       return value.empty() ? -1 : copyText(value.c_str(), buffer, length);
     }
     default:
-      return -1;
+      return configuredItem(item, buffer, length);
   }
 }
 
@@ -182,8 +193,6 @@ int WinPorting_system_reboot(int delay) {
 }
 
 int WinPorting_system_start_app(const char * /*application*/) { return 0; }
-
-int WinPorting_front_panel_ioctl(int /*op*/, void * /*argument*/) { return -1; }
 
 int WinPorting_property_init(void) {
   std::lock_guard<std::mutex> guard(g_propertyLock);

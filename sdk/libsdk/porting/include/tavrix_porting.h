@@ -315,8 +315,32 @@ int tavrix_porting_device_set_notify(TavrixDeviceCallback callback, uintptr_t us
 int tavrix_porting_input_open(void);
 int tavrix_porting_input_close(void);
 int tavrix_porting_input_register(TavrixInputCallback callback, uintptr_t user);
-/* Front-panel control. Command 4 (the alarm lead) takes a pointer to a 32-bit count of seconds
- * until the alarm. The simulator has no front panel and answers -1 to every command. */
+/* Front-panel controls and their arguments:
+ *   1 show a text (const char *), 2 show a clock text (const char *), 3 set a light
+ *   (const FrontPanelLight *), 4 the alarm lead (a pointer to a 32-bit count of seconds until
+ *   the alarm), 6 read the panel's module name (char *, a buffer of
+ *   TAVRIX_FRONT_PANEL_MODULE_SIZE bytes), 7 the automatic power-on delay and 8 the automatic
+ *   power-off delay (a pointer to a 32-bit count of seconds from now).
+ * 0 when the panel took the control, -1 otherwise. */
+#define TAVRIX_FRONT_PANEL_SHOW_TEXT 1
+#define TAVRIX_FRONT_PANEL_SHOW_CLOCK 2
+#define TAVRIX_FRONT_PANEL_SET_LIGHT 3
+#define TAVRIX_FRONT_PANEL_ALARM_LEAD 4
+#define TAVRIX_FRONT_PANEL_GET_MODULE 6
+#define TAVRIX_FRONT_PANEL_POWER_ON_DELAY 7
+#define TAVRIX_FRONT_PANEL_POWER_OFF_DELAY 8
+#define TAVRIX_FRONT_PANEL_MODULE_SIZE 128
+/* The argument of control 3: one indicator light. */
+typedef struct FrontPanelLight {
+  int32_t brightness;
+  int32_t reserved;  /* 0 */
+  int32_t duration;  /* seconds; -1 = steady */
+  int32_t color;
+  int32_t status;
+  int32_t indicator;
+  int32_t onTime;    /* milliseconds */
+  int32_t offTime;   /* milliseconds */
+} FrontPanelLight;
 int tavrix_porting_front_panel_ioctl(int op, void *argument);
 
 /* Graphics and OSD */

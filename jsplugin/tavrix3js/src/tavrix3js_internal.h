@@ -1,0 +1,130 @@
+// Shared pieces of the hardware classes: the member-id tables, the instance block, the class
+// definition steps every class takes, and the value and platform helpers of the callbacks.
+#ifndef TAVRIX3JS_INTERNAL_H
+#define TAVRIX3JS_INTERNAL_H
+
+#include "jsbridge_value.h"
+#include "sdk_print.h"
+#include "tavrix_porting.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#define T3JS_LOG(level, ...) SDK_LOG("debug-commonjsi-level", (level), __VA_ARGS__)
+
+namespace tavrix3js {
+
+// ---- Member ids ----
+
+struct Member {
+  const char *name;
+  int id;
+  bool method;
+};
+
+// One class's members as the page sees them (the same ids as the static member tables).
+struct ClassMembers {
+  const char *className;
+  int slot;  // 0: a class with no slot of its own
+  std::span<const Member> members;
+};
+
+// Every class defined here, for the definition functions and the tests.
+std::span<const ClassMembers> classTables();
+// The members of a class of classTables() by name; empty when unknown.
+std::span<const Member> membersOf(const char *className);
+
+// ---- The hardware instance block ----
+
+constexpr int kRuleCount = 30;
+constexpr size_t kPowerTimeSize = 32;
+
+struct StbRecord {
+  char powerOnTime[kPowerTimeSize];
+  char powerOffTime[kPowerTimeSize];
+  FrontPanelLight rules[kRuleCount];
+  uint8_t spare[4];
+};
+static_assert(sizeof(StbRecord) == 1028);
+
+struct HardwareBlock {
+  uint8_t smartCard[36];  // byte 0: the pairing mode
+  uint32_t icCard;
+  uint32_t usb;
+  int32_t irDA;  // the mouse state
+  uint32_t soc;
+  uint32_t dram;
+  uint32_t flash;
+  uint32_t cpu;
+  StbRecord stb;
+  uint32_t pcb;
+  uint32_t spare;
+  uint32_t manufacturer;
+  uint32_t ird;
+  uint32_t cm;
+  uint32_t tv;
+  uint32_t nic;
+};
+static_assert(sizeof(HardwareBlock) == 1120);
+
+HardwareBlock &hardwareBlock();
+// Clears the block as at a start of the process (for tests).
+void resetHardwareBlock();
+
+// ---- Class definition ----
+
+struct ClassCallbacks {
+  JS3GetCallback get;
+  JS3PutCallback put;
+  JS3InvokeCallback invoke;
+  JS3ConstructCallback construct;
+  JS3FinalizeCallback finalize;
+};
+
+// The steps of every definition function: fills the class's descriptor from a zeroed one,
+// lists the members of its table, binds it to its slot by name and sets `out` to kind 7. 0.
+int defineClass(JSBridgeValue *ctx, const char *className, JS3ClassDescriptor &descriptor,
+                const ClassCallbacks &callbacks, JSBridgeValue *out);
+// A member-object function's body: an object reference of the class over `record`. 0.
+int memberObject(JSBridgeValue *ctx, const char *className, void *record, JSBridgeValue *out);
+
+// The construct callback of a class whose instance record has `Size` bytes, and the finalize
+// callback of every class. The class table calls neither; they are kept with the descriptor.
+template <size_t Size>
+int constructRecord(JSBridgeValue *ctx, int, JSBridgeValue *, uintptr_t *instance, JS3ClassDescriptor *descriptor,
+                    JSBridgeValue *result) {
+  static uint8_t records[Size];  // never handed out twice: the construct is not reached
+  JSBridgeValue handle{};
+  handle.number = reinterpret_cast<intptr_t>(records);
+  if (instance) *instance = reinterpret_cast<uintptr_t>(records);
+  JS3_Util_Set_Instance_Value(ctx, descriptor, 0, &handle, result);
+  return 0;
+}
+int markRecord(JSBridgeValue *ctx, uintptr_t instance);
+
+// ---- Values ----
+
+void setText(JSBridgeValue *result, const std::string &text);
+void setNumber(JSBridgeValue *result, int32_t number);
+bool isString(const JSBridgeValue &value);
+bool isInteger(const JSBridgeValue &value);
+
+// ---- Platform reads ----
+
+// Item n of the platform's system information into a zeroed buffer of `size` bytes, as text.
+std::string item(int n, size_t size);
+// The same, keeping the first returned-length characters; "" when the length is not positive.
+std::string itemByLength(int n, size_t size);
+// The named system-information text.
+std::string systemText(const char *key);
+// Base-16 reading of a text: leading blanks and a sign accepted, stopping at the first
+// character that is no hex digit; an empty text gives 0.
+int32_t hexNumber(const std::string &text);
+// DVB configuration item 2, the operator code.
+int32_t operatorCode();
+
+}  // namespace tavrix3js
+
+#endif
