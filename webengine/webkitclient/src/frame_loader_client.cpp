@@ -12,6 +12,8 @@
 #include "sdk_text.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 #include <strings.h>
@@ -167,6 +169,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.committedUrl = uri ? uri : "";
       // The bridge trusts the page's frames from this, never from what the web process says.
       jsbridge_set_page_url(webkit_web_view_get_page_id(web), loader.committedUrl.c_str());
+      noteEngineViewCommitted(web, loader.committedUrl.c_str());
       noteBlankPage(view, loader.committedUrl == "about:blank");
       break;
     }
@@ -210,6 +213,23 @@ void onMainResponse(WebBrowserView *view, WebKitURIResponse *response) {
   }
 }
 
+// The move runs from the loop, outside the engine view's own signal.
+void moveToProcessSoon(WebBrowserView *view, const char *url, int processClass) {
+  struct Move {
+    WebBrowserView *view;
+    std::string url;
+    int processClass;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Move> move(static_cast<Move *>(data));
+        for (WebBrowserView *v : allViews())
+          if (v == move->view && !v->closing) v->moveToProcess(move->url.c_str(), move->processClass, true);
+        return G_SOURCE_REMOVE;
+      },
+      new Move{view, url ? url : "", processClass});
+}
+
 gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                         gpointer user) {
   auto *view = static_cast<WebBrowserView *>(user);
@@ -246,6 +266,16 @@ gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebK
       auto *responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIResponse *response = webkit_response_policy_decision_get_response(responseDecision);
       const bool main = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+      // A page of the other trust class (also at the end of a redirect) never reaches this
+      // process: the view loads it again in a new engine view of its class.
+      if (main && !view->closing) {
+        const char *uri = webkit_uri_response_get_uri(response);
+        if (const int processClass = processClassFor(view, uri); processClass != kSameProcess) {
+          webkit_policy_decision_ignore(decision);
+          moveToProcessSoon(view, uri, processClass);
+          return TRUE;
+        }
+      }
       if (main) onMainResponse(view, response);
       const unsigned status = webkit_uri_response_get_status_code(response);
       int policy = 0;  // use
