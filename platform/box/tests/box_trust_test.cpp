@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -31,16 +32,17 @@ struct PageRecord {
   bool untrusted = false;
 };
 
-PageRecord lastRecord(const std::string &log, const std::string &view, size_t from = 0) {
+std::vector<PageRecord> records(const std::string &log, const std::string &view) {
   const std::regex line("\\[WebClient\\] " + view + ": page ([0-9]+) runs in web process ([0-9]+) \\((trusted|untrusted) pages\\)");
-  PageRecord r;
-  const std::string text = log.substr(std::min(from, log.size()));
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-    r.page = std::stoull((*it)[1]);
-    r.process = std::stoi((*it)[2]);
-    r.untrusted = (*it)[3] == "untrusted";
-  }
-  return r;
+  std::vector<PageRecord> all;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+    all.push_back({std::stoull((*it)[1]), std::stoi((*it)[2]), (*it)[3] == "untrusted"});
+  return all;
+}
+
+PageRecord lastRecord(const std::string &log, const std::string &view) {
+  const std::vector<PageRecord> all = records(log, view);
+  return all.empty() ? PageRecord{} : all.back();
 }
 
 // The process's name and parent from /proc, and the processor time it has used (clock ticks).
@@ -67,6 +69,22 @@ ProcessInfo processInfo(int pid) {
   return info;
 }
 
+// The trusted site: its folder's files, and /jump?to=<address>, which answers 302 to the address.
+const char kJumpServer[] =
+    "import functools, http.server, sys, urllib.parse\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "  def log_message(self, *a): pass\n"
+    "  def do_GET(self):\n"
+    "    u = urllib.parse.urlparse(self.path)\n"
+    "    if u.path != '/jump': return super().do_GET()\n"
+    "    self.send_response(302)\n"
+    "    self.send_header('Location', urllib.parse.parse_qs(u.query)['to'][0])\n"
+    "    self.send_header('Content-Length', '0')\n"
+    "    self.end_headers()\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(H, directory=sys.argv[1]))\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
 int countOf(const std::string &text, const std::string &what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -80,8 +98,10 @@ int countOf(const std::string &text, const std::string &what) {
 // process, through the tests' hook in its extension, opens EventFrame's page as a frame of its
 // own and is refused with a line naming it; the same request from the trusted process succeeds
 // once MainFrame follows a link to a trusted page, which lands in the trusted process beside
-// EventFrame. Then an untrusted page that spins holds only its own process: EventFrame's page
-// goes on ticking, and Shift+Esc still stops the middleware.
+// EventFrame. That page's link, which its server answers with a 302 to an untrusted page, lands
+// in an untrusted process, and history.back() there brings the trusted page back into the
+// trusted process. Then an untrusted page that spins holds only its own process: EventFrame's
+// page goes on ticking, and Shift+Esc still stops the middleware.
 TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThem) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
@@ -91,7 +111,7 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   fs::create_directories(remote);
   fs::create_directories(own);
   LoopbackPython untrusted(kFolderServer, remote.string());
-  LoopbackPython trusted(kFolderServer, own.string());
+  LoopbackPython trusted(std::vector<std::string>{"-c", kJumpServer, own.string()});
   ASSERT_GT(untrusted.port, 0) << "python3 http.server did not start";
   ASSERT_GT(trusted.port, 0) << "python3 http.server did not start";
   const std::string remoteUrl = "http://127.0.0.1:" + std::to_string(untrusted.port) + "/";
@@ -107,9 +127,15 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   std::ofstream(remote / "spin.htm")
       << "<html><body>spin<script>onload = function () { setTimeout(function () { while (true) {} }, 100); };"
          "</script></body></html>";
-  std::ofstream(own / "back.htm") << "<html><body>back<script>Tavrix.debug('TRUSTED AGAIN ' + typeof Tavrix);"
-                                     "setTimeout(function () { location.href = '"
-                                  << remoteUrl << "spin.htm'; }, 300);</script></body></html>";
+  std::ofstream(remote / "landed.htm")
+      << "<html><body>landed<script>onload = function () { setTimeout(function () { history.back(); }, 300); };"
+         "</script></body></html>";
+  // The first visit jumps through the redirect, the second (Back) goes on to the spin.
+  std::ofstream(own / "back.htm")
+      << "<html><body>back<script>var n = 1 + Number((document.cookie.match(/visits=(\\d+)/) || [0, 0])[1]);"
+         "document.cookie = 'visits=' + n; Tavrix.debug('TRUSTED AGAIN ' + n + ' ' + typeof Tavrix);"
+         "setTimeout(function () { location.href = n === 1 ? '/jump?to=' + encodeURIComponent('"
+      << remoteUrl << "landed.htm') : '" << remoteUrl << "spin.htm'; }, 300);</script></body></html>";
   std::ofstream(own / "event.htm")
       << "<html><body><script>var n = 0; setInterval(function () { Tavrix.debug('EVENT TICK ' + (++n)); }, 200);"
          "</script></body></html>";
@@ -152,7 +178,7 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
                               std::to_string(main.process) + ": refused";
   const std::string served = "forged open of page " + std::to_string(event.page) + " from web process " +
                              std::to_string(event.process) + ": objects ";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(TRUSTED AGAIN object)", 120s)) << log() << readFile(report);
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TRUSTED AGAIN 1 object)", 120s)) << log() << readFile(report);
   const std::string forged = readFile(report);
   EXPECT_NE(forged.find(refused), std::string::npos) << forged;
   const size_t at = forged.find(served);
@@ -167,6 +193,21 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   EXPECT_EQ(back.process, event.process);
   EXPECT_EQ(log().find("[Bridge] web process " + std::to_string(event.process) + " hosts the untrusted page"),
             std::string::npos) << log();
+
+  // The redirect to an untrusted page, and Back.
+  const size_t jumped = log().size();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TRUSTED AGAIN 2 object)", 120s, jumped)) << log().substr(jumped);
+  const std::string afterJump = log().substr(jumped);
+  const std::vector<PageRecord> moves = records(afterJump, "MainFrame");
+  ASSERT_GE(moves.size(), 2u) << afterJump;
+  const PageRecord landed = moves.front();
+  EXPECT_TRUE(landed.untrusted) << afterJump;
+  EXPECT_NE(landed.process, event.process) << afterJump;
+  EXPECT_NE(afterJump.find("hosts the untrusted page " + std::to_string(landed.page) + " (" + remoteUrl + "landed.htm"),
+            std::string::npos) << afterJump;
+  const PageRecord backAgain = lastRecord(log(), "MainFrame");
+  EXPECT_FALSE(backAgain.untrusted);
+  EXPECT_EQ(backAgain.process, event.process);
 
   // The spin: a new untrusted process, which uses the processor while EventFrame ticks on.
   PageRecord spin;
