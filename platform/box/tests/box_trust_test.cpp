@@ -100,7 +100,8 @@ int countOf(const std::string &text, const std::string &what) {
 // once MainFrame follows a link to a trusted page, which lands in the trusted process beside
 // EventFrame. That page's link, which its server answers with a 302 to an untrusted page, lands
 // in an untrusted process, and history.back() there brings the trusted page back into the
-// trusted process. Then an untrusted page that spins holds only its own process: EventFrame's
+// trusted process, as does a trusted page after an untrusted one in quick succession. Then an
+// untrusted page that spins holds only its own process: EventFrame's
 // page goes on ticking, and Shift+Esc still stops the middleware.
 TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThem) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -134,8 +135,16 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   std::ofstream(own / "back.htm")
       << "<html><body>back<script>var n = 1 + Number((document.cookie.match(/visits=(\\d+)/) || [0, 0])[1]);"
          "document.cookie = 'visits=' + n; Tavrix.debug('TRUSTED AGAIN ' + n + ' ' + typeof Tavrix);"
-         "setTimeout(function () { location.href = n === 1 ? '/jump?to=' + encodeURIComponent('"
-      << remoteUrl << "landed.htm') : '" << remoteUrl << "spin.htm'; }, 300);</script></body></html>";
+         "setTimeout(function () { if (n === 1) location.href = '/jump?to=' + encodeURIComponent('"
+      << remoteUrl << "landed.htm'); else { location.href = '" << remoteUrl
+      << "quick.htm'; setTimeout(function () { location.href = 'last.htm'; }, 30); } }, 300);</script></body></html>";
+  // Trusted, untrusted and trusted again in quick succession: whichever of the two later loads
+  // wins, the trusted last.htm ends the row.
+  std::ofstream(remote / "quick.htm") << "<html><body>quick<script>location.href = '" << ownUrl
+                                      << "last.htm';</script></body></html>";
+  std::ofstream(own / "last.htm") << "<html><body>last<script>Tavrix.debug('TRUSTED LAST ' + typeof Tavrix);"
+                                     "setTimeout(function () { location.href = '"
+                                  << remoteUrl << "spin.htm'; }, 300);</script></body></html>";
   std::ofstream(own / "event.htm")
       << "<html><body><script>var n = 0; setInterval(function () { Tavrix.debug('EVENT TICK ' + (++n)); }, 200);"
          "</script></body></html>";
@@ -208,6 +217,13 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   const PageRecord backAgain = lastRecord(log(), "MainFrame");
   EXPECT_FALSE(backAgain.untrusted);
   EXPECT_EQ(backAgain.process, event.process);
+
+  // The quick succession ends in a trusted process that never hosted an untrusted page.
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TRUSTED LAST object)", 120s)) << log();
+  const PageRecord last = lastRecord(log(), "MainFrame");
+  EXPECT_FALSE(last.untrusted);
+  EXPECT_EQ(log().find("[Bridge] web process " + std::to_string(last.process) + " hosts the untrusted page"),
+            std::string::npos) << log();
 
   // The spin: a new untrusted process, which uses the processor while EventFrame ticks on.
   PageRecord spin;

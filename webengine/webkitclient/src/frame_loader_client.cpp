@@ -142,6 +142,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
   auto &loader = view->loader;
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
+      ++loader.loadsStarted;
       view->setLoadStatus(WEB_LOAD_STATUS_STARTED);
       view->loadFinished = WEB_LOAD_FINISHED_NO;
       view->onloadDone = false;
@@ -213,21 +214,29 @@ void onMainResponse(WebBrowserView *view, WebKitURIResponse *response) {
   }
 }
 
-// The move runs from the loop, outside the engine view's own signal.
+// The move runs from the loop, outside the engine view's own signal; a load that starts in the
+// view before then (the page went on elsewhere at once) cancels it.
 void moveToProcessSoon(WebBrowserView *view, const char *url, int processClass) {
   struct Move {
     WebBrowserView *view;
     std::string url;
     int processClass;
+    unsigned loads;
   };
   g_idle_add(
       [](gpointer data) -> gboolean {
         std::unique_ptr<Move> move(static_cast<Move *>(data));
-        for (WebBrowserView *v : allViews())
-          if (v == move->view && !v->closing) v->moveToProcess(move->url.c_str(), move->processClass, true);
+        for (WebBrowserView *v : allViews()) {
+          if (v != move->view || v->closing) continue;
+          if (v->loader.loadsStarted == move->loads)
+            v->moveToProcess(move->url.c_str(), move->processClass, true);
+          else
+            WEBCLIENT_LOG(7, "[WebClient] %s went on to another page before its move to %s\n", v->name.c_str(),
+                          redactedUrl(move->url).c_str());
+        }
         return G_SOURCE_REMOVE;
       },
-      new Move{view, url ? url : "", processClass});
+      new Move{view, url ? url : "", processClass, view->loader.loadsStarted});
 }
 
 gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,

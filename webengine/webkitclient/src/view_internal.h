@@ -266,6 +266,7 @@ struct WebBrowserView {
     bool failed = false;
     bool loading = false;
     std::vector<uint64_t> crashReloadsMs;  // when the page was loaded again after its process ended
+    unsigned loadsStarted = 0;             // main-frame loads started in the view's engine views
   } loader;
 
   // Operations.

@@ -349,8 +349,15 @@ void WebBrowser_prepareFrames(void) {
   g_prepared.mainFrame = newEngineView(mainFrame, nullptr);
   if (!g_prepared.mainFrame) return;
   g_object_ref_sink(g_prepared.mainFrame);
-  if ((g_prepared.eventFrame = newEngineView(eventFrame, g_prepared.mainFrame))) g_object_ref_sink(g_prepared.eventFrame);
-  WEBCLIENT_LOG(7, "[WebClient] MainFrame's and EventFrame's engine views made, their web process starts\n");
+  // A home page of an untrusted origin gets a process of its own from the start, beside
+  // EventFrame's (the view would move it there at its first load otherwise).
+  const char *home = sdk_ini_getString("homepage");
+  const bool untrustedHome = home && jsbridge_url_taints_process(home);
+  if (untrustedHome) markEngineViewUntrusted(g_prepared.mainFrame);
+  if ((g_prepared.eventFrame = newEngineView(eventFrame, untrustedHome ? nullptr : g_prepared.mainFrame)))
+    g_object_ref_sink(g_prepared.eventFrame);
+  WEBCLIENT_LOG(7, "[WebClient] MainFrame's and EventFrame's engine views made, %s\n",
+                untrustedHome ? "their web processes start" : "their web process starts");
 }
 
 const char *WebBrowser_viewNameOf(void *engineView) {
