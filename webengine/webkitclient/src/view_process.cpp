@@ -294,8 +294,14 @@ void awaitEndedWebProcesses(int graceMs, int limitMs) {
   const auto start = std::chrono::steady_clock::now();
   bool terminated = false;
   for (;;) {
-    for (auto it = g_endingProcesses.begin(); it != g_endingProcesses.end();)
-      it = processEnded(*it) ? g_endingProcesses.erase(it) : std::next(it);
+    for (auto it = g_endingProcesses.begin(); it != g_endingProcesses.end();) {
+      if (!processEnded(*it)) {
+        ++it;
+        continue;
+      }
+      jsbridge_forget_process(*it);
+      it = g_endingProcesses.erase(it);
+    }
     const auto spent = std::chrono::steady_clock::now() - start;
     if (g_endingProcesses.empty() || spent >= std::chrono::milliseconds(limitMs)) break;
     if (!terminated && spent >= std::chrono::milliseconds(graceMs)) {

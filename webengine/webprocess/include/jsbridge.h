@@ -237,6 +237,8 @@ void jsbridge_set_page_process(uint64_t page, int process);
  * a process stays untrusted after its page has gone (its renderer may have been taken over):
  * none of its connections gets the box's objects again, whatever page it names. */
 int jsbridge_process_hosted_untrusted(int process);
+/* The web process has ended: its mark goes (its id may name another process later). */
+void jsbridge_forget_process(int process);
 /* 1 when a main frame showing `url` makes its web process untrusted: an address of no trusted
  * origin other than about:blank and the empty address; else 0. */
 int jsbridge_url_taints_process(const char *url);

@@ -805,6 +805,8 @@ void jsbridge_set_page_process(uint64_t page, int process) {
 
 int jsbridge_process_hosted_untrusted(int process) { return process > 0 && hostedUntrusted(process) ? 1 : 0; }
 
+void jsbridge_forget_process(int process) { untrustedProcesses().erase(process); }
+
 int jsbridge_url_taints_process(const char *url) {
   if (!url || !*url || std::strcmp(url, "about:blank") == 0) return 0;
   return jsbridge_origin_is_trusted(url) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
@@ -48,7 +49,15 @@ class Box {
     for (auto &[frame, ctx] : frames_) JSGlobalContextRelease(ctx);
     for (JsBridgePage *p : pages_) jsbridge_page_destroy(p);
     pages_.clear();
-    onBox([this] { stop_ = true; });
+    onBox([this] {
+      // The views and web processes the test played end with it.
+      for (uint64_t page : shown_) {
+        jsbridge_set_page_url(page, nullptr);
+        jsbridge_set_page_process(page, 0);
+      }
+      jsbridge_forget_process(getpid());
+      stop_ = true;
+    });
     thread_.join();
     close(wake_);
     tavrix_porting_resetOps();
@@ -103,6 +112,7 @@ class Box {
 
   // What the engine and the box's view report for a page.
   void showPage(uint64_t page, int process, const char *url) {
+    shown_.insert(page);
     onBox([&] {
       jsbridge_set_page_process(page, process);
       jsbridge_set_page_url(page, url);
@@ -183,6 +193,7 @@ class Box {
   std::deque<std::function<void()>> tasks_;
   std::vector<std::pair<JsBridgeServer *, int>> servers_;  // touched on the box thread only
   std::vector<JsBridgePage *> pages_;
+  std::set<uint64_t> shown_;  // the pages whose view and process the test reported
   std::vector<std::pair<uint64_t, JSGlobalContextRef>> frames_;
   std::map<JsBridgePage *, std::map<uint64_t, JSGlobalContextRef>> contexts_;
 };
