@@ -48,6 +48,7 @@ PageRecord lastRecord(const std::string &log, const std::string &view) {
 // The process's name and parent from /proc, and the processor time it has used (clock ticks).
 struct ProcessInfo {
   std::string name;
+  char state = 0;
   int parent = 0;
   unsigned long long ticks = 0;
 };
@@ -60,8 +61,7 @@ ProcessInfo processInfo(int pid) {
   info.name = stat.substr(open + 1, close - open - 1);
   std::istringstream rest(stat.substr(close + 2));
   std::string field;
-  char state = 0;
-  rest >> state >> info.parent;
+  rest >> info.state >> info.parent;
   for (int i = 0; i < 9; ++i) rest >> field;  // pgrp .. cmajflt
   unsigned long long user = 0, system = 0;
   rest >> user >> system;
@@ -196,6 +196,14 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   EXPECT_NE(log().find("web process " + std::to_string(main.process) + " (fd "), std::string::npos);
   EXPECT_EQ(countOf(log(), "opened a frame of page " + std::to_string(event.page) + ", which it does not host: refused"), 1)
       << log();
+  // The untrusted process hosts no page any more: it goes.
+  bool gone = false;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; !gone && std::chrono::steady_clock::now() < end;) {
+    const ProcessInfo info = processInfo(main.process);
+    gone = info.parent != pid_ || info.state == 'Z';
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "web process " << main.process << " outlived its last page";
   // The trusted page came back in the trusted process, which never hosted an untrusted page.
   const PageRecord back = lastRecord(log(), "MainFrame");
   EXPECT_FALSE(back.untrusted);
