@@ -2,8 +2,11 @@
 # Boot benchmark: the box against a bare WebKitGTK launcher showing the same init.htm from a
 # file, alternated run by run under one private Xvfb. For each: exec -> first painted page,
 # then, with everything loaded (the box: both frames, its dialog pages waiting for a first
-# dialog; the launcher: its page), the total RSS and PSS of its process tree. Prints every run, the
-# medians, the box/launcher ratios, and the runs that gave no result.
+# dialog; the launcher: its page), the total RSS and PSS of its process tree. Each run also starts
+# the box with that page from a loopback server of an origin it does not trust as its home page
+# (its untrusted pages run in web processes apart from its own): its boot time, memory and web
+# processes beside those of the box with its own portal. Prints every run, the medians, the
+# box/launcher ratios, and the runs that gave no result.
 #
 # Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config] [page-scripts]
 #   build-dir  defaults to build; runs defaults to 10 (1 in a smoke run, BOX_BENCH_SMOKE=1);
@@ -52,7 +55,7 @@ done
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" "$config" "$compare" <<'PY'
-import os, select, shutil, signal, statistics, subprocess, sys, time
+import functools, http.server, os, select, shutil, signal, statistics, subprocess, sys, threading, time
 
 box_dir, launcher, page, runs, work, config, compare = sys.argv[1:8]
 styles = compare == "style-keys"
@@ -125,15 +128,24 @@ def comm(pid):
         return "?"
 
 def memory(pid):
-    """Total RSS and PSS (kB) of the tree, and RSS by command name."""
+    """Total RSS and PSS (kB) of the tree, RSS by command name, and the web processes."""
     rss = pss = 0
     parts = {}
+    webs = 0
     for p in descendants(pid):
         kb = field_kb(f"/proc/{p}/status", "VmRSS")
         rss += kb
         pss += field_kb(f"/proc/{p}/smaps_rollup", "Pss")
         parts[comm(p)] = parts.get(comm(p), 0) + kb
-    return rss, pss, parts
+        webs += comm(p).startswith("WebKitWebProces")
+    return rss, pss, parts, webs
+
+# The page from a loopback server: an origin the box does not trust.
+server = http.server.ThreadingHTTPServer(
+    ("127.0.0.1", 0), functools.partial(type("Quiet", (http.server.SimpleHTTPRequestHandler,),
+                                             {"log_message": lambda *a: None}), directory=os.path.dirname(page)))
+threading.Thread(target=server.serve_forever, daemon=True).start()
+UNTRUSTED_HOME = f"homepage = http://127.0.0.1:{server.server_address[1]}/{os.path.basename(page)}\n"
 
 def stop(proc):
     for p in descendants(proc.pid):
@@ -258,6 +270,7 @@ def mib(kb):
 
 boxes, bares = [], []
 box_mem, bare_mem = [], []
+remote_boots, remote_mem = [], []  # the box with the untrusted home page
 lost = []
 last_stages = []
 all_stages = []  # of every run that painted
@@ -296,9 +309,17 @@ for i in range(runs):
         if off is not None:
             without.append(off)
         print(f"run {i + 1:2}: box without page scripts {'-' if off is None else f'{off:7.0f}'} ms", flush=True)
+    rboot, rmem, _ = run_box(2000 + i, UNTRUSTED_HOME)
+    if rboot is not None:
+        remote_boots.append(rboot)
+    if rmem is not None:
+        remote_mem.append(rmem)
+    print(f"run {i + 1:2}: box with an untrusted home page {'-' if rboot is None else f'{rboot:7.0f}'} ms"
+          f"{'' if rmem is None else f', RSS {mib(rmem[0])} MiB, PSS {mib(rmem[1])} MiB, {rmem[3]} web processes'}",
+          flush=True)
     bare, bmem = run_launcher()
     print(f"run {i + 1:2}: box {'-' if boot is None else f'{boot:7.0f}'} ms"
-          f"{'' if mem is None else f', RSS {mib(mem[0])} MiB, PSS {mib(mem[1])} MiB'} | "
+          f"{'' if mem is None else f', RSS {mib(mem[0])} MiB, PSS {mib(mem[1])} MiB, {mem[3]} web processes'} | "
           f"launcher {'-' if bare is None else f'{bare:7.0f}'} ms"
           f"{'' if bmem is None else f', RSS {mib(bmem[0])} MiB, PSS {mib(bmem[1])} MiB'}", flush=True)
     if boot is not None:
@@ -317,6 +338,8 @@ for i in range(runs):
             bare_mem.append(bmem)
     else:
         lost.append(f"run {i + 1}: the launcher did not paint")
+    if rboot is None:
+        lost.append(f"run {i + 1}: the box did not paint its untrusted home page")
 
 def med(values):
     return statistics.median(values) if values else None
@@ -344,6 +367,21 @@ print(f"\nmedians (box n={len(boxes)}, launcher n={len(bares)}; memory box n={le
 show("exec -> first painted page", med(boxes), med(bares), "ms")
 show("total RSS, everything loaded", med([m[0] for m in box_mem]), med([m[0] for m in bare_mem]), "MiB", 1024)
 show("total PSS, everything loaded", med([m[1] for m in box_mem]), med([m[1] for m in bare_mem]), "MiB", 1024)
+def beside(label, own, remote, unit, scale=1.0):
+    a = "-" if own is None else f"{own / scale:.1f} {unit}"
+    b = "-" if remote is None else f"{remote / scale:.1f} {unit}"
+    more = "-" if own is None or remote is None else f"{(remote - own) / scale:+.1f} {unit}"
+    print(f"{label:<38} own portal {a:>12}   untrusted home page {b:>12}   {more}")
+print(f"the box with its own portal (n={len(boxes)}, memory n={len(box_mem)}) and with an untrusted home page"
+      f" (n={len(remote_boots)}, memory n={len(remote_mem)}), medians")
+beside("exec -> first painted page", med(boxes), med(remote_boots), "ms")
+beside("total RSS, everything loaded", med([m[0] for m in box_mem]), med([m[0] for m in remote_mem]), "MiB", 1024)
+beside("total PSS, everything loaded", med([m[1] for m in box_mem]), med([m[1] for m in remote_mem]), "MiB", 1024)
+beside("web processes, everything loaded", med([m[3] for m in box_mem]), med([m[3] for m in remote_mem]), "")
+if remote_mem:
+    parts = remote_mem[-1][2]
+    print("box processes with the untrusted home page (RSS of the last run): " +
+          ", ".join(f"{k} {mib(v).strip()} MiB" for k, v in sorted(parts.items())))
 if compare:
     on, off = med(boxes), med(without)
     added = "-" if on is None or not off else f"{(on - off) / off * 100:+.1f} %"

@@ -12,6 +12,8 @@
 #include "sdk_text.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 #include <strings.h>
@@ -140,6 +142,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
   auto &loader = view->loader;
   switch (event) {
     case WEBKIT_LOAD_STARTED: {
+      ++loader.loadsStarted;
       view->setLoadStatus(WEB_LOAD_STATUS_STARTED);
       view->loadFinished = WEB_LOAD_FINISHED_NO;
       view->onloadDone = false;
@@ -167,6 +170,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.committedUrl = uri ? uri : "";
       // The bridge trusts the page's frames from this, never from what the web process says.
       jsbridge_set_page_url(webkit_web_view_get_page_id(web), loader.committedUrl.c_str());
+      noteEngineViewCommitted(web, loader.committedUrl.c_str());
       noteBlankPage(view, loader.committedUrl == "about:blank");
       break;
     }
@@ -210,6 +214,31 @@ void onMainResponse(WebBrowserView *view, WebKitURIResponse *response) {
   }
 }
 
+// The move runs from the loop, outside the engine view's own signal; a load that starts in the
+// view before then (the page went on elsewhere at once) cancels it.
+void moveToProcessSoon(WebBrowserView *view, const char *url, int processClass) {
+  struct Move {
+    WebBrowserView *view;
+    std::string url;
+    int processClass;
+    unsigned loads;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Move> move(static_cast<Move *>(data));
+        for (WebBrowserView *v : allViews()) {
+          if (v != move->view || v->closing) continue;
+          if (v->loader.loadsStarted == move->loads)
+            v->moveToProcess(move->url.c_str(), move->processClass, true);
+          else
+            WEBCLIENT_LOG(7, "[WebClient] %s went on to another page before its move to %s\n", v->name.c_str(),
+                          redactedUrl(move->url).c_str());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Move{view, url ? url : "", processClass, view->loader.loadsStarted});
+}
+
 gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
                         gpointer user) {
   auto *view = static_cast<WebBrowserView *>(user);
@@ -246,6 +275,16 @@ gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebK
       auto *responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIResponse *response = webkit_response_policy_decision_get_response(responseDecision);
       const bool main = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+      // A page of the other trust class (also at the end of a redirect) never reaches this
+      // process: the view loads it again in a new engine view of its class.
+      if (main && !view->closing) {
+        const char *uri = webkit_uri_response_get_uri(response);
+        if (const int processClass = processClassFor(view, uri); processClass != kSameProcess) {
+          webkit_policy_decision_ignore(decision);
+          moveToProcessSoon(view, uri, processClass);
+          return TRUE;
+        }
+      }
       if (main) onMainResponse(view, response);
       const unsigned status = webkit_uri_response_get_status_code(response);
       int policy = 0;  // use

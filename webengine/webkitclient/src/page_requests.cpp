@@ -344,6 +344,10 @@ int stepHistory(WebBrowserView *view, int delta) {
   if (!view || !view->web || delta == 0) return 1;
   WebKitBackForwardList *list = webkit_web_view_get_back_forward_list(view->web);
   WebKitBackForwardListItem *target = webkit_back_forward_list_get_nth_item(list, delta);
+  // One step back past the engine view's own history reaches the page shown before the view's
+  // page moved to another process.
+  if (!target && delta == -1 && !webkit_back_forward_list_get_back_item(list) && !view->historyFloor)
+    return view->backToCarried();
   if (!target) return 1;
   if (delta < 0 && -delta > stepsAboveFloor(view)) {
     WEBCLIENT_LOG(7, "[WEB] history step %d of %s stops at the cleared history\n", delta, view->name.c_str());
@@ -359,6 +363,7 @@ int setHistoryFloor(WebBrowserView *view) {
       webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view->web));
   if (view->historyFloor) g_object_unref(view->historyFloor);
   view->historyFloor = current ? WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(current)) : nullptr;
+  view->carriedBack.clear();
   SDK_LOG("debug-webcore-level", 7, "[WEB] clear all histroy!\n");
   return 0;
 }

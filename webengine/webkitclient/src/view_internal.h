@@ -241,6 +241,10 @@ struct WebBrowserView {
     int frames = 0;               // composed so far
   } pageEffect;
 
+  // Back entries of the engine views the view had before its page moved to another process,
+  // oldest first: Back goes on to them once the engine view's own history is used up.
+  std::vector<std::string> carriedBack;
+
   // The engine.
   GtkWidget *offscreen = nullptr;
   WebKitWebView *web = nullptr;
@@ -262,6 +266,7 @@ struct WebBrowserView {
     bool failed = false;
     bool loading = false;
     std::vector<uint64_t> crashReloadsMs;  // when the page was loaded again after its process ended
+    unsigned loadsStarted = 0;             // main-frame loads started in the view's engine views
   } loader;
 
   // Operations.
@@ -278,6 +283,12 @@ struct WebBrowserView {
   std::string userAgentFor(const char *url);
   std::string documentUrl() const;
   int openUrl(const char *url);
+  // Loads `url` in a new engine view in a process of the class `processClass` (processClassFor)
+  // in the place of the current one, which goes. `carryCurrent`: the page shown becomes a
+  // back entry. 0, or -1.
+  int moveToProcess(const char *url, int processClass, bool carryCurrent);
+  // The back step past the engine view's own history: the newest carried entry. 0 when it went.
+  int backToCarried();
   int frameTypeCode() const;
   void resizeEngine(int w, int h);
   void onDamage(const webview::Rect &area);
@@ -293,6 +304,8 @@ struct WebBrowserView {
   void procMsgFieldType();
   void procWindowType(uintptr_t sub, uintptr_t p2);
   void connectLoaderSignals();
+  // The engine view's size, colour and place in the offscreen window, and the view's signals on it.
+  void attachEngineView();
   void applyViewSettings();
 };
 
@@ -377,9 +390,22 @@ void unregisterView(WebBrowserView *view);
 WebKitUserContentManager *userContentManager();
 void installGlobalUserContent();
 // Web processes (view_process.cpp). The engine view whose web process a new engine view of
-// `view` shares: MainFrame and EventFrame share one, the dialog views another; null: a
-// process of its own.
-WebKitWebView *processPartner(const WebBrowserView *view);
+// `view` shares: MainFrame and EventFrame share one, the dialog views another, as long as it
+// hosts trusted pages only; null: a process of its own (always for an untrusted page).
+WebKitWebView *processPartner(const WebBrowserView *view, bool untrusted = false);
+// A process hosts pages of one trust class: whether the engine view's process is for untrusted
+// pages (it was made for one, or has shown one).
+bool engineViewUntrusted(WebKitWebView *web);
+// The engine view's process is for untrusted pages from now on.
+void markEngineViewUntrusted(WebKitWebView *web);
+// The engine view committed `url` in its main frame.
+void noteEngineViewCommitted(WebKitWebView *web, const char *url);
+// Whether the view's page may go to `url` in its engine view's process, or needs a new engine
+// view in a process of the other class (about:blank stays wherever it is).
+enum { kSameProcess = 0, kTrustedProcess = 1, kUntrustedProcess = 2 };
+int processClassFor(WebBrowserView *view, const char *url);
+// One line with the view's page id, its web process and the process's class, once known.
+void logPageProcess(const WebBrowserView &view);
 // A new engine view with the view's settings, in the web process of `related` (null: a
 // process of its own); it learns its web process's id when its page reports it.
 WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related);

@@ -79,8 +79,19 @@ gboolean onUserMessage(WebKitWebView *web, WebKitUserMessage *message, gpointer)
   // bridge learns which connection may speak for the page.
   jsbridge_set_page_process(webkit_web_view_get_page_id(web), pid);
   WEBCLIENT_LOG(10, "[WebClient] an engine view runs in web process %d\n", pid);
+  for (WebBrowserView *v : allViews())
+    if (v->web == web) logPageProcess(*v);
   return TRUE;
 }
+
+// Which trust class of pages an engine view's process hosts, and which engine views share a
+// process (made related to each other): a number per process the box started.
+constexpr char kUntrustedKey[] = "box-untrusted-process";
+constexpr char kCommittedKey[] = "box-committed";
+constexpr char kProcessGroupKey[] = "box-process-group";
+int g_lastProcessGroup = 0;
+
+int processGroupOf(WebKitWebView *web) { return web ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(web), kProcessGroupKey)) : 0; }
 
 // MainFrame's and EventFrame's engine views made before their views (WebBrowser_prepareFrames).
 struct Prepared {
@@ -92,6 +103,16 @@ struct Prepared {
 std::set<int> g_endingProcesses;
 
 int processIdOf(WebKitWebView *web) { return web ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(web), kProcessIdKey)) : 0; }
+
+// No other engine view, of a view or made ahead, shares the engine view's process.
+bool aloneInProcess(WebKitWebView *web) {
+  const int group = processGroupOf(web);
+  for (WebBrowserView *v : allViews())
+    if (v->web && v->web != web && processGroupOf(v->web) == group) return false;
+  for (WebKitWebView *w : {g_prepared.mainFrame, g_prepared.eventFrame})
+    if (w && w != web && processGroupOf(w) == group) return false;
+  return true;
+}
 
 // A process's name, state and parent from /proc; false when it is gone.
 bool readProcess(int pid, std::string *name, char *state, int *parent) {
@@ -142,12 +163,50 @@ void dropPrepared() {
 
 }  // namespace
 
-WebKitWebView *processPartner(const WebBrowserView *view) {
+WebKitWebView *processPartner(const WebBrowserView *view, bool untrusted) {
   const Group group = groupOf(view);
-  if (group == Group::kOwn) return nullptr;
+  // An untrusted page gets a process of its own; a trusted one shares only with trusted pages.
+  if (group == Group::kOwn || untrusted) return nullptr;
   for (WebBrowserView *v : allViews())
-    if (v != view && v->web && groupOf(v) == group) return v->web;
+    if (v != view && v->web && groupOf(v) == group && !engineViewUntrusted(v->web)) return v->web;
   return nullptr;
+}
+
+bool engineViewUntrusted(WebKitWebView *web) {
+  if (!web) return false;
+  return g_object_get_data(G_OBJECT(web), kUntrustedKey) || jsbridge_process_hosted_untrusted(processIdOf(web));
+}
+
+void markEngineViewUntrusted(WebKitWebView *web) {
+  if (web) g_object_set_data(G_OBJECT(web), kUntrustedKey, GINT_TO_POINTER(1));
+}
+
+void noteEngineViewCommitted(WebKitWebView *web, const char *url) {
+  if (!web) return;
+  g_object_set_data(G_OBJECT(web), kCommittedKey, GINT_TO_POINTER(1));
+  if (jsbridge_url_taints_process(url)) markEngineViewUntrusted(web);
+}
+
+int processClassFor(WebBrowserView *view, const char *url) {
+  if (!view->web || !url || !*url || std::strcmp(url, "about:blank") == 0) return kSameProcess;
+  const bool wantsUntrusted = jsbridge_url_taints_process(url) != 0;
+  const bool untrusted = engineViewUntrusted(view->web);
+  if (wantsUntrusted == untrusted) return kSameProcess;
+  // An engine view that has shown nothing yet, alone in its process, takes the untrusted page
+  // itself: the process has never hosted a trusted one.
+  if (wantsUntrusted && !g_object_get_data(G_OBJECT(view->web), kCommittedKey) && aloneInProcess(view->web)) {
+    markEngineViewUntrusted(view->web);
+    return kSameProcess;
+  }
+  return wantsUntrusted ? kUntrustedProcess : kTrustedProcess;
+}
+
+void logPageProcess(const WebBrowserView &view) {
+  const int pid = processIdOf(view.web);
+  if (pid <= 0) return;
+  WEBCLIENT_LOG(7, "[WebClient] %s: page %llu runs in web process %d (%s pages)\n", view.name.c_str(),
+                static_cast<unsigned long long>(webkit_web_view_get_page_id(view.web)), pid,
+                engineViewUntrusted(view.web) ? "untrusted" : "trusted");
 }
 
 WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
@@ -180,7 +239,10 @@ WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
                                        "user-content-manager", userContentManager(), nullptr));
   }
   g_object_unref(engineSettings);
-  if (web) g_signal_connect(web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+  if (!web) return nullptr;
+  g_object_set_data(G_OBJECT(web), kProcessGroupKey,
+                    GINT_TO_POINTER(related ? processGroupOf(related) : ++g_lastProcessGroup));
+  g_signal_connect(web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
   webnet::connectAuthentication(web);  // 401 and 407 ask in the "webPrompt" widget
   return web;
 }
@@ -232,8 +294,14 @@ void awaitEndedWebProcesses(int graceMs, int limitMs) {
   const auto start = std::chrono::steady_clock::now();
   bool terminated = false;
   for (;;) {
-    for (auto it = g_endingProcesses.begin(); it != g_endingProcesses.end();)
-      it = processEnded(*it) ? g_endingProcesses.erase(it) : std::next(it);
+    for (auto it = g_endingProcesses.begin(); it != g_endingProcesses.end();) {
+      if (!processEnded(*it)) {
+        ++it;
+        continue;
+      }
+      jsbridge_forget_process(*it);
+      it = g_endingProcesses.erase(it);
+    }
     const auto spent = std::chrono::steady_clock::now() - start;
     if (g_endingProcesses.empty() || spent >= std::chrono::milliseconds(limitMs)) break;
     if (!terminated && spent >= std::chrono::milliseconds(graceMs)) {
@@ -287,8 +355,15 @@ void WebBrowser_prepareFrames(void) {
   g_prepared.mainFrame = newEngineView(mainFrame, nullptr);
   if (!g_prepared.mainFrame) return;
   g_object_ref_sink(g_prepared.mainFrame);
-  if ((g_prepared.eventFrame = newEngineView(eventFrame, g_prepared.mainFrame))) g_object_ref_sink(g_prepared.eventFrame);
-  WEBCLIENT_LOG(7, "[WebClient] MainFrame's and EventFrame's engine views made, their web process starts\n");
+  // A home page of an untrusted origin gets a process of its own from the start, beside
+  // EventFrame's (the view would move it there at its first load otherwise).
+  const char *home = sdk_ini_getString("homepage");
+  const bool untrustedHome = home && jsbridge_url_taints_process(home);
+  if (untrustedHome) markEngineViewUntrusted(g_prepared.mainFrame);
+  if ((g_prepared.eventFrame = newEngineView(eventFrame, untrustedHome ? nullptr : g_prepared.mainFrame)))
+    g_object_ref_sink(g_prepared.eventFrame);
+  WEBCLIENT_LOG(7, "[WebClient] MainFrame's and EventFrame's engine views made, %s\n",
+                untrustedHome ? "their web processes start" : "their web process starts");
 }
 
 const char *WebBrowser_viewNameOf(void *engineView) {

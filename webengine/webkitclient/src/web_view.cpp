@@ -302,12 +302,6 @@ int WebBrowserView::makeEngineView() {
   WebKitWebView *prepared = takePreparedEngineView(this);
   web = prepared ? prepared : newEngineView(*this, processPartner(this));
   if (!web) return -1;
-  updateMediaSetting(this);
-
-  // Pages are transparent over the video unless the browser application asks for white.
-  GdkRGBA colour{0, 0, 0, 0};
-  if (browserappOption(4)) colour = {1, 1, 1, 1};
-  setViewBackground(this, colour);
 
   offscreen = gtk_offscreen_window_new();
   // The window paints no theme background of its own: where the page is transparent, so is
@@ -318,21 +312,116 @@ int WebBrowserView::makeEngineView() {
   gtk_widget_realize(offscreen);
   if (GdkWindow *drawn = gtk_widget_get_window(offscreen))
     g_signal_connect(drawn, "create-surface", G_CALLBACK(webview::offscreenSurface), nullptr);
-  gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
   gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(width, 1), std::max(height, 1));
-  gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
+  attachEngineView();
   if (prepared) g_object_unref(prepared);  // the window holds it now
   g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
   gtk_widget_show_all(offscreen);
   giveEngineFocus(this);
   input = makeViewInput(this);
+  applyViewSettings();
+  logPageProcess(*this);
+  return 0;
+}
 
+void WebBrowserView::attachEngineView() {
+  updateMediaSetting(this);
+  // Pages are transparent over the video unless the browser application asks for white.
+  GdkRGBA colour{0, 0, 0, 0};
+  if (browserappOption(4)) colour = {1, 1, 1, 1};
+  blankShown = false;
+  setViewBackground(this, colour);
+  if (loader.transparent) setViewBackground(this, GdkRGBA{0, 0, 0, 0});
+  gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
+  gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
   connectLoaderSignals();
   connectCursorSignals(this);
   connectPopupSignals(this);
   connectNotificationSignals(this);
-  applyViewSettings();
-  return 0;
+}
+
+namespace {
+
+// The back entries of an engine view that goes, oldest first (from the floor of "clearHistory"
+// on, when one is set), and its current page when `withCurrent`.
+void carryHistory(WebBrowserView *view, bool withCurrent) {
+  WebKitBackForwardList *list = webkit_web_view_get_back_forward_list(view->web);
+  std::vector<std::string> urls;
+  GList *back = webkit_back_forward_list_get_back_list(list);  // newest first
+  for (GList *i = back; i; i = i->next) {
+    auto *item = WEBKIT_BACK_FORWARD_LIST_ITEM(i->data);
+    if (const char *uri = webkit_back_forward_list_item_get_uri(item)) urls.insert(urls.begin(), uri);
+    if (item == view->historyFloor) {
+      view->carriedBack.clear();  // nothing before the floor is reached
+      break;
+    }
+  }
+  g_list_free(back);
+  if (view->historyFloor) {
+    g_object_unref(view->historyFloor);
+    view->historyFloor = nullptr;
+  }
+  WebKitBackForwardListItem *current = webkit_back_forward_list_get_current_item(list);
+  const char *uri = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+  if (withCurrent && uri && std::strcmp(uri, "about:blank") != 0) urls.emplace_back(uri);
+  view->carriedBack.insert(view->carriedBack.end(), urls.begin(), urls.end());
+  // A long history keeps its newest entries.
+  constexpr size_t kMostCarried = 100;
+  if (view->carriedBack.size() > kMostCarried)
+    view->carriedBack.erase(view->carriedBack.begin(), view->carriedBack.end() - kMostCarried);
+}
+
+}  // namespace
+
+int WebBrowserView::moveToProcess(const char *url, int processClass, bool carryCurrent) {
+  if (!url || !web || !offscreen || closing) return -1;
+  const bool untrusted = processClass == kUntrustedProcess;
+  WebKitWebView *fresh = newEngineView(*this, processPartner(this, untrusted));
+  if (!fresh) return -1;
+  if (untrusted) markEngineViewUntrusted(fresh);
+  WebKitWebView *old = web;
+  const uint64_t oldPage = webkit_web_view_get_page_id(old);
+  carryHistory(this, carryCurrent);
+  webkit_web_view_stop_loading(old);
+  // The old page's frames get nothing more; its process may host nothing else now.
+  jsbridge_set_page_url(oldPage, nullptr);
+  jsbridge_set_page_process(oldPage, 0);
+  closePopupOf(this);
+  closePluginsOf(this);
+  dropMediaElements(this);
+  resetPageEffect(this);
+  g_signal_handlers_disconnect_by_data(old, this);
+  noteClosingEngineView(old);
+  g_object_ref(old);
+  gtk_container_remove(GTK_CONTAINER(offscreen), GTK_WIDGET(old));
+  web = fresh;
+  attachEngineView();
+  gtk_widget_show(GTK_WIDGET(web));
+  WebViewInput_widgetChanged(input, GTK_WIDGET(old));
+  giveEngineFocus(this);
+  WEBCLIENT_LOG(7, "[WebClient] %s: page %llu goes to a new engine view in a process for %s pages, for %s\n",
+                name.c_str(), static_cast<unsigned long long>(oldPage), untrusted ? "untrusted" : "trusted",
+                redactedUrl(url).c_str());
+  // Code of the box may still be on its way out of the old engine view: it goes from the loop.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      old);
+  return openUrl(url);
+}
+
+int WebBrowserView::backToCarried() {
+  if (carriedBack.empty() || !web) return 1;
+  const std::string url = std::move(carriedBack.back());
+  carriedBack.pop_back();
+  WEBCLIENT_LOG(7, "[WebClient] %s goes back to %s, shown before its page changed process\n", name.c_str(),
+                redactedUrl(url).c_str());
+  const int processClass = processClassFor(this, url.c_str());
+  if (processClass != kSameProcess) return moveToProcess(url.c_str(), processClass, false) == 0 ? 0 : 1;
+  return openUrl(url.c_str()) == 0 ? 0 : 1;
 }
 
 void WebBrowserView::close() {
@@ -581,6 +670,9 @@ int WebBrowserView::openUrl(const char *url) {
     return 0;
   }
   if (!url || !web) return -1;
+  // A page of the other trust class goes to a process of its class.
+  if (const int processClass = processClassFor(this, url); processClass != kSameProcess)
+    return moveToProcess(url, processClass, true);
   WEBCLIENT_LOG(7, "[WebClient]open url: %s\n", url);
   updateMediaSetting(this);
   WebKitURIRequest *request = webkit_uri_request_new(url);

@@ -512,6 +512,34 @@ TEST_F(WebViewTest, TrustedUiPagesSeeTheBoxObjectsUntrustedPagesAndFramesDoNot) 
   EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
 }
 
+// A page of the other trust class goes to a new engine view in a process of its class: the
+// untrusted page's process is marked untrusted and is never given the trusted page again; Back
+// from it reaches the trusted page, loaded again in a trusted process with its objects.
+TEST_F(WebViewTest, APageOfTheOtherTrustClassMovesToAnEngineViewOfItsClassAndBackReturns) {
+  http_.set("/untrusted", {200, "text/html",
+                           "<html><head><script>document.title = typeof Tavrix;</script></head></html>", false});
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://trusted.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object:42"; })) << title();
+  WebKitWebView *trusted = view_->web;
+  EXPECT_FALSE(webview::engineViewUntrusted(trusted));
+
+  ASSERT_TRUE(loadAndWait(http_.url("/untrusted")));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "undefined"; })) << title();
+  WebKitWebView *untrusted = view_->web;
+  EXPECT_NE(untrusted, trusted);
+  EXPECT_TRUE(webview::engineViewUntrusted(untrusted));
+  EXPECT_FALSE(webkit_web_view_can_go_back(untrusted)) << "the engine view's own history starts here";
+  EXPECT_TRUE(pumpUntil([this] { return WebBrowser_getProcessId(view_) > 0; }));
+  EXPECT_EQ(jsbridge_process_hosted_untrusted(WebBrowser_getProcessId(view_)), 1);
+
+  ASSERT_EQ(webview::stepHistory(view_, -1), 0);
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object:42"; })) << title();
+  EXPECT_NE(view_->web, untrusted);
+  EXPECT_FALSE(webview::engineViewUntrusted(view_->web));
+  EXPECT_EQ(webview::stepHistory(view_, -1), 1) << "nothing before the first page";
+}
+
 // A trusted page framed in a sandbox or inside an untrusted page gets nothing.
 TEST_F(WebViewTest, FramesGetObjectsOnlyWithATrustedPageAndARealTrustedOrigin) {
   ASSERT_NE(makeMain(), nullptr);

@@ -232,6 +232,16 @@ void jsbridge_set_page_url(uint64_t page, const char *url);
  * connection of that process may open frames of the page (a request of another is refused and
  * logged), and the frames it opened get nothing once the page runs elsewhere. */
 void jsbridge_set_page_process(uint64_t page, int process);
+/* 1 when the web process has hosted, in a main frame, a page of an origin that is not trusted
+ * (about:blank aside), while it runs; else 0. The box learns it from the two reports above. Such
+ * a process stays untrusted after its page has gone (its renderer may have been taken over):
+ * none of its connections gets the box's objects again, whatever page it names. */
+int jsbridge_process_hosted_untrusted(int process);
+/* The web process has ended: its mark goes (its id may name another process later). */
+void jsbridge_forget_process(int process);
+/* 1 when a main frame showing `url` makes its web process untrusted: an address of no trusted
+ * origin other than about:blank and the empty address; else 0. */
+int jsbridge_url_taints_process(const char *url);
 /* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
 /* The page requests every server of this process has served since it started, whatever their

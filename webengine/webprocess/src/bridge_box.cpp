@@ -10,13 +10,17 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -99,6 +103,61 @@ int pageProcess(uint64_t page) {
 }
 
 bool trusted(const std::string &url) { return jsbridge_origin_is_trusted(url.c_str()) != 0; }
+
+// When a process started, in clock ticks since boot (0 unknown): with its id it names the
+// process, whose id the system may give again once it has ended.
+unsigned long long processStart(int process) {
+  std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // The start time is the 22nd field, the 20th after the name.
+  for (int i = 0; i < 19 && fields >> field; ++i) {
+  }
+  unsigned long long start = 0;
+  return fields >> start ? start : 0;
+}
+
+// The web processes that have hosted an untrusted page in a main frame, with their start.
+std::unordered_map<int, unsigned long long> &untrustedProcesses() {
+  static std::unordered_map<int, unsigned long long> processes;
+  return processes;
+}
+
+bool hostedUntrusted(int process) {
+  auto it = untrustedProcesses().find(process);
+  if (it == untrustedProcesses().end()) return false;
+  const unsigned long long start = processStart(process);
+  // Without the system's process table no process can be told from another: the mark holds.
+  static const bool tableReadable = processStart(getpid()) != 0;
+  if (start != 0 ? it->second == start : !tableReadable) return true;
+  untrustedProcesses().erase(it);  // that process has ended; its id names another now or later
+  return false;
+}
+
+// A page's view and its process are reported on roads of their own: whichever comes second
+// marks the process when the page is untrusted.
+void noteHostedPage(uint64_t page) {
+  auto url = pageUrls().find(page);
+  const int process = pageProcess(page);
+  if (process <= 0 || url == pageUrls().end() || !jsbridge_url_taints_process(url->second.c_str())) return;
+  if (untrustedProcesses().count(process) && hostedUntrusted(process)) return;
+  untrustedProcesses()[process] = processStart(process);
+  if (!hostedUntrusted(process)) return;  // no such process runs
+  SDK_LOG("debug-webclient-level", 4, "[Bridge] web process %d hosts the untrusted page %llu (%s): none of its pages gets objects from now on\n",
+          process, static_cast<unsigned long long>(page), url->second.substr(0, 256).c_str());
+}
+
+// The origin part of an address, for the log (a page chooses the rest).
+std::string originForLog(const std::string &url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url.substr(0, std::min<size_t>(url.size(), 64));
+  const size_t path = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, std::min<size_t>(path == std::string::npos ? url.size() : path, 256));
+}
 
 // The process at the other end of a connected socket, as the kernel recorded it; 0 unknown.
 int peerProcess(int fd) {
@@ -223,12 +282,25 @@ class BoxSide : public Peer {
   // Whether the engine reports the page's view in this connection's web process.
   bool hosts(uint64_t page) const { return process_ > 0 && pageProcess(page) == process_; }
 
+  // Whether this connection's process has hosted an untrusted page: then nothing it asks for
+  // gets objects, logged once a second at most.
+  bool refusedAsUntrusted(uint64_t frame, uint64_t page) {
+    if (!hostedUntrusted(process_)) return false;
+    if (refusals_.admit(fd()))
+      SDK_LOG("debug-webclient-level", 3,
+              "[Bridge] web process %d (fd %d) has hosted an untrusted page: frame %llu of page %llu (%s) refused\n",
+              process_, fd(), static_cast<unsigned long long>(frame), static_cast<unsigned long long>(page),
+              originForLog(pageUrl(page)).c_str());
+    return true;
+  }
+
   // The frame when it is open, was trusted when it opened, its page is still hosted by this
   // connection's web process, and its page's view still shows a trusted URL.
   BoxFrame *trustedFrame(uint64_t frame) {
     auto it = frames_.find(frame);
     if (it == frames_.end() || !it->second->trusted) return nullptr;
     BoxFrame &f = *it->second;
+    if (refusedAsUntrusted(frame, f.page)) return nullptr;
     if (!hosts(f.page)) {
       if (refusals_.admit(fd()))
         SDK_LOG("debug-webclient-level", 3, "[Bridge] frame %llu: its page %llu no longer runs in web process %d\n",
@@ -554,7 +626,7 @@ class BoxSide : public Peer {
     frame->page = pageId;
     frame->main = main;
     frame->reportedUrl = url;
-    frame->trusted = decideTrust(pageId, main, url, origin);
+    frame->trusted = decideTrust(pageId, main, url, origin) && !refusedAsUntrusted(frameId, pageId);
     const Opened info{pageId, main, frame->trusted, url};
     opened_[frameId] = info;
     if (!frame->trusted) {
@@ -720,6 +792,7 @@ void jsbridge_set_page_url(uint64_t page, const char *url) {
     pageUrls()[page] = url;
   else
     pageUrls().erase(page);
+  noteHostedPage(page);
 }
 
 void jsbridge_set_page_process(uint64_t page, int process) {
@@ -727,6 +800,16 @@ void jsbridge_set_page_process(uint64_t page, int process) {
     pageProcesses()[page] = process;
   else
     pageProcesses().erase(page);
+  noteHostedPage(page);
+}
+
+int jsbridge_process_hosted_untrusted(int process) { return process > 0 && hostedUntrusted(process) ? 1 : 0; }
+
+void jsbridge_forget_process(int process) { untrustedProcesses().erase(process); }
+
+int jsbridge_url_taints_process(const char *url) {
+  if (!url || !*url || std::strcmp(url, "about:blank") == 0) return 0;
+  return jsbridge_origin_is_trusted(url) ? 0 : 1;
 }
 
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame) {

@@ -6,6 +6,11 @@
 #include "page_scripts.h"
 #ifdef JSBRIDGE_PAGE_PROBE
 #include "page_probe_script.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #endif
 
 #include <cmath>
@@ -544,8 +549,45 @@ class PageSide : public Peer {
     JSValueRef settings = in.ok() ? decode(f, ctx, in) : nullptr;
     if (frames_.count(frameId) && frames_[frameId].get() == &f)
       f.scripts = installPageScripts(ctx, scripts, frameId, in.ok() ? settings : nullptr, origin);
+#ifdef JSBRIDGE_PAGE_PROBE
+    if (main && url) forgeOpen(url);
+#endif
     return installed;
   }
+
+#ifdef JSBRIDGE_PAGE_PROBE
+  // The tests' hook: a main frame whose address holds "box-forge-page=N" makes this process ask
+  // the box for the objects of page N as a frame of a trusted address of its own (what a process
+  // running code of its own could send), and appends the answer to the file that
+  // TAVRIX_PROBE_REPORT names.
+  void forgeOpen(const char *url) {
+    const char *at = std::strstr(url, "box-forge-page=");
+    const char *report = std::getenv("TAVRIX_PROBE_REPORT");
+    if (!at || !report) return;
+    const uint64_t page = std::strtoull(at + std::strlen("box-forge-page="), nullptr, 10);
+    const uint64_t frame = (uint64_t{1} << 62) | page;
+    Writer w;
+    w.u8(kOpen);
+    w.u64(page);
+    w.u8(0);
+    w.str(std::string("ui://forged/"));
+    w.str(std::string("ui://forged"));
+    Reply r = request(frame, w, kPageTimeoutMs);
+    std::string answer = "refused";
+    if (r.status == kDone) {
+      Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+      answer = "objects " + std::to_string(in.u32());
+    }
+    Writer gone;
+    gone.u8(kGone);
+    notice(frame, gone);
+    if (FILE *out = std::fopen(report, "a")) {
+      std::fprintf(out, "forged open of page %llu from web process %d: %s\n", static_cast<unsigned long long>(page),
+                   static_cast<int>(getpid()), answer.c_str());
+      std::fclose(out);
+    }
+  }
+#endif
 
   // Every frame gets an isolated world after its clearing (jsbridge_page_use_keys_worlds).
   void useKeysWorlds() { keysWorlds_ = true; }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
@@ -48,7 +49,15 @@ class Box {
     for (auto &[frame, ctx] : frames_) JSGlobalContextRelease(ctx);
     for (JsBridgePage *p : pages_) jsbridge_page_destroy(p);
     pages_.clear();
-    onBox([this] { stop_ = true; });
+    onBox([this] {
+      // The views and web processes the test played end with it.
+      for (uint64_t page : shown_) {
+        jsbridge_set_page_url(page, nullptr);
+        jsbridge_set_page_process(page, 0);
+      }
+      jsbridge_forget_process(getpid());
+      stop_ = true;
+    });
     thread_.join();
     close(wake_);
     tavrix_porting_resetOps();
@@ -103,6 +112,7 @@ class Box {
 
   // What the engine and the box's view report for a page.
   void showPage(uint64_t page, int process, const char *url) {
+    shown_.insert(page);
     onBox([&] {
       jsbridge_set_page_process(page, process);
       jsbridge_set_page_url(page, url);
@@ -183,6 +193,7 @@ class Box {
   std::deque<std::function<void()>> tasks_;
   std::vector<std::pair<JsBridgeServer *, int>> servers_;  // touched on the box thread only
   std::vector<JsBridgePage *> pages_;
+  std::set<uint64_t> shown_;  // the pages whose view and process the test reported
   std::vector<std::pair<uint64_t, JSGlobalContextRef>> frames_;
   std::map<JsBridgePage *, std::map<uint64_t, JSGlobalContextRef>> contexts_;
 };
@@ -227,6 +238,61 @@ TEST(BridgeConnections, AConnectionGetsNoObjectsForAPageItsProcessDoesNotRun) {
   // Once the engine runs page 100 elsewhere, A's frame of it gets nothing more.
   box.showPage(100, kProcessB, "ui://main/");
   EXPECT_EQ(box.eval(a, 1, "Tavrix.add(1, 2, 3)"), "threw: not allowed for this page");
+}
+
+// A web process that hosts the box's page 100 and then, beside it, an untrusted page 200 (or
+// once showed one there): from then on none of its frames gets objects, whatever page they name,
+// also after the untrusted page has gone; one line names the connection, the page and its origin.
+// The mark holds while the process runs: this test's own process plays the web process.
+TEST(BridgeConnections, AProcessThatHostedAnUntrustedPageGetsNoObjectsAgain) {
+  Box box;
+  const int process = getpid();
+  Box::Connection c;
+  JsBridgePage *a = box.trustedPage(100, process, "ui://event/eventpage.htm", &c);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(box.eval(a, 1, "Tavrix.add(1, 2, 3)"), "6");
+  EXPECT_EQ(box.onBox([&] { return jsbridge_process_hosted_untrusted(process); }), 0);
+
+  // The view's commit may come before the engine's report of the process, or after it.
+  box.onBox([&] {
+    jsbridge_set_page_url(200, "http://127.0.0.1:18511/author.html");
+    jsbridge_set_page_process(200, process);
+    return 0;
+  });
+  EXPECT_EQ(box.onBox([&] { return jsbridge_process_hosted_untrusted(process); }), 1);
+  EXPECT_EQ(box.eval(a, 1, "try { Tavrix.add(1, 2, 3) } catch (e) { e.message }"), "not allowed for this page");
+  EXPECT_EQ(box.open(a, 100, 2, "ui://event/eventpage.htm"), 0) << "a frame opened again gets nothing";
+  EXPECT_EQ(box.eval(a, 2, "typeof Tavrix"), "undefined");
+  EXPECT_EQ(linesWith("has hosted an untrusted page: frame 1 of page 100 (ui://event) refused"), 1);
+
+  // The untrusted page leaves: the process stays marked.
+  box.showPage(200, process, "ui://main/");
+  box.onBox([&] {
+    jsbridge_set_page_process(200, 0);
+    jsbridge_set_page_url(200, nullptr);
+    return 0;
+  });
+  EXPECT_EQ(box.open(a, 100, 3, "ui://event/eventpage.htm"), 0);
+  EXPECT_EQ(box.onBox([&] { return jsbridge_process_hosted_untrusted(process); }), 1);
+
+  // A process id that names no running process carries no mark (the system gives it again).
+  constexpr int kEnded = 0x3FFFFFF0;
+  box.showPage(300, kEnded, "http://127.0.0.1:18511/author.html");
+  EXPECT_EQ(box.onBox([&] { return jsbridge_process_hosted_untrusted(kEnded); }), 0);
+}
+
+// Which main-frame addresses make their process untrusted: every one of no trusted origin, but
+// about:blank, which the box loads itself, and no address.
+TEST(BridgeConnections, AnUntrustedOriginMakesItsProcessUntrustedButAboutBlankDoesNot) {
+  const struct {
+    const char *url;
+    int taints;
+  } cases[] = {{"ui://eventpage.htm", 0},          {"dvb://1.1.2/index.htm", 0},
+               {"about:blank", 0},                 {"", 0},
+               {"http://127.0.0.1:18511/a.htm", 1}, {"data:text/html,<p>x</p>", 1},
+               };
+  for (const auto &c : cases) EXPECT_EQ(jsbridge_url_taints_process(c.url), c.taints) << c.url;
+  EXPECT_EQ(jsbridge_url_taints_process(nullptr), 0);
 }
 
 // A connection whose frame keeps asking after its page turned untrusted: 10,000 refusals leave

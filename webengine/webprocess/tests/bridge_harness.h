@@ -212,7 +212,13 @@ class BridgeHarness {
     for (auto &[id, ctx] : pages_) JSGlobalContextRelease(ctx);
     jsbridge_page_destroy(page);
     page = nullptr;
-    onBox([this] { stop_ = true; });
+    // The page's view and its process (this one) end with the harness as far as the box knows.
+    onBox([this] {
+      jsbridge_set_page_url(kPage, nullptr);
+      jsbridge_set_page_process(kPage, 0);
+      jsbridge_forget_process(getpid());
+      stop_ = true;
+    });
     box_.join();
     if (relay_.joinable()) relay_.join();
     close(wake_);

@@ -333,11 +333,6 @@ TEST(Bridge, RequestsToABlockedOrHungPageFailAtOnce) {
 
 TEST(Bridge, UntrustedFramesGetNothingAndTheirRequestsAreRefused) {
   BridgeHarness h;
-  EXPECT_EQ(h.openFrame(2, "http://remote.example/"), 0);
-  EXPECT_EQ(h.eval(2, "typeof Tavrix"), "undefined");
-  EXPECT_EQ(h.openFrame(3, "file:///tmp/page.html"), 0);
-  EXPECT_EQ(h.onBox([&] { return jsbridge_server_frame_context(h.server, 2) == nullptr; }), true);
-
   // A trusted frame whose address the UI side then reports as remote loses its objects at
   // the next request.
   ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
@@ -350,16 +345,17 @@ TEST(Bridge, UntrustedFramesGetNothingAndTheirRequestsAreRefused) {
             -1);
   // The box's view wins over what the web process says when the frame opens again.
   EXPECT_EQ(h.openFrame(kFrame, "ui://main/", true, false), 0);
+
+  EXPECT_EQ(h.openFrame(2, "http://remote.example/"), 0);
+  EXPECT_EQ(h.eval(2, "typeof Tavrix"), "undefined");
+  EXPECT_EQ(h.openFrame(3, "file:///tmp/page.html"), 0);
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_frame_context(h.server, 2) == nullptr; }), true);
 }
 
 // A web process that lies about its main frame's URL, and subframes judged by their real
 // security origin inside a page the box's view shows.
 TEST(Bridge, TrustComesFromTheBoxsViewAndTheFramesRealOrigin) {
   BridgeHarness h;
-  h.showPage("http://remote.example/");
-  EXPECT_EQ(h.openFrame(kFrame, "ui://main/", true, false), 0);
-  EXPECT_EQ(h.eval(kFrame, "typeof Tavrix"), "undefined");
-
   h.showPage("ui://main/");
   ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
   const struct {
@@ -386,6 +382,9 @@ TEST(Bridge, TrustComesFromTheBoxsViewAndTheFramesRealOrigin) {
   h.showPage("http://remote.example/");
   EXPECT_EQ(h.openFrame(40, "ui://main/frame.htm", false, false, "ui://main"), 0);
   EXPECT_EQ(h.eval(11, "Tavrix.add(1, 2, 3)"), "threw: not allowed for this page");
+  // A web process that says its main frame shows the box's page while the view shows another.
+  EXPECT_EQ(h.openFrame(kFrame + 100, "ui://main/", true, false), 0);
+  EXPECT_EQ(h.eval(kFrame + 100, "typeof Tavrix"), "undefined");
 }
 
 class TrustedOrigins : public ::testing::Test {

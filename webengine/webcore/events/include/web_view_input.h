@@ -41,6 +41,9 @@ typedef struct WebViewInput WebViewInput;
 /* Makes the view's key state and input-method context (set on the widget when there is one). */
 WebViewInput *WebViewInput_create(const WebViewInputHost *host);
 void WebViewInput_destroy(WebViewInput *input);
+/* The host's widget is another engine view now: the input method leaves `previous` (the engine
+ * view it had) for it. */
+void WebViewInput_widgetChanged(WebViewInput *input, GtkWidget *previous);
 /* 1 for the messages WebViewInput_message handles: keys 0x1801-0x1803, 0x8005, system events
  * 0x8006, pointer 0x1810-0x1814, wheel 0x1820-0x1823, touch 0x1830-0x1833, input-method text
  * 0x801B and character 0x801E. */

@@ -156,6 +156,16 @@ void WebViewInput_destroy(WebViewInput *input) {
   delete input;
 }
 
+void WebViewInput_widgetChanged(WebViewInput *input, GtkWidget *previous) {
+  if (!input) return;
+  if (input->editing) input->setEditing(false);
+  if (previous && WEBKIT_IS_WEB_VIEW(previous) &&
+      webkit_web_view_get_input_method_context(WEBKIT_WEB_VIEW(previous)) == input->im)
+    webkit_web_view_set_input_method_context(WEBKIT_WEB_VIEW(previous), nullptr);
+  if (GtkWidget *w = input->widget(); w && WEBKIT_IS_WEB_VIEW(w))
+    webkit_web_view_set_input_method_context(WEBKIT_WEB_VIEW(w), input->im);
+}
+
 int WebViewInput_handles(int m) {
   return (m >= 0x1801 && m <= 0x1803) || m == 0x8005 || m == 0x8006 || (m >= 0x1810 && m <= 0x1814) ||
          (m >= 0x1820 && m <= 0x1823) || (m >= 0x1830 && m <= 0x1833) || m == 0x801B || m == 0x801E;
