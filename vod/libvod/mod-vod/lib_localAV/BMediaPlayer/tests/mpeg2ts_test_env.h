@@ -223,11 +223,12 @@ class Fixtures {
               status == 0);
     }
     if (name == "avc_slices.ts") {
-      // Four slices a picture, no B-pictures; picture 5 has an I slice after its first (P) slice.
+      // Eight slices a picture (the second starts well inside the first third of its bytes), no
+      // B-pictures; picture 5 has an I slice after its first (P) slice.
       const fs::path raw = dir_ / "avc_slices.h264", rewritten = dir_ / "avc_slices-rewritten.h264";
       int status = 0;
       runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + video("640x360", "8") +
-                     "-an -c:v libx264 -threads 22 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
+                     "-an -c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=8 "
                      "-f h264 " + shellQuote(raw.string()) + " 2>&1",
                  &status);
       if (status == 0)
