@@ -1,5 +1,5 @@
-// The fixture of the MPEG-2 TS player tests: transport streams ffmpeg writes once per test
-// binary into a shared folder (linked into each test's file root), ffprobe's view of them
+// The fixture of the MPEG-2 TS player tests: transport streams ffmpeg writes once per build of
+// the test binary into a folder its test processes share (linked into each test's file root), ffprobe's view of them
 // through mpeg2ts_reference.py, and a player opened over a real file slot with the work area
 // the local player lends (2 MiB less its own record).
 #ifndef MPEG2TS_TEST_ENV_H
@@ -9,6 +9,7 @@
 #include "local_avplayer_format.h"
 #include "local_mpeg2ts_player.h"
 #include "mc_mem.h"
+#include "shared_fixtures.h"
 #include "slot_test_env.h"
 
 #include <cstdlib>
@@ -56,13 +57,12 @@ class Fixtures {
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
-  // The path of a fixture, made when first asked for; empty when ffmpeg failed.
+  // The path of a fixture, made when first asked for (by this build of the binary); empty
+  // when ffmpeg failed.
   fs::path path(const std::string &name) {
     auto known = made_.find(name);
     if (known != made_.end()) return known->second;
-    const fs::path out = dir_ / name;
-    if (!make(name, out)) return made_[name] = fs::path();
-    return made_[name] = out;
+    return made_[name] = shared_.get(name, [&](const fs::path &out) { return make(name, out); });
   }
   std::string reference(const std::string &mode, const std::string &name) {
     int status = 0;
@@ -313,7 +313,8 @@ class Fixtures {
     return false;
   }
 
-  fs::path dir_;
+  fs::path dir_;  // this process's intermediate files
+  bmediatest::SharedFixtures shared_{"mpeg2ts"};
   std::map<std::string, fs::path> made_;
 };
 
