@@ -45,7 +45,8 @@ constexpr const char *kSeconds = "12";
 // The streams these tests make, made once per build of the test binary (each test runs in a
 // process of its own) and copied to where a test asks for them.
 bmediatest::SharedFixtures &sharedStreams() {
-  static bmediatest::SharedFixtures shared("avm-play");
+  static bmediatest::SharedFixtures shared(
+      "avm-play", {BMEDIA_FFMPEG, std::filesystem::path(BMEDIA_COLOUR_STEPS).parent_path().string()});
   return shared;
 }
 // The fixture name each copy placed by sharedCopy came from, so that a recipe reading a copy

@@ -157,7 +157,7 @@ class M2tsFixtures {
     ADD_FAILURE() << "no fixture " << name;
     return false;
   }
-  bmediatest::SharedFixtures shared_{"m2ts"};
+  bmediatest::SharedFixtures shared_{"m2ts", {BMEDIA_FFMPEG}};
   std::map<std::string, fs::path> made_;
 };
 

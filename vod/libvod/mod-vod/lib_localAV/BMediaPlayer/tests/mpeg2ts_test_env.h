@@ -314,7 +314,7 @@ class Fixtures {
   }
 
   fs::path dir_;  // this process's intermediate files
-  bmediatest::SharedFixtures shared_{"mpeg2ts"};
+  bmediatest::SharedFixtures shared_{"mpeg2ts", {BMEDIA_FFMPEG, BMEDIA_TEST_DIR, fs::path(BMEDIA_CC_INJECT).parent_path().string()}};
   std::map<std::string, fs::path> made_;
 };
 

@@ -1,9 +1,10 @@
 // A folder of fixtures made once per build of a test binary and shared by its test processes:
 // CTest runs each test in a process of its own, so a fixture kept only for the life of the
 // process would be made again by every test that uses it. The folder lies beside the binary
-// (in its build folder), named after the binary and its modification time, so
-// a rebuilt binary (whose recipes may have changed) makes its fixtures afresh and the folders
-// of its older builds are removed. The fixtures are the same bytes whichever process makes
+// (in its build folder), named after the binary and a stamp of its modification time and those
+// of the programs and scripts the recipes run, so a rebuilt binary (whose recipes may have
+// changed) or a changed tool makes the fixtures afresh; the folders of older stamps are
+// removed. The fixtures are the same bytes whichever process makes
 // them (the encoders run on one thread). A fixture is made under a lock of its own, in a
 // private folder, and renamed into place whole: a test that asks while another process makes
 // it waits for it, and a maker that fails or dies leaves nothing behind.
@@ -20,18 +21,34 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace bmediatest {
 
 class SharedFixtures {
  public:
-  // `tag` names the kind of fixtures (one folder per kind and binary build).
-  explicit SharedFixtures(const std::string &tag) {
+  // `tag` names the kind of fixtures (one folder per kind and stamp); `tools` are the
+  // programs, scripts and folders of scripts (each file in them) the recipes run.
+  explicit SharedFixtures(const std::string &tag, const std::vector<std::string> &tools = {}) {
     namespace fs = std::filesystem;
     std::error_code failed;
     const fs::path exe = fs::read_symlink("/proc/self/exe", failed);
-    const auto stamp = static_cast<uint64_t>(failed ? 0 : fs::last_write_time(exe, failed).time_since_epoch().count());
     const std::string prefix = "fixtures-" + tag + "-" + (failed ? std::string("binary") : exe.filename().string()) + "-";
+    std::string times;
+    auto add = [&](const fs::path &file) {
+      std::error_code ignored;
+      times += file.string() + "=" + std::to_string(fs::last_write_time(file, ignored).time_since_epoch().count()) + "\n";
+    };
+    add(exe);
+    for (const std::string &tool : tools) {
+      if (!fs::is_directory(tool, failed)) {
+        add(fs::canonical(tool, failed));
+        continue;
+      }
+      for (const auto &entry : fs::directory_iterator(tool, failed))
+        if (entry.is_regular_file(failed)) add(entry.path());
+    }
+    const auto stamp = std::hash<std::string>{}(times);
     // Beside the binary: a test may have moved the working directory into its own folder.
     dir_ = (failed ? fs::temp_directory_path() : exe.parent_path()) / (prefix + std::to_string(stamp));
     fs::create_directories(dir_, failed);
