@@ -24,8 +24,9 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
-# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files, one change and one ffplay start of
-# each kind, 6 s of sync.
+# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP, one change of
+# each player (avplay, the play manager, avplay between picture sizes), one ffplay start with
+# default options, 6 s of sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,8 +82,8 @@ def ffmpeg(*args):
 
 def make_fixtures():
     files = {}
-    for gop, frames, sizes in (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]),
-                               ("mixed", 12, ["720x576", "1280x720"])):
+    kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
+    for gop, frames, sizes in kinds if not SMOKE else (kinds[0], kinds[2]):
         for i, (name, rgb, tone) in enumerate(COLOURS):
             size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
@@ -270,17 +271,21 @@ files, flash = make_fixtures()
 parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
 if "change" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
-    for gop in ("0.5s", "2s"):
+    # A smoke run goes through each player once: the other GOP and ffplay's other options and
+    # files run the same code again.
+    for gop in ("0.5s", "2s") if not SMOKE else ("0.5s",):
         channel_change(files[gop], gop)
     channel_change(files["dvb"], "0.5s", "playmgr")
     ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
-    ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
-                 "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
+    if not SMOKE:
+        ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+                     "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
     print("channel change between picture sizes (720x576 and 1280x720 in turn, 0.5 s GOP):")
     channel_change(files["mixed"], "SD <-> HD, 0.5s")
-    ffplay_start(files["mixed"], [], "default options, SD and HD")
-    ffplay_start(files["mixed"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
-                 "-probesize 32768 -analyzeduration 0 -fflags nobuffer, SD and HD")
+    if not SMOKE:
+        ffplay_start(files["mixed"], [], "default options, SD and HD")
+        ffplay_start(files["mixed"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+                     "-probesize 32768 -analyzeduration 0 -fflags nobuffer, SD and HD")
 if "open" in parts:
     print("channel open through the channel-open steps (two 720p25 files with TS ids of their own):")
     channel_change(files["dvb"], "0.5s", "playmgr", label="playmgr playAV")

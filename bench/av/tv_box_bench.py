@@ -28,7 +28,8 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
-colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams.
+colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams
+and starts ffplay with its default options only.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -331,8 +332,10 @@ if "avplay" in parts:
 ff = []
 if "ffplay" in parts:
     ff = ffplay_starts([], "default options")
-    ffplay_starts(["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
-                  "-probesize 32768 -analyzeduration 0 -fflags nobuffer")
+    # A smoke run starts ffplay once: its other options run the same code again.
+    if os.environ.get("BOX_BENCH_SMOKE", "0") in ("", "0"):
+        ffplay_starts(["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+                      "-probesize 32768 -analyzeduration 0 -fflags nobuffer")
 if picture and ff:
     verdict = "met" if statistics.median(picture) <= statistics.median(ff) else "not met"
     print(f"goal (the box's OK change median no slower than ffplay's start): {verdict}")

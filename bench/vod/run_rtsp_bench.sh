@@ -26,7 +26,7 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
 av_bench_start run_rtsp_bench "${1:-}" "${2:-}"
 DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$root" "$work" "$runs" <<'PY'
-import os, signal, socket, statistics, subprocess, sys, time
+import os, select, signal, socket, statistics, subprocess, sys, time
 
 probe, root, work, runs = sys.argv[1:5]
 runs = int(runs)
@@ -120,7 +120,7 @@ def near(rgb, want, margin=48):
 def ffplay_start(options, label):
     from_play, from_start = [], []
     for _ in range(runs):
-        pr = subprocess.Popen([probe, "--name", "ffplay", "--seconds", "30"], stdout=subprocess.PIPE, text=True)
+        pr = subprocess.Popen([probe, "--name", "ffplay", "--seconds", "30"], stdout=subprocess.PIPE)
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         started = mono()
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
@@ -130,18 +130,25 @@ def ffplay_start(options, label):
                                   stderr=subprocess.DEVNULL, env=env)
         time.sleep(0.3)  # ffplay binds the port before the server sends
         sock, sid, t0, t1, tp, t2 = session()
-        # With -fflags nobuffer ffplay does not end by itself after its 3 s (the UDP input never
-        # ends): it is ended 15 s after PLAY, well after its first picture and its 3 s of play.
-        try:
-            player.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            player.kill()
-            player.wait()
+        # ffplay does not end by itself on the UDP input that never ends (with -fflags nobuffer
+        # not even after its 3 s): it is ended once the probe has seen the first red picture,
+        # or 15 s after PLAY without one.
+        hits, pending, deadline = [], b"", tp + 15
+        while not hits and mono() < deadline:
+            ready, _, _ = select.select([pr.stdout], [], [], max(0.0, deadline - mono()))
+            chunk = os.read(pr.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                break
+            *lines, pending = (pending + chunk).split(b"\n")
+            for f in (l.split() for l in lines):
+                if len(f) == 3 and f[0] == b"colour" and near(int(f[2], 16), RED):
+                    hits.append(float(f[1]))
+                    break
+        player.kill()
+        player.wait()
         teardown(sock, sid)
         pr.send_signal(signal.SIGTERM)
-        out, _ = pr.communicate()
-        hits = [float(f[1]) for f in (l.split() for l in out.splitlines())
-                if len(f) == 3 and f[0] == "colour" and near(int(f[2], 16), RED)]
+        pr.communicate()
         if hits:
             from_play.append((hits[0] - tp) * 1000)
             from_start.append((hits[0] - started) * 1000)

@@ -124,6 +124,7 @@ struct Sample {
   double soundAt = 0;
   int toneSecond = -1;  // filled from the sound afterwards; -2: silence
   int squareAt = -1;    // the first white column in the bottom band, -1: none seen
+  double at = 0;        // seconds since sampling began (a loaded machine samples less often)
 };
 
 struct Steps {
@@ -282,10 +283,11 @@ class LocalAvRun : public BoxRun {
   // until the page has closed the file.
   std::vector<Sample> sample(Display *x, Window tv, const Steps &steps, const Phases &phases = kPhases) {
     std::vector<Sample> samples;
-    const auto end = std::chrono::steady_clock::now() + 120s;
+    const auto began = std::chrono::steady_clock::now(), end = began + 120s;
     for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
       const std::vector<std::string> lines = pageLines(console());
       Sample s;
+      s.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       for (const auto &line : lines)
         for (int p = 0; p < static_cast<int>(std::size(phases)); ++p)
           if (line.rfind(std::string(phases[p]) + " ", 0) == 0) s.phase = std::max(s.phase, p);
@@ -779,24 +781,32 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   expectStreamSteps();
   const auto playing = inPhase(samples, 0), paused = inPhase(samples, 1), resumed = inPhase(samples, 2),
              sought = inPhase(samples, 3);
-  // Red and 500 Hz within 2 s of play (ten samples), green and 1,000 Hz by 6 s.
-  const std::vector<Sample> firstTwoSeconds(playing.begin(), playing.begin() + std::min<size_t>(playing.size(), 10));
+  // Red and 500 Hz within 2 s of play, green and 1,000 Hz by 6 s. The windows go by the
+  // samples' times, not their count: under load the sampler takes longer than its 200 ms.
+  ASSERT_FALSE(playing.empty());
+  std::vector<Sample> firstTwoSeconds;
+  for (const Sample &s : playing)
+    if (s.at <= playing.front().at + 2.0) firstTwoSeconds.push_back(s);
   EXPECT_TRUE(anyColourIn(firstTwoSeconds, 0, 4)) << "no red within 2 s of play";
   EXPECT_TRUE(anyToneIn(playing, 0, 4)) << "no 500 Hz after play";
   EXPECT_TRUE(anyColourIn(playing, 5, 9)) << "no green at 6 s";
   EXPECT_TRUE(anyToneIn(playing, 5, 9)) << "no 1,000 Hz at 6 s";
-  // Paused: after the first 0.6 s (three samples) the picture, the moving square among it,
-  // stands still and the sound is silent, to the end of the 2 s pause; playing, the square
-  // moves.
-  ASSERT_GT(paused.size(), 8u);
+  // Paused: after the first 0.6 s the picture, the moving square among it, stands still and
+  // the sound is silent, to the end of the 2 s pause (seen in at least three samples); playing,
+  // the square moves.
+  ASSERT_FALSE(paused.empty());
+  size_t still = 0;
   int stillColour = -1, stillSquare = -2;
-  for (size_t i = 3; i < paused.size(); ++i) {
+  for (size_t i = 0; i < paused.size(); ++i) {
+    if (paused[i].at < paused.front().at + 0.6) continue;
+    ++still;
     if (stillColour < 0) stillColour = paused[i].colourSecond;
     if (stillSquare == -2) stillSquare = paused[i].squareAt;
     EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
     EXPECT_EQ(paused[i].squareAt, stillSquare) << "the square moved at pause sample " << i;
     EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
   }
+  EXPECT_GE(still, 3u) << "the pause was sampled too seldom";
   EXPECT_GE(stillSquare, 0) << "no square in the paused picture";
   std::set<int> playingSquares;
   for (const Sample &s : playing)

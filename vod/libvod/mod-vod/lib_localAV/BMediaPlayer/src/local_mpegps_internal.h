@@ -54,6 +54,9 @@ struct Player {
   int32_t source_kind;
   uint32_t first_scr, last_scr;
   uint32_t first_video_pts, last_iframe_pts, first_audio_pts;
+  // The PTS of the I-picture a seek landed on, for the first video chunk after it when that
+  // chunk's packets carry no PTS of their own (kNoTime otherwise).
+  uint32_t seek_pts;
   uint32_t last_read, bytes_left;
   uint32_t byte_rate;
   uint32_t lpcm_left;

@@ -429,6 +429,7 @@ void emptyAssemblers(Player &me) {
 
 void restartAssemblers(Player &me) {
   emptyAssemblers(me);
+  me.seek_pts = kNoTime;
   me.video.state = me.audio.state = kRestart;
   me.lpcm_left = 0;
 }

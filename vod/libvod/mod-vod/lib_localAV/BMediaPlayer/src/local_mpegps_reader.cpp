@@ -340,9 +340,15 @@ LocalMediaBlock *local_mpegps_player_getblock(void *handle) {
       a.state = kEmpty;
     }
     if (a.state == kRestart) {
-      // Where play starts again the first block begins at a frame with its own time.
-      if (b->time == kNoTime) continue;
+      // Where play starts again the first block begins at a frame with its own time. After a
+      // seek the first video chunk may have no PTS (the I-picture starts in a packet without
+      // one): it holds the picture the seek found, at the time the seek found.
       const uint32_t from = firstFrameStart(me, video, b->data, b->length);
+      if (b->time == kNoTime && video && me.seek_pts != kNoTime && from < b->length &&
+          holdsIPicture(b->data + from, b->length - from))
+        b->time = static_cast<uint32_t>(BMedia_pts_diff_ms(me.first_video_pts, me.seek_pts));
+      if (b->time == kNoTime) continue;
+      if (video) me.seek_pts = kNoTime;
       if (from >= b->length) continue;
       b->data += from;
       b->length -= from;

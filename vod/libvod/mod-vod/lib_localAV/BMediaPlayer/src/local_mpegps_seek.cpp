@@ -37,6 +37,7 @@ int seekSuccess(Player &me) {
   me.lpcm_pending = 1;
   me.end_flag = 0;
   restartAssemblers(me);
+  me.seek_pts = me.last_iframe_pts;
   BMEDIA_LOG("%s seek pos %x time %d\n", kTag, me.position.low, static_cast<int>(timeOf(me, me.last_iframe_pts)));
   return 0;
 }
@@ -61,6 +62,7 @@ int local_mpegps_player_seekto_use_time_index(Player &me, uint32_t t) {
   me.bytes_left = 0;
   me.lpcm_pending = 1;
   restartAssemblers(me);
+  me.seek_pts = pts;
   BMEDIA_LOG("%s seek pos %x time %d\n", kTag, me.position.low, static_cast<int>(timeOf(me, pts)));
   return 0;
 }
@@ -151,6 +153,11 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
   uint32_t remembered = 0;
   uint64_t pos = from, pack = from;
   bool found = false;
+  // The pack of the last video packet that ended after a sequence header with no picture
+  // behind it: an I-picture whose packet starts with its GOP header (or the picture) has its
+  // sequence header there, and a decoder started at the I-picture's own pack would lack it.
+  uint64_t header_pack = 0;
+  bool header_before = false;
   while (found || pos < limit) {
     const uint32_t n = readAt(me, pos, buf, kLookSize);
     if (n < 6) return nullptr;
@@ -181,10 +188,11 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
     // bytes before it are the tail of a picture the decoder never got (its slices would reach
     // the decoder without their picture header).
     uint32_t lead_from = pes.payload;
-    bool after_picture = true;
+    bool after_picture = true, own_header = false;
     for (uint32_t i = pes.payload; i + 6 <= m; ++i) {
       if (!startCode(buf + i)) continue;
       const uint8_t c = buf[i + 3];
+      if (c == 0xB3) own_header = true;
       if (after_picture && (c == 0xB3 || c == 0xB8)) {
         lead_from = i;
         after_picture = false;
@@ -193,17 +201,21 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
       const uint32_t type = (buf[i + 5] >> 3) & 7;
       if (!found && type != 1) {
         after_picture = true;
+        own_header = header_before = false;
         continue;
       }
       if (!found && type == 1) {
         if (after_picture) lead_from = i;
-        BMEDIA_LOG("%s ifr start pos = 0x%x\n", kTag, static_cast<uint32_t>(pack));
-        me.iframe_start = words(pack);
+        // A seek starts where the decoder gets the sequence header: at the packet before when
+        // the header ended that packet.
+        const uint64_t start = mode == 1 && !own_header && header_before ? header_pack : pack;
+        BMEDIA_LOG("%s ifr start pos = 0x%x\n", kTag, static_cast<uint32_t>(start));
+        me.iframe_start = words(start);
         if (pts_out) *pts_out = remembered;
         BMEDIA_LOG("%s get pts %x\n", kTag, remembered);
         if (mode == 1) {
           b->length = 1;
-          me.position = words(pos);
+          me.position = words(start);
           BMEDIA_LOG("%s [local_mpegps_player_block_get_iframe] seek iframe start ok!\n", kTag);
           return b;
         }
@@ -226,6 +238,10 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
         BMEDIA_LOG("%s [local_mpegps_player_block_get_iframe] return iframe!\n", kTag);
         return b;
       }
+    }
+    if (!found && own_header) {
+      header_before = true;
+      header_pack = pack;
     }
     pos += occupied;
     if (found) {
@@ -312,7 +328,11 @@ int local_mpegps_player_seekto(void *handle, uint32_t t) {
       const uint32_t f = timeOf(me, pts);
       if (f > t + kSeekTolerance) {
         const uint64_t k = (f - t) / 1000u - 5u;
-        if (k == 0) return seekSuccess(me);
+        if (k == 0) {
+          me.position = me.iframe_start;
+          me.last_iframe_pts = pts;
+          return seekSuccess(me);
+        }
         search = pack > k * rate ? pack - k * rate : 0;
         BMEDIA_LOG("%s seekto It's too big input %u now %u\n", kTag, t, f);
         continue;

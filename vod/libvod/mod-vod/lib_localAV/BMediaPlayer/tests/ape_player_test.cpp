@@ -218,8 +218,9 @@ TEST_F(ApePlayerTest, FramesPastAShortSeekTableAreFoundByWalking) {
     uint32_t stored;
     uint32_t blocks;  // per frame
   } cases[] = {
-      {"cut2_l2000.ape", "s16le", 2, 44100, 1.5, "--level 2000 --frame-blocks 9216", 2, 9216},
-      {"cut1_l5000.ape", "s16le", 2, 44100, 1.0, "--level 5000 --frame-blocks 4096", 1, 4096},
+      // Each file a few frames past its table: the writer takes long at the high levels.
+      {"cut2_l2000.ape", "s16le", 2, 44100, 0.9, "--level 2000 --frame-blocks 9216", 2, 9216},
+      {"cut1_l5000.ape", "s16le", 2, 44100, 0.4, "--level 5000 --frame-blocks 4096", 1, 4096},
       {"none_l1000.ape", "s16le", 1, 22050, 1.0, "--level 1000 --frame-blocks 3000", 0, 3000},
       {"cut3_l3000_24.ape", "s24le", 2, 32000, 1.0, "--level 3000 --bits 24 --frame-blocks 5000", 3, 5000},
       {"cut1_v3970.ape", "s16le", 1, 8000, 40.0, "--level 1000 --version 3970", 1, 294912},

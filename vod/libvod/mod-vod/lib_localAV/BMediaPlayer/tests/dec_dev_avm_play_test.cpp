@@ -8,6 +8,7 @@
 #include "dec_dev_play_env.h"
 #include "dec_dev_stream_info.h"
 #include "http_access_env.h"
+#include "shared_fixtures.h"
 #include "sdk_timer.h"
 #include "local_avplayer.h"
 #include "wbx_transport_porting.h"
@@ -25,7 +26,9 @@ extern "C" {
 #include <random>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +41,46 @@ using decdevtest::ffprobeFrames;
 using decdevtest::Pusher;
 
 constexpr const char *kSeconds = "12";
+
+// The streams these tests make, made once per build of the test binary (each test runs in a
+// process of its own) and copied to where a test asks for them.
+bmediatest::SharedFixtures &sharedStreams() {
+  static bmediatest::SharedFixtures shared(
+      "avm-play", {BMEDIA_FFMPEG, std::filesystem::path(BMEDIA_COLOUR_STEPS).parent_path().string()});
+  return shared;
+}
+// The fixture name each copy placed by sharedCopy came from, so that a recipe reading a copy
+// names what it reads the same way in every process.
+std::map<std::string, std::string> &copiedFrom() {
+  static std::map<std::string, std::string> names;
+  return names;
+}
+bool sharedCopy(const std::string &name, const std::string &to, const std::function<bool(const std::string &)> &make) {
+  const std::filesystem::path made =
+      sharedStreams().get(name, [&](const std::filesystem::path &out) { return make(out.string()); });
+  if (made.empty()) return false;
+  std::error_code failed;
+  std::filesystem::copy_file(made, to, std::filesystem::copy_options::overwrite_existing, failed);
+  if (failed) return false;
+  copiedFrom()[to] = name;
+  return true;
+}
+// Runs a program whose last argument is the file it writes, from the shared fixtures when the
+// same command (reading the same fixtures) ran before.
+bool runShared(std::vector<std::string> args) {
+  const std::string to = args.back();
+  std::string recipe;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    const auto copied = copiedFrom().find(args[i]);
+    recipe += (copied != copiedFrom().end() ? "fixture:" + copied->second : args[i]) + '\n';
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "run-%016zx", std::hash<std::string>{}(recipe));
+  return sharedCopy(name + std::filesystem::path(to).extension().string(), to, [&](const std::string &out) {
+    args.back() = out;
+    return runProgram(args);
+  });
+}
 
 // Bars and a 1 kHz tone (a second audio track of 2 kHz with `twoTracks`), MPEG-2 video at a
 // constant `videoRate` and MPEG audio, in a transport stream of `seconds`. With `grain` the bars
@@ -54,7 +97,7 @@ bool makeTs(const std::string &path, bool twoTracks, const char *seconds, const 
   args.insert(args.end(), {"-c:v", "mpeg2video", "-threads", "1", "-g", "12", "-b:v", videoRate, "-minrate", videoRate, "-maxrate",
                            videoRate, "-bufsize", "2M", "-c:a", "mp2", "-b:a", "192k", "-streamid", "0:256",
                            "-streamid", "1:257", "-streamid", "2:258", "-pcr_period", "40", "-f", "mpegts", path});
-  return runProgram(args);
+  return runShared(args);
 }
 // A stream of more than the demultiplexer's ring and the decoders' queues hold (15 MB of
 // video), so that pushing it as fast as the device takes it meets a full ring.
@@ -62,10 +105,10 @@ bool makeLargeTs(const std::string &path) { return makeTs(path, false, kSeconds,
 
 // The bare elementary streams: H.264 Annex B video and ADTS AAC.
 bool makeEs(const std::string &video, const std::string &audio) {
-  return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  return runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "smptebars=size=352x288:rate=25", "-t", kSeconds, "-c:v", "libx264", "-threads", "1", "-g", "25",
                      "-pix_fmt", "yuv420p", "-bsf:v", "h264_mp4toannexb", "-f", "h264", video}) &&
-         runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "sine=frequency=1000:sample_rate=48000", "-t", kSeconds, "-c:a", "aac", "-b:a", "128k",
                      "-f", "adts", audio});
 }
@@ -328,7 +371,7 @@ class AvmDeviceConfigured : public AvmDevicePlay, public ::testing::WithParamInt
 TEST_P(AvmDeviceConfigured, AnAsfFilesStreamsPushedByPacketShowTheBarsAndPlayTheTone) {
   const AsfCase c = GetParam();
   const std::string asf = streams_ / "bars.asf";
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=44100", "-t", kSeconds, "-c:v", c.videoCodec, "-threads", "1", "-q:v",
                           "3", "-c:a", c.audioCodec, "-ac", "2", "-f", "asf", asf}));
@@ -481,7 +524,7 @@ TEST_F(AvmDevicePlay, PicturesLargerThanTheChunkGoInTimedThenUntimedChunksAndEac
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string mp4 = (media / "noise.mp4").string();
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
                           "-t", "4", "-map", "0:v", "-map", "1:a", "-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-threads", "1",
                           "-qp", "4", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mp4", mp4}));
@@ -541,17 +584,25 @@ TEST_F(AvmDevicePlay, PicturesLargerThanTheChunkGoInTimedThenUntimedChunksAndEac
   EXPECT_GT(split, frames / 2) << "the pictures were not larger than a chunk";
 }
 
-// Writes the colour-steps stream of `seconds` to ts; its colour table, empty on failure.
+// Writes the colour-steps stream of `seconds` to ts; its colour table, empty on failure. The
+// table is kept beside the shared stream.
 std::vector<uint32_t> colourSteps(const std::string &ts, int seconds) {
-  const std::string command =
-      std::string("python3 ") + BMEDIA_COLOUR_STEPS + " ffmpeg '" + ts + "' " + std::to_string(seconds);
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string printed;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, n);
-  if (pclose(pipe) != 0) return {};
-  return nlohmann::json::parse(printed).get<std::vector<uint32_t>>();
+  const std::string name = "colour-steps-" + std::to_string(seconds) + ".ts";
+  const bool made = sharedCopy(name, ts, [&](const std::string &out) {
+    const std::string command =
+        std::string("python3 ") + BMEDIA_COLOUR_STEPS + " ffmpeg '" + out + "' " + std::to_string(seconds);
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string printed;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, n);
+    if (pclose(pipe) != 0) return false;
+    std::ofstream(out + ".json") << printed;
+    return true;
+  });
+  if (!made) return {};
+  std::ifstream table(sharedStreams().dir() / (name + ".json"));
+  return nlohmann::json::parse(table).get<std::vector<uint32_t>>();
 }
 
 // The second of the colour-steps stream a picture colour belongs to: the nearest table colour.
@@ -660,7 +711,7 @@ TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
   const long long start = firstVideoPts(steps);
   ASSERT_GE(start, 0);
   const double offset = static_cast<double>(kWrap - 10 * 90000LL - start) / 90000.0;
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-c", "copy",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-c", "copy",
                           "-output_ts_offset", std::to_string(offset), "-f", "mpegts", ts}));
   // ffprobe tells the stamps before a wrap as negative ones.
   const long long first = (firstVideoPts(ts) % kWrap + kWrap) % kWrap;
@@ -715,7 +766,7 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   const std::string file = (media / name).string();
   const std::vector<uint32_t> table = colourSteps(ts, 30);
   ASSERT_EQ(table.size(), 30u);
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
                           video, "-threads", "1", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, file}));
@@ -788,7 +839,7 @@ TEST_F(AvmDevicePlay, AMatroskaFileOfMpeg4PartTwoVideoShowsItsColoursThroughTheC
 TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
                           "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
                           (media / "wmv2.mkv").string()}));
@@ -824,7 +875,7 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
   const std::string steps = (std::filesystem::path(streams_.path) / "colours.ts").string();
   const std::vector<uint32_t> table = colourSteps(steps, 40);
   ASSERT_EQ(table.size(), 40u);
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
                           "libx264", "-threads", "1", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, (served / name).string()}));
@@ -886,7 +937,7 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
   const std::string sent = (dir / "sent.bin").string();
   const std::vector<uint32_t> table = colourSteps(steps, 40);
   ASSERT_EQ(table.size(), 40u);
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
                           "copy", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts", live}));
   // Sent at the file's rate (its 40 s of bytes a second); the loss falls 15 s into it.
@@ -1004,7 +1055,7 @@ TEST_F(AvmDevicePlay, AnMpeg2ProgramStreamWithLpcmPlaysItsToneThroughTheCore) {
 TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=44100", "-t", "10", "-ac", "2", "-c:a", "aac", "-b:a",
                           "128k", "-f", "ipod", (media / "tone.m4a").string()}));
   local_player_mgr_new();
@@ -1031,7 +1082,7 @@ TEST_F(AvmDevicePlay, Mp3AndAacFilesPlayTheToneSeekAndRefuseFastForward) {
   std::filesystem::create_directories(media);
   // The source's level as the checker hears it, from its raw samples in the disk driver's format.
   const std::string raw = (media / "source.raw").string();
-  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=44100", "-t", "3", "-ac", "2", "-f", "s16le", raw}));
   const nlohmann::json source = runAudioCheck(raw, "--start 1 --end 3 --window 0.5");
   ASSERT_FALSE(source["windows"].empty()) << source.dump();
@@ -1059,7 +1110,7 @@ TEST_F(AvmDevicePlay, Mp3AndAacFilesPlayTheToneSeekAndRefuseFastForward) {
                                      "sine=frequency=1000:sample_rate=44100", "-t", "40", "-ac", "2"};
     args.insert(args.end(), c.codec.begin(), c.codec.end());
     args.push_back((media / c.name).string());
-    ASSERT_TRUE(runProgram(args));
+    ASSERT_TRUE(runShared(args));
     local_player_mgr_new();
     LocalAvInstance *me = local_avplayer_open((std::string("file:///media/") + c.name).c_str(), nullptr, countEnds);
     ASSERT_NE(me, nullptr);

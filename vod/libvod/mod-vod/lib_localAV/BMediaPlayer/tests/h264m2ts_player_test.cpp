@@ -7,6 +7,7 @@
 #include "mpeg2ts_test_env.h"
 
 #include "local_h264m2ts_player.h"
+#include "shared_fixtures.h"
 
 #include <set>
 
@@ -20,22 +21,17 @@ constexpr uint16_t kVideo = 0x1011, kAudio0 = 0x1100, kAudio1 = 0x1101;
 
 uint64_t toU64(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
 
-// The M2TS streams, made once per test binary.
+// The M2TS streams, made once per build of the test binary.
 class M2tsFixtures {
  public:
   static M2tsFixtures &get() {
     static M2tsFixtures f;
     return f;
   }
-  ~M2tsFixtures() {
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
-  }
   fs::path path(const std::string &name) {
     auto known = made_.find(name);
     if (known != made_.end()) return known->second;
-    const fs::path out = dir_ / name;
-    return made_[name] = make(name, out) ? out : fs::path();
+    return made_[name] = shared_.get(name, [&](const fs::path &out) { return make(name, out); });
   }
   std::string ffprobe(const std::string &arguments, const std::string &name) {
     int status = 0;
@@ -66,10 +62,7 @@ class M2tsFixtures {
   }
 
  private:
-  M2tsFixtures() {
-    std::string pattern = (fs::temp_directory_path() / "m2ts-fixtures-XXXXXX").string();
-    if (mkdtemp(pattern.data())) dir_ = pattern;
-  }
+  M2tsFixtures() = default;
   bool ffmpeg(const std::string &arguments, const fs::path &out) {
     int status = 0;
     const std::string log = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + arguments +
@@ -164,7 +157,7 @@ class M2tsFixtures {
     ADD_FAILURE() << "no fixture " << name;
     return false;
   }
-  fs::path dir_;
+  bmediatest::SharedFixtures shared_{"m2ts", {BMEDIA_FFMPEG}};
   std::map<std::string, fs::path> made_;
 };
 

@@ -158,11 +158,12 @@ class Handler(socketserver.BaseRequestHandler):
         return "cable" in query and os.path.exists(os.path.join(ROOT, "cable-down"))
 
     def file(self, name, query, fields):
-        # A request sent while the cable is out arrives once it is back in.
-        while self.cable_down(query):
-            time.sleep(0.01)
+        # A refusing server closes a request at once; else a request sent while the cable is
+        # out arrives once it is back in.
         if "cable" in query and os.path.exists(os.path.join(ROOT, "cable-refuse")):
             return False
+        while self.cable_down(query):
+            time.sleep(0.01)
         try:
             f = open(os.path.join(ROOT, name), "rb")
         except OSError:

@@ -60,6 +60,12 @@ class LocalAvTimerTest : public CoreTest {
     return value;
   }
 
+  // Ticks that look at the wait again, with the clock where it is now.
+  static bool ticksLookAgain() {
+    const size_t looks = count("check_continue_wait set cache_empty_time");
+    return httptest::waitUntil([&] { return count("check_continue_wait set cache_empty_time") >= looks + 3; }, 60s);
+  }
+
   httptest::Server server_;
 };
 
@@ -549,20 +555,16 @@ TEST_F(LocalAvTimerTest, WithoutAKeyFrameSearchEveryNetworkSeekEndsItsWaitAt100W
   }
 }
 
-class LocalAvSeekRetryTest : public LocalAvTimerTest {
- protected:
-  void SetUp() override {
-    settings_ = "localav-seek-retry-ms = 300\n";
-    LocalAvTimerTest::SetUp();
-  }
-};
-
-// This test takes about 50 s: each of the four tries of the seek waits while the HTTP access
-// gives up on the silent server, a count of header reads of real time that no clock moves.
-TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries) {
+// The four tries of a seek on the SDK's clock, moved by the test while the real 20 ms tick
+// runs: each retry comes 30 s after the try before received nothing, and the fourth silent
+// wait ends the play. The server closes the new requests unanswered, so a try costs no real
+// time waiting for a header.
+TEST_F(LocalAvTimerTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries) {
   Tick tick;
   LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
   ASSERT_NE(me, nullptr);
+  // The body stops for good and new requests are closed unanswered.
+  std::ofstream(dir_ / "www" / "cable-refuse").flush();
   std::ofstream(dir_ / "www" / "cable-down").flush();
   events_.clear();
   ASSERT_EQ(local_avplayer_seek(me, "7", 0), 0);
@@ -570,11 +572,25 @@ TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries
   uint32_t position = 0;
   ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
   EXPECT_EQ(position, 7000u);
+  ASSERT_TRUE(ticksLookAgain());
+  for (size_t retry = 1; retry <= 3; ++retry) {
+    SCOPED_TRACE(retry);
+    const int64_t from = sdk_time_getMs();
+    sdk_testClock_advance(29000);
+    ASSERT_TRUE(ticksLookAgain());
+    EXPECT_EQ(count("for seek try again !"), retry - 1) << "a retry within 29 s";
+    sdk_testClock_advance(std::max<int64_t>(0, from + 31000 - sdk_time_getMs()));
+    ASSERT_TRUE(httptest::waitUntil([&] { return count("for seek try again !") == retry; }, 60s)) << "none 31 s on";
+    ASSERT_TRUE(ticksLookAgain());
+  }
+  EXPECT_EQ(events_.count(LOCAL_AV_EVENT_END), 0u);
+  sdk_testClock_advance(31000);
   ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 60s));
   EXPECT_EQ(count("for seek try again !"), 3u);
   EXPECT_EQ(count("for seek try enough times!"), 1u);
   EXPECT_EQ(me->seek_retry, 4);  // the seek and its three retries
   std::filesystem::remove(dir_ / "www" / "cable-down");
+  std::filesystem::remove(dir_ / "www" / "cable-refuse");
 }
 
 // The 35 s of the pause pass on the SDK's clock, moved by the test while the real 20 ms tick
@@ -582,9 +598,11 @@ TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries
 // the tick while the access tries the silent server, a few seconds of real time.)
 TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirtySecondsAndPlayGoesOn) {
   Tick tick;
-  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
+  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=16384&cable=1")));
   ASSERT_NE(me, nullptr);
   const size_t before = server_.requests().size();
+  // The body stops and the reconnects are closed unanswered until the server is back.
+  std::ofstream(dir_ / "www" / "cable-refuse").flush();
   std::ofstream(dir_ / "www" / "cable-down").flush();
   ASSERT_TRUE(httptest::waitUntil([&] { return me->flag_playing_wait == 1; }));
   // The lack of data ages the empty timer, so the first reconnect is at once and the next
@@ -593,11 +611,6 @@ TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirty
   // The reconnect restarted the empty timer: the clock's times from here on.
   const int64_t restarted = sdk_time_getMs();
   const auto moveTo = [&](int64_t ms) { sdk_testClock_advance(std::max<int64_t>(0, restarted + ms - sdk_time_getMs())); };
-  // Ticks that look at the wait again, with the clock where it is now.
-  const auto ticksLookAgain = [] {
-    const size_t looks = count("check_continue_wait set cache_empty_time");
-    return httptest::waitUntil([&] { return count("check_continue_wait set cache_empty_time") >= looks + 3; }, 60s);
-  };
   ASSERT_TRUE(ticksLookAgain());
   moveTo(29000);
   ASSERT_TRUE(ticksLookAgain());
@@ -605,6 +618,7 @@ TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirty
   moveTo(31000);
   EXPECT_TRUE(httptest::waitUntil([] { return count("reconnect 2 after") == 1; }, 60s)) << "none 31 s on";
   moveTo(35000);
+  std::filesystem::remove(dir_ / "www" / "cable-refuse");
   std::filesystem::remove(dir_ / "www" / "cable-down");
   // The reconnects of the pause are counted when the data comes back: on a loaded machine the
   // rest of the play may wait for data again, which starts a new count of its own.

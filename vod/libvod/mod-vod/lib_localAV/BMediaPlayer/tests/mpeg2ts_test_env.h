@@ -1,5 +1,5 @@
-// The fixture of the MPEG-2 TS player tests: transport streams ffmpeg writes once per test
-// binary into a shared folder (linked into each test's file root), ffprobe's view of them
+// The fixture of the MPEG-2 TS player tests: transport streams ffmpeg writes once per build of
+// the test binary into a folder its test processes share (linked into each test's file root), ffprobe's view of them
 // through mpeg2ts_reference.py, and a player opened over a real file slot with the work area
 // the local player lends (2 MiB less its own record).
 #ifndef MPEG2TS_TEST_ENV_H
@@ -9,6 +9,7 @@
 #include "local_avplayer_format.h"
 #include "local_mpeg2ts_player.h"
 #include "mc_mem.h"
+#include "shared_fixtures.h"
 #include "slot_test_env.h"
 
 #include <cstdlib>
@@ -56,13 +57,12 @@ class Fixtures {
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
-  // The path of a fixture, made when first asked for; empty when ffmpeg failed.
+  // The path of a fixture, made when first asked for (by this build of the binary); empty
+  // when ffmpeg failed.
   fs::path path(const std::string &name) {
     auto known = made_.find(name);
     if (known != made_.end()) return known->second;
-    const fs::path out = dir_ / name;
-    if (!make(name, out)) return made_[name] = fs::path();
-    return made_[name] = out;
+    return made_[name] = shared_.get(name, [&](const fs::path &out) { return make(name, out); });
   }
   std::string reference(const std::string &mode, const std::string &name) {
     int status = 0;
@@ -223,11 +223,12 @@ class Fixtures {
               status == 0);
     }
     if (name == "avc_slices.ts") {
-      // Four slices a picture, no B-pictures; picture 5 has an I slice after its first (P) slice.
+      // Eight slices a picture (the second starts well inside the first third of its bytes), no
+      // B-pictures; picture 5 has an I slice after its first (P) slice.
       const fs::path raw = dir_ / "avc_slices.h264", rewritten = dir_ / "avc_slices-rewritten.h264";
       int status = 0;
       runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + video("640x360", "8") +
-                     "-an -c:v libx264 -threads 22 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
+                     "-an -c:v libx264 -threads 1 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=8 "
                      "-f h264 " + shellQuote(raw.string()) + " 2>&1",
                  &status);
       if (status == 0)
@@ -312,7 +313,8 @@ class Fixtures {
     return false;
   }
 
-  fs::path dir_;
+  fs::path dir_;  // this process's intermediate files
+  bmediatest::SharedFixtures shared_{"mpeg2ts", {BMEDIA_FFMPEG, BMEDIA_TEST_DIR, fs::path(BMEDIA_CC_INJECT).parent_path().string()}};
   std::map<std::string, fs::path> made_;
 };
 

@@ -172,16 +172,21 @@ class MpegPsTest : public Mpeg4TestBase {
     return types;
   }
   // Play's next video blocks (after `video`, up to `count` blocks) decode from a whole
-  // I-picture with no damaged picture; the run taken ends inside its last picture.
+  // I-picture with no damaged picture. The run taken ends inside its last picture, which is
+  // left out (a cut picture may decode to a damaged frame, a refused packet, or both).
   static void expectPlayDecodesFromAnIPicture(void *me, std::vector<std::string> video, size_t count) {
     for (int n = 0; n < 400 && video.size() < count; ++n) {
       LocalAvBlock *b = local_mpegps_player_getblock(me);
       ASSERT_NE(b, nullptr);
       if (b->kind == 1) video.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
     }
-    std::vector<int> types = decodedTypes(video);
+    std::string whole;
+    for (const std::string &bytes : video) whole += bytes;
+    const size_t last = whole.rfind(std::string("\0\0\1\0", 4));
+    ASSERT_NE(last, std::string::npos);
+    whole.resize(last);
+    const std::vector<int> types = decodedTypes({whole});
     ASSERT_GT(types.size(), 1u);
-    types.pop_back();
     EXPECT_EQ(types.front(), AV_PICTURE_TYPE_I);
     EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
   }
@@ -522,8 +527,7 @@ TEST_F(MpegPsTest, AnAc3StreamStartingMidFileAddsATrack) {
 
 // Seeks land on I-pictures near their target; beyond the duration nothing moves.
 TEST_F(MpegPsTest, SeeksLandOnIPicturesNearTheTarget) {
-  // Fifteen slice threads, named so that the stream is the same on any machine.
-  ffmpeg("seek.vob", source(30) + kVideo + "-threads 15 -c:a ac3 -f vob");
+  ffmpeg("seek.vob", source(30) + kVideo + "-c:a ac3 -f vob");
   void *me = createFile("seek.vob");
   ASSERT_NE(me, nullptr);
   const uint32_t total = infoOf(me).duration;
