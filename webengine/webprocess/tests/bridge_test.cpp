@@ -63,8 +63,9 @@ TEST(Bridge, AFrameOpensTheSameWhenTheBoxAnswersLate) {
     SCOPED_TRACE(busyMs);
     BridgeHarness h;
     h.showPage("ui://main/index.html");
-    if (busyMs) h.postToBox([busyMs] { std::this_thread::sleep_for(std::chrono::milliseconds(busyMs)); });
+    // Taken before the box gets busy: the open answers after the busy spell whenever it began.
     const auto start = std::chrono::steady_clock::now();
+    if (busyMs) h.postToBox([busyMs] { std::this_thread::sleep_for(std::chrono::milliseconds(busyMs)); });
     // Shown by the box's view before it got busy.
     ASSERT_EQ(h.openFrame(kFrame, "ui://main/index.html", true, false), 2);  // Tavrix and boxVersion
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(busyMs));
