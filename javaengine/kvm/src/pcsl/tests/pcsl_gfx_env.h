@@ -76,6 +76,10 @@ class PcslGfxTest : public fake::GraphicsTest {
   void SetUp() override {
     fake::GraphicsTest::SetUp();
     sdktest::Capture::install();
+    // The box's font image inside the file root (which holds no links leading out of it).
+    std::error_code linked;
+    fs::create_hard_link(PCSL_FONT_IMAGE, dir_ / "xfont.dat", linked);
+    if (linked) fs::copy_file(PCSL_FONT_IMAGE, dir_ / "xfont.dat");
     image_manager_register_decoder(IMAGE_TYPE_PNG, png_decoder_create);
     image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
     jpeg_decoder_register();
@@ -96,7 +100,7 @@ class PcslGfxTest : public fake::GraphicsTest {
     sdk_rdfs_exit();
     dropStack();
     McGraphics_finalize();
-    start("debug-kvm-level = 7\ntavrix-font-file = " + std::string(PCSL_FONT_IMAGE) + "\n" + extra);
+    start("debug-kvm-level = 7\ntavrix-font-file = xfont.dat\n" + extra);
     // The window system's stack buffer, which large decoded pictures are made beside.
     stack_ = McSurface_create(nullptr, 0, 320, 240);
     ASSERT_NE(stack_, nullptr);
