@@ -59,7 +59,9 @@ class Pixels {
 
 }  // namespace
 
-uint32_t blendPixel(uint32_t s, uint32_t d) {
+namespace {
+
+inline uint32_t blend(uint32_t s, uint32_t d) {
   const uint32_t a = s >> 24;
   if (a == 255) return s;
   if (a == 0) return d;
@@ -73,6 +75,10 @@ uint32_t blendPixel(uint32_t s, uint32_t d) {
   return (alpha << 24) | channel(16) | channel(8) | channel(0);
 }
 
+}  // namespace
+
+uint32_t blendPixel(uint32_t s, uint32_t d) { return blend(s, d); }
+
 void drawTransformed(cairo_surface_t *target, int dx, int dy, cairo_surface_t *source, int sx, int sy, int w, int h,
                      int transform) {
   if (dx < 0 || dy < 0) KVM_LOG("[Error]:drawimage illegal argument %d %d\n", dx, dy);
@@ -80,6 +86,7 @@ void drawTransformed(cairo_surface_t *target, int dx, int dy, cairo_surface_t *s
   Pixels to(target, &from);
   if (!from.ok() || !to.ok()) return;
   const bool swap = (transform & 4) != 0;
+  const bool flipRows = (transform & 1) != 0, flipColumns = (transform & 2) != 0;
   w = std::min(w, from.width() - sx);
   h = std::min(h, from.height() - sy);
   if (swap) {
@@ -90,18 +97,46 @@ void drawTransformed(cairo_surface_t *target, int dx, int dy, cairo_surface_t *s
     h = std::min(h, to.height() - dy);
   }
   if (w <= 0 || h <= 0) return;
-  for (int i = 0; i < h; ++i) {
-    if (sy + i < 0) continue;
-    const uint32_t *in = from.row(sy + i);
-    const int r = (transform & 1) ? h - 1 - i : i;
-    for (int j = 0; j < w; ++j) {
-      if (sx + j < 0) continue;
-      const int c = (transform & 2) ? w - 1 - j : j;
-      const int x = swap ? dx + r : dx + c;
-      const int y = swap ? dy + c : dy + r;
-      if (x < 0 || y < 0 || x >= to.width() || y >= to.height()) continue;
-      uint32_t *out = to.row(y) + x;
-      *out = blendPixel(in[sx + j], *out);
+  // Source column j lands at `along` + c on the axis that columns run along (c = j, or
+  // w - 1 - j when columns are reversed); the clamps above keep it below the far edge, so
+  // only the near edges (a negative destination or source corner) limit j here.
+  const int along = swap ? dx : dy;
+  const int columnBase = swap ? dy : dx;
+  int jFirst = std::max(0, -sx);
+  int jEnd = w;
+  if (flipColumns) jEnd = std::min(jEnd, w + columnBase);
+  else jFirst = std::max(jFirst, -columnBase);
+  if (jFirst >= jEnd) return;
+  if (swap) {
+    // Blocks of source rows, so that the writes of one source column (a target row's run of
+    // neighbouring words) and the reads of the block's rows stay in the cache.
+    constexpr int kBlock = 16;
+    const uint32_t *in[kBlock];
+    int r[kBlock];
+    for (int i0 = 0; i0 < h; i0 += kBlock) {
+      const int count = std::min(kBlock, h - i0);
+      for (int k = 0; k < count; ++k) {
+        const int i = i0 + k;
+        r[k] = flipRows ? h - 1 - i : i;
+        in[k] = (sy + i < 0 || along + r[k] < 0) ? nullptr : from.row(sy + i) + sx;
+      }
+      for (int j = jFirst; j < jEnd; ++j) {
+        uint32_t *out = to.row(columnBase + (flipColumns ? w - 1 - j : j)) + dx;
+        for (int k = 0; k < count; ++k)
+          if (in[k]) out[r[k]] = blend(in[k][j], out[r[k]]);
+      }
+    }
+  } else {
+    for (int i = 0; i < h; ++i) {
+      const int r = flipRows ? h - 1 - i : i;
+      if (sy + i < 0 || along + r < 0) continue;
+      const uint32_t *in = from.row(sy + i) + sx;
+      uint32_t *out = to.row(dy + r) + columnBase;
+      if (flipColumns) {
+        for (int j = jFirst; j < jEnd; ++j) out[w - 1 - j] = blend(in[j], out[w - 1 - j]);
+      } else {
+        for (int j = jFirst; j < jEnd; ++j) out[j] = blend(in[j], out[j]);
+      }
     }
   }
   to.written();
@@ -127,7 +162,7 @@ void copyPixels(cairo_surface_t *target, int dx, int dy, cairo_surface_t *source
     const int i = upwards ? h - 1 - k : k;
     std::memcpy(buffer.data(), from.row(sy + i) + sx, buffer.size() * sizeof(uint32_t));
     uint32_t *out = to.row(dy + i) + dx;
-    for (int j = 0; j < w; ++j) out[j] = blendPixel(buffer[j], out[j]);
+    for (int j = 0; j < w; ++j) out[j] = blend(buffer[j], out[j]);
   }
   to.written();
 }
