@@ -200,3 +200,30 @@ TEST_F(PcslBadInputTest, UndecodableBytesAndRefusedSizesGiveNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pcsltest;
+
+TEST_F(PcslGfxTest, AScreenOverACallersBufferDrawsIntoIt) {
+  std::vector<uint32_t> buffer(6 * 4, 0);
+  const PcslScreenDesc desc{0, nullptr, 6, 4, buffer.data()};
+  const int screen = pcsl_graphics_createScreenImage(&desc);
+  ASSERT_EQ(screen, 4096);
+  const int g = pcsl_graphics_getImageGraphics(screen);
+  pcsl_graphics_setColor(g, 0xFF112233);
+  const PcslRect box{1, 1, 2, 2};
+  pcsl_graphics_fillRect(g, &box);
+  EXPECT_EQ(buffer[1 * 6 + 1], 0xFF112233u);
+  EXPECT_EQ(buffer[2 * 6 + 2], 0xFF112233u);
+  EXPECT_EQ(buffer[0], 0u);
+  PcslImageInfo info{};
+  pcsl_graphics_getImageInfo(screen, &info);
+  EXPECT_EQ(info.stride, 24);
+  EXPECT_EQ(info.hasAlpha, 1);
+  const PcslScreenDesc missing{1, nullptr, 0, 0, nullptr};
+  EXPECT_EQ(pcsl_graphics_createScreenImage(&missing), 0);
+  pcsl_graphics_destroyImage(screen);
+}
+
+}  // namespace
