@@ -2,7 +2,7 @@
 """Reference values for the graphics tests, computed independently of the code under test.
 
 pixels FILE        -> "W H" then frame 0 as premultiplied 0xAARRGGBB words, read by PIL
-make-png FILE      -> a 16 x 12 RGBA PNG with a gradient and varying alpha
+make-png FILE      -> a 40 x 30 RGBA PNG (large enough for a window-system surface) with a gradient and varying alpha
 make-gif FILE      -> a two-frame 8 x 6 GIF whose first frame has a transparent colour
 line X1 Y1 X2 Y2 W H -> the pixels a non-antialiased 1-pixel-wide butt-capped stroke sets:
                       those whose centre lies inside the stroke's rectangle
@@ -33,10 +33,10 @@ def pixels(path):
 
 
 def make_png(path):
-    image = Image.new("RGBA", (16, 12))
-    for y in range(12):
-        for x in range(16):
-            image.putpixel((x, y), (x * 16, y * 20, 255 - x * 8, [0, 64, 128, 200, 255][(x + y) % 5]))
+    image = Image.new("RGBA", (40, 30))
+    for y in range(30):
+        for x in range(40):
+            image.putpixel((x, y), (x * 6, y * 8, 255 - x * 6, [0, 64, 128, 200, 255][(x + y) % 5]))
     image.save(path)
 
 
