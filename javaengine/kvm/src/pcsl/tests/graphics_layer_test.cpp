@@ -2,6 +2,7 @@
 // surface of the memory display, read back pixel by pixel.
 #include "pcsl_gfx_env.h"
 
+#include <array>
 #include <functional>
 #include <set>
 #include <utility>
@@ -377,6 +378,66 @@ TEST_F(PcslTextTest, AtMost512CharactersAreDrawn) {
   EXPECT_TRUE(ink(draw(font, longest + u'中', 0, 0)).empty());
   EXPECT_TRUE(logged("[pcsl] drawString fail, reason : len exceed limit"));
   pcsl_font_destroy(font);
+}
+
+}  // namespace
+
+namespace {
+
+class PcslShapeTest : public PcslGraphicsTest {};
+
+TEST_F(PcslShapeTest, FillsCoverTheirShapesAndNothingElse) {
+  struct Case {
+    const char *name;
+    std::function<void(int)> draw;
+    std::pair<int, int> inside, outside;
+  };
+  const int32_t triangle[] = {2, 2, 30, 2, 2, 30};
+  const Case cases[] = {
+      {"fillArc quarter", [](int g) { pcsl_graphics_fillArc(g, 0, 0, 40, 40, 0, 90); }, {28, 12}, {12, 28}},
+      {"fillArc half below", [](int g) { pcsl_graphics_fillArc(g, 0, 0, 40, 40, 180, 180); }, {20, 32}, {20, 8}},
+      {"fillPolygon", [&](int g) { pcsl_graphics_fillPolygon(g, 3, triangle); }, {6, 6}, {28, 28}},
+      {"fillOval", [](int g) { const PcslRect r{0, 10, 40, 20}; pcsl_graphics_fillOval(g, &r); }, {20, 20}, {20, 4}},
+      {"drawRect", [](int g) { const PcslRect r{4, 4, 10, 10}; pcsl_graphics_drawRect(g, &r); }, {14, 9}, {9, 9}},
+  };
+  for (const Case &c : cases) {
+    const int image = pcsl_graphics_createMutableImage(40, 40);
+    const int g = pcsl_graphics_getImageGraphics(image);
+    pcsl_graphics_save(g);
+    pcsl_graphics_setColor(g, 0xFF000000);
+    c.draw(g);
+    pcsl_graphics_restore(g);
+    const Picture p = read(image);
+    EXPECT_NE(p.at(c.inside.first, c.inside.second), 0u) << c.name;
+    EXPECT_EQ(p.at(c.outside.first, c.outside.second), 0u) << c.name;
+    pcsl_graphics_destroyImage(image);
+  }
+}
+
+TEST_F(PcslShapeTest, StrokeStylesDashAndHide) {
+  const int image = pcsl_graphics_createMutableImage(40, 4);
+  const int g = pcsl_graphics_getImageGraphics(image);
+  auto rowInk = [&](int style) {
+    fill(image, 0);
+    pcsl_graphics_setColor(g, 0xFF000000);
+    pcsl_graphics_save(g);
+    pcsl_graphics_setStrokeStyle(g, style);
+    pcsl_graphics_drawLine(g, 0, 1, 38, 0);  // (0, 1) to (39, 1)
+    pcsl_graphics_restore(g);
+    return static_cast<int>(ink(read(image)).size());
+  };
+  const int solid = rowInk(PCSL_STROKE_SOLID);
+  const int dashed = rowInk(PCSL_STROKE_DASHED);
+  EXPECT_GT(solid, 35);
+  EXPECT_LT(dashed, solid - 10);
+  EXPECT_GT(dashed, 10);
+  // Width 0 hides the strokes that use the context's width (a line sets its own).
+  fill(image, 0);
+  pcsl_graphics_setColor(g, 0xFF000000);
+  pcsl_graphics_setStrokeStyle(g, PCSL_STROKE_NONE);
+  pcsl_graphics_drawArc(g, 0, 0, 40, 4, 0, 360);
+  EXPECT_TRUE(ink(read(image)).empty());
+  pcsl_graphics_destroyImage(image);
 }
 
 }  // namespace

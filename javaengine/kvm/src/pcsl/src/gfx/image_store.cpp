@@ -315,7 +315,11 @@ extern "C" void pcsl_image_finalize(void) {
 extern "C" int pcsl_image_createScreen(const PcslScreenDesc *screen) {
   if (!gStore || !screen) return 0;
   if (screen->kind == 1 && !screen->surface) return 0;
-  if (screen->kind != 1 && (!screen->pixels || !sizeAllowed(screen->width, screen->height))) return 0;
+  // A caller's buffer is not the store's memory: only sizes that cannot describe a buffer are
+  // refused.
+  if (screen->kind != 1 && (!screen->pixels || screen->width < 0 || screen->height < 0 ||
+                            static_cast<int64_t>(screen->width) * screen->height * 4 > INT32_MAX))
+    return 0;
   int slot = 0;
   PcslImage *image = newRecord("createScreen", &slot);
   if (!image) return 0;
