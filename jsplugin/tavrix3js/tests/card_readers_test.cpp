@@ -3,6 +3,7 @@
 // over the platform's named properties.
 #include "hardware_env.h"
 
+#include "ca_module.h"
 #include "storage_manager.h"
 
 #include <array>
@@ -146,6 +147,18 @@ TEST_F(CardReaders, WithoutTheCaModuleMembersAndMethodsAreNullAndThePairingStays
   EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.cardId, c.cardStatus, c.areaCodes, c.provider,"
                 " c.verifyPin('1'), c.setWorkTime('1', '2', '3'), c.pairedMode])"),
             "[null,null,null,\"\",null,null,3]");
+}
+
+// Over the CA module's own table, whose card slots answer as a module without the card's
+// operations: the keyed members read null (type and serialNumber empty), the methods the
+// module's failure.
+TEST_F(CardReaders, TheCaModulesOwnTableAnswersWithoutACard) {
+  sdk_unregisterModule("ca");
+  ASSERT_EQ(CAModule_registerApi(), 1);
+  EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.type, c.cardId, c.cardStatus, c.serialNumber,"
+                " c.areaCodes, c.verifyPin('1'), c.changePin('1', '2'), c.setWorkTime('1', '2', '3'), c.setPaired('1')])"),
+            "[\"\",null,null,\"\",null,-1,-1,-1,-1]");
+  CAModule_unregisterApi();
 }
 
 // The pairing mode keeps the written number's low byte, read back signed, in the settings
