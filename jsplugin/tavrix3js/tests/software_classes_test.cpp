@@ -45,8 +45,9 @@ TEST_F(SoftwareClasses, InformationClassesReadThePlatformAndTheSystemTexts) {
            "system.info.37 = P-37\nsystem.info.40 = SIG\nsystem.info.94 = 2026-12-01\n"
            "system.info.69 = IPT 3\nsystem.info.75 = -40 dBm\nsystem.info.77 = 1\nsystem.info.79 = 123456\n"
            "system.info.80 = x\n",
-           "");
+           "set-system-info = y\nsystem-info-os-name = TestOS\nsystem-info-os-version = 9.1\n");
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {"software.OS.name + ' ' + software.OS.version", "TestOS 9.1"},
       {"software.loader.name", "LD-1"},
       {"software.loader.version", "2.4"},
       {"software.loader.size", "31"},
