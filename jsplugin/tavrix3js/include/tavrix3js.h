@@ -1,7 +1,8 @@
 /* The numbered-member system classes of the page object "hardware": the top class (slot 2),
  * its information classes (manufacturer, IRD, irDA, SOC, DRAM, flash, CPU, PCB, CM, TV, NIC,
  * and the unreachable USB and NRC classes) and the STB class (slot 6) with the front panel,
- * the automatic power times and the indicator lights.
+ * the automatic power times and the indicator lights; the card readers; the page object
+ * "software" with its information classes and "middleware"; the on-screen message classes.
  *
  * Every class follows one pattern: a definition function fills a zeroed class descriptor
  * (callbacks and member count), lists the members and binds the descriptor to its slot of the
@@ -20,7 +21,7 @@ extern "C" {
 #endif
 
 /* Sets the definition functions of the classes built here in the class table and the
- * "hardware" instance source. Call before the common module initialises. 0. */
+ * "hardware" and "software" instance sources. Call before the common module initialises. 0. */
 int Tavrix3JS_install(void);
 /* Takes them out again. 0. */
 int Tavrix3JS_uninstall(void);
@@ -84,6 +85,76 @@ int JSSTBObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int memb
 int JSSTBObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
 int JSSTBObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
                               JSBridgeValue *arguments, JSBridgeValue *result);
+
+/* ---- The card readers: "smartCard" (slot 3), "ICCard" (slot 7), "jftPOS" (slot 17) ----
+ * smartCard reads and drives the card through the "ca" table found by name (slot 2 the keyed
+ * card getter, 15-19 the card operations): while "ca" is not registered those members and
+ * every method give null. pairedMode lives in the setting "smartcard". No PIN is logged. */
+int jsclient_define_hardware_smartCard(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_hardware_ICCard(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_hardware_jftPOS(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_init_hardware_jftPOS(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int JSsmartCardObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSsmartCardObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
+int JSsmartCardObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSICCardObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSICCardObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
+int JSICCardObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSjftPOSObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+
+/* ---- "software" (slot 32) and its classes: CA 21, OS 22, flashBlocks 23, driver 24,
+ * loader 25, porting 27, IPT 30, middleware 31 ----
+ * The "software" instance: an object reference named "software" without an instance. 0. */
+int jsclient_get_software_instance(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_CA(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_OS(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_flashBlocks(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_driver(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_loader(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_porting(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_IPT(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_software_middleware(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_init_software_CA(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_OS(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_flashBlocks(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_driver(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_loader(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_porting(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_IPT(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int jsclient_init_software_middleware(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int JSSoftwareObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSSoftwareCAObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareOSObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareDriverObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareLoaderObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwarePortingObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareFlashBlocksObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareIPTObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareMiddlewareObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSSoftwareMiddlewareObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+
+/* ---- On-screen messages: "message" (slot 28) and "label" (slot 29) ----
+ * An object carries its message's id (and a label its index) and finds the message again at
+ * every access; once the message is gone every member reads undefined. */
+int jsclient_init_message2(JSBridgeValue *ctx, int id, JSBridgeValue *out);
+int jsclient_init_message_label(JSBridgeValue *ctx, int id, int index, JSBridgeValue *out);
+int jsclient_define_message(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_message_label(JSBridgeValue *ctx, JSBridgeValue *out);
+int JSMessageObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSMessageObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
+int JSMessageObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSLabelObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSLabelObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
+int JSLabelObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
 
 #ifdef __cplusplus
 }

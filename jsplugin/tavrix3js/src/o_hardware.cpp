@@ -1,5 +1,6 @@
 // The top class "hardware" (slot 2): the box's version and the member objects over their
-// records of the instance block, and the installation of every class built in this module.
+// records of the instance block, and the installation of every class built in this module
+// with the "hardware" and "software" instances.
 #include "tavrix3js.h"
 #include "tavrix3js_internal.h"
 
@@ -32,7 +33,14 @@ constexpr Definer kDefiners[] = {
     {10, defineForTable<jsclient_define_hardware_SOC>}, {11, defineForTable<jsclient_define_hardware_DRAM>},
     {12, defineForTable<jsclient_define_hardware_flash>}, {13, defineForTable<jsclient_define_hardware_CPU>},
     {14, defineForTable<jsclient_define_hardware_PCB>}, {16, defineForTable<jsclient_define_hardware_CM>},
-    {18, defineForTable<jsclient_define_hardware_TV>},  {19, defineForTable<jsclient_define_hardware_NIC>}};
+    {18, defineForTable<jsclient_define_hardware_TV>},  {19, defineForTable<jsclient_define_hardware_NIC>},
+    {3, defineForTable<jsclient_define_hardware_smartCard>}, {7, defineForTable<jsclient_define_hardware_ICCard>},
+    {17, defineForTable<jsclient_define_hardware_jftPOS>}, {21, defineForTable<jsclient_define_software_CA>},
+    {22, defineForTable<jsclient_define_software_OS>}, {23, defineForTable<jsclient_define_software_flashBlocks>},
+    {24, defineForTable<jsclient_define_software_driver>}, {25, defineForTable<jsclient_define_software_loader>},
+    {27, defineForTable<jsclient_define_software_porting>}, {28, defineForTable<jsclient_define_message>},
+    {29, defineForTable<jsclient_define_message_label>}, {30, defineForTable<jsclient_define_software_IPT>},
+    {31, defineForTable<jsclient_define_software_middleware>}, {32, defineForTable<jsclient_define_software>}};
 
 }  // namespace
 
@@ -40,13 +48,13 @@ extern "C" {
 
 int Tavrix3JS_install(void) {
   for (const Definer &d : kDefiners) JS3ClassTable_setDefiner(d.slot, d.define);
-  SysObjects_setHardwareSource(jsclient_get_hardware_instance);
+  SysObjects_setInstanceSources(jsclient_get_hardware_instance, jsclient_get_software_instance);
   return 0;
 }
 
 int Tavrix3JS_uninstall(void) {
   for (const Definer &d : kDefiners) JS3ClassTable_setDefiner(d.slot, nullptr);
-  SysObjects_setHardwareSource(nullptr);
+  SysObjects_setInstanceSources(nullptr, nullptr);
   return 0;
 }
 
@@ -62,8 +70,8 @@ int jsclient_define_hardware(JSBridgeValue *ctx, JSBridgeValue *out) {
                      out);
 }
 
-// The smart-card and IC-card classes are defined with their own members elsewhere; their
-// member objects are made here, over their records of the block, without defining them.
+// The smart-card and IC-card member objects, over their records of the block; their classes
+// are defined when a member is first read.
 int jsclient_init_hardware_smartCard(JSBridgeValue *ctx, void *record, JSBridgeValue *out) {
   return memberObject(ctx, "smartCard", record, out);
 }

@@ -61,11 +61,77 @@ constexpr Member kNIC[] = {
 constexpr Member kNRC[] = {{"nrcVersion", 1, false},     {"iptVersion", 2, false},  {"RFInfo", 3, false},
                            {"signalStrength", 4, false}, {"attenuation", 5, false}, {"address", 6, false}};
 
+constexpr Member kSmartCard[] = {
+    {"provider", 1, false},      {"type", 2, false},          {"cardId", 3, false},       {"cardStatus", 4, false},
+    {"serialNumber", 5, false},  {"serial", 6, false},        {"IOType", 7, false},       {"isValid", 8, false},
+    {"isPaired", 9, false},      {"isPinLocked", 10, false},  {"isPinPass", 11, false},   {"expiringDate", 12, false},
+    {"startTime", 14, false},    {"endTime", 15, false},      {"version", 16, false},     {"state", 17, false},
+    {"nationality", 18, false},  {"getPaired", 19, false},    {"issueDate", 20, false},   {"keyVersion", 21, false},
+    {"pairedMode", 22, false},   {"networkId", 23, false},    {"areaCodes", 24, false},   {"productCode", 25, false},
+    {"setPaired", 29, true},     {"verifyPin", 30, true},     {"vertifyPin", 31, true},   {"changePin", 32, true},
+    {"setWorkTime", 33, true}};
+constexpr Member kICCard[] = {{"serialNumber", 110, false},
+                              {"encryptBackCardData", 111, true},
+                              {"encryptBackCardPIN", 112, true},
+                              {"decrypt", 113, true},
+                              {"getATRInfo", 114, true}};
+constexpr Member kJftPOS[] = {{"open", 71, true}, {"close", 72, true}, {"read", 73, true}, {"clear", 74, true}};
+constexpr Member kSoftware[] = {
+    {"CA", 2, false},       {"OS", 3, false},   {"driver", 4, false},          {"loader", 5, false},
+    {"middleware", 6, false}, {"upgrade", 7, false}, {"porting", 8, false},     {"IPT", 9, false},
+    {"flashBlocksSize", 10, false}, {"flashBlocks", 11, false}, {"setSystemInfo", 12, true},
+    {"getSystemInfo", 13, true}};
+constexpr Member kSoftwareCA[] = {{"name", 1, false}, {"version", 2, false}, {"provider", 3, false}, {"size", 4, false}};
+constexpr Member kOS[] = {{"name", 1, false}, {"provider", 2, false}, {"version", 3, false}};
+constexpr Member kFlashBlocks[] = {{"version", 1, false},   {"application", 3, false}, {"beginAddr", 4, false},
+                                   {"endAddr", 5, false},   {"provider", 6, false}};
+constexpr Member kDriver[] = {{"name", 1, false}, {"provider", 2, false}, {"size", 3, false}, {"version", 4, false}};
+constexpr Member kLoader[] = {{"name", 1, false},         {"provider", 2, false},         {"size", 3, false},
+                              {"version", 4, false},      {"sysIdentification", 5, false}, {"keyVersion", 6, false},
+                              {"signatureVersion", 7, false}, {"CSSN", 8, false},          {"downloadId", 9, false}};
+constexpr Member kPorting[] = {{"version", 1, false}, {"releaseDate", 2, false}};
+constexpr Member kIPT[] = {
+    {"version", 1, false},         {"driverVersion", 2, false},   {"RFFrequency", 3, false},
+    {"RFModel", 4, false},         {"RFFEC", 5, false},           {"RFAttenuation", 6, false},
+    {"signalStrength", 7, false},  {"address", 8, false},         {"linkStatus", 9, false},
+    {"linkStartTime", 10, false},  {"receiveDataPack", 11, false}, {"receiveDataLost", 12, false},
+    {"sendDataPack", 13, false},   {"sendDataLost", 14, false}};
+constexpr Member kMiddleware[] = {
+    {"belongTo", 1, false},           {"copyright", 2, false},          {"graphicFormat", 3, false},
+    {"logoURL", 4, false},            {"memorySize", 5, false},         {"memory", 6, false},
+    {"NVRAMSize", 7, false},          {"HTTPCacheSize", 8, false},      {"HTTPCache", 9, false},
+    {"announcement", 10, false},      {"releaseDate", 11, false},       {"name", 12, false},
+    {"version", 13, false},           {"provider", 14, false},          {"supportInfo", 15, false},
+    {"eventCacheSize", 16, false},    {"eventCache", 17, false},        {"protocols", 18, false},
+    {"FFSCacheSize", 19, false},      {"FFSApplicationSize", 20, false}, {"FFSCache", 21, false},
+    {"FFSApplication", 22, false},    {"sectionBufferSize", 23, false}, {"renderingPageBufferSize", 24, false},
+    {"imageDecodeBufferSize", 25, false}, {"SIManagerBufferSize", 26, false}, {"JSEngineBufferSize", 27, false},
+    {"memoryOperateFreq", 28, false}, {"haveJVM", 29, false},           {"haveJavaTV", 30, false},
+    {"haveFlash", 31, false},         {"haveFlashTV", 32, false},       {"haveStock", 33, false},
+    {"haveVOD", 34, false},           {"haveMP3", 35, false},           {"haveFastScan", 36, false},
+    {"appManagerVersion", 37, false}, {"appNVRAMSize", 38, false},      {"frameBufferWidth", 39, false},
+    {"frameBufferHeight", 40, false}, {"restoreAllSettings", 41, true}, {"restoreAllSetting", 42, true},
+    {"haveMode", 43, true}};
+constexpr Member kMessage[] = {
+    {"id", 1, false},       {"type", 2, false},          {"labels", 3, false},           {"inputBoxs", 4, false},
+    {"radios", 5, false},   {"buttons", 6, false},       {"backgroundImage", 7, false},  {"frontgroundImage", 8, false},
+    {"language", 9, false}, {"priority", 10, false},     {"timeout", 11, false},         {"close", 12, true},
+    {"destroy", 13, true}};
+constexpr Member kLabel[] = {{"id", 1, false},       {"caption", 2, false},  {"type", 3, false},
+                             {"times", 4, false},    {"color", 5, false},    {"x", 6, false},
+                             {"y", 7, false},        {"interval", 8, false}, {"duration", 9, false},
+                             {"caName", 10, false},  {"displayFinish", 11, true}};
+
 constexpr ClassMembers kClasses[] = {
     {"hardware", 2, kHardware}, {"manufacturer", 4, kManufacturer}, {"IRD", 5, kIRD}, {"STB", 6, kSTB},
     {"USB", 8, kUSB},           {"irDA", 9, kIrDA},                 {"SOC", 10, kSOC}, {"DRAM", 11, kDRAM},
     {"flash", 12, kFlash},      {"CPU", 13, kCPU},                  {"PCB", 14, kPCB}, {"CM", 16, kCM},
-    {"TV", 18, kTV},            {"NIC", 19, kNIC},                  {"NRC", 0, kNRC}};
+    {"TV", 18, kTV},            {"NIC", 19, kNIC},                  {"NRC", 0, kNRC},
+    {"smartCard", 3, kSmartCard}, {"ICCard", 7, kICCard},           {"jftPOS", 17, kJftPOS},
+    {"software", 32, kSoftware},  {"CA", 21, kSoftwareCA},          {"OS", 22, kOS},
+    {"flashBlocks", 23, kFlashBlocks}, {"driver", 24, kDriver},     {"Loader", 25, kLoader},
+    {"porting", 27, kPorting},    {"IPT", 30, kIPT},                {"middleware", 31, kMiddleware},
+    {"message", 28, kMessage},    {"label", 29, kLabel}};
 
 HardwareBlock g_block{};
 
@@ -83,7 +149,7 @@ HardwareBlock &hardwareBlock() { return g_block; }
 void resetHardwareBlock() { g_block = HardwareBlock{}; }
 
 int defineClass(JSBridgeValue *ctx, const char *className, JS3ClassDescriptor &descriptor,
-                const ClassCallbacks &callbacks, JSBridgeValue *out) {
+                const ClassCallbacks &callbacks, JSBridgeValue *out, int memberCount) {
   descriptor = JS3ClassDescriptor{};
   const std::span<const Member> members = membersOf(className);
   descriptor.finalize = callbacks.finalize;
@@ -91,7 +157,7 @@ int defineClass(JSBridgeValue *ctx, const char *className, JS3ClassDescriptor &d
   descriptor.put = callbacks.put;
   descriptor.invoke = callbacks.invoke;
   descriptor.construct = callbacks.construct;
-  descriptor.memberCount = static_cast<int32_t>(members.size());
+  descriptor.memberCount = memberCount >= 0 ? memberCount : static_cast<int32_t>(members.size());
   JS3ClassDescriptor *cls = JS3_Class_Create(ctx, &descriptor);
   for (const Member &m : members) {
     if (m.method)

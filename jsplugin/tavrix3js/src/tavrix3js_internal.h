@@ -70,6 +70,35 @@ struct HardwareBlock {
 static_assert(sizeof(HardwareBlock) == 1120);
 
 HardwareBlock &hardwareBlock();
+
+// ---- The software instance block ----
+
+// The state of software.upgrade, shared by every page for the whole run.
+struct SoftwareUpgradeState {
+  char userName[128];
+  char password[256];
+  uint32_t mainFrequency;
+  uint32_t symbolRate;
+  uint32_t redundantFrequency;
+  uint8_t modulation;
+  uint16_t pid;
+  int32_t retryCount;
+  uint32_t pendingId;
+  uint64_t acquisitionStart;
+  uint32_t flags;
+};
+
+struct SoftwareBlock {
+  uint32_t ca;
+  uint32_t driver;
+  uint32_t loader;
+  uint32_t os;
+  uint32_t middleware;
+  SoftwareUpgradeState upgrade;
+  uint32_t ipt;
+};
+
+SoftwareBlock &softwareBlock();
 // Clears the block as at a start of the process (for tests).
 void resetHardwareBlock();
 
@@ -85,8 +114,9 @@ struct ClassCallbacks {
 
 // The steps of every definition function: fills the class's descriptor from a zeroed one,
 // lists the members of its table, binds it to its slot by name and sets `out` to kind 7. 0.
+// The member count is the table's unless the class declares more (members pages cannot reach).
 int defineClass(JSBridgeValue *ctx, const char *className, JS3ClassDescriptor &descriptor,
-                const ClassCallbacks &callbacks, JSBridgeValue *out);
+                const ClassCallbacks &callbacks, JSBridgeValue *out, int memberCount = -1);
 // A member-object function's body: an object reference of the class over `record`. 0.
 int memberObject(JSBridgeValue *ctx, const char *className, void *record, JSBridgeValue *out);
 

@@ -24,25 +24,19 @@ TEST_F(HardwareClasses, MembersWithoutACaseReadUndefined) {
   EXPECT_EQ(run("String(hardware.CPU) + String(hardware.NIC)"), "[object CPU][object NIC]");
 }
 
-int softwareSource(JSBridgeValue *, JSBridgeValue *out) {
-  JS3_Util_Set_Object_Value(nullptr, "software", 0, nullptr, out);
-  return 0;
-}
-
-// Installing the hardware classes gives the hardware instance and keeps a software source
-// set before them; taking them out leaves no hardware instance.
-TEST_F(HardwareClasses, InstallationKeepsTheSoftwareSource) {
-  SysObjects_setSoftwareSource(softwareSource);
-  Tavrix3JS_install();
+// Installing the classes gives the hardware and software instances (objects without an
+// instance: the dispatch passes its placeholder); taking them out leaves neither.
+TEST_F(HardwareClasses, InstallationGivesTheHardwareAndSoftwareInstances) {
   JSBridgeValue out{};
-  EXPECT_EQ(jsclient_get_software(&out, &out), 0);
   ASSERT_EQ(jsclient_get_hardware(&out, &out), 0);
   EXPECT_STREQ(out.className, "hardware");
-  EXPECT_EQ(out.number, 0) << "no instance: the dispatch passes its placeholder";
+  EXPECT_EQ(out.number, 0);
+  ASSERT_EQ(jsclient_get_software(&out, &out), 0);
+  EXPECT_STREQ(out.className, "software");
+  EXPECT_EQ(out.number, 0);
   Tavrix3JS_uninstall();
   EXPECT_EQ(jsclient_get_hardware(&out, &out), -1);
-  EXPECT_EQ(jsclient_get_software(&out, &out), 0);
-  SysObjects_setSoftwareSource(nullptr);
+  EXPECT_EQ(jsclient_get_software(&out, &out), -1);
   jsbridge_value_clear(&out);
 }
 
@@ -149,7 +143,7 @@ TEST_F(HardwareClasses, DefinitionsBindTheirSlots) {
     SCOPED_TRACE(c.className);
     const JS3ClassSlot *slot = JS3ClassTable(c.slot);
     ASSERT_NE(slot, nullptr);
-    EXPECT_NE(slot->get, nullptr);
+    EXPECT_TRUE(slot->get || slot->invoke);
   }
   JSBridgeValue out{};
   jsclient_define_hardware_STB(&out, &out);

@@ -6,6 +6,10 @@
 #define HARDWARE_ENV_H
 
 #include "configure.h"
+#include "mc_file.h"
+#include "sdk_ffs.h"
+#include "storage_manager.h"
+#include "wbx_nvram.h"
 #include "dvbcore_interface.h"
 #include "js_run.h"
 #include "js_test_pages.h"
@@ -78,6 +82,9 @@ class HardwarePage : public TwoPages {
     SysObjects_hardwareInit(pageA, globalA(), nullptr);
   }
   void TearDown() override {
+    if (store_) ADStorage_finalize();
+    if (flash_) sdk_ffs_exit();
+    if (nvram_) WbxNvram_close();
     SysObjects_hardwareFinalize(pageA, 0);
     Tavrix3JS_uninstall();
     JS3ClassTable_reset();
@@ -92,6 +99,7 @@ class HardwarePage : public TwoPages {
     WbxLogfile_finalize();
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     tavrix_porting_resetOps();
+    McFileSys_setRoot(nullptr);
     fs::remove_all(dir_);
     TwoPages::TearDown();
   }
@@ -105,6 +113,30 @@ class HardwarePage : public TwoPages {
     sdk_ini_setFileSystemRoot(dir_.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     sdk_print_resetCache();
+  }
+  // The simulator's "nvram" device and the file root in the test's folder.
+  void useNvram() {
+    if (nvram_) return;
+    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+    WbxNvram_install();
+    WbxNvram_instanceAt(dir_.c_str());
+    nvram_ = true;
+  }
+  // The real settings store, its file in the test's folder.
+  void useStore() {
+    useNvram();
+    ASSERT_EQ(ADStorage_initialize(), 1);
+    store_ = true;
+  }
+  void reloadStore() {
+    ADStorage_finalize();
+    ASSERT_EQ(ADStorage_initialize(), 1);
+  }
+  // The simulator's flash with the four file systems mounted, in the test's folder.
+  void useFlash() {
+    useNvram();
+    ASSERT_EQ(sdk_ffs_init(), 0);
+    flash_ = true;
   }
   std::string run(const std::string &script) { return jsRun(pageA, script); }
   std::string log() const {
@@ -126,6 +158,9 @@ class HardwarePage : public TwoPages {
     return state;
   }
   fs::path dir_;
+  bool store_ = false;
+  bool flash_ = false;
+  bool nvram_ = false;
 };
 
 }  // namespace t3test

@@ -78,6 +78,32 @@ TEST_F(BoxRun, TheHardwareExampleReadsTheBoxAndDrivesItsFrontPanel) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The software example reads the loader's name and version and the middleware's version from
+// the platform (the box's operator takes the version from the platform's item 22) and the
+// stock mode's version.
+TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "FS-ROOT" / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+         "<system><operator>almond</operator></system>\n</configuration>\n";
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/software.htm\nuse-tavrix-debug-print = yes\n"
+                                        "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nsystem.info.1 = LDR-9\n"
+                                           "system.info.2 = 3.1.4\nsystem.info.22 = MW-2.7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE software ready ", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software ready loader LDR-9 3.1.4 middleware MW-2.7 stock 3.0)"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The photo example shows the pictures of the box folder named after its #: the first at
 // start, the next at the right arrow and the previous again at the left one, each told to its
 // onplugindata function; a page that listens for irkeypress gets the arrows without any switch.

@@ -437,7 +437,7 @@ TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
 
 // The system object of Tavrix in a trusted page of the running box: the members the glue
 // serves itself answer through the bridge, forwarded members read undefined while their
-// classes are absent; "hardware" is placed with its instance, "software" is not without one.
+// classes are absent; "hardware" and "software" are placed with their instances.
 TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -470,7 +470,7 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(MISC ", 120s)) << log();
   const std::string text = log();
   EXPECT_NE(text.find("Tavrix.debug(MISC object,object|abcd|true|///|ab|0,0|true,2|0|0,0"
-                      "|object,undefined,undefined,undefined"
+                      "|object,object,undefined,undefined"
                       "|ReferenceError:Static value property defined with NULL getProperty callback.)"),
             std::string::npos)
       << text;
@@ -771,11 +771,10 @@ TEST_F(BoxRun, OneLeftClickGivesThePageOneClick) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-#ifdef BOX_SOFTWARE_DRIVER
-// With a "software" instance given to the box (preloaded), a trusted page gets "software" and
-// its upgrade object; the upgrade server's write is handled and the progress comes from the
-// running loader module, which has run no application upgrade yet. The loader's thread and its
-// timer thread run under the box's pid.
+// A trusted page gets "software" and its upgrade object; the upgrade server's write is handled
+// and the progress comes from the running loader module, which has run no application upgrade
+// yet. The write-only fileSize has no read; software.OS is an object of the box. The loader's
+// thread and its timer thread run under the box's pid.
 TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -792,13 +791,12 @@ TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "soft.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
                                         "debug-webclient-level = 10\ndebug-loader-level = 7\n";
-  env_ = {{"LD_PRELOAD", BOX_SOFTWARE_DRIVER}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(SOFT ", 120s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(SOFT object,object|null|{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}"
-                       "|ReferenceError:Static value property defined with NULL getProperty callback.|undefined)"),
+                       "|ReferenceError:Static value property defined with NULL getProperty callback.|[object BoxObject])"),
             std::string::npos)
       << log();
   EXPECT_NE(log().find("[HANDLE] brellian_loader_run handleid:"), std::string::npos) << log();
@@ -812,7 +810,6 @@ TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   EXPECT_EQ(loaderThreads, 2);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
-#endif
 
 // An http page on loopback is not trusted: it gets no "Tavrix", "hardware", "SSL", "media" or
 // "VOD".

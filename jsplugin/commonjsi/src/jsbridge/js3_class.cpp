@@ -25,7 +25,7 @@ constexpr const char *kMakerNames[] = {"STB",    "smartCard", "manufacturer", "I
                                        "SOC",    "DRAM",      "CPU",          "PCB",        "RF",      "CM",
                                        "jftPOS", "TV",        "NIC",          "flash",      "CA",      "flashBlocks",
                                        "OS",     "driver",    "loader",       "middleware", "porting", "upgrade",
-                                       "message", "label"};
+                                       "message", "label",   "IPT"};
 constexpr size_t kMakerCount = sizeof kMakerNames / sizeof kMakerNames[0];
 // References of these classes give no object at all.
 constexpr const char *kNoObjectNames[] = {"USB", "file", "folder"};

@@ -85,6 +85,7 @@ const MakerClass kMakerClasses[] = {
     {"loader", &kLoaderDefinition},   {"middleware", &kmiddlewareDefinition},
     {"porting", &kportingDefinition}, {"upgrade", &kUpgradeDefinition},
     {"message", &kmessageDefinition}, {"label", &klabelDefinition},
+    {"IPT", &kIPTDefinition},
 };
 constexpr size_t kMakerCount = sizeof kMakerClasses / sizeof kMakerClasses[0];
 

@@ -613,8 +613,9 @@ int countFiles(const std::string &path, int n, char *out, bool *found, int depth
       }
     } else if (entry.type == UVO_FFS_TYPE_DIR && std::strcmp(entry.name, ".") != 0 &&
                std::strcmp(entry.name, "..") != 0) {
-      const std::string sub =
-          (path == "\\" || path == "/") ? path + entry.name + "/" : path + "/" + entry.name + "/";
+      // The paths walked here end with a separator already (the root, or a folder made below).
+      const char last = path.empty() ? '\0' : path.back();
+      const std::string sub = last == '/' || last == '\\' ? path + entry.name + "/" : path + "/" + entry.name + "/";
       total += countFiles(sub, n > 0 ? n - total : 0, out, found, depth + 1);
     }
   }
