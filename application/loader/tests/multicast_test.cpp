@@ -51,7 +51,7 @@ class Multicast : public RunningLoaderEnv {
     ASSERT_NE(api_, nullptr);
   }
   void TearDown() override {
-    if (Multicast_testSocket() != -1 || api_) Multicast_IPLoaderDelete(0);
+    Multicast_IPLoaderDelete(0);  // "failed return" when the test left none
     SysSocketManager_exit();
     RunningLoaderEnv::TearDown();
   }
