@@ -42,8 +42,14 @@ int Loader_proc(uintptr_t support, int code, uintptr_t p1, uintptr_t p2);
 /* HTTP version-server check. */
 int HttpUpgrd_New(void);
 void HttpUpgrd_Delete(void);
-void HttpUpgrd_iploader_upgrade(int unused);
+/* The tick (nothing when stop is not 0): 0. */
+int HttpUpgrd_iploader_upgrade(int stop);
 void HttpUpgrd_HttpStart(const char *url);
+int HttpUpgrd_HttpRequest(const char *url);
+/* 0 when the text names a version server (requested when usable), -1 otherwise. */
+int HttpUpgrd_DomainParse(const char *text);
+struct TransportSession;
+int HttpUpgrd_transNotify(void *owner, struct TransportSession *session, int message, uintptr_t p1, uintptr_t p2);
 
 /* LAN upgrade protocol. */
 int LocalUpgrd_New(void);
@@ -54,9 +60,13 @@ const char *LocalUpgrd_AppRead(const char *name);
 int LocalUpgrd_MultiCreate(void);
 void LocalUpgrd_reset(int ignored);
 
-/* Multicast announcement listener. */
+/* Multicast announcement listener: one at a time; a second New keeps the running one (0). */
 int Multicast_IPLoaderNew(void);
 void Multicast_IPLoaderDelete(int ignored);
+int Multicast_Socket_Create(void *listener);
+int Multicast_Socket_Destroy(void *listener);
+/* The socket manager's notice: (listener, 4, event, handle). */
+int Multicast_IPLoadersockNotify(void *listener, int message, int kind, int handle);
 
 /* Application upgrade manager. */
 int AppUpgradeMgr_New(void);

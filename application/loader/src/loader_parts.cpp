@@ -1,17 +1,10 @@
-// The polled upgrade parts as the module sees them before they are built: the HTTP
-// version-server check, the LAN upgrade protocol, the multicast announcement listener and the
-// application upgrade manager. Each part's record is absent, so each entry does what the part
-// does without its record: nothing, with the part's failure result. A part that arrives
-// replaces its group here with its own source file.
+// The polled upgrade parts as the module sees them before they are built: the LAN upgrade
+// protocol and the application upgrade manager. Each part's record is absent, so each entry
+// does what the part does without its record: nothing, with the part's failure result. A part
+// that arrives replaces its group here with its own source file.
 #include "loader_module.h"
 
 extern "C" {
-
-// HTTP version-server check.
-int HttpUpgrd_New(void) { return -1; }
-void HttpUpgrd_Delete(void) {}
-void HttpUpgrd_iploader_upgrade(int) {}
-void HttpUpgrd_HttpStart(const char *) {}
 
 // LAN upgrade protocol.
 int LocalUpgrd_New(void) { return -1; }
@@ -21,10 +14,6 @@ int LocalUpgrd_AppWrite(const char *, const char *) { return 0; }
 const char *LocalUpgrd_AppRead(const char *) { return nullptr; }
 int LocalUpgrd_MultiCreate(void) { return -1; }
 void LocalUpgrd_reset(int) {}
-
-// Multicast announcement listener.
-int Multicast_IPLoaderNew(void) { return -1; }
-void Multicast_IPLoaderDelete(int) {}
 
 // Application upgrade manager: without a manager no run has happened yet.
 int AppUpgradeMgr_New(void) { return -1; }

@@ -7,23 +7,6 @@ namespace {
 
 using namespace loadertest;
 
-// A standard description of the test box's identity.
-std::string standard(int fileType, int type, int flag, const std::string &version,
-                     const std::string &idRange = "STBID_start=\"0\" STBID_end=\"9\"") {
-  return "<Desc><ParameterList Manufacturer_id=\"0x00B5\" ProductType=\"DVB-IP-7\" HW_Version=\"HW-2\" SW_Version=\"" +
-         version + "\" " + idRange + "><DownloadFlag>" + std::to_string(flag) + "</DownloadFlag><DownloadType>" +
-         std::to_string(type) + "</DownloadType><UpdateFileType>" + std::to_string(fileType) +
-         "</UpdateFileType><DownloadPath>http://up.example/" + version +
-         "</DownloadPath><MSG_index>m1</MSG_index><Task_type>260</Task_type>"
-         "<ACSSVER_ipaddr>192.168.1.2</ACSSVER_ipaddr></ParameterList></Desc>";
-}
-
-std::string regional(const std::string &ranges, int type, int flag, const std::string &version = "1.3") {
-  return "<Desc><ParameterList Manufacturer_id=\"0x00B5\" HW_Version=\"HW-2\" SW_Version=\"" + version + "\">" + ranges +
-         "<DownloadPath>http://region.example/</DownloadPath><DownloadType>" + std::to_string(type) +
-         "</DownloadType><DownloadFlag>" + std::to_string(flag) + "</DownloadFlag></ParameterList></Desc>";
-}
-
 // The module runs (its threads tick) while the checks run.
 class Check : public RunningLoaderEnv {
  protected:

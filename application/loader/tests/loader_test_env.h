@@ -18,7 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -214,6 +220,23 @@ class LoaderEnv : public SdkTest {
   static bool logged(const std::string &text) { return log().find(text) != std::string::npos; }
 };
 
+// A standard description of the test box's identity.
+inline std::string standard(int fileType, int type, int flag, const std::string &version,
+                     const std::string &idRange = "STBID_start=\"0\" STBID_end=\"9\"") {
+  return "<Desc><ParameterList Manufacturer_id=\"0x00B5\" ProductType=\"DVB-IP-7\" HW_Version=\"HW-2\" SW_Version=\"" +
+         version + "\" " + idRange + "><DownloadFlag>" + std::to_string(flag) + "</DownloadFlag><DownloadType>" +
+         std::to_string(type) + "</DownloadType><UpdateFileType>" + std::to_string(fileType) +
+         "</UpdateFileType><DownloadPath>http://up.example/" + version +
+         "</DownloadPath><MSG_index>m1</MSG_index><Task_type>260</Task_type>"
+         "<ACSSVER_ipaddr>192.168.1.2</ACSSVER_ipaddr></ParameterList></Desc>";
+}
+
+inline std::string regional(const std::string &ranges, int type, int flag, const std::string &version = "1.3") {
+  return "<Desc><ParameterList Manufacturer_id=\"0x00B5\" HW_Version=\"HW-2\" SW_Version=\"" + version + "\">" + ranges +
+         "<DownloadPath>http://region.example/</DownloadPath><DownloadType>" + std::to_string(type) +
+         "</DownloadType><DownloadFlag>" + std::to_string(flag) + "</DownloadFlag></ParameterList></Desc>";
+}
+
 // A "control" table whose slot 1 records what the loader posts.
 inline void registerControl();
 struct Posted {
@@ -244,6 +267,12 @@ inline void registerControl() {
   record.table = slots;
   sdk_registerModule("control", &record);
 }
+inline std::vector<uintptr_t> postedSoFar() {
+  std::lock_guard guard(postedLock());
+  std::vector<uintptr_t> codes;
+  for (const Posted &p : posted()) codes.push_back(p.p1);
+  return codes;
+}
 inline std::vector<Posted> takePosted() {
   std::lock_guard guard(postedLock());
   std::vector<Posted> p = posted();
@@ -270,6 +299,73 @@ class RunningLoaderEnv : public LoaderEnv {
     event_manager_finalize();
     LoaderEnv::TearDown();
   }
+};
+
+// Waits (at most 20 s) until pred holds, looking every 5 ms: for peers outside the process.
+template <typename Pred>
+bool waitUntil(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A child process run without a shell; with firstLine, the first line of its output is
+// returned (the child's output then goes to a pipe that is closed after that line). Killed by its
+// id and reaped at destruction.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child() { stop(); }
+  bool start(std::vector<std::string> args, std::string *firstLine = nullptr) {
+    int out[2] = {-1, -1};
+    if (firstLine && pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (firstLine) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+      }
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!firstLine) return pid_ > 0;
+    close(out[1]);
+    if (pid_ < 0) {
+      close(out[0]);
+      return false;
+    }
+    FILE *f = fdopen(out[0], "r");
+    char line[256] = {};
+    const bool got = f && std::fgets(line, sizeof line, f);
+    if (f) std::fclose(f);
+    *firstLine = line;
+    return got;
+  }
+  // Waits for the child's end: its exit status, or -1.
+  int wait() {
+    int status = 0;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace loadertest

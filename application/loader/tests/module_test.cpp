@@ -36,16 +36,6 @@ int threadsNamed(const std::string &name) {
   return n;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class LoaderModule : public LoaderEnv {
  protected:
   void SetUp() override {
@@ -80,7 +70,10 @@ TEST_F(LoaderModule, TableHasItsElevenSlotsInOrder) {
   // The parts without their records answer as absent.
   EXPECT_EQ(api->LocalUpgrd_AppRead("UserID"), nullptr);
   EXPECT_EQ(api->LocalUpgrd_AppWrite("UserID", "x"), 0);
+  // Without the socket manager no listener is made.
   EXPECT_EQ(api->Multicast_IPLoaderNew(), -1);
+  EXPECT_TRUE(logged("[Multicast_IPLoaderNew] create socket failed!\n"));
+  EXPECT_TRUE(logged("[Multicast_IPLoaderNew] Error quit!\n"));
 }
 
 TEST_F(LoaderModule, EventsReachControlOnlyAfterStart) {
@@ -109,7 +102,7 @@ TEST_F(LoaderModule, TimerTicksTheHandlerAndOtherCodesDoNothing) {
   ASSERT_EQ(Loader_initialize(), 1);
   LoaderSupport *support = Loader_getSupport();
   ASSERT_NE(support, nullptr);
-  ASSERT_TRUE(eventually([&] { return support->ticks.load() >= 2; }));
+  ASSERT_TRUE(waitUntil([&] { return support->ticks.load() >= 2; }));
   EXPECT_TRUE(logged("[HANDLE] brellian_loader_run handleid:"));
   // The handler on a record of its own: only the tick code counts.
   LoaderSupport own{};
@@ -124,7 +117,7 @@ TEST_F(LoaderModule, TimerTicksTheHandlerAndOtherCodesDoNothing) {
 
 TEST_F(LoaderModule, ExitEndsBothThreadsAndUnregisters) {
   ASSERT_EQ(Loader_initialize(), 1);
-  ASSERT_TRUE(eventually([] { return threadsNamed("brellian_loader") == 2; }))
+  ASSERT_TRUE(waitUntil([] { return threadsNamed("brellian_loader") == 2; }))
       << "\"brellian_loader\" and \"brellian_loader_timer\" (cut to 15 characters)";
   ASSERT_EQ(Loader_exit(), 1);
   EXPECT_EQ(Loader_getSupport(), nullptr);
