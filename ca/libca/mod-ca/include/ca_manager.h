@@ -211,8 +211,8 @@ struct CAManager {
   std::atomic<uint16_t> serviceId;
   std::atomic<uint16_t> serviceType;
   uint16_t privatePmtProgram;
-  uint16_t videoPid;
-  uint16_t audioPid;
+  std::atomic<uint16_t> videoPid;
+  std::atomic<uint16_t> audioPid;
   uint16_t pcrPid;
   uint16_t audioType;
   uint16_t videoType;

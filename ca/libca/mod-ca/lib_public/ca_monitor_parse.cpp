@@ -201,6 +201,8 @@ int extractEcms(CAManager *m, const SectionView &s) {
     return true;
   });
   if (result != 0) return result;
+  const uint16_t audioPid = m->audioPid.load();
+  const uint16_t videoPid = m->videoPid.load();
   int audioCount = 0;
   int videoCount = 0;
   int at = infoEnd;
@@ -214,14 +216,14 @@ int extractEcms(CAManager *m, const SectionView &s) {
       const uint16_t system = u16(p);
       const uint16_t pid = u16(p + 2) & 0x1FFF;
       m->firstEcmPid.store(pid);
-      if (streamPid == m->audioPid) {
+      if (streamPid == audioPid) {
         m->audioEcms[audioCount] = {system, pid};
         if (++audioCount >= CA_ECM_ENTRIES) {
           CA_LOG(3, "[MODCA][CAMONITOR][CAManager_preparse_pmt] aecmcnt error!\n");
           result = -1;
         }
       }
-      if (result == 0 && streamPid == m->videoPid) {
+      if (result == 0 && streamPid == videoPid) {
         m->videoEcms[videoCount] = {system, pid};
         if (++videoCount >= CA_ECM_ENTRIES) {
           CA_LOG(3, "[MODCA][CAMONITOR][CAManager_preparse_pmt] vecmcnt error!\n");
@@ -231,7 +233,7 @@ int extractEcms(CAManager *m, const SectionView &s) {
       CA_LOG(7,
              "[MODCA][CAMONITOR][CAManager_preparse_pmt][PMT Es Info] systemId:0x%04x, ecmpid:0x%x, pid:0x%x, "
              "a_pid:0x%x, aecmcnt:%d, v_pid:0x%x, vecmcnt:%d\n",
-             system, pid, streamPid, m->audioPid, audioCount, m->videoPid, videoCount);
+             system, pid, streamPid, audioPid, audioCount, videoPid, videoCount);
       return result == 0;
     });
     at = esEnd;

@@ -619,7 +619,7 @@ TEST_F(CaMonitor, TheFirstEcmPidOfAStartAcrossTheThreeLists) {
 
   r.audioPid = 0x0333;
   EXPECT_EQ(CAManager_updateService(&r), 0);
-  EXPECT_EQ(m->audioPid, 0x0333);
+  EXPECT_EQ(m->audioPid.load(), 0x0333);
   r.pmtPid = 0x0444;
   r.serviceId = 0x0555;
   EXPECT_EQ(CAManager_checkService(&r), 0);
