@@ -16,6 +16,7 @@
 
 #include "ca_flash.h"
 #include "ca_nvram_env.h"
+#include "ca_monitor.h"
 #include "ca_smartcard.h"
 #include "ca_widget_env.h"
 #include "dvbcore_mem.h"
@@ -129,9 +130,16 @@ class CaSmartcard : public ca_test::CaEnv {
     WbxSmartcard_poll();
     ASSERT_TRUE(handled(m, in ? 0 : 1));
   }
-  static void scrambled(CAManager *m) {
-    m->serviceOpen.store(1);
-    m->firstEcmPid = 0x1FF;
+  // A service start whose video stream has an ECM PID (0x1FF), or none (a clear service).
+  static void startService(uint16_t videoEcm) {
+    CAServicePlay r{};
+    r.transportType = 1;
+    r.serviceId = 0x0101;
+    r.videoPid = 0x0201;
+    r.audioPid = 0x0202;
+    r.pmtPid = 0x0200;
+    r.videoEcmPids[0] = videoEcm;
+    ASSERT_EQ(CAManager_startService(&r), 0);
   }
   // The code of the prompt the widgets show at the next tick (0 when none).
   static int shownPrompt() {
@@ -177,7 +185,9 @@ TEST_F(CaSmartcard, AMuteCardShowsTheBadCardPromptThenTheNoCardPromptAfterRemova
   cardFile(R"({"inserted": false, "mute": true})");
   CAManager *m = start();
   ASSERT_NE(m, nullptr);
-  scrambled(m);
+  startService(0x1FF);
+  EXPECT_EQ(m->firstEcmPid.load(), 0x1FF);
+  shownPrompt();
   takePosts();
   offers();
   insert(m, true);
@@ -192,7 +202,8 @@ TEST_F(CaSmartcard, AMuteCardShowsTheBadCardPromptThenTheNoCardPromptAfterRemova
   EXPECT_TRUE(logged("[CAManager_smartcard_task]bad card!\n"));
 
   SCOPED_TRACE("the same card on a clear service: no prompt");
-  m->firstEcmPid = 0;
+  startService(0);
+  EXPECT_EQ(m->firstEcmPid.load(), 0);
   insert(m, true);
   insert(m, false);
   EXPECT_EQ(shownPrompt(), 0);
