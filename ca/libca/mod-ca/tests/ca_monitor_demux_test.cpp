@@ -72,6 +72,7 @@ void *g_dvbcoreTable[64] = {};
 class CaMonitorDemux : public ca_test::CaEnv {
  protected:
   void SetUp() override {
+    ca_test::fileRoot();  // before the transport fixes the file root
     CaEnv::SetUp();
     ASSERT_EQ(dvbcore_heap_initialize(), 1);
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);

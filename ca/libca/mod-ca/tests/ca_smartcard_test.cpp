@@ -63,19 +63,12 @@ int descramblerFlush(int kind) {
 std::atomic<int> g_kernelEvents{0};
 int kernelEvent(int, uintptr_t, uintptr_t) { return ++g_kernelEvents; }
 
-const std::string &cardRoot() {
-  static const std::string root = [] {
-    std::string pattern = (fs::temp_directory_path() / "card-root-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
-  }();
-  return root;
-}
+const std::string &cardRoot() { return ca_test::fileRoot(); }
 
 class CaSmartcard : public ca_test::CaEnv {
  protected:
   void SetUp() override {
     CaEnv::SetUp();
-    setenv("BOX_FS_ROOT", cardRoot().c_str(), 1);
     ASSERT_EQ(fs::path(WbxSystem_fsRoot()), fs::path(cardRoot() + "/")) << "another file root was fixed first";
     fs::remove_all(fs::path(cardRoot()) / "CA");
     WbxSmartcard_install();
