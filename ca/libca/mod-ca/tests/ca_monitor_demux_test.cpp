@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "avmgr.h"
 #include "ca_monitor.h"
 #include "ca_test_env.h"
 #include "configure.h"
@@ -25,6 +26,10 @@
 #include "ts_mux.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
+
+// The AV manager's "ca" table as it looked it up (its interface header clashes with the DVB
+// core's filter record).
+extern "C" void *const *avmgr_caTable(void);
 
 namespace {
 
@@ -214,6 +219,45 @@ TEST_F(CaMonitorDemux, TheStartedServicesPmtAndTheCatArriveThroughTheLocalDemult
   EXPECT_EQ(m->filters[CA_MON_PMT], -1);
   EXPECT_EQ(m->tracks[CA_TRK_PMT].seen, 0);
   EXPECT_GT(m->filters[CA_MON_CAT], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The real AV manager plays the service on its main DVB window: it hands the service to "ca"
+// slot 7 with its record, and the next tick opens the PMT monitor on the record's PMT PID.
+TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonitor) {
+  ASSERT_EQ(AVManager_initialize(), 1);
+  struct Finalize {
+    ~Finalize() { AVManager_finalize(); }
+  } finalize;
+  ASSERT_EQ(AVManager_start(), 1);
+  ASSERT_EQ(avmgr_caTable(), static_cast<void *const *>(g_caManagerApi.slots)) << "the AV manager found \"ca\"";
+  AVManager *avm = AVManager_getHandle();
+  ASSERT_NE(avm, nullptr);
+  const int sample = AVManager_getSample(avm, 1);
+  ServicePlay s{};
+  s.transportType = 1;
+  s.frequency = 4740000;
+  s.serviceId = kProgram;
+  s.serviceType = 1;
+  s.videoPid = kVideo;
+  s.audioPid = kAudio;
+  s.pcrPid = kVideo;
+  s.audioType = 3;
+  s.videoType = 2;
+  s.pmtPid = kPmtPid;
+  s.videoEcmPids[0] = 0x0303;
+  s.videoCaSysIDs[0] = 0x4A02;
+  AVManager_dvbServiceOpen(sample, &s);
+  CAManager *m = CAManager_getInstance();
+  EXPECT_EQ(m->serviceOpen.load(), 1);
+  EXPECT_EQ(m->pmtPid.load(), kPmtPid);
+  EXPECT_EQ(m->serviceId.load(), kProgram);
+  EXPECT_EQ(m->firstEcmPid.load(), 0x0303);
+  EXPECT_TRUE(logged("[CAManager_startService] pmt_pid:512"));
+  ASSERT_TRUE(tickUntil(m, [&] { return m->filters[CA_MON_PMT] > 0 && m->tracks[CA_TRK_PMT].seen; }));
 }
 
 }  // namespace
