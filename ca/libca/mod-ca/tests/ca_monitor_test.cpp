@@ -672,6 +672,40 @@ TEST_F(CaMonitor, CardQueriesWithoutAKernelFailAndTheSerialFitsItsRoom) {
   EXPECT_TRUE(logged("[MODCA][SRVCHANGE][tavrix_cam_srv_ctrl]act error:0x3.\n"));
 }
 
+// The host's time entry: the wall clock of "Dazuvuriv" slot 3 as UTC+8.
+int64_t g_wallSeconds = 0;
+int wallClock(SdkTimeOfDay *out, void *) {
+  out->seconds = g_wallSeconds;
+  out->microseconds = 0;
+  return 0;
+}
+
+TEST_F(CaMonitor, TheHostsTimeIsTheWallClockEightHoursEast) {
+  static void *table[8] = {};
+  table[3] = reinterpret_cast<void *>(wallClock);
+  SdkModule record{};
+  record.table = table;
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
+  CAModule_lookupPeers();
+  struct Case {
+    int64_t utc;
+    int year, month, day, hour, minute;
+  };
+  const Case cases[] = {
+      {4107540600, 2100, 3, 1, 7, 30},   // 2100-02-28 23:30 UTC: 2100 is no leap year
+      {951780600, 2000, 2, 29, 7, 30},   // 2000-02-28 23:30 UTC
+      {1104508800, 2005, 1, 1, 0, 0},    // 2004-12-31 16:00 UTC
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.utc);
+    g_wallSeconds = c.utc - sdk_time_testOffsetMs() / 1000;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = -1;
+    EXPECT_EQ(tavrix_cam_get_utc_time(&y, &mo, &d, &h, &mi, &sec), 0);
+    EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, sec}), std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, 0}));
+  }
+  sdk_unregisterModule("Dazuvuriv");
+}
+
 // The tracking state under its lock: service changes every few milliseconds on one thread
 // while another delivers a muxed CAT/PMT stream and a third ticks.
 TEST_F(CaMonitor, ThreadsChangeServicesWhileSectionsArriveAndTheTickRuns) {
