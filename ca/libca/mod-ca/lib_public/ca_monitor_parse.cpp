@@ -5,7 +5,9 @@
 // monitor's lock; the kernel adapter, the prompts and the card judgement are called after it
 // is released. A section that arrives while its monitor's filter is closed (one the
 // demultiplexer had under way when the filter went) is dropped, so that it cannot fill the
-// state that the filter's removal has just reset.
+// state that the filter's removal has just reset. A callback holds a use of the manager record
+// and handles the section only when its owner is the live record: a section delivered while
+// the record is being deleted is dropped instead of reaching freed memory.
 #include "ca_monitor.h"
 
 #include <cstring>
@@ -131,8 +133,9 @@ bool cdcaSelected(const CAManager *m) {
 // PAT, NIT, SDT and BAT: tracking only.
 int parsePlain(void *owner, const uint8_t *data, int length, uint8_t tableId, CaTrackedTable table, CaMonitorTable mon,
                const char *name) {
+  const ca::ManagerUse use;  // the record stays alive while the section is handled
   auto *m = static_cast<CAManager *>(owner);
-  if (!m) return 0;
+  if (!m || use.get() != m) return 0;
   const SectionView s(data, length);
   if (!s.ok || s.tableId() != tableId) return 0;
   std::lock_guard<std::mutex> lock(m->monitorLocks[mon]);
@@ -246,8 +249,9 @@ int extractEcms(CAManager *m, const SectionView &s) {
 // ---- CAT ----------------------------------------------------------------------------------
 
 extern "C" int CAManager_parseCAT(void *owner, const uint8_t *data, int length) {
+  const ca::ManagerUse use;  // the record stays alive while the section is handled
   auto *m = static_cast<CAManager *>(owner);
-  if (!m) return 0;
+  if (!m || use.get() != m) return 0;
   const SectionView s(data, length);
   if (!s.ok || s.tableId() != 0x01 || !loopsFit(s)) return 0;
   int action = 0;
@@ -279,8 +283,9 @@ extern "C" int CAManager_preparse_cat(const uint8_t *data, int length) {
 // ---- PMT ----------------------------------------------------------------------------------
 
 extern "C" int CAManager_parsePMT(void *owner, const uint8_t *data, int length) {
+  const ca::ManagerUse use;  // the record stays alive while the section is handled
   auto *m = static_cast<CAManager *>(owner);
-  if (!m) return 0;
+  if (!m || use.get() != m) return 0;
   const SectionView s(data, length);
   if (!s.ok || s.tableId() != 0x02 || s.extension() != m->serviceId.load() || !loopsFit(s)) return 0;
   if (!Configure_getApi()) return 0;
@@ -333,8 +338,9 @@ extern "C" int CAManager_preparse_pmt(const uint8_t *data, int length) {
 }
 
 extern "C" int CAManager_parsedataDesc_PMT(void *owner, const uint8_t *data, int length) {
+  const ca::ManagerUse use;  // the record stays alive while the section is handled
   auto *m = static_cast<CAManager *>(owner);
-  if (!m) return 0;
+  if (!m || use.get() != m) return 0;
   const SectionView s(data, length);
   if (!s.ok || s.tableId() != 0x02 || s.extension() != m->privatePmtProgram) return 0;
   {
@@ -373,8 +379,9 @@ void setBit(uint8_t *mask, int n) { mask[n / 8] = static_cast<uint8_t>(mask[n / 
 }  // namespace
 
 extern "C" int CAManager_parseEIT(void *owner, const uint8_t *data, int length) {
+  const ca::ManagerUse use;  // the record stays alive while the section is handled
   auto *m = static_cast<CAManager *>(owner);
-  if (!m) return 0;
+  if (!m || use.get() != m) return 0;
   const SectionView s(data, length);
   if (!s.ok || s.tableId() == 0) return 0;
   if (s.extension() != m->serviceId.load()) {
