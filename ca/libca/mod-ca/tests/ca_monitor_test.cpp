@@ -412,6 +412,45 @@ TEST_F(CaMonitor, AnEitScheduleWithLastSection23ExpectsSections0_8And16) {
   EXPECT_TRUE(logged("[MODCA][CAMONITOR][CAManager_parseEIT] CAM_EIT_MAX error!\n"));
 }
 
+int g_dataDecryCalls = 0;
+int dataDecryDouble(int action, const uint8_t *, int) {
+  g_dataDecryCalls += action == 0 ? 1 : 100;
+  return 0;
+}
+
+// The tables with tracking only, and the kernel adapter's private-data PMT.
+TEST_F(CaMonitor, OtherTablesTrackTheirVersionsAndThePrivatePmtGoesToTheKernelOnce) {
+  sdk_testClock_advance(1001);  // more than a second since their last attempt (none)
+  ASSERT_EQ(CAManager_monitor_try_add(m, CA_MONITOR_ALL), 0);
+  EXPECT_EQ(openOn(0x0000).size(), 1u);
+  EXPECT_EQ(openOn(0x0010).size(), 1u);
+  EXPECT_EQ(openOn(0x0011).size(), 2u) << "SDT and BAT";
+  EXPECT_TRUE(openOn(0x0012).empty()) << "no EIT monitor without a service";
+  const Bytes pat0 = tsw::pat(1, 0, {{kProgram, kPmtPid}});
+  const Bytes pat1 = tsw::pat(1, 1, {{kProgram, kPmtPid}});
+  feed(CAManager_parsePAT, pat0);
+  EXPECT_EQ(m->tracks[CA_TRK_PAT].complete, 1);
+  EXPECT_EQ(m->sectionLengths[CA_TRK_PAT], static_cast<int>(pat0.size()));
+  feed(CAManager_parsePAT, pat1);
+  EXPECT_EQ(m->tracks[CA_TRK_PAT].version, 0x02);
+  EXPECT_TRUE(logged("[MODCA][CAMONITOR][CAManager_parsePAT]last version:0x0, curr version:0x2\n"));
+  feed(CAManager_parseNIT, pat0);
+  EXPECT_EQ(m->tracks[CA_TRK_NIT].seen, 0) << "a PAT on the NIT's callback";
+  EXPECT_EQ(CAManager_monitor_clear(m, CA_MONITOR_PAT), 0);
+  EXPECT_EQ(m->tracks[CA_TRK_PAT].seen, 0);
+
+  g_dataDecryCalls = 0;
+  g_caManagerSteps.cdcaDataDecryPmtCtrl = dataDecryDouble;
+  m->privatePmtProgram = kProgram;
+  const Bytes pmt = sectionsOf(scrambledPmt())[0];
+  feed(CAManager_parsedataDesc_PMT, pmt);
+  feed(CAManager_parsedataDesc_PMT, pmt);
+  m->privatePmtProgram = kProgram + 1;
+  feed(CAManager_parsedataDesc_PMT, sectionsOf(scrambledPmt(1))[0]);
+  EXPECT_EQ(g_dataDecryCalls, 1);
+  EXPECT_EQ(m->privatePmtTrack.seen, 1);
+}
+
 // Damaged and unexpected sections: nothing read past the end, tracking unchanged.
 TEST_F(CaMonitor, BadSectionsAreIgnoredAndListsStopAtEight) {
   CAServicePlay r = servicePlay();
