@@ -2,6 +2,7 @@
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
 #include "ca_flash.h"
 #include "ca_internal.h"
+#include "ca_monitor.h"
 #include "ca_simulation.h"
 #include "ca_smartcard.h"
 #include "ca_widget.h"
@@ -20,6 +21,9 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.widgetNew = CAManager_widget_new;
   s.widgetDestroy = CAManager_widget_destroy;
   s.widgetProcEvent = CAManager_widget_procEvent;
+  s.monitorTryAdd = CAManager_monitor_try_add;
+  s.monitorClear = CAManager_monitor_clear;
+  s.descramblerFlush = CAManager_descrambler_flush;
   s.smartcardNew = CAManager_smartcard_new;
   s.smartcardDestroy = CAManager_smartcard_destroy;
   s.simulationInit = CAS_Simulation_Init;
