@@ -3,6 +3,7 @@
 // every arrived file to the reader of its kind.
 #include "stock_log.h"
 #include "stock_model.h"
+#include "stock_tech_index.h"
 
 #include "dsmcc_file.h"
 
@@ -90,6 +91,10 @@ int readByKind(AppStock3 *app, StockFile *file, int market, int kind, int positi
       return model_procReadFat(app, file);
     case STOCK_KIND_CONFIG:
       return model_procReadConfig(app, file);
+    case STOCK_KIND_KF:
+      return model_procReadKF(app, file);
+    case STOCK_KIND_FS:
+      return model_procReadFS(app, file);
     case 8:
     case 9:
     case 10:
@@ -124,6 +129,7 @@ AppStock3 *model_newApplication(const char *localDir) {
   }
   app->runState = 1;
   app->loadStage = 3;
+  techIndex_InitParams(&app->techParams);
   app->nextLocalHandle = 1000;
   if (localDir) {
     app->localMode = 1;
