@@ -230,6 +230,31 @@ typedef struct FsData {
   FsItem fsItem[STOCK_FS_ITEMS];
 } FsData;
 
+/* One headline of a news index. The three words after the headline are the article's place
+ * as the index gives it (offset, length and a third word): kept as given, they are bounded by
+ * the article's buffer where the news page lays the article out. */
+typedef struct ZxIndexHead {
+  uint8_t category; /* 1..3; 4 for any other value */
+  uint8_t attribute;
+  uint16_t attributeWord;
+  char headline[64];
+  int32_t words[3];
+  struct ZxIndexHead *next;
+} ZxIndexHead;
+
+typedef struct HelpEntry {
+  char title[64];
+  int32_t offset; /* from the start of the file */
+  int32_t length;
+} HelpEntry;
+
+typedef struct HelpData {
+  int32_t titleNum;
+  HelpEntry *pList; /* titleNum + 1 entries */
+  uint8_t *pBuffer; /* the file's bytes and 128 zero bytes */
+  int32_t length;
+} HelpData;
+
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
   int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
@@ -285,6 +310,17 @@ typedef struct AppStock3 {
   uint32_t fsLoaded; /* bit 0: a time-share file was decoded */
   int32_t fsLive;    /* 1 while the day's last minute has no price */
   TechIndexParams techParams;
+
+  /* The news, help and advert texts and the index picture. */
+  int32_t zxHeader;
+  ZxIndexHead *ZxIndexHeadList;
+  uint8_t *ZxData;
+  int32_t zxDataSize; /* text length + 128 */
+  int32_t zxCounts[4];  /* headlines of categories 1..4 */
+  int32_t zxLengths[4]; /* their headlines' total length */
+  HelpData help;
+  XdcImage *indexPicture;
+  int32_t statusScroll; /* the status line's scroll position */
 } AppStock3;
 
 #endif

@@ -93,3 +93,17 @@ int stock_minuteToTime(int slot);
 /* The Sunday on or before the date, YYYYMMDD. */
 int32_t stock_weekStartDate(int year, int month, int day);
 #endif
+
+#ifndef STOCK_MODEL_TEXTS_DECLARED
+#define STOCK_MODEL_TEXTS_DECLARED
+/* The news index (appended to the headline list) and news text, the help file, the advert
+ * text and the two pictures. 0, -1 when the read failed, -3 when memory ran out. */
+int model_procReadZXINDEX(AppStock3 *app, StockFile *file, int market, int position);
+int model_procReadZXData(AppStock3 *app, StockFile *file);
+int model_procReadHelp(AppStock3 *app, StockFile *file);
+int model_procReadAD(AppStock3 *app, StockFile *file);
+int model_procReadIndexGif(AppStock3 *app, StockFile *file);
+int model_procReadPicAdGif(AppStock3 *app, StockFile *file);
+/* Frees the headline list, the texts and the pictures. */
+void model_releaseTexts(AppStock3 *app);
+#endif
