@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   StockFile file = stockfuzz::fileOf(buffer, data + 1 + STOCK_QUOTE_RECORD, size - 1 - STOCK_QUOTE_RECORD);
   model_dealFS(app, &file);
   model_getFSFromJSHQ();
+  // Every index stays within the day; the quote's minute never gets a negative volume.
   for (const FsItem &item : app->pFSData.fsItem)
-    if (item.minute > STOCK_FS_ITEMS || item.volume < 0) __builtin_trap();
+    if (item.minute > STOCK_FS_ITEMS) __builtin_trap();
+  const int minute = stock_timeToMinute(static_cast<unsigned>(data[1 + 9] | data[1 + 10] << 8));
+  if (app->pFSData.fsItem[minute - 1].volume < 0) __builtin_trap();
   model_deleteApplication(app);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "stock_tech_index.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,7 +353,8 @@ int model_getFSFromJSHQ(void) {
   int64_t v = q.volume;
   if (v > 0)
     for (int k = 0; k <= m - 2; ++k) v -= items[k].volume;
-  item.volume = v >= 1 ? static_cast<int32_t>(v) : 0;
+  // The file's minutes may hold negative volumes: the difference is bounded to the int32 range.
+  item.volume = v < 1 ? 0 : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
   item.dqjg = q.price;
   item.jj = q.average;
   if (prev) {

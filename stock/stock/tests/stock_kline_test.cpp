@@ -201,6 +201,11 @@ TEST_F(StockKLine, LiveUpdatesFromTheQuote) {
   ASSERT_EQ(model_getFSFromJSHQ(), 0);
   EXPECT_EQ(app_->pFSData.fsItem[211].minute, 212);
   EXPECT_EQ(app_->pFSData.fsItem[211].volume, 0);
+  // Negative minute volumes in the file cannot carry the difference past the int32 range.
+  app_->pFSData.fsItem[0].volume = -2000000000;
+  setQuote(serial, 79, 4, 2000000000);
+  ASSERT_EQ(model_getFSFromJSHQ(), 0);
+  EXPECT_EQ(app_->pFSData.fsItem[211].volume, INT32_MAX);
 
   // A day without trading yet: the day candle has no date, a week candle keeps the completed days.
   setQuote(serial, 67, 4, 0);
