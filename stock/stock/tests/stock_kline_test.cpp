@@ -1,6 +1,7 @@
 // The K-line and time-share readers over the test market's files in local-file mode: every
 // period's candles, the running candle and minute from the quotes, the company texts, the
-// trading-time arithmetic, and files whose counts and offsets lie.
+// trading-time arithmetic, and files whose counts and offsets lie. The values are compared
+// with the market's record of what it wrote and with what the reference reader reads back.
 #include "stock_model.h"
 #include "stock_tech_index.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,81 +106,86 @@ class StockKLine : public MarketTest {
 
 TEST_F(StockKLine, EveryPeriodAsTheMarketWroteItWithTheRunningCandle) {
   static const int32_t date = truth_["system"]["date"];
-  for (int serial : {2, 3, 6}) {
-    const auto &s = stock(serial);
-    const auto &q = s["quote"]["values"];
-    const KLine week = completed(s["daily"], [](int d) { return d >= 20240225; });
-    const KLine month = completed(s["daily"], [](int d) { return d / 100 == date / 100; });
-    for (int period : {STOCK_PERIOD_DAY, STOCK_PERIOD_WEEK, STOCK_PERIOD_MONTH}) {
-      SCOPED_TRACE("serial " + std::to_string(serial) + " period " + std::to_string(period));
-      recorder_.updates.clear();
-      const KLineSet &set = readKF(serial, period);
-      EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{11, 0, 0}}));
-      const char *list = period == 0 ? "daily" : period == 1 ? "weekly" : "monthly";
-      const int slots = period == 0 ? 239 : period == 1 ? 149 : 99;
-      const int bars = std::min<int>(slots, static_cast<int>(s[list].size()));
-      ASSERT_EQ(set.count, bars + 1);
-      EXPECT_EQ(set.serial, serial);
-      for (int i = 0; i < bars; ++i) expectBar(set.KLines[i + 1], barOf(s[list][i]), list + std::to_string(i));
-      expectBar(set.week, week, "week");
-      expectBar(set.month, month, "month");
-      if (period == STOCK_PERIOD_DAY) {
-        expectBar(set.KLines[0], KLine{date, q[15], q[16], q[12], q[14], q[17], q[23]}, "today");
-      } else {
-        const KLine &a = period == 1 ? week : month;
-        const KLine want{date,
-                         std::max(a.high, q[15].get<int>()),
-                         a.low != 0 && a.low < q[16].get<int>() ? a.low : q[16].get<int>(),
-                         q[12],
-                         a.openPrice,
-                         static_cast<int32_t>(std::llround((static_cast<double>(a.curAmount) + q[17].get<int>()) / 10.0)),
-                         static_cast<int32_t>(std::llround((static_cast<double>(a.amount) + q[23].get<int>()) / 10.0))};
-        expectBar(set.KLines[0], want, "this period");
+  for (int serial : {2, 3, 6})
+    for (const auto &[source, stockJson] : sources(serial)) {
+      SCOPED_TRACE(source);
+      const auto &s = *stockJson;
+      ASSERT_EQ(s["serial"].get<int>(), serial);
+      const auto &q = s["quote"]["values"];
+      const KLine week = completed(s["daily"], [](int d) { return d >= 20240225; });
+      const KLine month = completed(s["daily"], [](int d) { return d / 100 == date / 100; });
+      for (int period : {STOCK_PERIOD_DAY, STOCK_PERIOD_WEEK, STOCK_PERIOD_MONTH}) {
+        SCOPED_TRACE("serial " + std::to_string(serial) + " period " + std::to_string(period));
+        recorder_.updates.clear();
+        const KLineSet &set = readKF(serial, period);
+        EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{11, 0, 0}}));
+        const char *list = period == 0 ? "daily" : period == 1 ? "weekly" : "monthly";
+        const int slots = period == 0 ? 239 : period == 1 ? 149 : 99;
+        const int bars = std::min<int>(slots, static_cast<int>(s[list].size()));
+        ASSERT_EQ(set.count, bars + 1);
+        EXPECT_EQ(set.serial, serial);
+        for (int i = 0; i < bars; ++i) expectBar(set.KLines[i + 1], barOf(s[list][i]), list + std::to_string(i));
+        expectBar(set.week, week, "week");
+        expectBar(set.month, month, "month");
+        if (period == STOCK_PERIOD_DAY) {
+          expectBar(set.KLines[0], KLine{date, q[15], q[16], q[12], q[14], q[17], q[23]}, "today");
+        } else {
+          const KLine &a = period == 1 ? week : month;
+          // The sums in tenths, rounded as "%0.0f" rounds: halves to even, as nearbyint does.
+          const KLine want{date,
+                           std::max(a.high, q[15].get<int>()),
+                           a.low != 0 && a.low < q[16].get<int>() ? a.low : q[16].get<int>(),
+                           q[12],
+                           a.openPrice,
+                           static_cast<int32_t>(std::nearbyint((static_cast<double>(a.curAmount) + q[17].get<int>()) / 10.0)),
+                           static_cast<int32_t>(std::nearbyint((static_cast<double>(a.amount) + q[23].get<int>()) / 10.0))};
+          expectBar(set.KLines[0], want, "this period");
+        }
+        // The three calculations that follow every file.
+        EXPECT_EQ(set.lastIndex, TIT_AMOUNT);
+        EXPECT_STREQ(set.ma.info.name, "MA");
+        EXPECT_STREQ(set.selected.info.name, "MACD");
+        EXPECT_EQ(set.ma.out[0].values[0], (set.KLines[0].closePrice + set.KLines[1].closePrice +
+                                            set.KLines[2].closePrice + set.KLines[3].closePrice +
+                                            set.KLines[4].closePrice) / 5);
       }
-      // The three calculations that follow every file.
-      EXPECT_EQ(set.lastIndex, TIT_AMOUNT);
-      EXPECT_STREQ(set.ma.info.name, "MA");
-      EXPECT_STREQ(set.selected.info.name, "MACD");
-      EXPECT_EQ(set.ma.out[0].values[0], (set.KLines[0].closePrice + set.KLines[1].closePrice +
-                                          set.KLines[2].closePrice + set.KLines[3].closePrice +
-                                          set.KLines[4].closePrice) / 5);
+      // The company texts: at most ten titles, each pointing into the file's bytes.
+      const F10Data &f10 = app_->stF10Data;
+      const std::string bytes = fileBytes("/" + stock(serial)["kline_file"].get<std::string>());
+      const auto &titles = s["f10"];
+      EXPECT_EQ(f10.valid, titles.empty() ? 0 : 1);
+      ASSERT_EQ(f10.sTitleNum, std::min<int>(10, static_cast<int>(titles.size())));
+      for (int i = 0; i < f10.sTitleNum; ++i) {
+        EXPECT_EQ(std::string(f10.titles[i].title), fromHex(titles[i]["title_hex"]));
+        EXPECT_EQ(f10.titles[i].offset, titles[i]["offset"].get<int>());
+        EXPECT_EQ(f10.titles[i].length, titles[i]["length"].get<int>());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(f10.buffer) + f10.titles[i].offset, f10.titles[i].length),
+                  bytes.substr(titles[i]["offset"], titles[i]["length"]));
+      }
     }
-    // The company texts: at most ten titles, each pointing into the file's bytes.
-    const F10Data &f10 = app_->stF10Data;
-    const std::string bytes = fileBytes("/" + s["kline_file"].get<std::string>());
-    const auto &titles = s["f10"];
-    EXPECT_EQ(f10.valid, titles.empty() ? 0 : 1);
-    ASSERT_EQ(f10.sTitleNum, std::min<int>(10, static_cast<int>(titles.size())));
-    for (int i = 0; i < f10.sTitleNum; ++i) {
-      EXPECT_EQ(std::string(f10.titles[i].title), fromHex(titles[i]["title_hex"]));
-      EXPECT_EQ(f10.titles[i].offset, titles[i]["offset"].get<int>());
-      EXPECT_EQ(f10.titles[i].length, titles[i]["length"].get<int>());
-      EXPECT_EQ(std::string(reinterpret_cast<const char *>(f10.buffer) + f10.titles[i].offset, f10.titles[i].length),
-                bytes.substr(titles[i]["offset"], titles[i]["length"]));
-    }
-  }
 }
 
 TEST_F(StockKLine, TheMinutesOfTheDayWithTheQuoteMinute) {
-  for (int serial : {2, 8}) {
-    SCOPED_TRACE(serial);
-    const auto &s = stock(serial);
-    app_->currentSerial = static_cast<uint16_t>(serial);
-    recorder_.updates.clear();
-    ASSERT_EQ(openAndRead(("/HQOUTPUT/FS/" + s["fs_file"].get<std::string>()).c_str(), single(STOCK_KIND_FS)), 0);
-    EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{12, 0, 0}}));
-    EXPECT_EQ(app_->fsLoaded & 1u, 1u);
-    EXPECT_EQ(app_->fsLive, 1) << "the day's last minute has no price at 14:30";
-    const FsData &fs = app_->pFSData;
-    EXPECT_EQ(fs.serial, serial);
-    for (int k = 0; k < 241; ++k) {
-      const auto &m = s["minutes"][k];
-      EXPECT_EQ(fs.fsItem[k].minute, k + 1) << k;  // an empty minute is numbered as well
-      EXPECT_EQ(fs.fsItem[k].dqjg, m["price"].get<int>()) << k;
-      EXPECT_EQ(fs.fsItem[k].jj, m["average"].get<int>()) << k;
-      EXPECT_EQ(fs.fsItem[k].volume, m["volume"].get<int>()) << k;
+  for (int serial : {2, 8})
+    for (const auto &[source, stockJson] : sources(serial)) {
+      SCOPED_TRACE(std::to_string(serial) + " " + source);
+      const auto &s = *stockJson;
+      app_->currentSerial = static_cast<uint16_t>(serial);
+      recorder_.updates.clear();
+      ASSERT_EQ(openAndRead(("/HQOUTPUT/FS/" + stock(serial)["fs_file"].get<std::string>()).c_str(), single(STOCK_KIND_FS)), 0);
+      EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{12, 0, 0}}));
+      EXPECT_EQ(app_->fsLoaded & 1u, 1u);
+      EXPECT_EQ(app_->fsLive, 1) << "the day's last minute has no price at 14:30";
+      const FsData &fs = app_->pFSData;
+      EXPECT_EQ(fs.serial, serial);
+      for (int k = 0; k < 241; ++k) {
+        const auto &m = s["minutes"][k];
+        EXPECT_EQ(fs.fsItem[k].minute, k + 1) << k;  // an empty minute is numbered as well
+        EXPECT_EQ(fs.fsItem[k].dqjg, m["price"].get<int>()) << k;
+        EXPECT_EQ(fs.fsItem[k].jj, m["average"].get<int>()) << k;
+        EXPECT_EQ(fs.fsItem[k].volume, m["volume"].get<int>()) << k;
+      }
     }
-  }
 }
 
 TEST_F(StockKLine, LiveUpdatesFromTheQuote) {

@@ -48,6 +48,11 @@ class MarketTest : public ::testing::Test {
                                 (market_ / "market").string() + "' --truth '" + (market_ / "truth.json").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     truth_ = nlohmann::json::parse(readFile(market_ / "truth.json"));
+    // What the reference reader, written from the formats alone, reads back from the folder.
+    const std::string read = std::string(STOCK_PYTHON) + " " + STOCK_REFERENCE_TOOL + " '" +
+                             (market_ / "market").string() + "' > '" + (market_ / "read.json").string() + "'";
+    ASSERT_EQ(std::system(read.c_str()), 0);
+    reference_ = nlohmann::json::parse(readFile(market_ / "read.json"));
     std::ofstream(market_ / "config.ini") << "debug-stock-level = 0\n";
     sdk_ini_setPortingDirectory(market_.c_str());
     sdk_ini_initialize();
@@ -75,6 +80,10 @@ class MarketTest : public ::testing::Test {
   StockFile *single(int kind) { return &app_->files[2][kind][0]; }
   std::string fileBytes(const std::string &path) { return readFile(market_ / "market" / path.substr(1)); }
   const nlohmann::json &stock(int serial) { return truth_["stocks"][serial - 1]; }
+  // The market's record of a stock and the reference reader's, to compare against both.
+  std::vector<std::pair<const char *, const nlohmann::json *>> sources(int serial) {
+    return {{"record", &truth_["stocks"][serial - 1]}, {"reference reader", &reference_["stocks"][serial - 1]}};
+  }
 
   // The start-up's files: system, directory, configuration, code, quote and index files.
   void load() {
@@ -115,6 +124,7 @@ class MarketTest : public ::testing::Test {
 
   static inline fs::path market_;
   static inline nlohmann::json truth_;
+  static inline nlohmann::json reference_;
   AppStock3 *app_ = nullptr;
   Recorder recorder_;
   std::vector<uint8_t> buffer_;
