@@ -45,9 +45,9 @@ def main(argv):
     parser.add_argument("binary")
     parser.add_argument("--repeat", type=int, default=20)
     args = parser.parse_args(argv)
-    spec = importlib.util.spec_from_file_location("tech_index_reference", REFERENCE)
-    reference = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(reference)
+    found = importlib.util.spec_from_file_location("tech_index_reference", REFERENCE)
+    reference = importlib.util.module_from_spec(found)
+    found.loader.exec_module(reference)
     bars = walk(240)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "bars.dat")
