@@ -18,7 +18,11 @@ is read. Pictures are drawn with PIL.
                    layout configuration; every file with its size and SHA-256;
   --seeds DIR      fuzz seeds of the viewer's readers: DIR/image (the pictures), DIR/fat,
                    DIR/config and DIR/market_files (a kind byte: 0 system, 1 code, 2 quote,
-                   3 index; a size byte: 0 for the file's own size; then the file).
+                   3 index; a size byte: 0 for the file's own size; then the file),
+                   DIR/kline (a period byte, the stock's quote record, its K-line file),
+                   DIR/timeshare (a serial byte, its quote record, a time-share file) and
+                   DIR/texts (a kind byte: 0 news index, 1 news text, 2 help, 3 advert,
+                   4 picture; then the file).
 
 Market 0 holds the composite index "1A0001" and an A share of each kind of the exchange, a B
 share, a fund and a warrant; market 1 the index "399001" and three A shares, one of them
@@ -763,6 +767,26 @@ def write_seeds(folder, files):
         prefix = {KIND_CODE: 1, KIND_JSHQ: 2, KIND_OCINDEX: 3}.get(kind)
         if prefix is not None:
             seeds["market_files"].append((os.path.basename(path), bytes([prefix, 0]) + data))
+    quotes = {}
+    for path, (data, kind, _) in files.items():
+        if kind == KIND_JSHQ:
+            for at in range(0, len(data), 171):
+                quotes[struct.unpack_from("<H", data, at)[0]] = data[at:at + 171]
+    seeds["kline"] = []
+    seeds["timeshare"] = []
+    seeds["texts"] = []
+    for path, (data, kind, _) in sorted(files.items()):
+        name = os.path.basename(path)
+        if kind == KIND_KF:
+            serial = next(s for s, q in quotes.items() if q[2:9].rstrip(b"\0").decode() in name)
+            for period in range(3):
+                seeds["kline"].append(("%d_%s" % (period, name), bytes([period]) + quotes[serial] + data))
+        elif kind == KIND_FS:
+            first = struct.unpack_from("<H", data, 0)[0]
+            seeds["timeshare"].append((name, bytes([first]) + quotes[first] + data))
+        elif kind in (KIND_ZXINDEX, KIND_ZX, KIND_HELP, KIND_AD, KIND_INDEXGIF):
+            prefix = {KIND_ZXINDEX: 0, KIND_ZX: 1, KIND_HELP: 2, KIND_AD: 3, KIND_INDEXGIF: 4}[kind]
+            seeds["texts"].append(("%d_%s" % (prefix, name), bytes([prefix]) + data))
     for group, entries in seeds.items():
         os.makedirs(os.path.join(folder, group), exist_ok=True)
         for name, data in entries:

@@ -81,8 +81,6 @@ typedef struct StockControllerHooks {
   void (*fileClosed)(void *context, const char *path);
   void (*fileReceived)(void *context, int kind);                     /* arrival bookkeeping */
   void (*fileUpdate)(void *context, int event, int p1, int p2);      /* notifications */
-  int (*klineFromQuote)(void *context);                              /* current candle */
-  int (*timeShareFromQuote)(void *context);                          /* current minute */
   void (*setStatusText)(void *context, int caption);                 /* caption index */
 } StockControllerHooks;
 
@@ -152,6 +150,111 @@ typedef struct StockConfigParser {
   uint8_t layoutOverflow, colorOverflow, mainOverflow, subOverflow, triOverflow, listOverflow, commandOverflow;
 } StockConfigParser;
 
+/* One K-line (candle), 28 bytes, the same in the K-line file and in memory. */
+typedef struct KLine {
+  int32_t date; /* YYYYMMDD; 0 ends a list */
+  int32_t high, low, closePrice, openPrice;
+  int32_t curAmount; /* volume */
+  int32_t amount;    /* turnover */
+} KLine;
+
+enum { STOCK_KLINES = 241, STOCK_TECH_RECORDS = 241, STOCK_TECH_IDS = 18, STOCK_F10_TITLES = 10,
+       STOCK_FS_ITEMS = 241, STOCK_FS_RECORD = 3142 };
+enum { STOCK_PERIOD_DAY = 0, STOCK_PERIOD_WEEK = 1, STOCK_PERIOD_MONTH = 2 };
+#define STOCK_TECH_NO_VALUE 0x7FFFFFFF
+
+/* What an output block of the indicators holds: the indicator, its parameters and lines. */
+typedef struct TechIndexInfo {
+  char name[16];
+  int32_t params[3];
+  int32_t unset[2];
+  int32_t paramCount;
+  int32_t lineCount;
+  char lineNames[4][16];
+} TechIndexInfo;
+
+/* One period's values (STOCK_TECH_NO_VALUE: none) and whether each is drawn. */
+typedef struct TechIndexValue {
+  int32_t values[5];
+  uint8_t flags[5];
+} TechIndexValue;
+
+typedef struct TechIndexBlock {
+  TechIndexInfo info;
+  TechIndexValue out[STOCK_TECH_RECORDS];
+} TechIndexBlock;
+
+/* The K-line set of the current stock: KLines[0] is the running period, KLines[i] the i-th
+ * before it; `count` entries from index 0 are valid. */
+typedef struct KLineSet {
+  uint16_t serial;
+  KLine KLines[STOCK_KLINES];
+  KLine week;  /* the current week's completed days */
+  KLine month; /* the current month's completed days */
+  TechIndexBlock ma, amount, selected;
+  int32_t lastIndex; /* the indicator last calculated into `selected` */
+  int32_t count;
+} KLineSet;
+
+/* The indicators' parameters by id (entry 0's first word -1) and the selected id. */
+typedef struct TechIndexParams {
+  int32_t params[STOCK_TECH_IDS][3];
+  int32_t selected;
+} TechIndexParams;
+
+typedef struct F10Title {
+  char title[64];
+  int32_t offset; /* from the start of the K-line file */
+  int32_t length;
+} F10Title;
+
+/* The company texts of the K-line file; the buffer is the file's. */
+typedef struct F10Data {
+  const uint8_t *buffer;
+  int32_t sTitleNum;
+  F10Title titles[STOCK_F10_TITLES];
+  int32_t valid;
+  int32_t buffer_len;
+} F10Data;
+
+typedef struct FsItem {
+  uint8_t minute; /* 1..241; 0 no data */
+  int32_t dqjg;   /* price */
+  int32_t jj;     /* average price */
+  int32_t volume; /* of the minute */
+} FsItem;
+
+/* The current stock's time-share: item k is trading minute k + 1. */
+typedef struct FsData {
+  uint16_t serial;
+  FsItem fsItem[STOCK_FS_ITEMS];
+} FsData;
+
+/* One headline of a news index. The three words after the headline are the article's place
+ * as the index gives it (offset, length and a third word): kept as given, they are bounded by
+ * the article's buffer where the news page lays the article out. */
+typedef struct ZxIndexHead {
+  uint8_t category; /* 1..3; 4 for any other value */
+  uint8_t attribute;
+  uint16_t attributeWord;
+  char headline[64];
+  int32_t words[3];
+  struct ZxIndexHead *next;
+} ZxIndexHead;
+
+typedef struct HelpEntry {
+  char title[64];
+  int32_t offset; /* from the start of the file */
+  int32_t length;
+} HelpEntry;
+
+typedef struct HelpData {
+  int32_t titleNum;
+  HelpEntry *pList; /* titleNum + 1 entries */
+  uint8_t *pBuffer; /* the file's bytes and 128 zero bytes */
+  int32_t length;
+} HelpData;
+
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
   int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
@@ -198,6 +301,26 @@ typedef struct AppStock3 {
   int32_t videoCount, videoFlagged, videoOther;
   PicAdMgr picAd;
   int32_t rollSpeed;
+
+  /* The current stock's K-line set, company texts and time-share, and the indicators. */
+  KLineSet klines;
+  int32_t klineSetPeriod; /* the period the set was built for */
+  F10Data stF10Data;
+  FsData pFSData;
+  uint32_t fsLoaded; /* bit 0: a time-share file was decoded */
+  int32_t fsLive;    /* 1 while the day's last minute has no price */
+  TechIndexParams techParams;
+
+  /* The news, help and advert texts and the index picture. */
+  int32_t zxHeader;
+  ZxIndexHead *ZxIndexHeadList;
+  uint8_t *ZxData;
+  int32_t zxDataSize; /* text length + 128 */
+  int32_t zxCounts[4];  /* headlines of categories 1..4 */
+  int32_t zxLengths[4]; /* their headlines' total length */
+  HelpData help;
+  XdcImage *indexPicture;
+  int32_t statusScroll; /* the status line's scroll position */
 } AppStock3;
 
 #endif

@@ -72,3 +72,38 @@ const StockColorScheme *model_currentColorScheme(const AppStock3 *app);
 /* Frees what the configuration allocated (third-level menus, captions). */
 void model_releaseConfig(AppStock3 *app);
 #endif
+
+#ifndef STOCK_MODEL_KLINE_DECLARED
+#define STOCK_MODEL_KLINE_DECLARED
+/* The current stock's K-line file (kind 11) and time-share file (kind 12), kept current
+ * between files from its quote record. */
+int model_procReadKF(AppStock3 *app, StockFile *file);
+int model_dealKF(AppStock3 *app, StockFile *file);
+/* The running period's candle KLines[0] from the current stock's quote (current record). */
+int model_getKFFromJSHQ(void);
+int model_procReadFS(AppStock3 *app, StockFile *file);
+int model_dealFS(AppStock3 *app, StockFile *file);
+/* The quote time's minute of the current stock's time-share from its quote (current record). */
+int model_getFSFromJSHQ(void);
+
+/* Trading minutes: slot 1 is 9:30, 121 is 11:30 (and the lunch break), 122 is 13:01, 241 is
+ * 15:00; times before 9:30 are slot 1. */
+int stock_timeToMinute(unsigned hhmm);
+int stock_minuteToTime(int slot);
+/* The Sunday on or before the date, YYYYMMDD. */
+int32_t stock_weekStartDate(int year, int month, int day);
+#endif
+
+#ifndef STOCK_MODEL_TEXTS_DECLARED
+#define STOCK_MODEL_TEXTS_DECLARED
+/* The news index (appended to the headline list) and news text, the help file, the advert
+ * text and the two pictures. 0, -1 when the read failed, -3 when memory ran out. */
+int model_procReadZXINDEX(AppStock3 *app, StockFile *file, int market, int position);
+int model_procReadZXData(AppStock3 *app, StockFile *file);
+int model_procReadHelp(AppStock3 *app, StockFile *file);
+int model_procReadAD(AppStock3 *app, StockFile *file);
+int model_procReadIndexGif(AppStock3 *app, StockFile *file);
+int model_procReadPicAdGif(AppStock3 *app, StockFile *file);
+/* Frees the headline list, the texts and the pictures. */
+void model_releaseTexts(AppStock3 *app);
+#endif

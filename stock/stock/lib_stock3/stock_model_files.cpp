@@ -3,6 +3,7 @@
 // every arrived file to the reader of its kind.
 #include "stock_log.h"
 #include "stock_model.h"
+#include "stock_tech_index.h"
 
 #include "dsmcc_file.h"
 
@@ -90,6 +91,22 @@ int readByKind(AppStock3 *app, StockFile *file, int market, int kind, int positi
       return model_procReadFat(app, file);
     case STOCK_KIND_CONFIG:
       return model_procReadConfig(app, file);
+    case STOCK_KIND_KF:
+      return model_procReadKF(app, file);
+    case STOCK_KIND_FS:
+      return model_procReadFS(app, file);
+    case STOCK_KIND_ZXINDEX:
+      return model_procReadZXINDEX(app, file, market, position);
+    case STOCK_KIND_ZX:
+      return model_procReadZXData(app, file);
+    case STOCK_KIND_HELP:
+      return model_procReadHelp(app, file);
+    case STOCK_KIND_AD:
+      return model_procReadAD(app, file);
+    case STOCK_KIND_INDEXGIF:
+      return model_procReadIndexGif(app, file);
+    case STOCK_KIND_PICADGIF:
+      return model_procReadPicAdGif(app, file);
     case 8:
     case 9:
     case 10:
@@ -124,6 +141,7 @@ AppStock3 *model_newApplication(const char *localDir) {
   }
   app->runState = 1;
   app->loadStage = 3;
+  techIndex_InitParams(&app->techParams);
   app->nextLocalHandle = 1000;
   if (localDir) {
     app->localMode = 1;
@@ -138,6 +156,7 @@ void model_deleteApplication(AppStock3 *app) {
   if (!app) return;
   model_releaseFiles(app);
   model_releaseConfig(app);
+  model_releaseTexts(app);
   for (StockFileStore *s : {&app->code[0], &app->code[1], &app->ocindex})
     if (s->store) blockBuffer_destroy(s->store);
   for (StockQuoteStores &q : app->quotes)

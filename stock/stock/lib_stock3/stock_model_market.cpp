@@ -231,8 +231,8 @@ int model_dealJSHQ(AppStock3 *app, uint16_t first, uint16_t last) {
   }
   if (app->runState != 2) return -1;
   if (app->currentSerial >= first && app->currentSerial <= last) {
-    if (app->hooks.klineFromQuote) app->hooks.klineFromQuote(app->hooks.context);
-    if (app->hooks.timeShareFromQuote) app->hooks.timeShareFromQuote(app->hooks.context);
+    model_getKFFromJSHQ();
+    model_getFSFromJSHQ();
   }
   return 0;
 }

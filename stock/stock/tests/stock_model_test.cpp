@@ -71,7 +71,7 @@ class StockModel : public ::testing::Test {
     app_ = model_newApplication(folder.c_str());
     EXPECT_NE(app_, nullptr);
     app_->hooks = StockControllerHooks{&recorder_, &Recorder::open, nullptr, &Recorder::arrived, &Recorder::update,
-                                       nullptr, nullptr, nullptr};
+                                       nullptr};
     EXPECT_EQ(model_createSingleFiles(app_), 0);
     return app_;
   }
