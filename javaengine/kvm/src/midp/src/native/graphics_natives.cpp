@@ -17,10 +17,6 @@ namespace {
 constexpr int kForbidImage = LCDUI_BASELINE;
 constexpr int kForbidText = LCDUI_VCENTER;
 
-int imageGraphics(KvmCall *call, KvmHandle image) {
-  return pcsl_graphics_getImageGraphics(kvm_getIntField(call, image, "imgData"));
-}
-
 // Runs `draw` on the target between save and restore, with the clip and the opaque colour.
 template <typename Draw> void onTarget(const GraphicsState &s, Draw draw) {
   pcsl_graphics_save(s.target);
@@ -72,21 +68,70 @@ int32_t shortField(KvmCall *call, KvmHandle object, const char *name) {
   return env->GetShortField(self, id);
 }
 
+namespace {
+
+// The Graphics fields, looked up once for the class they belong to. Each run defines the class
+// afresh (its own loader), so the lookups are kept beside a weak reference to that class and
+// made again when a Graphics of another class arrives. Natives run under the kit lock, so one
+// caller at a time reads and writes them.
+struct GraphicsFields {
+  jweak owner = nullptr;
+  jfieldID transX, transY, pixel, style, clip, destination, imgData;
+};
+GraphicsFields gFields;
+
+const GraphicsFields *fieldsOf(KvmCall *call, jobject self) {
+  JNIEnv *env = kvm_jniEnv(call);
+  jclass cls = env->GetObjectClass(self);
+  if (!gFields.owner || !env->IsSameObject(gFields.owner, cls)) {
+    GraphicsFields f{};
+    f.transX = env->GetFieldID(cls, "transX", "I");
+    f.transY = env->GetFieldID(cls, "transY", "I");
+    f.pixel = env->GetFieldID(cls, "pixel", "I");
+    f.style = env->GetFieldID(cls, "style", "I");
+    f.clip = env->GetFieldID(cls, "clip", "[S");
+    f.destination = env->GetFieldID(cls, "destination", kImageSig);
+    jclass image = f.destination ? env->FindClass("javax/microedition/lcdui/Image") : nullptr;
+    if (!image) env->ExceptionClear();
+    // Image is defined by the same loader as Graphics; FindClass from a native resolves
+    // through the caller's loader.
+    f.imgData = image ? env->GetFieldID(image, "imgData", "I") : nullptr;
+    if (image) env->DeleteLocalRef(image);
+    if (!f.transX || !f.transY || !f.pixel || !f.style || !f.clip || !f.destination || !f.imgData) {
+      env->ExceptionClear();
+      env->DeleteLocalRef(cls);
+      kvm_raise(call, "java/lang/NoSuchFieldError", "Graphics");
+      return nullptr;
+    }
+    if (gFields.owner) env->DeleteWeakGlobalRef(gFields.owner);
+    f.owner = env->NewWeakGlobalRef(cls);
+    gFields = f;
+  }
+  env->DeleteLocalRef(cls);
+  return &gFields;
+}
+
+}  // namespace
+
 bool readGraphics(KvmCall *call, GraphicsState *s) {
-  KvmHandle self = kvm_this(call);
-  s->transX = kvm_getIntField(call, self, "transX");
-  s->transY = kvm_getIntField(call, self, "transY");
-  s->pixel = static_cast<uint32_t>(kvm_getIntField(call, self, "pixel"));
-  s->style = kvm_getIntField(call, self, "style");
-  KvmHandle clip = kvm_getObjectField(call, self, "clip", "[S");
-  if (kvm_raised(call)) return false;
+  JNIEnv *env = kvm_jniEnv(call);
+  jobject self = static_cast<jobject>(kvm_this(call));
+  const GraphicsFields *f = fieldsOf(call, self);
+  if (!f) return false;
+  s->transX = env->GetIntField(self, f->transX);
+  s->transY = env->GetIntField(self, f->transY);
+  s->pixel = static_cast<uint32_t>(env->GetIntField(self, f->pixel));
+  s->style = env->GetIntField(self, f->style);
+  jobject clip = env->GetObjectField(self, f->clip);
   jshort corners[4] = {0, 0, 0, 0};
-  if (clip && kvm_arrayLength(call, clip) >= 4)
-    kvm_jniEnv(call)->GetShortArrayRegion(static_cast<jshortArray>(clip), 0, 4, corners);
+  if (clip && env->GetArrayLength(static_cast<jarray>(clip)) >= 4)
+    env->GetShortArrayRegion(static_cast<jshortArray>(clip), 0, 4, corners);
+  if (clip) env->DeleteLocalRef(clip);
   s->clip = PcslRect{corners[0], corners[1], corners[2], corners[3]};
-  s->destination = kvm_getObjectField(call, self, "destination", kImageSig);
-  if (kvm_raised(call)) return false;
-  s->target = s->destination ? imageGraphics(call, s->destination) : midp_screen_getGraphics();
+  jobject destination = env->GetObjectField(self, f->destination);
+  s->target = destination ? pcsl_graphics_getImageGraphics(env->GetIntField(destination, f->imgData))
+                          : midp_screen_getGraphics();
+  if (destination) env->DeleteLocalRef(destination);
   if (s->target == 0) {
     kvm_raise(call, kIllegalArgument, "");
     return false;

@@ -46,7 +46,6 @@ struct GraphicsState {
   uint32_t pixel = 0;
   int32_t style = 0;
   PcslRect clip{};
-  KvmHandle destination = nullptr;
   int target = 0;  // graphics handle; 0 raised IllegalArgumentException
 };
 
