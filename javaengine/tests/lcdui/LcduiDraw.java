@@ -117,6 +117,36 @@ public class LcduiDraw {
         c.copyArea(0, 0, 5, 2, 2, 0, Graphics.TOP | Graphics.LEFT);
         LcduiOut.image("copy", copy);
 
+        // copyArea onto destinations partly left of and right of the target.
+        Image edges = Image.createImage(8, 2);
+        Graphics ge = edges.getGraphics();
+        ge.drawRGB(cols, 0, 8, 0, 0, 8, 2, false);
+        ge.copyArea(3, 0, 2, 2, -1, 0, 0);
+        ge.copyArea(0, 0, 3, 2, 6, 0, 0);
+        LcduiOut.image("edges", edges);
+
+        // A copy of a mutable image; an arc of width 0 draws nothing.
+        Image arcNone = blank(6, 6, 0xFFFFFF);
+        arcNone.getGraphics().drawArc(1, 1, 0, 4, 0, 360);
+        LcduiOut.image("arcNone", Image.createImage(arcNone));
+
+        // Translated shapes, and the dotted stroke of drawRect.
+        Image shapes = blank(12, 12, 0xFFFFFF);
+        Graphics s = shapes.getGraphics();
+        s.translate(1, 1);
+        s.setColor(0);
+        s.drawLine(0, 0, 3, 0);
+        s.fillTriangle(0, 2, 6, 2, 0, 8);
+        LcduiOut.image("shapes", shapes);
+        for (int stroke = 0; stroke < 2; stroke++) {
+            Image rect = blank(20, 20, 0xFFFFFF);
+            Graphics r = rect.getGraphics();
+            r.setColor(0);
+            r.setStrokeStyle(stroke);
+            r.drawRect(2, 2, 15, 15);
+            LcduiOut.image("stroke" + stroke, rect);
+        }
+
         LcduiOut.put("pixel " + LcduiOut.hex(g.getPixel(0x123456, 0, false)) + " "
                 + LcduiOut.hex(g.getDisplayColor(0x123456)));
 

@@ -215,6 +215,39 @@ TEST_F(LcduiRun, DrawingProgramsPixels) {
           << x << "," << y;
     }
 
+  // Copies to a destination partly outside the target land clipped: column 0 gets column 4;
+  // then columns 6 and 7 get columns 0 (by now column 4's) and 1.
+  const Picture edges = picture("edges");
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int from = x == 0 || x == 6 ? 4 : x == 7 ? 1 : x;
+      EXPECT_EQ(edges.at(x, y), kBlack | static_cast<uint32_t>(from) * 0x201000 | static_cast<uint32_t>(y) * 0x80)
+          << x << "," << y;
+    }
+  for (uint32_t word : picture("arcNone").words) EXPECT_EQ(word, 0xFFFFFFFFu);
+
+  // Translated by (1, 1): the line's ink on row 1 from column 1 to 4, the triangle inside its
+  // box (1, 3)-(7, 9) and covering its inner corner.
+  const Picture shapes = picture("shapes");
+  for (int x = 1; x <= 4; ++x) EXPECT_EQ(shapes.at(x, 1), kBlack) << x;
+  EXPECT_EQ(shapes.at(5, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(shapes.at(0, 1), 0xFFFFFFFFu);
+  EXPECT_NE(shapes.at(2, 4), 0xFFFFFFFFu);
+  for (int y = 2; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const bool inBox = x >= 1 && x <= 7 && y >= 3 && y <= 9;
+      EXPECT_TRUE(inBox || shapes.at(x, y) == 0xFFFFFFFFu) << x << "," << y;
+    }
+  // The dotted rectangle leaves gaps the solid one fills.
+  const Picture solid = picture("stroke0"), dotted = picture("stroke1");
+  int solidInk = 0, dottedInk = 0;
+  for (size_t i = 0; i < solid.words.size(); ++i) {
+    solidInk += solid.words[i] != 0xFFFFFFFFu;
+    dottedInk += dotted.words[i] != 0xFFFFFFFFu;
+  }
+  EXPECT_GT(dottedInk, 0);
+  EXPECT_LT(dottedInk, solidInk);
+
   EXPECT_EQ(line("pixel"), (std::vector<std::string>{"00123456", "00123456"}));
 
   // getRGB with scan length -5 from offset 10: the last row first.
