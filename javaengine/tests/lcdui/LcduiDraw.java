@@ -52,6 +52,23 @@ public class LcduiDraw {
             t.drawString("Hg", 5, 5, Graphics.TOP | Graphics.LEFT);
             LcduiOut.image("style" + style, text);
         }
+        // drawSubstring, drawChars and drawChar draw the characters they name.
+        for (int form = 0; form < 4; form++) {
+            Image text = blank(40, 30, 0xFFFFFF);
+            Graphics t = text.getGraphics();
+            t.setColor(0);
+            if (form == 0) {
+                t.drawString("Hg", 5, 5, 0);
+            } else if (form == 1) {
+                t.drawSubstring("xHgx", 1, 2, 5, 5, 0);
+            } else if (form == 2) {
+                t.drawChars(new char[] {'x', 'x', 'H', 'g'}, 2, 2, 5, 5, 0);
+            } else {
+                t.drawChar('H', 5, 5, 0);
+                t.drawChar('g', 5 + font.charWidth('H'), 5, 0);
+            }
+            LcduiOut.image("form" + form, text);
+        }
         LcduiOut.put("sizes " + Font.getFont(0, 0, 32).getHeight() + " " + Font.getFont(0, 0, 0).getHeight() + " "
                 + Font.getFont(0, 0, 8).getHeight() + " " + Font.getFont(0, 0, 16).getHeight());
         LcduiOut.put("widths " + font.stringWidth("") + " " + font.substringWidth("Hg", 1, 1) + " "
@@ -154,6 +171,13 @@ public class LcduiDraw {
         int[] up = new int[15];
         src.getRGB(up, 10, -5, 0, 0, 5, 3);
         LcduiOut.words("up", up);
+        // Elements outside the rectangle's rows keep their values.
+        int[] kept = new int[12];
+        for (int i = 0; i < kept.length; i++) {
+            kept[i] = 7;
+        }
+        src.getRGB(kept, 2, 5, 1, 1, 2, 2);
+        LcduiOut.words("kept", kept);
 
         // Built-in icons.
         LcduiOut.image("icon", ImmutableImage.createIcon("checkbox_on.png"));

@@ -149,6 +149,9 @@ TEST_F(LcduiRun, DrawingProgramsPixels) {
   EXPECT_EQ(both.words, plain.words);
   EXPECT_NE(underlined.words, plain.words);
   EXPECT_GT(inkOf(underlined, 0xFFFFFFFF).bottom, inkOf(plain, 0xFFFFFFFF).bottom);
+  const Picture form = picture("form0");
+  EXPECT_NE(inkOf(form, 0xFFFFFFFF).right, -1);
+  for (const char *other : {"form1", "form2", "form3"}) EXPECT_EQ(picture(other).words, form.words) << other;
   EXPECT_EQ(number("sizes", 0), number("sizes", 1));  // size 32 is medium
   EXPECT_LT(number("sizes", 2), number("sizes", 1));
   EXPECT_GT(number("sizes", 3), number("sizes", 1));
@@ -256,6 +259,14 @@ TEST_F(LcduiRun, DrawingProgramsPixels) {
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 5; ++c)
       EXPECT_EQ(std::stoul(up[static_cast<size_t>(10 - r * 5 + c)], nullptr, 16), sourcePixel(c, r)) << r << "," << c;
+
+  const auto &kept = line("kept");
+  ASSERT_EQ(kept.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) {
+    const bool inside = i == 2 || i == 3 || i == 7 || i == 8;
+    const uint32_t want = !inside ? 7u : sourcePixel(1 + static_cast<int>(i - 2) % 5, 1 + static_cast<int>(i - 2) / 5);
+    EXPECT_EQ(std::stoul(kept[i], nullptr, 16), want) << i;
+  }
 
   // The built-in icon equals PIL's decode of its bytes; a missing one and an over-long name
   // leave no picture.
