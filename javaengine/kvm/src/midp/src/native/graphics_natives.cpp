@@ -156,11 +156,11 @@ void graphicsDrawRect(KvmCall *call) {
 }
 
 void graphicsFillRect(KvmCall *call) {
-  KVM_LOG("[midp] 15i fillRect ==> tm=[%d]\n", static_cast<int>(sdk_time_getMs()));
+  KVM_LOG("[midp] 15i fillRect ==> tm=[%lld]\n", static_cast<long long>(sdk_time_getMs()));
   rectangleNative(call, [](int target, const PcslRect &rect, const GraphicsState &) {
     pcsl_graphics_fillRect(target, &rect);
   });
-  KVM_LOG("15o t=%d\n", static_cast<int>(sdk_time_getMs()));
+  KVM_LOG("15o t=%lld\n", static_cast<long long>(sdk_time_getMs()));
 }
 
 void graphicsDrawRoundRect(KvmCall *call) {
