@@ -1,0 +1,63 @@
+// The MIDP layer's native rows: one per native method of the lcdui classes, handed to the kit
+// with kvm_addNatives.
+
+#include "midp_lcdui.h"
+#include "midp_natives.h"
+
+namespace {
+
+using namespace midpnatives;
+
+#define G "javax/microedition/lcdui/Graphics"
+#define F "javax/microedition/lcdui/Font"
+#define IM "javax/microedition/lcdui/ImmutableImage"
+#define MU "javax/microedition/lcdui/MutableImage"
+#define D KVM_NATIVE_DIRECT
+
+const KvmNativeRow kRows[] = {
+    KVM_NATIVE_ROW(G, "drawLine", "(IIII)V", D, graphicsDrawLine, void(jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawRect", "(IIII)V", D, graphicsDrawRect, void(jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "fillRect", "(IIII)V", D, graphicsFillRect, void(jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawRoundRect", "(IIIIII)V", D, graphicsDrawRoundRect, void(jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "fillRoundRect", "(IIIIII)V", D, graphicsFillRoundRect, void(jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawArc", "(IIIIII)V", D, graphicsDrawArc, void(jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "fillArc", "(IIIIII)V", D, graphicsFillArc, void(jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "fillTriangle", "(IIIIII)V", D, graphicsFillTriangle, void(jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawRGB", "([IIIIIIIZ)V", D, graphicsDrawRGB,
+                   void(jintArray, jint, jint, jint, jint, jint, jint, jboolean)),
+    KVM_NATIVE_ROW(G, "doCopyArea", "(IIIIIII)V", D, graphicsDoCopyArea, void(jint, jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawImage", "(Ljavax/microedition/lcdui/Image;III)V", D, graphicsDrawImage,
+                   void(jobject, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawRegion", "(Ljavax/microedition/lcdui/Image;IIIIIIII)V", D, graphicsDrawRegion,
+                   void(jobject, jint, jint, jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawString", "(Ljava/lang/String;III)V", D, graphicsDrawString, void(jstring, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawSubstring", "(Ljava/lang/String;IIIII)V", D, graphicsDrawSubstring,
+                   void(jstring, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawChars", "([CIIIII)V", D, graphicsDrawChars, void(jcharArray, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "drawChar", "(CIII)V", D, graphicsDrawChar, void(jchar, jint, jint, jint)),
+    KVM_NATIVE_ROW(G, "getPixel", "(IIZ)I", D, graphicsGetPixel, jint(jint, jint, jboolean)),
+    KVM_NATIVE_ROW(G, "getDisplayColor", "(I)I", D, graphicsGetDisplayColor, jint(jint)),
+    KVM_NATIVE_ROW(G, "init", "()V", D, graphicsInit, void()),
+    KVM_NATIVE_ROW(F, "init", "(III)V", D, fontInit, void(jint, jint, jint)),
+    KVM_NATIVE_ROW(F, "charWidth", "(C)I", D, fontCharWidth, jint(jchar)),
+    KVM_NATIVE_ROW(F, "charsWidth", "([CII)I", D, fontCharsWidth, jint(jcharArray, jint, jint)),
+    KVM_NATIVE_ROW(F, "stringWidth", "(Ljava/lang/String;)I", D, fontStringWidth, jint(jstring)),
+    KVM_NATIVE_ROW(F, "substringWidth", "(Ljava/lang/String;II)I", D, fontSubstringWidth, jint(jstring, jint, jint)),
+    KVM_NATIVE_ROW(F, "finalize", "()V", D, fontFinalize, void()),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/Image", "getRGB", "([IIIIIII)V", D, imageGetRGB,
+                   void(jintArray, jint, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(IM, "decodeImage", "([BII)V", D, immutableDecodeImage, void(jbyteArray, jint, jint)),
+    KVM_NATIVE_ROW(IM, "decodeRGBImage", "([IIIZ)V", D, immutableDecodeRGBImage, void(jintArray, jint, jint, jboolean)),
+    KVM_NATIVE_ROW(IM, "loadIcon", "([B)V", D, immutableLoadIcon, void(jbyteArray)),
+    KVM_NATIVE_ROW(IM, "createImmutableImageRegion", "(Ljavax/microedition/lcdui/Image;IIIII)V", D,
+                   immutableCreateRegion, void(jobject, jint, jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(IM, "createImmutableCopy", "(IILjavax/microedition/lcdui/Image;)V", D, immutableCreateCopy,
+                   void(jint, jint, jobject)),
+    KVM_NATIVE_ROW(IM, "finalize", "()V", D, immutableFinalize, void()),
+    KVM_NATIVE_ROW(MU, "createMutableImage", "(II)V", D, mutableCreate, void(jint, jint)),
+    KVM_NATIVE_ROW(MU, "finalize", "()V", D, mutableFinalize, void()),
+};
+
+}  // namespace
+
+extern "C" int midp_addNatives(void) { return kvm_addNatives(kRows, static_cast<int>(sizeof kRows / sizeof kRows[0])); }
