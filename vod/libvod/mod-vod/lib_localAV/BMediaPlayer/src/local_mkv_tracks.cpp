@@ -73,9 +73,12 @@ uint32_t avcHeaderLength(const uint8_t *data, uint32_t size) {
   return total;
 }
 
+// The text cut to the field, the rest of the field zeroed.
 void copyText(char *to, size_t capacity, const char *from) {
-  std::strncpy(to, from, capacity - 1);
-  to[capacity - 1] = '\0';
+  if (capacity == 0) return;
+  size_t length = 0;
+  for (; length + 1 < capacity && from[length] != '\0'; ++length) to[length] = from[length];
+  std::memset(to + length, 0, capacity - length);
 }
 
 void setCodecData(LocalAvVideo &video, const uint8_t *bytes, uint32_t length) {
