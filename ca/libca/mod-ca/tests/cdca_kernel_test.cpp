@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ca_nvram_env.h"
@@ -526,6 +527,45 @@ TEST_F(CdcaKernel, TheCardFilesInboxIsDeliveredOnce) {
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"icon 1"}));
   ASSERT_NE(restart(), nullptr);
   EXPECT_EQ(heads().size(), 11u);
+}
+
+// The kernel's task thread, card offers and removals (as the smart-card task makes them),
+// tester keys, ECM deliveries and the query entries, all at once.
+TEST_F(CdcaKernel, ThreadsTaskOffersKeysAndQueries) {
+  CdcaKernel_setTaskThread(1);
+  cardFile({{"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
+  ASSERT_NE(start(), nullptr);
+  ecmList({0x101});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, i % 2);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) CDca_notify_test(0, "SAZX"[i % 4]);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) deliver(1, 0x101, ecm(i % 2 ? 0x81 : 0x80, 3, 4, static_cast<uint8_t>(i)));
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      uint8_t count = 0, free = 0;
+      CDCASTB_GetMailSpace(&count, &free);
+      EXPECT_LE(count, 50);
+      heads();
+      CdcaEntitleList list{};
+      CDCASTB_ListEntitles(3, &list);
+      char number[CDCA_CARD_NUMBER];
+      CDCASTB_GetCardNumber(number);
+      char body[CDCA_MAIL_BODY];
+      CDCASTB_GetEmailContent(CDCA_MAIL_FIRST_ID, body);
+    }
+  });
+  for (size_t i = 0; i < 3; ++i) threads[i].join();
+  stop.store(true);
+  threads[3].join();
+  CAModule_exit();
+  EXPECT_FALSE(takeCalls().empty());
 }
 
 }  // namespace
