@@ -76,6 +76,10 @@ int CAManager_cdca_destroy(void);
 int CAManager_cdca_sc_transfer_try(int ignored, int index, int caType, const uint8_t *atr, int status);
 /* The CDCA card status: 2 after start, 0 card accepted, 1 removed (-1 without manager). */
 int CAManager_cdca_card_status(void);
+/* What an accepted insertion set for the CDCA event procedure: the serial-number-refresh and
+ * area-code-refresh flags (each taken: read and cleared) and the insertion time in ms. 0; -1
+ * without manager. */
+int CAManager_cdca_take_insertion(int *serialRefresh, int *areaRefresh, int64_t *insertedAtMs);
 
 /* The callbacks themselves (also the table's entries). */
 void *CDSTBCA_Malloc(uint8_t size);

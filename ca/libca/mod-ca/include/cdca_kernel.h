@@ -41,6 +41,8 @@ uint16_t CDCASTB_GetWalletSlot(uint16_t operatorId, uint8_t slotId, CdcaWalletSl
 uint16_t CDCASTB_ListEntitles(uint16_t operatorId, CdcaEntitleList *list);
 uint16_t CDCASTB_GetIPPVProgram(uint16_t operatorId, CdcaIppvEntry *entries, uint16_t *count);
 uint16_t CDCASTB_GetMailSpace(uint8_t *count, uint8_t *free);
+/* Fills one head per stored mail (`heads` has room for CDCA_MAIL_STORE_PLACES); *count the
+ * number, *start 0. */
 uint16_t CDCASTB_ListMailHeaders(CdcaMailHead *heads, uint8_t *count, uint8_t *start);
 uint16_t CDCASTB_GetEmailContent(uint32_t mailId, char *body);
 void CDCASTB_RemoveMail(uint32_t mailId);

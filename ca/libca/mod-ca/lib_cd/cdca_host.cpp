@@ -112,6 +112,15 @@ extern "C" int CAManager_cdca_card_status(void) {
   return m ? g_glue.cardStatus.load() : -1;
 }
 
+extern "C" int CAManager_cdca_take_insertion(int *serialRefresh, int *areaRefresh, int64_t *insertedAtMs) {
+  ca::ManagerUse m;
+  if (!m) return -1;
+  if (serialRefresh) *serialRefresh = g_glue.serialRefresh.exchange(0);
+  if (areaRefresh) *areaRefresh = g_glue.areaRefresh.exchange(0);
+  if (insertedAtMs) *insertedAtMs = g_glue.insertedAt.load();
+  return 0;
+}
+
 extern "C" int CAManager_cdca_init(void) {
   ca::ManagerUse m;
   if (!m) {

@@ -291,6 +291,13 @@ TEST_F(CdcaKernel, HostCallbacksEdgeCases) {
   EXPECT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 0, kGoodAtr, 0), -1) << "slot 0 of another type";
   EXPECT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
   EXPECT_TRUE(logged("ATR IS RIGHT"));
+  int serial = 0, area = 0;
+  int64_t at = -1;
+  ASSERT_EQ(CAManager_cdca_take_insertion(&serial, &area, &at), 0);
+  EXPECT_EQ(serial + area, 2);
+  EXPECT_GE(at, 0);
+  CAManager_cdca_take_insertion(&serial, &area, nullptr);
+  EXPECT_EQ(serial + area, 0) << "taken once";
   EXPECT_EQ(CAManager_cdca_card_status(), 0);
   EXPECT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), -1) << "offered twice";
   EXPECT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 1), -1);
