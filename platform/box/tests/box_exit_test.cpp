@@ -382,7 +382,8 @@ TEST_F(BoxExit, TheCaModuleIsTickedAndComesBackWithTheMiddleware) {
 }
 
 // The simulated card slot in the running box: the card file rewritten by hand takes the card
-// out, the shell's menu item "插入智能卡" puts it back, and the page hears each change.
+// out, the shell's menu item "插入智能卡" puts it back and the CA kernel takes the card; a card
+// with another answer to reset is refused. The page hears each change.
 TEST_F(BoxExit, TheCardFileAndTheMenusCardItemReachThePage) {
   config_ = "js-trusted-origins = file\nuse-tavrix-debug-print = yes\ndebug-ca-level = 7\n";
   homePage_ = std::string(kHomePage) +
@@ -406,8 +407,22 @@ TEST_F(BoxExit, TheCardFileAndTheMenusCardItemReachThePage) {
   ASSERT_TRUE(runOn(x_.name(), {"xdotool", "mousemove", "--window", popup, "60", std::to_string(4 + 11 * 24 + 3 * 9 + 12),
                                 "click", "1"}));
   ASSERT_TRUE(waitForLog("CARD EVENT 5300", 60s, from)) << linesWith("CARD EVENT");
-  expectInOrder(log().substr(from), {"CARD EVENT 5301", "CARD EVENT 5312", "CARD EVENT 5300"});
+  expectInOrder(log().substr(from), {"CARD EVENT 5301", "CARD EVENT 5311", "CARD EVENT 5300"});
+  EXPECT_EQ(log().find("CARD EVENT 5312", from), std::string::npos) << linesWith("CARD EVENT");
   EXPECT_NE(readFile(card).find("\"inserted\": true"), std::string::npos) << readFile(card);
+
+  // Out, then in again with an answer to reset the kernel does not know.
+  const auto rewrite = [&](const char *text) {
+    std::ofstream(card.string() + ".new") << text;
+    fs::rename(card.string() + ".new", card);
+  };
+  const size_t out = log().size();
+  rewrite("{\"inserted\": false, \"atr\": \"3B 6C 00 00 4E 54 49 44 00 00 00 00 00 00 00 01\"}\n");
+  ASSERT_TRUE(waitForLog("CARD EVENT 5301", 60s, out)) << linesWith("CARD EVENT");
+  const size_t wrong = log().size();
+  rewrite("{\"inserted\": true, \"atr\": \"3B 6C 00 00 4E 54 49 44 00 00 00 00 00 00 00 01\"}\n");
+  ASSERT_TRUE(waitForLog("CARD EVENT 5300", 60s, wrong)) << linesWith("CARD EVENT");
+  expectInOrder(log().substr(wrong), {"ATR IS WRONG", "CARD EVENT 5312", "CARD EVENT 5300"});
 }
 
 // The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:

@@ -6,9 +6,13 @@
 #include "ca_simulation.h"
 #include "ca_smartcard.h"
 #include "ca_widget.h"
+#include "cdca_host.h"
+#include "cdca_kernel.h"
 
 namespace {
 int flashOnTimer(CAManager *m, int type, uintptr_t p1, uintptr_t p2) { return CAManager_thirdflash_ontimer(m, type, p1, p2); }
+// A tester's key (p1) for the simulated kernel.
+int kernelNotifyTest(int, uintptr_t key, uintptr_t) { return CDca_notify_test(0, static_cast<int>(key)); }
 }  // namespace
 
 extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
@@ -21,6 +25,10 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.widgetNew = CAManager_widget_new;
   s.widgetDestroy = CAManager_widget_destroy;
   s.widgetProcEvent = CAManager_widget_procEvent;
+  s.kernelInit = CAManager_cdca_init;
+  s.kernelDestroy = CAManager_cdca_destroy;
+  s.kernelNotifyTest = kernelNotifyTest;
+  s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
   s.monitorTryAdd = CAManager_monitor_try_add;
   s.monitorClear = CAManager_monitor_clear;
   s.descramblerFlush = CAManager_descrambler_flush;
