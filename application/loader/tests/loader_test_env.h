@@ -61,12 +61,17 @@ inline int systemInfo(int item, char *buffer, int length) {
   return 0;
 }
 
-// The box's address on network device 0 (operation 4: the configuration begins with it).
+// The box's address on network device 0, a LAN device (operation 0 answers the type, 4 the
+// configuration, which begins with the address).
 inline std::atomic<uint32_t> &boxAddress() {
   static std::atomic<uint32_t> a{0x0A00000F};  // 10.0.0.15
   return a;
 }
 inline int networkIoctl(int device, int op, void *argument) {
+  if (device == 0 && op == 0 && argument) {  // the device type: LAN
+    *static_cast<int32_t *>(argument) = 1;
+    return 0;
+  }
   if (device != 0 || op != 4 || !argument) return -1;
   const uint32_t a = boxAddress().load();
   std::memcpy(argument, &a, 4);
