@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -456,15 +457,28 @@ int dataCreate(LocalUpgrd &me) {
   network_socket_ioctl(me.tcp_socket, kNonBlocking, 1);
   bool connected = false;
   for (int attempt = 0; attempt < kConnectTries && !connected; ++attempt) {
-    network_socket_connect(me.tcp_socket, &me.server_address, kSessionPort);
-    if (sockSelect(me.tcp_socket, 2, 10) == 0) {
-      int error = 0, length = sizeof error;
-      connected = network_socket_getsockopt(me.tcp_socket, kSocketLevel, kPendingError, &error, &length) != 0 ||
-                  error == 0;
+    if (network_socket_connect(me.tcp_socket, &me.server_address, kSessionPort) == 0) {
+      connected = true;
+      break;
+    }
+    // A refusal on the spot has already taken the socket's pending error: only a connection
+    // under way is waited for.
+    const int error = McSocket_getLastError();
+    if (error == EISCONN) {
+      connected = true;
+    } else if ((error == EINPROGRESS || error == EALREADY) && sockSelect(me.tcp_socket, 2, 10) == 0) {
+      int pending = 0, length = sizeof pending;
+      connected = network_socket_getsockopt(me.tcp_socket, kSocketLevel, kPendingError, &pending, &length) == 0 &&
+                  pending == 0;
     }
     if (!connected) sdk_os_sleep(10);
   }
-  if (!connected) sdk_printf("[APP][MISC][LocalUpgrd_DataCreate] connect failed %d times\n", kConnectTries);
+  if (!connected) {
+    // The session goes on without a connection until a reset: its rounds find no socket.
+    sdk_printf("[APP][MISC][LocalUpgrd_DataCreate] connect failed %d times\n", kConnectTries);
+    network_socket_close(me.tcp_socket);
+    me.tcp_socket = -1;
+  }
   me.task_lock = sdk_os_sem_create("DATS", 1, 0);
   if (me.task_lock) {
     me.stop.store(0);

@@ -23,10 +23,12 @@ using namespace loadertest;
 
 constexpr char kTool[] = R"PY(
 import socket, sys
-srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-srv.bind(('0.0.0.0', 8003))
-srv.listen(4)
+srv = None
+if sys.argv[1:] != ['deaf']:                # 'deaf': nobody listens on 8003
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(('0.0.0.0', 8003))
+    srv.listen(4)
 conn = None
 print('ready', flush=True)
 for line in sys.stdin:
@@ -87,7 +89,7 @@ std::string unhex(const std::string &text) {
 class Tool {
  public:
   ~Tool() { stop(); }
-  bool start(const std::string &script) {
+  bool start(const std::string &script, const char *mode = "listen") {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return false;
     pid_ = fork();
@@ -96,7 +98,7 @@ class Tool {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execl(LOADER_PYTHON, LOADER_PYTHON, script.c_str(), static_cast<char *>(nullptr));
+      execl(LOADER_PYTHON, LOADER_PYTHON, script.c_str(), mode, static_cast<char *>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -305,6 +307,33 @@ TEST_F(LanUpgradeOpenLogin, AnEmptyUserIdLogsInWhenConfigured) {
   EXPECT_EQ(tool_.receive(), "0001ok!");
   send("0100");
   EXPECT_EQ(tool_.receive(), "0100ok!");
+}
+
+// A tool that never listens on 8003: three tries, then a session without a connection that
+// holds discovery closed until the page resets and opens it again.
+TEST_F(LanUpgrade, AToolThatNeverListensKeepsTheSessionUntilReset) {
+  LOADER_IN_NAMESPACE();
+  writeFile(dir_ / "tool.py", kTool);
+  ASSERT_TRUE(tool_.start((dir_ / "tool.py").string(), "deaf"));
+  startPump();
+  ASSERT_EQ(api_->LocalUpgrd_MultiCreate(), 0);
+  ASSERT_EQ(tool_.ask("probe 3f 20").substr(0, 3), "ack");
+  ASSERT_TRUE(waitUntil([] { return logged("connect failed 3 times"); })) << log();
+  const uint64_t rounds = LocalUpgrd_testRounds();
+  ASSERT_TRUE(waitUntil([&] { return LocalUpgrd_testRounds() > rounds + 3; })) << "the session task goes on";
+  EXPECT_EQ(api_->LocalUpgrd_MultiCreate(), 0);
+  EXPECT_EQ(tool_.ask("probe 3f 1"), "none") << "one tool at a time";
+  api_->LocalUpgrd_reset(0);
+  ASSERT_EQ(api_->LocalUpgrd_MultiCreate(), 0);
+  EXPECT_EQ(tool_.ask("probe 3f 20").substr(0, 3), "ack");
+}
+
+int noNetworkDevice(int, int, void *) { return -1; }
+
+TEST_F(LanUpgrade, NoNetworkDeviceMeansNoDiscovery) {
+  TAVRIX_PORTING_SET(network_ioctl, noNetworkDevice);
+  EXPECT_EQ(api_->LocalUpgrd_MultiCreate(), -1);
+  EXPECT_TRUE(logged("[APP][MISC][LocalUpgrd_MultiCreate] network_ioctl failed!\n"));
 }
 
 // Resets from the page thread while the session task receives and sends and the tool closes
