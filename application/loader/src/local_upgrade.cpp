@@ -247,7 +247,7 @@ void handleMessage(LocalUpgrd &me, const char *message, int length, bool openLog
 bool openLoginAllowed() { return sdk_ini_getBool(kOpenLoginKey) == 1; }
 
 // 0 ready or -1: kind 0 readable, 1 writable, 2 either; rounds of 20 ms, at least one.
-int sockSelect(int socket, int kind, int timeoutMs) {
+int LocalUpgrd_SockSelect(int socket, int kind, int timeoutMs) {
   const int rounds = std::max(1, timeoutMs / kSelectRoundMs);
   for (int i = 0; i < rounds; ++i) {
     SdkSocketSet readSet, writeSet;
@@ -262,7 +262,7 @@ int sockSelect(int socket, int kind, int timeoutMs) {
 }
 
 // Leaves the group and closes the discovery socket. Under g_life.
-void multiDestroy(LocalUpgrd &me) {
+void LocalUpgrd_MultiDestroy(LocalUpgrd &me) {
   if (me.discovery_socket <= 0) return;
   network_socket_setsockopt(me.discovery_socket, 0, kLeaveGroup, me.membership, sizeof me.membership);
   network_socket_close(me.discovery_socket);
@@ -294,8 +294,8 @@ void clearSession(LocalUpgrd &me) {
   me.server_port = 0;
 }
 
-void sessionReset(LocalUpgrd &me, std::unique_lock<std::mutex> &life) {
-  multiDestroy(me);
+void LocalUpgrd_sessionReset(LocalUpgrd &me, std::unique_lock<std::mutex> &life) {
+  LocalUpgrd_MultiDestroy(me);
   void *task = me.task, *lock = me.task_lock;
   me.task = me.task_lock = nullptr;
   if (task) {
@@ -312,7 +312,7 @@ void sessionReset(LocalUpgrd &me, std::unique_lock<std::mutex> &life) {
 }
 
 // Sends the pending reply, the first that applies. reply_lock is only tried.
-void dataSend(LocalUpgrd &me) {
+void LocalUpgrd_DataSend(LocalUpgrd &me) {
   if (sdk_os_sem_wait(me.reply_lock, 0) != 0) return;
   int length = 0;
   const char *what = nullptr;
@@ -363,7 +363,7 @@ void dataSend(LocalUpgrd &me) {
 }
 
 // 0 for a closed connection, negative on error, else the bytes handled.
-int dataRecv(LocalUpgrd &me, bool openLogin) {
+int LocalUpgrd_DataRecv(LocalUpgrd &me, bool openLogin) {
   me.recv_buffer.fill('\0');
   const int got = network_socket_recv(me.tcp_socket, me.recv_buffer.data(), kBufferSize - 1, 0);
   if (got > 0) handleMessage(me, me.recv_buffer.data(), got, openLogin);
@@ -376,7 +376,7 @@ void waitRound(LocalUpgrd &me) {
   while (!me.stop.load() && sdk_time_getMs() - start < kRoundMs) sdk_os_sleep(5);
 }
 
-void lsnTask(void *arg) {
+void LocalUpgrd_LsnTask(void *arg) {
   auto &me = *static_cast<LocalUpgrd *>(arg);
   void *lock = nullptr;
   {
@@ -401,7 +401,7 @@ void lsnTask(void *arg) {
       SdkSocketSet_add(&errorSet, me.tcp_socket);
       if (network_socket_select(me.tcp_socket, &readSet, &writeSet, &errorSet, 0) == 0) {
         if (SdkSocketSet_has(&readSet, me.tcp_socket)) {
-          const int got = dataRecv(me, openLogin);
+          const int got = LocalUpgrd_DataRecv(me, openLogin);
           if (got == 0) {
             sdk_printf("[APP][MISC][LocalUpgrd_LsnTask] peer socket maybe close!\n");
             ended = true;
@@ -409,7 +409,7 @@ void lsnTask(void *arg) {
             sdk_printf("[APP][MISC][LocalUpgrd_LsnTask] recv failed: %d\n", got);
           }
         } else if (SdkSocketSet_has(&writeSet, me.tcp_socket)) {
-          dataSend(me);
+          LocalUpgrd_DataSend(me);
         }
       }
     }
@@ -424,12 +424,12 @@ void lsnTask(void *arg) {
   me.finished_task = me.task;
   me.finished_lock = me.task_lock;
   me.task = me.task_lock = nullptr;
-  multiDestroy(me);
+  LocalUpgrd_MultiDestroy(me);
   clearSession(me);
 }
 
 // The interface address of the first porting device of the connection's type. 0 or -1.
-int getIfconfig(LocalUpgrd &me) {
+int LocalUpgrd_getIfconfig(LocalUpgrd &me) {
   int connection = kLanConnection;
   using Analysis = int (*)(void);
   if (auto *table = static_cast<void **>(sdk_getNetdevOps()); table && table[3])
@@ -447,7 +447,7 @@ int getIfconfig(LocalUpgrd &me) {
 }
 
 // Opens the session: a non-blocking TCP connection to the tool, the lock and the task.
-int dataCreate(LocalUpgrd &me) {
+int LocalUpgrd_DataCreate(LocalUpgrd &me) {
   me.tcp_socket = network_socket_open(kFamilyIpv4, kKindStream, 0);
   if (me.tcp_socket <= 0) {
     me.tcp_socket = -1;
@@ -466,7 +466,7 @@ int dataCreate(LocalUpgrd &me) {
     const int error = McSocket_getLastError();
     if (error == EISCONN) {
       connected = true;
-    } else if ((error == EINPROGRESS || error == EALREADY) && sockSelect(me.tcp_socket, 2, 10) == 0) {
+    } else if ((error == EINPROGRESS || error == EALREADY) && LocalUpgrd_SockSelect(me.tcp_socket, 2, 10) == 0) {
       int pending = 0, length = sizeof pending;
       connected = network_socket_getsockopt(me.tcp_socket, kSocketLevel, kPendingError, &pending, &length) == 0 &&
                   pending == 0;
@@ -482,7 +482,7 @@ int dataCreate(LocalUpgrd &me) {
   me.task_lock = sdk_os_sem_create("DATS", 1, 0);
   if (me.task_lock) {
     me.stop.store(0);
-    me.task = sdk_os_thread_create("DATT", lsnTask, &me, kTaskPriority, kTaskStack);
+    me.task = sdk_os_thread_create("DATT", LocalUpgrd_LsnTask, &me, kTaskPriority, kTaskStack);
   }
   if (!me.task) {
     sdk_printf("[APP][MISC][LocalUpgrd_DataCreate] task create failed!\n");
@@ -496,9 +496,9 @@ int dataCreate(LocalUpgrd &me) {
 }
 
 // The discovery step. Under g_life.
-void lsnProc(LocalUpgrd &me) {
+void LocalUpgrd_LsnProc(LocalUpgrd &me) {
   if (me.discovery_socket <= 0 || me.connected) return;
-  if (sockSelect(me.discovery_socket, 0, kSelectRoundMs) != 0) return;
+  if (LocalUpgrd_SockSelect(me.discovery_socket, 0, kSelectRoundMs) != 0) return;
   SdkSocketAddress sender{};
   sender.version = kFamilyIpv4;
   uint16_t port = 0;
@@ -519,11 +519,11 @@ void lsnProc(LocalUpgrd &me) {
       static_cast<int>(sizeof kAcknowledgement))
     sdk_printf("[APP][MISC][LocalUpgrd_LsnProc] acknowledgement send failed!\n");
   sdk_os_sleep(10);
-  multiDestroy(me);
+  LocalUpgrd_MultiDestroy(me);
   me.connected = 1;
   SdkSocketAddress_setIPv4(&me.server_address, ip);
   me.server_port = port;
-  if (dataCreate(me) != 0) sdk_printf("[APP][MISC][LocalUpgrd_LsnProc] no session!\n");
+  if (LocalUpgrd_DataCreate(me) != 0) sdk_printf("[APP][MISC][LocalUpgrd_LsnProc] no session!\n");
 }
 
 }  // namespace
@@ -593,7 +593,7 @@ void LocalUpgrd_Delete(void) {
   std::unique_lock life(g_life);
   LocalUpgrd *me = g_record;
   if (!me) return;
-  sessionReset(*me, life);
+  LocalUpgrd_sessionReset(*me, life);
   g_record = nullptr;
   sdk_os_sem_destroy(me->reply_lock);
   delete me;
@@ -602,7 +602,7 @@ void LocalUpgrd_Delete(void) {
 void LocalUpgrd_poll(int stop) {
   if (stop) return;
   std::lock_guard hold(g_life);
-  if (g_record) lsnProc(*g_record);
+  if (g_record) LocalUpgrd_LsnProc(*g_record);
 }
 
 int LocalUpgrd_MultiCreate(void) {
@@ -612,7 +612,7 @@ int LocalUpgrd_MultiCreate(void) {
   reapFinished(*me);
   if (me->discovery_socket > 0 || me->connected) return 0;  // already listening or serving
   me->created = 1;
-  if (getIfconfig(*me) != 0) {
+  if (LocalUpgrd_getIfconfig(*me) != 0) {
     sdk_printf("[APP][MISC][LocalUpgrd_MultiCreate] network_ioctl failed!\n");
     return -1;
   }
@@ -644,7 +644,7 @@ void LocalUpgrd_reset(int) {
   LocalUpgrd *me = g_record;
   if (!me) return;
   if (!me->created && !me->task && !me->finished_task && me->discovery_socket <= 0) return;
-  sessionReset(*me, life);
+  LocalUpgrd_sessionReset(*me, life);
 }
 
 int LocalUpgrd_AppWrite(const char *name, const char *value) {
