@@ -1,19 +1,9 @@
-// The polled upgrade parts as the module sees them before they are built: the LAN upgrade
-// protocol and the application upgrade manager. Each part's record is absent, so each entry
-// does what the part does without its record: nothing, with the part's failure result. A part
-// that arrives replaces its group here with its own source file.
+// The polled upgrade part as the module sees it before it is built: the application upgrade
+// manager. Its record is absent, so each entry does what the part does without its record:
+// nothing, with the part's failure result. When it arrives, its own source file replaces this.
 #include "loader_module.h"
 
 extern "C" {
-
-// LAN upgrade protocol.
-int LocalUpgrd_New(void) { return -1; }
-void LocalUpgrd_Delete(void) {}
-void LocalUpgrd_poll(int) {}
-int LocalUpgrd_AppWrite(const char *, const char *) { return 0; }
-const char *LocalUpgrd_AppRead(const char *) { return nullptr; }
-int LocalUpgrd_MultiCreate(void) { return -1; }
-void LocalUpgrd_reset(int) {}
 
 // Application upgrade manager: without a manager no run has happened yet.
 int AppUpgradeMgr_New(void) { return -1; }

@@ -61,12 +61,17 @@ inline int systemInfo(int item, char *buffer, int length) {
   return 0;
 }
 
-// The box's address on network device 0 (operation 4: the configuration begins with it).
+// The box's address on network device 0, a LAN device (operation 0 answers the type, 4 the
+// configuration, which begins with the address).
 inline std::atomic<uint32_t> &boxAddress() {
   static std::atomic<uint32_t> a{0x0A00000F};  // 10.0.0.15
   return a;
 }
 inline int networkIoctl(int device, int op, void *argument) {
+  if (device == 0 && op == 0 && argument) {  // the device type: LAN
+    *static_cast<int32_t *>(argument) = 1;
+    return 0;
+  }
   if (device != 0 || op != 4 || !argument) return -1;
   const uint32_t a = boxAddress().load();
   std::memcpy(argument, &a, 4);
@@ -367,5 +372,26 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
+
+// True inside a private network namespace whose loopback carries 224.0.0.0/4; outside it runs
+// the current test there and returns false (with `skip` set where namespaces are not allowed).
+inline bool inMulticastNamespace(std::string &skip) {
+  if (std::getenv("LOADER_TEST_NETNS")) return true;
+  if (Child probe; !probe.start({"/usr/bin/unshare", "-rn", "/bin/true"}) || probe.wait() != 0) {
+    skip = "no network namespaces here";
+    return false;
+  }
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string script =
+      "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
+      "exec env LOADER_TEST_NETNS=1 \"$0\" --gtest_filter=" +
+      std::string(info->test_suite_name()) + "." + info->name();
+  Child run;
+  EXPECT_TRUE(run.start({"/usr/bin/unshare", "-rn", "/bin/sh", "-c", script, self}));
+  EXPECT_EQ(run.wait(), 0);
+  return false;
+}
 
 }  // namespace loadertest

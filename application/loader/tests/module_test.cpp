@@ -67,9 +67,9 @@ TEST_F(LoaderModule, TableHasItsElevenSlotsInOrder) {
   EXPECT_EQ(api->HttpUpgrd_HttpStart, &HttpUpgrd_HttpStart);
   // No application upgrade has run yet.
   EXPECT_STREQ(api->AppUpgradeMgr_getStatusJson(), "{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}");
-  // The parts without their records answer as absent.
+  // The LAN upgrade record exists: nothing set yet, a line queued for the tool.
   EXPECT_EQ(api->LocalUpgrd_AppRead("UserID"), nullptr);
-  EXPECT_EQ(api->LocalUpgrd_AppWrite("UserID", "x"), 0);
+  EXPECT_EQ(api->LocalUpgrd_AppWrite("UserID", "x"), 1);
   // Without the socket manager no listener is made.
   EXPECT_EQ(api->Multicast_IPLoaderNew(), -1);
   EXPECT_TRUE(logged("[Multicast_IPLoaderNew] create socket failed!\n"));

@@ -55,25 +55,7 @@ class Multicast : public RunningLoaderEnv {
     SysSocketManager_exit();
     RunningLoaderEnv::TearDown();
   }
-  // True inside the namespace; outside it runs this test there (or skips, saying why).
-  bool inNamespace() {
-    if (std::getenv("LOADER_TEST_NETNS")) return true;
-    if (Child probe; !probe.start({"/usr/bin/unshare", "-rn", "/bin/true"}) || probe.wait() != 0) {
-      skip_ = "no network namespaces here";
-      return false;
-    }
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
-    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string script =
-        "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-        "exec env LOADER_TEST_NETNS=1 \"$0\" --gtest_filter=" +
-        std::string(info->test_suite_name()) + "." + info->name();
-    Child run;
-    EXPECT_TRUE(run.start({"/usr/bin/unshare", "-rn", "/bin/sh", "-c", script, self}));
-    EXPECT_EQ(run.wait(), 0);
-    return false;
-  }
+  bool inNamespace() { return inMulticastNamespace(skip_); }
   // Sends the texts, one datagram each, and waits until the listener has checked them all.
   void announce(const std::vector<std::string> &texts) {
     const size_t before = checkedCount();
