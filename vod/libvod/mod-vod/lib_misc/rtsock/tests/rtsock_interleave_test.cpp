@@ -122,6 +122,7 @@ TEST_F(RtsockInterleave, JunkIsReportedOnceAndTooMuchOfItEndsTheConnection) {
     closeItem(id);
     sdk_testClock_advance(2000);
   }
+  sdk_testClock_reset();
 }
 
 TEST_F(RtsockInterleave, RepliesLongerThanTheBufferArriveWholeUpToTheMessageLimit) {
