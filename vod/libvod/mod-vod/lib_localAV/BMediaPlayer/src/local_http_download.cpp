@@ -22,6 +22,7 @@ constexpr uint32_t kCompactTailMargin = 8192;
 constexpr int kSpeedWindowMs = 500;
 constexpr uint32_t kDrainBytes = 1 << 20;  // the most one pass takes from the socket
 constexpr uint32_t kFastBytes = 256 << 10;  // a pass that took this much pauses 1 ms only
+constexpr uint8_t kCutResumes = 3;          // resumes of a cut body before it ends where it stands
 
 uint64_t toU64(BMediaU64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
@@ -65,11 +66,18 @@ bool readable(const LocalHttpAccess *me) {
 // The server closed before the announced length: with the configuration's leave, and when
 // this connection brought bytes of its own (a server that closes at once is not asked without
 // end), the rest is asked for from the download position, the ring kept (the resume's seek
-// done in place, the lock being held).
+// done in place, the lock being held), up to kCutResumes times. Past that, or when no resume
+// is allowed, the body ends where it stands: the reader meets the end of the data rather than
+// waiting for bytes that never come.
 bool resumeCutBody(LocalHttpAccess *me) {
-  if (!me->config->resume_cut_body || !lengthKnown(me) || me->filepos >= me->filelen ||
-      me->filepos <= me->range_start)
+  if (!me->config->resume_cut_body || !lengthKnown(me) || me->filepos >= me->filelen) return false;
+  if (me->filepos <= me->range_start || me->cut_resumes >= kCutResumes) {
+    HTTP_LOG(me, "%s ins_id:%d, body cut at %llu of %llu for good, it ends there\n", me->ins_id,
+             static_cast<unsigned long long>(me->filepos), static_cast<unsigned long long>(me->filelen));
+    me->filelen = me->filepos;
     return false;
+  }
+  ++me->cut_resumes;
   const uint64_t at = me->filepos;
   HTTP_LOG(me, "%s ins_id:%d, connection closed at %llu of %llu, resumed\n", me->ins_id,
            static_cast<unsigned long long>(at), static_cast<unsigned long long>(me->filelen));
@@ -418,7 +426,10 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
     HTTP_LOG(me, "%s external seek!\n");
     // Only a resume keeps the buffer: after a resume whose reconnect failed, a seek elsewhere
     // starts afresh instead of serving the kept bytes as the new position's.
-    if (mode != 1) me->resume_mode = 0;
+    if (mode != 1) {
+      me->resume_mode = 0;
+      me->cut_resumes = 0;
+    }
     local_http_mgr_stop(me);
     me->range_start = position;
     me->redirects = 0;
@@ -498,6 +509,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
           me->url[n] = '\0';
           store(me->state, LOCAL_HTTP_PARSE);
           me->resume_mode = 0;
+          me->cut_resumes = 0;
           me->start_time = 0;
           me->end_time = 0;
         }

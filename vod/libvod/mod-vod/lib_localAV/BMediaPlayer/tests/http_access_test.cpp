@@ -244,6 +244,25 @@ TEST_F(HttpAccess, AStalledDownloadTimesReadsOut) {
   expectReadsTimeOut(silent, 100);
 }
 
+// A body whose connection closes before its announced length is asked again with a Range
+// from where it stopped, three times; then it ends there and the reader meets the end of the
+// data instead of waiting for ever.
+TEST_F(HttpAccess, ACutBodyIsResumedThriceThenEndsWhereItStands) {
+  const std::string file = writeBytes(dir_ / "f.bin", 1000000);
+  const int before = gets();
+  LocalHttpAccess *me = openRunning("/file/f.bin?cut=50000");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(readBytes(me, 1000000), file.substr(0, 200000));
+  std::string block(100, '\0');
+  EXPECT_EQ(local_http_mgr_read(me, block.data(), 100), 0) << "the end of the data";
+  EXPECT_EQ(gets(), before + 4);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(server_.requests()[server_.requests().size() - 4 + i].find("\r\nRange: bytes=" + std::to_string(i * 50000) + "-"),
+              std::string::npos)
+        << i;
+  EXPECT_EQ(ioctlU64(me, LOCAL_HTTP_IOCTL_LENGTH), 200000u);
+}
+
 TEST_F(HttpAccess, SurplusBeyondTheAnnouncedLengthIsDropped) {
   const std::string file = writeBytes(dir_ / "f.bin", 1000);
   LocalHttpAccess *me = openRunning("/file/f.bin?extra=500");
