@@ -170,7 +170,10 @@ int play(const Twin &t, MPlayerInstance *instance, int speed) {
   void *h = handleOf(*r);
   int result = 0;
   if (t.hls) {
-    if (speed == 1) trickOf(*r) ? call(m3u().resume, h) : call(m3u().play, h);
+    if (speed == 1)
+      trickOf(*r) ? call(m3u().resume, h) : call(m3u().play, h);
+    else
+      tellRefused(t, instance, speed <= 0 ? "rewind" : "forward");  // the HLS player has no trick play
   } else if (speed == 1) {
     if (trickOf(*r))
       call(local().resume, h);
@@ -207,6 +210,7 @@ int seek(const Twin &t, MPlayerInstance *instance, const char *position, int spe
   if (notOpened(t, *r, "seek")) return -1;
   if (t.hls) {
     const int result = call(m3u().seek, handleOf(*r), position);
+    if (result != 0) tellRefused(t, instance, "seek");
     setTrick(*r, false);
     return result;
   }

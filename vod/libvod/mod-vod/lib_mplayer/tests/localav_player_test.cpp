@@ -143,6 +143,21 @@ TEST_F(MPlayerTest, TheLocalAvTwinTellsThePageOfWhatThePlayerRefused) {
   }
 }
 
+// The HLS player has no trick play and refuses seeks of a live list: the page hears both.
+TEST_F(MPlayerTest, TheHlsTwinTellsThePageOfARefusedTrickPlayOrSeek) {
+  MPlayerInstance *p = openPrepared(true);
+  tick();
+  g_rec.answer("m3u seek", -1);
+  g_rec.clear();
+  EXPECT_EQ(m_player_play(p, 8), 0);
+  EXPECT_EQ(m_player_seek(p, "30", 1), -1);
+  g_rec.answer("m3u seek", 0);
+  EXPECT_EQ(m_player_seek(p, "30", 1), 0);
+  tick(3);
+  EXPECT_EQ(g_rec.calls("callback"), (std::vector<std::string>{"callback 7 257 5206 0", "callback 7 257 5206 0"}));
+  m_player_close(p);
+}
+
 TEST_F(MPlayerTest, TheLocalAvSetTableReachesThePlayerAndTheAvManager) {
   MPlayerInstance *p = openPrepared(false);
   const int32_t rect[4] = {10, 20, 300, 200};
