@@ -188,7 +188,7 @@ function(box_add_clang_fuzzer name)
   endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
-    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Wall -Wextra
             ${includes} ${ARG_SOURCES} ${ARG_LIBS} -o ${out}
     DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
     COMMENT "Building the ${name} libFuzzer target with clang"

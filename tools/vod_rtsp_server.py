@@ -37,6 +37,7 @@ process).
 Scripted faults (options):
   --status METHOD=CODE     answer METHOD with CODE instead of 200 (repeatable)
   --no-answer METHOD       read METHOD but never answer it (heartbeats left unanswered)
+  --cseq-offset N          answer every request with its CSeq plus N (answers that name no request)
   --close-on METHOD        close the connection when METHOD arrives, without answering
   --split N                write every reply in pieces of N bytes, 50 ms apart
   --announce-after METHOD  after answering METHOD send an ANNOUNCE with --notice/--notice-param
@@ -83,6 +84,7 @@ def parse_args(argv):
     p.add_argument("--duration", type=int, default=120)
     p.add_argument("--status", action="append", default=[])
     p.add_argument("--no-answer", action="append", default=[])
+    p.add_argument("--cseq-offset", type=int, default=0, help="added to the CSeq of every answer")
     p.add_argument("--close-on", action="append", default=[])
     p.add_argument("--split", type=int, default=0)
     p.add_argument("--announce-after", action="append", default=[])
@@ -244,6 +246,8 @@ class Vod:
             return None
         code = self.args.status_of.get(method, 200)
         reasons = {200: "OK", 201: "Created", 404: "Not Found", 454: "Session Not Found", 501: "Not Implemented"}
+        if self.args.cseq_offset and cseq.isdigit():
+            cseq = str(int(cseq) + self.args.cseq_offset)
         lines = [f"RTSP/1.0 {code} {reasons.get(code, 'Status')}", f"CSeq: {cseq}"]
         body = ""
         if method == "SETUP":

@@ -25,6 +25,10 @@ constexpr const char *kTag = "[M3U8][PARSE]";
 // A segment longer than a day is taken as a broken value.
 constexpr int64_t kMaxSegmentMs = 24LL * 3600 * 1000;
 
+// Sequence arithmetic on numbers a server chose (up to 2^31 - 1): done wide and held to the
+// 32-bit range, so that a list near the top stays sane instead of wrapping.
+int32_t seqSum(int64_t a, int64_t b) { return static_cast<int32_t>(std::clamp<int64_t>(a + b, INT32_MIN, INT32_MAX)); }
+
 // Copies text into a field of `size` bytes with its terminator; false when it does not fit.
 bool copy_field(char *out, size_t size, std::string_view text) {
   if (text.size() >= size) return false;
@@ -351,7 +355,7 @@ void on_uri_line(ParseState &st, std::string_view line) {
       std::memcpy(s->key_uri, st.key.uri, sizeof s->key_uri);
     }
     std::memcpy(s->url, url, sizeof s->url);
-    s->sequence = pl->media_sequence + pl->segment_count;
+    s->sequence = seqSum(pl->media_sequence, pl->segment_count);
     (st.seg_tail ? st.seg_tail->next : pl->segments) = s;
     st.seg_tail = s;
     pl->segment_count++;
@@ -396,7 +400,7 @@ void merge_queue(M3uPlaylist *pl) {
     M3U_LOG("%s Url %s has run out,remove from the playlist\n", kTag, gone->url);
     pl->queue = gone->next;
     delete gone;
-    pl->taken++;
+    pl->taken = seqSum(pl->taken, 1);
   }
   pl->taken = std::max(pl->taken, expired);
   while (*tail) tail = &(*tail)->next;
@@ -410,7 +414,7 @@ void merge_queue(M3uPlaylist *pl) {
     std::memcpy(q->url, s->url, sizeof q->url);
     *tail = q;
     tail = &q->next;
-    pl->queue_next_sequence = s->sequence + 1;
+    pl->queue_next_sequence = seqSum(s->sequence, 1);
     ++added;
   }
   if (creating) pl->queued_at_creation += added;
@@ -428,16 +432,16 @@ void commit_discontinuities(ParseState &st) {
   M3uPlaylist *pl = st.pl;
   if (pl->has_sequence == 'T' && pl->has_queue) {
     for (int i = 0; i < st.mark_count; ++i) {
-      const int32_t seq = pl->media_sequence + st.marks[i].index;
+      const int32_t seq = seqSum(pl->media_sequence, st.marks[i].index);
       const int n = pl->discontinuity_count;
       if (n > 0 && pl->discontinuities[n - 1].sequence >= seq) continue;
-      add_discontinuity(pl, seq - pl->first_sequence + 1, st.marks[i].start_ms, seq);
+      add_discontinuity(pl, seqSum(int64_t{seq} - pl->first_sequence, 1), st.marks[i].start_ms, seq);
     }
     return;
   }
   pl->discontinuity_count = 0;
   for (int i = 0; i < st.mark_count; ++i)
-    add_discontinuity(pl, st.marks[i].index + 1, st.marks[i].start_ms, pl->media_sequence + st.marks[i].index);
+    add_discontinuity(pl, seqSum(st.marks[i].index, 1), st.marks[i].start_ms, seqSum(pl->media_sequence, st.marks[i].index));
 }
 
 // Lines end at LF, CR LF or a lone CR; blank lines are skipped. Returns false at the end.
@@ -628,7 +632,7 @@ int m3u_list_parser_get_url(M3uPlaylist *pl, int index, char *out) {
     std::memcpy(out, head->url, M3U_URL_SIZE);
     pl->last_duration_ms = static_cast<uint32_t>(head->duration_ms);
     M3U_LOG("%s Get url is %s list duration=%d\n", kTag, head->url, head->duration_ms);
-    pl->taken++;
+    pl->taken = seqSum(pl->taken, 1);
     pl->queue = head->next;
     delete head;
     if (!pl->queue) M3U_LOG("%s Get last url in playlist,create playlist again\n", kTag);

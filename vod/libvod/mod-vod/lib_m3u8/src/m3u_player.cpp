@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "m3u_list_download.h"
 #include "m3u_list_parser.h"
@@ -56,12 +58,16 @@ struct M3uPlayer {
   M3uPlayerCallback callback;
   void *user;
   char *list_buffer;
+  // The lists fetched so far in this open, the first first: a variant that leads back to one
+  // of them, or a chain of more than kMaxVariantLevels variant lists, fails the open.
+  std::vector<std::string> lists_seen;
   char url[M3U_PLAYER_URL_MAX + 1];
 };
 
 namespace {
 
 constexpr const char *kTag = "[M3U][PLAYER]";
+constexpr size_t kMaxVariantLevels = 4;
 
 M3uPlayer *g_player = nullptr;
 M3uPlaylist *g_playlist = nullptr;
@@ -209,6 +215,14 @@ void parseStep(M3uPlayer &me) {
       char url[M3U_URL_SIZE] = {};
       int bandwidth = 0;
       if (m3u_list_parser_default_url(g_playlist, url, &bandwidth) == 0 && url[0]) {
+        if (std::find(me.lists_seen.begin(), me.lists_seen.end(), url) != me.lists_seen.end() ||
+            me.lists_seen.size() > kMaxVariantLevels) {
+          HLS_LOG("%s variant list %s loops back or nests more than %zu levels\n", kTag, url, kMaxVariantLevels);
+          report(me, 5203, 0);
+          me.timer_state = M3U_TIMER_IDLE;
+          return;
+        }
+        me.lists_seen.emplace_back(url);
         std::snprintf(me.url, sizeof me.url, "%s", url);
         me.current_bandwidth = static_cast<uint32_t>(bandwidth);
         fetchList(me);
@@ -358,6 +372,7 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
     return nullptr;
   }
   std::snprintf(me->url, sizeof me->url, "%s", url);
+  me->lists_seen.emplace_back(me->url);
   g_player = me;
   me->list_download = m3u_list_download_open(me->url, "rb");
   if (me->list_download) {

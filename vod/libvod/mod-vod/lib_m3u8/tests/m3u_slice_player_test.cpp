@@ -864,8 +864,9 @@ TEST_F(HlsPlayerTest, MasterListPlaysTheFirstVariant) {
 }
 
 // Lists that give nothing to play end in one 5203 and no play: one longer than the list
-// buffer (not parsed), a media list without segments, a text that is no list, and a master
-// list whose only variant is missing.
+// buffer (not parsed), a media list without segments, a text that is no list, a master
+// list whose only variant is missing, one whose variant is itself, two naming each other,
+// and a chain of five master lists.
 TEST_F(HlsPlayerTest, ListsWithNothingToPlayFailOnce) {
   cutOne();
   std::string big = list(3, 2, true);
@@ -873,8 +874,17 @@ TEST_F(HlsPlayerTest, ListsWithNothingToPlayFailOnce) {
   write("big.m3u8", big);
   write("empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-ENDLIST\n");
   write("text.m3u8", "hello\n");
-  write("gone.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=100000\nmissing.m3u8?status=404\n");
-  for (const char *path : {"/big.m3u8", "/empty.m3u8", "/text.m3u8", "/gone.m3u8"}) {
+  const auto master = [](const std::string &variant) {
+    return "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=100000\n" + variant + "\n";
+  };
+  write("gone.m3u8", master("missing.m3u8?status=404"));
+  write("self.m3u8", master("self.m3u8"));
+  write("ping.m3u8", master("pong.m3u8"));
+  write("pong.m3u8", master("ping.m3u8"));
+  // Five master lists in a chain; the last names a list that would play.
+  for (int i = 0; i < 5; ++i) write("deep" + std::to_string(i) + ".m3u8", master("deep" + std::to_string(i + 1) + ".m3u8"));
+  write("deep5.m3u8", list(1, 2, true));
+  for (const char *path : {"/big.m3u8", "/empty.m3u8", "/text.m3u8", "/gone.m3u8", "/self.m3u8", "/ping.m3u8", "/deep0.m3u8"}) {
     SCOPED_TRACE(path);
     closeAll();
     events_.clear();
@@ -888,6 +898,11 @@ TEST_F(HlsPlayerTest, ListsWithNothingToPlayFailOnce) {
     EXPECT_EQ(events(5202), 0);
   }
   EXPECT_EQ(requests("GET /seg.ts"), 0);
+  EXPECT_EQ(requests("GET /self.m3u8"), 1);
+  EXPECT_EQ(requests("GET /ping.m3u8"), 1);
+  EXPECT_EQ(requests("GET /pong.m3u8"), 1);
+  EXPECT_EQ(requests("GET /deep4.m3u8"), 1);
+  EXPECT_EQ(requests("GET /deep5.m3u8"), 0);
 }
 
 // A list joining two files with unrelated stamps by a discontinuity tag: both play whole,

@@ -156,6 +156,9 @@ typedef struct MPlayerPlayRecord {
   int32_t trick;
   uint32_t portingState;
   int32_t closeValue;
+  /* The local AV sub-player's count of out-of-range notices (5224) heard, read around a seek
+   * to tell a seek past the end from one the player refused. */
+  uint32_t outOfRangeSeen;
 } MPlayerPlayRecord;
 enum { M_PLAYER_STATE_TRICK = 0x1 };
 MPlayerPlayRecord *m_player_get_play_record(MPlayerInstance *instance);

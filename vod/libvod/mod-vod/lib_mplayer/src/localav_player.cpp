@@ -64,6 +64,9 @@ void setTrick(MPlayerPlayRecord &r, bool on) {
 }
 bool trickOf(MPlayerPlayRecord &r) { return std::atomic_ref<uint32_t>(r.state).load() & M_PLAYER_STATE_TRICK; }
 
+std::atomic_ref<uint32_t> outOfRangeOf(MPlayerPlayRecord &r) { return std::atomic_ref<uint32_t>(r.outOfRangeSeen); }
+
+
 void *handleOf(MPlayerPlayRecord &r) { return std::atomic_ref<void *>(r.handle).load(); }
 void setHandle(MPlayerPlayRecord &r, void *h) { std::atomic_ref<void *>(r.handle).store(h); }
 
@@ -74,6 +77,16 @@ struct Twin {
 };
 constexpr Twin kLocalAv{false, "LOCAL AV"};
 constexpr Twin kHls{true, "M3U8"};
+
+constexpr int kPlayFailed = 5206;
+constexpr int kOutOfRange = 5224;
+
+// A fast forward, rewind or seek the player refused: the page hears it as a failed play
+// request, since the method's own answer to the page does not carry the refusal.
+void tellRefused(const Twin &t, MPlayerInstance *instance, const char *what) {
+  MPLAYER_LOG("[VOD][%s]localav_player_%s refused by the player\n", t.tag, what);
+  m_player_send_to_page(instance, M_PLAYER_EVENT_KIND, kPlayFailed, 0);
+}
 
 MPlayerPlayRecord *recordOf(MPlayerInstance *instance) {
   MPlayerInstance *p = mplayer::known(instance);
@@ -157,16 +170,22 @@ int play(const Twin &t, MPlayerInstance *instance, int speed) {
   void *h = handleOf(*r);
   int result = 0;
   if (t.hls) {
-    if (speed == 1) trickOf(*r) ? call(m3u().resume, h) : call(m3u().play, h);
+    if (speed == 1)
+      trickOf(*r) ? call(m3u().resume, h) : call(m3u().play, h);
+    else
+      tellRefused(t, instance, speed <= 0 ? "rewind" : "forward");  // the HLS player has no trick play
   } else if (speed == 1) {
     if (trickOf(*r))
       call(local().resume, h);
     else
       result = call(local().play, h, static_cast<const char *>(instance->url), 0);
-  } else if (speed <= 0) {
-    call(local().rewind, h, speed);
   } else {
-    call(local().forward, h, speed);
+    // A refused trick play leaves the player as it played: no trick state, and the page told.
+    const int trickResult = speed <= 0 ? call(local().rewind, h, speed) : call(local().forward, h, speed);
+    if (trickResult != 0) {
+      tellRefused(t, instance, speed <= 0 ? "rewind" : "forward");
+      return result;
+    }
   }
   setTrick(*r, speed != 1);
   return result;
@@ -189,7 +208,17 @@ int seek(const Twin &t, MPlayerInstance *instance, const char *position, int spe
   }
   MPLAYER_LOG("[VOD][%s]localav_player_seek position = %s, speed = %d\n", t.tag, position, speed);
   if (notOpened(t, *r, "seek")) return -1;
-  const int result = t.hls ? call(m3u().seek, handleOf(*r), position) : call(local().seek, handleOf(*r), position, 0);
+  if (t.hls) {
+    const int result = call(m3u().seek, handleOf(*r), position);
+    if (result != 0) tellRefused(t, instance, "seek");
+    setTrick(*r, false);
+    return result;
+  }
+  // A seek past the end is told by the player's own 5224 (heard during the call); any other
+  // refusal is told here.
+  const uint32_t outOfRangeBefore = outOfRangeOf(*r).load();
+  const int result = call(local().seek, handleOf(*r), position, 0);
+  if (result != 0 && outOfRangeOf(*r).load() == outOfRangeBefore) tellRefused(t, instance, "seek");
   setTrick(*r, false);
   return result;
 }
@@ -364,6 +393,7 @@ int tavrix_localav_notify(void *instance, int code, int, int p2) {
   }
   MPlayerPlayRecord &r = p->playRecord;
   if (code == M_PLAYER_EVENT_PREPARED) setOpened(r, 1);
+  if (code == kOutOfRange) outOfRangeOf(r).fetch_add(1);
   if (code == M_PLAYER_EVENT_PROGRAM_END) {
     // The status text as property 15 would read it at this moment.
     int32_t number = -1;

@@ -105,6 +105,59 @@ TEST_F(MPlayerTest, TheEndOfProgrammeDuringFastForwardReachesThePageAsOne) {
   m_player_close(p);
 }
 
+// A trick play or seek the local player refuses reaches the page as one 5206 and leaves no
+// trick state behind; a seek past the end keeps the player's own 5224 alone.
+TEST_F(MPlayerTest, TheLocalAvTwinTellsThePageOfWhatThePlayerRefused) {
+  struct Row {
+    const char *name;
+    const char *refusing;  // the call answered -1, or null
+    int toldOnSeek;        // what the player tells during a seek
+    int speed;             // a play at this speed, or 0 for a seek to "30"
+    std::vector<std::string> posts;
+  };
+  const Row rows[] = {
+      {"forward refused", "local forward", 0, 8, {"callback 7 257 5206 0"}},
+      {"rewind refused", "local rewind", 0, -2, {"callback 7 257 5206 0"}},
+      {"seek refused", "local seek", 0, 0, {"callback 7 257 5206 0"}},
+      {"seek past the end", "local seek", 5224, 0, {"callback 7 257 5224 0"}},
+      {"forward taken", nullptr, 0, 8, {}},
+      {"seek taken", nullptr, 0, 0, {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    g_rec.reset();
+    MPlayerInstance *p = openPrepared(false);
+    tick();
+    if (row.refusing) g_rec.answer(row.refusing, -1);
+    g_local.tellOnSeek = row.toldOnSeek;
+    g_rec.clear();
+    EXPECT_EQ(row.speed ? m_player_play(p, row.speed) : m_player_seek(p, "30", 1), row.speed ? 0 : (row.refusing ? -1 : 0));
+    tick(2);
+    EXPECT_EQ(g_rec.calls("callback"), row.posts);
+    // A refused trick play left the player playing: a play at 1 plays again, not resumes.
+    m_player_play(p, 1);
+    const bool inTrick = row.speed && !row.refusing;
+    EXPECT_EQ(g_rec.calls("local").back(), inTrick ? "local resume" : "local play http://127.0.0.1/a.ts");
+    g_local.tellOnSeek = 0;
+    m_player_close(p);
+  }
+}
+
+// The HLS player has no trick play and refuses seeks of a live list: the page hears both.
+TEST_F(MPlayerTest, TheHlsTwinTellsThePageOfARefusedTrickPlayOrSeek) {
+  MPlayerInstance *p = openPrepared(true);
+  tick();
+  g_rec.answer("m3u seek", -1);
+  g_rec.clear();
+  EXPECT_EQ(m_player_play(p, 8), 0);
+  EXPECT_EQ(m_player_seek(p, "30", 1), -1);
+  g_rec.answer("m3u seek", 0);
+  EXPECT_EQ(m_player_seek(p, "30", 1), 0);
+  tick(3);
+  EXPECT_EQ(g_rec.calls("callback"), (std::vector<std::string>{"callback 7 257 5206 0", "callback 7 257 5206 0"}));
+  m_player_close(p);
+}
+
 TEST_F(MPlayerTest, TheLocalAvSetTableReachesThePlayerAndTheAvManager) {
   MPlayerInstance *p = openPrepared(false);
   const int32_t rect[4] = {10, 20, 300, 200};

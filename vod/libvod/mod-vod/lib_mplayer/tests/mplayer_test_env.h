@@ -25,14 +25,20 @@
 
 namespace mptest {
 
-// One log of calls for every double, in order, with answers by the call's first word.
+// One log of calls for every double, in order, with answers by the call's first two words
+// or, without such an answer, its first word.
 class Recorder {
  public:
   int note(const std::string &line) {
     std::lock_guard<std::mutex> hold(lock_);
     calls_.push_back(line);
-    const auto it = answers_.find(line.substr(0, line.find(' ')));
-    return it == answers_.end() ? 0 : it->second;
+    const size_t one = line.find(' ');
+    const size_t two = one == std::string::npos ? one : line.find(' ', one + 1);
+    for (const std::string &key : {line.substr(0, two), line.substr(0, one)}) {
+      const auto it = answers_.find(key);
+      if (it != answers_.end()) return it->second;
+    }
+    return 0;
   }
   void answer(const std::string &word, int value) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -121,6 +127,7 @@ class PlayerDouble {
   int handle = 0;
   std::map<int, int32_t> values;  // reading code -> value
   bool failOpen = false;
+  int tellOnSeek = 0;  // a notification the player sends during a seek call, as the real one does
   void *user = nullptr;
   LocalAvNotify notify = nullptr;
 
@@ -172,7 +179,10 @@ inline const LocalAvPlayerEntries kLocalPlayer = {
     [](void *) { return g_rec.note("local resume"); },
     [](void *, int v) { return g_rec.note("local forward " + n(v)); },
     [](void *, int v) { return g_rec.note("local rewind " + n(v)); },
-    [](void *, const char *p, int) { return g_rec.note("local seek " + s(p)); },
+    [](void *, const char *p, int) {
+      if (g_local.tellOnSeek) g_local.tell(g_local.tellOnSeek);
+      return g_rec.note("local seek " + s(p));
+    },
     [](void *, int k) { return g_rec.note("local stop " + n(k)); },
     [](void *, int code, uintptr_t value, uintptr_t extra) {
       if (isWriteCode(code)) return g_rec.note("local write " + n(code) + " " + n(long(value)));

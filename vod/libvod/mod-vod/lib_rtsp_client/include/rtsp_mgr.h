@@ -172,6 +172,8 @@ int rtsp_request_add_cseq(RtspRequest *me);
 int rtsp_request_add_session(RtspRequest *me);
 int rtsp_request_clear_headers(RtspRequest *me);
 int rtsp_request_recv_pending(RtspRequest *me);
+/* 1 once a request has waited longer than `timeout_ms` for its answer (told once), else 0. */
+int rtsp_request_answer_overdue(RtspRequest *me, uint64_t timeout_ms);
 int rtsp_request_get_sock(RtspRequest *me);
 const char *rtsp_request_get_recv_area(RtspRequest *me);
 

@@ -114,6 +114,13 @@ bool checked(const RtspMgr *me) {
 
 void toPage(RtspMgr *me, int event) { rtsp_mgr_send_to_page(me, RTSP_PAGE_MESSAGE, event, 0); }
 
+// How long a request may wait for its answer while a session opens ("vod-rtsp-answer-timeout",
+// ms; 10 s without it).
+uint64_t answerTimeoutMs() {
+  const int configured = sdk_ini_getInt("vod-rtsp-answer-timeout");
+  return configured > 0 ? static_cast<uint64_t>(configured) : 10000;
+}
+
 int infoToPage(void *owner, int message, int event, int detail) {
   return rtsp_mgr_send_to_page(static_cast<RtspMgr *>(owner), message, event, detail);
 }
@@ -546,6 +553,17 @@ extern "C" int rtsp_mgr_proc(RtspMgr *me, int event, uintptr_t p1, uintptr_t) {
         me->lastHeartTime = now();
         int32_t link = 0;
         if (!(vod_netdev_get_info(5, &link) >= 0 && link == 3)) ++me->heartTimeNum;
+      }
+      // While the session opens, a server that leaves a request unanswered (never answers, or
+      // answers with CSeqs that name no request) fails the open once; a playing session's
+      // heartbeats keep their own bound above.
+      if (me->request && me->currentClient >= 0 && (me->flags & kFlagRtspSession) && !(me->flags & kFlagSetupDone) &&
+          me->info.status == RTSP_STATUS_OPEN && rtsp_request_answer_overdue(me->request, answerTimeoutMs())) {
+        MGR_LOG("[VOD][RTSPCLIENT][MAIN] rtsp_mgr_proc a request went unanswered, the open fails\n");
+        toPage(me, UVO_VOD_CONNECT_FAILED_CODE);
+        rtsp_mgr_send_event(me, RTSP_EVENT_CLOSE, 0, 0);
+        rtsp_mgr_post_control(me, VOD_CONTROL_NETWORK, 5);
+        return 0;
       }
       rtsp_info_proc(&me->info, RTSP_INFO_EVENT_DVB_RETRY, 0, 0);
       if (me->request && me->info.recv_buffer[0] && me->info.recv_count > 0) rtsp_request_recv_pending(me->request);

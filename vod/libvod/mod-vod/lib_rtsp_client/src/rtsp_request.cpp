@@ -417,6 +417,10 @@ extern "C" const char *rtsp_request_get_header(RtspRequest *me, const char *name
   return rtsp_get_header(me->codec, name, separator);
 }
 
+extern "C" int rtsp_request_answer_overdue(RtspRequest *me, uint64_t timeout_ms) {
+  return checked(me) && me->codec ? rtsp_answer_overdue(me->codec, timeout_ms) : 0;
+}
+
 extern "C" int rtsp_request_add_cseq(RtspRequest *me) {
   if (!checked(me)) return -1;
   ++me->cseq;

@@ -369,6 +369,44 @@ TEST_F(RtspMgrTest, UnansweredHeartbeatsRaiseTheFailureAtTheNextInterval) {
   EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 0);
 }
 
+// A server that accepts but leaves the open's requests unanswered, or answers each with a
+// CSeq that names no request, fails the open once at the answer time-out, not before.
+TEST_F(RtspMgrTest, AnOpenWhoseRequestsGoUnansweredFailsOnceAtTheAnswerTimeOut) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"never answers", {"--no-answer", "OPTIONS", "--no-answer", "DESCRIBE", "--no-answer", "SETUP"}},
+      {"answers CSeq + 1000", {"--cseq-offset", "1000"}},
+  };
+  start();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(rec_.m);
+      rec_.pages.clear();
+    }
+    VodRtspServer server(logPath(), c.args);
+    ASSERT_GT(server.port(), 0);
+    open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+    ASSERT_TRUE(tickUntil([&] { return !server.requests().empty(); }));
+    for (int i = 0; i < 20; ++i) tick();
+    sdk_testClock_advance(9000);
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 0) << "not before the time-out";
+    sdk_testClock_advance(1500);
+    EXPECT_TRUE(tickUntil([&] { return pageCount(UVO_VOD_CONNECT_FAILED_CODE) > 0; }));
+    for (int i = 0; i < 20; ++i) tick();
+    sdk_testClock_advance(11000);
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 1);
+    EXPECT_FALSE(hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}));
+    rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
+    tick();
+  }
+}
+
 TEST_F(RtspMgrTest, ConnectFailureAndCloseDuringConnect) {
   start();
   // Nothing listens on the port: the connect fails and the page hears of it; a close while

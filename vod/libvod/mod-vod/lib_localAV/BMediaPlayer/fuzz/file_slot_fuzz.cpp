@@ -106,8 +106,12 @@ int tavrix_storage_file_ioctl(intptr_t handle, int operation, void *argument) {
   int64_t target;
   switch (operation) {
     case 1: target = wordsOf(argument); break;
-    case 2: target = f->position + wordsOf(argument); break;
-    case 3: target = static_cast<int64_t>(g_file.size()) + wordsOf(argument); break;
+    case 2:
+      if (__builtin_add_overflow(f->position, wordsOf(argument), &target)) return -1;
+      break;
+    case 3:
+      if (__builtin_add_overflow(static_cast<int64_t>(g_file.size()), wordsOf(argument), &target)) return -1;
+      break;
     case 6: putWords(argument, f->position); return 0;
     default: return -1;
   }

@@ -188,6 +188,10 @@ typedef struct LocalHttpAccess {
   int32_t users;     /* read, seek and ioctl calls in progress; destroy waits for them */
   uint8_t body_done; /* a chunked body's last chunk has arrived */
   uint8_t length_known; /* filelen is the file's length (0 included), not "not told" */
+  uint8_t cut_resumes;  /* resumes of a cut body since the last open, seek or new URL */
+  /* The progress watch of the body: since when (0: not watching) and the bytes received since. */
+  int64_t progress_since;
+  uint64_t progress_bytes;
   uint8_t port_given;   /* the URL names its port */
   uint8_t chunks_stopped; /* a zero-size chunk that does not end the body: nothing more is decoded */
   int64_t last_data_ms; /* when the body last brought bytes (or its answer came) */

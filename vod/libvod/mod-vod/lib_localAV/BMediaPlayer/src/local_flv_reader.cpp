@@ -358,7 +358,7 @@ LocalMediaBlock *local_flv_player_read_tag(void *handle) {
     }
     const uint8_t *field = me.window + me.have_read;
     const int32_t previous = static_cast<int32_t>(be32(field));
-    if (previous + 4 != me.expected_tag_length) {
+    if (int64_t{previous} + 4 != me.expected_tag_length) {
       BMEDIA_LOG("%s previous tag size is %d, not euqal %u\n", kTag, me.expected_tag_length, previous);
       if (me.speed == 1 && !me.skip_check) {
         if (testMode()) {

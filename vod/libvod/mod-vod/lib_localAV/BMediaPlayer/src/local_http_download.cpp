@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "local_http_internal.h"
+#include "sdk_ini.h"
 #include "sdk_os.h"
 #include "sdk_socket.h"
 
@@ -22,6 +23,8 @@ constexpr uint32_t kCompactTailMargin = 8192;
 constexpr int kSpeedWindowMs = 500;
 constexpr uint32_t kDrainBytes = 1 << 20;  // the most one pass takes from the socket
 constexpr uint32_t kFastBytes = 256 << 10;  // a pass that took this much pauses 1 ms only
+constexpr uint32_t kProgressBytesPerSecond = 1024;  // the least a watched body must bring
+constexpr uint8_t kCutResumes = 3;          // resumes of a cut body before it ends where it stands
 
 uint64_t toU64(BMediaU64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
@@ -65,11 +68,18 @@ bool readable(const LocalHttpAccess *me) {
 // The server closed before the announced length: with the configuration's leave, and when
 // this connection brought bytes of its own (a server that closes at once is not asked without
 // end), the rest is asked for from the download position, the ring kept (the resume's seek
-// done in place, the lock being held).
+// done in place, the lock being held), up to kCutResumes times. Past that, or when no resume
+// is allowed, the body ends where it stands: the reader meets the end of the data rather than
+// waiting for bytes that never come.
 bool resumeCutBody(LocalHttpAccess *me) {
-  if (!me->config->resume_cut_body || !lengthKnown(me) || me->filepos >= me->filelen ||
-      me->filepos <= me->range_start)
+  if (!me->config->resume_cut_body || !lengthKnown(me) || me->filepos >= me->filelen) return false;
+  if (me->filepos <= me->range_start || me->cut_resumes >= kCutResumes) {
+    HTTP_LOG(me, "%s ins_id:%d, body cut at %llu of %llu for good, it ends there\n", me->ins_id,
+             static_cast<unsigned long long>(me->filepos), static_cast<unsigned long long>(me->filelen));
+    me->filelen = me->filepos;
     return false;
+  }
+  ++me->cut_resumes;
   const uint64_t at = me->filepos;
   HTTP_LOG(me, "%s ins_id:%d, connection closed at %llu of %llu, resumed\n", me->ins_id,
            static_cast<unsigned long long>(at), static_cast<unsigned long long>(me->filelen));
@@ -89,7 +99,7 @@ struct SpeedWindow {
 };
 
 // One pass of the download thread under the lock; the pause to sleep after it.
-int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
+int receivePass(LocalHttpAccess *me, SpeedWindow &window) {
   if (load(me->paused) || me->sock == -1) return 5;
   localhttp::noteIdle(me);
   if (arrived(me)) return 50;
@@ -180,6 +190,55 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
              static_cast<int>(me->cached), static_cast<int>(me->speed),
              static_cast<int>(me->speed_sum / me->speed_samples));
   }
+  return pause;
+}
+
+// How long a body may bring less than kProgressBytesPerSecond a second before it fails
+// ("vod-http-progress-timeout", ms; 10 s without it).
+int64_t progressTimeoutMs() {
+  const int configured = sdk_ini_getInt("vod-http-progress-timeout");
+  return configured > 0 ? configured : 10000;
+}
+
+// True while the download waits for its reader, not for the server: paused, finished, or with
+// no room left to receive into.
+bool heldByReader(const LocalHttpAccess *me) {
+  return load(me->paused) || me->sock == -1 || arrived(me) || me->tail + kFullMargin >= me->data_size ||
+         (me->chunked && me->work_len >= me->work_size);
+}
+
+// The receive pass, watched: a body that brings less than kProgressBytesPerSecond a second
+// over the progress time-out (time held by the reader not counted) fails, as a connection
+// that broke for good: the reader meets the end of the data and the owner hears the failure.
+int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
+  const bool held = heldByReader(me);
+  const uint64_t before = me->filepos + me->work_len;
+  const int pause = receivePass(me, window);
+  const uint64_t after = me->filepos + me->work_len;
+  const int64_t now = sdk_time_getMs();
+  if (held || after < before || load(me->state) != LOCAL_HTTP_CONNECTED) {
+    me->progress_since = 0;
+    return pause;
+  }
+  if (me->progress_since == 0) {
+    me->progress_since = now;
+    me->progress_bytes = 0;
+  }
+  me->progress_bytes += after - before;
+  const int64_t timeout = progressTimeoutMs();
+  if (now - me->progress_since < timeout) return pause;
+  const uint64_t wanted = static_cast<uint64_t>(timeout) * kProgressBytesPerSecond / 1000;
+  if (me->progress_bytes >= wanted) {
+    me->progress_since = now;
+    me->progress_bytes = 0;
+    return pause;
+  }
+  HTTP_LOG(me, "%s ins_id:%d, %llu bytes in %lld ms at %llu, the download fails\n", me->ins_id,
+           static_cast<unsigned long long>(me->progress_bytes), static_cast<long long>(now - me->progress_since),
+           static_cast<unsigned long long>(me->filepos));
+  me->progress_since = 0;
+  store(me->state, LOCAL_HTTP_FAILED);
+  localhttp::wakeStateThread(me);
   return pause;
 }
 
@@ -390,6 +449,7 @@ int local_http_mgr_stop(LocalHttpAccess *me) {
   me->chunks_stopped = 0;
   me->skip_left = 0;
   me->last_data_ms = 0;
+  me->progress_since = 0;
   return 0;
 }
 
@@ -418,7 +478,10 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
     HTTP_LOG(me, "%s external seek!\n");
     // Only a resume keeps the buffer: after a resume whose reconnect failed, a seek elsewhere
     // starts afresh instead of serving the kept bytes as the new position's.
-    if (mode != 1) me->resume_mode = 0;
+    if (mode != 1) {
+      me->resume_mode = 0;
+      me->cut_resumes = 0;
+    }
     local_http_mgr_stop(me);
     me->range_start = position;
     me->redirects = 0;
@@ -498,6 +561,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
           me->url[n] = '\0';
           store(me->state, LOCAL_HTTP_PARSE);
           me->resume_mode = 0;
+          me->cut_resumes = 0;
           me->start_time = 0;
           me->end_time = 0;
         }

@@ -47,7 +47,7 @@ const LocalHttpConfig kLocalPlayer = {
     0,
     0,
     0,
-    0,
+    1,  // a cut body is asked again from where it stopped, then ends there
 };
 
 std::mutex &poolMutex() {

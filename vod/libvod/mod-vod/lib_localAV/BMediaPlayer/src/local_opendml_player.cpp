@@ -124,7 +124,31 @@ struct Scan {
   uint64_t list_position = 0;
   uint32_t list_size = 0;
   bool have_list = false;
+  uint64_t riff_end = 0;  // where the RIFF being walked ends (0: none met yet)
+  bool list_cut = false;  // the current list's size ran past its RIFF and was cut
 };
+
+// A chunk that a movi list holds: a stream's chunk ("00dc", "01wb", ...), a standard index
+// ("ix00"), a "rec " list or padding.
+bool moviChunk(uint32_t code) {
+  const auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
+  const uint32_t c0 = code >> 24, c1 = (code >> 16) & 0xFF;
+  return (digit(c0) && digit(c1)) || (c0 == 'i' && c1 == 'x') || code == fourcc("LIST") || code == fourcc("JUNK");
+}
+
+// The end of a movi list whose size cannot be trusted: behind its last chunk, where the first
+// chunk that no movi list holds (the "idx1") begins, or `end`.
+uint64_t moviEndByChunks(Player &me, uint64_t from, uint64_t end) {
+  for (uint64_t at = from; at + 8 <= end;) {
+    BMediaAtom atom{};
+    atom.position = words(at);
+    if (BMedia_avi_get_atom(me.file, &atom) != 0) break;
+    if (!moviChunk(atom.type)) return at;
+    // A "rec " list is walked into, any other chunk passed whole (padded to an even size).
+    at += atom.type == fourcc("LIST") ? 12 : 8 + uint64_t{atom.size} + (atom.size & 1);
+  }
+  return end;
+}
 
 // "strh": the stream's header kept by kind; video gives frame rate and total time.
 bool streamHeader(Player &me, Scan &scan, const uint8_t *body, uint32_t size) {
@@ -279,6 +303,13 @@ bool legacyIndex(Player &me, const BMediaAtom &atom, uint32_t total_frames) {
 // The header walk from position 24: false when create fails.
 bool scanHeaders(Player &me, bool info_mode, uint8_t *video_super, uint8_t *audio_super) {
   Scan scan;
+  {
+    // The first RIFF, whose header the walk starts behind, bounds the lists inside it.
+    BMediaAtom riff{};
+    riff.position = words(0);
+    if (BMedia_avi_get_atom(me.file, &riff) == 0 && riff.type == fourcc("RIFF"))
+      scan.riff_end = std::min<uint64_t>(uint64_t{8} + riff.size, me.file_length);
+  }
   uint64_t pos = 24;
   for (;;) {
     if (networkMode(me)) {
@@ -318,23 +349,33 @@ bool scanHeaders(Player &me, bool info_mode, uint8_t *video_super, uint8_t *audi
     } else if (code == fourcc("RIFF")) {
       me.odml = 1;
       BMEDIA_LOG("%s[Create] Yes I Find A New Riff,Prepare for AVIX \n", kTag);
+      scan.riff_end = std::min<uint64_t>(pos + 8 + atom.size, me.file_length);
       to = pos + 12;
     } else if (code == fourcc("LIST")) {
       scan.have_list = true;
       scan.list_position = pos;
       scan.list_size = atom.size;
+      // A list that says it runs past its RIFF ends with it: what follows (an "idx1") is no
+      // part of it.
+      scan.list_cut = scan.riff_end > pos + 8 && pos + 8 + atom.size > scan.riff_end;
+      if (scan.list_cut) {
+        BMEDIA_LOG("%s[Create] LIST of %u bytes past its RIFF's end, cut to it\n", kTag, atom.size);
+        scan.list_size = static_cast<uint32_t>(scan.riff_end - pos - 8);
+      }
       to = pos + 8;
     } else if (code == fourcc("INFO")) {
       to = scan.list_position + 8 + scan.list_size;
     } else if (code == fourcc("strl") || code == fourcc("odml")) {
       to = pos + 4;
     } else if (code == fourcc("movi")) {
-      if (me.movi_count < kMaxMovi) {
-        const uint32_t list = scan.list_size >= 4 ? scan.list_size : 4;
-        me.movi[me.movi_count++] = {pos, std::min<uint64_t>(pos + list, me.file_length)};
-      }
+      const uint32_t list = scan.list_size >= 4 ? scan.list_size : 4;
+      uint64_t end = std::min<uint64_t>(pos + list, me.file_length);
+      // A list whose size was cut to its RIFF ends behind its last chunk: the "idx1" that
+      // follows it inside the same RIFF is never media.
+      if (scan.list_cut && !networkMode(me)) end = moviEndByChunks(me, pos + 4, end);
+      if (me.movi_count < kMaxMovi) me.movi[me.movi_count++] = {pos, end};
       if (!me.index_flag) return true;
-      to = scan.list_position + 8 + scan.list_size;
+      to = scan.list_cut ? end : scan.list_position + 8 + scan.list_size;
     } else if (needs_body) {
       const uint8_t *body = readChunk(me, atom);
       if (!body) {

@@ -163,7 +163,7 @@ bool audioData(Player &me, int stream, const uint8_t *d, uint32_t n) {
   bool real_audio = true;
   auto takeCodecData = [&] {
     std::memset(t.priv, 0, sizeof t.priv);
-    std::memcpy(t.priv, codec_data, codec_data_len);
+    if (codec_data_len > 0) std::memcpy(t.priv, codec_data, codec_data_len);
     t.priv_len = static_cast<int32_t>(codec_data_len);
   };
   if (tagIs(id, "dnet")) {

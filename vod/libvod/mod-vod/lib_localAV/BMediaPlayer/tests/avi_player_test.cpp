@@ -121,6 +121,23 @@ TEST_F(AviPlayerTest, HeaderScanEdgeCases) {
     EXPECT_EQ(infoOf(me).video.codec, 6);
   }
   {
+    SCOPED_TRACE("a movi LIST size past the RIFF's end");
+    // The list ends where the RIFF does: the "idx1" behind it is read as the index, never
+    // taken as media.
+    const size_t movi = chunkAt(base, "movi");
+    ASSERT_NE(movi, std::string::npos);
+    const uint32_t size = get32(base, movi - 4);
+    std::string s = base;
+    put32(s, movi - 4, 0xFFFFFFFFu);
+    void *me = createBytes("movi_size.avi", s);
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(player(me).movi_count, 1u);
+    EXPECT_EQ(player(me).movi[0].end, movi + size);
+    EXPECT_EQ(s.compare(movi + size, 4, "idx1"), 0);
+    EXPECT_GT(player(me).idx1_entries, 0u);
+    closeAllSlots();
+  }
+  {
     SCOPED_TRACE("unknown wFormatTag on the first audio stream");
     std::string s = base;
     s[astrf + 8] = 0x02, s[astrf + 9] = 0x00;

@@ -11,6 +11,7 @@ line). Routes:
 
   /file/NAME        ROOT/NAME with Range support (206 and Content-Range). Query:
                     stall=N   stop sending after N body bytes of this answer (hold the socket)
+                    cut=N     close the connection after N body bytes of this answer
                     extra=N   send N bytes more than Content-Length announces
                     cookie=V  answer with "Set-Cookie: V"
                     chunked=1 chunked transfer coding, chunks sized by pieces=A,B,C (cycled),
@@ -187,6 +188,8 @@ class Handler(socketserver.BaseRequestHandler):
                 return self.chunked(f.read(), code, reason, extra, query)
             head = self.headers(code, reason, extra + [("Content-Length", str(size - start))])
             stall = int(query["stall"]) if "stall" in query else None
+            if "cut" in query:
+                stall = int(query["cut"])
             left = size - start if stall is None else min(stall, size - start)
             if "pace" in query:
                 self.send(head)
@@ -211,6 +214,8 @@ class Handler(socketserver.BaseRequestHandler):
                     break
                 self.send(block)
                 left -= len(block)
+        if "cut" in query:
+            return False
         if stall is not None:
             return self.hold()
         if "extra" in query:

@@ -244,6 +244,48 @@ TEST_F(HttpAccess, AStalledDownloadTimesReadsOut) {
   expectReadsTimeOut(silent, 100);
 }
 
+// A body whose connection closes before its announced length is asked again with a Range
+// from where it stopped, three times; then it ends there and the reader meets the end of the
+// data instead of waiting for ever.
+TEST_F(HttpAccess, ACutBodyIsResumedThriceThenEndsWhereItStands) {
+  const std::string file = writeBytes(dir_ / "f.bin", 1000000);
+  const int before = gets();
+  LocalHttpAccess *me = openRunning("/file/f.bin?cut=50000");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(readBytes(me, 1000000), file.substr(0, 200000));
+  std::string block(100, '\0');
+  EXPECT_EQ(local_http_mgr_read(me, block.data(), 100), 0) << "the end of the data";
+  EXPECT_EQ(gets(), before + 4);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(server_.requests()[server_.requests().size() - 4 + i].find("\r\nRange: bytes=" + std::to_string(i * 50000) + "-"),
+              std::string::npos)
+        << i;
+  EXPECT_EQ(ioctlU64(me, LOCAL_HTTP_IOCTL_LENGTH), 200000u);
+}
+
+// A body that trickles (188 bytes a second) fails at the progress time-out: the reader meets
+// the end of the data and the owner hears the failure once. A download held by its reader
+// (the ring full, nothing read) is no stall: all of it is read afterwards.
+TEST_F(HttpAccess, ADownloadThatTricklesFailsAtTheProgressTimeOut) {
+  loadConfig("vod-http-progress-timeout = 600\n");
+  writeBytes(dir_ / "f.bin", 100000);
+  LocalHttpAccess *slow = openRunning("/file/f.bin?pace=250&piece=47");
+  ASSERT_NE(slow, nullptr);
+  const auto start = httptest::Clock::now();
+  EXPECT_LT(readBytes(slow, 100000).size(), 2000u);
+  EXPECT_LT(httptest::Clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(waitUntil([&] { return events_.count(LOCAL_HTTP_EVENT_FAILED) == 1; }));
+  close(slow);
+
+  const std::string big = writeBytes(dir_ / "big.bin", 4000000);
+  LocalHttpAccess *held = openRunning("/file/big.bin");
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(waitCached(held, 2500000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(readBytes(held, big.size()) == big);
+  EXPECT_EQ(events_.count(LOCAL_HTTP_EVENT_FAILED), 1) << "only the trickle's";
+}
+
 TEST_F(HttpAccess, SurplusBeyondTheAnnouncedLengthIsDropped) {
   const std::string file = writeBytes(dir_ / "f.bin", 1000);
   LocalHttpAccess *me = openRunning("/file/f.bin?extra=500");

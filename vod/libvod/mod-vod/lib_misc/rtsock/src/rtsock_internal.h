@@ -18,6 +18,7 @@ namespace rtsock {
 
 constexpr int kTextBuffer = 2048;         // what one RTSP receive fills at most
 constexpr int kTextMessageMax = 65536;    // the buffer grows to this for one long message
+constexpr uint32_t kJunkMax = 65536;      // bytes that start nothing, before the connection is given up
 constexpr int kHttpHeaderMax = 16384;     // an HTTP header longer than this ends the item
 constexpr int kBufferSlack = 10;          // the text stays zero-terminated behind any fill
 constexpr int kDefaultRecvSize = 1400;
@@ -67,6 +68,9 @@ struct RtsockItem {
   SdkSocketAddress peer;
   uint16_t peer_port;
   uint64_t last_foreign_log;
+  // Bytes thrown away since the last message, message start or frame start: past
+  // kJunkMax the connection is given up.
+  uint32_t junk_bytes;
 };
 
 // Process-wide state of the datagram receiver's loss tests, per manager.
@@ -94,6 +98,8 @@ struct RtsockMgr {
   LossTest loss;
   // Rate limits of repeating log lines (ms of the last line).
   uint64_t log_read, log_repeat, log_recvfrom, log_recv_error, log_rtsp, log_ts, log_no_block, log_http_block;
+  // When the page last heard that the signalling stream held nothing usable (once a second at most).
+  uint64_t unusable_posted;
   std::atomic<uint32_t> cycles, blocksDelivered, datagramsCut, datagramsDropped, messagesDropped;
 };
 
@@ -125,7 +131,7 @@ void rtsock_mgr_post_event(RtsockMgr *mgr, RtsockItem *item, int event);
 // is still the one it was, -1 when it was closed meanwhile (the caller must leave it).
 int rtsock_mgr_deliver(RtsockMgr *mgr, RtsockItem *item, DataBlock *block);
 // Posts (257, 5251, 1) to the control module's event queue: the signalling stream is unusable.
-void rtsock_mgr_post_unusable();
+void rtsock_mgr_post_unusable(RtsockMgr *mgr);
 
 int rtsock_mgr_stream_recv(RtsockMgr *mgr, RtsockItem *item);
 int rtsock_mgr_udp_recvfrom(RtsockMgr *mgr, RtsockItem *item);

@@ -319,7 +319,12 @@ int rtsock_mgr_deliver(RtsockMgr *mgr, RtsockItem *item, DataBlock *block) {
   return (item->flags & kFlagInUse) && item->id == id ? 0 : -1;
 }
 
-void rtsock_mgr_post_unusable() { TavrixEventQueue_post(kPageEventType, kSignallingLost, 1); }
+void rtsock_mgr_post_unusable(RtsockMgr *mgr) {
+  // A hostile stream can make this happen every 2 KiB; the page learns nothing more from a
+  // second notice within the same second.
+  if (mgr && !every(mgr->unusable_posted, 1000)) return;
+  TavrixEventQueue_post(kPageEventType, kSignallingLost, 1);
+}
 
 }  // namespace rtsock
 

@@ -139,6 +139,18 @@ int receiveText(RtsockItem *item) {
   return n;
 }
 
+// Counts `n` bytes thrown away; true (the item failed and its owner told once) when the
+// connection has given more than kJunkMax of them since it last gave something usable.
+bool junk(RtsockMgr *mgr, RtsockItem *item, int n) {
+  if (n > 0) item->junk_bytes += static_cast<uint32_t>(n);
+  if (item->junk_bytes <= kJunkMax || item->failed) return item->failed != 0;
+  RTSOCK_LOG("[RTSOCK] item %d gave %u bytes that start no message or frame: given up\n", item->id,
+             static_cast<unsigned>(item->junk_bytes));
+  item->failed = 1;
+  rtsock_mgr_post_event(mgr, item, SOCKET_EVENT_TYPE_ERROR);
+  return true;
+}
+
 // Frame start of the interleaved connection.
 int frameStart(RtsockMgr *mgr, RtsockItem *item) {
   if (item->filled < 4) {
@@ -152,6 +164,7 @@ int frameStart(RtsockMgr *mgr, RtsockItem *item) {
     if (item->filled < 4) return -1;
   }
   if (item->rxbuf[0] == '$' && static_cast<uint8_t>(item->rxbuf[1]) <= 1) {
+    item->junk_bytes = 0;
     item->parse |= kParseFrame;
     item->frame_left = static_cast<uint32_t>(be16(item->rxbuf + 2)) + 4;
   } else {
@@ -173,12 +186,12 @@ int rtspText(RtsockMgr *mgr, RtsockItem *item) {
     }
     if (begun) ++mgr->messagesDropped;
     rtsock_mgr_interleave_resync(mgr, item, begun ? 1 : 0);
-    return 0;
+    return item->failed ? -1 : 0;
   }
   // A socket with nothing more to give now is no failure: what the buffer holds is parsed.
   const int n = receiveText(item);
   if (n < 0 && !wouldBlock()) {
-    rtsock_mgr_post_unusable();
+    rtsock_mgr_post_unusable(mgr);
     return -1;
   }
   if (every(mgr->log_rtsp, 1000)) RTSOCK_LOG("[RTSOCK] rtsock_mgr_interleave_recv rtsp packet\n");
@@ -190,7 +203,7 @@ int rtspText(RtsockMgr *mgr, RtsockItem *item) {
       ++mgr->messagesDropped;
       consume(item, i);
       backToFrameStart(item);
-      return 1;
+      return junk(mgr, item, i) ? -1 : 1;
     }
   }
   for (;;) {
@@ -202,7 +215,7 @@ int rtspText(RtsockMgr *mgr, RtsockItem *item) {
       // A length no buffer may hold: the message is dropped and the stream resynchronised.
       ++mgr->messagesDropped;
       rtsock_mgr_interleave_resync(mgr, item, 1);
-      return 0;
+      return item->failed ? -1 : 0;
     }
     const int length = header + body;
     if (length > item->filled) {
@@ -210,6 +223,7 @@ int rtspText(RtsockMgr *mgr, RtsockItem *item) {
       return -1;
     }
     rtsock_mgr_post_data(mgr, item, item->rxbuf, length);
+    item->junk_bytes = 0;
     int skip = length;
     if (skip < item->filled && item->rxbuf[skip] == '\0') {
       RTSOCK_ASSERT_FAILED();
@@ -432,6 +446,8 @@ int rtsock_mgr_interleave_recv(RtsockMgr *mgr, RtsockItem *item) {
 }
 
 int rtsock_mgr_interleave_resync(RtsockMgr *mgr, RtsockItem *item, int from) {
+  // From 1: an over-long message is dropped; it began as a message, so its bytes are not junk.
+  if (from > 0) item->junk_bytes = 0;
   for (int i = from; i + 5 <= item->filled; ++i) {
     const char *p = item->rxbuf + i;
     const bool frame = p[0] == '$' && static_cast<uint8_t>(p[1]) <= 1 && be16(p + 2) + 4u <= kResyncFrameMax;
@@ -439,14 +455,15 @@ int rtsock_mgr_interleave_resync(RtsockMgr *mgr, RtsockItem *item, int from) {
     consume(item, i);
     item->rx_limit = item->filled > kTextBuffer ? item->filled : kTextBuffer;
     backToFrameStart(item);
+    junk(mgr, item, from > 0 ? 0 : i);
     return 0;
   }
+  const int dropped = item->filled;
   std::memset(item->rxbuf, 0, static_cast<size_t>(item->filled) + 1);
   item->filled = 0;
   item->rx_limit = kTextBuffer;
   backToFrameStart(item);
-  rtsock_mgr_post_unusable();
-  (void)mgr;
+  if (!junk(mgr, item, from > 0 ? 0 : dropped)) rtsock_mgr_post_unusable(mgr);
   return 0;
 }
 

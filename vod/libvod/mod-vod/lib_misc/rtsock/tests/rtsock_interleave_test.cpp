@@ -2,6 +2,7 @@
 // order, binary frames handed whole to the transport-stream player, resynchronisation after
 // garbage, and replies longer than the 2,048-byte buffer.
 #include "rtsock_fixture.h"
+#include "sdk_test_clock.h"
 
 namespace rtsocktest {
 namespace {
@@ -72,6 +73,56 @@ TEST_F(RtsockInterleave, AFullBufferWithNothingUsableIsDroppedAndReportedThenThe
   peer.write(reply);
   ASSERT_TRUE(waitFor([&] { return !reads().empty(); }));
   EXPECT_EQ(reads()[0].text, reply);
+}
+
+// Junk is bounded: the page hears of an unusable stream once a second at most, and a
+// connection that sends more than 64 KiB starting no message or frame is given up (its owner
+// told once, nothing more read), while less junk before a reply costs nothing but the junk.
+TEST_F(RtsockInterleave, JunkIsReportedOnceAndTooMuchOfItEndsTheConnection) {
+  std::string lines;
+  while (lines.size() < 100 * 1024) lines += "X-Junk: " + std::to_string(lines.size()) + "\r\n";
+  struct Row {
+    const char *name;
+    std::string junk;
+    bool givenUp;
+  };
+  const Row rows[] = {
+      {"60 KiB of junk", std::string(60 * 1024, 'x'), false},
+      // A reply's first lines, then header lines that never end: the over-long reply is
+      // dropped, then its endless rest is junk.
+      {"a reply that never ends", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + lines + lines, true},
+  };
+  start();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard<std::mutex> hold(rec_.m);
+      rec_.messages.clear();
+      rec_.pageEvents.clear();
+    }
+    TcpPeer peer;
+    const int id = connectedRtspItem(peer);
+    peer.write(row.junk);
+    const std::string reply = rtspReply(8);
+    peer.write(reply);
+    if (row.givenUp) {
+      ASSERT_TRUE(waitFor([&] { return countEvents(SOCKET_EVENT_TYPE_ERROR) == 1; }));
+      for (int i = 0; i < 40; ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(reads().empty());
+      EXPECT_EQ(countEvents(SOCKET_EVENT_TYPE_ERROR), 1u);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return !reads().empty(); }));
+      EXPECT_EQ(reads()[0].text, reply);
+      EXPECT_EQ(countEvents(SOCKET_EVENT_TYPE_ERROR), 0u);
+    }
+    EXPECT_LE(pageEvents().size(), 1u) << "one notice a second at most";
+    closeItem(id);
+    sdk_testClock_advance(2000);
+  }
+  sdk_testClock_reset();
 }
 
 TEST_F(RtsockInterleave, RepliesLongerThanTheBufferArriveWholeUpToTheMessageLimit) {

@@ -171,6 +171,9 @@ const char *rtsp_get_url(RtspCodec *codec);
 const char *rtsp_get_body(RtspCodec *codec);
 const char *rtsp_get_recv_buffer(RtspCodec *codec);
 int rtsp_get_cseq(RtspCodec *codec);
+/* 1 when a request sent more than `timeout_ms` ago is still unanswered (its entry is then
+ * dropped, so that it is told once), else 0. */
+int rtsp_answer_overdue(RtspCodec *codec, uint64_t timeout_ms);
 /* Length of the first complete message of raw text, or -1. */
 int rtsp_message_length(const char *text, int length);
 

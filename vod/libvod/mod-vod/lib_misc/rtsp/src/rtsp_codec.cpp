@@ -353,6 +353,7 @@ int parseMessage(RtspCodec *codec) {
     c->parse_state = 1;
     c->body_offset = -1;
     c->content_length = 0;
+    c->recv_cseq = 0;
     c->message_status = lineStatus(c->status_line);
   }
   int &status = c->message_status;
@@ -390,6 +391,23 @@ int parseMessage(RtspCodec *codec) {
   c->parse_state = 3;
   c->has_body = 0;
   return status;
+}
+
+// A reply names its request by its CSeq: one naming no request sent (neither pending nor the
+// last one) answers nothing and is dropped.
+bool knownReply(const RtspConn *c) {
+  if (c->recv_cseq == 0 || c->recv_cseq == static_cast<uint32_t>(c->cseq)) return true;
+  for (const auto &p : c->pending)
+    if (p.cseq != 0 && static_cast<uint32_t>(p.cseq) == c->recv_cseq) return true;
+  RTSP_LOG("[RTSP]a reply with CSeq %u answers no request: dropped\n", c->recv_cseq);
+  return false;
+}
+
+// A reply other than a 200 answers its request too: its pending entry is freed (all of them
+// for a reply without a CSeq, which is taken for the answer to everything asked so far).
+void forgetAnswered(RtspConn *c) {
+  for (auto &p : c->pending)
+    if (c->recv_cseq == 0 || (p.cseq != 0 && static_cast<uint32_t>(p.cseq) == c->recv_cseq)) p = RtspPending{};
 }
 
 // The operation a 200 answers: the pending entry of its CSeq (freed), else the last request.
@@ -597,7 +615,9 @@ extern "C" int rtsp_data_recv_ind(RtspCodec *codec) {
       case RTSP_STATUS_OK:
         compactRecv(c);
         resetParse(c);
+        if (!knownReply(c)) break;
         stateHandle(codec);
+        if (c->recv_cseq == 0) forgetAnswered(c);
         handledOk = true;
         break;
       case RTSP_STATUS_STUN:
@@ -635,6 +655,8 @@ extern "C" int rtsp_data_recv_ind(RtspCodec *codec) {
         break;
       default:
         resetAll();
+        if (!knownReply(c)) break;
+        forgetAnswered(c);
         event(codec, RTSP_EV_STATUS, status);
         stop = true;
         break;
@@ -646,6 +668,20 @@ extern "C" int rtsp_data_recv_ind(RtspCodec *codec) {
   // still on its way (dropping it would lose that reply).
   if (handledOk) compactRecv(c);
   return 0;
+}
+
+extern "C" int rtsp_answer_overdue(RtspCodec *codec, uint64_t timeout_ms) {
+  if (!codec || !codec->conn) return 0;
+  const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
+  int overdue = 0;
+  for (auto &p : codec->conn->pending) {
+    if (p.cseq == 0 || now - p.timeMs <= timeout_ms) continue;
+    RTSP_LOG("[RTSP]request of CSeq %d unanswered after %llu ms\n", static_cast<int>(p.cseq),
+             static_cast<unsigned long long>(now - p.timeMs));
+    p = RtspPending{};
+    overdue = 1;
+  }
+  return overdue;
 }
 
 #define RTSP_BUILDER(fn, method, op)                                          \

@@ -10,6 +10,7 @@
 
 #include "../../tests/log_lines.h"
 #include "rtsp_test_owner.h"
+#include "sdk_test_clock.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ TEST_F(RtspTest, CannedReceptions) {
   const std::vector<Case> cases = {
       {"two replies in one reception", {RTSP_OP_DESCRIBE, RTSP_OP_SETUP}, reply(2) + reply(3),
        {{RTSP_EV_DESCRIBE_OK, 0}, {RTSP_EV_SETUP_OK, 0}}},
-      {"a CSeq matching nothing answers the last request", {RTSP_OP_SETUP, RTSP_OP_PLAY}, reply(77),
-       {{RTSP_EV_PLAY_OK, 0}}},
+      {"a CSeq matching no request answers nothing", {RTSP_OP_SETUP, RTSP_OP_PLAY}, reply(77), {}},
+      {"a CSeq of an earlier request answers that one", {RTSP_OP_SETUP, RTSP_OP_PLAY}, reply(2),
+       {{RTSP_EV_SETUP_OK, 0}}},
       {"no CSeq at all answers the last request", {RTSP_OP_PAUSE}, "RTSP/1.0 200 OK\r\n\r\n", {{RTSP_EV_PAUSE_OK, 0}}},
       {"454", {RTSP_OP_PLAY}, reply(2, "", 454, "Session Not Found"), {{RTSP_EV_STATUS, 454}}},
       {"201", {RTSP_OP_PLAY}, reply(2, "", 201, "Created"), {{RTSP_EV_STATUS, 201}}},
@@ -294,6 +296,30 @@ TEST_F(RtspTest, PendingEntriesAreFreedByTheirReplies) {
   busy = 0;
   for (const auto &p : codec_->conn->pending) busy += p.cseq != 0;
   EXPECT_EQ(busy, RTSP_MAX_PENDING - 1);
+}
+
+// A request left unanswered past the time-out is told once; an answered one, or one still
+// within it, is not.
+TEST_F(RtspTest, UnansweredRequestsAreOverdueOnceAfterTheTimeOut) {
+  open();
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_describe(codec_, nullptr);
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_setup(codec_, nullptr);
+  receive(reply(2));
+  sdk_testClock_advance(10000);
+  EXPECT_EQ(rtsp_answer_overdue(codec_, 10000), 0) << "within the time-out";
+  sdk_testClock_advance(1);
+  EXPECT_EQ(rtsp_answer_overdue(codec_, 10000), 1) << "the SETUP";
+  EXPECT_EQ(rtsp_answer_overdue(codec_, 10000), 0) << "told once";
+  // A reply whose CSeq names nothing answers nothing: the PLAY stays unanswered.
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_play(codec_, nullptr);
+  receive(reply(1004));
+  sdk_testClock_advance(10001);
+  EXPECT_EQ(rtsp_answer_overdue(codec_, 10000), 1);
+  EXPECT_EQ(rtsp_answer_overdue(nullptr, 10000), 0);
+  sdk_testClock_reset();
 }
 
 TEST_F(RtspTest, BrokenReceptions) {
