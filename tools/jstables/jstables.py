@@ -274,6 +274,11 @@ def write_source(classes, header_name, out, namespace=None):
                     lines.append("bool %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {" % setter(c, m))
                     lines.append("  return JS3_Util_Set_Property(%d, %d, ctx, object, name, value, exception);" % (m.member_id, c.numbered))
                     lines.append("}")
+                if not get:
+                    # No member of a numbered class throws: a write-only one reads undefined.
+                    lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {" % getter(c, m))
+                    lines.append("  return JSValueMakeUndefined(ctx);")
+                    lines.append("}")
             for m in c.methods:
                 if m.own:
                     continue
@@ -286,6 +291,7 @@ def write_source(classes, header_name, out, namespace=None):
             lines.append("static const JSStaticValue k%sValues[] = {" % c.name)
             for m in c.properties:
                 get, put = ACCESS[m.access]
+                get = get or (c.numbered is not None and not m.own)
                 lines.append('    {"%s", %s, %s, kJSPropertyAttributeNone},' % (m.name, getter(c, m) if get else "nullptr", setter(c, m) if put else "nullptr"))
             lines.append("    {nullptr, nullptr, nullptr, 0}};")
         if not c.no_methods:

@@ -25,6 +25,13 @@ ACCESS_TEXT = {
 }
 
 
+def access_text(c, m):
+    # A write-only member of a numbered class reads undefined instead of throwing.
+    if m.access == "write-only" and c.numbered is not None and not m.own:
+        return "property, written only (reading it gives undefined)"
+    return ACCESS_TEXT[m.access]
+
+
 def data_files(root):
     found = []
     for folder, dirs, files in os.walk(root):
@@ -55,7 +62,7 @@ def tables(root):
             if c.shares:
                 lines += ["%s: the members of `%s`." % (head, c.shares), ""]
                 continue
-            members = [(m.name, "method") for m in c.methods] + [(m.name, ACCESS_TEXT[m.access]) for m in c.properties]
+            members = [(m.name, "method") for m in c.methods] + [(m.name, access_text(c, m)) for m in c.properties]
             if not members:
                 lines += ["%s: no members of its own%s." % (head, "; " + "; ".join(notes) if notes else ""), ""]
                 continue

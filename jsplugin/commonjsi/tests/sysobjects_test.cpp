@@ -176,7 +176,7 @@ TEST_F(SysObjects, EveryEntryOfHardwareSystemAndUpgradeReachesItsMemberAndClass)
         EXPECT_EQ(run(pageA, target + "(1, 'a')"), pair);
       } else {
         if (e.access == "write-only") {
-          EXPECT_EQ(run(pageA, target), kUnset);
+          EXPECT_EQ(run(pageA, target), "undefined") << "a write-only member reads undefined, never throws";
         } else {
           EXPECT_EQ(run(pageA, target), pair);
         }
@@ -230,7 +230,7 @@ TEST_F(SysObjects, WithoutInstancesNothingIsPlacedAndForwardedMembersAreUndefine
   EXPECT_EQ(run(pageA, "typeof hardware + ',' + typeof software"), "undefined,undefined");
   EXPECT_EQ(run(pageA, "String(Tavrix.misc.timeZone) + ',' + String(Tavrix.System.showWindow(1))"), "undefined,undefined");
   EXPECT_EQ(run(pageA, "Tavrix.misc.timeZone = 5"), "5");
-  EXPECT_EQ(run(pageA, "Tavrix.misc.keyboardStatus"), kUnset);
+  EXPECT_EQ(run(pageA, "Tavrix.misc.keyboardStatus"), "undefined");
   EXPECT_EQ(run(pageA, "Tavrix.misc.network = 1"), kReadOnly);
   EXPECT_EQ(run(pageA, "Tavrix.misc === Tavrix.misc"), "false");
 }
@@ -328,7 +328,7 @@ TEST_F(SysObjects, UpgradeServerAndProgressUseTheLoader) {
   // Without the loader: the write is handled, the read stays null, the progress is empty.
   EXPECT_EQ(run(pageA, "var u = software.upgrade; u.upgradeServer = 'http://a/'; String(u.upgradeServer)"), "null");
   EXPECT_EQ(run(pageA, "software.upgrade.getAllStatusProgress() === ''"), "true");
-  EXPECT_EQ(run(pageA, "software.upgrade.fileSize"), kUnset);
+  EXPECT_EQ(run(pageA, "software.upgrade.fileSize"), "undefined");
   EXPECT_EQ(run(pageA, "software.upgrade.progress = 1"), kReadOnly);
 
   sdk_modBridge_initialize();

@@ -126,6 +126,30 @@ int jsclient_init_software_loader(JSBridgeValue *ctx, void *record, JSBridgeValu
 int jsclient_init_software_porting(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
 int jsclient_init_software_IPT(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
 int jsclient_init_software_middleware(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+/* ---- "upgrade" (slot 26): software.upgrade over the upgrade state record ---- */
+int jsclient_define_software_upgrade(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_init_software_upgrade(JSBridgeValue *ctx, void *record, JSBridgeValue *out);
+int JSSoftwareUpgradeObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero,
+    JSBridgeValue *result);
+int JSSoftwareUpgradeObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one,
+    JSBridgeValue *value);
+int JSSoftwareUpgradeObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSSoftwareUpgradeObject_fMark(JSBridgeValue *ctx, uintptr_t instance);
+/* The timer callbacks: the delayed start (also the end of the 30-second acquisition window),
+ * the reboot into an IP upgrade, the local-file start. */
+int upgrade_notify_callback(uintptr_t user, int message, uintptr_t timerId, uintptr_t nowMs);
+int upgrade_iploader_reboot_callback(uintptr_t user, int message, uintptr_t timerId, uintptr_t nowMs);
+int upgrade_local_file_start_callback(uintptr_t user, int message, uintptr_t timerId, uintptr_t nowMs);
+/* The acquisition callback of the private-data request (state, section or null, length or status). */
+int upgrade_cdt_parse(void *state, const uint8_t *buffer, int length);
+/* Decodes the 37-byte loader descriptor (tag 0x81) into the state: frequencies and symbol rate
+ * as BCD, shifted. -1 for a null buffer, else 0 (a short or untagged buffer gives zero fields). */
+int upgrade_cdt_desc_decode(void *state, const uint8_t *buffer, int length);
+/* Posts a system event (0x8006, code, parameter) through "control" slot 1. 1. */
+int software_upgrade_post_event(int eventClass, int code, int parameter);
+/* The "loader" table, or null. */
+void *software_get_loader_api(void);
 int JSSoftwareObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
 int JSSoftwareObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
     JSBridgeValue *arguments, JSBridgeValue *result);

@@ -38,6 +38,7 @@ constexpr Definer kDefiners[] = {
     {17, defineForTable<jsclient_define_hardware_jftPOS>}, {21, defineForTable<jsclient_define_software_CA>},
     {22, defineForTable<jsclient_define_software_OS>}, {23, defineForTable<jsclient_define_software_flashBlocks>},
     {24, defineForTable<jsclient_define_software_driver>}, {25, defineForTable<jsclient_define_software_loader>},
+    {26, defineForTable<jsclient_define_software_upgrade>},
     {27, defineForTable<jsclient_define_software_porting>}, {28, defineForTable<jsclient_define_message>},
     {29, defineForTable<jsclient_define_message_label>}, {30, defineForTable<jsclient_define_software_IPT>},
     {31, defineForTable<jsclient_define_software_middleware>}, {32, defineForTable<jsclient_define_software>}};

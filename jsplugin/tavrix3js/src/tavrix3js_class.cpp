@@ -89,6 +89,13 @@ constexpr Member kDriver[] = {{"name", 1, false}, {"provider", 2, false}, {"size
 constexpr Member kLoader[] = {{"name", 1, false},         {"provider", 2, false},         {"size", 3, false},
                               {"version", 4, false},      {"sysIdentification", 5, false}, {"keyVersion", 6, false},
                               {"signatureVersion", 7, false}, {"CSSN", 8, false},          {"downloadId", 9, false}};
+constexpr Member kUpgrade[] = {
+    {"mode", 1, false},         {"password", 2, false},      {"port", 3, false},        {"server", 4, false},
+    {"confirmMode", 5, false},  {"userName", 6, false},      {"fileSize", 7, false},    {"progress", 9, false},
+    {"standbyFlag", 10, false}, {"searchFlag", 11, false},   {"upgradeFlag", 12, false}, {"upgradeFile", 14, false},
+    {"acsServerIP", 15, false}, {"acsServerPort", 16, false}, {"setTime", 17, false},   {"start", 18, true},
+    {"manualInput", 19, true},  {"cancel", 20, true},        {"compel", 21, true},      {"setDelayTime", 24, true},
+    {"setType", 25, true},      {"checkUpgrade", 26, true},  {"requestLoaderInfo", 27, true}, {"check", 28, true}};
 constexpr Member kPorting[] = {{"version", 1, false}, {"releaseDate", 2, false}};
 constexpr Member kIPT[] = {
     {"version", 1, false},         {"driverVersion", 2, false},   {"RFFrequency", 3, false},
@@ -130,6 +137,7 @@ constexpr ClassMembers kClasses[] = {
     {"smartCard", 3, kSmartCard}, {"ICCard", 7, kICCard},           {"jftPOS", 17, kJftPOS},
     {"software", 32, kSoftware},  {"CA", 21, kSoftwareCA},          {"OS", 22, kOS},
     {"flashBlocks", 23, kFlashBlocks}, {"driver", 24, kDriver},     {"Loader", 25, kLoader},
+    {"Upgrade", 26, kUpgrade},
     {"porting", 27, kPorting},    {"IPT", 30, kIPT},                {"middleware", 31, kMiddleware},
     {"message", 28, kMessage},    {"label", 29, kLabel}};
 
@@ -141,7 +149,7 @@ std::span<const ClassMembers> classTables() { return kClasses; }
 
 std::span<const Member> membersOf(const char *className) {
   for (const ClassMembers &c : kClasses)
-    if (className && std::strcmp(c.className, className) == 0) return c.members;
+    if (className && strcasecmp(c.className, className) == 0) return c.members;  // bound names ignore case
   return {};
 }
 

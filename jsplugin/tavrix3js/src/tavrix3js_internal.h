@@ -7,6 +7,7 @@
 #include "sdk_print.h"
 #include "tavrix_porting.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -73,19 +74,22 @@ HardwareBlock &hardwareBlock();
 
 // ---- The software instance block ----
 
-// The state of software.upgrade, shared by every page for the whole run.
+// The state of software.upgrade, shared by every page for the whole run. Page calls, the SDK
+// timer thread and the SI manager's thread (the acquisition callback) all write it: the
+// counters and flags are atomics, the descriptor fields are written under the upgrade lock of
+// o_software_upgrade.cpp (and by the page's start, which decodes them before any acquisition).
 struct SoftwareUpgradeState {
   char userName[128];
   char password[256];
-  uint32_t mainFrequency;
-  uint32_t symbolRate;
-  uint32_t redundantFrequency;
-  uint8_t modulation;
-  uint16_t pid;
-  int32_t retryCount;
-  uint32_t pendingId;
-  uint64_t acquisitionStart;
-  uint32_t flags;
+  std::atomic<uint32_t> mainFrequency;
+  std::atomic<uint32_t> symbolRate;
+  std::atomic<uint32_t> redundantFrequency;
+  std::atomic<uint8_t> modulation;
+  std::atomic<uint16_t> pid;
+  std::atomic<int32_t> retryCount;
+  std::atomic<uint32_t> pendingId;
+  std::atomic<uint64_t> acquisitionStart;
+  std::atomic<uint32_t> flags;  // bit 0: an acquired upgrade went to the platform loader
 };
 
 struct SoftwareBlock {

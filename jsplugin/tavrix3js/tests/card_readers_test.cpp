@@ -1,9 +1,12 @@
-// The card readers from a box-side page: the smart card over a recording "ca" table and the
-// real settings store, the IC card over the platform's data items, and the payment terminal
+// The card readers from a box-side page: the smart card over a recording "ca" table (its card
+// operations) and over the real CA manager with the simulator's card slot, the real settings store, the IC card over the platform's data items, and the payment terminal
 // over the platform's named properties.
 #include "hardware_env.h"
 
+#include "ca_manager.h"
 #include "ca_module.h"
+#include "sdk_os.h"
+#include "wbx_smartcard.h"
 #include "storage_manager.h"
 
 #include <array>
@@ -149,16 +152,32 @@ TEST_F(CardReaders, WithoutTheCaModuleMembersAndMethodsAreNullAndThePairingStays
             "[null,null,null,\"\",null,null,3]");
 }
 
-// Over the CA module's own table, whose card slots answer as a module without the card's
-// operations: the keyed members read null (type and serialNumber empty), the methods the
-// module's failure.
-TEST_F(CardReaders, TheCaModulesOwnTableAnswersWithoutACard) {
+// Over the real CA manager with a card in the simulator's card slot: the task has handled the
+// card, yet the card getter and the PIN operations are not among the module's operations, so
+// the keyed members read null (type and serialNumber empty) and the methods give the module's
+// failure. The double above stands in for those operations until the module has them.
+TEST_F(CardReaders, TheRealCaManagerWithACardInTheSlotAnswersWithoutTheCardOperations) {
   sdk_unregisterModule("ca");
-  ASSERT_EQ(CAModule_registerApi(), 1);
+  WbxSmartcard_install();
+  WbxSmartcard_setWatcher(0);  // the test steps the slot's watcher itself
+  ASSERT_STRNE(WbxSmartcard_path(), "");
+  ASSERT_EQ(CAModule_initialize(nullptr), 1);
+  CAManager *manager = CAManager_getInstance();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(WbxSmartcard_setInserted(1), 0);
+  WbxSmartcard_poll();
+  bool handled = false;
+  for (int waited = 0; waited < 5000 && !handled; waited += 2) {
+    handled = manager->cardStatus.load() == 0 && manager->handledCardStatus.load() == 0;
+    if (!handled) sdk_os_sleep(2);
+  }
+  EXPECT_TRUE(handled) << "the card task never took the card";
   EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.type, c.cardId, c.cardStatus, c.serialNumber,"
                 " c.areaCodes, c.verifyPin('1'), c.changePin('1', '2'), c.setWorkTime('1', '2', '3'), c.setPaired('1')])"),
             "[\"\",null,null,\"\",null,-1,-1,-1,-1]");
-  CAModule_unregisterApi();
+  CAModule_exit();
+  WbxSmartcard_setWatcher(1);
+  std::filesystem::remove(WbxSmartcard_path());
 }
 
 // The pairing mode keeps the written number's low byte, read back signed, in the settings

@@ -80,7 +80,7 @@ TEST_F(BoxRun, TheHardwareExampleReadsTheBoxAndDrivesItsFrontPanel) {
 
 // The software example reads the loader's name and version and the middleware's version from
 // the platform (the box's operator takes the version from the platform's item 22) and the
-// stock mode's version.
+// stock mode's version; then it drives software.upgrade (upgrade time, forced parameters, start).
 TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -101,6 +101,12 @@ TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
   EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software ready loader LDR-9 3.1.4 middleware MW-2.7 stock 3.0)"),
             std::string::npos)
       << log();
+  // The upgrade step: the time read back in milliseconds, the write-only member without a
+  // throw, then the forced parameters' 8381 and the refusal (operator 3: no frequency, 900).
+  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software upgrade time 10800000 file size undefined)"), std::string::npos)
+      << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE software upgrade events ", 30s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software upgrade events 8381:0 8383:900)"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -471,7 +471,7 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   const std::string text = log();
   EXPECT_NE(text.find("Tavrix.debug(MISC object,object|abcd|true|///|ab|0,0|true,2|0|0,0"
                       "|object,object,undefined,undefined"
-                      "|ReferenceError:Static value property defined with NULL getProperty callback.)"),
+                      "|undefined)"),
             std::string::npos)
       << text;
   // platformTest(1, 1) reached the control module's performance test (it answers the time it
@@ -773,7 +773,7 @@ TEST_F(BoxRun, OneLeftClickGivesThePageOneClick) {
 
 // A trusted page gets "software" and its upgrade object; the upgrade server's write is handled
 // and the progress comes from the running loader module, which has run no application upgrade
-// yet. The write-only fileSize has no read; software.OS is an object of the box. The loader's
+// yet. The write-only fileSize reads undefined; software.OS is an object of the box. The loader's
 // thread and its timer thread run under the box's pid.
 TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   XvfbServer server;
@@ -796,7 +796,7 @@ TEST_F(BoxRun, SoftwareUpgradeProgressComesFromTheLoader) {
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(SOFT ", 120s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(SOFT object,object|null|{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}"
-                       "|ReferenceError:Static value property defined with NULL getProperty callback.|[object BoxObject])"),
+                       "|undefined|[object BoxObject])"),
             std::string::npos)
       << log();
   EXPECT_NE(log().find("[HANDLE] brellian_loader_run handleid:"), std::string::npos) << log();

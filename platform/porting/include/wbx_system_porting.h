@@ -52,6 +52,8 @@ int WinPorting_upgrade_start(const void *data, int length);
  * at most `length` bytes: 0, or -1 for anything else); before the first set a get answers -1.
  * This forgets both, as a new process would (for tests). */
 void WbxSystemPorting_forgetSound(void);
+/* Forgets the items set through tavrix_porting_system_set_info that the simulator only keeps. */
+void WbxSystemPorting_forgetSetItems(void);
 
 /* What the simulator's front panel shows and keeps (front_panel_ioctl): the last text of
  * control 1 and clock text of control 2 (cut to WBX_FRONT_PANEL_TEXT_SIZE - 1 bytes), the last

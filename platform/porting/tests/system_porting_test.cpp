@@ -182,7 +182,14 @@ TEST_F(SystemInfoTest, TheFrontPanelKeepsItsState) {
 }
 
 TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
-  EXPECT_EQ(tavrix_porting_system_set_info(5, "x", 1), -1);
+  // An item the simulator does not act on is kept and read back, cut at its zero.
+  EXPECT_EQ(tavrix_porting_system_set_info(92, "12350000\0tail", 14), 0);
+  char kept[16] = {};
+  EXPECT_EQ(tavrix_porting_system_get_info(92, kept, sizeof kept), 8);
+  EXPECT_STREQ(kept, "12350000");
+  EXPECT_EQ(tavrix_porting_system_set_info(93, nullptr, 1), -1);
+  WbxSystemPorting_forgetSetItems();
+  EXPECT_EQ(tavrix_porting_system_get_info(92, kept, sizeof kept), -1);
 
   EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, nullptr), -1);
   EXPECT_EQ(tavrix_porting_system_start_app("anything"), 0);

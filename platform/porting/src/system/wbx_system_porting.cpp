@@ -106,6 +106,29 @@ int configuredItem(int item, char *buffer, int length) {
   return static_cast<int>(n);
 }
 
+// Items the middleware sets that the simulator does not act on (the upgrade time 92, the check
+// kind 93 ...): kept for the run and answered by the get, so what was set can be read back.
+std::mutex g_setItemsLock;
+std::map<int, std::string> g_setItems;
+
+int setItem(int item, const void *value, int length) {
+  if (!value || length < 0) return -1;
+  const char *text = static_cast<const char *>(value);
+  std::lock_guard<std::mutex> guard(g_setItemsLock);
+  g_setItems[item] = std::string(text, strnlen(text, static_cast<size_t>(length)));
+  return 0;
+}
+
+int keptItem(int item, char *buffer, int length) {
+  std::unique_lock<std::mutex> guard(g_setItemsLock);
+  auto found = g_setItems.find(item);
+  if (found == g_setItems.end()) {
+    guard.unlock();
+    return configuredItem(item, buffer, length);
+  }
+  return copyText(found->second.c_str(), buffer, length);
+}
+
 std::mutex g_deviceLock;
 TavrixDeviceCallback g_deviceNotify = nullptr;
 uintptr_t g_deviceUser = 0;
@@ -138,7 +161,7 @@ int WinPorting_system_get_info(int item, char *buffer, int length) {
       return value.empty() ? -1 : copyText(value.c_str(), buffer, length);
     }
     default:
-      return configuredItem(item, buffer, length);
+      return keptItem(item, buffer, length);
   }
 }
 
@@ -168,7 +191,7 @@ int WinPorting_system_set_info(int item, const void *value, int length) {
       return 0;
     }
     default:
-      return -1;
+      return setItem(item, value, length);
   }
 }
 
@@ -176,6 +199,11 @@ void WbxSystemPorting_forgetSound(void) {
   std::lock_guard<std::mutex> guard(g_soundLock);
   g_volume.clear();
   g_mute.clear();
+}
+
+void WbxSystemPorting_forgetSetItems(void) {
+  std::lock_guard<std::mutex> guard(g_setItemsLock);
+  g_setItems.clear();
 }
 
 // The middleware stops; above 0 it starts again after `delay` ms; -2 and -3 stop nothing.

@@ -21,6 +21,7 @@ struct DataClass {
   std::vector<std::string> methods;
   std::vector<std::string> callbacks;
   bool noProperties = false, noMethods = false, noAutomaticPrototype = false;
+  bool numbered = false;
 };
 
 // Reads a data file with a reader of its own (not the generator's).
@@ -32,13 +33,14 @@ inline std::vector<DataClass> readData(const std::string &path) {
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
-    std::string keyword, a, b;
+    std::string keyword, a, b, id;
     if (!(words >> keyword)) continue;
-    words >> a >> b;
+    words >> a >> b >> id;
     if (keyword == "class") {
       classes.emplace_back();
       classes.back().name = a;
       classes.back().noAutomaticPrototype = line.find("no-automatic-prototype") != std::string::npos;
+      classes.back().numbered = line.find(" numbered ") != std::string::npos;
       // "shares X": the tables and class callbacks of X, written before it.
       const size_t shares = line.find(" shares ");
       if (shares != std::string::npos) {
@@ -52,7 +54,9 @@ inline std::vector<DataClass> readData(const std::string &path) {
           }
       }
     } else if (keyword == "property") {
-      classes.back().properties.emplace_back(a, b);
+      // A forwarded write-only member of a numbered class has a getter that reads undefined.
+      const bool forwarded = classes.back().numbered && id != "own";
+      classes.back().properties.emplace_back(a, forwarded && b == "write-only" ? "write-only, reads undefined" : b);
     } else if (keyword == "method") {
       classes.back().methods.push_back(a);
     } else if (keyword == "properties") {
