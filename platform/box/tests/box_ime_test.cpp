@@ -38,6 +38,13 @@ std::vector<char> shownTags(const std::string &log) {
   return tags;
 }
 
+// The box's font image, as `make run` has it: the input method draws its texts with it.
+void copyFontImage(const fs::path &dir) {
+  fs::create_directories(dir / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir / "FS-ROOT" / "xfont.dat",
+                fs::copy_options::overwrite_existing);
+}
+
 // The pixels of a grab that are glyph-dark inside [x0, x1) x [y0, y1).
 int darkPixels(const Shot &shot, int x0, int y0, int x1, int y1) {
   int n = 0;
@@ -153,10 +160,7 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  // The box's font image, as `make run` has it: the input method draws its texts with it.
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat",
-                fs::copy_options::overwrite_existing);
+  copyFontImage(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -253,9 +257,7 @@ TEST_F(BoxRun, ThePinyinExampleTypesChineseIntoItsField) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat",
-                fs::copy_options::overwrite_existing);
+  copyFontImage(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(
       x, "homepage = ui://examples/pinyin.htm\nuse-tavrix-debug-print = yes\n", "EXAMPLE pinyin ready)", &noEngine);
