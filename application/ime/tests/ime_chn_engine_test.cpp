@@ -483,7 +483,7 @@ TEST(ImeChnEngine, AnUnreadableDictionaryFindsNothing) {
 // with stray codes among them: step by step what the reference gives.
 TEST(ImeChnEngine, RandomKeysFollowTheReference) {
   static const char *const kSyllables[] = {"zhong", "guo", "ren", "min", "yi", "shi", "da", "xue", "ai", "qing"};
-  std::mt19937 random(267);
+  std::mt19937 random(20270105);
   std::vector<std::vector<int>> runs;
   for (int r = 0; r < 40; ++r) {
     std::vector<int> codes;
