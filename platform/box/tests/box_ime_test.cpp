@@ -291,9 +291,11 @@ TEST_F(BoxRun, ThePinyinExampleTypesChineseIntoItsField) {
   press("F9");
   ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE pinyin IME 1)", 30s)) << log();
   typeKeys({"F9", "F9", "F9"});  // english, symbol, pinyin
-  const Rows empty = lookUntil([](const Rows &r) { return r.shown; });
+  // Pinyin mode paints its (light) candidate area, empty while nothing is spelled; the modes
+  // before it leave the page's dark background below the write area.
+  const Rows empty = lookUntil([](const Rows &r) { return r.shown && r.candidates < 20; });
   ASSERT_TRUE(empty.shown) << log();
-  EXPECT_LT(empty.candidates, 20) << "nothing spelled: an empty candidate row";
+  ASSERT_LT(empty.candidates, 20) << "nothing spelled: an empty candidate row";
   typeKeys({"z", "h", "o", "n", "g"});
   const Rows spelled = lookUntil([&](const Rows &r) { return r.spelling > empty.spelling + 20 && r.candidates > 20; });
   EXPECT_GT(spelled.spelling, empty.spelling + 20) << "zhong in the spelling row";
