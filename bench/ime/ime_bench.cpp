@@ -3,17 +3,20 @@
 // indexes beside the same spellings answered by a plain scan of the text written here (the
 // first two syllables: the hanzi of every syllable line they begin, then the phrase lines of
 // those hanzi whose continuations start with a hanzi of the second). Targets: parse under
-// 20 ms, a lookup under 0.2 ms median.
+// 20 ms, a lookup under 0.2 ms median. And the keyboard engine's time from a key to its rows:
+// under 2 ms at the 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "chn_engine.h"
 #include "hz_data_manager.h"
 
 namespace {
@@ -146,6 +149,58 @@ void BM_LookupBesideLinearScan(benchmark::State &state) {
   HzDataManager_delete(m);
 }
 BENCHMARK(BM_LookupBesideLinearScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The keyboard engine: 10,000 keys of random syllables typed letter by letter, separators,
+// candidate moves and commits, each timed from the key to both rows handed over (the candidate
+// row fitted by a budget of 60 bytes); counters give the median and the 99th percentile.
+int fitByBudget(void *, const char (*strings)[CHN_ROW_STRING], int count, int, int) {
+  int n = 0, used = 0;
+  for (int i = 0; i < count; ++i) {
+    used += static_cast<int>(strnlen(strings[i], CHN_ROW_STRING)) + 6;
+    if (used > 60 && n > 0) break;
+    ++n;
+  }
+  return n;
+}
+
+void BM_EngineKeyToRows(benchmark::State &state) {
+  static const char *const kSyllables[] = {"zhong", "guo", "ren", "min", "yi", "shi", "da", "xue", "ai", "qing",
+                                           "zhang", "jia", "xiao", "peng", "you", "dian", "nao", "hua", "wen", "bei"};
+  std::mt19937 random(20270101);
+  std::vector<int> keys;
+  while (keys.size() < 10000) {
+    const int syllables = 1 + static_cast<int>(random() % 3);
+    for (int s = 0; s < syllables; ++s) {
+      if (s > 0) keys.push_back(IME_KEY_DIGIT0);
+      for (const char *c = kSyllables[random() % 20]; *c; ++c) keys.push_back(IME_KEY_LETTER_A + (*c - 'a'));
+    }
+    if (random() % 3 == 0) keys.push_back(IME_KEY_NEXT_PAGE);
+    keys.push_back(IME_KEY_COMMIT);
+    keys.push_back(random() % 2 ? IME_KEY_COMMIT : IME_KEY_DELETE);
+    keys.push_back(IME_KEY_DELETE);
+  }
+  keys.resize(10000);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    ChnEngine *e = ChnEngine_new(nullptr);
+    ChnEngine_setCallbacks(e, nullptr, fitByBudget, fitByBudget);
+    micros.clear();
+    uint16_t codes[CHN_COMMIT_MAX];
+    for (int k : keys) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const int r = ChnEngine_key(e, k, codes);
+      if (r > 0 && r != CHN_KEY_UNUSED_END) ChnEngine_refresh(e);
+      const auto t1 = std::chrono::steady_clock::now();
+      micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    ChnEngine_delete(e);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["key_median_us"] = micros.empty() ? 0 : micros[micros.size() / 2];
+  state.counters["key_p99_us"] = micros.empty() ? 0 : micros[micros.size() * 99 / 100];
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(BM_EngineKeyToRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

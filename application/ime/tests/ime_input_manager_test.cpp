@@ -148,6 +148,40 @@ TEST_F(InputManagerTest, EnglishAndNumberKeysSendTheirText) {
   EXPECT_EQ(take(), u"");
 }
 
+// Pinyin mode over the keyboard engine: the spelling and candidate rows, Chinese text to the
+// edit window, the association, keys left to the page and the switch key's reset.
+TEST_F(InputManagerTest, PinyinKeysTypeChineseThroughTheEngine) {
+  open(config("pinyin;english"));
+  ASSERT_EQ(key(kSwitch), 2);
+  ASSERT_EQ(state().mode, IME_MODE_PINYIN);
+  EXPECT_EQ(key(13), 1) << "Enter with nothing typed is the page's";
+  for (int k : {'Z', 'H', 'O', 'N', 'G'}) EXPECT_EQ(key(k), 2) << k;
+  InputManagerState s = state();
+  EXPECT_GT(s.row.count, 0);
+  EXPECT_EQ(s.row.numbered, 0);
+  EXPECT_EQ(key(13), 2);
+  EXPECT_EQ(state().row.numbered, 1) << "selecting: the row takes digits";
+  EXPECT_EQ(key(13), 2);
+  EXPECT_EQ(take(), u"\u4e2d");
+  // The association: moved once, number-pad 1 picks the first character that follows.
+  EXPECT_EQ(key(39), 2);
+  EXPECT_EQ(state().row.numbered, 1);
+  EXPECT_EQ(key(kNumpad + 1), 2);
+  EXPECT_EQ(take().size(), 1u);
+  // A letter starts a new spelling; zhong, separator, guo gives the phrase.
+  for (int k : std::vector<int>{'Z', 'H', 'O', 'N', 'G', kNumpad, 'G', 'U', 'O', 13, 13}) EXPECT_EQ(key(k), 2) << k;
+  EXPECT_EQ(take(), u"\u4e2d\u56fd");
+  // Number-pad 1 with nothing typed sends "1"; the switch key drops a spelling.
+  EXPECT_EQ(key(kNumpad + 1), 2);
+  EXPECT_EQ(take(), u"1");
+  for (int k : {'Z', 'H'}) key(k);
+  ASSERT_EQ(key(kSwitch), 2);
+  ASSERT_EQ(key(kSwitch), 2);
+  ASSERT_EQ(state().mode, IME_MODE_PINYIN);
+  EXPECT_EQ(state().row.count, 0);
+  EXPECT_EQ(key(13), 1);
+}
+
 TEST_F(InputManagerTest, TheSymbolModePagesThroughItsTable) {
   open(config("symbol"));
   ASSERT_EQ(key(kSwitch), 2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chn_engine.h"
 #include "gif_decoder.h"
 #include "graphics_font.h"
 #include "image_manager.h"
@@ -238,6 +239,55 @@ TEST_F(ImeViewTest, CandidatesFitTheRowForwardAndBackward) {
     EXPECT_LT(forward, 16) << "the row is too narrow for all of them";
     EXPECT_EQ(InputManagerView_fitCandidates(&r, 0, view_), expected(false));
   }
+}
+
+// The keyboard engine's phrase pages fitted by the view at 320 and 640 pixels: three pages forward and
+// three back show the same pages, and the narrow view's pages are the smaller.
+TEST_F(ImeViewTest, EnginePagesFitTheViewAndStepBackToTheSamePages) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  struct Fitting {
+    InputManagerView *view;
+    std::vector<std::string> page;
+  };
+  auto ignore = [](void *, const char (*)[CHN_ROW_STRING], int count, int, int) { return count; };
+  auto fit = [](void *owner, const char (*strings)[CHN_ROW_STRING], int count, int, int flags) {
+    auto *f = static_cast<Fitting *>(owner);
+    ImeCandidateRow row{};
+    row.count = std::min(count, IME_ROW_ITEMS);
+    for (int i = 0; i < row.count; ++i) snprintf(row.items[i], sizeof row.items[i], "%s", strings[i]);
+    f->page.assign(strings, strings + count);
+    return InputManagerView_fitCandidates(&row, (flags & CHN_ROW_FORWARD) != 0, f->view);
+  };
+  std::vector<size_t> firstPage;
+  for (int width : {320, 640}) {
+    SCOPED_TRACE(width);
+    InputManagerView_setRect(view_, kViewX, kViewY, width, kViewHeight);
+    Fitting f{view_, {}};
+    ChnEngine *e = ChnEngine_new(nullptr);
+    ASSERT_NE(e, nullptr);
+    ChnEngine_setCallbacks(e, &f, ignore, fit);
+    auto key = [&](int code) {
+      uint16_t codes[CHN_COMMIT_MAX];
+      if (ChnEngine_key(e, code, codes) > 0) ChnEngine_refresh(e);
+    };
+    // Two-hanzi phrases of shi and a syllable beginning with j: many pages.
+    for (char c : std::string("shi0j")) key(c == '0' ? IME_KEY_DIGIT0 : IME_KEY_LETTER_A + (c - 'a'));
+    key(IME_KEY_COMMIT);
+    std::vector<std::vector<std::string>> pages{f.page};
+    for (int i = 0; i < 3; ++i) {
+      key(IME_KEY_NEXT_PAGE);
+      pages.push_back(f.page);
+    }
+    for (int i = 2; i >= 0; --i) {
+      key(IME_KEY_PREVIOUS_PAGE);
+      EXPECT_EQ(f.page, pages[static_cast<size_t>(i)]) << "page " << i;
+    }
+    for (const auto &p : pages) EXPECT_FALSE(p.empty());
+    firstPage.push_back(pages[0].size());
+    ChnEngine_delete(e);
+  }
+  EXPECT_LT(firstPage[0], firstPage[1]) << "fewer fit at 320 pixels";
+  EXPECT_LE(firstPage[1], 10u);
 }
 
 }  // namespace

@@ -38,6 +38,50 @@ std::vector<char> shownTags(const std::string &log) {
   return tags;
 }
 
+// The box's font image, as `make run` has it: the input method draws its texts with it.
+void copyFontImage(const fs::path &dir) {
+  fs::create_directories(dir / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir / "FS-ROOT" / "xfont.dat",
+                fs::copy_options::overwrite_existing);
+}
+
+// The pixels of a grab that are glyph-dark inside [x0, x1) x [y0, y1).
+int darkPixels(const Shot &shot, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int py = std::max(y0, 0); py < std::min(y1, shot.height); ++py)
+    for (int px = std::max(x0, 0); px < std::min(x1, shot.width); ++px)
+      if ((shot.at(px, py) & 0xC0C0C0) == 0) ++n;
+  return n;
+}
+
+// The box of the input method's write-area skin colour in a grab (right < 0: not shown).
+struct SkinBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool shown() const { return right >= 0; }
+};
+SkinBox writeArea(const Shot &shot) {
+  SkinBox box;
+  for (int py = 0; py < shot.height; ++py)
+    for (int px = 0; px < shot.width; ++px)
+      if (shot.at(px, py) == 0xC8DCF0) {
+        box.left = std::min(box.left, px), box.top = std::min(box.top, py);
+        box.right = std::max(box.right, px), box.bottom = std::max(box.bottom, py);
+      }
+  return box;
+}
+
+// Looks again every 100 ms, for up to 30 s, until `done` holds; the last look.
+template <typename T>
+T lookUntil(const std::function<T()> &look, const std::function<bool(const T &)> &done) {
+  T seen{};
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+    seen = look();
+    if (done(seen)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return seen;
+}
+
 }  // namespace
 
 // 阿 (a), 北 (bei), 佟 (tong, a level-2 hanzi: its code 0xD9A1 is above 中's) and 中 (zhong):
@@ -116,10 +160,7 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  // The box's font image, as `make run` has it: the input method draws its texts with it.
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat",
-                fs::copy_options::overwrite_existing);
+  copyFontImage(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -147,27 +188,13 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
     const Window w = findWindow(display, DefaultRootWindow(display), "Tavrix Brellian");
     if (!w) return seen;
     const Shot shot = grab(display, w);
-    for (int py = 0; py < shot.height; ++py)
-      for (int px = 0; px < shot.width; ++px)
-        if (shot.at(px, py) == 0xC8DCF0) {
-          seen.left = std::min(seen.left, px), seen.top = std::min(seen.top, py);
-          seen.right = std::max(seen.right, px), seen.bottom = std::max(seen.bottom, py);
-        }
+    const SkinBox box = writeArea(shot);
+    seen.left = box.left, seen.top = box.top, seen.right = box.right, seen.bottom = box.bottom;
     if (!seen.shown()) return seen;
-    for (int py = seen.top; py <= seen.bottom; ++py)
-      for (int px = seen.left; px < std::min(seen.left + 60, shot.width); ++px)
-        if ((shot.at(px, py) & 0xC0C0C0) == 0) ++seen.titlePixels;
+    seen.titlePixels = darkPixels(shot, seen.left, seen.top, seen.left + 60, seen.bottom + 1);
     return seen;
   };
-  auto lookUntil = [&](const std::function<bool(const Seen &)> &done) {
-    Seen seen;
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      seen = look();
-      if (done(seen)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return seen;
-  };
+  auto lookUntil = [&](const std::function<bool(const Seen &)> &done) { return box_run::lookUntil<Seen>(look, done); };
   {
     SCOPED_TRACE("number mode");
     press("F9");
@@ -213,6 +240,79 @@ TEST_F(BoxRun, TheRemoteTypesIntoATextFieldThroughTheInputMethod) {
     ASSERT_TRUE(waitForLog("Tavrix.debug(PASSWORD 1)", 30s, at)) << log();
     EXPECT_EQ(log().find("Tavrix.debug(IME 1)", at), std::string::npos) << log().substr(at);
   }
+  XCloseDisplay(display);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
+
+namespace box_run {
+
+// The pinyin example: the switch key four times gives pinyin mode; z h o n g shows the
+// spelling row and the first page of zhong's hanzi in the input method's window; OK twice types
+// 中; the row of characters that follow it, moved once, gives one with digit 1; then zhong,
+// the separator 0, guo and OK twice type the phrase 中国.
+TEST_F(BoxRun, ThePinyinExampleTypesChineseIntoItsField) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  copyFontImage(dir_);
+  bool noEngine = false;
+  const std::string tv = launchFocused(
+      x, "homepage = ui://examples/pinyin.htm\nuse-tavrix-debug-print = yes\n", "EXAMPLE pinyin ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  auto press = [&](const std::string &key) { ASSERT_TRUE(runOn(x, {"xdotool", "key", key})); };
+  auto typeKeys = [&](const std::vector<std::string> &keys) {
+    for (const auto &k : keys) press(k);
+  };
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  // The input method's window, 80 pixels high from the top of the write area's skin: the
+  // spellings right of the title in its upper half, the candidates in its lower half.
+  struct Rows {
+    bool shown = false;
+    int spelling = 0, candidates = 0;
+  };
+  auto look = [&] {
+    Rows rows;
+    const Window w = findWindow(display, DefaultRootWindow(display), "Tavrix Brellian");
+    if (!w) return rows;
+    const Shot shot = grab(display, w);
+    const SkinBox box = writeArea(shot);
+    if (!box.shown()) return rows;
+    rows.shown = true;
+    rows.spelling = darkPixels(shot, box.left + 60, box.top, box.left + 300, box.top + 40);
+    rows.candidates = darkPixels(shot, box.left, box.top + 40, box.left + 300, box.top + 80);
+    return rows;
+  };
+  auto lookUntil = [&](const std::function<bool(const Rows &)> &done) { return box_run::lookUntil<Rows>(look, done); };
+  press("F9");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE pinyin IME 1)", 30s)) << log();
+  typeKeys({"F9", "F9", "F9"});  // english, symbol, pinyin
+  // Pinyin mode paints its (light) candidate area, empty while nothing is spelled; the modes
+  // before it leave the page's dark background below the write area.
+  const Rows empty = lookUntil([](const Rows &r) { return r.shown && r.candidates < 20; });
+  ASSERT_TRUE(empty.shown) << log();
+  ASSERT_LT(empty.candidates, 20) << "nothing spelled: an empty candidate row";
+  typeKeys({"z", "h", "o", "n", "g"});
+  const Rows spelled = lookUntil([&](const Rows &r) { return r.spelling > empty.spelling + 20 && r.candidates > 20; });
+  EXPECT_GT(spelled.spelling, empty.spelling + 20) << "zhong in the spelling row";
+  EXPECT_GT(spelled.candidates, 20) << "zhong's hanzi in the candidate row";
+  typeKeys({"Return", "Return"});
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE pinyin VALUE %u4E2D)", 30s)) << log();
+  const Rows following = lookUntil([](const Rows &r) { return r.candidates > 20 && r.spelling < 20; });
+  EXPECT_GT(following.candidates, 20) << "the characters that follow 中";
+  const size_t picked = log().size();
+  typeKeys({"Right", "1"});
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE pinyin VALUE %u4E2D%u", 30s, picked)) << log();
+  const size_t at = log().find("Tavrix.debug(EXAMPLE pinyin VALUE %u4E2D%u", picked);
+  const std::string two = log().substr(at, log().find(')', at) - at);
+  EXPECT_EQ(two.size(), std::string("Tavrix.debug(EXAMPLE pinyin VALUE %u4E2D%uXXXX").size()) << two;
+  typeKeys({"z", "h", "o", "n", "g", "0", "g", "u", "o", "Return", "Return"});
+  const std::string phrase = two.substr(std::string("Tavrix.debug(EXAMPLE pinyin VALUE ").size()) + "%u4E2D%u56FD";
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE pinyin VALUE " + phrase + ")", 30s, picked)) << log();
   XCloseDisplay(display);
   EXPECT_EQ(stop(SIGTERM), 0);
 }

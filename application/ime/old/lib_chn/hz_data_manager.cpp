@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "keyboard_dictionary.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
 
@@ -96,6 +97,20 @@ class Lookup {
     return k > 0 ? k - 1 : 0;
   }
 
+  bool begins(string_view s) const { return !s.empty() && anyBegins(s); }
+
+  int chosen(const char (*syllables)[10], int count) {
+    for (int k = 0; k < kImeListSlots; ++k) lists_.counts[k] = 0;
+    for (int k = 0; k < count; ++k)
+      if (!step(string_view(syllables[k], strnlen(syllables[k], 10)), k)) {
+        for (int j = 0; j <= k; ++j) lists_.counts[j] = 0;
+        return 0;
+      }
+    return count > 0 ? lists_.counts[count - 1] : 0;
+  }
+
+  bool continues(int k, string_view s) { return k >= 1 && step(s, k); }
+
   void prepare() {
     maxSyllable_ = 0;
     for (int i = 0; i < index_.syllableCount; ++i) maxSyllable_ = std::max(maxSyllable_, index_.syllable(i).size());
@@ -109,7 +124,7 @@ class Lookup {
   }
 
   bool step(string_view s, int k) {
-    if (s.empty() || k >= kImeLists || !anyBegins(s)) return false;
+    if (s.empty() || k >= m_.listLimit || !anyBegins(s)) return false;
     memcpy(m_.trie.syllables[k], s.data(), s.size());
     m_.trie.syllables[k][s.size()] = '\0';
     markReadings(k, s);
@@ -240,7 +255,7 @@ void associate(HzDataManager &m) {
   for (int e = index.buckets[index.bucketOf(last.lead, last.trail)]; e >= 0; e = index.heads[e].next) {
     const auto &head = index.heads[e];
     if (!sameHanzi(head, last.lead, last.trail)) continue;
-    if (n == 1 && (e == sliceA || (head.reading[0] != '\0' && string_view(head.reading) == t0.reading))) continue;
+    if (n == 1 && (m.keyboard || e == sliceA || (head.reading[0] != '\0' && string_view(head.reading) == t0.reading))) continue;
     if (static_cast<int>(slicesB.size()) + 1 >= kImeMaxPhraseHanzi) break;
     slicesB.push_back(e);
   }
@@ -334,6 +349,43 @@ int SimPYDataManager_readRDFFile(PhraseManager *manager, const uint8_t *text, si
 
 HzDataManager *HzDataManager_create(const uint8_t *text, size_t length) { return make(text, length); }
 
+HzDataManager *HzDataManager_createKeyboard(void) {
+  auto *m = new (std::nothrow) HzDataManager;
+  if (!m) {
+    sdk_printf("[ime] calloc HzDataManager * failed!!!\n");
+    return nullptr;
+  }
+  McMutex_init(&m->phrases.lock);
+  m->listLimit = kImeKeyboardLists;
+  m->keyboard = true;
+  if (ImeKeyboardDictionary_load(m->phrases.index)) {
+    m->text = m->phrases.index.text;
+    m->length = m->phrases.index.length;
+  }
+  return m;
+}
+
+bool ImeLookup_syllableBegins(HzDataManager *manager, const char *prefix) {
+  if (!manager || !prefix || !manager->phrases.index.ready()) return false;
+  Locked hold(manager->phrases);
+  Lookup lookup(*manager);
+  return lookup.begins(prefix);
+}
+
+int ImeLookup_syllables(HzDataManager *manager, const char (*syllables)[10], int count) {
+  if (!manager || !syllables || count <= 0 || count > manager->listLimit || !manager->phrases.index.ready()) return 0;
+  Locked hold(manager->phrases);
+  Lookup lookup(*manager);
+  return lookup.chosen(syllables, count);
+}
+
+bool ImeLookup_continues(HzDataManager *manager, int k, const char *prefix) {
+  if (!manager || !prefix || k < 1 || k >= manager->listLimit || !manager->phrases.index.ready()) return false;
+  Locked hold(manager->phrases);
+  Lookup lookup(*manager);
+  return lookup.continues(k, prefix);
+}
+
 HzDataManager *HzDataManager_new(void) {
   if (g_shared) return g_shared;
   IME_LOG(5, "%sHzDataManager_new init\n", "[APP][INPUTMANAGERENGINE]");
@@ -348,7 +400,7 @@ HzDataManager *HzDataManager_new(void) {
 
 void HzDataManager_delete(HzDataManager *manager) {
   if (!manager) return;
-  for (int i = 0; i < kImeLists; ++i) {
+  for (int i = 0; i < kImeListSlots; ++i) {
     const auto &list = manager->candidates.lists[static_cast<size_t>(i)];
     for (size_t j = 0; j < list.size(); ++j)
       IME_LOG(7, "%sSimutil_freeHzNodeList input free node_hz_list[%d][%zu] str is %s,len:%zu\n", kPrefix, i, j,

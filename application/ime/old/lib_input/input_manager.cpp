@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "chn_engine.h"
 #include "configure.h"
 #include "hz_data_manager.h"
 #include "input_manager_internal.h"
@@ -191,6 +192,11 @@ void Manager::refresh() {
     r.previousPage = s->page > 0;
     r.nextPage = s->page + 1 < s->pages;
   }
+  if (mode == IME_MODE_PINYIN) {
+    refreshPinyin(r);
+    row = r;
+    return;
+  }
   row = r;
   if (view) InputManagerView_setRows(view, &row, 1);
 }
@@ -249,6 +255,11 @@ int Manager::keyDown(int message, int k) {
 void Manager::switchNext() {
   if (!(flags & IME_STATE_ENABLED)) return;
   IME_LOG(5, "[ime] InputManager_switch IME_CMD_NEXT enter\n");
+  if (currentMode() == IME_MODE_PINYIN && chn) {
+    ChnEngine_reset(chn);
+    pinyinRows[0] = ImeCandidateRow{};
+    pinyinRows[1] = ImeCandidateRow{};
+  }
   flags |= IME_STATE_OPENED;
   lastSwitchMs = nowMs();
   if (flags & IME_STATE_CYCLING) {
@@ -407,6 +418,7 @@ void InputManager_delete(InputManager *m) {
     m->view = nullptr;
   }
   HzDataManager *engine = m->engine;
+  ChnEngine_delete(m->chn);
   McMutex_destroy(&m->lock);
   delete m;
   HzDataManager_delete(engine);
@@ -472,7 +484,7 @@ int InputManager_windowProc(void *user, int message, uintptr_t p1, uintptr_t p2)
     case XWND_MSG_KEYDOWN:
       return m->keyDown(message, static_cast<int>(p1));
     case ime::kEventHandlerTimer:
-      return 1;  // no keyboard engine yet
+      return 1;  // the keyboard engine has no timed work
     case XWND_MSG_PAINT:
       if (!m->view) IME_LOG(7, "[ime]InputManager_paint wrong!\n");
       return m->paint();

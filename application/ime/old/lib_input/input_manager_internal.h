@@ -15,6 +15,7 @@
 #define IME_LOG(level, ...) SDK_LOG("debug-ime-level", (level), __VA_ARGS__)
 
 struct HzDataManager;
+struct ChnEngine;
 
 namespace ime {
 
@@ -74,6 +75,8 @@ struct Manager {
   GfxWindow *window = nullptr;
   GfxWindow *editWindow = nullptr;
   HzDataManager *engine = nullptr;
+  ChnEngine *chn = nullptr;        // the keyboard pinyin engine, made on first use
+  ImeCandidateRow pinyinRows[2]{};  // spellings, candidates
   InputManagerView *view = nullptr;
   ImeCandidateRow row{};
 
@@ -97,6 +100,8 @@ struct Manager {
   int englishKey(int k);
   int symbolKey(SymbolMode &s, int k);
   int pinyinKey(int k);
+  int pinyinCodes(int result, const uint16_t *codes);
+  void refreshPinyin(ImeCandidateRow &title);
   int sendByte(char c);
   int sendText(std::string_view gb);
 };

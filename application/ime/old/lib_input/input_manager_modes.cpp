@@ -1,7 +1,10 @@
 // The input manager's mode handlers: number, english by two-key selection, the symbol tables
 // of modes 5, 6 and 7 with their pages, and the pinyin key table.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "chn_engine.h"
 #include "input_manager_internal.h"
 
 namespace ime {
@@ -269,9 +272,71 @@ int pinyinEngineCode(int k) {
   }
 }
 
+namespace {
+
+// The engine's rows into the pinyin mode's two view rows.
+void copyRow(ImeCandidateRow &row, const char (*strings)[CHN_ROW_STRING], int count, int highlight) {
+  count = std::clamp(count, 0, IME_ROW_ITEMS);
+  row.count = count;
+  for (int i = 0; i < IME_ROW_ITEMS; ++i) snprintf(row.items[i], sizeof row.items[i], "%s", i < count ? strings[i] : "");
+  row.highlight = highlight;
+}
+
+int onSpellingRow(void *owner, const char (*strings)[CHN_ROW_STRING], int count, int highlight, int flags) {
+  auto *m = static_cast<Manager *>(owner);
+  copyRow(m->pinyinRows[0], strings, count, highlight);
+  m->pinyinRows[0].engineState = flags & CHN_ROW_SELECTING ? CHN_STATE_SPELLING : 0;
+  return m->pinyinRows[0].count;
+}
+
+int onCandidateRow(void *owner, const char (*strings)[CHN_ROW_STRING], int count, int highlight, int flags) {
+  auto *m = static_cast<Manager *>(owner);
+  ImeCandidateRow &row = m->pinyinRows[1];
+  copyRow(row, strings, count, highlight);
+  row.previousPage = (flags & CHN_ROW_PREVIOUS) != 0;
+  row.nextPage = (flags & CHN_ROW_NEXT) != 0;
+  row.numbered = (flags & CHN_ROW_ACTIVE) != 0;
+  row.pageDirection = (flags & CHN_ROW_FORWARD) != 0;
+  row.engineState = ChnEngine_state(m->chn);
+  return m->view ? InputManagerView_fitCandidates(&row, row.pageDirection, m->view) : row.count;
+}
+
+bool isSpellingKey(int k) { return isDigitKey(k) || (k >= 'A' && k <= 'Z'); }
+
+}  // namespace
+
+// Committed codes to the edit window, a long phrase in pieces; 3.
+int Manager::pinyinCodes(int result, const uint16_t *codes) {
+  uint16_t piece[CHN_COMMIT_MAX];
+  InputManager_sendCodes(static_cast<InputManager *>(this), codes, result);
+  for (int n; (n = ChnEngine_takeCommitted(chn, piece)) > 0;) InputManager_sendCodes(static_cast<InputManager *>(this), piece, n);
+  return 3;
+}
+
 int Manager::pinyinKey(int k) {
-  int r = 2;  // no keyboard engine yet: every key is left to the page
-  if (pinyinEngineCode(k) >= 0) IME_LOG(7, "[ime] pinyin key %d -> engine code %d, no engine\n", k, pinyinEngineCode(k));
+  const int code = pinyinEngineCode(k);
+  int r = 2;
+  if (code >= 0 && !chn) {
+    chn = ChnEngine_new(this);
+    ChnEngine_setCallbacks(chn, this, onSpellingRow, onCandidateRow);
+  }
+  if (code >= 0 && chn) {
+    uint16_t codes[CHN_COMMIT_MAX] = {};
+    const int result = ChnEngine_key(chn, code, codes);
+    IME_LOG(7, "[ime] pinyin key %d -> engine code %d: %d\n", k, code, result);
+    if (result > 0 && result != CHN_KEY_UNUSED_END) {
+      if (codes[0] != 0) pinyinCodes(result, codes);
+      ChnEngine_refresh(chn);
+      refresh();
+      invalidate();
+      r = 3;
+    } else if (result < 0 && k == kNumpad0 + 1) {
+      sendByte('1');
+      r = 3;
+    } else if (result == 0 && isSpellingKey(k)) {
+      r = 3;  // a letter or digit that fits no spelling is swallowed
+    }
+  }
   if (r == 2 && config.useDbcSbcCase) {
     if (config.switchSymbolValue > 0 && k == config.switchSymbolValue) {
       startTemporarySymbols(IME_MODE_PINYIN_SYMBOL);
@@ -282,6 +347,18 @@ int Manager::pinyinKey(int k) {
     }
   }
   return r;
+}
+
+void Manager::refreshPinyin(ImeCandidateRow &title) {
+  snprintf(pinyinRows[0].title, sizeof pinyinRows[0].title, "%s", title.title);
+  char prefix[256] = "";
+  if (chn) ChnEngine_spellingPrefix(chn, prefix, sizeof prefix);
+  if (view) {
+    InputManagerView_setPrefix(view, prefix);
+    InputManagerView_setRows(view, pinyinRows, 2);
+  }
+  title = pinyinRows[1];
+  snprintf(title.title, sizeof title.title, "%s", pinyinRows[0].title);
 }
 
 }  // namespace ime
