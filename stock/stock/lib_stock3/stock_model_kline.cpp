@@ -5,6 +5,7 @@
 #include "stock_model.h"
 #include "stock_tech_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,13 @@ bool readQuote(AppStock3 *app, Quote *q) {
   return true;
 }
 
+// A period's volume or turnover: the days' sum held at the ends of the field, which outside
+// input may overflow.
+int32_t saturatedSum(int32_t a, int32_t b) {
+  const int64_t sum = static_cast<int64_t>(a) + b;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
 // The completed days of the current week (or month): the daily records from the newest while
 // `inPeriod` holds.
 template <class InPeriod>
@@ -75,8 +83,8 @@ KLine aggregate(const uint8_t *buffer, int records, InPeriod inPeriod) {
       a.closePrice = d.closePrice;
     }
     a.openPrice = d.openPrice;
-    a.curAmount += d.curAmount;
-    a.amount += d.amount;
+    a.curAmount = saturatedSum(a.curAmount, d.curAmount);
+    a.amount = saturatedSum(a.amount, d.amount);
     if (d.high > a.high) a.high = d.high;
     if (a.low < 1 || d.low < a.low) a.low = d.low;
   }

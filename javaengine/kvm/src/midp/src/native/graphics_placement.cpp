@@ -19,12 +19,14 @@ extern "C" int lcdui_anchorValid(int anchor, int forbidden) {
 }
 
 extern "C" void lcdui_placeText(int anchor, int width, int height, int32_t *x, int32_t *y) {
+  // Coordinates wrap as the Java ints they came from do.
+  auto minus = [](int32_t v, int64_t by) { return static_cast<int32_t>(static_cast<int64_t>(v) - by); };
   const int vertical = anchor & 0x72;
-  if (vertical == LCDUI_BOTTOM) *y -= height;
-  else if (vertical == LCDUI_BASELINE) *y -= height * 2 / 3;
+  if (vertical == LCDUI_BOTTOM) *y = minus(*y, height);
+  else if (vertical == LCDUI_BASELINE) *y = minus(*y, static_cast<int64_t>(height) * 2 / 3);
   const int horizontal = anchor & 0x0D;
-  if (horizontal == LCDUI_HCENTER) *x -= width / 2;
-  else if (horizontal == LCDUI_RIGHT) *x -= width;
+  if (horizontal == LCDUI_HCENTER) *x = minus(*x, width / 2);
+  else if (horizontal == LCDUI_RIGHT) *x = minus(*x, width);
 }
 
 extern "C" int lcdui_placeImage(LcduiPlacement *p, int cx, int cy, int cw, int ch, int anchor, int transform) {
