@@ -7,6 +7,9 @@
 #include "sdk_test_clock.h"
 #include "stock_control.h"
 #include "stock_market_fixture.h"
+#include "stock_objects.h"
+
+#include <JavaScriptCore/JavaScript.h>
 
 #include <array>
 #include <functional>
@@ -334,6 +337,53 @@ TEST_F(StockSavedStateTest, ASaveCutShortKeepsTheOldListOrTheNew) {
     EXPECT_EQ(codes(), expected) << step;
     ASSERT_EQ(sdk_file_crc_check(STOCK_SAVE_FILE, SDK_FILE_AREA_AUX, nullptr, nullptr), 1);
   }
+}
+
+}  // namespace
+}  // namespace stocktest
+
+// The page object "stock" of a box-side page reads what the viewer saved.
+namespace stocktest {
+namespace {
+
+std::string pageRead(const char *script) {
+  JSGlobalContextRef page = jscore_page_context_create("ui://stock.htm");
+  JSValueRef exception = nullptr;
+  EXPECT_EQ(StockObjects_entryInit(page, JSContextGetGlobalObject(page), &exception), 0);
+  JSStringRef source = JSStringCreateWithUTF8CString(script);
+  JSValueRef value = JSEvaluateScript(page, source, nullptr, nullptr, 1, &exception);
+  JSStringRelease(source);
+  std::string text = "threw";
+  if (!exception && value) {
+    JSStringRef string = JSValueToStringCopy(page, value, nullptr);
+    std::vector<char> bytes(JSStringGetMaximumUTF8CStringSize(string));
+    JSStringGetUTF8CString(string, bytes.data(), bytes.size());
+    JSStringRelease(string);
+    text = bytes.data();
+  }
+  StockObjects_entryFinalize(page, 0);
+  jscore_page_context_release(page);
+  return text;
+}
+
+TEST_F(StockSavedStateTest, PagesReadTheSavedSelectionThroughTheStockObject) {
+  constexpr const char *kList = "stock.selectStocks.map(function (s) { return s.code + '/' + s.market; }).join()";
+  stock_installPageSeams();
+  EXPECT_EQ(pageRead(kList), "");  // nothing saved yet
+  control_addSelectStock(&app_->select, 8);
+  control_addSelectStock(&app_->select, 3);
+  control_addSelectStock(&app_->select, 10);
+  control_save(1);
+  EXPECT_EQ(pageRead(kList), "000001/2,600036/1,000063/2");
+  // A change still pending is not seen.
+  control_delSelectStock(&app_->select, 8);
+  app_->savePending = 1;
+  control_save(0);
+  EXPECT_EQ(pageRead(kList), "000001/2,600036/1,000063/2");
+  control_save(1);
+  EXPECT_EQ(pageRead(kList), "600036/1,000063/2");
+  stock_removePageSeams();
+  EXPECT_EQ(pageRead(kList), "");
 }
 
 }  // namespace
