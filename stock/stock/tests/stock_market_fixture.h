@@ -53,9 +53,7 @@ class MarketTest : public ::testing::Test {
                              (market_ / "market").string() + "' > '" + (market_ / "read.json").string() + "'";
     ASSERT_EQ(std::system(read.c_str()), 0);
     reference_ = nlohmann::json::parse(readFile(market_ / "read.json"));
-    // The file areas (the viewer's saved state) lie in the suite's folder.
-    std::ofstream(market_ / "config.ini") << "debug-stock-level = 0\nffs-root-dir = " << (market_ / "ffs").string()
-                                          << "\n";
+    std::ofstream(market_ / "config.ini") << "debug-stock-level = 0\n";
     sdk_ini_setPortingDirectory(market_.c_str());
     sdk_ini_initialize();
   }
