@@ -451,6 +451,13 @@ int control_prefetchOC(uint16_t qh) {
   STOCK_LOG("[STOCK][STOCK30] prefetch oc:number:%d  \n", ids);
   for (int i = 0; i < ids; ++i) STOCK_LOG("[STOCK][STOCK30]prefetch oc:id:0x%x  \n", app->prefetchIds[i]);
   const int unique = control_uniqueIds(app->prefetchIds, ids);
-  if (!app->prefetchOff && unique > 0) DSMCCManager_prefetchOCModules("dvb://stock/index.htm", unique, app->prefetchIds);
+  if (!app->prefetchOff && unique > 0) {
+    // The carousel's calls run without the stock lock, as the file server's do.
+    uint16_t ids[STOCK_PREFETCH_IDS];
+    std::memcpy(ids, app->prefetchIds, sizeof ids);
+    stock_unlock();
+    DSMCCManager_prefetchOCModules("dvb://stock/index.htm", unique, ids);
+    stock_lock();
+  }
   return 9;
 }

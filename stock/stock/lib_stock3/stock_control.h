@@ -47,6 +47,7 @@ int control_findCode(AppStock3 *app, uint16_t *qh, int *type, const char *code, 
 int control_getMarket(AppStock3 *app, uint16_t qh, int *market);
 int control_SetCurQh(uint16_t qh);
 int control_getOCIndexStruct(AppStock3 *app, uint16_t qh, OCIndexRecord *out);
+/* Runs with the stock lock held (released around the carousel's prefetch). */
 int control_prefetchOC(uint16_t qh);
 int control_uniqueIds(uint16_t *ids, int count);
 

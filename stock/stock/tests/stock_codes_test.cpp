@@ -273,7 +273,7 @@ TEST_F(StockCodesTest, PrefetchTakesTheNeighboursInTheSortedList) {
     const int n = control_uniqueIds(app_->prefetchIds, STOCK_PREFETCH_IDS);
     return std::vector<uint16_t>(app_->prefetchIds, app_->prefetchIds + n);
   };
-  app_->prefetchOff = 1;
+  app_->prefetchOff = 1;  // no carousel here: the ids are checked in the list
   app_->stInterParam.page = 2;
   app_->stInterParam.market = 0;
   app_->stInterParam.type = 0;
