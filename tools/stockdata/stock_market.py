@@ -758,6 +758,16 @@ def carousel_description(files, later):
     }
 
 
+def saved_state(stocks, tech_index, bars, alpha, window):
+    """The viewer's app_stock.ini (480 bytes): mark, configuration version, 20 codes, 20
+    markets, then the settings block."""
+    codes = b"".join(code.encode().ljust(7, b"\0") for code, _ in stocks).ljust(140, b"\0")
+    markets = struct.pack("<20H", *([m for _, m in stocks] + [0] * (20 - len(stocks))))
+    settings = struct.pack("<4i4B", 0, 0, 0, tech_index, 0, 0, bars, 0) + bytes(216)
+    settings += struct.pack("<7i", alpha, 0, 0, *window)
+    return b"STOCK_VERSION_3".ljust(32, b"\0") + struct.pack("<I", 20080801) + codes + markets + settings
+
+
 def write_seeds(folder, files):
     seeds = {"image": [("index.gif", files["index.gif"][0]), ("advert.gif", files[ADVERT_PICTURE][0])],
              "fat": [("fat.dat", files["fat.dat"][0])],
@@ -787,6 +797,8 @@ def write_seeds(folder, files):
         elif kind in (KIND_ZXINDEX, KIND_ZX, KIND_HELP, KIND_AD, KIND_INDEXGIF):
             prefix = {KIND_ZXINDEX: 0, KIND_ZX: 1, KIND_HELP: 2, KIND_AD: 3, KIND_INDEXGIF: 4}[kind]
             seeds["texts"].append(("%d_%s" % (prefix, name), bytes([prefix]) + data))
+    seeds["saved_state"] = [("saved.ini", saved_state([("600036", 0), ("000001", 1)], 7, 80, 50, (0, 0, 600, 500))),
+                            ("ranges.ini", saved_state([("600000", 7)], 16, 0, 101, (-1, 527, 641, 0)))]
     for group, entries in seeds.items():
         os.makedirs(os.path.join(folder, group), exist_ok=True)
         for name, data in entries:

@@ -129,7 +129,8 @@ int DSMCCManager_isCarouselOcType(struct DSMCCOCCtrl **table, int index);
  * 0 for other modes. */
 int DSMCCManager_countCarouselsOnTS(DSMCCManager *manager, int mode, uint16_t onid, uint16_t tsid, uint16_t sid);
 
-/* ---- Operations by "dvb://" address ("dvb://current…" names the current carousel) ---- */
+/* ---- Operations by "dvb://" address ("dvb://current…" names the current carousel,
+ * "dvb://stock…" the stock application's) ---- */
 /* 0; -1 no carousel, no group yet or no ids; -2 no current carousel. The ids go to the
  * carousel's prefetch without repeats and 0xFFFF, at most 64. */
 int DSMCCManager_prefetchOCModules(const char *url, int count, const uint16_t *moduleIds);

@@ -15,6 +15,7 @@
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
 #include "dsmcc_oc_parts.h"
+#include "dvb_ait.h"
 #include "dvb_si_url.h"
 #include "dvbc_device.h"
 #include "dvbc_guards.h"
@@ -136,6 +137,14 @@ DSMCCOCCtrl *dsmccmanager::carouselOfUrl(DSMCCManager *m, const char *url, bool 
       return nullptr;
     }
     ids[3] = tag;
+  } else if (std::strncmp(url, "dvb://stock", 11) == 0) {
+    // The stock application's carousel, the one its files are opened from.
+    const DvbAitApp *app = getAppByType(m, DSMCC_APP_TYPE_STOCK);
+    if (!app) return nullptr;
+    ids[0] = app->original_network_id;
+    ids[1] = app->transport_stream_id;
+    ids[2] = app->service_id;
+    ids[3] = app->component_tag;
   } else if (!dsmccmanager::idsOfUrl(url, ids)) {
     return nullptr;
   }

@@ -255,6 +255,61 @@ typedef struct HelpData {
   int32_t length;
 } HelpData;
 
+
+/* The viewer's per-market, per-type lists of serials, in code-file order. */
+enum { STOCK_TYPES = 26, STOCK_SELECT_MAX = 20, STOCK_PREFETCH_IDS = 16 };
+typedef struct StockTypeList {
+  uint16_t *qh;
+  int32_t count;
+  int32_t filled;
+} StockTypeList;
+
+/* One pair of a sorted list: the serial (in a 32-bit slot) and its sort value. */
+typedef struct SortPair {
+  uint32_t qh;
+  int32_t value;
+} SortPair;
+
+typedef struct SortResult {
+  SortPair *pairs;
+  uint16_t count;
+  uint16_t size; /* bytes of `pairs` */
+  uint16_t maxQh, minQh;
+} SortResult;
+
+/* What the current page shows. */
+typedef struct StockInterParam {
+  uint8_t repaint;
+  int32_t page, previousPage;
+  uint32_t repaintFlags;
+  int32_t chartInfo;
+  int32_t market, type;
+  int32_t sortColumn;
+  int32_t quotePending, quotePendingTime;
+  int32_t sortMode;
+  uint8_t selfSelect;
+  uint8_t bInInputStock;
+} StockInterParam;
+
+/* The settings the viewer saves (264 bytes, stored unchanged in app_stock.ini). */
+typedef struct StockSettings {
+  int32_t fontLevels[3]; /* big, normal, small */
+  int32_t techIndex;     /* 1..15 */
+  uint8_t layout, color, klineBars, unused;
+  int32_t techParams[STOCK_TECH_IDS][3];
+  int32_t videoAlpha;
+  int32_t fontSizeMode;
+  int32_t klineRangeMode;
+  int32_t windowX, windowY, windowW, windowH;
+} StockSettings;
+
+/* The self-selected stocks: codes packed from slot 0, their serials (not saved) and markets. */
+typedef struct SelectList {
+  char zqdmList[STOCK_SELECT_MAX][7];
+  uint16_t qh[STOCK_SELECT_MAX];
+  uint16_t mark_type[STOCK_SELECT_MAX];
+} SelectList;
+
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
   int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
@@ -321,6 +376,31 @@ typedef struct AppStock3 {
   HelpData help;
   XdcImage *indexPicture;
   int32_t statusScroll; /* the status line's scroll position */
+
+  /* The controller's view of the stocks: counts, type lists, the sorted list, the page, the
+   * cached index records, the current stock and the carousel prefetch. */
+  int32_t nMarkStockNum[3]; /* market 0, market 1, all */
+  StockTypeList stCodeData[2][STOCK_TYPES];
+  SortResult sortResult;
+  StockInterParam stInterParam;
+  StockCode indexCache[2]; /* "1A0001", "399001"; serial 0 until found */
+  int32_t codeScans;       /* code-file scans of control_findCode */
+  uint16_t curQh;
+  int64_t curQhTime;
+  uint8_t prefetchPending;
+  uint8_t prefetchLimit;
+  uint8_t prefetchOff;
+  uint16_t prefetchIds[STOCK_PREFETCH_IDS];
+  uint16_t prefetchQh;
+
+  /* The saved state: the self-selected stocks and the settings, written 20 s after the last
+   * change. */
+  SelectList select;
+  StockSettings settings;
+  uint8_t savePending;
+  uint32_t lastChangeMs;
+  StockRect windowRect;
+  StockRect layoutBase;
 } AppStock3;
 
 #endif

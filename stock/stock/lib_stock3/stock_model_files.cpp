@@ -1,6 +1,7 @@
 // The data model's file access: carousel files through the carousel file server (or host files
 // of the local folder), the poll table, the StockFile records and the reading cycle that hands
 // every arrived file to the reader of its kind.
+#include "stock_control.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_tech_index.h"
@@ -142,6 +143,9 @@ AppStock3 *model_newApplication(const char *localDir) {
   app->runState = 1;
   app->loadStage = 3;
   techIndex_InitParams(&app->techParams);
+  control_defaultSettings(app, 0);
+  app->sortResult.minQh = 4095;
+  app->prefetchLimit = 16;
   app->nextLocalHandle = 1000;
   if (localDir) {
     app->localMode = 1;
@@ -157,6 +161,7 @@ void model_deleteApplication(AppStock3 *app) {
   model_releaseFiles(app);
   model_releaseConfig(app);
   model_releaseTexts(app);
+  control_releaseTypeCode(app);
   for (StockFileStore *s : {&app->code[0], &app->code[1], &app->ocindex})
     if (s->store) blockBuffer_destroy(s->store);
   for (StockQuoteStores &q : app->quotes)

@@ -1,4 +1,5 @@
 // The small routines the stock model and page layouts share.
+#include "stock_control.h"
 #include "stock_log.h"
 #include "stock_util.h"
 
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace {
-
-StockQuoteAndCodeSource g_quoteAndCode = nullptr;
 
 // A float truncated towards zero into int32, saturating instead of overflowing.
 int32_t truncToInt(float value) {
@@ -86,13 +85,11 @@ uint32_t stock_compareColor(const StockColorScheme *scheme, int32_t value, int32
   return scheme->words[STOCK_COLOR_FALL];
 }
 
-void stock_setQuoteAndCodeSource(StockQuoteAndCodeSource source) { g_quoteAndCode = source; }
-
 int stock_countRiseFall(void *context, uint16_t serial, int *unchanged, int *rise, int *fall) {
-  if (!context || !g_quoteAndCode) return -1;
+  if (!context) return -1;
   StockQuote quote{};
   StockCode code{};
-  const int result = g_quoteAndCode(context, serial, &quote, &code);
+  const int result = stock3_getQuote(context, serial, &quote, &code);
   if (result != 0 || code.type > 2) return result;
   const int32_t open = quote.values[STOCK_QUOTE_OPEN];
   const int32_t price = quote.values[STOCK_QUOTE_LATEST];

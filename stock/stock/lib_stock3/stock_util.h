@@ -105,15 +105,10 @@ typedef struct StockCode {
 
 enum { STOCK_QUOTE_LATEST = 12, STOCK_QUOTE_PREVIOUS_CLOSE = 13, STOCK_QUOTE_OPEN = 14 };
 
-/* Decodes a stock's quote and code records by serial: the controller's entry. 0 on success. */
-typedef int (*StockQuoteAndCodeSource)(void *context, uint16_t serial, StockQuote *quote, StockCode *code);
-/* Installs the decoder stock_countRiseFall uses (null: none, every count fails). */
-void stock_setQuoteAndCodeSource(StockQuoteAndCodeSource source);
-
 /* Adds 1 to exactly one counter for an ordinary stock (type 0, 1 or 2): unchanged when it
  * has not opened, has no price or no previous close, or the price equals the previous
- * close; rise when above; fall when below. The decoder's result; -1 without context or
- * decoder. */
+ * close; rise when above; fall when below. The result of stock3_getQuote over the current
+ * application; -1 without context. */
 int stock_countRiseFall(void *context, uint16_t serial, int *unchanged, int *rise, int *fall);
 
 /* Formats its one argument into the format and draws the text with its top-left at (x, y). */

@@ -185,25 +185,7 @@ TEST(StockUtil, LetterPadLabels) {
   }
 }
 
-// Quote and code records by serial, as the controller's decoder would give them.
-struct Record {
-  int result;
-  uint8_t type;
-  int32_t open, latest, previous;
-};
-std::map<uint16_t, Record> g_records;
-
-int recordSource(void *, uint16_t serial, StockQuote *quote, StockCode *code) {
-  auto it = g_records.find(serial);
-  if (it == g_records.end()) return -1;
-  quote->values[STOCK_QUOTE_OPEN] = it->second.open;
-  quote->values[STOCK_QUOTE_LATEST] = it->second.latest;
-  quote->values[STOCK_QUOTE_PREVIOUS_CLOSE] = it->second.previous;
-  code->type = it->second.type;
-  return it->second.result;
-}
-
-TEST(StockUtil, RiseFallColourAndCounter) {
+TEST(StockUtil, RiseFallColour) {
   StockColorScheme scheme{};
   scheme.words[6] = 0xFFFF0000;
   scheme.words[7] = 0xFFFFFFFF;
@@ -213,26 +195,6 @@ TEST(StockUtil, RiseFallColourAndCounter) {
   EXPECT_EQ(stock_compareColor(&scheme, 99, 100), 0xFF00FF00u);
   EXPECT_EQ(stock_compareColor(nullptr, 99, 100), 0u);
 
-  g_records = {
-      {1, {0, 0, 10000, 10500, 10000}},  // rise
-      {2, {0, 1, 10000, 9500, 10000}},   // fall
-      {3, {0, 2, 10000, 10000, 10000}},  // equal
-      {4, {0, 0, 0, 10500, 10000}},      // not opened: unchanged
-      {5, {0, 0, 10000, 0, 10000}},      // no price: unchanged
-      {6, {0, 0, 10000, 10500, 0}},      // no previous close: unchanged
-      {7, {0, 3, 10000, 10500, 10000}},  // a fund: not counted
-      {8, {-1, 0, 10000, 10500, 10000}}, // the decoder failed
-  };
-  stock_setQuoteAndCodeSource(recordSource);
-  int context = 0, unchanged = 0, rise = 0, fall = 0;
-  const int results[] = {0, 0, 0, 0, 0, 0, 0, -1, -1};
-  for (uint16_t serial = 1; serial <= 9; ++serial)
-    EXPECT_EQ(stock_countRiseFall(&context, serial, &unchanged, &rise, &fall), results[serial - 1]) << serial;
-  EXPECT_EQ((std::array<int, 3>{unchanged, rise, fall}), (std::array<int, 3>{4, 1, 1}));
-  EXPECT_EQ(stock_countRiseFall(nullptr, 1, &unchanged, &rise, &fall), -1);
-  stock_setQuoteAndCodeSource(nullptr);
-  EXPECT_EQ(stock_countRiseFall(&context, 1, &unchanged, &rise, &fall), -1);
-  EXPECT_EQ(rise, 1);
 }
 
 }  // namespace

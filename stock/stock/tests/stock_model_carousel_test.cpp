@@ -1,16 +1,21 @@
 // The data model in carousel mode: the real DVB core and carousel file server in this process
 // over the test market's stream on the file tuner, operator 13, so that "dvb://stock" is the
 // stock application's carousel. The start-up reads fill the same stores as the folder's files,
-// and a change notice for a quote file re-reads only that file.
+// a change notice for a quote file re-reads only that file, and the prefetch of the quote
+// table's neighbours reaches the stock carousel's prefetch list.
 #include "oc_rig.h"
+#include "stock_control.h"
 #include "stock_model.h"
 
 #include "dsmcc_file.h"
+#include "dsmcc_manager.h"
+#include "dsmcc_oc_ctrl.h"
 #include "sdk_print.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -181,6 +186,27 @@ TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneF
   // A change notice for the configuration changes nothing.
   EXPECT_EQ(model_fileChanged(app_, "/config.xml"), 0);
   EXPECT_EQ(app_->hPoll.nPollCount, 0);
+
+  // The prefetch on the quote table: stock 5 of a list of all ten reaches positions 1..7, and
+  // the stock carousel's prefetch list then holds exactly their time-share and K-line modules.
+  ASSERT_EQ(control_initTypeCode(), 0);
+  app_->stInterParam.page = 2;
+  for (uint16_t qh = 1; qh <= 10; ++qh) app_->sortResult.pairs[qh - 1] = SortPair{qh, 0};
+  app_->sortResult.count = 10;
+  std::vector<uint16_t> expected;
+  for (int qh = 2; qh <= 8; ++qh)
+    for (const char *key : {"fs_module", "kx_module"}) expected.push_back(truth_["ocindex"][qh - 1][key].get<uint16_t>());
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_EQ(control_prefetchOC(5), 9);
+  DSMCCOCCtrl **table = nullptr;
+  int count = 0;
+  ASSERT_EQ(DSMCCManager_getCarousels(DSMCCManager_getHandle(), &table, &count), 0);
+  std::vector<std::vector<uint16_t>> lists;
+  for (int i = 0; i < count; ++i)
+    if (table[i] && table[i]->prefetch_last_count > 0)
+      lists.emplace_back(table[i]->prefetch_last, table[i]->prefetch_last + table[i]->prefetch_last_count);
+  EXPECT_EQ(lists, (std::vector<std::vector<uint16_t>>{expected}));
 }
 
 }  // namespace
