@@ -9,6 +9,7 @@
 // before they act on an item.
 #include "soundeffect_internal.h"
 #include "se_log.h"
+#include "iamp_client.h"
 
 #include <strings.h>
 
@@ -35,7 +36,7 @@ struct SeItem {
 };
 
 struct SePlayer {
-  void *client = nullptr;  // the mixing-audio client, none until it is built
+  void *client = nullptr;  // the mixing-audio client (seIampClient)
   SeItem *head = nullptr;
   SeItem *tail = nullptr;
   int paused = 0;
@@ -235,7 +236,12 @@ int se_parse_url(const char *url, const SePlayerOps **ops, int *urlKind, int *fi
   return 1;
 }
 
-SePlayer *sePlayer_create(void) { return new (std::nothrow) SePlayer(); }
+SePlayer *sePlayer_create(void) {
+  auto *player = new (std::nothrow) SePlayer();
+  // Created on the module thread, so the client's manager runs on the module loop.
+  if (player) player->client = seIampClient_create();
+  return player;
+}
 
 void sePlayer_destroy(SePlayer *player) {
   if (!player) return;
@@ -243,6 +249,7 @@ void sePlayer_destroy(SePlayer *player) {
     player->head = item->next;
     destroyItem(item);
   }
+  if (player->client) seIampClient_destroy(static_cast<seIampClient *>(player->client));
   delete player;
 }
 
@@ -292,8 +299,8 @@ int sePlayer_stopUrlPlay(SePlayer *player, const char *url) {
 
 int sePlayer_stopAll(SePlayer *player) {
   if (!player) return 0;
-  // The mixing-audio client's removeAll comes here once it is built.
   eachItem(player, nullptr, [](SeItem *it) { seItem_stop(it); });
+  if (player->client) seIampClient_removeAll(static_cast<seIampClient *>(player->client));
   return 1;
 }
 
@@ -322,6 +329,7 @@ int sePlayer_pauseAll(SePlayer *player) {
     seItem_pause(it);
     ++player->paused;
   });
+  if (player && player->client) seIampClient_pauseAll(static_cast<seIampClient *>(player->client));
   return player ? 1 : 0;
 }
 
@@ -350,6 +358,7 @@ int sePlayer_resumeAll(SePlayer *player) {
     seItem_resume(it);
     --player->paused;
   });
+  if (player && player->client) seIampClient_resumeAll(static_cast<seIampClient *>(player->client));
   return player ? 1 : 0;
 }
 
@@ -457,27 +466,30 @@ int sePlayer_setURLFadeVolume(SePlayer *player, const char *url, int mode, int d
   return 1;
 }
 
-// The mixing-audio client is not built yet: the server requests are logged and dropped.
-int sePlayer_setMixServer(SePlayer *, uint32_t ip, int port) {
+static seIampClient *mixClient(SePlayer *player) { return player ? static_cast<seIampClient *>(player->client) : nullptr; }
+
+int sePlayer_setMixServer(SePlayer *player, uint32_t ip, int port) {
   char text[32];
   se_format_ip_port(text, ip, port);
-  SE_LOG(5, "[APP][SOUND_EFFECT] sePlayer_setMixServer %s: no mixing-audio client\n", text);
-  return 0;
+  SE_LOG(5, "[APP][SOUND_EFFECT] sePlayer_setMixServer %s\n", text);
+  if (!mixClient(player)) return 0;
+  seIampClient_setServer(mixClient(player), ip, static_cast<uint16_t>(port));
+  return 1;
 }
 
-int sePlayer_setMixDomain(SePlayer *, const char *name) {
-  SE_LOG(5, "[APP][SOUND_EFFECT] sePlayer_setMixDomain %s: no mixing-audio client\n", name ? name : "NULL");
-  return 0;
+int sePlayer_setMixDomain(SePlayer *player, const char *name) {
+  SE_LOG(7, "[APP][SOUND_EFFECT] sePlayer_setMixDomain %s\n", name ? name : "NULL");
+  if (!mixClient(player)) return 0;
+  seIampClient_setDomain(mixClient(player), name);
+  return 1;
 }
 
-int sePlayer_connectMixServer(SePlayer *) {
-  SE_LOG(5, "[APP][SOUND_EFFECT] sePlayer_connectMixServer: no mixing-audio client\n");
-  return 0;
+int sePlayer_connectMixServer(SePlayer *player) {
+  return mixClient(player) && seIampClient_connect(mixClient(player)) == 0 ? 1 : 0;
 }
 
-int sePlayer_disconnectMixServer(SePlayer *) {
-  SE_LOG(5, "[APP][SOUND_EFFECT] sePlayer_disconnectMixServer: no mixing-audio client\n");
-  return 0;
+int sePlayer_disconnectMixServer(SePlayer *player) {
+  return mixClient(player) && seIampClient_disconnect(mixClient(player)) == 0 ? 1 : 0;
 }
 
 int seItem_notify(SeItem *item, int kind, int p1, int p2) {

@@ -1,0 +1,173 @@
+// What the mixing-audio tests share: the python3 mixing server of iamp_server.py started on
+// 127.0.0.1, the page events the client posts through "control", the box address a "netdev"
+// table gives, and the owner events a sound's callback receives.
+#ifndef SOUNDEFFECT_IAMP_TEST_SUPPORT_H
+#define SOUNDEFFECT_IAMP_TEST_SUPPORT_H
+
+#include "iamp_client.h"
+#include "wave_test_support.h"
+
+#include "sdk_module.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace iamptest {
+
+// The server script, run without a shell in its own folder and ended by its pid.
+class MixServer {
+ public:
+  bool start(const std::filesystem::path &dir) {
+    dir_ = dir;
+    std::filesystem::create_directories(dir);
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execlp("python3", "python3", IAMP_SERVER_SCRIPT, dir.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    close(out[0]);
+    port_ = line.empty() ? 0 : std::atoi(line.c_str());
+    return port_ > 0;
+  }
+  ~MixServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
+  void configure(const std::string &json) const {
+    const auto tmp = dir_ / "config.tmp";
+    std::ofstream(tmp) << json;
+    std::filesystem::rename(tmp, dir_ / "config.json");
+  }
+  // Bytes for the server to send as they are.
+  void inject(const std::string &bytes) {
+    const auto tmp = dir_ / "inject.tmp";
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    char name[32];
+    std::snprintf(name, sizeof name, "inject-%04d.bin", injected_++);
+    std::filesystem::rename(tmp, dir_ / name);
+  }
+  // Every request received, as its bytes.
+  std::vector<std::string> requests() const {
+    std::ifstream in(dir_ / "requests.log", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = all.find('\0', from)) != std::string::npos; from = at + 1) out.push_back(all.substr(from, at - from));
+    return out;
+  }
+  int connections() const {
+    std::ifstream in(dir_ / "connections.log");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) ++n;
+    return n;
+  }
+  std::string frames() const {
+    std::ifstream in(dir_ / "frames.bin", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int injected_ = 0;
+};
+
+// Page events posted through the "control" table's slot 1, and the box address of "netdev".
+struct Services {
+  static std::mutex &lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<uintptr_t, uintptr_t>> &events() {
+    static std::vector<std::pair<uintptr_t, uintptr_t>> e;
+    return e;
+  }
+  static int post(int kind, uintptr_t p1, uintptr_t p2) {
+    if (kind != 0x8006) return 0;
+    std::lock_guard hold(lock());
+    events().emplace_back(p1, p2);
+    return 1;
+  }
+  static int netdevIoctl(int op, void *out) {
+    if (op != 4 || !out) return 0;
+    uint32_t *words = static_cast<uint32_t *>(out);
+    words[0] = 0xC0A80A21;  // 192.168.10.33
+    words[1] = 0xFFFFFF00;
+    words[2] = 0xC0A80A01;
+    return 1;
+  }
+  static void install() {
+    static void *control[4] = {nullptr, reinterpret_cast<void *>(post), nullptr, nullptr};
+    static void *netdev[4] = {reinterpret_cast<void *>(netdevIoctl), nullptr, nullptr, nullptr};
+    SdkModule record{};
+    record.table = control;
+    sdk_registerModule("control", &record);
+    record.table = netdev;
+    sdk_registerModule("netdev", &record);
+    std::lock_guard hold(lock());
+    events().clear();
+  }
+  static int count(uintptr_t value) {
+    std::lock_guard hold(lock());
+    return static_cast<int>(std::count(events().begin(), events().end(), std::make_pair(uintptr_t{8620}, value)));
+  }
+};
+
+// The owner events of sounds: (tag of the sound's owner, event, p1).
+struct Owner {
+  std::mutex lock;
+  std::vector<std::vector<int>> events;
+  int tag = 0;
+  static int callback(void *user, int event, int p1, int) {
+    auto *me = static_cast<Owner *>(user);
+    std::lock_guard hold(me->lock);
+    me->events.push_back({event, p1});
+    return 1;
+  }
+  std::vector<int> eventCodes() {
+    std::lock_guard hold(lock);
+    std::vector<int> out;
+    for (auto &e : events) out.push_back(e[0]);
+    return out;
+  }
+  bool saw(int event) {
+    const auto codes = eventCodes();
+    return std::find(codes.begin(), codes.end(), event) != codes.end();
+  }
+};
+
+}  // namespace iamptest
+
+#endif
