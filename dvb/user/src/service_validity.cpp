@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kMaxBouquets = 256;
+constexpr int kMaxEntitleIds = 1200;
 constexpr uint16_t kNoBouquet = 0xFFFF;
 
 int32_t siInt(int id) { return dvbsi_intProperty(dvbsi_siManager(), id); }
@@ -55,12 +56,15 @@ bool carries(const std::vector<uint16_t> &own, uint16_t id) {
 }
 
 // Operator 24: the BAT's bouquets whose name, read as a decimal number, the CA module lists as
-// entitled.
+// entitled. "ca" slot 4 takes an id array and a pointer to its capacity, writes the ids and
+// their number and answers 1 on success (0 no card, -1 failure).
 std::vector<uint16_t> entitledBouquets() {
   std::vector<uint16_t> out;
-  uint16_t entitled[1 + kMaxBouquets] = {kMaxBouquets};
-  const uintptr_t failed = dvbcore_ca_getEntitleId(reinterpret_cast<uintptr_t>(entitled), kMaxBouquets);
-  const int count = failed != 0 ? 0 : (entitled[0] == kMaxBouquets ? 0 : entitled[0]);
+  std::vector<uint32_t> entitled(kMaxEntitleIds);
+  int32_t room = kMaxEntitleIds;
+  const auto answer = static_cast<int32_t>(
+      dvbcore_ca_getEntitleId(reinterpret_cast<uintptr_t>(entitled.data()), reinterpret_cast<uintptr_t>(&room)));
+  const int count = answer != 1 ? 0 : room < 0 ? 0 : room > kMaxEntitleIds ? kMaxEntitleIds : room;
   if (count == 0) return out;
   for (const userdb::BatBouquet &b : userdb::batBouquets()) {
     if (b.name.empty() || b.name.size() > 5 || static_cast<int>(out.size()) >= kMaxBouquets) continue;
@@ -72,7 +76,7 @@ std::vector<uint16_t> entitledBouquets() {
     }
     if (!digits) continue;
     for (int k = 0; k < count; ++k)
-      if (entitled[1 + k] == number) {
+      if (entitled[k] == static_cast<uint32_t>(number)) {
         out.push_back(b.id);
         break;
       }

@@ -130,21 +130,23 @@ TEST_F(CaSortBouquet, FixedIdsWhileTheCaModuleIsAbsent) {
   Configure_finalize();
 }
 
-// The CA module's double: its bouquet-id call writes the card's bouquet (0 answers nothing),
-// its entitlement call the entitled bouquet numbers as a count and the numbers.
+// The CA module's double in the form of its slots: the bouquet-id call writes the card's bouquet
+// as 16 bits (0 answers nothing) and answers 0; the entitlement call writes 32-bit ids up to the
+// capacity its count pointer holds, their number through it, and answers 1 (0: no card).
 struct CaDouble {
   static inline uint16_t cardBouquet = 0;
-  static inline std::vector<uint16_t> entitled;
+  static inline std::vector<uint32_t> entitled;
+  static inline int entitleAnswer = 1;
   static uintptr_t bouquetId(uintptr_t out) {
     std::memcpy(reinterpret_cast<void *>(out), &cardBouquet, sizeof cardBouquet);
     return 0;
   }
-  static uintptr_t entitleIds(uintptr_t out, uintptr_t capacity) {
-    auto *words = reinterpret_cast<uint16_t *>(out);
-    const size_t n = std::min(entitled.size(), static_cast<size_t>(capacity));
-    words[0] = static_cast<uint16_t>(n);
-    std::copy(entitled.begin(), entitled.begin() + static_cast<long>(n), words + 1);
-    return 0;
+  static int entitleIds(uint32_t *ids, int32_t *count) {
+    if (entitleAnswer != 1) return entitleAnswer;
+    const size_t n = std::min(entitled.size(), static_cast<size_t>(*count));
+    std::copy(entitled.begin(), entitled.begin() + static_cast<long>(n), ids);
+    *count = static_cast<int32_t>(n);
+    return 1;
   }
 };
 
@@ -158,6 +160,7 @@ class CaAnswers : public usertest::UserSiTest {
     record.table = table;
     CaDouble::cardBouquet = 0;
     CaDouble::entitled.clear();
+    CaDouble::entitleAnswer = 1;
     ASSERT_EQ(sdk_registerModule("ca", &record), 1);
   }
   void TearDown() override {
@@ -190,6 +193,9 @@ TEST_F(CaAnswers, Operator24KeepsServicesOfEntitledBouquets) {
   dvbtest::siValues()[594] = 0;
   CaDouble::entitled = {40};
   EXPECT_EQ(CheckIsValidService(entitled, 4, 0), 0) << "no entitled bouquet in the BAT";
+  CaDouble::entitled = {37};
+  CaDouble::entitleAnswer = 0;
+  EXPECT_EQ(CheckIsValidService(entitled, 4, 0), 0) << "no card: nothing entitled";
 }
 
 // ---- Keywords ----

@@ -11,7 +11,9 @@
  *     module's internal header) and CAManager_delete waits until no use is left;
  *   - fields that one thread writes and another reads are atomics (the flags, the CA types,
  *     the monitor attempt times, the tick count);
- *   - the PMT copy, its length and its pending and seen flags sit under `pmtLock`;
+ *   - the PMT copy, its length and its pending and seen flags sit under `pmtLock`, which is
+ *     also the PMT monitor's lock; every other monitor's index and tracking state sit under
+ *     its own lock (ca_monitor.cpp);
  *   - the flash store's owners, dirty marks and public block sit under its semaphore "fshs";
  *     its mirrors are written by their users, its NVRAM outside the semaphore.
  * Lock order: a use of the record, then `pmtLock` or "fshs"; no peer table is called while
@@ -154,8 +156,13 @@ struct CAManager {
   std::atomic<int32_t> invalidVideo;
   std::atomic<int32_t> invalidPcr;
   std::atomic<int32_t> avLastFrame;
-  /* Monitor filters: -1 = no filter */
+  /* Monitor filters: -1 = no filter. Each monitor's filter index and tracking state sit under
+   * its lock (monitorLocks, pmtLock for the PMT); adding and removing its filter is serialised
+   * by monitorOps, the only lock held while the demultiplexer is called. */
   int32_t filters[CA_MON_TABLES];
+  std::mutex monitorOps[CA_MON_TABLES];
+  std::mutex monitorLocks[CA_MON_TABLES];
+  std::mutex privatePmtLock;
   int32_t privatePmtFilter;
   /* Section lengths */
   int32_t sectionLengths[CA_TRK_TABLES];
@@ -196,19 +203,20 @@ struct CAManager {
   CaEcmPair videoEcms[CA_ECM_ENTRIES];
   CaEcmPair emms[CA_ECM_ENTRIES];
   /* Kernel adapter state: the adapter adds its fields here */
-  /* Current service */
+  /* Current service: written by the service change, read by the monitors' callbacks, the tick
+   * and the smart-card task (the ones those threads read are atomics) */
   uint16_t lastPmtVersion;
   uint16_t lastPmtPidSeen;
-  uint16_t pmtPid;
-  uint16_t serviceId;
-  uint16_t serviceType;
+  std::atomic<uint16_t> pmtPid;
+  std::atomic<uint16_t> serviceId;
+  std::atomic<uint16_t> serviceType;
   uint16_t privatePmtProgram;
-  uint16_t videoPid;
-  uint16_t audioPid;
+  std::atomic<uint16_t> videoPid;
+  std::atomic<uint16_t> audioPid;
   uint16_t pcrPid;
   uint16_t audioType;
   uint16_t videoType;
-  uint16_t firstEcmPid;
+  std::atomic<uint16_t> firstEcmPid;
   /* Smart card */
   void *smartCardTask;
   std::atomic<uint8_t> cardOpen;

@@ -87,6 +87,19 @@ struct CaManagerSteps {
   // The CDCA kernel's card hand-over: (ignored, check-list index, CA type of the entry, ATR,
   // status 0 inserted / 1 removed); 0 when the kernel takes the inserted card
   int (*cdcaScTransferTry)(int ignored, int index, int caType, const uint8_t *atr, int status);
+  // The kernel adapter's service change and table controls (action 0 first table since the
+  // filter opened, 2 a later one; the whole section)
+  int (*cdcaStartService)(const CAServicePlay *request);
+  int (*cdcaStopService)(void);
+  int (*cdcaPmtCtrl)(int action, const uint8_t *section, int length);
+  int (*cdcaCatCtrl)(int action, const uint8_t *section, int length);
+  int (*cdcaDataDecryPmtCtrl)(int action, const uint8_t *section, int length);
+  // The kernel adapter's card queries: the bouquet id (0 on success); the entitlement ids (1
+  // success, 0 no card, -1 failed; at most *count ids in, the number written out); the area
+  // code (0 on success)
+  int (*cdcaGetBouquetId)(uint16_t *bouquetId);
+  int (*cdcaGetEntitleIds)(uint32_t *ids, int *count);
+  int (*cdcaGetCardAreaCode)(int which, uint32_t *areaCode);
   // CAS simulation
   int (*simulationInit)(void);
   int (*simulationExit)(void);

@@ -103,7 +103,7 @@ void cardOut(CAManager *m, int handledBefore, int begin) {
     CA_LOG(6, "[CAManager_smartcard_task]boot no card, this is encrypt service!\n");
   }
   CA_LOG(6, "[MODCA][WIDGETSMC][CAManager_smartcard_task] Card Out Done, Duration:%d, open_flag:%d, EcmPid:%d\n",
-         ca::nowMs() - begin, m->serviceOpen.load(), m->firstEcmPid);
+         ca::nowMs() - begin, m->serviceOpen.load(), m->firstEcmPid.load());
   setHandled(m, handledBefore, kStatusOut);
 }
 
@@ -360,7 +360,7 @@ extern "C" int CAManager_smartcard_judge_badcard(CAManager *m) {
   CA_LOG(7,
          "[CAManager_smartcard_judge_badcard] open_flag:%d, breset:%d, EcmPid:0x%x, (card)name:%d, "
          "(card)last_name:%d, card_status:%d[0:in, 1:out, 2:error]\n",
-         m->serviceOpen.load(), m->badCard.load(), m->firstEcmPid, m->cardCaType.load(), m->lastCardCaType.load(),
+         m->serviceOpen.load(), m->badCard.load(), m->firstEcmPid.load(), m->cardCaType.load(), m->lastCardCaType.load(),
          m->cardStatus.load());
   return 0;
 }

@@ -2,6 +2,7 @@
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
 #include "ca_flash.h"
 #include "ca_internal.h"
+#include "ca_monitor.h"
 #include "ca_simulation.h"
 #include "ca_smartcard.h"
 #include "ca_widget.h"
@@ -28,6 +29,9 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.kernelDestroy = CAManager_cdca_destroy;
   s.kernelNotifyTest = kernelNotifyTest;
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
+  s.monitorTryAdd = CAManager_monitor_try_add;
+  s.monitorClear = CAManager_monitor_clear;
+  s.descramblerFlush = CAManager_descrambler_flush;
   s.smartcardNew = CAManager_smartcard_new;
   s.smartcardDestroy = CAManager_smartcard_destroy;
   s.simulationInit = CAS_Simulation_Init;

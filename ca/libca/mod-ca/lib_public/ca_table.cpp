@@ -6,6 +6,7 @@
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_keys.h"
+#include "ca_monitor.h"
 
 #define CA_NO_MANAGER(name, value)                                           \
   ca::ManagerUse m;                                                          \
@@ -168,12 +169,6 @@ using U = uintptr_t;
 
 CA_ABSENT(1, -1, void *)                    // CAManager_notify_privateData (buffer)
 CA_ABSENT(2, -1, U, U, U)                   // uvo_get_CA_SmartCard_property (ignored, key, out)
-CA_ABSENT(3, -1, void *)                    // CAManager_getBouquetId (out)
-CA_ABSENT(4, -1, void *, U)                 // CAManager_getEntitleId (ids out, count)
-// A service without its CA operations plays in the clear: 0, as the AV manager reads it.
-CA_ABSENT(6, 0, void *)                     // CAManager_updateService (service play)
-CA_ABSENT(7, 0, void *)                     // CAManager_startService (service play)
-CA_ABSENT(8, 0, void)                       // CAManager_stopService
 CA_ABSENT(13, -1, int)                      // CAManager_stockDecryptionStart (pid)
 CA_ABSENT(14, -1, int)                      // CAManager_stockDecryptionStop (pid)
 CA_ABSENT(15, -1, const char *)             // CAManager_cajsi_setCardPairedStr (text)
@@ -181,7 +176,6 @@ CA_ABSENT(16, -1, const char *)             // CAManager_cajsi_verifyCardPinStr 
 CA_ABSENT(17, -1, const char *, const char *) // CAManager_cajsi_changeCardPinStr (old, new)
 CA_ABSENT(18, -1, const char *, const char *, const char *) // CAManager_cajsi_setCardWorkTimeStr
 CA_ABSENT(19, -1, const char *, const char *, const char *) // the same operation as slot 18
-CA_ABSENT(20, -1, void *)                   // CAManager_get_card_areacode (out)
 
 // ---- The table ---------------------------------------------------------------------------
 
@@ -196,12 +190,12 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_ontimer),                     // 0
     slot(ca_slot_absent_1),                      // 1
     slot(ca_slot_absent_2),                      // 2
-    slot(ca_slot_absent_3),                      // 3
-    slot(ca_slot_absent_4),                      // 4
+    slot(CAManager_getBouquetId),                // 3
+    slot(CAManager_getEntitleId),                // 4
     slot(CAManager_updatepmtdata),               // 5
-    slot(ca_slot_absent_6),                      // 6
-    slot(ca_slot_absent_7),                      // 7
-    slot(ca_slot_absent_8),                      // 8
+    slot(CAManager_updateService),               // 6
+    slot(CAManager_startService),                // 7
+    slot(CAManager_stopService),                 // 8
     slot(CAManager_service_avchannel_notify),    // 9
     slot(CAManager_checkAuthorizeStatus),        // 10
     slot(CAManager_checkAuthorizeDate),          // 11
@@ -213,7 +207,7 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(ca_slot_absent_17),                     // 17
     slot(ca_slot_absent_18),                     // 18
     slot(ca_slot_absent_19),                     // 19
-    slot(ca_slot_absent_20),                     // 20
+    slot(CAManager_get_card_areacode),           // 20
     slot(CAManager_notifyDescrambler),           // 21
     slot(CAManager_resetPassword),               // 22
     slot(CAManager_switchChannelCombo),          // 23
@@ -235,10 +229,9 @@ extern "C" const CAManagerApi g_caManagerApi = {{
 
 extern "C" int CaManagerApi_absentSlots(int *out, int room) {
   static const void *const kAbsent[] = {
-      slot(ca_slot_absent_1),  slot(ca_slot_absent_2),  slot(ca_slot_absent_3),  slot(ca_slot_absent_4),
-      slot(ca_slot_absent_6),  slot(ca_slot_absent_7),  slot(ca_slot_absent_8),
+      slot(ca_slot_absent_1),  slot(ca_slot_absent_2),
       slot(ca_slot_absent_13), slot(ca_slot_absent_14), slot(ca_slot_absent_15), slot(ca_slot_absent_16),
-      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19), slot(ca_slot_absent_20)};
+      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19)};
   int count = 0;
   for (int i = 0; i < CA_API_SLOTS; ++i) {
     for (const void *absent : kAbsent) {

@@ -16,6 +16,7 @@
 
 #include "ca_flash.h"
 #include "ca_nvram_env.h"
+#include "ca_monitor.h"
 #include "ca_smartcard.h"
 #include "ca_widget_env.h"
 #include "dvbcore_mem.h"
@@ -62,19 +63,12 @@ int descramblerFlush(int kind) {
 std::atomic<int> g_kernelEvents{0};
 int kernelEvent(int, uintptr_t, uintptr_t) { return ++g_kernelEvents; }
 
-const std::string &cardRoot() {
-  static const std::string root = [] {
-    std::string pattern = (fs::temp_directory_path() / "card-root-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
-  }();
-  return root;
-}
+const std::string &cardRoot() { return ca_test::fileRoot(); }
 
 class CaSmartcard : public ca_test::CaEnv {
  protected:
   void SetUp() override {
     CaEnv::SetUp();
-    setenv("BOX_FS_ROOT", cardRoot().c_str(), 1);
     ASSERT_EQ(fs::path(WbxSystem_fsRoot()), fs::path(cardRoot() + "/")) << "another file root was fixed first";
     fs::remove_all(fs::path(cardRoot()) / "CA");
     WbxSmartcard_install();
@@ -129,9 +123,16 @@ class CaSmartcard : public ca_test::CaEnv {
     WbxSmartcard_poll();
     ASSERT_TRUE(handled(m, in ? 0 : 1));
   }
-  static void scrambled(CAManager *m) {
-    m->serviceOpen.store(1);
-    m->firstEcmPid = 0x1FF;
+  // A service start whose video stream has an ECM PID (0x1FF), or none (a clear service).
+  static void startService(uint16_t videoEcm) {
+    CAServicePlay r{};
+    r.transportType = 1;
+    r.serviceId = 0x0101;
+    r.videoPid = 0x0201;
+    r.audioPid = 0x0202;
+    r.pmtPid = 0x0200;
+    r.videoEcmPids[0] = videoEcm;
+    ASSERT_EQ(CAManager_startService(&r), 0);
   }
   // The code of the prompt the widgets show at the next tick (0 when none).
   static int shownPrompt() {
@@ -177,7 +178,9 @@ TEST_F(CaSmartcard, AMuteCardShowsTheBadCardPromptThenTheNoCardPromptAfterRemova
   cardFile(R"({"inserted": false, "mute": true})");
   CAManager *m = start();
   ASSERT_NE(m, nullptr);
-  scrambled(m);
+  startService(0x1FF);
+  EXPECT_EQ(m->firstEcmPid.load(), 0x1FF);
+  shownPrompt();
   takePosts();
   offers();
   insert(m, true);
@@ -192,7 +195,8 @@ TEST_F(CaSmartcard, AMuteCardShowsTheBadCardPromptThenTheNoCardPromptAfterRemova
   EXPECT_TRUE(logged("[CAManager_smartcard_task]bad card!\n"));
 
   SCOPED_TRACE("the same card on a clear service: no prompt");
-  m->firstEcmPid = 0;
+  startService(0);
+  EXPECT_EQ(m->firstEcmPid.load(), 0);
   insert(m, true);
   insert(m, false);
   EXPECT_EQ(shownPrompt(), 0);

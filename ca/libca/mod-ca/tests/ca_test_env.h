@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,19 @@
 #include "sdk_module.h"
 
 namespace ca_test {
+
+// The simulator's file root of the test program, a temporary folder named through BOX_FS_ROOT
+// before anything fixes it (the card slot reads its file there; the transport and the other
+// parts fix the root at their first use, once per process).
+inline const std::string &fileRoot() {
+  static const std::string root = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "card-root-XXXXXX").string();
+    std::string dir = mkdtemp(pattern.data());
+    setenv("BOX_FS_ROOT", dir.c_str(), 1);
+    return dir;
+  }();
+  return root;
+}
 
 class CaEnv : public control_test::ControlEnv {
  protected:

@@ -1,0 +1,263 @@
+// The CA monitors over the real DVB core's local demultiplexer: the simulator's file tuner
+// plays a stream of a CAT and a scrambled service's PMT made by the section writer, the device
+// is opened and tuned on a loop thread of its own, and "dvbcore" slots 52 and 53 are the
+// device's dvb_local_add_filter and dvb_local_remove_filter. The timer tick opens the
+// monitors; the transport service's delivery thread runs their callbacks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avmgr.h"
+#include "ca_monitor.h"
+#include "ca_test_env.h"
+#include "configure.h"
+#include "dvbc_device.h"
+#include "dvbcore_mem.h"
+#include "mc_event.h"
+#include "mc_transport.h"
+#include "ts_description.h"
+#include "ts_mux.h"
+#include "wbx_transport_porting.h"
+#include "wbx_windevice.h"
+
+// The AV manager's "ca" table as it looked it up (its interface header clashes with the DVB
+// core's filter record).
+extern "C" void *const *avmgr_caTable(void);
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kProgram = 0x0101, kPmtPid = 0x0200, kVideo = 0x0201, kAudio = 0x0202;
+
+nlohmann::json caDescriptor(int system, int pid) { return {{"type", "ca"}, {"system_id", system}, {"pid", pid}}; }
+
+// A CAT with two CA descriptors and the PMT of a service scrambled at programme level (two
+// descriptors) and on its video stream (one), each once, then null packets.
+Bytes stream() {
+  const nlohmann::json description = {
+      {"tables",
+       {{{"table", "cat"}, {"descriptors", {caDescriptor(0x4A00, 0x0400), caDescriptor(0x4A01, 0x0401)}}},
+        {{"table", "pmt"},
+         {"pid", kPmtPid},
+         {"program_number", kProgram},
+         {"pcr_pid", kVideo},
+         {"descriptors", {caDescriptor(0x4A02, 0x0301), caDescriptor(0x4A03, 0x0302)}},
+         {"streams",
+          {{{"type", 2}, {"pid", kVideo}, {"descriptors", {caDescriptor(0x4A02, 0x0303)}}},
+           {{"type", 4}, {"pid", kAudio}, {"descriptors", nlohmann::json::array()}}}}}}}};
+  Bytes ts = tsw::packTables(tsw::buildTables(description));
+  // Null packets after them: the file tuner takes a file of at least three packets.
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t head[4] = {0x47, 0x1F, 0xFF, 0x10};
+    ts.insert(ts.end(), head, head + 4);
+    ts.insert(ts.end(), 184, 0xFF);
+  }
+  return ts;
+}
+
+std::mutex g_lock;
+std::vector<int> g_pmtActions;
+int pmtCtrl(int action, const uint8_t *, int) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_pmtActions.push_back(action);
+  return 0;
+}
+
+void *g_dvbcoreTable[64] = {};
+
+class CaMonitorDemux : public ca_test::CaEnv {
+ protected:
+  void SetUp() override {
+    ca_test::fileRoot();  // before the transport fixes the file root
+    CaEnv::SetUp();
+    ASSERT_EQ(dvbcore_heap_initialize(), 1);
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    char tmpl[] = "/tmp/ca-demux-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const Bytes ts = stream();
+    FILE *f = std::fopen((dir_ / "a.ts").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(ts.data(), 1, ts.size(), f);
+    std::fclose(f);
+    const std::string ini = "transport.interface = 1\n"
+                            "transport.interface[0].device = FILELIST\n"
+                            "transport.interface[0].type = cable\n"
+                            "transport.interface[0].pacing = burst\n"
+                            "transport.interface[0].delivery = 1\n"
+                            "transport.interface[0].delivery[0] = 474::" +
+                            (dir_ / "a.ts").string() + "\n";
+    f = std::fopen((dir_ / "windevice.ini").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(ini.data(), 1, ini.size(), f);
+    std::fclose(f);
+    WbxTransportPorting_install();
+    WbxInifile_initDevice();
+    WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
+    ASSERT_EQ(McTransport_initialize(), 0);
+    ASSERT_EQ(McTransport_start(nullptr), 0);
+    transport_ = true;
+    loop_ = std::thread([this] {
+      const int id = McEventLoop_attachThread();
+      DvbDeviceInterface psi{};
+      DvbDevice *opened = DvbDevice_getInterface("psi", &psi) == 0 ? psi.open("TUNER", 0) : nullptr;
+      {
+        std::lock_guard<std::mutex> l(loopLock_);
+        loopId_ = id;
+        device_ = opened;
+        loopReady_.notify_all();
+      }
+      McEventLoop_run();
+      if (opened) psi.close(opened);
+      McEventLoop_detachThread();
+    });
+    {
+      std::unique_lock<std::mutex> l(loopLock_);
+      loopReady_.wait(l, [&] { return loopId_ != 0; });
+    }
+    ASSERT_NE(device_, nullptr);
+    // Cable at 474 MHz, 6,875 kBd, 64-QAM, on tuner 0.
+    DvbDevice_setValue(device_, 5, 68);
+    DvbDevice_setValue(device_, 6, 4740000);
+    DvbDevice_setValue(device_, 8, 6875);
+    DvbDevice_setValue(device_, 7, 3);
+    ASSERT_EQ(DvbDevice_control(device_, DEV_CTRL_DELIVERY_TUNE, 7), 1);
+
+    for (int s : {50, 52}) g_dvbcoreTable[s] = reinterpret_cast<void *>(dvb_local_add_filter);
+    for (int s : {51, 53}) g_dvbcoreTable[s] = reinterpret_cast<void *>(dvb_local_remove_filter);
+    SdkModule record{};
+    record.table = g_dvbcoreTable;
+    ASSERT_EQ(sdk_registerModule("dvbcore", &record), 1);
+    Configure_initialize();
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+    g_caManagerSteps.cdcaPmtCtrl = pmtCtrl;
+    std::lock_guard<std::mutex> l(g_lock);
+    g_pmtActions.clear();
+  }
+  void TearDown() override {
+    CaEnv::TearDown();  // the module first: its filters go while the device is open
+    sdk_unregisterModule("dvbcore");
+    Configure_finalize();
+    if (loop_.joinable()) {
+      McEventLoop_postQuit(loopId_, 0);
+      loop_.join();
+    }
+    if (transport_) McTransport_finalize();
+    WbxInifile_finalizeDevice();
+    event_manager_finalize();
+    dvbcore_heap_finalize();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Ticks (as the SI thread does) until `done` holds under the monitors' locks; false after a
+  // bound of 60 s, in case the stream never comes.
+  template <typename F>
+  static bool tickUntil(CAManager *m, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      CAManager_ontimer(0, 0, 0);
+      bool ok = false;
+      {
+        std::lock_guard<std::mutex> cat(m->monitorLocks[CA_MON_CAT]);
+        std::lock_guard<std::mutex> pmt(m->pmtLock);
+        ok = done();
+      }
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::thread loop_;
+  std::mutex loopLock_;
+  std::condition_variable loopReady_;
+  int loopId_ = 0;
+  DvbDevice *device_ = nullptr;
+  bool transport_ = false;
+};
+
+TEST_F(CaMonitorDemux, TheStartedServicesPmtAndTheCatArriveThroughTheLocalDemultiplexer) {
+  CAManager *m = CAManager_getInstance();
+  CAServicePlay r{};
+  r.transportType = 1;
+  r.serviceId = kProgram;
+  r.serviceType = 1;
+  r.videoPid = kVideo;
+  r.audioPid = kAudio;
+  r.pmtPid = kPmtPid;
+  ASSERT_EQ(CAManager_startService(&r), 0);
+  ASSERT_TRUE(tickUntil(m, [&] { return m->tracks[CA_TRK_CAT].complete && m->tracks[CA_TRK_PMT].complete; }));
+  EXPECT_GT(m->filters[CA_MON_CAT], 0);
+  EXPECT_GT(m->filters[CA_MON_PMT], 0);
+  EXPECT_EQ(m->emms[0].caSystemId, 0x4A00);
+  EXPECT_EQ(m->emms[0].pid, 0x0400);
+  EXPECT_EQ(m->emms[1].pid, 0x0401);
+  EXPECT_EQ(m->programEcms[0].pid, 0x0301);
+  EXPECT_EQ(m->programEcms[1].pid, 0x0302);
+  EXPECT_EQ(m->videoEcms[0].pid, 0x0303);
+  EXPECT_EQ(m->audioEcms[0].pid, 0);
+  EXPECT_EQ(m->firstEcmPid.load(), 0x0303);
+  EXPECT_TRUE(logged("[MODCA][CAMONITOR][CAManager_preparse_pmt][PMT Program Info] systemId:0x4a02, ecmpid:0x301\n"));
+  // The file plays again and again: the same PMT is processed once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    EXPECT_EQ(g_pmtActions, std::vector<int>{0});
+  }
+
+  EXPECT_EQ(CAManager_stopService(), 0);
+  EXPECT_EQ(m->filters[CA_MON_PMT], -1);
+  EXPECT_EQ(m->tracks[CA_TRK_PMT].seen, 0);
+  EXPECT_GT(m->filters[CA_MON_CAT], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The real AV manager plays the service on its main DVB window: it hands the service to "ca"
+// slot 7 with its record, and the next tick opens the PMT monitor on the record's PMT PID.
+TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonitor) {
+  ASSERT_EQ(AVManager_initialize(), 1);
+  struct Finalize {
+    ~Finalize() { AVManager_finalize(); }
+  } finalize;
+  ASSERT_EQ(AVManager_start(), 1);
+  ASSERT_EQ(avmgr_caTable(), static_cast<void *const *>(g_caManagerApi.slots)) << "the AV manager found \"ca\"";
+  AVManager *avm = AVManager_getHandle();
+  ASSERT_NE(avm, nullptr);
+  const int sample = AVManager_getSample(avm, 1);
+  ServicePlay s{};
+  s.transportType = 1;
+  s.frequency = 4740000;
+  s.serviceId = kProgram;
+  s.serviceType = 1;
+  s.videoPid = kVideo;
+  s.audioPid = kAudio;
+  s.pcrPid = kVideo;
+  s.audioType = 3;
+  s.videoType = 2;
+  s.pmtPid = kPmtPid;
+  s.videoEcmPids[0] = 0x0303;
+  s.videoCaSysIDs[0] = 0x4A02;
+  AVManager_dvbServiceOpen(sample, &s);
+  CAManager *m = CAManager_getInstance();
+  EXPECT_EQ(m->serviceOpen.load(), 1);
+  EXPECT_EQ(m->pmtPid.load(), kPmtPid);
+  EXPECT_EQ(m->serviceId.load(), kProgram);
+  EXPECT_EQ(m->firstEcmPid.load(), 0x0303);
+  EXPECT_TRUE(logged("[CAManager_startService] pmt_pid:512"));
+  ASSERT_TRUE(tickUntil(m, [&] { return m->filters[CA_MON_PMT] > 0 && m->tracks[CA_TRK_PMT].seen; }));
+}
+
+}  // namespace
