@@ -17,6 +17,9 @@
 #include "avmgr.h"
 #include "ca_monitor.h"
 #include "ca_test_env.h"
+#include "cdca_host.h"
+#include "cdca_kernel.h"
+#include "cdca_sim_format.h"
 #include "configure.h"
 #include "dvbc_device.h"
 #include "dvbcore_mem.h"
@@ -24,6 +27,7 @@
 #include "mc_transport.h"
 #include "ts_description.h"
 #include "ts_mux.h"
+#include "ts_section_writer.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
@@ -55,6 +59,20 @@ Bytes stream() {
           {{{"type", 2}, {"pid", kVideo}, {"descriptors", {caDescriptor(0x4A02, 0x0303)}}},
            {{"type", 4}, {"pid", kAudio}, {"descriptors", nlohmann::json::array()}}}}}}}};
   Bytes ts = tsw::packTables(tsw::buildTables(description));
+  // The two ECMs of the service's programme-level ECM PID 0x0301, one under each table id.
+  constexpr uint8_t kEcmKey[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                                   0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+  std::vector<Bytes> ecms;
+  for (uint8_t table : {0x80, 0x81}) {
+    CdcaSimEcm e{table, 3, 4, {}, {}};
+    std::memset(e.odd, table, sizeof e.odd);
+    std::memset(e.even, table + 0x10, sizeof e.even);
+    Bytes out(CDCA_SIM_ECM_SIZE);
+    CdcaSimEcm_build(&e, kEcmKey, out.data(), static_cast<int>(out.size()));
+    ecms.push_back(out);
+  }
+  const Bytes ecmPackets = tsw::Packetizer(0x0301).packets(ecms, false);
+  ts.insert(ts.end(), ecmPackets.begin(), ecmPackets.end());
   // Null packets after them: the file tuner takes a file of at least three packets.
   for (int i = 0; i < 8; ++i) {
     const uint8_t head[4] = {0x47, 0x1F, 0xFF, 0x10};
@@ -258,6 +276,68 @@ TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonito
   EXPECT_EQ(m->firstEcmPid.load(), 0x0303);
   EXPECT_TRUE(logged("[CAManager_startService] pmt_pid:512"));
   ASSERT_TRUE(tickUntil(m, [&] { return m->filters[CA_MON_PMT] > 0 && m->tracks[CA_TRK_PMT].seen; }));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_kernelAnswers;
+void recordWords(uint16_t pid, const uint8_t *odd, const uint8_t *, uint8_t, uint8_t) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_kernelAnswers.push_back("cw " + std::to_string(pid) + " " + std::to_string(odd[0]));
+}
+void recordBuy(uint16_t pid, uint8_t type) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_kernelAnswers.push_back("buy " + std::to_string(pid) + " " + std::to_string(type));
+}
+
+// The kernel's ECM filter on the real demultiplexer: each arming lets one ECM through to the
+// kernel, which answers it and asks for the other table id, so the looping file's two ECMs
+// reach it in turn.
+TEST_F(CaMonitorDemux, TheKernelsEcmFilterDeliversTheStreamsEcmsInTurn) {
+  CdcaHostInterface *t = CdcaHost_table();
+  const CdcaHostInterface saved = *t;
+  struct Restore {
+    CdcaHostInterface *t;
+    CdcaHostInterface saved;
+    ~Restore() {
+      *t = saved;
+      CdcaKernel_setHost(t);
+    }
+  } restore{t, saved};
+  t->scrSetCw = recordWords;
+  t->showBuyMessage = recordBuy;
+  CdcaKernel_setHost(t);  // the kernel keeps a copy of the table
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_kernelAnswers.clear();
+  }
+  constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+  CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
+  CdcaServiceEcm entry{0x0301, 1, 1, {}};
+  CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
+  CDCASTB_SetEcmPid(CDCA_LIST_OK, nullptr);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> answers;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      answers = g_kernelAnswers;
+    }
+    if (answers.size() >= 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(answers.size(), 4u);
+  // Words answer 0x80 and 0x81 alternately (an answer is the words, or the buy prompt when
+  // the card lacks the product): never the same ECM twice in a row.
+  std::vector<std::string> words;
+  for (const std::string &a : answers)
+    if (a.rfind("cw", 0) == 0) words.push_back(a);
+  for (size_t i = 1; i < words.size(); ++i) EXPECT_NE(words[i], words[i - 1]) << i;
+  for (const std::string &a : answers) EXPECT_TRUE(a.rfind("cw 769 ", 0) == 0 || a == "buy 769 9") << a;
 }
 
 }  // namespace
