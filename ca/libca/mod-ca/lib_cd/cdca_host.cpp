@@ -65,6 +65,7 @@ CdcaHostInterface g_table = [] {
   t.writeBuffer = CDSTBCA_WriteBuffer;
   t.setPrivateDataFilter = CDSTBCA_SetPrivateDataFilter;
   t.releasePrivateDataFilter = CDSTBCA_ReleasePrivateDataFilter;
+  t.scrSetCw = CDSTBCA_ScrSetCW;
   return t;
 }();
 

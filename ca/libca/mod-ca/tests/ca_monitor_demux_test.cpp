@@ -102,7 +102,7 @@ class CaMonitorDemux : public ca_test::CaEnv {
     char tmpl[] = "/tmp/ca-demux-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const Bytes ts = stream();
+    const Bytes ts = content();
     FILE *f = std::fopen((dir_ / "a.ts").c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(ts.data(), 1, ts.size(), f);
@@ -195,6 +195,8 @@ class CaMonitorDemux : public ca_test::CaEnv {
     return false;
   }
 
+  virtual Bytes content() { return stream(); }
+
   fs::path dir_;
   std::thread loop_;
   std::mutex loopLock_;
@@ -282,6 +284,16 @@ TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonito
 
 namespace {
 
+// The card goes in and the kernel gets a one-entry ECM list (what the service start gives it).
+void cardInWithEcmPid(uint16_t pid) {
+  constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+  CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
+  CdcaServiceEcm entry{pid, 1, 1, {}};
+  CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
+  CDCASTB_SetEcmPid(CDCA_LIST_OK, nullptr);
+}
+
 std::vector<std::string> g_kernelAnswers;
 void recordWords(uint16_t pid, const uint8_t *odd, const uint8_t *, uint8_t, uint8_t) {
   std::lock_guard<std::mutex> l(g_lock);
@@ -313,12 +325,7 @@ TEST_F(CaMonitorDemux, TheKernelsEcmFilterDeliversTheStreamsEcmsInTurn) {
     std::lock_guard<std::mutex> l(g_lock);
     g_kernelAnswers.clear();
   }
-  constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
-  ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
-  CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
-  CdcaServiceEcm entry{0x0301, 1, 1, {}};
-  CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
-  CDCASTB_SetEcmPid(CDCA_LIST_OK, nullptr);
+  cardInWithEcmPid(0x0301);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::string> answers;
@@ -338,6 +345,108 @@ TEST_F(CaMonitorDemux, TheKernelsEcmFilterDeliversTheStreamsEcmsInTurn) {
     if (a.rfind("cw", 0) == 0) words.push_back(a);
   for (size_t i = 1; i < words.size(); ++i) EXPECT_NE(words[i], words[i - 1]) << i;
   for (const std::string &a : answers) EXPECT_TRUE(a.rfind("cw 769 ", 0) == 0 || a == "buy 769 9") << a;
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "wbx_demux_engine.h"
+#include "wbx_av_porting.h"
+#include "wbx_descrambler.h"
+
+namespace {
+
+Bytes readAll(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Bytes> g_played;
+void keepVideo(void *, const uint8_t *p, int size) { g_played.emplace_back(p, p + size); }
+void ignoreAv(void *, const uint8_t *, int) {}
+
+// A scrambled service (the fixture tool's stream, 2 s crypto periods) on the real file tuner:
+// the started service's ECM PID goes to the kernel, whose ECMs arrive through its filters and
+// whose words reach the simulator's descramblers. The fixture's video packets walked through a
+// demultiplexer engine come out clear once the card holds the product, and not at all before.
+class CaScrambledPlay : public CaMonitorDemux {
+ protected:
+  Bytes content() override { return readAll(CA_SCRAMBLED_TS); }
+  void SetUp() override {
+    CaMonitorDemux::SetUp();
+    // The simulator's descramblers behind uvo_descrambler_*, then the module again so that it
+    // allocates its two from them.
+    WbxAvPorting_install();
+    CAModule_exit();
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
+  }
+  void TearDown() override {
+    CdcaKernel_setCardFile(nullptr);
+    CaMonitorDemux::TearDown();
+  }
+  void writeCard(const nlohmann::json &card) const { std::ofstream(dir_ / "smartcard.json") << card.dump(); }
+  // The video packets (PID 256) of the scrambled fixture that the engine hands to its video
+  // sink, with the clear fixture's packet at the same place.
+  static std::vector<std::pair<Bytes, Bytes>> walkVideo() {
+    const Bytes scrambled = readAll(CA_SCRAMBLED_TS), clear = readAll(CA_CLEAR_TS);
+    EXPECT_EQ(scrambled.size(), clear.size());
+    WbxDemuxEngine *engine = WbxDemuxEngine_create(1, 4);
+    WbxDemuxEngine_setAvSinks(engine, nullptr, ignoreAv, keepVideo, ignoreAv);
+    WbxDemuxFilterRecord r{};
+    r.pid = 0x100;
+    WbxDemuxEngine_setFilter(engine, WbxDemuxEngine_allocFilter(engine, 0, WBX_DEMUX_KIND_VIDEO), &r);
+    std::vector<std::pair<Bytes, Bytes>> out;
+    for (size_t at = 0; at + 188 <= std::min(scrambled.size(), clear.size()); at += 188) {
+      g_played.clear();
+      WbxDemuxEngine_parse(engine, 0, scrambled.data() + at, 188, 188, 0);
+      for (const Bytes &p : g_played) out.push_back({p, Bytes(clear.begin() + long(at), clear.begin() + long(at) + 188)});
+    }
+    WbxDemuxEngine_destroy(engine);
+    return out;
+  }
+  static bool waitLogged(const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (logged(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt) {
+  writeCard({{"inserted", true}, {"entitlements", nlohmann::json::array()}});
+  CAServicePlay r{};
+  r.transportType = 1;
+  r.serviceId = kProgram;
+  r.serviceType = 1;
+  r.videoPid = 0x100;
+  r.audioPid = 0x101;
+  r.pmtPid = 0x1000;
+  r.videoEcmPids[0] = 0x300;
+  ASSERT_EQ(CAManager_startService(&r), 0);
+  cardInWithEcmPid(0x300);
+
+  ASSERT_TRUE(waitLogged("pid:768, operator:3, product:4: not entitled"));
+  EXPECT_FALSE(logged("[CDSTBCA_ScrSetCW] ecm pid:0x300"));
+  const uint64_t dropped = WbxDescrambler_dropped();
+  for (const auto &[got, want] : walkVideo())
+    EXPECT_FALSE(got[3] & 0x10) << "no word: only the clear packets without payload pass";
+  EXPECT_GT(WbxDescrambler_dropped(), dropped);
+
+  writeCard({{"inserted", true},
+             {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
+  // No PMT was parsed: the service's first ECM PID loads both descramblers.
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:1, video:1"));
+  // The words loaded are those of two neighbouring periods: their packets come out as the
+  // clear stream's (the others under a word of the same parity but another period do not).
+  size_t same = 0;
+  const auto played = walkVideo();
+  for (const auto &[got, want] : played) same += got == want;
+  EXPECT_GT(same, 300u) << "of " << played.size();
+  EXPECT_FALSE(logged("control_word")) << "words are never logged";
 }
 
 }  // namespace
