@@ -446,7 +446,14 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   const auto played = walkVideo();
   for (const auto &[got, want] : played) same += got == want;
   EXPECT_GT(same, 300u) << "of " << played.size();
-  EXPECT_FALSE(logged("control_word")) << "words are never logged";
+  // Control words are never logged (in any case of hex).
+  std::ifstream sidecarFile(fs::path(CA_SCRAMBLED_TS).replace_extension(".sidecar.json"));
+  const nlohmann::json sidecar = nlohmann::json::parse(sidecarFile, nullptr, false);
+  ASSERT_TRUE(sidecar.contains("scramble"));
+  std::string all = log();
+  for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto &period : sidecar["scramble"]["periods"])
+    EXPECT_EQ(all.find(period["control_word"].get<std::string>()), std::string::npos);
 }
 
 }  // namespace
