@@ -87,6 +87,7 @@ PACKAGES=(
   libswscale-dev
   libcurl4-openssl-dev
   libssl-dev
+  libdvbcsa-dev
   openssl
   python3-pyftpdlib
   tinyproxy

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include "ts_scramble.h"
+
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -253,6 +255,11 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
             offsets = report.offsets;
         } else {
             ts = tsw::packTables(tables, &offsets);
+        }
+        if (d.contains("scramble")) {
+            json scrambled;
+            ts = tsw::scrambleStream(ts, d.at("scramble"), &scrambled);
+            sidecar["scramble"] = scrambled;
         }
         if (packetSize == 204)
             ts = tsw::to204(ts);

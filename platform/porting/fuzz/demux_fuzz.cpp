@@ -2,8 +2,11 @@
 // Input: byte 0 picks the packet size and whether sync bytes and PIDs are forced (to get
 // deep into assembly quickly); bytes 1..32 set up four filters; the rest is the stream,
 // walked in runs of up to 100 packets. Invariants checked after every run: sections are
-// bounded, CRC-checked ones pass their CRC, and no pool block leaks.
+// bounded, CRC-checked ones pass their CRC, and no pool block leaks. With mode bit 3 a
+// descrambler channel on the first filter's PID gets keys from bytes 1..16, so scrambled
+// packets are descrambled (or dropped) on the walk; no packet reaches a sink scrambled.
 #include "wbx_demux_engine.h"
+#include "wbx_descrambler.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +41,7 @@ void drain(WbxDemuxEngine* engine, const uint16_t* kinds)
 void sink(void*, const uint8_t* packet, int size)
 {
     check(packet[0] == 0x47 && (size == 188 || size == 204));
+    check((packet[3] & 0xC0) == 0);
 }
 
 } // namespace
@@ -78,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.exclusion[5] = f[7];
         WbxDemuxEngine_setFilter(engine, slot, &r);
     }
+
+    static const int channel = WbxDescrambler_allocate(0);
+    check(channel > 0);
+    WbxDescrambler_setPid(channel, (mode & 8) ? pids[0] : -1);
+    WbxDescrambler_setKey0(channel, data + 1, 8);
+    WbxDescrambler_setKey1(channel, data + 9, 8);
 
     std::vector<uint8_t> stream(data + 33, data + size);
     stream.resize(stream.size() - stream.size() % static_cast<size_t>(packetSize));

@@ -539,11 +539,12 @@ TEST_F(AvBinding, AudioOutputAndDescramblerAnswerTheirFixedResults)
         {"aout_ioctl 5", tavrix_porting_aout_ioctl(0, 5, arg(1)), -1},
         {"aout_ioctl 0", tavrix_porting_aout_ioctl(0, 0, arg(1)), -1},
         {"descrambler_init", uvo_descrambler_init(), 0},
-        {"descrambler_allocate", uvo_descrambler_allocate(1), 0},
-        {"descrambler_free", uvo_descrambler_free(1), -1},
-        {"descrambler_set_pid", uvo_descrambler_set_pid(1, 0x100), -1},
-        {"descrambler_set_key0", uvo_descrambler_set_key0(1, word, 8), -1},
-        {"descrambler_set_key1", uvo_descrambler_set_key1(1, word, 8), -1},
+        {"descrambler_allocate", uvo_descrambler_allocate(1), 1},
+        {"descrambler_set_pid", uvo_descrambler_set_pid(1, 0x100), 0},
+        {"descrambler_set_key0", uvo_descrambler_set_key0(1, word, 8), 0},
+        {"descrambler_set_key1", uvo_descrambler_set_key1(1, word, 8), 0},
+        {"descrambler_free", uvo_descrambler_free(1), 0},
+        {"descrambler_free twice", uvo_descrambler_free(1), -1},
         {"descrambler_exit", uvo_descrambler_exit(), 0},
     };
     for (const Case& c : cases)

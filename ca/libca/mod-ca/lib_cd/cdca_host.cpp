@@ -8,6 +8,7 @@
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_smartcard.h"
+#include "cdca_filter.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
 #include "configure.h"
@@ -62,6 +63,9 @@ CdcaHostInterface g_table = [] {
   t.debugPrint = CDSTBCA_DebugPrint;
   t.readBuffer = CDSTBCA_ReadBuffer;
   t.writeBuffer = CDSTBCA_WriteBuffer;
+  t.setPrivateDataFilter = CDSTBCA_SetPrivateDataFilter;
+  t.releasePrivateDataFilter = CDSTBCA_ReleasePrivateDataFilter;
+  t.scrSetCw = CDSTBCA_ScrSetCW;
   return t;
 }();
 
@@ -128,6 +132,7 @@ extern "C" int CAManager_cdca_init(void) {
     return -1;
   }
   createGlueSemaphores();
+  CdcaFilter_reset();
   CdcaKernel_setHost(&g_table);
   if (CDCASTB_Init(100)) CA_LOG(6, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]success!\n");
   else CA_LOG(3, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]failed!\n");
@@ -142,6 +147,10 @@ extern "C" int CAManager_cdca_destroy(void) {
     return -1;
   }
   CDCASTB_Shutdown();
+  // The kernel's filters go with it, the EMM filter on the recorded PID as well.
+  CdcaFilter_setEmmPid(0x1FFF);
+  CAManager_cdca_clear_ecmfilter(m.get());
+  CAManager_cdca_clear_emmfilter(m.get());
   // The kernel's threads have ended their loops with its stop: each is joined, never killed,
   // so no lock or semaphore is left held.
   uintptr_t tasks[kTaskSlots];

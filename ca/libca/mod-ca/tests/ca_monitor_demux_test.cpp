@@ -17,6 +17,9 @@
 #include "avmgr.h"
 #include "ca_monitor.h"
 #include "ca_test_env.h"
+#include "cdca_host.h"
+#include "cdca_kernel.h"
+#include "cdca_sim_format.h"
 #include "configure.h"
 #include "dvbc_device.h"
 #include "dvbcore_mem.h"
@@ -24,6 +27,7 @@
 #include "mc_transport.h"
 #include "ts_description.h"
 #include "ts_mux.h"
+#include "ts_section_writer.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
@@ -55,6 +59,20 @@ Bytes stream() {
           {{{"type", 2}, {"pid", kVideo}, {"descriptors", {caDescriptor(0x4A02, 0x0303)}}},
            {{"type", 4}, {"pid", kAudio}, {"descriptors", nlohmann::json::array()}}}}}}}};
   Bytes ts = tsw::packTables(tsw::buildTables(description));
+  // The two ECMs of the service's programme-level ECM PID 0x0301, one under each table id.
+  constexpr uint8_t kEcmKey[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                                   0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+  std::vector<Bytes> ecms;
+  for (uint8_t table : {0x80, 0x81}) {
+    CdcaSimEcm e{table, 3, 4, {}, {}};
+    std::memset(e.odd, table, sizeof e.odd);
+    std::memset(e.even, table + 0x10, sizeof e.even);
+    Bytes out(CDCA_SIM_ECM_SIZE);
+    CdcaSimEcm_build(&e, kEcmKey, out.data(), static_cast<int>(out.size()));
+    ecms.push_back(out);
+  }
+  const Bytes ecmPackets = tsw::Packetizer(0x0301).packets(ecms, false);
+  ts.insert(ts.end(), ecmPackets.begin(), ecmPackets.end());
   // Null packets after them: the file tuner takes a file of at least three packets.
   for (int i = 0; i < 8; ++i) {
     const uint8_t head[4] = {0x47, 0x1F, 0xFF, 0x10};
@@ -84,7 +102,7 @@ class CaMonitorDemux : public ca_test::CaEnv {
     char tmpl[] = "/tmp/ca-demux-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const Bytes ts = stream();
+    const Bytes ts = content();
     FILE *f = std::fopen((dir_ / "a.ts").c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(ts.data(), 1, ts.size(), f);
@@ -177,6 +195,8 @@ class CaMonitorDemux : public ca_test::CaEnv {
     return false;
   }
 
+  virtual Bytes content() { return stream(); }
+
   fs::path dir_;
   std::thread loop_;
   std::mutex loopLock_;
@@ -258,6 +278,182 @@ TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonito
   EXPECT_EQ(m->firstEcmPid.load(), 0x0303);
   EXPECT_TRUE(logged("[CAManager_startService] pmt_pid:512"));
   ASSERT_TRUE(tickUntil(m, [&] { return m->filters[CA_MON_PMT] > 0 && m->tracks[CA_TRK_PMT].seen; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The card goes in and the kernel gets a one-entry ECM list (what the service start gives it).
+void cardInWithEcmPid(uint16_t pid) {
+  constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+  CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
+  CdcaServiceEcm entry{pid, 1, 1, {}};
+  CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
+  CDCASTB_SetEcmPid(CDCA_LIST_OK, nullptr);
+}
+
+std::vector<std::string> g_kernelAnswers;
+void recordWords(uint16_t pid, const uint8_t *odd, const uint8_t *, uint8_t, uint8_t) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_kernelAnswers.push_back("cw " + std::to_string(pid) + " " + std::to_string(odd[0]));
+}
+void recordBuy(uint16_t pid, uint8_t type) {
+  std::lock_guard<std::mutex> l(g_lock);
+  g_kernelAnswers.push_back("buy " + std::to_string(pid) + " " + std::to_string(type));
+}
+
+// The kernel's ECM filter on the real demultiplexer: each arming lets one ECM through to the
+// kernel, which answers it and asks for the other table id, so the looping file's two ECMs
+// reach it in turn.
+TEST_F(CaMonitorDemux, TheKernelsEcmFilterDeliversTheStreamsEcmsInTurn) {
+  CdcaHostInterface *t = CdcaHost_table();
+  const CdcaHostInterface saved = *t;
+  struct Restore {
+    CdcaHostInterface *t;
+    CdcaHostInterface saved;
+    ~Restore() {
+      *t = saved;
+      CdcaKernel_setHost(t);
+    }
+  } restore{t, saved};
+  t->scrSetCw = recordWords;
+  t->showBuyMessage = recordBuy;
+  CdcaKernel_setHost(t);  // the kernel keeps a copy of the table
+  {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_kernelAnswers.clear();
+  }
+  cardInWithEcmPid(0x0301);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::string> answers;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> l(g_lock);
+      answers = g_kernelAnswers;
+    }
+    if (answers.size() >= 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(answers.size(), 4u);
+  // Words answer 0x80 and 0x81 alternately (an answer is the words, or the buy prompt when
+  // the card lacks the product): never the same ECM twice in a row.
+  std::vector<std::string> words;
+  for (const std::string &a : answers)
+    if (a.rfind("cw", 0) == 0) words.push_back(a);
+  for (size_t i = 1; i < words.size(); ++i) EXPECT_NE(words[i], words[i - 1]) << i;
+  for (const std::string &a : answers) EXPECT_TRUE(a.rfind("cw 769 ", 0) == 0 || a == "buy 769 9") << a;
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "wbx_demux_engine.h"
+#include "wbx_av_porting.h"
+#include "wbx_descrambler.h"
+
+namespace {
+
+Bytes readAll(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Bytes> g_played;
+void keepVideo(void *, const uint8_t *p, int size) { g_played.emplace_back(p, p + size); }
+void ignoreAv(void *, const uint8_t *, int) {}
+
+// A scrambled service (the fixture tool's stream, 2 s crypto periods) on the real file tuner:
+// the started service's ECM PID goes to the kernel, whose ECMs arrive through its filters and
+// whose words reach the simulator's descramblers. The fixture's video packets walked through a
+// demultiplexer engine come out clear once the card holds the product, and not at all before.
+class CaScrambledPlay : public CaMonitorDemux {
+ protected:
+  Bytes content() override { return readAll(CA_SCRAMBLED_TS); }
+  void SetUp() override {
+    CaMonitorDemux::SetUp();
+    // The simulator's descramblers behind uvo_descrambler_*, then the module again so that it
+    // allocates its two from them.
+    WbxAvPorting_install();
+    CAModule_exit();
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
+  }
+  void TearDown() override {
+    CdcaKernel_setCardFile(nullptr);
+    CaMonitorDemux::TearDown();
+  }
+  void writeCard(const nlohmann::json &card) const { std::ofstream(dir_ / "smartcard.json") << card.dump(); }
+  // The video packets (PID 256) of the scrambled fixture that the engine hands to its video
+  // sink, with the clear fixture's packet at the same place.
+  static std::vector<std::pair<Bytes, Bytes>> walkVideo() {
+    const Bytes scrambled = readAll(CA_SCRAMBLED_TS), clear = readAll(CA_CLEAR_TS);
+    EXPECT_EQ(scrambled.size(), clear.size());
+    WbxDemuxEngine *engine = WbxDemuxEngine_create(1, 4);
+    WbxDemuxEngine_setAvSinks(engine, nullptr, ignoreAv, keepVideo, ignoreAv);
+    WbxDemuxFilterRecord r{};
+    r.pid = 0x100;
+    WbxDemuxEngine_setFilter(engine, WbxDemuxEngine_allocFilter(engine, 0, WBX_DEMUX_KIND_VIDEO), &r);
+    std::vector<std::pair<Bytes, Bytes>> out;
+    for (size_t at = 0; at + 188 <= std::min(scrambled.size(), clear.size()); at += 188) {
+      g_played.clear();
+      WbxDemuxEngine_parse(engine, 0, scrambled.data() + at, 188, 188, 0);
+      for (const Bytes &p : g_played) out.push_back({p, Bytes(clear.begin() + long(at), clear.begin() + long(at) + 188)});
+    }
+    WbxDemuxEngine_destroy(engine);
+    return out;
+  }
+  static bool waitLogged(const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (logged(text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt) {
+  writeCard({{"inserted", true}, {"entitlements", nlohmann::json::array()}});
+  CAServicePlay r{};
+  r.transportType = 1;
+  r.serviceId = kProgram;
+  r.serviceType = 1;
+  r.videoPid = 0x100;
+  r.audioPid = 0x101;
+  r.pmtPid = 0x1000;
+  r.videoEcmPids[0] = 0x300;
+  ASSERT_EQ(CAManager_startService(&r), 0);
+  cardInWithEcmPid(0x300);
+
+  ASSERT_TRUE(waitLogged("pid:768, operator:3, product:4: not entitled"));
+  EXPECT_FALSE(logged("[CDSTBCA_ScrSetCW] ecm pid:0x300"));
+  const uint64_t dropped = WbxDescrambler_dropped();
+  for (const auto &[got, want] : walkVideo())
+    EXPECT_FALSE(got[3] & 0x10) << "no word: only the clear packets without payload pass";
+  EXPECT_GT(WbxDescrambler_dropped(), dropped);
+
+  writeCard({{"inserted", true},
+             {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
+  // No PMT was parsed: the service's first ECM PID loads both descramblers.
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:1, video:1"));
+  // The words loaded are those of two neighbouring periods: their packets come out as the
+  // clear stream's (the others under a word of the same parity but another period do not).
+  size_t same = 0;
+  const auto played = walkVideo();
+  for (const auto &[got, want] : played) same += got == want;
+  EXPECT_GT(same, 300u) << "of " << played.size();
+  // Control words are never logged (in any case of hex).
+  std::ifstream sidecarFile(fs::path(CA_SCRAMBLED_TS).replace_extension(".sidecar.json"));
+  const nlohmann::json sidecar = nlohmann::json::parse(sidecarFile, nullptr, false);
+  ASSERT_TRUE(sidecar.contains("scramble"));
+  std::string all = log();
+  for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto &period : sidecar["scramble"]["periods"])
+    EXPECT_EQ(all.find(period["control_word"].get<std::string>()), std::string::npos);
 }
 
 }  // namespace

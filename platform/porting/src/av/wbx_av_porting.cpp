@@ -4,6 +4,7 @@
 // initialisation (or first open) to its exit; closing a decoder keeps the reference. The
 // handle arguments are not checked: there is one decoder of each kind.
 #include "wbx_av_porting.h"
+#include "wbx_descrambler.h"
 
 #include "wbx_avplayer.h"
 #include "wbx_logfile.h"
@@ -372,13 +373,19 @@ int WinPorting_media_query0(void)
 
 // ---- descrambler --------------------------------------------------------------------------
 
-int WinPorting_descrambler_init(void) { return 0; }
-void WinPorting_descrambler_exit(void) {}
-int WinPorting_descrambler_allocate(int) { return 0; }
-int WinPorting_descrambler_free(int) { return -1; }
-int WinPorting_descrambler_set_pid(int, int) { return -1; }
-int WinPorting_descrambler_set_key0(int, const uint8_t*, int) { return -1; }
-int WinPorting_descrambler_set_key1(int, const uint8_t*, int) { return -1; }
+int WinPorting_descrambler_init(void) { return WbxDescrambler_init(); }
+void WinPorting_descrambler_exit(void) { WbxDescrambler_exit(); }
+int WinPorting_descrambler_allocate(int kind) { return WbxDescrambler_allocate(kind); }
+int WinPorting_descrambler_free(int descrambler) { return WbxDescrambler_free(descrambler); }
+int WinPorting_descrambler_set_pid(int descrambler, int pid) { return WbxDescrambler_setPid(descrambler, pid); }
+int WinPorting_descrambler_set_key0(int descrambler, const uint8_t* controlWord, int length)
+{
+    return WbxDescrambler_setKey0(descrambler, controlWord, length);
+}
+int WinPorting_descrambler_set_key1(int descrambler, const uint8_t* controlWord, int length)
+{
+    return WbxDescrambler_setKey1(descrambler, controlWord, length);
+}
 
 void WbxAvPorting_install(void)
 {

@@ -1,6 +1,7 @@
 // The demultiplexer filter engine. Every read of a packet is bounded by the packet's
 // payload, so damaged or hostile streams are skipped, never read past.
 #include "wbx_demux_engine.h"
+#include "wbx_descrambler.h"
 
 #include "wbx_event.h"
 
@@ -769,6 +770,15 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
         if (engine->pidUsers[pid].load(std::memory_order_relaxed) == 0)
             continue;
 
+        // A scrambled packet goes on descrambled (bits cleared), or not at all: a decoder
+        // fed scrambled payload would show noise instead of staying dark.
+        uint8_t clear[256];
+        if (p[3] & 0xC0) {
+            if (WbxDescrambler_packet(p, clear) != WBX_DESCRAMBLER_DONE)
+                continue;
+            std::memcpy(clear + 188, p + 188, ps - 188); // a 204-byte packet's trailer
+            p = clear;
+        }
         const bool pusi = (p[1] & 0x40) != 0;
         const uint8_t control = p[3] & 0x30;
         const uint8_t cc = p[3] & 0x0F;
