@@ -1,0 +1,258 @@
+// The entry points without the machine: key maps, the descriptor's class name, device
+// colours, and the event queue driven through midp_procEvent, midp_stop and the event wait.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvm_native.h"
+#include "kvm_start.h"
+#include "mc_thread.h"
+#include "midp_entry.h"
+#include "midp_menu.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+Pairs pairsOf(int index) {
+  int count = 0;
+  const MidpKeyMapEntry *entries = midp_keyMap(index, &count, nullptr);
+  Pairs pairs;
+  for (int i = 0; entries && i < count; ++i) pairs.emplace_back(entries[i].from, entries[i].to);
+  return pairs;
+}
+
+TEST(MidpKeyMap, PairsAreReadWithinTheirBounds) {
+  const std::string huge = std::string(10 * 1024 * 1024, '7');
+  const std::string hugePair = "(" + huge + ",1)(3,4)";
+  struct Case {
+    std::string text;
+    Pairs pairs;
+  } cases[] = {
+      {"(49,-6)(50,-7)", {{49, -6}, {50, -7}}},
+      {"(49,x)", {}},
+      {"(49,-6", {}},
+      {"(0,5)", {{5, 0}}},
+      {"(99999999999,1)", {}},
+      {"(2147483647,-2147483648)", {{2147483647, -2147483648}}},
+      {"(1,2,3)(4,5)", {{4, 5}}},
+      {hugePair, {{3, 4}}},
+  };
+  for (const Case &c : cases) {
+    midp_initializeKeyMap(c.text.c_str(), 0);
+    EXPECT_EQ(pairsOf(0), c.pairs) << c.text.substr(0, 40);
+  }
+  midp_freeKeyMaps();
+}
+
+TEST(MidpKeyMap, LookupsAndGrowth) {
+  std::string text;
+  for (int i = 1; i <= 17; ++i) text += "(" + std::to_string(100 + i) + "," + std::to_string(-i) + ")";
+  midp_initializeKeyMap(text.c_str(), 1);
+  midp_initializeKeyMap("(49,-6)(49,-7)", 0);
+  int count = 0, capacity = 0;
+  midp_keyMap(1, &count, &capacity);
+  EXPECT_EQ(count, 17);
+  EXPECT_EQ(capacity, 32);
+  midp_keyMap(0, &count, &capacity);
+  EXPECT_EQ(capacity, 16);
+
+  int code = 117;
+  EXPECT_EQ(midp_findProjectKeyMapConfig(&code), 1);
+  EXPECT_EQ(code, -17);
+  code = 49;
+  EXPECT_EQ(midp_findAppKeyMapConfig(&code), 1);
+  EXPECT_EQ(code, -6) << "the first matching pair wins";
+  code = 50;
+  EXPECT_EQ(midp_findAppKeyMapConfig(&code), 0);
+  EXPECT_EQ(code, 50);
+  EXPECT_EQ(midp_initializeKeyMap(nullptr, 2), -1);
+  midp_freeKeyMaps();
+  code = 49;
+  EXPECT_EQ(midp_findAppKeyMapConfig(&code), 0) << "no map";
+}
+
+TEST(MidpJad, ClassNameOfTheFirstMidlet) {
+  const std::string name256(256, 'a');
+  struct Case {
+    std::string jad;
+    int result;
+    std::string name;
+  } cases[] = {
+      {"MIDlet-1: Game, /icon.png, com.example.Game\nMIDlet-Name: Game\n", 0, "com.example.Game"},
+      {"MIDlet-Name: G\r\nMIDlet-1: Game,,  Main \r\n", 0, "Main"},
+      {"MIDlet-Name: Game\n", -1, ""},
+      {"MIDlet-1: Game, com.example.Game\n", -1, ""},
+      {"MIDlet-1: Game, /icon.png, \nX: a, b\n", -1, ""},
+      {"MIDlet-1: Game, /icon.png, " + name256 + "\n", -1, ""},
+      {"MIDlet-1: Game, /icon.png, " + name256.substr(1) + "\n", 0, name256.substr(1)},
+  };
+  for (const Case &c : cases) {
+    char buffer[256] = "unchanged";
+    EXPECT_EQ(midp_getMidletClassName(c.jad.c_str(), static_cast<int32_t>(c.jad.size() + 1), buffer, 256), c.result)
+        << c.jad;
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(buffer), c.name);
+    }
+  }
+  // No terminator in the image: the scan stops at its length.
+  const std::string cut = "MIDlet-1: Game, /icon.png, com.example.GameXYZ";
+  std::vector<char> image(cut.begin(), cut.end() - 3);
+  char buffer[256];
+  ASSERT_EQ(midp_getMidletClassName(image.data(), static_cast<int32_t>(image.size()), buffer, 256), 0);
+  EXPECT_STREQ(buffer, "com.example.Game");
+}
+
+TEST(MidpScreenGlue, DeviceColours) {
+  EXPECT_EQ(lcdui_deviceColor(0x000000, 0), 0xFF000000u);
+  EXPECT_EQ(lcdui_deviceColor(0xFFFFFF, 255), 0xFFFFFFFFu);
+  EXPECT_EQ(lcdui_deviceColor(0xAFAFAF, 175), 0xFFAAB6B6u);
+  EXPECT_EQ(lcdui_deviceColor(0xFF0000, 0), 0xFF0000FFu) << "red lands in the low byte";
+}
+
+std::string jadText() { return "MIDlet-1: Game, /icon.png, com.example.Game\n"; }
+
+MidpStartRecord recordFor(const std::string &jad) {
+  MidpStartRecord record{};
+  record.jad = jad.c_str();
+  record.jadLength = static_cast<int32_t>(jad.size() + 1);
+  record.fontPixel = MidpFontPixel{1, 24, 20, 16, 20};
+  record.width = 320;
+  record.height = 240;
+  return record;
+}
+
+// Drains the kit's event store without a run (the store is not empty while words remain).
+std::vector<int32_t> drain(int expected) {
+  std::vector<int32_t> words;
+  for (int i = 0; i < expected; ++i) {
+    int32_t word = 0;
+    if (kvm_readEventWord(nullptr, &word) != 0) break;
+    words.push_back(word);
+  }
+  return words;
+}
+
+TEST(MidpEntry, BadDescriptorsFailAndFinalizeStillReleases) {
+  for (const std::string &jad : {std::string("MIDlet-Name: x\n"), std::string("MIDlet-1: Game, G\n"),
+                                std::string("MIDlet-1: a, b, ") + std::string(256, 'c') + "\n"}) {
+    const MidpStartRecord record = recordFor(jad);
+    EXPECT_EQ(midp_initalize(&record), -1);
+    EXPECT_EQ(midp_procEvent(0, 49, 0), 0);
+    EXPECT_EQ(midp_finalize(), 0);
+    EXPECT_EQ(midp_state(), MIDP_STATE_FINALIZED);
+  }
+}
+
+TEST(MidpEntry, EventWaitTurnsQueuedKeysIntoMachineEvents) {
+  kvm_clearEvents();
+  EXPECT_EQ(midp_procEvent(0, 49, 0), 0) << "before initialisation nothing is posted";
+  const std::string jad = jadText();
+  const MidpStartRecord record = recordFor(jad);
+  ASSERT_EQ(midp_initalize(&record), 0);
+  EXPECT_EQ(midp_state(), MIDP_STATE_INITIALIZED);
+  EXPECT_EQ(midp_getEvent(0, 0, 0), 0) << "an empty queue times out";
+
+  midp_procEvent(2, 10, 0);  // dropped
+  midp_procEvent(0, 49, 0);
+  midp_procEvent(1, 49, 5);
+  midp_procEvent(1, 50, -2);  // a release from Java goes first
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(midp_getEvent(0, 0, 0), 0);
+  EXPECT_EQ(drain(9), (std::vector<int32_t>{1, 2, 50, 1, 1, 49, 1, 2, 49}));
+
+  // The left soft key with the menu button command: the menu opens and Java gets -1, then -2.
+  {
+    std::lock_guard hold(midp::menuMutex());
+    midp::menu().commands = {{{}, {}, 7}, {{}, {}, 8}};
+    midp::menu().buttonCommands[0] = midp::kOpenMenu;
+  }
+  midp_procEvent(0, -6, 0);
+  midp_getEvent(0, 0, 0);
+  EXPECT_TRUE(midp::menu().open);
+  midp_procEvent(0, -6, 0);
+  midp_getEvent(0, 0, 0);
+  EXPECT_FALSE(midp::menu().open);
+  EXPECT_EQ(drain(4), (std::vector<int32_t>{3, -1, 3, -2}));
+
+  // Stop twice: one stop message, state 4; the wait reports the stop.
+  EXPECT_EQ(midp_stop(), 0);
+  EXPECT_EQ(midp_stop(), 0);
+  EXPECT_EQ(midp_state(), MIDP_STATE_STOPPED);
+  EXPECT_EQ(midp_getEvent(0, 0, 0), 1);
+  EXPECT_EQ(midp_getEvent(0, 0, 0), 0) << "only one stop message";
+  EXPECT_EQ(midp_finalize(), 0);
+  EXPECT_EQ(midp_state(), MIDP_STATE_FINALIZED);
+}
+
+TEST(MidpMenuKeys, DigitsSelectOnlyInShortMenus) {
+  std::lock_guard hold(midp::menuMutex());
+  struct Case {
+    int commands;
+    int key;
+    int taken;
+    int out;
+  } cases[] = {
+      {3, '3', 1, 102}, {2, '3', 0, 0}, {3, '0', 0, 0}, {10, '1', 0, 0}, {9, '9', 1, 108},
+      {3, -5, 1, 100},  {3, -2, 1, midp::kConsumed}, {3, -3, 0, 0},
+  };
+  for (const Case &c : cases) {
+    midp::MenuState &m = midp::menu();
+    m = midp::MenuState{};
+    for (int i = 0; i < c.commands; ++i) m.commands.push_back({{}, {}, 100 + i});
+    m.open = true;
+    int out = 0;
+    EXPECT_EQ(midp_handleMenuKey(c.key, &out), c.taken) << c.commands << " " << c.key;
+    if (c.taken) {
+      EXPECT_EQ(out, c.out) << c.commands << " " << c.key;
+    }
+  }
+  midp::menu() = midp::MenuState{};
+}
+
+// midp_procEvent and midp_stop from two threads against a running event wait.
+TEST(MidpEntryThreads, PostsAndStopRaceTheEventWait) {
+  kvm_clearEvents();
+  const std::string jad = jadText();
+  const MidpStartRecord record = recordFor(jad);
+  ASSERT_EQ(midp_initalize(&record), 0);
+  struct Shared {
+    std::atomic<bool> posting{true};
+  } shared;
+  auto poster = [](void *arg) {
+    auto *s = static_cast<Shared *>(arg);
+    for (int i = 0; i < 2000 && s->posting.load(); ++i) {
+      midp_procEvent(0, '1' + i % 9, 0);
+      midp_procEvent(1, '1' + i % 9, 0);
+    }
+  };
+  auto stopper = [](void *) {
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    midp_stop();
+    midp_stop();
+  };
+  McThread posterThread = McThread_create("midp-post", 0, 0, poster, &shared);
+  McThread stopperThread = McThread_create("midp-stop", 0, 0, stopper, nullptr);
+  ASSERT_NE(posterThread, nullptr);
+  ASSERT_NE(stopperThread, nullptr);
+  int stops = 0;
+  for (int round = 0; round < 100000 && stops == 0; ++round) {
+    stops += midp_getEvent(0, 5, 0);
+    kvm_clearEvents();
+  }
+  shared.posting.store(false);
+  McThread_join(posterThread, -1);
+  McThread_join(stopperThread, -1);
+  McThread_destroy(posterThread);
+  McThread_destroy(stopperThread);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(midp_state(), MIDP_STATE_STOPPED);
+  EXPECT_EQ(midp_finalize(), 0);
+  kvm_clearEvents();
+}
+
+}  // namespace
