@@ -121,6 +121,8 @@ int midp_screen_finalize(void);
 int midp_screen_setFontPixel(const MidpFontPixel *pixel);
 int midp_screen_getCaps(MidpDeviceCaps *caps);
 int midp_screen_getGraphics(void);
+/* A 32-bit FNV-1a digest of the screen image's pixels; 0 while no screen is up. */
+uint32_t midp_screen_digest(void);
 /* The colour the display shows for rgb (0xAABBGGRR: red level in the low byte). */
 uint32_t lcdui_deviceColor(uint32_t rgb, int gray);
 

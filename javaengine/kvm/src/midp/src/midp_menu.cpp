@@ -28,7 +28,7 @@ PopupState &popup() {
 }
 
 int menuItemCount() {
-  const int count = static_cast<int>(menu().commands.size()) - menu().firstMenuIndex;
+  const int count = menu().count - menu().firstMenuIndex;
   return count > 0 ? count : 0;
 }
 
@@ -40,11 +40,8 @@ namespace {
 
 constexpr int kUp = -1, kDown = -2, kSelect = -5, kSoft1 = -6, kSoft2 = -7;
 
-void closeMenu() {
-  MenuState &m = menu();
-  m.open = false;
-  m.buttonCommands[0] = m.buttonCommands[1] = kNoCommand;
-}
+// Closing restores the command bar and its button commands.
+void closeMenu() { dismissMenu(); }
 
 void openMenu() {
   MenuState &m = menu();
@@ -55,6 +52,8 @@ void openMenu() {
   if (m.totalHeight < m.visibleHeight) m.totalHeight = m.visibleHeight;
   m.firstVisible = m.selected = m.scrollOffset = 0;
   m.buttonCommands[0] = m.buttonCommands[1] = kCloseMenu;
+  drawSoftLabel(0, m.labels[2].units, m.labels[2].length);
+  drawSoftLabel(1, nullptr, 0);
   m.open = true;
   paintMenu();
 }
@@ -65,6 +64,7 @@ extern "C" {
 
 void midp_initMenu(void) {
   std::lock_guard hold(menuMutex());
+  freeCommands();
   MenuState &m = menu();
   m = MenuState{};
   GraphicsFontMetrics metrics{};
@@ -81,8 +81,7 @@ void midp_initMenu(void) {
 void midp_resetMenu(void) {
   std::lock_guard hold(menuMutex());
   MenuState &m = menu();
-  m.commands.clear();
-  m.commands.shrink_to_fit();
+  freeCommands();
   m.firstMenuIndex = 0;
   m.open = false;
   m.selected = m.firstVisible = m.scrollOffset = 0;
@@ -122,13 +121,13 @@ int midp_handleMenuKey(int code, int *out) {
   if (code >= '1' && code <= '9') {
     const int item = code - '0';
     if (items >= 10 || item > items) return 0;
-    *out = m.commands[m.firstMenuIndex + item - 1].id;
+    *out = m.commands[m.firstMenuIndex + item - 1].id();
     closeMenu();
     return 1;
   }
   if (code == kSelect) {
     if (m.selected >= items) return 0;
-    *out = m.commands[m.firstMenuIndex + m.selected].id;
+    *out = m.commands[m.firstMenuIndex + m.selected].id();
     closeMenu();
     return 1;
   }

@@ -16,14 +16,46 @@ inline constexpr int kNoCommand = -3;
 // A key taken without anything for Java.
 inline constexpr int kConsumed = -111;
 
-struct MenuCommand {
-  std::vector<uint16_t> label;
-  std::vector<uint16_t> longLabel;
+// One command of the list: labels of SDK memory, lengths and flags packed as the command
+// bar and menu read them.
+struct MidpCommand {
+  int32_t priority = 0;
+  uint16_t *shortLabel = nullptr;
+  int32_t shortWord = 0;  // length (low 8 bits), 0x100 when a long label is present
+  uint16_t *longLabel = nullptr;
+  int32_t longWord = 0;  // length (low 8 bits), type (bits 8-11), id (bits 12 and up)
+
+  int shortLength() const { return shortWord & 0xFF; }
+  bool hasLong() const { return (shortWord & 0x100) != 0; }
+  int longLength() const { return longWord & 0xFF; }
+  int type() const { return longWord >> 8 & 0xF; }
+  int32_t id() const { return longWord >> 12; }
+};
+
+inline constexpr int kMaxLabel = 127;
+inline constexpr int kMaxSoftLabel = 12;
+inline constexpr int kCommandBarHeight = 19;
+
+// The commands' wording as Java holds it, for building the list.
+struct CommandSource {
+  int32_t priority = 0;
+  int32_t type = 0;
   int32_t id = 0;
+  const uint16_t *shortLabel = nullptr;
+  int shortLength = 0;
+  const uint16_t *longLabel = nullptr;  // none when null
+  int longLength = 0;
+};
+
+// A label of the system texts (row marks, menu, menu open, popup).
+struct SystemLabel {
+  uint16_t units[kMaxSoftLabel] = {};
+  int length = 0;
 };
 
 struct MenuState {
-  std::vector<MenuCommand> commands;
+  MidpCommand *commands = nullptr;
+  int count = 0;
   int firstMenuIndex = 0;  // the first command listed in the menu
   int buttonCommands[2] = {kNoCommand, kNoCommand};
   bool open = false;
@@ -37,6 +69,11 @@ struct MenuState {
   int originY = 160;
   int titleHeight = 0;
   uint32_t black = 0, white = 0, grey = 0, darkGrey = 0;
+  int screenMode = 0;     // 0 normal, 1 full screen
+  int requestedMode = 0;  // the mode Java last asked for
+  int barHeight = kCommandBarHeight;
+  SystemLabel labels[4];
+  SystemLabel bar[2];  // the texts the command bar shows, left and right
 };
 
 struct PopupState {
@@ -57,6 +94,24 @@ PopupState &popup();
 
 // The number of commands listed in the menu.
 int menuItemCount();
+
+// The list of sources (item commands first): the soft-key choice in first place, the rest in
+// menu order when the screen has more than two commands; null when memory ran out.
+MidpCommand *buildCommands(const CommandSource *sources, int count, int screenCount);
+void freeCommandList(MidpCommand *list, int count);
+// Installs the list (the menu state owns it) and draws the command bar.
+void setCommands(MidpCommand *list, int count);
+void freeCommands();
+void drawSoftLabel(int side, const uint16_t *text, int length);
+void setScreenMode(int mode);
+void restoreScreenMode();
+void dismissMenu();
+void setSystemLabel(int index, const uint16_t *units, int length);
+// The key table.
+const char *keyName(int code);
+int gameAction(int code);
+int keyCodeOf(int action);
+int systemKey(int code);
 
 // Repaints; both draw nothing while no screen is up.
 void paintMenu();

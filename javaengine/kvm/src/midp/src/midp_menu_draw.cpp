@@ -1,18 +1,25 @@
-// Drawing of the native command menu onto the screen image: a frame right of and below the
-// menu origin, a title band and one band per visible row.
+// Drawing of the command bar and the native command menu onto the screen image. Each
+// drawing is bracketed by save/restore and clipped to its area; colours are the device
+// colours of the menu state, made opaque.
 
 #include <algorithm>
-#include <vector>
 
+#include "lcdui_placement.h"
 #include "midp_entry.h"
 #include "midp_menu.h"
 #include "pcsl_graphics.h"
 
 namespace {
 
+using midp::MenuState;
+
+constexpr int kTopLeft = LCDUI_TOP | LCDUI_LEFT;
+constexpr int kBottomLeft = LCDUI_BOTTOM | LCDUI_LEFT;
+constexpr int kBottomRight = LCDUI_BOTTOM | LCDUI_RIGHT;
+
 // Device colours keep red in the low byte; the graphics layer takes 0xAARRGGBB.
 uint32_t toArgb(uint32_t device) {
-  return (device & 0xFF00FF00u) | (device & 0xFF) << 16 | (device >> 16 & 0xFF);
+  return 0xFF000000u | (device & 0xFF00u) | (device & 0xFF) << 16 | (device >> 16 & 0xFF);
 }
 
 void fill(int graphics, uint32_t device, int x, int y, int width, int height) {
@@ -21,55 +28,69 @@ void fill(int graphics, uint32_t device, int x, int y, int width, int height) {
   pcsl_graphics_fillRect(graphics, &rect);
 }
 
-void drawLabel(int graphics, const std::vector<uint16_t> &text, uint32_t device, int x, int y, int width) {
-  PcslFontImpl *font = pcsl_font_getDefault();
-  if (font == nullptr || text.empty()) return;
+void line(int graphics, uint32_t device, int x1, int y1, int x2, int y2) {
   pcsl_graphics_setColor(graphics, toArgb(device));
+  pcsl_graphics_drawLine(graphics, x1, y1, x2, y2);
+}
+
+int textWidth(const uint16_t *text, int length) {
+  PcslFontImpl *font = pcsl_font_getDefault();
+  return font && text && length > 0 ? pcsl_font_measureChars(font, text, length) : 0;
+}
+
+void drawText(int graphics, const uint16_t *text, int length, uint32_t device, int x, int y, int anchor) {
+  PcslFontImpl *font = pcsl_font_getDefault();
+  if (font == nullptr || text == nullptr || length <= 0) return;
+  length = std::min<int>(length, PCSL_TEXT_MAX_CHARS);
   GraphicsFontMetrics metrics{};
   pcsl_font_getMetrics(font, &metrics);
-  const int count = std::min<int>(static_cast<int>(text.size()), PCSL_TEXT_MAX_CHARS);
-  pcsl_graphics_drawString(graphics, font, text.data(), count, x, y + metrics.ascent, width);
+  const int width = pcsl_font_measureChars(font, text, length);
+  int32_t tx = x, ty = y;
+  lcdui_placeText(anchor, width, metrics.height, &tx, &ty);
+  pcsl_graphics_setColor(graphics, toArgb(device));
+  pcsl_graphics_drawString(graphics, font, text, length, tx, ty, width);
 }
 
-// The band of one row, or false when the row is not visible.
-bool rowBand(int row, PcslRect *band) {
-  const midp::MenuState &m = midp::menu();
-  MidpDeviceCaps caps{};
-  midp_screen_getCaps(&caps);
-  const int y = (row - m.firstVisible) * m.rowHeight + m.originY + 6 + m.titleHeight;
-  *band = PcslRect{m.originX + 11, y, caps.width - m.originX - 11, m.rowHeight};
-  return row >= m.firstVisible && row < midp::menuItemCount() && m.rowHeight > 0;
+MidpDeviceCaps caps() {
+  MidpDeviceCaps c{};
+  midp_screen_getCaps(&c);
+  return c;
 }
 
-void drawRow(int graphics, int row) {
-  const midp::MenuState &m = midp::menu();
-  PcslRect band{};
-  if (!rowBand(row, &band)) return;
-  const bool selected = row == m.selected;
-  fill(graphics, selected ? m.black : m.grey, band.x, band.y, band.width, band.height);
-  const midp::MenuCommand &command = m.commands[m.firstMenuIndex + row];
-  PcslFontImpl *font = pcsl_font_getDefault();
-  const bool longFits = !command.longLabel.empty() && font &&
-                        pcsl_font_measureChars(font, command.longLabel.data(),
-                                               static_cast<int>(command.longLabel.size())) <= band.width - 2;
-  drawLabel(graphics, longFits ? command.longLabel : command.label, selected ? m.white : m.black, band.x + 2, band.y,
-            band.width - 2);
-}
-
-// Draws on the screen image clipped right of and below the menu origin (down to the adorned
-// height for the whole menu, the screen's height for rows); nothing while no screen is up.
-template <typename Draw> void drawClipped(bool toScreenBottom, Draw draw) {
+// Draws on the screen image inside clip; nothing while no screen is up.
+template <typename Draw> void drawClipped(const PcslRect &clip, Draw draw) {
   const int graphics = midp_screen_getGraphics();
   if (graphics == 0) return;
-  const midp::MenuState &m = midp::menu();
-  MidpDeviceCaps caps{};
-  midp_screen_getCaps(&caps);
-  const int bottom = toScreenBottom ? caps.height : caps.adornedHeight;
-  const PcslRect clip{m.originX, m.originY, caps.width - m.originX, bottom - m.originY};
   pcsl_graphics_save(graphics);
   pcsl_graphics_setClip(graphics, &clip);
-  draw(graphics, clip);
+  draw(graphics);
   pcsl_graphics_restore(graphics);
+}
+
+int rowBandX() {
+  const MenuState &m = midp::menu();
+  const midp::SystemLabel &marks = m.labels[0];
+  return m.originX + 11 + (marks.length > 0 ? textWidth(marks.units, 1) : 0);
+}
+
+int rowY(int row) {
+  const MenuState &m = midp::menu();
+  return (row - m.firstVisible) * m.rowHeight + m.originY + 6 + m.titleHeight;
+}
+
+void drawRow(int graphics, int row, int screenWidth) {
+  const MenuState &m = midp::menu();
+  if (row < 0 || row >= midp::menuItemCount()) return;
+  const int y = rowY(row);
+  const int x0 = rowBandX();
+  if (midp::menuItemCount() < 10 && row < m.labels[0].length)
+    drawText(graphics, &m.labels[0].units[row], 1, m.black, m.originX + 6, y, kTopLeft);
+  const bool selected = row == m.selected;
+  fill(graphics, selected ? m.black : m.grey, x0, y, screenWidth - x0, m.rowHeight);
+  const midp::MidpCommand &command = m.commands[m.firstMenuIndex + row];
+  const bool useLong = command.hasLong() && textWidth(command.longLabel, command.longLength()) <= screenWidth - x0;
+  drawText(graphics, useLong ? command.longLabel : command.shortLabel,
+           useLong ? command.longLength() : command.shortLength(), selected ? m.white : m.black, x0 + 2, y, kTopLeft);
 }
 
 }  // namespace
@@ -78,29 +99,60 @@ namespace midp {
 
 void paintMenu() {
   const MenuState &m = menu();
-  drawClipped(false, [&m](int graphics, const PcslRect &clip) {
-    fill(graphics, m.darkGrey, clip.x, clip.y, clip.width, clip.height);
-    fill(graphics, m.grey, clip.x + 2, clip.y + 2, clip.width - 4, clip.height - 4);
-    const int visibleRows = m.rowHeight > 0 ? m.visibleHeight / m.rowHeight + 1 : 0;
-    for (int row = m.firstVisible; row < menuItemCount() && row <= m.firstVisible + visibleRows; ++row)
-      drawRow(graphics, row);
-    midp_screen_refresh(clip.x, clip.y, clip.width, clip.height);
+  const MidpDeviceCaps c = caps();
+  const int L = m.originX, T = m.originY, W = c.width, A = c.adornedHeight, TH = m.titleHeight;
+  const PcslRect clip{L, T, W - L, A - T};
+  drawClipped(clip, [&](int g) {
+    fill(g, m.grey, L, T, W - L, A - T);
+    line(g, m.darkGrey, L, T + 1, W, T + 1);
+    line(g, m.white, L, T + 2, W, T + 2);
+    line(g, m.darkGrey, L + 1, T + 1, L + 1, A);
+    line(g, m.white, L + 2, T + 2, L + 2, A);
+    const SystemLabel &title = m.labels[1];
+    drawText(g, title.units, title.length, m.black, L + (W - L) / 2 - textWidth(title.units, title.length) / 2, T + 2,
+             kTopLeft);
+    line(g, m.darkGrey, L + 2, T + TH + 2, W, T + TH + 2);
+    line(g, m.white, L + 2, T + TH + 3, W, T + TH + 3);
+    for (int row = m.firstVisible;
+         row < menuItemCount() && (row - m.firstVisible) * m.rowHeight < m.visibleHeight && m.rowHeight > 0; ++row)
+      drawRow(g, row, W);
   });
+  if (midp_screen_getGraphics() != 0) midp_screen_refresh(clip.x, clip.y, clip.width, clip.height);
 }
 
 void drawMenuRows(int rowA, int rowB) {
-  drawClipped(true, [rowA, rowB](int graphics, const PcslRect &clip) {
-    drawRow(graphics, rowA);
-    drawRow(graphics, rowB);
-    PcslRect band{};
-    rowBand(rowA, &band);
-    midp_screen_refresh(band.x, band.y, clip.width, 2 * midp::menu().rowHeight);
+  const MenuState &m = menu();
+  const MidpDeviceCaps c = caps();
+  drawClipped(PcslRect{m.originX, m.originY, c.width - m.originX, c.height - m.originY}, [&](int g) {
+    drawRow(g, rowA, c.width);
+    drawRow(g, rowB, c.width);
   });
+  if (midp_screen_getGraphics() != 0) midp_screen_refresh(rowBandX(), rowY(rowA), c.width - m.originX, 2 * m.rowHeight);
 }
 
-}  // namespace midp
-
-namespace midp {
+void drawSoftLabel(int side, const uint16_t *text, int length) {
+  MenuState &m = menu();
+  const MidpDeviceCaps c = caps();
+  const int W = c.width, H = c.height, B = kCommandBarHeight;
+  length = text ? std::clamp(length, 0, kMaxSoftLabel) : 0;
+  SystemLabel &shown = m.bar[side == 0 ? 0 : 1];
+  shown.length = length;
+  std::copy(text, text + length, shown.units);
+  const int y0 = H - B;
+  const int left = side == 0 ? 0 : W / 2;
+  const int right = side == 0 ? W / 2 : W;
+  drawClipped(PcslRect{left, y0, right - left, B}, [&](int g) {
+    line(g, m.darkGrey, left, y0, right, y0);
+    line(g, m.white, left, y0 + 1, right, y0 + 1);
+    fill(g, m.grey, left, y0 + 1, right - left, B - 1);
+    if (side == 0) {
+      drawText(g, text, length, m.black, 2, H, kBottomLeft);
+    } else {
+      drawText(g, text, length, m.black, W - 2, H, kBottomRight);
+    }
+  });
+  if (midp_screen_getGraphics() != 0) midp_screen_refresh(left, H - 20, right - left, 20);
+}
 
 // The popup's layout comes with the choice-group natives; until they open one there is
 // nothing to draw.

@@ -2,6 +2,7 @@
 // host's callback, and the device capabilities the natives report.
 
 #include <cstring>
+#include <vector>
 
 #include "midp_entry.h"
 #include "pcsl_graphics.h"
@@ -59,6 +60,21 @@ int midp_screen_getCaps(MidpDeviceCaps *caps) {
 }
 
 int midp_screen_getGraphics(void) { return gScreen.graphics; }
+
+uint32_t midp_screen_digest(void) {
+  if (gScreen.image == 0 || gScreen.width <= 0 || gScreen.height <= 0) return 0;
+  std::vector<uint32_t> pixels(static_cast<size_t>(gScreen.width) * gScreen.height);
+  const PcslRect all{0, 0, gScreen.width, gScreen.height};
+  if (pcsl_image_getRGB(gScreen.image, pixels.data(), 0, gScreen.width, &all) != 0) return 0;
+  uint32_t hash = 2166136261u;
+  for (uint32_t pixel : pixels) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      hash ^= pixel >> shift & 0xFF;
+      hash *= 16777619u;
+    }
+  }
+  return hash;
+}
 
 uint32_t lcdui_deviceColor(uint32_t rgb, int /*gray*/) {
   static constexpr uint32_t kLevels8[8] = {0, 36, 73, 109, 146, 182, 219, 255};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -166,9 +167,13 @@ TEST(MidpEntry, EventWaitTurnsQueuedKeysIntoMachineEvents) {
   EXPECT_EQ(drain(9), (std::vector<int32_t>{1, 2, 50, 1, 1, 49, 1, 2, 49}));
 
   // The left soft key with the menu button command: the menu opens and Java gets -1, then -2.
+  const uint16_t ok[] = {'O', 'K'};
+  const midp::CommandSource sources[] = {{1, 4, 7, ok, 2, nullptr, 0}, {1, 1, 8, ok, 2, nullptr, 0}};
+  midp::MidpCommand *list = midp::buildCommands(sources, 2, 2);
   {
     std::lock_guard hold(midp::menuMutex());
-    midp::menu().commands = {{{}, {}, 7}, {{}, {}, 8}};
+    midp::menu().commands = list;
+    midp::menu().count = 2;
     midp::menu().buttonCommands[0] = midp::kOpenMenu;
   }
   midp_procEvent(0, -6, 0);
@@ -203,7 +208,11 @@ TEST(MidpMenuKeys, DigitsSelectOnlyInShortMenus) {
   for (const Case &c : cases) {
     midp::MenuState &m = midp::menu();
     m = midp::MenuState{};
-    for (int i = 0; i < c.commands; ++i) m.commands.push_back({{}, {}, 100 + i});
+    std::vector<midp::CommandSource> sources;
+    const uint16_t label[] = {'C'};
+    midp::freeCommands();
+    for (int i = 0; i < c.commands; ++i) sources.push_back({0, 1, 100 + i, label, 1, nullptr, 0});
+    midp::setCommands(midp::buildCommands(sources.data(), c.commands, 0), c.commands);
     m.open = true;
     int out = 0;
     EXPECT_EQ(midp_handleMenuKey(c.key, &out), c.taken) << c.commands << " " << c.key;
@@ -211,6 +220,7 @@ TEST(MidpMenuKeys, DigitsSelectOnlyInShortMenus) {
       EXPECT_EQ(out, c.out) << c.commands << " " << c.key;
     }
   }
+  midp::freeCommands();
   midp::menu() = midp::MenuState{};
 }
 
@@ -253,6 +263,108 @@ TEST(MidpEntryThreads, PostsAndStopRaceTheEventWait) {
   EXPECT_EQ(midp_state(), MIDP_STATE_STOPPED);
   EXPECT_EQ(midp_finalize(), 0);
   kvm_clearEvents();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint16_t> units(const std::string &text) { return {text.begin(), text.end()}; }
+std::string text(const midp::SystemLabel &label) { return {label.units, label.units + label.length}; }
+
+// The soft-key choice, the menu order and the command bar's texts for sets of commands.
+TEST(MidpCommands, SoftKeysAndMenuOrder) {
+  struct Command {
+    int type, priority;
+    std::string shortLabel, longLabel;  // no long label when empty
+  };
+  struct Case {
+    std::string name;
+    std::vector<Command> commands;
+    int left, right;                 // button commands: index into commands, or -1/-3
+    std::vector<int> menu;           // indexes of the commands listed in the menu
+    std::string leftText, rightText;
+  };
+  const Case cases[] = {
+      {"ok back help", {{4, 1, "OK", ""}, {2, 1, "BACK", ""}, {5, 1, "HELP", ""}}, 1, -1, {0, 2}, "BACK", "Menu"},
+      {"back alone", {{2, 1, "BACK", ""}}, 0, -3, {}, "BACK", ""},
+      {"ok alone", {{4, 1, "OK", ""}}, -3, 0, {0}, "", "OK"},
+      {"ok screen unsorted", {{4, 1, "OK", ""}, {1, 1, "SCR", ""}}, -3, -1, {0, 1}, "", "Menu"},
+      {"two backs", {{2, 2, "B2", ""}, {2, 1, "B1", ""}}, 1, 0, {0}, "B1", "B2"},
+      {"long label", {{2, 1, "Go", "Go back home!"}, {4, 1, "OK", "Accept"}}, 0, 1, {1}, "Go", "Accept"},
+      {"sorted", {{8, 1, "I", ""}, {7, 1, "X", ""}, {1, 2, "S2", ""}, {1, 1, "S1", ""}, {4, 1, "O", ""}},
+       1, -1, {0, 3, 2, 4}, "X", "Menu"},
+  };
+  const std::vector<uint16_t> menuLabel = units("Menu");
+  for (const Case &c : cases) {
+    std::vector<std::vector<uint16_t>> shorts, longs;
+    for (const Command &command : c.commands) {
+      shorts.push_back(units(command.shortLabel));
+      longs.push_back(units(command.longLabel));
+    }
+    std::vector<midp::CommandSource> sources;
+    for (size_t i = 0; i < c.commands.size(); ++i) {
+      const Command &command = c.commands[i];
+      sources.push_back({command.priority, command.type, static_cast<int>(i), shorts[i].data(),
+                         static_cast<int>(shorts[i].size()), command.longLabel.empty() ? nullptr : longs[i].data(),
+                         static_cast<int>(longs[i].size())});
+    }
+    std::lock_guard hold(midp::menuMutex());
+    midp::freeCommands();
+    midp::menu() = midp::MenuState{};
+    midp::setSystemLabel(1, menuLabel.data(), static_cast<int>(menuLabel.size()));
+    const int n = static_cast<int>(sources.size());
+    midp::setCommands(midp::buildCommands(sources.data(), n, n), n);
+    const midp::MenuState &m = midp::menu();
+    EXPECT_EQ(m.buttonCommands[0], c.left) << c.name;
+    EXPECT_EQ(m.buttonCommands[1], c.right) << c.name;
+    std::vector<int> menu;
+    for (int i = m.firstMenuIndex; i < m.count; ++i) menu.push_back(m.commands[i].id());
+    if (c.right == midp::kOpenMenu) {
+      EXPECT_EQ(menu, c.menu) << c.name;
+    }
+    EXPECT_EQ(text(m.bar[0]), c.leftText) << c.name;
+    EXPECT_EQ(text(m.bar[1]), c.rightText) << c.name;
+  }
+  midp::freeCommands();
+}
+
+TEST(MidpCommands, LabelsAreCutAndEveryCommandKept) {
+  const std::vector<uint16_t> label(500, 'a');
+  std::vector<midp::CommandSource> sources(200, midp::CommandSource{1, 1, 0, label.data(), 500, label.data(), 500});
+  for (int i = 0; i < 200; ++i) sources[i].id = i;
+  std::lock_guard hold(midp::menuMutex());
+  midp::MidpCommand *list = midp::buildCommands(sources.data(), 200, 200);
+  ASSERT_NE(list, nullptr);
+  midp::setCommands(list, 200);
+  std::vector<bool> seen(200);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(list[i].shortLength(), 127);
+    EXPECT_EQ(list[i].longLength(), 127);
+    seen[list[i].id()] = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 200);
+  const uint16_t marks[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'a', 'b', 'c', 'd'};
+  midp::setSystemLabel(0, marks, 14);
+  EXPECT_EQ(midp::menu().labels[0].length, 12);
+  midp::freeCommands();
+}
+
+TEST(MidpKeys, TableLookups) {
+  EXPECT_STREQ(midp::keyName(-6), "SOFT1");
+  EXPECT_STREQ(midp::keyName('#'), "#");
+  EXPECT_EQ(midp::keyName(100), nullptr);
+  struct Case {
+    int code, action, system;
+  } cases[] = {{-1, 1, 0}, {-2, 6, 0}, {-5, 8, 0}, {'0', 0, 0}, {'1', 9, 0}, {'9', 12, 0}, {-11, 0, 1}, {-8, 0, 4}, {3, 0, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(midp::gameAction(c.code), c.action) << c.code;
+    EXPECT_EQ(midp::systemKey(c.code), c.system) << c.code;
+  }
+  // Every game action maps back to a key with that action; others to 0.
+  for (int action : {1, 2, 5, 6, 8, 9, 10, 11, 12}) EXPECT_EQ(midp::gameAction(midp::keyCodeOf(action)), action);
+  EXPECT_EQ(midp::keyCodeOf(3), 0);
+  EXPECT_EQ(midp::keyCodeOf(0), 0);
 }
 
 }  // namespace
