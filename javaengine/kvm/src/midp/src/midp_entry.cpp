@@ -29,7 +29,7 @@ constexpr int kClassNameSize = 256;
 constexpr int kSlotNextCommand = 3;
 constexpr int kSlotSuiteStorageName = 6;
 constexpr int kSlotDescriptorName = 9;
-constexpr int kSlotMidletClassName = 11;
+constexpr int kSlotMidletClassName = 12;
 constexpr const char *kSuiteStorageName = "#Karvel%0020#Dromquil_#Ridezer";
 
 // Written by the machine's thread and by the host's (midp_stop) and polled by midp_finalize.
