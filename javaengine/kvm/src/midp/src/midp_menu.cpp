@@ -75,7 +75,7 @@ void midp_initMenu(void) {
   m.white = lcdui_deviceColor(0xFFFFFF, 255);
   m.grey = lcdui_deviceColor(0xAFAFAF, 175);
   m.darkGrey = lcdui_deviceColor(0x606060, 96);
-  popup() = PopupState{};
+  popupInitMetrics();
 }
 
 void midp_resetMenu(void) {
@@ -178,7 +178,7 @@ int midp_handlePopupKey(int code, int *out) {
   *out = code;
   switch (code) {
     case kSelect:
-      p.choice = p.highlighted;
+      p.choice = p.highlighted < static_cast<int>(p.items.size()) ? p.items[p.highlighted].position : p.highlighted;
       p.open = false;
       break;
     case kDown:

@@ -76,8 +76,22 @@ struct MenuState {
   SystemLabel bar[2];  // the texts the command bar shows, left and right
 };
 
+inline constexpr int kPopupTextMax = 40;
+inline constexpr int kPopupIcon = 12;
+
+struct PopupItem {
+  int position = 0;  // the element's position in the Java list
+  std::vector<uint16_t> text;
+  bool hasImage = false;
+  int imageHeight = 0;
+  int imageWidth = 0;
+  int image = 0;
+};
+
+// The native list of a pop-up choice group.
 struct PopupState {
   bool open = false;
+  std::vector<PopupItem> items;
   int count = 0;
   int highlighted = 0;
   int choice = -1;  // the item chosen with select, read once by Java
@@ -86,6 +100,13 @@ struct PopupState {
   int rowHeight = 0;
   int visibleHeight = 0;
   int totalHeight = 0;
+  int x = 0, y = 0;
+  int viewportWidth = 0, viewportHeight = 0;
+  int width = 0, height = 0;  // the content's W and H
+  int topOffset = 0;
+  int bottomLimit = 0;
+  bool arrows = false, upActive = false, downActive = false;
+  uint32_t foreground = 0, background = 0;
 };
 
 std::recursive_mutex &menuMutex();
@@ -117,5 +138,17 @@ int systemKey(int code);
 void paintMenu();
 void drawMenuRows(int rowA, int rowB);
 void paintPopup();
+// Drawing helpers over the screen's graphics handle; colours are device colours.
+uint32_t toArgb(uint32_t device);
+void fill(int graphics, uint32_t device, int x, int y, int width, int height);
+void line(int graphics, uint32_t device, int x1, int y1, int x2, int y2);
+int textWidth(const uint16_t *text, int length);
+void drawText(int graphics, const uint16_t *text, int length, uint32_t device, int x, int y, int anchor);
+
+// Clears the popup (closed, no items) and takes the row height and colours.
+void popupInitMetrics();
+// Lays the items out in the viewport, opens the popup and draws it.
+void popupLayout(std::vector<PopupItem> items, int selected, int x, int y, int viewportWidth, int viewportHeight,
+                 int widthHint, bool header1, bool header2);
 
 }  // namespace midp

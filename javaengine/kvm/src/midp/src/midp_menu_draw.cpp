@@ -9,13 +9,7 @@
 #include "midp_menu.h"
 #include "pcsl_graphics.h"
 
-namespace {
-
-using midp::MenuState;
-
-constexpr int kTopLeft = LCDUI_TOP | LCDUI_LEFT;
-constexpr int kBottomLeft = LCDUI_BOTTOM | LCDUI_LEFT;
-constexpr int kBottomRight = LCDUI_BOTTOM | LCDUI_RIGHT;
+namespace midp {
 
 // Device colours keep red in the low byte; the graphics layer takes 0xAARRGGBB.
 uint32_t toArgb(uint32_t device) {
@@ -50,6 +44,20 @@ void drawText(int graphics, const uint16_t *text, int length, uint32_t device, i
   pcsl_graphics_setColor(graphics, toArgb(device));
   pcsl_graphics_drawString(graphics, font, text, length, tx, ty, width);
 }
+
+}  // namespace midp
+
+namespace {
+
+using midp::MenuState;
+using midp::drawText;
+using midp::fill;
+using midp::line;
+using midp::textWidth;
+
+constexpr int kTopLeft = LCDUI_TOP | LCDUI_LEFT;
+constexpr int kBottomLeft = LCDUI_BOTTOM | LCDUI_LEFT;
+constexpr int kBottomRight = LCDUI_BOTTOM | LCDUI_RIGHT;
 
 MidpDeviceCaps caps() {
   MidpDeviceCaps c{};
@@ -153,9 +161,5 @@ void drawSoftLabel(int side, const uint16_t *text, int length) {
   });
   if (midp_screen_getGraphics() != 0) midp_screen_refresh(left, H - 20, right - left, 20);
 }
-
-// The popup's layout comes with the choice-group natives; until they open one there is
-// nothing to draw.
-void paintPopup() {}
 
 }  // namespace midp

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kvm_native.h"
@@ -114,6 +116,30 @@ TEST(MidpScreenGlue, DeviceColours) {
   EXPECT_EQ(lcdui_deviceColor(0xFFFFFF, 255), 0xFFFFFFFFu);
   EXPECT_EQ(lcdui_deviceColor(0xAFAFAF, 175), 0xFFAAB6B6u);
   EXPECT_EQ(lcdui_deviceColor(0xFF0000, 0), 0xFF0000FFu) << "red lands in the low byte";
+}
+
+std::vector<std::array<int, 4>> gRefreshes;
+
+TEST(MidpScreenGlue, CapsAndRefreshBounds) {
+  const MidpScreen screen{nullptr, 0, 0, 1280, 720, nullptr,
+                          [](void *, int x, int y, int w, int h) { gRefreshes.push_back({x, y, w, h}); }, 0, 0, {}};
+  midp_screen_initialize(&screen);
+  MidpDeviceCaps caps{};
+  midp_screen_getCaps(&caps);
+  EXPECT_EQ(caps.width, 1280);
+  EXPECT_EQ(caps.height, 720);
+  EXPECT_EQ(caps.adornedHeight, 700);
+  EXPECT_EQ(caps.eraseColor, 0xFFFFFF);
+  EXPECT_EQ(caps.displayDepth, 24);
+  EXPECT_EQ(caps.alphaLevels, 255);
+  EXPECT_EQ(caps.capabilities, 0x11);
+  gRefreshes.clear();
+  midp_screen_refresh(1281, 0, 10, 10);
+  midp_screen_refresh(0, 721, 10, 10);
+  midp_screen_refresh(1280, 720, 5, 5);
+  EXPECT_EQ(gRefreshes, (std::vector<std::array<int, 4>>{{1280, 720, 5, 5}}));
+  midp_screen_finalize();
+  EXPECT_EQ(midp_screen_getGraphics(), 0);
 }
 
 std::string jadText() { return "MIDlet-1: Game, /icon.png, com.example.Game\n"; }
@@ -365,6 +391,72 @@ TEST(MidpKeys, TableLookups) {
   for (int action : {1, 2, 5, 6, 8, 9, 10, 11, 12}) EXPECT_EQ(midp::gameAction(midp::keyCodeOf(action)), action);
   EXPECT_EQ(midp::keyCodeOf(3), 0);
   EXPECT_EQ(midp::keyCodeOf(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<midp::PopupItem> popupItems(int count) {
+  std::vector<midp::PopupItem> items(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) items[i].position = i;
+  return items;
+}
+
+// Layout of the native list (no screen: nothing is drawn) and its keys.
+TEST(MidpPopup, LayoutScrollAndChoice) {
+  std::lock_guard hold(midp::menuMutex());
+  midp::PopupState &p = midp::popup();
+  midp::popupInitMetrics();
+  ASSERT_EQ(p.rowHeight, 14) << "no default font: the icon's height and its margin";
+
+  struct WidthCase {
+    int viewport, hint, width;
+  } widths[] = {{200, 300, 160}, {400, 100, 115}};
+  for (const WidthCase &c : widths) {
+    midp::popupLayout(popupItems(3), 0, 0, 0, c.viewport, 200, c.hint, false, false);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, 3 * 14) << "all rows fit";
+    EXPECT_FALSE(p.arrows);
+  }
+  for (const auto &[h1, h2, top] : {std::tuple{false, false, 0}, {true, false, 17}, {false, true, 17}, {true, true, 32}}) {
+    midp::popupLayout(popupItems(3), 0, 0, 0, 200, 200, 10, h1, h2);
+    EXPECT_EQ(p.topOffset, top);
+  }
+
+  // Twenty rows in room for five: four visible, the tenth selected shows from the seventh.
+  midp::popupLayout(popupItems(20), 10, 0, 0, 200, 5 * 14 + 6, 50, false, false);
+  EXPECT_TRUE(p.open);
+  EXPECT_EQ(p.height, 5 * 14);
+  EXPECT_EQ(p.visibleHeight, 4 * 14);
+  EXPECT_EQ(p.firstVisible, 7);
+  EXPECT_EQ(p.scrollOffset, 7 * 14);
+  EXPECT_TRUE(p.arrows);
+  EXPECT_TRUE(p.upActive);
+  EXPECT_TRUE(p.downActive);
+
+  int out = 0;
+  EXPECT_EQ(midp_handlePopupKey(-2, &out), 1);
+  EXPECT_EQ(out, midp::kConsumed);
+  EXPECT_EQ(p.highlighted, 11);
+  EXPECT_EQ(p.firstVisible, 8);
+  EXPECT_EQ(midp_handlePopupKey(-1, &out), 1);
+  EXPECT_EQ(p.highlighted, 10);
+  EXPECT_EQ(p.firstVisible, 8) << "still visible";
+  EXPECT_EQ(midp_handlePopupKey('5', &out), 0) << "only navigation keys are taken";
+  EXPECT_EQ(midp_handlePopupKey(-5, &out), 1);
+  EXPECT_EQ(out, -5) << "Java receives a select";
+  EXPECT_FALSE(p.open);
+  EXPECT_EQ(p.choice, 10);
+  EXPECT_EQ(midp_handlePopupKey(-2, &out), 0) << "closed";
+
+  // Left, right and the soft keys close it as a select without a choice.
+  midp::popupInitMetrics();
+  midp::popupLayout(popupItems(3), 1, 0, 0, 200, 200, 10, false, false);
+  EXPECT_EQ(midp_handlePopupKey(-6, &out), 1);
+  EXPECT_EQ(out, -5);
+  EXPECT_EQ(p.choice, -1);
+  midp::popupInitMetrics();
 }
 
 }  // namespace

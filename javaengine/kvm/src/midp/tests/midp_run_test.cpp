@@ -131,13 +131,12 @@ class MidpRun : public pcsltest::PcslGfxTest {
 TEST_F(MidpRun, CanvasPaintsAndReceivesKeysUntilStopped) {
   start("CanvasMidlet");
   ASSERT_TRUE(waitFor([] { return reported("painted 640 460"); })) << sdktest::Capture::all();
-  ASSERT_TRUE(waitFor([] { return !gReports.refreshed.empty(); }));
-  {
-    std::lock_guard hold(gReports.mutex);
+  // The painting is reported before Display.refresh hands it over.
+  EXPECT_TRUE(waitFor([] {
     bool covered = false;
     for (const auto &r : gReports.refreshed) covered |= r[0] <= 10 && r[1] <= 10 && r[0] + r[2] >= 30 && r[1] + r[3] >= 30;
-    EXPECT_TRUE(covered) << "a refresh covers the square";
-  }
+    return covered;
+  })) << "a refresh covers the square";
   EXPECT_EQ(pixel(10, 10), 0xFF0000u);
   EXPECT_EQ(pixel(29, 29), 0xFF0000u);
   EXPECT_NE(pixel(30, 30), 0xFF0000u);

@@ -111,6 +111,9 @@ void displayNothing(KvmCall *);
 void displayPlayAlertSound(KvmCall *);
 void displayVibrate(KvmCall *);
 void displayableGrabFullScreen(KvmCall *);
+void choiceUpdatePopupElements(KvmCall *);
+void choiceGetPopupSelection(KvmCall *);
+void gameDeviceCapsInit(KvmCall *);
 
 void imageGetRGB(KvmCall *);
 void immutableDecodeImage(KvmCall *);

@@ -88,6 +88,14 @@ const KvmNativeRow kRows[] = {
     KVM_NATIVE_ROW(DI, "nVibrate", "(I)I", D, displayVibrate, jint(jint)),
     KVM_NATIVE_ROW("javax/microedition/lcdui/Displayable", "grabFullScreen", "(Z)V", D, displayableGrabFullScreen,
                    void(jboolean)),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/ChoiceGroup", "updatePopupElements",
+                   "([Ljava/lang/String;[Ljavax/microedition/lcdui/Image;IIIIIIIZZ)V", D, choiceUpdatePopupElements,
+                   void(jobjectArray, jobjectArray, jint, jint, jint, jint, jint, jint, jint, jboolean, jboolean)),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/ChoiceGroup", "getPopupSelection", "()I", D, choiceGetPopupSelection,
+                   jint()),
+    KVM_NATIVE_ROW("com/sun/midp/lcdui/GameDeviceCaps", "init", "()V", D, gameDeviceCapsInit, void()),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/game/GameCanvas", "setSuppressKeyEvents",
+                   "(Ljavax/microedition/lcdui/Canvas;Z)V", D, displayNothing, void(jobject, jboolean)),
     KVM_NATIVE_ROW("com/sun/midp/lcdui/ScreenGrabber", "sysGetScreenDigest", "()I", D, screenGetDigest, jint()),
 };
 
