@@ -232,11 +232,11 @@ TEST(MidpMenuKeys, DigitsSelectOnlyInShortMenus) {
       {3, -5, 1, 100},  {3, -2, 1, midp::kConsumed}, {3, -3, 0, 0},
   };
   for (const Case &c : cases) {
+    midp::freeCommands();
     midp::MenuState &m = midp::menu();
     m = midp::MenuState{};
     std::vector<midp::CommandSource> sources;
     const uint16_t label[] = {'C'};
-    midp::freeCommands();
     for (int i = 0; i < c.commands; ++i) sources.push_back({0, 1, 100 + i, label, 1, nullptr, 0});
     midp::setCommands(midp::buildCommands(sources.data(), c.commands, 0), c.commands);
     m.open = true;
