@@ -16,6 +16,7 @@
 #include "mc_graphics.h"
 #include "mc_thread.h"
 #include "midp_entry.h"
+#include "midp_menu.h"
 #include "pcsl_gfx_env.h"
 
 namespace {
@@ -194,6 +195,38 @@ TEST_F(MidpRun, SoftKeysAndTheMenuCarryCommands) {
   EXPECT_TRUE(reported("command BACK"));
   EXPECT_EQ(startResult_, 0) << "the MIDlet ended itself";
   EXPECT_EQ(finalizeResult_, 0);
+}
+
+TEST_F(MidpRun, PopupListMovesAndChoosesOnce) {
+  start("PopupMidlet");
+  ASSERT_TRUE(waitFor([] { return reported("painted"); })) << sdktest::Capture::all();
+  midp_procEvent(0, '5', 0);
+  ASSERT_TRUE(waitFor([] { return reported("opened"); }));
+  // The list does not fit the 120-pixel viewport: it scrolls with arrows, moved up inside it.
+  int x = 0, y = 0, width = 0, height = 0;
+  {
+    std::lock_guard hold(midp::menuMutex());
+    const midp::PopupState &p = midp::popup();
+    EXPECT_TRUE(p.open);
+    EXPECT_TRUE(p.arrows);
+    EXPECT_FALSE(p.upActive);
+    EXPECT_TRUE(p.downActive);
+    EXPECT_LT(p.visibleHeight, p.totalHeight);
+    EXPECT_LE(p.y + p.height + 4, 120);
+    x = p.x, y = p.y, width = p.width, height = p.height;
+  }
+  EXPECT_EQ(pixel(x + width / 2, y + 1), 0u) << "top frame line";
+  EXPECT_EQ(pixel(x + 1, y + height / 2), 0u) << "left frame line";
+  EXPECT_EQ(pixel(x + width, y + 3 + height / 2), 0xFFFFFFu) << "white inside, right of the rows' text";
+  EXPECT_TRUE(refreshedAt(x, y));
+  midp_procEvent(0, -2, 0);  // taken by the list: Java sees nothing
+  midp_procEvent(0, -2, 0);
+  midp_procEvent(0, -5, 0);
+  ASSERT_TRUE(waitFor([] { return reported("choice true 2 false"); })) << "the choice is read once";
+  EXPECT_FALSE(reported("key -2"));
+  midp_stop();
+  join();
+  EXPECT_EQ(startResult_, 1);
 }
 
 }  // namespace
