@@ -337,7 +337,7 @@ TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {
   for (const auto &entry : std::filesystem::recursive_directory_iterator(LCDUI_CLASSES_DIR)) {
     if (entry.path().extension() != ".class") continue;
     for (const auto &m : kittest::nativeMethodsOf(kittest::readFile(entry.path()))) {
-      if (m.className.rfind("javax/microedition/lcdui/", 0) != 0) continue;
+      if (!kittest::isMidpLayerNative(m.className, m.name)) continue;
       declared.insert(m.className + "." + m.name + m.descriptor);
       EXPECT_NE(kvm_findNative(m.className.c_str(), m.name.c_str(), m.descriptor.c_str()), nullptr)
           << "no row for " << m.className << "." << m.name << m.descriptor;
@@ -348,7 +348,7 @@ TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {
   int lcdui = 0;
   for (int i = 0; i < count; ++i) {
     const std::string cls = rows[i]->className;
-    if (cls.rfind("javax/microedition/lcdui/", 0) != 0) continue;
+    if (!kittest::isMidpLayerNative(cls, rows[i]->name)) continue;
     ++lcdui;
     EXPECT_TRUE(declared.count(cls + "." + rows[i]->name + rows[i]->descriptor)) << cls << "." << rows[i]->name;
   }

@@ -87,6 +87,34 @@ void fontStringWidth(KvmCall *);
 void fontSubstringWidth(KvmCall *);
 void fontFinalize(KvmCall *);
 
+void eventIncomingCall(KvmCall *);
+void eventSendKeyUp(KvmCall *);
+void eventGetKeyCode(KvmCall *);
+void eventGetSystemKey(KvmCall *);
+void eventGetGameAction(KvmCall *);
+void eventGetKeyName(KvmCall *);
+void eventUpdateCommandSet(KvmCall *);
+void eventMenuPointerEvent(KvmCall *);
+void eventMenuKeyEvent(KvmCall *);
+void eventDismissMenu(KvmCall *);
+void eventPaintMenu(KvmCall *);
+void mainInitSystemLabels(KvmCall *);
+void deviceShowBacklight(KvmCall *);
+void eventsOpen(KvmCall *);
+void eventsReadInt(KvmCall *);
+void eventsReadUTF(KvmCall *);
+void screenGetDigest(KvmCall *);
+
+void deviceCapsInit(KvmCall *);
+void displayRefresh(KvmCall *);
+void displayNothing(KvmCall *);
+void displayPlayAlertSound(KvmCall *);
+void displayVibrate(KvmCall *);
+void displayableGrabFullScreen(KvmCall *);
+void choiceUpdatePopupElements(KvmCall *);
+void choiceGetPopupSelection(KvmCall *);
+void gameDeviceCapsInit(KvmCall *);
+
 void imageGetRGB(KvmCall *);
 void immutableDecodeImage(KvmCall *);
 void immutableDecodeRGBImage(KvmCall *);

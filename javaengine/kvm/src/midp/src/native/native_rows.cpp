@@ -13,6 +13,10 @@ using namespace midpnatives;
 #define IM "javax/microedition/lcdui/ImmutableImage"
 #define MU "javax/microedition/lcdui/MutableImage"
 #define D KVM_NATIVE_DIRECT
+#define EH "com/sun/midp/lcdui/DefaultEventHandler"
+#define EV "com/sun/midp/lcdui/Events"
+#define DI "javax/microedition/lcdui/Display"
+#define CMDS "[Ljavax/microedition/lcdui/Command;"
 
 const KvmNativeRow kRows[] = {
     KVM_NATIVE_ROW(G, "drawLine", "(IIII)V", D, graphicsDrawLine, void(jint, jint, jint, jint)),
@@ -56,6 +60,43 @@ const KvmNativeRow kRows[] = {
     KVM_NATIVE_ROW(IM, "finalize", "()V", D, immutableFinalize, void()),
     KVM_NATIVE_ROW(MU, "createMutableImage", "(II)V", D, mutableCreate, void(jint, jint)),
     KVM_NATIVE_ROW(MU, "finalize", "()V", D, mutableFinalize, void()),
+    KVM_NATIVE_ROW(EH, "incomingCall", "()V", D, eventIncomingCall, void()),
+    KVM_NATIVE_ROW(EH, "sendKeyUp", "(I)I", D, eventSendKeyUp, jint(jint)),
+    KVM_NATIVE_ROW(EH, "getKeyCode", "(I)I", D, eventGetKeyCode, jint(jint)),
+    KVM_NATIVE_ROW(EH, "getSystemKey", "(I)I", D, eventGetSystemKey, jint(jint)),
+    KVM_NATIVE_ROW(EH, "getGameAction", "(I)I", D, eventGetGameAction, jint(jint)),
+    KVM_NATIVE_ROW(EH, "getKeyName", "(I)Ljava/lang/String;", D, eventGetKeyName, jstring(jint)),
+    KVM_NATIVE_ROW(EH, "updateCommandSet", "(" CMDS "I" CMDS "I)V", D, eventUpdateCommandSet,
+                   void(jobjectArray, jint, jobjectArray, jint)),
+    KVM_NATIVE_ROW(EH, "menuPointerEvent", "(III)Z", D, eventMenuPointerEvent, jboolean(jint, jint, jint)),
+    KVM_NATIVE_ROW(EH, "menuKeyEvent", "(II)Z", D, eventMenuKeyEvent, jboolean(jint, jint)),
+    KVM_NATIVE_ROW(EH, "dismissMenu", "()V", D, eventDismissMenu, void()),
+    KVM_NATIVE_ROW(EH, "paintMenu", "()V", D, eventPaintMenu, void()),
+    KVM_NATIVE_ROW("com/sun/midp/main/Main", "initSystemLabels", "([Ljava/lang/String;)V", D, mainInitSystemLabels,
+                   void(jobjectArray)),
+    KVM_NATIVE_ROW("com/sun/midp/lcdui/DisplayDeviceAccess", "showBacklight", "(Z)Z", D, deviceShowBacklight,
+                   jboolean(jboolean)),
+    KVM_NATIVE_ROW(EV, "open", "()V", D, eventsOpen, void()),
+    KVM_NATIVE_ROW(EV, "readInt", "()I", D, eventsReadInt, jint()),
+    KVM_NATIVE_ROW(EV, "readUTF", "()Ljava/lang/String;", D, eventsReadUTF, jstring()),
+    KVM_NATIVE_ROW("com/sun/midp/lcdui/DeviceCaps", "init", "()V", D, deviceCapsInit, void()),
+    KVM_NATIVE_ROW(DI, "refresh", "(IIII)V", D, displayRefresh, void(jint, jint, jint, jint)),
+    KVM_NATIVE_ROW(DI, "setVerticalScroll", "(II)V", D, displayNothing, void(jint, jint)),
+    KVM_NATIVE_ROW(DI, "drawTrustedIcon", "(Z)V", D, displayNothing, void(jboolean)),
+    KVM_NATIVE_ROW(DI, "setInputMode", "(I)V", D, displayNothing, void(jint)),
+    KVM_NATIVE_ROW(DI, "playAlertSound", "(I)Z", D, displayPlayAlertSound, jboolean(jint)),
+    KVM_NATIVE_ROW(DI, "nVibrate", "(I)I", D, displayVibrate, jint(jint)),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/Displayable", "grabFullScreen", "(Z)V", D, displayableGrabFullScreen,
+                   void(jboolean)),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/ChoiceGroup", "updatePopupElements",
+                   "([Ljava/lang/String;[Ljavax/microedition/lcdui/Image;IIIIIIIZZ)V", D, choiceUpdatePopupElements,
+                   void(jobjectArray, jobjectArray, jint, jint, jint, jint, jint, jint, jint, jboolean, jboolean)),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/ChoiceGroup", "getPopupSelection", "()I", D, choiceGetPopupSelection,
+                   jint()),
+    KVM_NATIVE_ROW("com/sun/midp/lcdui/GameDeviceCaps", "init", "()V", D, gameDeviceCapsInit, void()),
+    KVM_NATIVE_ROW("javax/microedition/lcdui/game/GameCanvas", "setSuppressKeyEvents",
+                   "(Ljavax/microedition/lcdui/Canvas;Z)V", D, displayNothing, void(jobject, jboolean)),
+    KVM_NATIVE_ROW("com/sun/midp/lcdui/ScreenGrabber", "sysGetScreenDigest", "()I", D, screenGetDigest, jint()),
 };
 
 }  // namespace

@@ -4,6 +4,8 @@ import com.sun.midp.midlet.MIDletState;
 
 /** A MIDlet: the application's three state changes and its requests to the platform. */
 public abstract class MIDlet {
+    boolean destroyed;
+
     protected MIDlet() {
     }
 
@@ -13,7 +15,9 @@ public abstract class MIDlet {
 
     protected abstract void destroyApp(boolean unconditional) throws MIDletStateChangeException;
 
+    /** The main loop ends after the current event and calls destroyApp. */
     public final void notifyDestroyed() {
+        destroyed = true;
     }
 
     public final boolean platformRequest(String url) {
