@@ -14,6 +14,8 @@
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "wbx_nvram.h"
+
+#include <random>
 #include "wbx_windevice.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +221,24 @@ class LoaderEnv : public SdkTest {
       }
       pclose(p);
     }
+    return out;
+  }
+  // Runs the generator over (file type, data) pairs and returns the image's bytes.
+  std::string generate(const std::vector<std::pair<int, std::string>> &subFiles, const std::string &corrupt = "") {
+    std::string command = std::string(LOADER_PYTHON) + " " + UPGRADE_IMAGE_TOOL + " '" + (dir_ / "image.bin").string() + "'";
+    for (size_t i = 0; i < subFiles.size(); ++i) {
+      const fs::path part = dir_ / ("part" + std::to_string(i));
+      writeFile(part, subFiles[i].second);
+      command += " " + std::to_string(subFiles[i].first) + ":'" + part.string() + "'";
+    }
+    if (!corrupt.empty()) command += " --corrupt " + corrupt;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFileBytes(dir_ / "image.bin");
+  }
+  static std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char &c : out) c = static_cast<char>(random() & 0xFF);
     return out;
   }
   static std::string log() { return Capture::all(); }
