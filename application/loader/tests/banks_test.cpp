@@ -21,24 +21,7 @@ class UpgBanks : public LoaderEnv {
  protected:
   void SetUp() override {
     LoaderEnv::SetUp();
-    // system 2 + 2 sections, appsoft 4 + 4, skin 1 without its twin.
-    WbxNvram_close();
-    WbxInifile_finalizeDevice();
-    const fs::path ini = dir_ / "windevice.ini";
-    writeFile(ini,
-              "system.nvram.upgrade.sections = 2\nsystem.nvram.system.sections = 2\n"
-              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = 4\n"
-              "system.nvram.appsoft-1.sections = 4\nsystem.nvram.skin.sections = 1\n");
-    WbxInifile_initDevice();
-    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
-    reopen();
-  }
-  void reopen() {
-    WbxNvram_close();
-    WbxNvram_instanceAt(dir_.c_str());
-    WbxNvram_install();
-    TAVRIX_PORTING_SET(nvram_erase, countingErase);
-    TAVRIX_PORTING_SET(nvram_burn, countingBurn);
+    useBanks();
   }
   struct Software {
     std::string system, appsoft, image;
