@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "loader_module.h"
 #include "loader_parts_internal.h"
@@ -145,6 +147,53 @@ TEST_F(AppUpgrade, RefusedImagesAndAddressesWriteNothing) {
     UpgBoot_readSelection(&sel);
     EXPECT_EQ(sel.slot, -1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppUpgrade, ModesStaleNoticesAndRestartsWhileRunning) {
+  const std::pair<const char *, uint32_t> modes[] = {
+      {"HTTP://a", 4}, {"https://a", 4}, {"ftp://a", 1}, {"TFTP://a", 2}, {"cable:x", 32}, {"usb:", 64}, {"", 0}, {"file:///x", 0}};
+  for (const auto &[address, mode] : modes) EXPECT_EQ(AppUpgradeMgr_GetUpgradeMode(address), mode) << address;
+
+  // A notice of a session that is not the current one is compared by its handle, never followed.
+  auto *stale = reinterpret_cast<TransportSession *>(uintptr_t{0x10});
+  takePosted();
+  EXPECT_EQ(UPGHttp_Transport_notify(nullptr, stale, TRANS_MSG_REQ_RECV, 0, 0), -1);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
+
+  // Starts and status reads from another thread while an upgrade downloads and ticks run.
+  const std::string image = generate({{4, randomBytes(150000, 8)}});
+  writeFile(dir_ / "www" / "up.bin", image);
+  offer(url("/up.bin"));
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < 20 && !done.load(); ++i) {
+      AppUpgradeMgr_Start(0, i % 2 ? 2 : 1);
+      EXPECT_EQ(AppUpgradeMgr_getStatusJson()[0], '{');
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto events = eventsUntil({UVO_IPTV_UPGRADE_SUCCESS});
+  done = true;
+  page.join();
+  EXPECT_EQ(events.back().first, uintptr_t{UVO_IPTV_UPGRADE_SUCCESS});
+}
+
+class AppUpgradeSmallLimit : public AppUpgrade {
+ protected:
+  std::string configText() const override { return "debug-loader-level = 7\nupgrade-v1-max-image = 64\n"; }
+};
+
+TEST_F(AppUpgradeSmallLimit, AnImageAboveTheLimitIsRefusedAtItsFirstData) {
+  writeFile(dir_ / "www" / "up.bin", generate({{4, randomBytes(100000, 9)}}));
+  offer(url("/up.bin"));
+  clearCalls();
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 600u);
+  EXPECT_TRUE(takeCalls().erases.empty());
 }
 
 }  // namespace

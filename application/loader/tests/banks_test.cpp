@@ -115,13 +115,14 @@ TEST_F(UpgBanks, KilledWriterLeavesTheOldOrTheNewSoftware) {
   WbxNvram_close();
   const fs::path saved = dir_ / "saved";
   fs::copy(dir_ / "NVRAM", saved);
-  // How long one write takes here, to spread the kills over it.
+  // How long one write takes here; a child also opens the NVRAM first, so the kills spread
+  // over three times that.
   reopen();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(write(b, "B"), kUpgOk);
   const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   std::mt19937 random(20270102);
-  std::uniform_int_distribution<long> delayUs(0, spanUs + spanUs / 4);
+  std::uniform_int_distribution<long> delayUs(0, 3 * spanUs);
   int seenA = 0, seenB = 0;
   for (int kill = 0; kill < 40; ++kill) {
     WbxNvram_close();
