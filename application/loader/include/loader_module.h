@@ -1,6 +1,6 @@
 /* The loader module's record, threads and handler (loader_module.cpp), and the entry points of
  * the polled upgrade parts that the tick drives and the "loader" table names
- * (loader_parts.cpp until each part arrives). */
+ * (each part in its own source file). */
 #ifndef LOADER_MODULE_H
 #define LOADER_MODULE_H
 
@@ -74,6 +74,11 @@ void AppUpgradeMgr_Delete(void);
 void AppUpgradeMgr_poll(int unused);
 int AppUpgradeMgr_Start(int ignored, int version);
 const char *AppUpgradeMgr_getStatusJson(void);
+/* Reads the record's download address and flags: 0, or -1 (5723 with 301) when the record
+ * cannot be read, its address has no known prefix, or it offers no upgrade (flag not 1 or 2). */
+int AppUpgradeMgr_Init(void);
+/* Mode of a URL by its prefix, any case: http 4, ftp 1, tftp 2, cable 32, usb 64, else 0. */
+uint32_t AppUpgradeMgr_GetUpgradeMode(const char *url);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "transport.h"
+
 // The listener's receive step: clears the buffer, lets `receive` fill at most size - 1 bytes
 // of it, and checks the text when bytes arrived. The check's result, or -2 when nothing
 // arrived (logged).
@@ -20,5 +22,10 @@ bool HttpUpgrd_testState(uint32_t *state, uint32_t *status);
 // Puts a response body into the record's buffer as a finished transfer does (cut below the
 // buffer's size), for the fuzz target.
 void HttpUpgrd_testAnswer(const char *body, int length);
+
+// The application upgrade manager's transport notice: (session record, session, code, 0, 0).
+// A notice of a session other than the current one posts 5723 (100, or 500 for version 2)
+// and returns -1.
+extern "C" int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message, uintptr_t p1, uintptr_t p2);
 
 #endif

@@ -53,13 +53,10 @@ std::string jsonText(const std::string &text) {
   return out + "\"";
 }
 
-class HttpUpgrade : public RunningLoaderEnv {
+class HttpUpgrade : public TransportLoaderEnv {
  protected:
   void SetUp() override {
-    RunningLoaderEnv::SetUp();
-    ASSERT_EQ(sdk_timer_init(), 0);
-    ASSERT_EQ(transport_initialize(), 0);
-    ASSERT_EQ(transport_start(), 0);
+    TransportLoaderEnv::SetUp();
     writeFile(dir_ / "server.py", kServer);
     serve({});
     std::string port;
@@ -69,12 +66,8 @@ class HttpUpgrade : public RunningLoaderEnv {
     port_ = std::stoi(port);
   }
   void TearDown() override {
-    Loader_exit();
-    transport_stop();
-    sdk_timer_stop();
-    sdk_timer_uninit();
     server_.stop();
-    RunningLoaderEnv::TearDown();
+    TransportLoaderEnv::TearDown();
   }
   // The server's answers from now on: path → {status, body}.
   void serve(const std::map<std::string, std::pair<int, std::string>> &routes) {

@@ -14,6 +14,10 @@
 #include "sdk_module.h"
 #include "tavrix_porting.h"
 #include "wbx_nvram.h"
+#include "sdk_timer.h"
+#include "transport.h"
+
+#include <random>
 #include "wbx_windevice.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +177,28 @@ class LoaderEnv : public SdkTest {
     TAVRIX_PORTING_SET(nvram_burn, countingBurn);
     clearCalls();
   }
+  // The NVRAM with banks for system (2 + 2 sections) and appsoft (4 + 4), skin (1) without
+  // its twin, and the upgrade block of 2 sections.
+  void useBanks() {
+    WbxNvram_close();
+    WbxInifile_finalizeDevice();
+    const fs::path ini = dir_ / "windevice.ini";
+    writeFile(ini,
+              "system.nvram.upgrade.sections = 2\nsystem.nvram.system.sections = 2\n"
+              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = 4\n"
+              "system.nvram.appsoft-1.sections = 4\nsystem.nvram.skin.sections = 1\n");
+    WbxInifile_initDevice();
+    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+    reopen();
+  }
+  // A fresh start of the NVRAM over the files as they are.
+  void reopen() {
+    WbxNvram_close();
+    WbxNvram_instanceAt(dir_.c_str());
+    WbxNvram_install();
+    TAVRIX_PORTING_SET(nvram_erase, countingErase);
+    TAVRIX_PORTING_SET(nvram_burn, countingBurn);
+  }
   static void clearCalls() {
     std::lock_guard guard(callsLock());
     calls() = NvramCalls{};
@@ -219,6 +245,24 @@ class LoaderEnv : public SdkTest {
       }
       pclose(p);
     }
+    return out;
+  }
+  // Runs the generator over (file type, data) pairs and returns the image's bytes.
+  std::string generate(const std::vector<std::pair<int, std::string>> &subFiles, const std::string &corrupt = "") {
+    std::string command = std::string(LOADER_PYTHON) + " " + UPGRADE_IMAGE_TOOL + " '" + (dir_ / "image.bin").string() + "'";
+    for (size_t i = 0; i < subFiles.size(); ++i) {
+      const fs::path part = dir_ / ("part" + std::to_string(i));
+      writeFile(part, subFiles[i].second);
+      command += " " + std::to_string(subFiles[i].first) + ":'" + part.string() + "'";
+    }
+    if (!corrupt.empty()) command += " --corrupt " + corrupt;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFileBytes(dir_ / "image.bin");
+  }
+  static std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char &c : out) c = static_cast<char>(random() & 0xFF);
     return out;
   }
   static std::string log() { return Capture::all(); }
@@ -303,6 +347,24 @@ class RunningLoaderEnv : public LoaderEnv {
     Loader_exit();
     event_manager_finalize();
     LoaderEnv::TearDown();
+  }
+};
+
+// The running loader with the SDK timer and the transport started (for HTTP peers).
+class TransportLoaderEnv : public RunningLoaderEnv {
+ protected:
+  void SetUp() override {
+    RunningLoaderEnv::SetUp();
+    ASSERT_EQ(sdk_timer_init(), 0);
+    ASSERT_EQ(transport_initialize(), 0);
+    ASSERT_EQ(transport_start(), 0);
+  }
+  void TearDown() override {
+    Loader_exit();
+    transport_stop();
+    sdk_timer_stop();
+    sdk_timer_uninit();
+    RunningLoaderEnv::TearDown();
   }
 };
 

@@ -34,7 +34,8 @@ constexpr WbxNvramKind kKinds[] = {
     {8, "loader", 0},         {9, "rootffs", 0},      {10, "system", 0},     {11, "appsoft", 0},
     {12, "upgrade", 0},       {13, "rootffs-app-1", 0}, {14, "system-1", 0}, {15, "appsoft-1", 0},
     {16, "ad", 0},            {17, "initvideo", 0},   {18, "initiframe", 0}, {19, "basic-ext", 0},
-    {20, "quick-ext", 0},     {21, "default-ad", 8},  {22, "loader-ext", 0}, {30, "tavrix-ad", 0},
+    {20, "quick-ext", 0},     {21, "default-ad", 8},  {22, "loader-ext", 0}, {23, "skin-1", 0},
+    {24, "boot-1", 0},        {25, "loader-1", 0},    {26, "bootsel", 1},    {30, "tavrix-ad", 0},
     {100, "sysinfo", 0},      {WBX_NVRAM_KIND_END, "unknown", 0},
 };
 

@@ -1,0 +1,199 @@
+// The application upgrade manager end to end: the loader information record names an image on
+// a python3 HTTP server on 127.0.0.1, the loader thread ticks, the image lands in the inactive
+// banks and the record's download flag is cleared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "loader_module.h"
+#include "loader_parts_internal.h"
+#include "loader_test_env.h"
+#include "sdk_timer.h"
+#include "transport.h"
+#include "upg_bootsel.h"
+#include "upg_flash.h"
+
+namespace {
+
+using namespace loadertest;
+
+// Serves the files of a folder; prints its port.
+constexpr char kFileServer[] = R"PY(
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.log_message = lambda *args: None
+server = http.server.HTTPServer(('127.0.0.1', 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+
+class AppUpgrade : public TransportLoaderEnv {
+ protected:
+  void SetUp() override {
+    TransportLoaderEnv::SetUp();
+    useBanks();
+    fs::create_directories(dir_ / "www");
+    writeFile(dir_ / "server.py", kFileServer);
+    std::string port;
+    ASSERT_TRUE(server_.start({LOADER_PYTHON, (dir_ / "server.py").string(), (dir_ / "www").string()}, &port));
+    port_ = std::stoi(port);
+  }
+  void TearDown() override {
+    server_.stop();
+    TransportLoaderEnv::TearDown();
+  }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // The record offering an upgrade from `address` with version text 3.0.1.
+  static IpLoaderInfo offer(const std::string &address, int flag = 1) {
+    IpLoaderInfo info{};
+    IpLoaderInfo_setText(&info, IPL_DOWNLOAD_URL, address.c_str(), -1);
+    IpLoaderInfo_setNumber(&info, IPL_DOWNLOAD_FLAG, static_cast<uint32_t>(flag));
+    IpLoaderInfo_setNumber(&info, IPL_RESERVED, 77);
+    IpLoaderInfo_setText(&info, IPL_VERSION_SLOT3, "3.0.1", -1);
+    EXPECT_EQ(UPGFlash_LoadInfoWrite_app(info.bytes, IPLOADER_INFO_SIZE), 0);
+    return info;
+  }
+  // The events posted until one of `last` arrives.
+  static std::vector<std::pair<uintptr_t, uintptr_t>> eventsUntil(std::initializer_list<uintptr_t> last) {
+    std::vector<std::pair<uintptr_t, uintptr_t>> out;
+    EXPECT_TRUE(waitUntil([&] {
+      for (const Posted &p : takePosted()) out.emplace_back(p.p1, p.p2);
+      return std::any_of(out.begin(), out.end(), [&](const auto &e) {
+        return std::find(last.begin(), last.end(), e.first) != last.end();
+      });
+    }));
+    return out;
+  }
+  Child server_;
+  int port_ = 0;
+};
+
+TEST_F(AppUpgrade, DownloadsChecksWritesAndSavesAnImage) {
+  EXPECT_STREQ(AppUpgradeMgr_getStatusJson(), "{\"download\":-1,\"CRCCheck\":-1,\"writeFlash\":-1}");
+  const std::string system = randomBytes(100000, 1), appsoft = randomBytes(200000, 2);
+  const std::string image = generate({{2, system}, {4, appsoft}});
+  writeFile(dir_ / "www" / "up.bin", image);
+  const IpLoaderInfo before = offer(url("/up.bin"), 2);
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
+  const auto events = eventsUntil({UVO_IPTV_UPGRADE_SUCCESS, UVO_IPTV_UPGRADE_FAILED});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_pair(uintptr_t{UVO_IPTV_UPGRADE_SUCCESS}, uintptr_t{0}));
+  EXPECT_STREQ(AppUpgradeMgr_getStatusJson(), "{\"download\":100,\"CRCCheck\":100,\"writeFlash\":100}");
+
+  reopen();
+  UpgBootSelection sel;
+  UpgBoot_readSelection(&sel);
+  EXPECT_STREQ(sel.version, "3.0.1");
+  EXPECT_EQ(sel.entry[1].bank, 1u);
+  void *base = nullptr;
+  ASSERT_EQ(WinPorting_nvram_info(&base, nullptr, nullptr, UpgBoot_bankKind(4, 1)), 0);
+  EXPECT_EQ(std::string(static_cast<const char *>(base), appsoft.size()), appsoft);
+  // The record differs only in download_flag and reserved.
+  IpLoaderInfo after{};
+  ASSERT_EQ(UPGFlash_LoadInfoRead_app(after.bytes, IPLOADER_INFO_SIZE), 0);
+  IpLoaderInfo expected = before;
+  IpLoaderInfo_setNumber(&expected, IPL_DOWNLOAD_FLAG, 0);
+  IpLoaderInfo_setNumber(&expected, IPL_RESERVED, 0);
+  EXPECT_EQ(std::memcmp(after.bytes, expected.bytes, IPLOADER_INFO_SIZE), 0);
+
+  // The finished upgrade is not written twice: the record no longer offers it.
+  clearCalls();
+  EXPECT_EQ(AppUpgradeMgr_Start(0, 1), -1);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 301u);
+  EXPECT_TRUE(takeCalls().erases.empty());
+  // A second start shows the previous run's percentages.
+  EXPECT_STREQ(AppUpgradeMgr_getStatusJson(), "{\"download\":100,\"CRCCheck\":100,\"writeFlash\":100}");
+}
+
+TEST_F(AppUpgrade, RefusedImagesAndAddressesWriteNothing) {
+  const std::string data = randomBytes(3000, 4);
+  struct Case {
+    const char *what;
+    std::string corrupt, path;
+    int version, start;
+    uintptr_t reason;  // 0: no event expected
+  };
+  const Case cases[] = {
+      {"wrong mark", "mark", "/up.bin", 1, 0, 600},
+      {"length field", "length", "/up.bin", 1, 0, 600},
+      {"upper-case digest", "digest-upper", "/up.bin", 1, 0, 600},
+      {"no check asked", "verify-none", "/up.bin", 1, 0, 600},
+      {"block crc", "block-crc", "/up.bin", 2, 0, 600},
+      {"sub-file past the end", "subfile-past-end", "/up.bin", 2, 0, 600},
+      {"not found", "", "/missing.bin", 1, 0, 0},
+      {"ftp address", "", "ftp://127.0.0.1/x", 1, 0, 0},
+      {"empty address", "", "", 1, -1, 301},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "www" / "up.bin", generate({{2, data}, {4, data}}, c.corrupt));
+    offer(c.path.empty() || c.path[0] == '/' ? (c.path.empty() ? "" : url(c.path)) : c.path);
+    takePosted();
+    clearCalls();
+    EXPECT_EQ(AppUpgradeMgr_Start(0, c.version), c.start);
+    if (c.reason != 0) {
+      const auto events = eventsUntil({UVO_IPTV_UPGRADE_FAILED});
+      EXPECT_EQ(events.back().second, c.reason);
+    } else {
+      // Ticks pass; nothing is posted (a 404 leaves the session downloading).
+      const uint32_t ticks = Loader_getSupport()->ticks.load();
+      ASSERT_TRUE(waitUntil([ticks] { return Loader_getSupport()->ticks.load() > ticks + 20; }));
+      for (const Posted &p : takePosted()) EXPECT_NE(p.p1, uintptr_t{UVO_IPTV_UPGRADE_FAILED});
+    }
+    EXPECT_TRUE(takeCalls().erases.empty());
+    UpgBootSelection sel;
+    UpgBoot_readSelection(&sel);
+    EXPECT_EQ(sel.slot, -1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppUpgrade, ModesStaleNoticesAndRestartsWhileRunning) {
+  const std::pair<const char *, uint32_t> modes[] = {
+      {"HTTP://a", 4}, {"https://a", 4}, {"ftp://a", 1}, {"TFTP://a", 2}, {"cable:x", 32}, {"usb:", 64}, {"", 0}, {"file:///x", 0}};
+  for (const auto &[address, mode] : modes) EXPECT_EQ(AppUpgradeMgr_GetUpgradeMode(address), mode) << address;
+
+  // A notice of a session that is not the current one is compared by its handle, never followed.
+  auto *stale = reinterpret_cast<TransportSession *>(uintptr_t{0x10});
+  takePosted();
+  EXPECT_EQ(UPGHttp_Transport_notify(nullptr, stale, TRANS_MSG_REQ_RECV, 0, 0), -1);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
+
+  // Starts and status reads from another thread while an upgrade downloads and ticks run.
+  const std::string image = generate({{4, randomBytes(150000, 8)}});
+  writeFile(dir_ / "www" / "up.bin", image);
+  offer(url("/up.bin"));
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < 20 && !done.load(); ++i) {
+      AppUpgradeMgr_Start(0, i % 2 ? 2 : 1);
+      EXPECT_EQ(AppUpgradeMgr_getStatusJson()[0], '{');
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto events = eventsUntil({UVO_IPTV_UPGRADE_SUCCESS});
+  done = true;
+  page.join();
+  EXPECT_EQ(events.back().first, uintptr_t{UVO_IPTV_UPGRADE_SUCCESS});
+}
+
+class AppUpgradeSmallLimit : public AppUpgrade {
+ protected:
+  std::string configText() const override { return "debug-loader-level = 7\nupgrade-v1-max-image = 64\n"; }
+};
+
+TEST_F(AppUpgradeSmallLimit, AnImageAboveTheLimitIsRefusedAtItsFirstData) {
+  writeFile(dir_ / "www" / "up.bin", generate({{4, randomBytes(100000, 9)}}));
+  offer(url("/up.bin"));
+  clearCalls();
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 600u);
+  EXPECT_TRUE(takeCalls().erases.empty());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Upgrade images written into the banks that are not current, the commit, the boot selection's
+// fall-back, and a writer killed at random moments that always leaves the old or the new
+// software whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "loader_test_env.h"
+#include "upg_banks.h"
+#include "upg_bootsel.h"
+
+namespace {
+
+using namespace loadertest;
+
+class UpgBanks : public LoaderEnv {
+ protected:
+  void SetUp() override {
+    LoaderEnv::SetUp();
+    useBanks();
+  }
+  struct Software {
+    std::string system, appsoft, image;
+    UpgImage parsed;
+  };
+  Software software(unsigned seed) {
+    Software s{randomBytes(100000, seed), randomBytes(200000, seed + 1), "", {}};
+    s.image = generate({{2, s.system}, {4, s.appsoft}});
+    EXPECT_EQ(UpgImage_parse(reinterpret_cast<const uint8_t *>(s.image.data()), s.image.size(), &s.parsed), kUpgOk);
+    return s;
+  }
+  static int write(const Software &s, const char *version) {
+    return UpgBanks_writeImage(reinterpret_cast<const uint8_t *>(s.image.data()), s.parsed, version);
+  }
+  // The bytes the selection boots for a file type.
+  static std::string booted(const UpgBootSelection &sel, int fileType, size_t length) {
+    void *base = nullptr;
+    int count = 0, size = 0;
+    const int kind = UpgBoot_bankKind(fileType, static_cast<int>(sel.entry[fileType - 1].bank));
+    if (WinPorting_nvram_info(&base, &count, &size, kind) != 0) return {};
+    return std::string(static_cast<const char *>(base), length);
+  }
+  static bool boots(const UpgBootSelection &sel, const Software &s) {
+    return booted(sel, 2, s.system.size()) == s.system && booted(sel, 4, s.appsoft.size()) == s.appsoft;
+  }
+};
+
+TEST_F(UpgBanks, WritesTheOtherBankAndCommitsEachUpgrade) {
+  UpgBootSelection sel;
+  UpgBoot_readSelection(&sel);
+  EXPECT_EQ(sel.slot, -1);  // a new box boots every primary bank
+  EXPECT_EQ(sel.entry[1].bank, 0u);
+
+  const Software a = software(1), b = software(3);
+  ASSERT_EQ(write(a, "1.0.A"), kUpgOk);
+  UpgBoot_readSelection(&sel);
+  EXPECT_EQ(sel.slot, 0);
+  EXPECT_EQ(sel.entry[1].bank, 1u);
+  EXPECT_EQ(sel.entry[3].bank, 1u);
+  EXPECT_STREQ(sel.version, "1.0.A");
+  EXPECT_TRUE(boots(sel, a));
+
+  ASSERT_EQ(write(b, "1.0.B"), kUpgOk);
+  reopen();  // what a fresh start reads from the files
+  UpgBoot_readSelection(&sel);
+  EXPECT_EQ(sel.slot, 1);
+  EXPECT_EQ(sel.entry[1].bank, 0u);
+  EXPECT_STREQ(sel.version, "1.0.B");
+  EXPECT_TRUE(boots(sel, b));
+
+  // A current bank that no longer holds its CRC-32: the older commit boots.
+  void *base = nullptr;
+  ASSERT_EQ(WinPorting_nvram_info(&base, nullptr, nullptr, UpgBoot_bankKind(4, 0)), 0);
+  const char junk = 'x';
+  ASSERT_EQ(WinPorting_nvram_burn(static_cast<char *>(base) + 10, &junk, 1, 1), 1);
+  UpgBoot_readSelection(&sel);
+  EXPECT_EQ(sel.slot, 0);
+  EXPECT_STREQ(sel.version, "1.0.A");
+  EXPECT_TRUE(boots(sel, a));
+}
+
+TEST_F(UpgBanks, RefusesSubFilesWithoutABankBeforeErasingAnything) {
+  const std::string data = randomBytes(70000, 5);
+  struct Case {
+    const char *what;
+    std::vector<std::pair<int, std::string>> subFiles;
+  };
+  const Case cases[] = {
+      {"type 0", {{2, "ok"}, {0, data}}},
+      {"type 7", {{2, "ok"}, {7, data}}},
+      {"skin has no twin", {{2, "ok"}, {5, "s"}}},
+      {"system region too short", {{4, "ok"}, {2, randomBytes(2 * 65536 + 1, 6)}}},
+      {"one type twice", {{4, "ok"}, {4, "again"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = generate(c.subFiles);
+    UpgImage parsed;
+    ASSERT_EQ(UpgImage_parse(reinterpret_cast<const uint8_t *>(image.data()), image.size(), &parsed), kUpgOk);
+    clearCalls();
+    EXPECT_EQ(UpgBanks_writeImage(reinterpret_cast<const uint8_t *>(image.data()), parsed, "x"), kUpgNoRoom);
+    const NvramCalls done = takeCalls();
+    EXPECT_TRUE(done.erases.empty());
+    EXPECT_TRUE(done.burns.empty());
+  }
+}
+
+TEST_F(UpgBanks, KilledWriterLeavesTheOldOrTheNewSoftware) {
+  const Software a = software(11), b = software(21);
+  ASSERT_EQ(write(a, "A"), kUpgOk);
+  WbxNvram_close();
+  const fs::path saved = dir_ / "saved";
+  fs::copy(dir_ / "NVRAM", saved);
+  // How long one write takes here; a child also opens the NVRAM first, so the kills spread
+  // over three times that.
+  reopen();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(b, "B"), kUpgOk);
+  const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  std::mt19937 random(20270102);
+  std::uniform_int_distribution<long> delayUs(0, 3 * spanUs);
+  int seenA = 0, seenB = 0;
+  for (int kill = 0; kill < 40; ++kill) {
+    WbxNvram_close();
+    fs::remove_all(dir_ / "NVRAM");
+    fs::copy(saved, dir_ / "NVRAM");
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      reopen();
+      write(b, "B");
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reopen();
+    UpgBootSelection sel;
+    UpgBoot_readSelection(&sel);
+    const bool isA = boots(sel, a) && std::string(sel.version) == "A";
+    const bool isB = boots(sel, b) && std::string(sel.version) == "B";
+    ASSERT_TRUE(isA || isB) << "after kill " << kill;
+    (isA ? seenA : seenB)++;
+  }
+  std::printf("40 kills over %ld us: old software %d times, new %d times\n", static_cast<long>(spanUs), seenA, seenB);
+  EXPECT_GT(seenA, 0);
+  EXPECT_GT(seenB, 0);
+}
+
+}  // namespace
