@@ -7,6 +7,11 @@
  * "gbk", "UTF-8", "big5"). The login string of either Init holds "server_url=" and "appid="
  * (eight hex digits).
  *
+ * Recognition: the end-point status turns 3 once speech was heard and then about 0.8 s of
+ * silence; the end point, or a chunk written with status 4, ends the utterance and makes the
+ * result ready (QISRGetResult: status 2 before, then the text or none with status 5). Audio
+ * written after the end point is ignored.
+ *
  * Each half logs in once, opens one session at a time and logs out; calls of a half are
  * serialised by its own lock, so they may come from any thread. */
 #ifndef MSP_API_H

@@ -54,7 +54,7 @@ Heard recognise(const std::vector<uint8_t> &pcm) {
                              last ? MSP_AUDIO_SAMPLE_LAST : MSP_AUDIO_SAMPLE_CONTINUE, &ep, &rec),
               MSP_SUCCESS);
     if (ep == MSP_EP_AFTER_SPEECH) heard.afterSpeech = true;
-    if (!last) {
+    if (!last && !heard.afterSpeech) {
       int status = -1;
       EXPECT_EQ(QISRGetResult(session, &status, 0, &err), nullptr);
       EXPECT_EQ(status, MSP_REC_STATUS_INCOMPLETE);

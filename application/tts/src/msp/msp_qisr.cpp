@@ -29,7 +29,8 @@ struct Recogniser {
   std::mutex lock;
   ps_decoder_t *decoder = nullptr;
   bool open = false;      // a session is open
-  bool ended = false;     // the utterance ended (status 4)
+  bool ended = false;     // the utterance ended (the end point, or status 4)
+  bool lastWritten = false;  // status 4 was written
   bool heard = false;     // speech was heard in this utterance
   bool afterSpeech = false;
   bool xml = false;
@@ -110,7 +111,7 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
   if (!search.empty() && ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
   if (ps_start_utt(g.decoder) != 0) return fail(MSP_ERROR_ENGINE);
   g.open = true;
-  g.ended = g.heard = g.afterSpeech = false;
+  g.ended = g.lastWritten = g.heard = g.afterSpeech = false;
   g.xml = rst != p->end() && rst->second == "xml";
   g.volume = 0;
   g.result.clear();
@@ -121,7 +122,7 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
 int QISRAudioWrite(const char *sessionID, const void *waveData, unsigned int waveLen, int audioStatus, int *epStatus,
                    int *recogStatus) {
   std::lock_guard<std::mutex> hold(g.lock);
-  if (!isSession(sessionID) || !g.open || g.ended) return MSP_ERROR_OUT_OF_ORDER;
+  if (!isSession(sessionID) || !g.open || g.lastWritten) return MSP_ERROR_OUT_OF_ORDER;
   if (waveData == nullptr && waveLen != 0) return MSP_ERROR_INVALID_PARA;
   if (audioStatus != MSP_AUDIO_SAMPLE_CONTINUE && audioStatus != MSP_AUDIO_SAMPLE_LAST && audioStatus != 1)
     return MSP_ERROR_INVALID_PARA;
@@ -129,14 +130,16 @@ int QISRAudioWrite(const char *sessionID, const void *waveData, unsigned int wav
   size_t count = waveLen / 2;
   std::vector<int16_t> samples(count);
   if (count > 0) std::memcpy(samples.data(), waveData, count * 2);
-  if (count > 0) {
+  if (count > 0 && !g.ended) {
     g.volume = levelOf(samples.data(), count);
     if (ps_process_raw(g.decoder, samples.data(), count, FALSE, FALSE) < 0) return MSP_ERROR_ENGINE;
     bool inSpeech = ps_get_in_speech(g.decoder) != 0;
     if (inSpeech) g.heard = true;
     if (g.heard && !inSpeech) g.afterSpeech = true;
   }
-  if (audioStatus == MSP_AUDIO_SAMPLE_LAST) {
+  // The end point or the last chunk ends the utterance; audio after the end point is ignored.
+  if (audioStatus == MSP_AUDIO_SAMPLE_LAST) g.lastWritten = true;
+  if (!g.ended && (g.afterSpeech || g.lastWritten)) {
     ps_end_utt(g.decoder);
     const char *hyp = ps_get_hyp(g.decoder, nullptr);
     g.result = hyp != nullptr ? hyp : "";
