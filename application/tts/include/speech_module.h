@@ -139,15 +139,15 @@ const TtsEngineOps *kedaTTS_getOps(void) __attribute__((weak));
 void kedaAsr_attach(AsrModule *module);
 void kedaAsr_detach(AsrModule *module);
 
-/* Hooks of the control module; the ASR hooks are exported for modules loaded at run time. */
+/* Hooks of the control module (stop and finalize: 1, or 0 without a record); the ASR hooks are exported for modules loaded at run time. */
 __attribute__((visibility("default"))) int ASR_initialize(void);
 __attribute__((visibility("default"))) int ASR_start(void);
-__attribute__((visibility("default"))) void ASR_stop(void);
-__attribute__((visibility("default"))) void ASR_finalize(void);
+__attribute__((visibility("default"))) int ASR_stop(void);
+__attribute__((visibility("default"))) int ASR_finalize(void);
 int TTS_initialize(void);
 int TTS_start(void);
-void TTS_stop(void);
-void TTS_finalize(void);
+int TTS_stop(void);
+int TTS_finalize(void);
 
 /* Posts (0x8006, code, parameter) through the control table found by ASR_start; 0. */
 int ASR_postEvent(int code, int parameter);

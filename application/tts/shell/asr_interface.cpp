@@ -150,26 +150,28 @@ int ASR_start(void) {
   return 1;
 }
 
-void ASR_stop(void) {
+int ASR_stop(void) {
   AsrModule *m = g_asr;
-  if (m == nullptr) return;
+  if (m == nullptr) return 0;
   std::atomic_ref<int>(m->running).store(0);
   if (m->tickThread != nullptr) {
     McThread_join(m->tickThread, -1);
     McThread_destroy(m->tickThread);
     m->tickThread = nullptr;
   }
+  return 1;
 }
 
-void ASR_finalize(void) {
+int ASR_finalize(void) {
   AsrModule *m = g_asr;
-  if (m == nullptr) return;
+  if (m == nullptr) return 0;
   ASR_stop();
   sdk_unregisterModule("ASR");
   kedaAsr_detach(m);
   g_asr = nullptr;
   McMutex_destroy(&m->lock);
   MC_FREE(m);
+  return 1;
 }
 
 int ASR_postEvent(int code, int parameter) {

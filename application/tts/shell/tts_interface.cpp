@@ -94,17 +94,20 @@ int TTS_start(void) {
   return 1;
 }
 
-void TTS_stop(void) {
-  if (g_tts != nullptr) g_tts->running = 0;
+int TTS_stop(void) {
+  if (g_tts == nullptr) return 0;
+  g_tts->running = 0;
+  return 1;
 }
 
-void TTS_finalize(void) {
+int TTS_finalize(void) {
   TtsModule *m = g_tts;
-  if (m == nullptr) return;
+  if (m == nullptr) return 0;
   sdk_unregisterModule("TTS");
   if (m->ops->destroy != nullptr) m->ops->destroy(m->instance);
   g_tts = nullptr;
   MC_FREE(m);
+  return 1;
 }
 
 void TTS_onPlayOver(void *owner, int kind) {

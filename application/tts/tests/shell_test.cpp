@@ -122,8 +122,8 @@ TEST_F(Shell, AsrTableWithoutAModuleAnswersAsAFailedEngine) {
   // Nothing registered: the table is reached through a lookup that fails, so call the hooks'
   // own record-less paths.
   EXPECT_EQ(ASR_start(), 0);
-  ASR_stop();
-  ASR_finalize();
+  EXPECT_EQ(ASR_stop(), 0);
+  EXPECT_EQ(ASR_finalize(), 0);
   EXPECT_EQ(ASR_module(), nullptr);
   EXPECT_EQ(ASR_postEvent(ASR_EVENT_CODE, 1), 0);
   EXPECT_TRUE(g_posts.empty());
