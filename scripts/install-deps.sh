@@ -99,6 +99,15 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
+  # The speech layer: espeak-ng speaks, pocketsphinx recognises (US English model); their
+  # command lines are the tests' independent voice and recogniser.
+  libespeak-ng-dev
+  espeak-ng-data
+  espeak-ng
+  libpocketsphinx-dev
+  libsphinxbase-dev
+  pocketsphinx-en-us
+  pocketsphinx
   # The Java engine: the host machine (libjvm.so, jni.h) and javac for the class library.
   openjdk-17-jdk-headless
 )

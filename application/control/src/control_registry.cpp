@@ -35,6 +35,7 @@
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
 #include "soundeffect_api.h"
+#include "speech_module.h"
 #include "standby.h"
 #include "storage_manager.h"
 #include "sys_socket_manager.h"
@@ -354,6 +355,15 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Soundeffect_start = Soundeffect_start;
   r->Soundeffect_stop = Soundeffect_stop;
   r->Soundeffect_finalize = Soundeffect_finalize;
+  // The speech module: "TTS" (absent until a synthesis engine is linked) and "ASR".
+  r->TTS_initialize = TTS_initialize;
+  r->TTS_start = TTS_start;
+  r->TTS_stop = TTS_stop;
+  r->TTS_finalize = TTS_finalize;
+  r->ASR_initialize = ASR_initialize;
+  r->ASR_start = ASR_start;
+  r->ASR_stop = ASR_stop;
+  r->ASR_finalize = ASR_finalize;
   r->Watermark_start = Watermark_start;
   r->Watermark_stop = Watermark_stop;
   r->Watermark_finalize = Watermark_finalize;

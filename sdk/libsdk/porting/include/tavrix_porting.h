@@ -482,6 +482,11 @@ int tavrix_porting_mic_open(int index);
 int tavrix_porting_mic_close(int handle);
 int tavrix_porting_mic_read(int handle, void *buffer, int length);
 int tavrix_porting_mic_ioctl(int handle, int op, void *argument);
+/* Capture controls (op of tavrix_porting_mic_ioctl). */
+#define TAVRIX_MIC_START 1
+#define TAVRIX_MIC_STOP 2
+#define TAVRIX_MIC_CLEAR_BUFFER 3 /* drops the captured bytes not yet read */
+#define TAVRIX_MIC_SET_PARAM 4    /* the format record: reserved, rate, channels, bits, ... */
 
 /* Demultiplexer, channels, section filters (1-based handles; 0 = none) */
 #define TAVRIX_DEMUX_SET_SOURCE 1
