@@ -168,7 +168,7 @@ TEST_F(BootAdDownloadTest, TheBootLoaderGetsTheDvbServiceAsText) {
     ad_ = BootAdDownload_new();
     sdktest::Capture::clear();
     EXPECT_EQ(BootAdDownload_writeBootParams(ad_), 1);
-    EXPECT_TRUE(logged(std::string("boot loader parameters \"") + c.text + "\": -1")) << "the simulator refuses item 100";
+    EXPECT_TRUE(logged(std::string("boot loader parameters \"") + c.text + "\": 0")) << "the simulator keeps item 100";
     BootAdDownload_delete(ad_);
     ad_ = nullptr;
   }
