@@ -73,19 +73,20 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
   struct File {
     const char *name;
     int size;
-  } files[] = {{"basic", kBlock}, {"third-part", 3 * 0x10000}, {"quick", kQuick}, {"appmgr", kBlock}, {"default-ad", kBlock}};
+  } files[] = {{"basic", kBlock},  {"third-part", 3 * 0x10000}, {"quick", kQuick},
+                {"appmgr", kBlock}, {"default-ad", kBlock},       {"bootsel", kQuick}};
   for (const File &f : files) {
     const auto bytes = readFile(file(f.name));
     ASSERT_EQ(bytes.size(), static_cast<size_t>(f.size)) << f.name;
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), f.size) << f.name;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 6);
 
   struct Case {
     int kind;
     int result, sections, size;
   } cases[] = {{0, 0, 8, 0x10000},  {2, 0, 3, 0x10000}, {3, 0, 1, 0x10000}, {4, 0, 8, 0x10000}, {21, 0, 8, 0x10000},
-               {16, -1, 0, 0},      {1, -1, 0, 0},      {101, -1, 0, 0},    {-1, -1, 0, 0},
+               {26, 0, 1, 0x10000}, {16, -1, 0, 0},      {1, -1, 0, 0},      {101, -1, 0, 0},    {-1, -1, 0, 0},
                {999, -1, 0, 0}};
   for (const Case &c : cases) {
     void *b = reinterpret_cast<void *>(1);
@@ -99,6 +100,7 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
   EXPECT_EQ(base(3), base(2) + 3 * 0x10000);
   EXPECT_EQ(base(4), base(3) + kQuick);
   EXPECT_EQ(base(21), base(4) + kBlock);
+  EXPECT_EQ(base(26), base(21) + kBlock) << "the boot selection record ends the image";
 }
 
 // windevice.ini sizes the blocks by name (the basic and quick blocks here, and the upgrade block);
@@ -163,6 +165,7 @@ TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
   open();
   uint8_t *app = base(4);
   uint8_t *ad = base(21);
+  uint8_t *end = base(26) + kQuick;  // the boot selection record, one section, ends the image
   std::vector<uint8_t> data(64);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
   std::vector<uint8_t> back(64);
@@ -180,9 +183,10 @@ TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
       {"spans both blocks", app + kBlock - 32, 64, false},
       {"spans the quick block and the first", app - 32, 64, false},
       {"start of the second block", ad, 64, true},
-      {"ends at the end of the image", ad + kBlock - 64, 64, true},
-      {"one byte past the image", ad + kBlock - 63, 64, false},
-      {"after the image", ad + kBlock, 1, false},
+      {"ends at the end of the second block", ad + kBlock - 64, 64, true},
+      {"ends at the end of the image", end - 64, 64, true},
+      {"one byte past the image", end - 63, 64, false},
+      {"after the image", end, 1, false},
       {"before the image", base(0) - 1, 1, false},
       {"foreign memory", outside, 16, false},
       {"negative length", app, -1, false},
