@@ -553,7 +553,6 @@ BnNumber *bnlib_modInverse(const BnNumber *a, const BnNumber *n, BnPool *pool) {
       result = nullptr;
     }
   }
-  (void)D;
   return result;
 }
 
