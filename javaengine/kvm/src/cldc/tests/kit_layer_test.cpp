@@ -339,6 +339,7 @@ TEST(NativeTable, EveryNativeOfTheLibraryHasItsRowAndEveryRowItsMethod) {
     for (const auto &m : kittest::nativeMethodsOf(kittest::readFile(entry.path()))) {
       if (m.className == "com/sun/cldc/kit/RunLoader") continue;  // the kit's own loader natives
       if (m.className.rfind("javax/microedition/lcdui/", 0) == 0) continue;  // the MIDP layer's rows
+      if (m.className.rfind("com/sun/midp/ssl/", 0) == 0) continue;  // the MIDP layer's SSL rows
       declared.insert(m.className + "." + m.name + m.descriptor);
       const KvmNativeRow *row = kvm_findNative(m.className.c_str(), m.name.c_str(), m.descriptor.c_str());
       EXPECT_NE(row, nullptr) << "no row for " << m.className << "." << m.name << m.descriptor;
