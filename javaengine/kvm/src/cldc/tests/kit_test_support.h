@@ -89,10 +89,11 @@ inline std::vector<NativeMethod> nativeMethodsOf(const std::string &bytes) {
   return ok ? out : std::vector<NativeMethod>{};
 }
 
-// Natives whose rows the MIDP layer keeps (its lcdui classes, the port's event handler and
-// the system labels of Main).
+// Natives whose rows the MIDP layer keeps (its lcdui classes, the port's event handler, the
+// SSL algorithms and the system labels of Main).
 inline bool isMidpLayerNative(const std::string &className, const std::string &name) {
   return className.rfind("javax/microedition/lcdui/", 0) == 0 || className.rfind("com/sun/midp/lcdui/", 0) == 0 ||
+         className.rfind("com/sun/midp/ssl/", 0) == 0 ||
          (className == "com/sun/midp/main/Main" && name == "initSystemLabels");
 }
 

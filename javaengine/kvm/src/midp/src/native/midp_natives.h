@@ -60,6 +60,16 @@ bool drawText(KvmCall *call, const uint16_t *chars, int count, int32_t x, int32_
 PcslFontImpl *fontOfPeer(int32_t peer);
 
 // Rows.
+void sslModExp(KvmCall *);
+void sslArc4(KvmCall *);
+void sslMd2Update(KvmCall *);
+void sslMd2Final(KvmCall *);
+void sslMd5Update(KvmCall *);
+void sslMd5Final(KvmCall *);
+void sslShaUpdate(KvmCall *);
+void sslShaFinal(KvmCall *);
+void sslCheckValidity(KvmCall *);
+void sslPrepareState(KvmCall *);
 void graphicsDrawLine(KvmCall *);
 void graphicsDrawRect(KvmCall *);
 void graphicsFillRect(KvmCall *);

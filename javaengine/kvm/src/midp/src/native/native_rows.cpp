@@ -12,6 +12,7 @@ using namespace midpnatives;
 #define F "javax/microedition/lcdui/Font"
 #define IM "javax/microedition/lcdui/ImmutableImage"
 #define MU "javax/microedition/lcdui/MutableImage"
+#define SSL "com/sun/midp/ssl/"
 #define D KVM_NATIVE_DIRECT
 #define EH "com/sun/midp/lcdui/DefaultEventHandler"
 #define EV "com/sun/midp/lcdui/Events"
@@ -97,6 +98,23 @@ const KvmNativeRow kRows[] = {
     KVM_NATIVE_ROW("javax/microedition/lcdui/game/GameCanvas", "setSuppressKeyEvents",
                    "(Ljavax/microedition/lcdui/Canvas;Z)V", D, displayNothing, void(jobject, jboolean)),
     KVM_NATIVE_ROW("com/sun/midp/lcdui/ScreenGrabber", "sysGetScreenDigest", "()I", D, screenGetDigest, jint()),
+    KVM_NATIVE_ROW(SSL "Alg2", "modExp", "([B[B[B[B)I", D, sslModExp, jint(jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "Alg3", "nativetx", "([B[I[I[BII[BI)V", D, sslArc4,
+                   void(jobject, jobject, jobject, jobject, jint, jint, jobject, jint)),
+    KVM_NATIVE_ROW(SSL "MD2", "nativeUpdate", "([BII[I[I[I[B)V", D, sslMd2Update,
+                   void(jobject, jint, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "MD2", "nativeFinal", "([BII[BI[I[I[I[B)V", D, sslMd2Final,
+                   void(jobject, jint, jint, jobject, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "MD5", "nativeUpdate", "([BII[I[I[I[I)V", D, sslMd5Update,
+                   void(jobject, jint, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "MD5", "nativeFinal", "([BII[BI[I[I[I[I)V", D, sslMd5Final,
+                   void(jobject, jint, jint, jobject, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "SHA", "nativeUpdate", "([BII[I[I[I[I)V", D, sslShaUpdate,
+                   void(jobject, jint, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "SHA", "nativeFinal", "([BII[BI[I[I[I[I)V", D, sslShaFinal,
+                   void(jobject, jint, jint, jobject, jint, jobject, jobject, jobject, jobject)),
+    KVM_NATIVE_ROW(SSL "X509Certificate", "nativeCheckValidity", "(JJ)I", D, sslCheckValidity, jint(jlong, jlong)),
+    KVM_NATIVE_ROW(SSL "X509Certificate", "getUTCTimePrepareState", "()I", D, sslPrepareState, jint()),
 };
 
 }  // namespace
