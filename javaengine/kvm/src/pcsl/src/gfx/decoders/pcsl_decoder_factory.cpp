@@ -1,0 +1,9 @@
+// The decoder family's factory.
+#include "pcsl_image_decoder.h"
+
+extern "C" PcslImageDecoder *pcsl_image_decoder_create(int32_t kind, const PcslBitmapOps *ops) {
+  switch (kind) {
+    case PCSL_IMAGE_PNG: return pcsl_png_decoder_create(ops);
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,302 @@
+// The family's PNG decoder against PIL's decode of still pictures and ffmpeg's composed frames of animations made at test
+// time by PIL and ImageMagick, fed whole and in pieces, and over broken files.
+#include "pcsl_gfx_env.h"
+#include "pcsl_image_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+using pcsltest::runText;
+
+Bytes readFile(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RefFrame {
+  int duration = 0;
+  std::vector<uint32_t> words;
+};
+struct Reference {
+  int width = 0, height = 0;
+  std::vector<RefFrame> frames;
+};
+
+Reference pilFrames(const fs::path &file) {
+  std::istringstream in(runText(std::string(PCSL_PYTHON) + " " + PCSL_DECODER_FIXTURES + " frames '" + file.string() + "'"));
+  Reference r;
+  size_t n = 0;
+  in >> r.width >> r.height >> n;
+  for (size_t i = 0; i < n; ++i) {
+    RefFrame f;
+    in >> f.duration;
+    std::string word;
+    for (int k = 0; k < r.width * r.height && in >> word; ++k) f.words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
+    r.frames.push_back(std::move(f));
+  }
+  return r;
+}
+
+// Bitmaps over plain memory.
+struct Bitmap {
+  int32_t width, height;
+  std::vector<uint32_t> pixels;
+};
+struct Memory {
+  int live = 0;
+};
+void *createBitmap(void *c, int32_t w, int32_t h) {
+  ++static_cast<Memory *>(c)->live;
+  return new Bitmap{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h, 0xdeadbeef)};
+}
+void freeBitmap(void *c, void *b) {
+  --static_cast<Memory *>(c)->live;
+  delete static_cast<Bitmap *>(b);
+}
+uint32_t *rowOf(void *, void *b, int32_t y) {
+  auto *bm = static_cast<Bitmap *>(b);
+  return y >= 0 && y < bm->height ? bm->pixels.data() + static_cast<size_t>(y) * bm->width : nullptr;
+}
+void copyBitmap(void *, void *t, const void *s) { static_cast<Bitmap *>(t)->pixels = static_cast<const Bitmap *>(s)->pixels; }
+
+struct Decoder {
+  Memory memory;
+  PcslBitmapOps ops{createBitmap, freeBitmap, rowOf, copyBitmap, &memory};
+  PcslImageDecoder *d = pcsl_image_decoder_create(PCSL_IMAGE_PNG, &ops);
+  ~Decoder() {
+    d->destroy(d);
+    EXPECT_EQ(memory.live, 0);
+  }
+  int32_t feed(const Bytes &b, size_t length, bool all) { return d->setData(d, b.data(), length, all); }
+  const std::vector<uint32_t> &pixels(int32_t i) { return static_cast<Bitmap *>(d->frameAt(d, i)->bitmap)->pixels; }
+};
+
+Bytes chunk(const char *type, const Bytes &payload) {
+  Bytes c(4, 0);
+  const uint32_t n = static_cast<uint32_t>(payload.size());
+  c = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), payload.begin(), payload.end());
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(payload.size() + 4)));
+  for (int s = 24; s >= 0; s -= 8) c.push_back(static_cast<uint8_t>(crc >> s));
+  return c;
+}
+Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes header(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour) {
+  Bytes p = be32(w);
+  const Bytes hb = be32(h);
+  p.insert(p.end(), hb.begin(), hb.end());
+  p.insert(p.end(), {depth, colour, 0, 0, 0});
+  return chunk("IHDR", p);
+}
+const Bytes kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// A 1 x 1 image's data (filter 0, one pixel of the given bytes).
+Bytes imageData(const Bytes &pixel) {
+  Bytes raw = {0};
+  raw.insert(raw.end(), pixel.begin(), pixel.end());
+  Bytes z(64);
+  uLongf n = z.size();
+  compress(z.data(), &n, raw.data(), raw.size());
+  z.resize(n);
+  return chunk("IDAT", z);
+}
+
+class PcslPngTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("pcsl_png_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    runText(std::string(PCSL_PYTHON) + " " + PCSL_DECODER_FIXTURES + " make '" + dir_.string() + "'");
+    const std::string c = PCSL_CONVERT;
+    runText(c + " '" + (dir_ / "rgba.png").string() + "' -interlace PNG '" + (dir_ / "adam7.png").string() + "'");
+    runText(c + " '" + (dir_ / "rgba.png").string() + "' -depth 16 'PNG64:" + (dir_ / "deep.png").string() + "'");
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path dir_;
+};
+fs::path PcslPngTest::dir_;
+
+// Decodes every frame and compares with the reference frames.
+void expectLikePil(const fs::path &file, int repetition, size_t split = 0) {
+  SCOPED_TRACE(file.filename().string() + " split " + std::to_string(split));
+  const Reference ref = pilFrames(file);
+  ASSERT_FALSE(ref.frames.empty());
+  const Bytes bytes = readFile(file);
+  Decoder dec;
+  if (split) {
+    ASSERT_EQ(dec.feed(bytes, split, false), 0);
+    for (int32_t i = 0; dec.d->frameAt(dec.d, i); ++i) ASSERT_GE(dec.d->decodeFrame(dec.d, i), 0);
+  }
+  ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+  PcslDecoderInfo info{};
+  ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+  EXPECT_EQ(info.type, PCSL_IMAGE_PNG);
+  EXPECT_EQ(info.width, ref.width);
+  EXPECT_EQ(info.height, ref.height);
+  EXPECT_EQ(info.frameCount, static_cast<int32_t>(ref.frames.size()));
+  EXPECT_EQ(info.repetitionCount, repetition);
+  for (size_t i = 0; i < ref.frames.size(); ++i) {
+    const auto index = static_cast<int32_t>(i);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, index), PCSL_FRAME_COMPLETE) << "frame " << i;
+    if (ref.frames.size() > 1) {
+      EXPECT_EQ(dec.d->frameAt(dec.d, index)->duration, ref.frames[i].duration);
+    }
+    const std::vector<uint32_t> &got = dec.pixels(index);
+    ASSERT_EQ(got.size(), ref.frames[i].words.size());
+    // Alpha and colour (premultiplied by its alpha: the colour of a nearly transparent pixel
+    // is not defined closer than that) within two levels: both sides blend in integers and
+    // the rounding of two blends over each other adds up.
+    int worst = 0;
+    size_t at = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+      const uint32_t g = got[k], w = ref.frames[i].words[k];
+      int diff = std::abs(static_cast<int>(g >> 24) - static_cast<int>(w >> 24));
+      for (int s = 0; s < 24; s += 8) {
+        const int gc = static_cast<int>((g >> s & 0xff) * (g >> 24) / 255), wc = static_cast<int>((w >> s & 0xff) * (w >> 24) / 255);
+        diff = std::max(diff, std::abs(gc - wc));
+      }
+      if (diff > worst) worst = diff, at = k;
+    }
+    EXPECT_LE(worst, 2) << "frame " << i << " pixel " << at << std::hex << " got " << got[at] << " want " << ref.frames[i].words[at];
+  }
+}
+
+TEST_F(PcslPngTest, StillPicturesEqualPil) {
+  for (const char *name : {"rgba.png", "rgb.png", "palette.png", "grey2.png", "adam7.png", "deep.png"})
+    expectLikePil(dir_ / name, PCSL_REPEAT_ONCE);
+}
+
+TEST_F(PcslPngTest, AnimationsEqualComposedReferenceFrames) {
+  // Keep/over, background/source then previous/over, and previous after a kept frame.
+  expectLikePil(dir_ / "anim_loop.png", PCSL_REPEAT_ONCE);
+  expectLikePil(dir_ / "anim_three.png", 3);
+  expectLikePil(dir_ / "anim_prev.png", 1);
+}
+
+TEST_F(PcslPngTest, DataInTwoPiecesGivesTheSamePixels) {
+  const size_t size = readFile(dir_ / "anim_three.png").size();
+  for (size_t split = 1; split < size; split += 53) expectLikePil(dir_ / "anim_three.png", 3, split);
+  const size_t still = readFile(dir_ / "adam7.png").size();
+  for (size_t split = 1; split < still; split += 101) expectLikePil(dir_ / "adam7.png", PCSL_REPEAT_ONCE, split);
+}
+
+// The fcTL delay fields of a PIL animation patched to num/den.
+Bytes withDelays(Bytes b, uint16_t num, uint16_t den) {
+  for (size_t off = 8; off + 12 <= b.size();) {
+    const uint32_t n = static_cast<uint32_t>(b[off] << 24 | b[off + 1] << 16 | b[off + 2] << 8 | b[off + 3]);
+    if (std::memcmp(&b[off + 4], "fcTL", 4) == 0) {
+      uint8_t *p = &b[off + 8];
+      p[20] = uint8_t(num >> 8), p[21] = uint8_t(num), p[22] = uint8_t(den >> 8), p[23] = uint8_t(den);
+      const uint32_t crc = static_cast<uint32_t>(crc32(0, &b[off + 4], n + 4));
+      for (int s = 0; s < 4; ++s) b[off + 8 + n + s] = uint8_t(crc >> (24 - 8 * s));
+    }
+    off += 12 + n;
+  }
+  return b;
+}
+
+TEST_F(PcslPngTest, DelaysWithoutDenominatorCountHundredths) {
+  const Bytes file = readFile(dir_ / "anim_loop.png");
+  for (auto [num, den, ms] : {std::tuple{0, 0, 0}, {3, 0, 30}, {7, 100, 70}}) {
+    const Bytes b = withDelays(file, static_cast<uint16_t>(num), static_cast<uint16_t>(den));
+    Decoder dec;
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    ASSERT_NE(dec.d->frameAt(dec.d, 1), nullptr);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->duration, ms) << num << "/" << den;
+  }
+}
+
+TEST_F(PcslPngTest, AnimationHoldingFewerFramesThanDeclared) {
+  // acTL says four frames; three are present: those complete, the fourth never exists.
+  Bytes b = readFile(dir_ / "anim_loop.png");
+  for (size_t off = 8; off + 12 <= b.size();) {
+    const uint32_t n = static_cast<uint32_t>(b[off] << 24 | b[off + 1] << 16 | b[off + 2] << 8 | b[off + 3]);
+    if (std::memcmp(&b[off + 4], "acTL", 4) == 0) {
+      Bytes payload(b.begin() + off + 8, b.begin() + off + 8 + n);
+      payload[3] = 4;
+      const Bytes c = chunk("acTL", payload);
+      std::copy(c.begin(), c.end(), b.begin() + static_cast<long>(off));
+    }
+    off += 12 + n;
+  }
+  Decoder dec;
+  ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+  PcslDecoderInfo info{};
+  ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+  EXPECT_EQ(info.frameCount, 4);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(dec.d->decodeFrame(dec.d, i), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.d->decodeFrame(dec.d, 3), PCSL_FRAME_EMPTY);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 3), nullptr);
+}
+
+TEST_F(PcslPngTest, BadInputFails) {
+  const Bytes end = chunk("IEND", {});
+  const Bytes ok = concat({kSignature, header(1, 1, 8, 2), imageData({1, 2, 3}), end});
+  Bytes badCrc = ok;
+  badCrc[8 + 12 + 9] ^= 1;
+  const Bytes plte = chunk("PLTE", {1, 2, 3});
+  const Bytes trns = chunk("tRNS", {0});
+  struct Case {
+    const char *what;
+    Bytes bytes;
+  } cases[] = {
+      {"too wide", concat({kSignature, header(1000001, 10, 8, 2), imageData({1, 2, 3}), end})},
+      {"too many pixels", concat({kSignature, header(10000, 10000, 8, 2), imageData({1, 2, 3}), end})},
+      {"bad CRC", badCrc},
+      {"IDAT before IHDR", concat({kSignature, imageData({1, 2, 3}), header(1, 1, 8, 2), end})},
+      {"tRNS before PLTE", concat({kSignature, header(1, 1, 8, 3), trns, plte, imageData({0}), end})},
+      {"not a PNG", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
+      {"truncated image data", concat({kSignature, header(4, 4, 8, 2), imageData({1, 2, 3}), end})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoder dec;
+    const int32_t set = dec.feed(c.bytes, c.bytes.size(), true);
+    const int32_t decoded = set == 0 ? dec.d->decodeFrame(dec.d, 0) : -1;
+    EXPECT_TRUE(set == -1 || decoded == -1) << set << " " << decoded;
+  }
+  // The good file the broken ones were made from decodes (the reader accepts this libpng).
+  Decoder dec;
+  ASSERT_EQ(dec.feed(ok, ok.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.pixels(0)[0], 0xff010203u);
+  // A palette image whose tRNS follows its PLTE is fine.
+  const Bytes palette = concat({kSignature, header(1, 1, 8, 3), plte, trns, imageData({0}), end});
+  Decoder pal;
+  ASSERT_EQ(pal.feed(palette, palette.size(), true), 0);
+  ASSERT_EQ(pal.d->decodeFrame(pal.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(pal.pixels(0)[0], 0u);
+}
+
+TEST(PcslDecoderFactory, KnownKindsOnly) {
+  Memory memory;
+  const PcslBitmapOps ops{createBitmap, freeBitmap, rowOf, copyBitmap, &memory};
+  for (int32_t kind : {0, 4, -1}) EXPECT_EQ(pcsl_image_decoder_create(kind, &ops), nullptr) << kind;
+  PcslImageDecoder *png = pcsl_image_decoder_create(PCSL_IMAGE_PNG, &ops);
+  ASSERT_NE(png, nullptr);
+  png->destroy(png);
+}
+
+}  // namespace
