@@ -20,8 +20,8 @@ enum { PCSL_IMAGE_PNG = 1, PCSL_IMAGE_GIF = 2, PCSL_IMAGE_JPEG = 3 };
 enum { PCSL_FRAME_EMPTY = 0, PCSL_FRAME_PARTIAL = 1, PCSL_FRAME_COMPLETE = 2 };
 enum { PCSL_FRAME_HAS_ALPHA = 1 };
 enum { PCSL_DISPOSE_KEEP = 1, PCSL_DISPOSE_BACKGROUND = 2, PCSL_DISPOSE_PREVIOUS = 3 };
-/* Repetition: none known yet, play once, or loop for ever (any other value: that many). */
-enum { PCSL_REPEAT_NONE = -2, PCSL_REPEAT_ONCE = -1 };
+/* Repetition: no repetition, or loop for ever (any other value: that many times). */
+enum { PCSL_REPEAT_NONE = -2, PCSL_REPEAT_FOREVER = -1 };
 
 /* The creator's bitmaps: create answers a bitmap of width x height pixels (null when it
  * cannot), rowAddress the first pixel of row y (null outside it). */
@@ -67,6 +67,7 @@ struct PcslImageDecoder {
 /* kind 1 PNG (and animated PNG), 2 GIF, 3 JPEG; any other kind, null. */
 PcslImageDecoder *pcsl_image_decoder_create(int32_t kind, const PcslBitmapOps *ops);
 PcslImageDecoder *pcsl_png_decoder_create(const PcslBitmapOps *ops);
+PcslImageDecoder *pcsl_gif_decoder_create(const PcslBitmapOps *ops);
 
 #ifdef __cplusplus
 }

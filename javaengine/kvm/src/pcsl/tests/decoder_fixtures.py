@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Pictures for the decoder family's tests, and PIL's decode of them as reference pixels.
+"""Pictures for the decoder family's tests (PNG and GIF), and PIL's decode of them as reference pixels.
 
 make DIR   writes the still and animated PNG fixtures into DIR
 frames F   prints "W H N" then, per frame, its duration in ms and its composed pixels as
@@ -25,6 +25,7 @@ def pattern(w, h, mode="RGBA", seed=0):
 def make(out):
     pattern(23, 17).save(f"{out}/rgba.png")
     pattern(23, 17, "RGB").save(f"{out}/rgb.png")
+    gifs(out)
     pal = Image.new("P", (19, 13))
     pal.putpalette([i * 3 % 256 for i in range(768)])
     d = ImageDraw.Draw(pal)
@@ -40,6 +41,22 @@ def make(out):
     frames[0].save(f"{out}/anim_prev.png", loop=1, disposal=[0, 2, 1], blend=[1, 1, 0], **common)
 
 
+def gifs(out):
+    base = [pattern(30, 20, "RGB", seed=s).quantize(colors=16, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE) for s in range(4)]
+    base[0].save(f"{out}/still.gif", interlace=False)
+    base[1].save(f"{out}/interlaced.gif", interlace=True)
+    holes = base[2].copy()
+    ImageDraw.Draw(holes).rectangle([5, 5, 14, 12], fill=3)
+    holes.save(f"{out}/transparent.gif", transparency=3)
+    frames = [holes.copy() for _ in range(4)]
+    for i, f in enumerate(frames):
+        ImageDraw.Draw(f).rectangle([i * 6, i * 3, i * 6 + 8, i * 3 + 6], fill=(i * 4 + 1) % 16)
+    common = dict(save_all=True, append_images=frames[1:], duration=[50, 70, 90, 110], transparency=3, optimize=False)
+    frames[0].save(f"{out}/anim_forever.gif", loop=0, disposal=[1, 2, 3, 1], **common)
+    frames[0].save(f"{out}/anim_twice.gif", loop=2, disposal=[3, 1, 2, 1], **common)
+    frames[0].save(f"{out}/anim_once.gif", disposal=1, **common)
+
+
 def frames(path):
     im = Image.open(path)
     w, h = im.size
@@ -47,7 +64,7 @@ def frames(path):
     for f in ImageSequence.Iterator(im):
         durations.append(f.info.get("duration", 0))
         pictures.append(list(f.convert("RGBA").getdata()))
-    if len(pictures) > 1:
+    if len(pictures) > 1 and path.endswith(".png"):
         raw = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-fps_mode", "passthrough",
                               "-f", "rawvideo", "-pix_fmt", "rgba", "-"], capture_output=True, check=True).stdout
         size = w * h * 4

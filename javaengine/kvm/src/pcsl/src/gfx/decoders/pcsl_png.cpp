@@ -59,7 +59,7 @@ struct PngDecoder {
   bool haveHeader = false, sawData = false, animated = false, sawEnd = false;
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> ihdr, plte, trns, gama;  // whole chunks (length, type, data, CRC)
-  int32_t declaredFrames = 1, repetition = PCSL_REPEAT_ONCE;
+  int32_t declaredFrames = 1, repetition = PCSL_REPEAT_FOREVER;
   std::vector<FrameSlot> frames;
   // The frame being decoded.
   int32_t current = -1;
@@ -142,7 +142,7 @@ bool walk(PngDecoder *d) {
       d->animated = true;
       d->declaredFrames = static_cast<int32_t>(std::min<uint32_t>(be32(p), 0x7fffffff));
       const uint32_t plays = be32(p + 4);
-      d->repetition = plays == 0 ? PCSL_REPEAT_ONCE : static_cast<int32_t>(std::min<uint32_t>(plays, 0x7fffffff));
+      d->repetition = plays == 0 ? PCSL_REPEAT_FOREVER : static_cast<int32_t>(std::min<uint32_t>(plays, 0x7fffffff));
       if (d->declaredFrames == 0) return false;
     } else if (is("fcTL") && d->animated) {
       if (static_cast<int32_t>(d->frames.size()) >= d->declaredFrames) return false;

@@ -1,4 +1,4 @@
-// The PNG decoder over any bytes: the first byte picks where the data is split between two
+// One decoder of the family (PCSL_FUZZ_CREATE) over any bytes: the first byte picks where the data is split between two
 // setData calls; every frame is decoded after each.
 #include "pcsl_image_decoder.h"
 
@@ -31,7 +31,7 @@ uint32_t *row(void *, void *bitmap, int32_t y) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const PcslBitmapOps ops{create, release, row, nullptr, nullptr};
-  PcslImageDecoder *d = pcsl_png_decoder_create(&ops);
+  PcslImageDecoder *d = PCSL_FUZZ_CREATE(&ops);
   const size_t split = (size - 1) * data[0] / 255;
   for (size_t length : {split, size - 1}) {
     d->setData(d, data + 1, length, length == size - 1);

@@ -1,4 +1,4 @@
-// The family's PNG decoder against PIL's decode of still pictures and ffmpeg's composed frames of animations made at test
+// The decoder family (PNG and GIF) against PIL's decode of still pictures and ffmpeg's composed frames of animations made at test
 // time by PIL and ImageMagick, fed whole and in pieces, and over broken files.
 #include "pcsl_gfx_env.h"
 #include "pcsl_image_decoder.h"
@@ -79,7 +79,8 @@ void copyBitmap(void *, void *t, const void *s) { static_cast<Bitmap *>(t)->pixe
 struct Decoder {
   Memory memory;
   PcslBitmapOps ops{createBitmap, freeBitmap, rowOf, copyBitmap, &memory};
-  PcslImageDecoder *d = pcsl_image_decoder_create(PCSL_IMAGE_PNG, &ops);
+  PcslImageDecoder *d;
+  explicit Decoder(int32_t kind = PCSL_IMAGE_PNG) : d(pcsl_image_decoder_create(kind, &ops)) {}
   ~Decoder() {
     d->destroy(d);
     EXPECT_EQ(memory.live, 0);
@@ -123,10 +124,10 @@ Bytes imageData(const Bytes &pixel) {
   return chunk("IDAT", z);
 }
 
-class PcslPngTest : public ::testing::Test {
+class PcslDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("pcsl_png_" + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("pcsl_decoders_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     runText(std::string(PCSL_PYTHON) + " " + PCSL_DECODER_FIXTURES + " make '" + dir_.string() + "'");
     const std::string c = PCSL_CONVERT;
@@ -136,15 +137,16 @@ class PcslPngTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static fs::path dir_;
 };
-fs::path PcslPngTest::dir_;
+fs::path PcslDecoderTest::dir_;
 
 // Decodes every frame and compares with the reference frames.
 void expectLikePil(const fs::path &file, int repetition, size_t split = 0) {
+  const int32_t kind = file.extension() == ".gif" ? PCSL_IMAGE_GIF : PCSL_IMAGE_PNG;
   SCOPED_TRACE(file.filename().string() + " split " + std::to_string(split));
   const Reference ref = pilFrames(file);
   ASSERT_FALSE(ref.frames.empty());
   const Bytes bytes = readFile(file);
-  Decoder dec;
+  Decoder dec(kind);
   if (split) {
     ASSERT_EQ(dec.feed(bytes, split, false), 0);
     for (int32_t i = 0; dec.d->frameAt(dec.d, i); ++i) ASSERT_GE(dec.d->decodeFrame(dec.d, i), 0);
@@ -152,7 +154,7 @@ void expectLikePil(const fs::path &file, int repetition, size_t split = 0) {
   ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
   PcslDecoderInfo info{};
   ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
-  EXPECT_EQ(info.type, PCSL_IMAGE_PNG);
+  EXPECT_EQ(info.type, kind);
   EXPECT_EQ(info.width, ref.width);
   EXPECT_EQ(info.height, ref.height);
   EXPECT_EQ(info.frameCount, static_cast<int32_t>(ref.frames.size()));
@@ -183,23 +185,23 @@ void expectLikePil(const fs::path &file, int repetition, size_t split = 0) {
   }
 }
 
-TEST_F(PcslPngTest, StillPicturesEqualPil) {
+TEST_F(PcslDecoderTest, StillPicturesEqualPil) {
   for (const char *name : {"rgba.png", "rgb.png", "palette.png", "grey2.png", "adam7.png", "deep.png"})
-    expectLikePil(dir_ / name, PCSL_REPEAT_ONCE);
+    expectLikePil(dir_ / name, PCSL_REPEAT_FOREVER);
 }
 
-TEST_F(PcslPngTest, AnimationsEqualComposedReferenceFrames) {
+TEST_F(PcslDecoderTest, AnimationsEqualComposedReferenceFrames) {
   // Keep/over, background/source then previous/over, and previous after a kept frame.
-  expectLikePil(dir_ / "anim_loop.png", PCSL_REPEAT_ONCE);
+  expectLikePil(dir_ / "anim_loop.png", PCSL_REPEAT_FOREVER);
   expectLikePil(dir_ / "anim_three.png", 3);
   expectLikePil(dir_ / "anim_prev.png", 1);
 }
 
-TEST_F(PcslPngTest, DataInTwoPiecesGivesTheSamePixels) {
+TEST_F(PcslDecoderTest, DataInTwoPiecesGivesTheSamePixels) {
   const size_t size = readFile(dir_ / "anim_three.png").size();
   for (size_t split = 1; split < size; split += 53) expectLikePil(dir_ / "anim_three.png", 3, split);
   const size_t still = readFile(dir_ / "adam7.png").size();
-  for (size_t split = 1; split < still; split += 101) expectLikePil(dir_ / "adam7.png", PCSL_REPEAT_ONCE, split);
+  for (size_t split = 1; split < still; split += 101) expectLikePil(dir_ / "adam7.png", PCSL_REPEAT_FOREVER, split);
 }
 
 // The fcTL delay fields of a PIL animation patched to num/den.
@@ -217,7 +219,7 @@ Bytes withDelays(Bytes b, uint16_t num, uint16_t den) {
   return b;
 }
 
-TEST_F(PcslPngTest, DelaysWithoutDenominatorCountHundredths) {
+TEST_F(PcslDecoderTest, DelaysWithoutDenominatorCountHundredths) {
   const Bytes file = readFile(dir_ / "anim_loop.png");
   for (auto [num, den, ms] : {std::tuple{0, 0, 0}, {3, 0, 30}, {7, 100, 70}}) {
     const Bytes b = withDelays(file, static_cast<uint16_t>(num), static_cast<uint16_t>(den));
@@ -228,7 +230,7 @@ TEST_F(PcslPngTest, DelaysWithoutDenominatorCountHundredths) {
   }
 }
 
-TEST_F(PcslPngTest, AnimationHoldingFewerFramesThanDeclared) {
+TEST_F(PcslDecoderTest, AnimationHoldingFewerFramesThanDeclared) {
   // acTL says four frames; three are present: those complete, the fourth never exists.
   Bytes b = readFile(dir_ / "anim_loop.png");
   for (size_t off = 8; off + 12 <= b.size();) {
@@ -251,7 +253,7 @@ TEST_F(PcslPngTest, AnimationHoldingFewerFramesThanDeclared) {
   EXPECT_EQ(dec.d->frameAt(dec.d, 3), nullptr);
 }
 
-TEST_F(PcslPngTest, BadInputFails) {
+TEST_F(PcslDecoderTest, BadInputFails) {
   const Bytes end = chunk("IEND", {});
   const Bytes ok = concat({kSignature, header(1, 1, 8, 2), imageData({1, 2, 3}), end});
   Bytes badCrc = ok;
@@ -290,13 +292,53 @@ TEST_F(PcslPngTest, BadInputFails) {
   EXPECT_EQ(pal.pixels(0)[0], 0u);
 }
 
+TEST_F(PcslDecoderTest, GifsEqualPilsComposedFrames) {
+  // Without a loop block the count is none once the trailer was read; loop 0 is for ever.
+  for (const char *name : {"still.gif", "interlaced.gif", "transparent.gif", "anim_once.gif"})
+    expectLikePil(dir_ / name, PCSL_REPEAT_NONE);
+  expectLikePil(dir_ / "anim_forever.gif", PCSL_REPEAT_FOREVER);
+  expectLikePil(dir_ / "anim_twice.gif", 2);
+  const size_t size = readFile(dir_ / "anim_forever.gif").size();
+  for (size_t split = 1; split < size; split += 37) expectLikePil(dir_ / "anim_forever.gif", PCSL_REPEAT_FOREVER, split);
+}
+
+TEST_F(PcslDecoderTest, BadGifsFail) {
+  const Bytes screen = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  const Bytes image = {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0};
+  struct Case {
+    const char *what;
+    Bytes bytes;
+  } cases[] = {
+      {"not a GIF", Bytes{'G', 'I', 'F', '9', '0', 'a', 2, 0, 2, 0, 0, 0, 0, 0x3B}},
+      {"code size 12", concat({screen, image, {12, 2, 0xff, 0xff, 0, 0x3B}})},
+      {"first code is not a colour", concat({screen, image, {2, 1, 0x07, 0, 0x3B}})},
+      {"empty frame on an empty screen", concat({Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}, {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x04, 0, 0x3B}})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoder dec(PCSL_IMAGE_GIF);
+    const int32_t set = dec.feed(c.bytes, c.bytes.size(), true);
+    const int32_t decoded = set == 0 ? dec.d->decodeFrame(dec.d, 0) : -1;
+    EXPECT_TRUE(set == -1 || decoded == -1) << set << " " << decoded;
+  }
+  // An index beyond the two-entry map is transparent: codes clear, 1, 3 (out of the map), end.
+  const Bytes ok = concat({screen, {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0xcc, 0x0a, 0, 0x3B}});
+  Decoder dec(PCSL_IMAGE_GIF);
+  ASSERT_EQ(dec.feed(ok, ok.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.pixels(0)[0], 0xffffffffu);
+  EXPECT_EQ(dec.pixels(0)[1], 0u);
+}
+
 TEST(PcslDecoderFactory, KnownKindsOnly) {
   Memory memory;
   const PcslBitmapOps ops{createBitmap, freeBitmap, rowOf, copyBitmap, &memory};
   for (int32_t kind : {0, 4, -1}) EXPECT_EQ(pcsl_image_decoder_create(kind, &ops), nullptr) << kind;
-  PcslImageDecoder *png = pcsl_image_decoder_create(PCSL_IMAGE_PNG, &ops);
-  ASSERT_NE(png, nullptr);
-  png->destroy(png);
+  for (int32_t kind : {PCSL_IMAGE_PNG, PCSL_IMAGE_GIF}) {
+    PcslImageDecoder *d = pcsl_image_decoder_create(kind, &ops);
+    ASSERT_NE(d, nullptr) << kind;
+    d->destroy(d);
+  }
 }
 
 }  // namespace
