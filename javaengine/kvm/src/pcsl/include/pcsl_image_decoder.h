@@ -68,6 +68,7 @@ struct PcslImageDecoder {
 PcslImageDecoder *pcsl_image_decoder_create(int32_t kind, const PcslBitmapOps *ops);
 PcslImageDecoder *pcsl_png_decoder_create(const PcslBitmapOps *ops);
 PcslImageDecoder *pcsl_gif_decoder_create(const PcslBitmapOps *ops);
+PcslImageDecoder *pcsl_jpeg_decoder_create(const PcslBitmapOps *ops);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
-// The decoder family (PNG and GIF) against PIL's decode of still pictures and ffmpeg's composed frames of animations made at test
-// time by PIL and ImageMagick, fed whole and in pieces, and over broken files.
+// The decoder family against independent decoders: PIL's decode of still PNGs and of GIFs,
+// ffmpeg's composed frames of animated PNGs, djpeg's decode of JPEGs; the pictures are made at
+// test time by PIL and ImageMagick, fed whole and in pieces, and broken.
 #include "pcsl_gfx_env.h"
 #include "pcsl_image_decoder.h"
 
@@ -330,11 +331,78 @@ TEST_F(PcslDecoderTest, BadGifsFail) {
   EXPECT_EQ(dec.pixels(0)[1], 0u);
 }
 
+// djpeg's decode (same DCT, upsampling and smoothing) as 0xffRRGGBB words.
+std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height) {
+  const std::string out = runText("djpeg -dct int -pnm '" + file.string() + "'");
+  std::istringstream in(out);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> *width >> *height >> maxval;
+  in.get();
+  const size_t channels = magic == "P6" ? 3 : 1;
+  std::vector<uint32_t> words;
+  const auto *p = reinterpret_cast<const uint8_t *>(out.data()) + in.tellg();
+  for (int k = 0; k < *width * *height; ++k, p += channels) {
+    const uint32_t r = p[0], g = p[channels - 2 + (channels == 1)], b = p[channels - 1];
+    words.push_back(0xff000000u | r << 16 | g << 8 | b);
+  }
+  return words;
+}
+
+TEST_F(PcslDecoderTest, JpegsEqualDjpeg) {
+  const std::string c = PCSL_CONVERT;
+  const fs::path rgb = dir_ / "rgb.png";
+  struct Case {
+    const char *name, *options;
+  } cases[] = {{"baseline.jpg", "-quality 85"}, {"progressive.jpg", "-interlace JPEG -quality 70"},
+               {"grey.jpg", "-colorspace Gray"}, {"subsampled.jpg", "-sampling-factor 2x2 -quality 60"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    const fs::path file = dir_ / k.name;
+    runText(c + " '" + rgb.string() + "' -resize 300% " + k.options + " '" + file.string() + "'");
+    int w = 0, h = 0;
+    const std::vector<uint32_t> want = djpeg(file, &w, &h);
+    ASSERT_GT(w, 0);
+    const Bytes bytes = readFile(file);
+    Decoder dec(PCSL_IMAGE_JPEG);
+    ASSERT_EQ(dec.feed(bytes, bytes.size() / 2, false), 0);
+    EXPECT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_EMPTY);
+    ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+    PcslDecoderInfo info{};
+    ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+    EXPECT_EQ(info.frameCount, 1);
+    EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.pixels(0), want);
+  }
+}
+
+TEST_F(PcslDecoderTest, BrokenJpegsFail) {
+  const fs::path file = dir_ / "broken.jpg";
+  runText(std::string(PCSL_CONVERT) + " '" + (dir_ / "rgb.png").string() + "' '" + file.string() + "'");
+  const Bytes whole = readFile(file);
+  Bytes truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  Bytes corrupt = whole;
+  for (size_t i = 2; i + 1 < corrupt.size(); ++i)
+    if (corrupt[i] == 0xFF && corrupt[i + 1] == 0xC4) {  // the Huffman tables
+      for (size_t k = i + 5; k < i + 21 && k < corrupt.size(); ++k) corrupt[k] = 0xFF;
+      break;
+    }
+  for (const Bytes *b : {&truncated, &corrupt}) {
+    Decoder dec(PCSL_IMAGE_JPEG);
+    const int32_t set = dec.feed(*b, b->size(), true);
+    const int32_t decoded = set == 0 ? dec.d->decodeFrame(dec.d, 0) : -1;
+    EXPECT_TRUE(set == -1 || decoded == -1 || decoded == PCSL_FRAME_COMPLETE) << set << " " << decoded;
+  }
+}
+
 TEST(PcslDecoderFactory, KnownKindsOnly) {
   Memory memory;
   const PcslBitmapOps ops{createBitmap, freeBitmap, rowOf, copyBitmap, &memory};
   for (int32_t kind : {0, 4, -1}) EXPECT_EQ(pcsl_image_decoder_create(kind, &ops), nullptr) << kind;
-  for (int32_t kind : {PCSL_IMAGE_PNG, PCSL_IMAGE_GIF}) {
+  for (int32_t kind : {PCSL_IMAGE_PNG, PCSL_IMAGE_GIF, PCSL_IMAGE_JPEG}) {
     PcslImageDecoder *d = pcsl_image_decoder_create(kind, &ops);
     ASSERT_NE(d, nullptr) << kind;
     d->destroy(d);
