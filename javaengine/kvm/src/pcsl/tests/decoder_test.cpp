@@ -313,6 +313,7 @@ TEST_F(PcslDecoderTest, BadGifsFail) {
       {"not a GIF", Bytes{'G', 'I', 'F', '9', '0', 'a', 2, 0, 2, 0, 0, 0, 0, 0x3B}},
       {"code size 12", concat({screen, image, {12, 2, 0xff, 0xff, 0, 0x3B}})},
       {"first code is not a colour", concat({screen, image, {2, 1, 0x07, 0, 0x3B}})},
+      {"65535 x 65535 screen", concat({Bytes{'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0, 0, 0}, image, {2, 1, 0x44, 0, 0x3B}})},
       {"empty frame on an empty screen", concat({Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0}, {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x04, 0, 0x3B}})},
   };
   for (const Case &c : cases) {
