@@ -60,6 +60,7 @@ class CdcaFilter : public ca_test::CaEnv {
     std::lock_guard<std::mutex> l(g_lock);
     g_armed.clear();
     g_removed.clear();
+    g_nextId = 1;  // filter ids count from 1 in every test, also when one process runs them all
     g_failAdds = 0;
   }
   void TearDown() override {
