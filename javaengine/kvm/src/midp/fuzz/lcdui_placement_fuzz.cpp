@@ -56,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (lcdui_anchorValid(anchor, LCDUI_VCENTER)) {
     const int32_t x0 = tx, y0 = ty;
     lcdui_placeText(anchor, tw, th, &tx, &ty);
-    if (tx > x0 || ty > y0 || x0 - tx > tw || y0 - ty > th) std::abort();
+    // Text moves left and up by at most its box; near the int range's ends the coordinates
+    // wrap as Java ints do, so the shift is measured modulo 2^32.
+    const uint32_t dx = static_cast<uint32_t>(x0) - static_cast<uint32_t>(tx);
+    const uint32_t dy = static_cast<uint32_t>(y0) - static_cast<uint32_t>(ty);
+    if (dx > static_cast<uint32_t>(tw) || dy > static_cast<uint32_t>(th)) std::abort();
   }
   return 0;
 }
