@@ -2,7 +2,8 @@
  * its information classes (manufacturer, IRD, irDA, SOC, DRAM, flash, CPU, PCB, CM, TV, NIC,
  * and the unreachable USB and NRC classes) and the STB class (slot 6) with the front panel,
  * the automatic power times and the indicator lights; the card readers; the page object
- * "software" with its information classes and "middleware"; the on-screen message classes.
+ * "software" with its information classes and "middleware"; the on-screen message classes;
+ * the system object "misc".
  *
  * Every class follows one pattern: a definition function fills a zeroed class descriptor
  * (callbacks and member count), lists the members and binds the descriptor to its slot of the
@@ -179,6 +180,23 @@ int JSLabelObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int me
 int JSLabelObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
 int JSLabelObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
     JSBridgeValue *arguments, JSBridgeValue *result);
+
+/* ---- The system object "misc" (slot 20; Tavrix.System shares it) ----
+ * Its properties are settings, the time zone, the operator code and the display; its methods
+ * reach the sound-effect, loader, input-method and frame-manager tables by name (a module not
+ * registered skips its call), the settings store (page globals) and the message classes. */
+#define TAVRIX3JS_MISC_MEMBERS 114
+/* An object reference of class "misc" without an instance (the second serves Tavrix.System). 0. */
+int jsclient_get_misc(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_get_system(JSBridgeValue *ctx, JSBridgeValue *out);
+int jsclient_define_misc(JSBridgeValue *ctx, JSBridgeValue *out);
+int JSMiscObject_fGetProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int zero, JSBridgeValue *result);
+int JSMiscObject_fPutProperty(JSBridgeValue *ctx, JS3CallTarget *target, int member, int one, JSBridgeValue *value);
+int JSMiscObject_fInvokeMethod(JSBridgeValue *ctx, JS3CallTarget *target, int member, int argumentCount,
+    JSBridgeValue *arguments, JSBridgeValue *result);
+int JSMiscObject_fConstruct3(JSBridgeValue *ctx, int flag, JSBridgeValue *parent, uintptr_t *instance,
+    JS3ClassDescriptor *descriptor, JSBridgeValue *result);
+int JSMiscObject_fMark(JSBridgeValue *ctx, uintptr_t instance);
 
 #ifdef __cplusplus
 }

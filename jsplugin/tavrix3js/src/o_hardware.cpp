@@ -41,7 +41,8 @@ constexpr Definer kDefiners[] = {
     {26, defineForTable<jsclient_define_software_upgrade>},
     {27, defineForTable<jsclient_define_software_porting>}, {28, defineForTable<jsclient_define_message>},
     {29, defineForTable<jsclient_define_message_label>}, {30, defineForTable<jsclient_define_software_IPT>},
-    {31, defineForTable<jsclient_define_software_middleware>}, {32, defineForTable<jsclient_define_software>}};
+    {31, defineForTable<jsclient_define_software_middleware>}, {32, defineForTable<jsclient_define_software>},
+    {20, defineForTable<jsclient_define_misc>}};
 
 }  // namespace
 

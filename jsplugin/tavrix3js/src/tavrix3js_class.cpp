@@ -129,6 +129,44 @@ constexpr Member kLabel[] = {{"id", 1, false},       {"caption", 2, false},  {"t
                              {"y", 7, false},        {"interval", 8, false}, {"duration", 9, false},
                              {"caName", 10, false},  {"displayFinish", 11, true}};
 
+// The system object's members (Tavrix.misc and Tavrix.System share them).
+constexpr Member kMisc[] = {
+    {"timeZone", 1, false}, {"UUNumber", 2, false}, {"stockPromptPage", 5, false}, {"stockHostPage", 6,
+    false}, {"stockUniAddr", 7, false}, {"stockMulDataAddr", 8, false}, {"stockFileUpdAddr", 9, false},
+    {"network", 10, false}, {"product", 11, false}, {"revision", 12, false}, {"compileDate", 13,
+    false}, {"isHDPlatform", 14, false}, {"watermark", 3, false}, {"adExtendedURL", 25, false},
+    {"RemoteCtlStatus", 26, false}, {"enableOcUpdateMessage", 15, false}, {"UTCTime", 16, false},
+    {"audienceRatingName", 17, false}, {"volumeBarCoordinate", 18, false}, {"getUDPMessage", 19,
+    false}, {"operatorCode", 20, false}, {"userInfo", 22, false}, {"enableIconLoading", 4, false},
+    {"backgroundLayerColor", 21, false}, {"keyboardStatus", 24, false}, {"CAMessageFrequency", 23,
+    false}, {"preSoundFileDownload", 27, true}, {"connectAudioMixerServer", 32, true},
+    {"disconnectAudioMixerServer", 33, true}, {"setAudioMixerServer", 28, true}, {"openSoundEffect",
+    29, true}, {"pauseAllSoundEffect", 34, true}, {"resumeAllSoundEffect", 35, true},
+    {"pauseSoundEffect", 36, true}, {"resumeSoundEffect", 37, true}, {"closeAllSoundEffect", 30, true},
+    {"closeSoundEffect", 31, true}, {"enableSoundEffect", 38, true}, {"disableSoundEffect", 39, true},
+    {"setVolume", 40, true}, {"getVolume", 41, true}, {"loadImages", 43, true}, {"showWindow", 45,
+    true}, {"getUserCharsetStr", 44, true}, {"getInputWords", 89, true}, {"getRelatedWords", 90, true},
+    {"hideWindow", 46, true}, {"stock", 47, true}, {"startStock", 48, true}, {"stopStock", 49, true},
+    {"save", 50, true}, {"appWrite", 51, true}, {"appRead", 52, true}, {"startRemoteCtl", 53, true},
+    {"stopRemoteCtl", 54, true}, {"openRemoteCtl", 55, true}, {"closeRemoteCtl", 56, true},
+    {"printToOther", 113, true}, {"openPlayList", 57, true}, {"openPlaylist", 59, true},
+    {"closePlayList", 58, true}, {"closePlaylist", 60, true}, {"closeVolumeBar", 63, true},
+    {"getMessageById", 61, true}, {"pageViewSize", 62, true}, {"getOtherAppMessage", 68, true},
+    {"getShinedotMessage", 65, true}, {"setMuteDisplayFlag", 66, true}, {"closeChannelnum", 67, true},
+    {"escActive", 71, true}, {"close", 72, true}, {"enterApplication", 73, true}, {"exitApplication",
+    74, true}, {"loadKeyConvert", 75, true}, {"getBootURL", 76, true}, {"displayPage", 77, true},
+    {"setGlobal", 78, true}, {"setGlobalEx", 79, true}, {"getGlobal", 80, true}, {"getGlobalEx", 81,
+    true}, {"deleteGlobal", 84, true}, {"deleteGlobalEx", 85, true}, {"deleteAllGlobal", 86, true},
+    {"deleteAllGlobalEx", 87, true}, {"getGlobalList", 82, true}, {"getGlobalListEx", 83, true},
+    {"tripleDES", 88, true}, {"fileExist", 91, true}, {"getFileUpdateStatus", 92, true}, {"exitOC", 94,
+    true}, {"MD5", 95, true}, {"informFavoriteFileInfo", 98, true}, {"getFileSize", 96, true},
+    {"formatDisks", 97, true}, {"setAppStatus", 42, true}, {"privateData", 99, true},
+    {"setIGMPMsgSever", 100, true}, {"getExtendedUrl", 101, true}, {"getAbility", 105, true},
+    {"downloadFromServer", 106, true}, {"funExecute", 102, true}, {"funRead", 103, true},
+    {"sendSICode", 107, true}, {"startMIS", 108, true}, {"showGJ", 109, true}, {"hideGJ", 110, true},
+    {"prepareEnterLink", 111, true}, {"setSTBParameters", 112, true}, {"setIconloadingPosition", 114,
+    true}};
+
 constexpr ClassMembers kClasses[] = {
     {"hardware", 2, kHardware}, {"manufacturer", 4, kManufacturer}, {"IRD", 5, kIRD}, {"STB", 6, kSTB},
     {"USB", 8, kUSB},           {"irDA", 9, kIrDA},                 {"SOC", 10, kSOC}, {"DRAM", 11, kDRAM},
@@ -139,7 +177,8 @@ constexpr ClassMembers kClasses[] = {
     {"flashBlocks", 23, kFlashBlocks}, {"driver", 24, kDriver},     {"Loader", 25, kLoader},
     {"Upgrade", 26, kUpgrade},
     {"porting", 27, kPorting},    {"IPT", 30, kIPT},                {"middleware", 31, kMiddleware},
-    {"message", 28, kMessage},    {"label", 29, kLabel}};
+    {"message", 28, kMessage},    {"label", 29, kLabel},
+    {"misc", 20, kMisc}};
 
 HardwareBlock g_block{};
 
