@@ -1,5 +1,5 @@
 // The example pages of the UI image (ui/examples/) in the running box, driven by keys as a
-// viewer would: the settings page and the photo page; the hardware page. (The media example is run with the other
+// viewer would: the settings page and the photo page; the hardware, software and system object pages. (The media example is run with the other
 // media tests.)
 #include <signal.h>
 #include <sys/statvfs.h>
@@ -75,6 +75,48 @@ TEST_F(BoxRun, TheHardwareExampleReadsTheBoxAndDrivesItsFrontPanel) {
   EXPECT_NE(text.find("[PLATFORM][porting][front_panel] light indicator=47 brightness=50 duration=-1 color=0xFF0000"),
             std::string::npos)
       << text;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The system object example: its MD5 and triple-DES texts equal python3's and openssl's for
+// the same data; the page global it sets and the time zone it writes read back after it loads
+// itself again, and the global also in the next run of the box.
+TEST_F(BoxRun, TheMiscExampleKeepsItsGlobalAcrossPagesAndRestarts) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/misc.htm\nuse-tavrix-debug-print = yes\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  auto trimmed = [](std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  };
+  const std::string md5 =
+      trimmed(runTool(std::string(BOX_PYTHON) + " -c \"import hashlib; print(hashlib.md5(b'abc').hexdigest())\""));
+  // The key "k" right-padded with '0' to 24 bytes; the all-padding block is left out.
+  std::string key = "6b";
+  for (int i = 0; i < 23; ++i) key += "30";
+  const std::string des = trimmed(runTool("printf 12345678 | openssl enc -des-ede3 -nosalt -K " + key + " | " +
+                                          BOX_PYTHON + " -c 'import sys; print(sys.stdin.buffer.read()[:8].hex().upper())'"));
+  ASSERT_EQ(des.size(), 16u) << des;
+
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE misc second ", 120s)) << log();
+  std::string text = log();
+  EXPECT_NE(text.find("Tavrix.debug(EXAMPLE misc before global [])"), std::string::npos) << text;
+  EXPECT_NE(text.find("Tavrix.debug(EXAMPLE misc ready md5 " + md5 + " des " + des + " set 1 zone 3600)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Tavrix.debug(EXAMPLE misc second global x zone 3600)"), std::string::npos) << text;
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  // The log goes on from the first run: the second run's first line is the one with the global.
+  launch(server.name());
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE misc before global [x])", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

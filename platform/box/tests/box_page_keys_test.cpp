@@ -114,14 +114,20 @@ TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
   std::ofstream(dir_ / "ca.htm")
       << "<html><body><script>"
          "document.addEventListener('keydown', function (e) { Tavrix.debug('KEYDOWN ' + e.keyCode); });"
+         "function codes(t) { var c = []; for (var i = 0; i < t.length; ++i)"
+         "  c.push(('000' + t.charCodeAt(i).toString(16)).slice(-4)); return c.join(''); }"
          "document.onsystemevent = function (e) {"
-         "  if (e.keyCode >= 5350 && e.keyCode < 5400) Tavrix.debug('CA EVENT ' + e.keyCode + ',' + e.param);"
+         "  if (e.keyCode >= 5350 && e.keyCode < 5400) {"
+         "    Tavrix.debug('CA EVENT ' + e.keyCode + ',' + e.param);"
+         "    var m = Tavrix.misc.getMessageById(e.param), l = m.labels[0];"
+         "    Tavrix.debug('MESSAGE ' + e.param + ' type:' + m.type + ' class:' + l.type +"
+         "      ' caption:' + codes(l.caption));"
+         "  }"
          "  return 0; };"
          "Tavrix.debug('CA ready');</script></body></html>";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  env_ = {{"LD_PRELOAD", BOX_MESSAGE_DRIVER}, {"BOX_MESSAGE_TRIGGER", (dir_ / "read").string()}};
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "ca.htm").string() +
@@ -145,15 +151,13 @@ TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
   EXPECT_GE(promptId, 0);
   EXPECT_GE(osdId, 0);
   EXPECT_NE(promptId, osdId) << "each widget has its own message";
-  // The messages by those ids, read in the box by the stand-in for the pages' message objects.
-  std::ofstream(dir_ / "read.part") << promptId << " " << osdId << "\n";
-  fs::rename(dir_ / "read.part", dir_ / "read");
-  const std::string osdLine = "MESSAGE " + std::to_string(osdId) + " ";
+  // The page read each message by its id through Tavrix.misc.getMessageById and its labels.
+  const std::string osdLine = "Tavrix.debug(MESSAGE " + std::to_string(osdId) + " ";
   ASSERT_TRUE(waitForLog(osdLine, 60s)) << log();
   const std::string read = log();
-  // "无法识别卡，不能使用" in GBK
-  EXPECT_NE(read.find("MESSAGE " + std::to_string(promptId) +
-                      " type:102 class: caption:cedeb7a8cab6b1f0bfa8a3acb2bbc4dccab9d3c3"),
+  // "无法识别卡，不能使用" as the page's UTF-16 code units
+  EXPECT_NE(read.find("Tavrix.debug(MESSAGE " + std::to_string(promptId) +
+                      " type:102 class: caption:65e06cd58bc6522b5361ff0c4e0d80fd4f7f7528)"),
             std::string::npos)
       << read;
   EXPECT_NE(read.find(osdLine + "type:802 class:CAscroll caption:"), std::string::npos) << read;

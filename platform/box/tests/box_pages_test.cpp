@@ -436,8 +436,9 @@ TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
 }
 
 // The system object of Tavrix in a trusted page of the running box: the members the glue
-// serves itself answer through the bridge, forwarded members read undefined while their
-// classes are absent; "hardware" and "software" are placed with their instances.
+// serves itself answer through the bridge, the numbered members through the misc class (the
+// time zone a number, a showWindow with wrong arguments 0, a write-only member undefined);
+// "hardware" and "software" are placed with their instances.
 TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -457,7 +458,7 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
          " m.browserScale = 2; return (a === before) + ',' + m.browserScale; });"
          "t(function () { return m.isOrderNetworkService; });"
          "t(function () { return m.platformTest(1, 1) + ',' + m.platformTest('1', 1); });"
-         "t(function () { return typeof hardware + ',' + typeof software + ',' + m.timeZone + ','"
+         "t(function () { return typeof hardware + ',' + typeof software + ',' + typeof m.timeZone + ','"
          " + Tavrix.System.showWindow(1); });"
          "t(function () { return m.keyboardStatus; });"
          "Tavrix.debug('MISC ' + r.join('|'));</script></body></html>";
@@ -470,7 +471,7 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(MISC ", 120s)) << log();
   const std::string text = log();
   EXPECT_NE(text.find("Tavrix.debug(MISC object,object|abcd|true|///|ab|0,0|true,2|0|0,0"
-                      "|object,object,undefined,undefined"
+                      "|object,object,number,0"
                       "|undefined)"),
             std::string::npos)
       << text;
