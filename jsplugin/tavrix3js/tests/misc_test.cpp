@@ -6,6 +6,7 @@
 
 #include "avmgr.h"
 #include "browserapp.h"
+#include "dvb_nit.h"
 #include "dvb_si.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
@@ -15,6 +16,7 @@
 #include "sdk_file.h"
 #include "soundeffect_api.h"
 #include "storage_manager.h"
+#include "ts_section_writer.h"
 #include "unitime.h"
 
 #include <array>
@@ -121,6 +123,8 @@ class Misc : public HardwarePage {
     JSStringRelease(key);
   }
   void TearDown() override {
+    if (si_) si_->nitManager = nullptr;
+    if (nit_) DvbNitManager_delete(nit_);
     if (si_) DvbSiManager_delete(si_);
     if (si_) dvbcore_heap_finalize();
     sdk_unregisterModule("browserapp");
@@ -136,6 +140,7 @@ class Misc : public HardwarePage {
   }
   AvmgrInterface av_{};
   DvbSiManager *si_ = nullptr;
+  DvbNitManager *nit_ = nullptr;
 };
 
 TEST_F(Misc, TimeZoneWritesAreRangedAndReadBackFromTheClock) {
@@ -282,6 +287,25 @@ TEST_F(Misc, PlatformQueriesAndTheMarquee) {
             "undefined,undefined,undefined");
   EXPECT_EQ(run("[misc.stock(), misc.save(), misc.escActive(), misc.exitOC()].map(String).join()"),
             "null,null,null,null");
+}
+
+// The operator's marquee is the NIT manager's text from the network's private descriptor 0xFD,
+// here in a NIT section of the section writer.
+TEST_F(Misc, TheMarqueeComesFromTheNetworkInformation) {
+  useSi();
+  nit_ = DvbNitManager_new(si_, 0x40);
+  ASSERT_NE(nit_, nullptr);
+  si_->nitManager = nit_;
+  EXPECT_EQ(run("misc.privateData('morvaMarqueen')"), "") << "no marquee yet";
+  const std::string text = "Welcome to channel 5";
+  tsw::Bytes body{static_cast<uint8_t>(0xF0), static_cast<uint8_t>(text.size() + 2), 0xFD,
+                  static_cast<uint8_t>(text.size())};
+  body.insert(body.end(), text.begin(), text.end());
+  body.insert(body.end(), {0xF0, 0x00});
+  const tsw::Bytes section = tsw::longSection(0x40, 0x1234, 1, 0, 0, body);
+  DvbNitManager_parse(nit_, section.data(), static_cast<int>(section.size()));
+  EXPECT_EQ(run("misc.privateData('morvaMarqueen')"), text);
+  EXPECT_EQ(run("String(misc.privateData('morvamarqueen'))"), "null") << "the key is compared with its case";
 }
 
 // The messages pages reach by id are the message manager's, through the message classes.
