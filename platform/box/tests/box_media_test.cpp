@@ -2,6 +2,7 @@
 // portal's player, MP3s, playlists and sound effects reaching the sound output, thumbnails and the
 // photo viewer, built-in plug-ins and a broadcast page's pictures.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -503,6 +504,63 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   EXPECT_TRUE(waitForLog("[WebClient]composeSoundFilePath: '../main.htm' leaves the sound folder, refused", 60s))
       << log();
   EXPECT_EQ(log().find("file:///sounds/../main.htm"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The mixing server of the sound effects from a page: Tavrix.misc names the server (1; a
+// protocol other than "udp" 0), connects (1), opens an iamp:// sound and disconnects (1); the
+// python3 mixing server written from the protocol's rules receives the session's SETUP and,
+// at the end, its TEARDOWN. (The sound-effect module opens nothing for an iamp:// sound yet, so
+// no ADD reaches the server.)
+TEST_F(BoxRun, APageConnectsToTheMixingServerThroughTavrixMisc) {
+  const fs::path mixer = dir_ / "mixer";
+  fs::create_directories(mixer);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(BOX_PYTHON, BOX_PYTHON, BOX_MIX_SERVER, mixer.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int port = 0;
+  if (FILE *in = fdopen(out[0], "r")) {
+    if (std::fscanf(in, "%d", &port) != 1) port = 0;
+    fclose(in);
+  }
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } ender{pid};
+  ASSERT_GT(port, 0);
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string p = std::to_string(port);
+  std::ofstream(dir_ / "mix.htm")
+      << "<html><body><script>var m = Tavrix.misc;"
+         "Tavrix.debug('MIXER ' + m.setAudioMixerServer('udp', '127.0.0.1', " << p << ") + ','"
+         " + m.setAudioMixerServer('tcp', '127.0.0.1', 1) + ',' + m.connectAudioMixerServer());"
+         "setTimeout(function () { m.openSoundEffect('iamp://127.0.0.1:" << p << "/a.mp2', 1, 80);"
+         " Tavrix.debug('MIXER opened ' + m.disconnectAudioMixerServer()); }, 500);"
+         "</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "mix.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-soundeffect-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MIXER opened 1)", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(MIXER 1,0,1)"), std::string::npos) << log();
+  const auto requests = [&] { return readFile(mixer / "requests.log"); };
+  for (int waited = 0; waited < 600 && requests().find("TEARDOWN iamp://") == std::string::npos; ++waited)
+    std::this_thread::sleep_for(100ms);
+  const std::string seen = requests();
+  EXPECT_EQ(seen.rfind("SETUP iamp://127.0.0.1:" + p + "/mixaudio", 0), 0u) << seen;
+  EXPECT_NE(seen.find("TEARDOWN iamp://127.0.0.1:" + p + "/mixaudio"), std::string::npos) << seen << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
