@@ -567,8 +567,10 @@ void getOtherAppMessage(int argc, Args a, JSBridgeValue *result) {
   // The platform overwrites the buffer; its reply is read within the buffer's bounds.
   std::vector<char> buffer(kOtherAppBuffer + 1, '\0');
   std::strncpy(buffer.data(), a[0].text, kOtherAppBuffer - 1);
-  tavrix_porting_system_get_info(kOtherAppItem, buffer.data(), static_cast<int>(kOtherAppBuffer - 1));
-  const std::string reply(buffer.data(), strnlen(buffer.data(), kOtherAppBuffer - 1));
+  const int served =
+      tavrix_porting_system_get_info(kOtherAppItem, buffer.data(), static_cast<int>(kOtherAppBuffer - 1));
+  // A platform that does not serve the item may leave the request in the buffer: no reply.
+  const std::string reply = served < 0 ? "" : std::string(buffer.data(), strnlen(buffer.data(), kOtherAppBuffer - 1));
   T3JS_LOG(7, "[APP][JS_API]MISC_METHOD_getOtherAppMessage get message :%s\n", reply.c_str());
   setText(result, reply);
 }
