@@ -11,6 +11,7 @@
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "ime_api.h"
+#include "mc_event.h"
 #include "mc_mem.h"
 #include "message_manager.h"
 #include "sdk_file.h"
@@ -320,6 +321,63 @@ TEST_F(Misc, GetMessageByIdGivesTheMessageObject) {
   EXPECT_EQ(run("var m = misc.getMessageById(" + id + "); [m.type, m.labels[0].caption].join()"), "102,card");
   EXPECT_EQ(run("[misc.getMessageById(), misc.getMessageById(1, 2)].map(String).join()"), "null,null");
   MessageManager_finalize();
+}
+
+// Each sound method's requests as the running sound-effect module queues them (its request
+// types: 1 open, 2 play, 4 stop a URL, 5 stop all, 7 pause a URL, 8 pause all, 10 resume a URL,
+// 11 resume all, 13 a URL's volume, 16 a fade of a sound, 17 a fade of a URL, 18 the mixing
+// server, 20 connect, 21 disconnect).
+TEST_F(Misc, SoundMethodsQueueTheirRequestsInTheSoundEffectModule) {
+  describe("", "debug-soundeffect-level = 5\n");
+  std::ofstream(dir_ / "soundEffect.xml") << "<soundEffectConfig></soundEffectConfig>";
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(Soundeffect_initialize(), 1);
+  ASSERT_EQ(Soundeffect_start(), 1);
+  const std::string mark = "[APP][SOUND_EFFECT] Soundeffect_addMsg time = ";
+  size_t seen = 0;
+  // The request types queued since the last call.
+  auto queued = [&] {
+    std::vector<int> types;
+    const std::string all = log();
+    size_t n = 0;
+    for (size_t at = all.find(mark); at != std::string::npos; at = all.find(mark, at + 1)) {
+      if (n++ < seen) continue;
+      const size_t type = all.find("type:", at);
+      types.push_back(std::atoi(all.c_str() + type + 5));
+    }
+    seen = n;
+    return types;
+  };
+  struct Case {
+    const char *script;
+    std::vector<int> types;
+  };
+  const Case cases[] = {
+      {"misc.pauseAllSoundEffect()", {8}},
+      {"misc.pauseAllSoundEffect(1, 500)", {16, 8}},
+      {"misc.pauseAllSoundEffect(1, 0)", {8}},
+      {"misc.resumeAllSoundEffect(1, 500)", {16, 11}},
+      {"misc.closeAllSoundEffect(1, 300)", {16, 5}},
+      {"misc.closeAllSoundEffect(1)", {}},
+      {"misc.closeSoundEffect('ui://a.wav', 1, 300)", {17, 4}},
+      {"misc.closeSoundEffect('')", {}},
+      {"misc.pauseSoundEffect('ui://a.wav', 1, 200)", {17, 7}},
+      {"misc.resumeSoundEffect('ui://a.wav', 0, 0)", {10}},
+      {"misc.resumeSoundEffect('ui://a.wav', 0)", {}},
+      {"misc.setVolume('ui://a.wav', 50, 1, 100)", {17, 13}},
+      {"misc.openSoundEffect('ui://a.wav', 2, 90, 1, 400)", {1, 16, 2}},
+      {"misc.openSoundEffect('ui://a.wav', 2)", {}},
+      {"misc.setAudioMixerServer('udp', '1.2.3.4', 5)", {18}},
+      {"misc.connectAudioMixerServer() + misc.disconnectAudioMixerServer()", {20, 21}},
+  };
+  queued();
+  for (const Case &c : cases) {
+    run(c.script);
+    EXPECT_EQ(queued(), c.types) << c.script;
+  }
+  Soundeffect_stop();
+  Soundeffect_finalize();
+  event_manager_finalize();
 }
 
 // The sound-effect and input-method modules' own tables.
