@@ -7,6 +7,7 @@
 #include "stock_model.h"
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "mc_file.h"
 #include "sdk_ini.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,15 @@ class MarketTest : public ::testing::Test {
     sdk_ini_setPortingDirectory(market_.c_str());
     sdk_ini_initialize();
   }
+  // The box's files (the file areas below "/ffs") in the suite's folder, with the viewer's
+  // log lines on; undone by closeBoxFiles.
+  static void openBoxFiles() {
+    std::ofstream(market_ / "config.ini") << "debug-stock-level = 7\nffs-root-dir = /ffs\n";
+    sdk_ini_exit();
+    sdk_ini_initialize();
+    ASSERT_EQ(McFileSys_setRoot(market_.c_str()), 1);
+  }
+  static void closeBoxFiles() { McFileSys_setRoot(nullptr); }
   static void TearDownTestSuite() {
     sdk_ini_exit();
     std::error_code ec;
