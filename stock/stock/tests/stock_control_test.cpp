@@ -2,6 +2,7 @@
 // loop as the periodic procedure will drive it, the stall on the loading page and its
 // time-out, the page switch and the page table's rows, the repaint marks, the layout
 // rectangles of both layout schemes, the font levels and the release.
+#include "gif_decoder.h"
 #include "mc_file.h"
 #include "sdk_test_clock.h"
 #include "stock_control.h"
@@ -464,6 +465,37 @@ TEST_F(StockControlTest, FontLevelsFromTheUserFontSize) {
     EXPECT_EQ(std::vector<int>(app_->settings.fontLevels, app_->settings.fontLevels + 3),
               std::vector<int>({m.big, m.normal, m.small}));
   }
+}
+
+}  // namespace
+}  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+TEST_F(StockControlTest, TheAdvertOpensOnceWhileItsPictureIsShown) {
+  image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
+  startUp();
+  ASSERT_STRNE(app_->picAd.path, "");
+  StockFile *entry = app_->files[2][STOCK_KIND_PICADGIF];
+  ASSERT_EQ(stock_adLoad(&app_->picAd), 0);
+  EXPECT_GT(entry->handle, 0);
+  EXPECT_STREQ(entry->name, app_->picAd.path);
+  pump();
+  ASSERT_NE(app_->picAd.picture, nullptr);
+  EXPECT_EQ(app_->picAdReady, 1);
+  const int polled = app_->hPoll.nPollCount;
+  EXPECT_EQ(stock_adLoad(&app_->picAd), 0);
+  EXPECT_EQ(app_->hPoll.nPollCount, polled) << "the second open does nothing";
+  EXPECT_LE(entry->handle, 0);
+  EXPECT_EQ(stock_adUnload(&app_->picAd), 0);
+  EXPECT_EQ(app_->picAd.picture, nullptr);
+  // Without a picture the unload closes the open entry.
+  ASSERT_EQ(stock_adLoad(&app_->picAd), 0);
+  EXPECT_GT(entry->handle, 0);
+  EXPECT_EQ(stock_adUnload(&app_->picAd), 0);
+  EXPECT_LE(entry->handle, 0);
+  EXPECT_EQ(app_->hPoll.nPollCount, polled);
 }
 
 }  // namespace
