@@ -15,40 +15,6 @@
 namespace stocktest {
 namespace {
 
-// What the page rows and the status row were told.
-struct PageCalls {
-  std::vector<std::string> calls;
-  void add(const std::string &c) { calls.push_back(c); }
-};
-PageCalls g_calls;
-
-template <int Page>
-void fillRow() {
-  StockPageEntry *e = stock_pageEntry(Page);
-  e->init = [](int a) {
-    g_calls.add("init " + std::to_string(Page) + " " + std::to_string(a));
-    return 0;
-  };
-  e->release = [] {
-    g_calls.add("release " + std::to_string(Page));
-    return 0;
-  };
-  e->fileUpdate = [](int k, int a, int b) {
-    g_calls.add("update " + std::to_string(Page) + " " + std::to_string(k) + " " + std::to_string(a) + " " +
-                std::to_string(b));
-    return 0;
-  };
-}
-
-void fillRows() {
-  stock_clearPageEntries();
-  fillRow<1>(), fillRow<2>(), fillRow<3>(), fillRow<4>(), fillRow<5>(), fillRow<6>(), fillRow<7>(), fillRow<8>();
-  stock_statusEntry()->fileUpdate = [](int k) {
-    g_calls.add("status " + std::to_string(k));
-    return 0;
-  };
-}
-
 class StockControlTest : public MarketTest {
  protected:
   static void SetUpTestSuite() {
@@ -65,8 +31,7 @@ class StockControlTest : public MarketTest {
     model_deleteApplication(app_);
     app_ = model_newApplication((market_ / "market").c_str());
     ASSERT_NE(app_, nullptr);
-    fillRows();
-    g_calls.calls.clear();
+    PageRows::fill();
     sdk_testClock_hold(1);
   }
   void TearDown() override {
@@ -91,6 +56,7 @@ class StockControlTest : public MarketTest {
       percents_.push_back(app_->schedule.percent);
     }
   }
+  static std::vector<std::string> &calls() { return PageRows::calls(); }
   void pump() {
     for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
       model_procReadEvent(app_, app_->hPoll.handles[0]);
@@ -152,8 +118,8 @@ TEST_F(StockControlTest, StartUpRunsTheStagesToTheMenuPage) {
   EXPECT_EQ(app_->prefetchLimit, 16);
   EXPECT_EQ(app_->schedule.percent, 100) << "the last file's step passes 99";
   // The menu page entered with argument 1; the notice file reached the status line.
-  EXPECT_NE(std::find(g_calls.calls.begin(), g_calls.calls.end(), "init 1 1"), g_calls.calls.end());
-  EXPECT_NE(std::find(g_calls.calls.begin(), g_calls.calls.end(), "status 7"), g_calls.calls.end());
+  EXPECT_NE(std::find(calls().begin(), calls().end(), "init 1 1"), calls().end());
+  EXPECT_NE(std::find(calls().begin(), calls().end(), "status 7"), calls().end());
   EXPECT_TRUE(logged("system init succeed!!!"));
   EXPECT_TRUE(logged("init after ... Total used memory="));
   EXPECT_TRUE(logged("AppStock3 memory: record="));
@@ -274,7 +240,7 @@ TEST_F(StockControlTest, AMarketWithoutCodeFilesCountsNoStocks) {
 
 TEST_F(StockControlTest, ThePageSwitchEntersAndLeavesThePages) {
   startUp();
-  g_calls.calls.clear();
+  PageRows::take();
   struct Case {
     int page, argument;
     std::vector<std::string> calls;
@@ -289,18 +255,27 @@ TEST_F(StockControlTest, ThePageSwitchEntersAndLeavesThePages) {
       {2, 1, {"init 2 1"}, 2, 7},
       {8, 3, {"init 8 3"}, 8, 2},
   };
+  // The status line shows the page's text.
+  for (int i = 0; i < 12; ++i) app_->pageTexts[i] = strdup(("page " + std::to_string(i)).c_str());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.page);
-    g_calls.calls.clear();
+    PageRows::take();
     app_->stInterParam.bInInputStock = 1;
     EXPECT_EQ(control_gotoInterface(c.page, c.argument), 0);
-    EXPECT_EQ(g_calls.calls, c.calls);
+    std::vector<std::string> expected = c.calls;
+    expected.push_back("text page " + std::to_string(c.current));
+    EXPECT_EQ(calls(), expected);
     EXPECT_EQ(app_->stInterParam.page, c.current);
     EXPECT_EQ(app_->stInterParam.previousPage, c.previous);
     EXPECT_EQ(app_->stInterParam.repaint, 1);
     EXPECT_EQ(app_->statusMode, c.page == 8 ? 0u : 1u);
     EXPECT_EQ(app_->stInterParam.bInInputStock, c.page == 10 ? 0 : 1);
   }
+  // While the page-text override is set, slot 9's text shows.
+  app_->pageTextOverride = 1;
+  PageRows::take();
+  control_gotoInterface(2, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"text page 9"});
 }
 
 TEST_F(StockControlTest, RepaintKindsMarkTheirRectangles) {
@@ -366,9 +341,9 @@ TEST_F(StockControlTest, FileUpdatesReachThePagesRows) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.kind));
     app_->stInterParam.page = c.page;
-    g_calls.calls.clear();
+    PageRows::take();
     EXPECT_EQ(control_fileUpdate(app_, c.kind, c.first, c.last), 0);
-    EXPECT_EQ(g_calls.calls, c.calls);
+    EXPECT_EQ(calls(), c.calls);
   }
   // The start picture and the advert: ready marks and their repaint.
   app_->stInterParam.page = 2;

@@ -209,4 +209,48 @@ TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneF
   EXPECT_EQ(lists, (std::vector<std::vector<uint16_t>>{expected}));
 }
 
+// The controller's staged start-up over the carousel, driven by a poll loop as the periodic
+// procedure will drive it: every listed file arrives and the viewer runs on the menu page.
+TEST_F(StockCarousel, TheControllerStartsUpFromTheCarousel) {
+  ScheduleManager_reset(&app_->schedule);
+  control_initSysParam1();
+  ASSERT_EQ(model_getInitFiles_1(), 0);
+  ASSERT_EQ(control_openFatFiles(), 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(90);
+  int lastPercent = 0;
+  while (app_->runState == 1 && Clock::now() < deadline) {
+    bool read = false;
+    for (int i = 0; i < app_->hPoll.nPollCount; ++i) {
+      const int handle = app_->hPoll.handles[i];
+      if (dsmcc_server_poll(handle) > 0) {
+        model_procReadEvent(app_, handle);
+        read = true;
+        break;
+      }
+    }
+    EXPECT_GE(app_->schedule.percent, lastPercent) << "the loading percentage never falls";
+    lastPercent = app_->schedule.percent;
+    if (!read) {
+      stock_unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      stock_lock();
+    }
+  }
+  ASSERT_EQ(app_->runState, 2);
+  EXPECT_EQ(app_->startStage, 2);
+  EXPECT_EQ(app_->stInterParam.page, 1);
+  for (uint8_t flag : {app_->bFileInitSys, app_->bFileInitFat, app_->bFileInitConfig, app_->bFileInitCode,
+                       app_->bFileInitJSHQ, app_->bFileInitOCIndex})
+    EXPECT_EQ(flag, 1);
+  int counts[2] = {};
+  for (const auto &stock : truth_["stocks"]) ++counts[stock["market"].get<int>()];
+  EXPECT_EQ(app_->nMarkStockNum[0], counts[0]);
+  EXPECT_EQ(app_->nMarkStockNum[1], counts[1]);
+  EXPECT_EQ(app_->nMarkStockNum[2], counts[0] + counts[1]);
+  ASSERT_GT(app_->stCodeData[0][0].filled, 0);
+  EXPECT_EQ(app_->curQh, app_->stCodeData[0][0].qh[0]);
+  EXPECT_EQ(app_->sortResult.count, app_->stCodeData[0][0].filled);
+  EXPECT_EQ(app_->stInterParam.sortColumn, STOCK_COL_QH);
+}
+
 }  // namespace
