@@ -8,6 +8,7 @@
 #include "stock_control.h"
 #include "stock_market_fixture.h"
 #include "stock_pages.h"
+#include "stock_test_env.h"
 
 #include <algorithm>
 #include <functional>
@@ -471,6 +472,56 @@ TEST_F(StockControlTest, TheAdvertOpensOnceWhileItsPictureIsShown) {
   EXPECT_EQ(stock_adUnload(&app_->picAd), 0);
   EXPECT_LE(entry->handle, 0);
   EXPECT_EQ(app_->hPoll.nPollCount, polled);
+}
+
+}  // namespace
+}  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+// The fonts through the font manager over the box's fonts: whatever face stands in for the
+// named ones, the pixel heights are the levels'.
+class StockControlFonts : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    app_ = model_newApplication(nullptr);
+    ASSERT_NE(app_, nullptr);
+  }
+  void TearDown() override {
+    model_deleteApplication(app_);
+    DrawTest::TearDown();
+  }
+  AppStock3 *app_ = nullptr;
+};
+
+TEST_F(StockControlFonts, HeightsOfTheFontTypes) {
+  // Levels kept as they are (mode 3): big 8, normal 5, small 3.
+  app_->settings.fontSizeMode = 3;
+  app_->settings.fontLevels[0] = 8, app_->settings.fontLevels[1] = 5, app_->settings.fontLevels[2] = 3;
+  struct Case {
+    int type, pixel;
+  } cases[] = {{0, 23}, {1, 48}, {2, 15}, {3, 23}, {4, 21}, {5, 23}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    StockFontImpl *font = control_getFont(app_, c.type);
+    ASSERT_NE(font, nullptr);
+    EXPECT_NE(font->face, nullptr);
+    EXPECT_EQ(GraphicsFont_getPixelSize(font->desc), c.pixel);
+    xdc_releaseFont(font);
+  }
+  // Without a user's font size the base level is 0: mode 1 gives normal 1, big 2, small 0.
+  app_->settings.fontSizeMode = 1;
+  StockFontImpl *big = control_getFont(app_, 1);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(GraphicsFont_getPixelSize(big->desc), 11);
+  xdc_releaseFont(big);
+  // The quote table's columns: characters times the width of "0" in the normal font.
+  app_->listItems[0].width = 6;
+  ASSERT_EQ(control_measureColumns(app_), 0);
+  EXPECT_GT(app_->columnWidths[0], 0);
+  EXPECT_EQ(app_->columnWidths[0] % 6, 0);
 }
 
 }  // namespace
