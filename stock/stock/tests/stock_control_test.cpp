@@ -2,6 +2,10 @@
 // loop as the periodic procedure will drive it, the stall on the loading page and its
 // time-out, the page switch and the page table's rows, the repaint marks, the layout
 // rectangles of both layout schemes, the font levels and the release.
+#include "configure.h"
+#include "dvb_user.h"
+#include "dvb_user_manager.h"
+#include "dvbcore_mem.h"
 #include "gif_decoder.h"
 #include "mc_file.h"
 #include "sdk_test_clock.h"
@@ -448,6 +452,33 @@ TEST_F(StockControlTest, FontLevelsFromTheUserFontSize) {
 
 namespace stocktest {
 namespace {
+
+// The user's font size as the DVB user database keeps it for the current user.
+TEST_F(StockControlTest, TheUserFontSizeGivesTheLevels) {
+  ASSERT_EQ(dvbcore_heap_initialize(), 1);
+  Configure_initialize();
+  DvbUserManager *users = UserManager_create();
+  ASSERT_NE(users, nullptr);
+  UserManager_loadUsers(users);
+  ASSERT_NE(UserManager_getCurrentUser(), nullptr);
+  struct Case {
+    const char *text;
+    int normal, pixel;
+  } cases[] = {{"16px", 16, 48}, {"14", 0, 10}, {"", 0, 10}, {"abc", 0, 10}, {"12", 5, 23}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    DvbUser_setProperty(nullptr, 10, reinterpret_cast<intptr_t>(c.text));
+    app_->settings.fontSizeMode = 0;
+    StockFontImpl *font = control_getFont(app_, 0);
+    if (font) xdc_releaseFont(font);
+    EXPECT_EQ(app_->settings.fontLevels[1], c.normal);
+    EXPECT_EQ(control_fontPixel(app_->settings.fontLevels[1]), c.pixel);
+    EXPECT_TRUE(logged(std::string("control_getFont Get user.fontSize=") + c.text + "."));
+  }
+  UserManager_destroy(users);
+  Configure_finalize();
+  dvbcore_heap_finalize();
+}
 
 TEST_F(StockControlTest, TheAdvertOpensOnceWhileItsPictureIsShown) {
   image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
