@@ -1,5 +1,7 @@
-// The directory fat.dat (carousel input) through model_dealFat, then every table walked.
+// The directory fat.dat (carousel input) through model_dealFat, then every table walked, and
+// the controller's stage 2 and loading percentage over the tables it listed.
 #include "fuzz_env.h"
+#include "stock_control.h"
 #include "stock_model.h"
 
 #include <cstring>
@@ -21,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (int i = 0; app->fat[m][k] && app->files[m][k] && i < app->fatCount[m][k]; ++i)
         total += std::strlen(app->fat[m][k][i].cFileName) + static_cast<size_t>(app->files[m][k][i].handle);
   if (total == static_cast<size_t>(-1)) __builtin_trap();
-  model_createStores(app);
+  app->startStage = 1;
+  control_getInitFiles2();
+  ScheduleManager_caculate(&app->schedule);
+  if (app->schedule.percent < 0) __builtin_trap();
   model_deleteApplication(app);
   return 0;
 }

@@ -310,6 +310,17 @@ typedef struct SelectList {
   uint16_t mark_type[STOCK_SELECT_MAX];
 } SelectList;
 
+/* The loading progress of the start-up page. */
+enum { STOCK_SCHEDULE_TEXT = 64, STOCK_RECT_SLOTS = 30 };
+typedef struct ScheduleManager {
+  int32_t state; /* 0, 1 opened, 2 read failed */
+  int32_t flag;  /* 0, 1 failed, 2 opened */
+  char text[STOCK_SCHEDULE_TEXT];
+  int64_t tickTime;
+  int32_t count;
+  int32_t percent;
+} ScheduleManager;
+
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
   int32_t fatCount[STOCK_MARKETS][STOCK_KINDS];
@@ -401,6 +412,33 @@ typedef struct AppStock3 {
   uint32_t lastChangeMs;
   StockRect windowRect;
   StockRect layoutBase;
+
+  /* The controller: the start-up stage (0..2), the page rectangle and the absolute layout
+   * rectangles (by the configuration's rectangle slot), the font cache, the per-page texts
+   * (slot 12 a further one), the status line, the loading progress, the video window and the
+   * region asked for repaint since the window last painted. */
+  uint8_t startStage;
+  StockRect pageRect;
+  StockRect pageRects[STOCK_RECT_SLOTS];
+  StockFontImpl *fontCache;
+  char *pageTexts[13];
+  uint8_t pageTextOverride;
+  uint32_t statusMode;
+  int32_t columnWidths[STOCK_LIST_ITEMS];
+  ScheduleManager schedule;
+  uint8_t videoVisible[12];
+  int32_t storedAlpha; /* "STOCK_Alpha" */
+  int32_t currentVideo;
+  uint8_t audioOnly;
+  uint8_t videoShown;
+  uint8_t quoteRowRedraw;
+  uint8_t picAdShown;
+  uint8_t picAdReady;
+  int64_t picAdTime;
+  uint8_t startPictureReady;
+  int64_t startPictureTime;
+  StockRect pendingRegion; /* w or h 0: nothing pending */
+  char pageBoxUrl[64];     /* the last page box asked for */
 } AppStock3;
 
 #endif

@@ -84,4 +84,67 @@ void control_setSaveStepHook(int (*hook)(int step));
 void stock_installPageSeams(void);
 void stock_removePageSeams(void);
 
+/* Start-up: stage 0 (the single files, system.dat opened), stage 1 (fat.dat and config.xml
+ * opened), stage 2 (the stores allocated and every market file opened). 0, -1 without a
+ * record, or a negative allocation failure code (-2 code, -3 quotes or single files, -4 the
+ * index store). */
+int model_getInitFiles_1(void);
+int control_openFatFiles(void);
+int control_getInitFiles2(void);
+/* The model's report of a read start-up file of `kind`: the start-up flags, stage 2 once both
+ * the system file and the directory are in, and the system init once the code, quote, index
+ * and configuration files are. */
+void model_fileReceived(AppStock3 *app, int kind);
+int control_initSysParam1(void);
+/* 0, -1 without a record, -2 when memory ran out. */
+int control_systemInit(void);
+/* The start-up time-out: the init error page box and state 0. */
+int control_startupFailed(AppStock3 *app);
+/* The periodic procedure's part during start-up: the loading page's tick, and after more
+ * than 30 ticks the time-out. */
+int control_startupTick(AppStock3 *app);
+int control_releaseSysParam(void);
+/* Fills the model's hooks with the controller's entries. */
+void control_installHooks(AppStock3 *app);
+
+/* Pages. */
+int control_gotoInterface(int page, int argument);
+int control_closeInterface(int page);
+int control_invalidate(int kind);
+int control_invalidateRect(int x, int y, int w, int h);
+int control_fileUpdate(AppStock3 *app, int kind, int first, int last);
+int control_pageFileUpdate(int kind);
+
+/* Fonts: type 0, 3, 4, 5 the normal level, 1 the big, 2 the small; the caller releases it
+ * with xdc_releaseFont. */
+StockFontImpl *control_getFont(AppStock3 *app, int fontType);
+int control_fontPixel(int level);
+/* The user font size text (property 10 of the DVB user) as a base level. */
+int control_fontBaseLevel(const char *text);
+int control_measureColumns(AppStock3 *app);
+
+/* Layout rectangles. */
+int control_getAbsPosition(void);
+StockRect *control_getRect(AppStock3 *app, int groupId, int rectId);
+int control_percentRect(StockRect *out, const StockRect *percent, const StockRect *parent);
+StockLayoutScheme *control_getLayout(void);
+StockColorScheme *control_getColorScheme(void);
+
+/* Loading progress. */
+int ScheduleManager_caculate(ScheduleManager *record);
+int ScheduleManager_reset(ScheduleManager *record);
+int ScheduleManager_show(ScheduleManager *record, const char *text, int flag);
+int ScheduleManager_showFile(ScheduleManager *record, const char *text, int openResult);
+int ScheduleManager_showResult(ScheduleManager *record, const char *text, int readResult);
+int ScheduleManager_tick(ScheduleManager *record);
+
+/* Advert, alpha and the video window. */
+int stock_videoTick(void);
+int stock_adLoad(PicAdMgr *advert);
+int stock_adUnload(PicAdMgr *advert);
+void stock_graphics_set_alpha(int alpha);
+int stock_videoPlay(int serviceId, int audioPid, int videoPid, int pcrPid, int value);
+void stock_videoStop(void);
+int stock_media_location(int x, int y, int w, int h);
+
 #endif

@@ -27,7 +27,8 @@ AppStock3 *model_newApplication(const char *localDir);
 void model_deleteApplication(AppStock3 *app);
 /* The controller's start-up helpers: the single files of market 2 with their fixed paths
  * and buffers, and the code, quote and index stores with the offsets and expected sizes of
- * the directory's files. 0, -3 when memory ran out. */
+ * the directory's files. 0, or when memory ran out -3 (single files, quote stores), -2 (code
+ * stores), -4 (the index store). */
 int model_createSingleFiles(AppStock3 *app);
 int model_createStores(AppStock3 *app);
 
@@ -65,6 +66,11 @@ int model_procReadConfig(AppStock3 *app, StockFile *file);
 int model_dealConfig(AppStock3 *app, StockFile *file);
 /* The rectangle of (Interface Id, Rect Id) in the current layout scheme, or null. */
 StockRect *model2_getRect(AppStock3 *app, int interfaceId, int rectId);
+/* The slot (0..29) of (Interface Id, Rect Id), or -1; the pair of a slot (0, or -1); the
+ * percentage rectangle of a slot in `scheme`, or null. */
+int model_rectSlot(int interfaceId, int rectId);
+int model_rectOfSlot(int slot, int *interfaceId, int *rectId);
+StockRect *model_schemeRect(StockLayoutScheme *scheme, int slot);
 void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value);
 int model2_setDirItem(AppStock3 *app, const char *name, const char *value);
 /* The current colour scheme (the one stock_compareColor and the pages use), or null. */

@@ -242,12 +242,29 @@ int endElement(void *user, const char *element) {
 
 }  // namespace
 
+int model_rectSlot(int interfaceId, int rectId) {
+  for (const RectSlot &s : kRectSlots)
+    if (s.interfaceId == interfaceId && s.rectId == rectId) return s.slot;
+  return -1;
+}
+
+int model_rectOfSlot(int slot, int *interfaceId, int *rectId) {
+  for (const RectSlot &s : kRectSlots)
+    if (s.slot == slot) {
+      *interfaceId = s.interfaceId, *rectId = s.rectId;
+      return 0;
+    }
+  return -1;
+}
+
+StockRect *model_schemeRect(StockLayoutScheme *scheme, int slot) {
+  if (!scheme || slot < 0 || slot >= 30) return nullptr;
+  return slot < 7 ? &scheme->first[slot] : &scheme->last[slot - 7];
+}
+
 StockRect *model2_getRect(AppStock3 *app, int interfaceId, int rectId) {
   if (!app || app->parser.layout >= STOCK_LAYOUT_SCHEMES || app->parser.layout < 0) return nullptr;
-  StockLayoutScheme &scheme = app->layouts[app->parser.layout];
-  for (const RectSlot &s : kRectSlots)
-    if (s.interfaceId == interfaceId && s.rectId == rectId) return s.slot < 7 ? &scheme.first[s.slot] : &scheme.last[s.slot - 7];
-  return nullptr;
+  return model_schemeRect(&app->layouts[app->parser.layout], model_rectSlot(interfaceId, rectId));
 }
 
 void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value) {

@@ -144,8 +144,10 @@ AppStock3 *model_newApplication(const char *localDir) {
   app->loadStage = 3;
   techIndex_InitParams(&app->techParams);
   control_defaultSettings(app, 0);
+  control_installHooks(app);
   app->sortResult.minQh = 4095;
   app->prefetchLimit = 16;
+  app->pageRect = StockRect{0, 0, 640, 526};
   app->nextLocalHandle = 1000;
   if (localDir) {
     app->localMode = 1;
@@ -162,6 +164,11 @@ void model_deleteApplication(AppStock3 *app) {
   model_releaseConfig(app);
   model_releaseTexts(app);
   control_releaseTypeCode(app);
+  for (char *&text : app->pageTexts) {
+    std::free(text);
+    text = nullptr;
+  }
+  if (app->fontCache) xdc_releaseFont(app->fontCache);
   for (StockFileStore *s : {&app->code[0], &app->code[1], &app->ocindex})
     if (s->store) blockBuffer_destroy(s->store);
   for (StockQuoteStores &q : app->quotes)
@@ -180,15 +187,23 @@ int model_createSingleFiles(AppStock3 *app) {
     int kind;
     const char *path;
     int bufferSize;
-  } singles[] = {{STOCK_KIND_SYSTEM, "/system.dat", STOCK_SYSTEM_SIZE}, {STOCK_KIND_FAT, "/fat.dat", STOCK_SCRATCH_SIZE},
-                 {STOCK_KIND_CONFIG, "/config.xml", STOCK_SCRATCH_SIZE}, {STOCK_KIND_INDEXGIF, "/index.gif", 0},
-                 {STOCK_KIND_PICADGIF, "/index.gif", 0}, {STOCK_KIND_KF, "/HQOUTPUT/", STOCK_KF_BUFFER_SIZE},
-                 {STOCK_KIND_FS, "/HQOUTPUT/", STOCK_KF_BUFFER_SIZE}};
+    const char *name;
+  } singles[] = {{STOCK_KIND_INDEXGIF, "/index.gif", 0, "INDEXGIF"},
+                 {STOCK_KIND_PICADGIF, "/index.gif", 0, "PICADGIF"},
+                 {STOCK_KIND_SYSTEM, "/system.dat", STOCK_SYSTEM_SIZE, "SYSTEM"},
+                 {STOCK_KIND_FS, "/HQOUTPUT/", STOCK_KF_BUFFER_SIZE, "FS"},
+                 {STOCK_KIND_KF, "/HQOUTPUT/", STOCK_KF_BUFFER_SIZE, "KF"},
+                 {STOCK_KIND_FAT, "/fat.dat", STOCK_SCRATCH_SIZE, "FAT"},
+                 {STOCK_KIND_CONFIG, "/config.xml", STOCK_SCRATCH_SIZE, "CONFIG"}};
   for (const Single &s : singles) {
     if (app->files[2][s.kind]) continue;
     app->fat[2][s.kind] = static_cast<FatItem *>(std::calloc(1, sizeof(FatItem)));
     app->files[2][s.kind] = static_cast<StockFile *>(std::calloc(1, sizeof(StockFile)));
     if (!app->fat[2][s.kind] || !app->files[2][s.kind]) {
+      const char *what = !app->fat[2][s.kind] ? "FatItem" : "StockFile";
+      STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+      STOCK_LOG("[STOCK][STOCK30] failed to allocate %s %s!\n", s.name, what);
+      STOCK_LOG("%s(%d) : assert failed\n", __FILE__, __LINE__);
       STOCK_LOG("[STOCK][STOCK30] calloc failed\n");
       return -3;
     }
@@ -225,21 +240,31 @@ int model_createStores(AppStock3 *app) {
     s.store = s.total > 0 ? blockBuffer_create(name, s.total + 10L) : nullptr;
     return s.total <= 0 || s.store;
   };
-  bool ok = true;
+  // A failed allocation: the lines of its buffer and the buffer's code.
+  auto failed = [](const char *what, int code) {
+    STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+    STOCK_LOG("[STOCK][STOCK30] failed to allocate %s!\n", what);
+    STOCK_LOG("%s(%d) : assert failed\n", __FILE__, __LINE__);
+    STOCK_LOG("[STOCK][STOCK30] calloc failed\n");
+    return code;
+  };
+  for (int m = 0; m < 2; ++m)
+    if (!fill(app->code[m], app->fat[m][STOCK_KIND_CODE], app->fatCount[m][STOCK_KIND_CODE], "code"))
+      return failed("stCodeBuf", -2);
   for (int m = 0; m < 2; ++m) {
-    ok &= fill(app->code[m], app->fat[m][STOCK_KIND_CODE], app->fatCount[m][STOCK_KIND_CODE], "code");
     const FatItem *quotes = app->fat[m][STOCK_KIND_JSHQ];
     for (int k = 0; k < app->fatCount[m][STOCK_KIND_JSHQ] && k < STOCK_FILES_PER_MARKET && quotes; ++k) {
       StockQuoteStores &q = app->quotes[m];
       q.sizes[k] = acceptable(quotes[k].size, 0) ? quotes[k].size : -1;
       if (q.stores[k]) blockBuffer_destroy(q.stores[k]);
       q.stores[k] = q.sizes[k] > 0 ? blockBuffer_create("jshq", q.sizes[k] + 2L) : nullptr;
-      ok &= q.sizes[k] < 0 || q.stores[k] != nullptr;
+      STOCK_LOG("[STOCK][STOCK30]jshq file marktype=%d,index=%d,malloc size=%d\n", m, k, q.sizes[k] + 2);
+      if (q.sizes[k] > 0 && !q.stores[k]) return failed("jshq_buffer", -3);
     }
   }
-  ok &= fill(app->ocindex, app->fat[2][STOCK_KIND_OCINDEX], app->fatCount[2][STOCK_KIND_OCINDEX], "ocindex");
-  if (!ok) STOCK_LOG("[STOCK][STOCK30] calloc failed\n");
-  return ok ? 0 : -3;
+  if (!fill(app->ocindex, app->fat[2][STOCK_KIND_OCINDEX], app->fatCount[2][STOCK_KIND_OCINDEX], "ocindex"))
+    return failed("stOCIndexBuf", -4);
+  return 0;
 }
 
 int model_openDVBFile(const char *path) {

@@ -116,9 +116,9 @@ TEST_F(StockKLine, EveryPeriodAsTheMarketWroteItWithTheRunningCandle) {
       const KLine month = completed(s["daily"], [](int d) { return d / 100 == date / 100; });
       for (int period : {STOCK_PERIOD_DAY, STOCK_PERIOD_WEEK, STOCK_PERIOD_MONTH}) {
         SCOPED_TRACE("serial " + std::to_string(serial) + " period " + std::to_string(period));
-        recorder_.updates.clear();
+        stocktest::PageRows::take();
         const KLineSet &set = readKF(serial, period);
-        EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{11, 0, 0}}));
+        EXPECT_EQ(stocktest::PageRows::take(), (std::vector<std::string>{"update 3 11 0 0"}));
         const char *list = period == 0 ? "daily" : period == 1 ? "weekly" : "monthly";
         const int slots = period == 0 ? 239 : period == 1 ? 149 : 99;
         const int bars = std::min<int>(slots, static_cast<int>(s[list].size()));
@@ -171,9 +171,10 @@ TEST_F(StockKLine, TheMinutesOfTheDayWithTheQuoteMinute) {
       SCOPED_TRACE(std::to_string(serial) + " " + source);
       const auto &s = *stockJson;
       app_->currentSerial = static_cast<uint16_t>(serial);
-      recorder_.updates.clear();
+      app_->stInterParam.page = STOCK_PAGE_FS;
+      stocktest::PageRows::take();
       ASSERT_EQ(openAndRead(("/HQOUTPUT/FS/" + stock(serial)["fs_file"].get<std::string>()).c_str(), single(STOCK_KIND_FS)), 0);
-      EXPECT_EQ(recorder_.updates, (std::vector<stocktest::Event>{{12, 0, 0}}));
+      EXPECT_EQ(stocktest::PageRows::take(), (std::vector<std::string>{"update 4 12 0 0"}));
       EXPECT_EQ(app_->fsLoaded & 1u, 1u);
       EXPECT_EQ(app_->fsLive, 1) << "the day's last minute has no price at 14:30";
       const FsData &fs = app_->pFSData;

@@ -5,8 +5,10 @@
 #define STOCK_MARKET_FIXTURE_H
 
 #include "stock_model.h"
+#include "stock_pages.h"
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "mc_file.h"
 #include "sdk_ini.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +26,48 @@ namespace stocktest {
 
 namespace fs = std::filesystem;
 
-struct Event {
-  int event, p1, p2;
-  bool operator==(const Event &o) const { return std::tie(event, p1, p2) == std::tie(o.event, o.p1, o.p2); }
-};
-
-struct Recorder {
-  std::vector<Event> updates;
-  static void update(void *c, int e, int p1, int p2) { static_cast<Recorder *>(c)->updates.push_back({e, p1, p2}); }
+// What the pages' rows and the status line's row were told, as "<row> <call> ..." lines.
+struct PageRows {
+  static std::vector<std::string> &calls() {
+    static std::vector<std::string> c;
+    return c;
+  }
+  static std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(calls());
+    return out;
+  }
+  template <int Page>
+  static void fillRow() {
+    StockPageEntry *e = stock_pageEntry(Page);
+    e->init = [](int a) {
+      calls().push_back("init " + std::to_string(Page) + " " + std::to_string(a));
+      return 0;
+    };
+    e->release = [] {
+      calls().push_back("release " + std::to_string(Page));
+      return 0;
+    };
+    e->fileUpdate = [](int k, int a, int b) {
+      calls().push_back("update " + std::to_string(Page) + " " + std::to_string(k) + " " + std::to_string(a) + " " +
+                        std::to_string(b));
+      return 0;
+    };
+  }
+  // Every page's row and the status line's.
+  static void fill() {
+    stock_clearPageEntries();
+    fillRow<1>(), fillRow<2>(), fillRow<3>(), fillRow<4>(), fillRow<5>(), fillRow<6>(), fillRow<7>(), fillRow<8>();
+    stock_statusEntry()->fileUpdate = [](int k) {
+      calls().push_back("status " + std::to_string(k));
+      return 0;
+    };
+    stock_statusEntry()->setText = [](const char *text) {
+      calls().push_back(std::string("text ") + (text ? text : "(none)"));
+      return 0;
+    };
+    calls().clear();
+  }
 };
 
 class MarketTest : public ::testing::Test {
@@ -57,6 +93,15 @@ class MarketTest : public ::testing::Test {
     sdk_ini_setPortingDirectory(market_.c_str());
     sdk_ini_initialize();
   }
+  // The box's files (the file areas below "/ffs") in the suite's folder, with the viewer's
+  // log lines on; undone by closeBoxFiles.
+  static void openBoxFiles() {
+    std::ofstream(market_ / "config.ini") << "debug-stock-level = 7\nffs-root-dir = /ffs\n";
+    sdk_ini_exit();
+    sdk_ini_initialize();
+    ASSERT_EQ(McFileSys_setRoot(market_.c_str()), 1);
+  }
+  static void closeBoxFiles() { McFileSys_setRoot(nullptr); }
   static void TearDownTestSuite() {
     sdk_ini_exit();
     std::error_code ec;
@@ -66,10 +111,11 @@ class MarketTest : public ::testing::Test {
     sdktest::Capture::install();
     app_ = model_newApplication((market_ / "market").c_str());
     ASSERT_NE(app_, nullptr);
-    app_->hooks = StockControllerHooks{&recorder_, nullptr, nullptr, nullptr, &Recorder::update, nullptr};
+    PageRows::fill();
     ASSERT_EQ(model_createSingleFiles(app_), 0);
   }
   void TearDown() override {
+    stock_clearPageEntries();
     model_deleteApplication(app_);
     app_ = nullptr;
   }
@@ -96,7 +142,7 @@ class MarketTest : public ::testing::Test {
       for (int kind : {STOCK_KIND_CODE, STOCK_KIND_JSHQ, STOCK_KIND_OCINDEX})
         for (int k = 0; k < app_->fatCount[m][kind]; ++k)
           ASSERT_EQ(openAndRead(app_->fat[m][kind][k].cFileName, &app_->files[m][kind][k]), 0);
-    recorder_.updates.clear();
+    PageRows::take();
   }
   // Overwrites `width` bytes at `offset` of the stored quote record of `serial`.
   void setQuote(int serial, int offset, int width, int32_t value) {
@@ -126,7 +172,6 @@ class MarketTest : public ::testing::Test {
   static inline nlohmann::json truth_;
   static inline nlohmann::json reference_;
   AppStock3 *app_ = nullptr;
-  Recorder recorder_;
   std::vector<uint8_t> buffer_;
 };
 

@@ -11,6 +11,7 @@
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
 #include "sdk_print.h"
+#include "sdk_test_clock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,31 @@ class StockCarousel : public ::testing::Test {
     std::memcpy(&time, r + 9, 2);
     return {{"serial", r[0] | r[1] << 8}, {"code", std::string(reinterpret_cast<const char *>(r + 2), 6)},
             {"time", time}, {"values", values}};
+  }
+
+  // The periodic procedure's poll: reads each file of the poll table that has arrived, until
+  // `done` or the stream's time bound; the loading percentage must never fall meanwhile.
+  template <typename Done>
+  void pollUntil(Done done, int seconds = 90) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    int lastPercent = app_->schedule.percent;
+    while (!done() && Clock::now() < deadline) {
+      bool read = false;
+      for (int i = 0; i < app_->hPoll.nPollCount && !read; ++i) {
+        const int handle = app_->hPoll.handles[i];
+        if (dsmcc_server_poll(handle) > 0) {
+          model_procReadEvent(app_, handle);
+          read = true;
+        }
+      }
+      EXPECT_GE(app_->schedule.percent, lastPercent) << "the loading percentage never falls";
+      lastPercent = app_->schedule.percent;
+      if (!read) {
+        stock_unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stock_lock();
+      }
+    }
   }
 
   fs::path dir_;
@@ -207,6 +233,65 @@ TEST_F(StockCarousel, TheStartUpReadsTheStockCarouselAndAChangeNoticeRereadsOneF
     if (table[i] && table[i]->prefetch_last_count > 0)
       lists.emplace_back(table[i]->prefetch_last, table[i]->prefetch_last + table[i]->prefetch_last_count);
   EXPECT_EQ(lists, (std::vector<std::vector<uint16_t>>{expected}));
+}
+
+// The controller's staged start-up over the carousel, driven by a poll loop as the periodic
+// procedure will drive it: every listed file arrives and the viewer runs on the menu page.
+TEST_F(StockCarousel, TheControllerStartsUpFromTheCarousel) {
+  ScheduleManager_reset(&app_->schedule);
+  control_initSysParam1();
+  ASSERT_EQ(model_getInitFiles_1(), 0);
+  ASSERT_EQ(control_openFatFiles(), 0);
+  pollUntil([this] { return app_->runState != 1; });
+  ASSERT_EQ(app_->runState, 2);
+  EXPECT_EQ(app_->startStage, 2);
+  EXPECT_EQ(app_->stInterParam.page, 1);
+  for (uint8_t flag : {app_->bFileInitSys, app_->bFileInitFat, app_->bFileInitConfig, app_->bFileInitCode,
+                       app_->bFileInitJSHQ, app_->bFileInitOCIndex})
+    EXPECT_EQ(flag, 1);
+  int counts[2] = {};
+  for (const auto &stock : truth_["stocks"]) ++counts[stock["market"].get<int>()];
+  EXPECT_EQ(app_->nMarkStockNum[0], counts[0]);
+  EXPECT_EQ(app_->nMarkStockNum[1], counts[1]);
+  EXPECT_EQ(app_->nMarkStockNum[2], counts[0] + counts[1]);
+  ASSERT_GT(app_->stCodeData[0][0].filled, 0);
+  EXPECT_EQ(app_->curQh, app_->stCodeData[0][0].qh[0]);
+  EXPECT_EQ(app_->sortResult.count, app_->stCodeData[0][0].filled);
+  EXPECT_EQ(app_->stInterParam.sortColumn, STOCK_COL_QH);
+}
+
+// A carousel whose quote files are not there (the directory names files the stream does not
+// carry): the start-up stalls on the loading page until the time-out ends it.
+TEST_F(StockCarousel, WithoutTheQuoteFilesTheStartUpStallsUntilTheTimeOut) {
+  ScheduleManager_reset(&app_->schedule);
+  control_initSysParam1();
+  ASSERT_EQ(model_getInitFiles_1(), 0);
+  ASSERT_EQ(control_openFatFiles(), 0);
+  app_->startStage = 0;  // the second stage waits until the directory is changed below
+  pollUntil([this] { return app_->bFileInitSys && app_->bFileInitFat && app_->bFileInitConfig; });
+  ASSERT_TRUE(app_->bFileInitSys && app_->bFileInitFat);
+  for (int m = 0; m < 2; ++m)
+    for (int k = 0; k < app_->fatCount[m][STOCK_KIND_JSHQ]; ++k)
+      std::snprintf(app_->fat[m][STOCK_KIND_JSHQ][k].cFileName, sizeof app_->fat[m][STOCK_KIND_JSHQ][k].cFileName,
+                    "/HQOUTPUT/HQ/absent%d%d.dat", m, k);
+  app_->startStage = 1;
+  model_fileReceived(app_, STOCK_KIND_FAT);
+  ASSERT_EQ(app_->startStage, 2);
+  pollUntil([this] { return app_->bFileInitCode && app_->bFileInitOCIndex; });
+  EXPECT_EQ(app_->bFileInitJSHQ, 0);
+  const int percent = app_->schedule.percent;
+  EXPECT_LT(percent, 99);
+  for (int tick = 0; tick < 40 && app_->runState == 1; ++tick) {
+    sdk_testClock_advance(1001);
+    control_startupTick(app_);
+    ScheduleManager_caculate(&app_->schedule);
+    EXPECT_EQ(app_->schedule.percent, percent);
+  }
+  sdk_testClock_reset();
+  EXPECT_EQ(app_->runState, 0);
+  EXPECT_EQ(app_->schedule.count, 31);
+  EXPECT_EQ(app_->stInterParam.page, 11);
+  EXPECT_STREQ(app_->pageBoxUrl, "ui://stock_init_error.htm");
 }
 
 }  // namespace

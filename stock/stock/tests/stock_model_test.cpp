@@ -2,6 +2,7 @@
 // order (system, then directory and configuration, then the listed files) driven through the
 // model's calls, every store compared with the files and the market's record, change notices,
 // the poll table's edges, and the directory and length rejections.
+#include "stock_market_fixture.h"
 #include "stock_model.h"
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
@@ -26,22 +27,14 @@ std::string readAll(const fs::path &path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct Event {
-  int event, p1, p2;
-  bool operator==(const Event &o) const { return std::tie(event, p1, p2) == std::tie(o.event, o.p1, o.p2); }
-};
-
-// Records what the model tells the controller.
-struct Recorder {
-  std::vector<Event> updates;
-  std::vector<int> received;
-  std::vector<std::string> opened;
-  static void update(void *c, int e, int p1, int p2) { static_cast<Recorder *>(c)->updates.push_back({e, p1, p2}); }
-  static void arrived(void *c, int kind) { static_cast<Recorder *>(c)->received.push_back(kind); }
-  static void open(void *c, const char *path, int result) {
-    static_cast<Recorder *>(c)->opened.push_back(std::string(path) + (result == 0 ? "" : " failed"));
-  }
-};
+// What the model's notifications told the pages' rows and the status line's row.
+std::vector<std::string> updates() {
+  std::vector<std::string> out;
+  for (const std::string &c : stocktest::PageRows::take())
+    if (c.rfind("update", 0) == 0 || c.rfind("status", 0) == 0) out.push_back(c);
+  return out;
+}
+using Lines = std::vector<std::string>;
 
 class StockModel : public ::testing::Test {
  protected:
@@ -70,8 +63,7 @@ class StockModel : public ::testing::Test {
   AppStock3 *start(const fs::path &folder) {
     app_ = model_newApplication(folder.c_str());
     EXPECT_NE(app_, nullptr);
-    app_->hooks = StockControllerHooks{&recorder_, &Recorder::open, nullptr, &Recorder::arrived, &Recorder::update,
-                                       nullptr};
+    stocktest::PageRows::fill();
     EXPECT_EQ(model_createSingleFiles(app_), 0);
     return app_;
   }
@@ -86,7 +78,6 @@ class StockModel : public ::testing::Test {
   static inline fs::path market_;
   static inline nlohmann::json truth_;
   AppStock3 *app_ = nullptr;
-  Recorder recorder_;
 };
 
 TEST_F(StockModel, StartUpInLocalModeFillsTheStoresAsTheFilesAndTheRecordSay) {
@@ -95,7 +86,7 @@ TEST_F(StockModel, StartUpInLocalModeFillsTheStoresAsTheFilesAndTheRecordSay) {
   ASSERT_EQ(openAndRead("/system.dat", single(STOCK_KIND_SYSTEM)), 0);
   EXPECT_EQ(app_->systemDate, truth_["system"]["date"].get<int>());
   EXPECT_EQ(app_->systemTime, truth_["system"]["time"].get<int>());
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{13, 0, 0}}));
+  EXPECT_EQ(updates(), Lines{"status 13"});
   // Then the directory and the configuration.
   app_->loadStage = 4;
   ASSERT_EQ(openAndRead("/fat.dat", single(STOCK_KIND_FAT)), 0);
@@ -116,8 +107,9 @@ TEST_F(StockModel, StartUpInLocalModeFillsTheStoresAsTheFilesAndTheRecordSay) {
         ASSERT_EQ(openAndRead(app_->fat[m][kind][k].cFileName, &app_->files[m][kind][k]), 0) << sdktest::Capture::all();
       }
   EXPECT_EQ(app_->hPoll.nPollCount, 0) << "every read file left the poll table";
-  EXPECT_EQ(recorder_.received.size(), 3u + truth_["fat"].size() - 8u - 2u - 1u - 1u)
-      << "system, directory, configuration and the code, quote and index files";
+  for (uint8_t flag : {app_->bFileInitSys, app_->bFileInitFat, app_->bFileInitConfig, app_->bFileInitCode,
+                       app_->bFileInitJSHQ, app_->bFileInitOCIndex})
+    EXPECT_EQ(flag, 1) << "system, directory, configuration and the code, quote and index files arrived";
 
   // The code stores hold each exchange's code files back to back.
   for (int m = 0; m < 2; ++m) {
@@ -155,17 +147,17 @@ TEST_F(StockModel, StartUpInLocalModeFillsTheStoresAsTheFilesAndTheRecordSay) {
   EXPECT_EQ(model_getJSHQRecord(app_, 0), nullptr);
   EXPECT_EQ(model_getJSHQRecord(app_, 11), nullptr);
   // No stock selected while loading: the quotes were stored without a notification.
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{13, 0, 0}, {3, 0, 0}}));
+  EXPECT_EQ(updates(), Lines{}) << "the configuration tells no page";
 
   // Running with a stock selected: a change notice re-reads only that quote file.
   app_->runState = 2;
   app_->currentSerial = 2;
-  recorder_.updates.clear();
+  updates();
   ASSERT_EQ(model_fileChanged(app_, "\\HQOUTPUT\\HQ\\shjshq0.dat"), 0);
   ASSERT_EQ(app_->hPoll.nPollCount, 1);
   EXPECT_STREQ(app_->hPoll.names[0], "/HQOUTPUT/HQ/shjshq0.dat");
   ASSERT_EQ(model_procReadEvent(app_, app_->hPoll.handles[0]), 0);
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{1, 1, 3}}));
+  EXPECT_EQ(updates(), Lines{"update 2 1 1 3"}) << "the quote table is told of the file's serials";
   // The configuration's notice changes nothing; any notice while not running is ignored.
   EXPECT_EQ(model_fileChanged(app_, "/config.xml"), 0);
   EXPECT_EQ(app_->hPoll.nPollCount, 0);
@@ -304,7 +296,7 @@ std::string gbk(const nlohmann::json &text) {
 TEST_F(StockModel, TheConfigurationAsTheMarketWroteIt) {
   start(market_ / "market");
   ASSERT_EQ(openAndRead("/config.xml", single(STOCK_KIND_CONFIG)), 0);
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{3, 0, 0}}));
+  EXPECT_EQ(updates(), Lines{}) << "the configuration tells no page";
   const nlohmann::json &c = truth_["config"];
   for (size_t n = 0; n < c["layouts"].size(); ++n) {
     SCOPED_TRACE("layout " + std::to_string(n));

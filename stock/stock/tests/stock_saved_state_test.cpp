@@ -26,13 +26,10 @@ class StockSavedStateTest : public MarketTest {
   // log lines are checked here.
   static void SetUpTestSuite() {
     MarketTest::SetUpTestSuite();
-    std::ofstream(market_ / "config.ini") << "debug-stock-level = 7\nffs-root-dir = /ffs\n";
-    sdk_ini_exit();
-    sdk_ini_initialize();
-    ASSERT_EQ(McFileSys_setRoot(market_.c_str()), 1);
+    openBoxFiles();
   }
   static void TearDownTestSuite() {
-    McFileSys_setRoot(nullptr);
+    closeBoxFiles();
     MarketTest::TearDownTestSuite();
   }
   void SetUp() override {

@@ -6,7 +6,6 @@
 
 namespace {
 
-using stocktest::Event;
 using stocktest::MarketTest;
 
 class StockTexts : public MarketTest {
@@ -34,9 +33,10 @@ TEST_F(StockTexts, TheMarketsNewsHelpAndAdvert) {
   for (int m = 0; m < 2; ++m) {
     const auto &index = truth_["news"]["indexes"][std::to_string(m)];
     ASSERT_EQ(app_->fatCount[m][STOCK_KIND_ZXINDEX], 1);
-    recorder_.updates.clear();
+    app_->stInterParam.page = STOCK_PAGE_NEWS;
+    stocktest::PageRows::take();
     ASSERT_EQ(openAndRead(index["path"].get<std::string>().c_str(), listed(m, STOCK_KIND_ZXINDEX)), 0);
-    EXPECT_EQ(recorder_.updates, (std::vector<Event>{{5, m, 0}}));
+    EXPECT_EQ(stocktest::PageRows::take(), (std::vector<std::string>{"update 6 5 0 0"}));
     for (const auto &h : index["headlines"]) expected.push_back(h);
   }
   EXPECT_EQ(app_->zxHeader, truth_["news"]["header"].get<int>());
@@ -64,9 +64,10 @@ TEST_F(StockTexts, TheMarketsNewsHelpAndAdvert) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(app_->ZxData)), text);
 
   // The help entries.
-  recorder_.updates.clear();
+  app_->stInterParam.page = STOCK_PAGE_HELP;
+  stocktest::PageRows::take();
   ASSERT_EQ(openAndRead(app_->fat[2][STOCK_KIND_HELP][0].cFileName, listed(2, STOCK_KIND_HELP)), 0);
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{6, 0, 0}}));
+  EXPECT_EQ(stocktest::PageRows::take(), (std::vector<std::string>{"update 7 6 0 0"}));
   const auto &help = truth_["help"];
   ASSERT_EQ(app_->help.titleNum, static_cast<int>(help.size()));
   for (size_t i = 0; i < help.size(); ++i) {
@@ -75,17 +76,14 @@ TEST_F(StockTexts, TheMarketsNewsHelpAndAdvert) {
   }
 
   // The advert text, then the status line's caption.
-  static int caption;
-  caption = -1;
   app_->currentInterface = 3;
-  app_->hooks.setStatusText = [](void *, int v) { caption = v; };
-  recorder_.updates.clear();
+  app_->pageTexts[3] = strdup("caption 3");
+  stocktest::PageRows::take();
   ASSERT_EQ(openAndRead(truth_["advert"]["path"].get<std::string>().c_str(), listed(2, STOCK_KIND_AD)), 0);
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{7, 0, 0}}));
+  EXPECT_EQ(stocktest::PageRows::take(), (std::vector<std::string>{"status 7", "text caption 3"}));
   const std::string advert = fileBytes(truth_["advert"]["path"]);
   EXPECT_EQ(app_->picAd.adLength, static_cast<int>(advert.size()));
   EXPECT_EQ(std::string(app_->picAd.adString), advert);
-  EXPECT_EQ(caption, 3);
 }
 
 TEST_F(StockTexts, FilesThatLie) {
@@ -142,16 +140,19 @@ TEST_F(StockTexts, FilesThatLie) {
 
 TEST_F(StockTexts, PicturesDecodedOrNull) {
   image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
-  recorder_.updates.clear();
+  app_->startPictureReady = 0;
   ASSERT_EQ(openAndRead("/index.gif", single(STOCK_KIND_INDEXGIF)), 0);
+  EXPECT_EQ(app_->startPictureReady & 1, 1) << "the start page is told";
   ASSERT_NE(app_->indexPicture, nullptr);
   EXPECT_EQ(static_cast<int>(app_->indexPicture->info.width), truth_["pictures"]["/index.gif"][0].get<int>());
   // Bytes that do not decode give no picture, and the page is still told.
   ASSERT_EQ(readAs("/index.gif", "GIF89a not a picture", single(STOCK_KIND_INDEXGIF)), 0);
   EXPECT_EQ(app_->indexPicture, nullptr);
+  EXPECT_EQ(app_->startPictureReady & 1, 1);
+  app_->picAdReady = 0;
   ASSERT_EQ(readAs("/index.gif", "xyz", single(STOCK_KIND_PICADGIF)), 0);
   EXPECT_EQ(app_->picAd.picture, nullptr);
-  EXPECT_EQ(recorder_.updates, (std::vector<Event>{{15, 0, 0}, {15, 0, 0}, {16, 0, 0}}));
+  EXPECT_EQ(app_->picAdReady, 1) << "the advert's page is told";
 }
 
 }  // namespace
