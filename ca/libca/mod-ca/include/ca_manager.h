@@ -315,6 +315,11 @@ int CAManager_getAVLastFrameFlag(void);
 
 /* Slot 0, on the DVB core's SI thread: type 0 the timer tick, any other type an event. */
 int CAManager_ontimer(int type, uintptr_t p1, uintptr_t p2);
+/* Slots 1, 13 and 14: a data service's PMT request, a data stream's descrambling started and
+ * stopped by its PID; each handed to the kernel adapter, its result returned. */
+int CAManager_notify_privateData(const void *request);
+int CAManager_stockDecryptionStart(int pid);
+int CAManager_stockDecryptionStop(int pid);
 /* Slot 5: does nothing. 0. */
 int CAManager_updatepmtdata(void);
 /* Slot 9, on the AV manager's thread: stores the three flags. 1, 0 without a manager. */

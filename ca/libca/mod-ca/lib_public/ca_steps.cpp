@@ -8,6 +8,7 @@
 #include "ca_widget.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_service.h"
 
 namespace {
 int flashOnTimer(CAManager *m, int type, uintptr_t p1, uintptr_t p2) { return CAManager_thirdflash_ontimer(m, type, p1, p2); }
@@ -29,6 +30,11 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.kernelDestroy = CAManager_cdca_destroy;
   s.kernelNotifyTest = kernelNotifyTest;
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
+  s.cdcaStartService = CAManager_cdca_start_service;
+  s.cdcaStopService = CAManager_cdca_stop_service;
+  s.cdcaPmtCtrl = CAManager_cdca_pmt_ctrl;
+  s.cdcaCatCtrl = CAManager_cdca_cat_ctrl;
+  s.cdcaDataDecryPmtCtrl = CAManager_cdca_dataDecry_pmt_ctrl;
   s.monitorTryAdd = CAManager_monitor_try_add;
   s.monitorClear = CAManager_monitor_clear;
   s.descramblerFlush = CAManager_descrambler_flush;

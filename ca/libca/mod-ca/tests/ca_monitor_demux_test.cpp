@@ -284,10 +284,15 @@ TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonito
 
 namespace {
 
-// The card goes in and the kernel gets a one-entry ECM list (what the service start gives it).
-void cardInWithEcmPid(uint16_t pid) {
+// The card goes in.
+void cardIn() {
   constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
   ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+}
+
+// The card goes in and the kernel gets a one-entry ECM list (what a service start gives it).
+void cardInWithEcmPid(uint16_t pid) {
+  cardIn();
   CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
   CdcaServiceEcm entry{pid, 1, 1, {}};
   CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
@@ -426,8 +431,10 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   r.audioPid = 0x101;
   r.pmtPid = 0x1000;
   r.videoEcmPids[0] = 0x300;
+  r.videoCaSysIDs[0] = 0x4A02;
+  // The service start hands the video ECM PID to the kernel.
   ASSERT_EQ(CAManager_startService(&r), 0);
-  cardInWithEcmPid(0x300);
+  cardIn();
 
   ASSERT_TRUE(waitLogged("pid:768, operator:3, product:4: not entitled"));
   EXPECT_FALSE(logged("[CDSTBCA_ScrSetCW] ecm pid:0x300"));
@@ -438,8 +445,8 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
 
   writeCard({{"inserted", true},
              {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
-  // No PMT was parsed: the service's first ECM PID loads both descramblers.
-  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:1, video:1"));
+  // The service's video ECM PID loads the video descrambler.
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
   // The words loaded are those of two neighbouring periods: their packets come out as the
   // clear stream's (the others under a word of the same parity but another period do not).
   size_t same = 0;
