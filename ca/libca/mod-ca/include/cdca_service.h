@@ -87,6 +87,7 @@ typedef struct CdcaServiceView {
   CdcaDataComponent components[CDCA_DATA_COMPONENTS];
   uint16_t dataServiceId;
   int lastAccessFlag;
+  int listsSent; /* lists with their entries sent to the kernel since the start */
 } CdcaServiceView;
 void CdcaService_view(CdcaServiceView *out);
 

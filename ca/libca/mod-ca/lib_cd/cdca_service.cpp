@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Service {
   int dataPmtFlag = 0;
   uint16_t dataServiceId = 0;
   int lastAccess = 0;
+  std::atomic<int> listsSent{0};
 
   void resetLocked() {
     audioPid = videoPid = pcrPid = serviceId = audioType = videoType = 0;
@@ -124,6 +126,7 @@ void sendList(const std::vector<CdcaServiceEcm> &list) {
   CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
   for (const CdcaServiceEcm &e : list) CDCASTB_SetEcmPid(CDCA_LIST_ADD, &e);
   CDCASTB_SetEcmPid(CDCA_LIST_OK, nullptr);
+  g_service.listsSent.fetch_add(1);
 }
 
 void emptyList() {
@@ -245,6 +248,7 @@ extern "C" void CdcaService_view(CdcaServiceView *out) {
   std::memcpy(out->components, s.components, sizeof out->components);
   out->dataServiceId = s.dataServiceId;
   out->lastAccessFlag = s.lastAccess;
+  out->listsSent = s.listsSent.load();
 }
 
 extern "C" int CAManager_cdca_start_service(const CAServicePlay *r) {
@@ -293,8 +297,10 @@ extern "C" int CAManager_cdca_start_service(const CAServicePlay *r) {
     s.pmtAudioEcm = s.pmtVideoEcm = kNoPid;
     bind(m->audioDescrambler, r->audioPid);
     bind(m->videoDescrambler, r->videoPid);
+    // A clear service keeps no A/V entry either, so no later rebuild sends a stale one.
+    const std::vector<CdcaServiceEcm> unsaved = replaceAvSlotsLocked(s, audio, video, "CAManager_cdca_start_service");
     if (valid(audio) || valid(video)) {
-      list = listLocked(s, replaceAvSlotsLocked(s, audio, video, "CAManager_cdca_start_service"));
+      list = listLocked(s, unsaved);
       rebuild = true;
     }
   }
