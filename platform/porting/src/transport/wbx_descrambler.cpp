@@ -24,6 +24,9 @@ extern "C" {
 namespace {
 
 constexpr int kUnbound = -1;
+// Below this many packets of one key, packets are descrambled one by one (a batch of the
+// library costs about as much as fourteen single packets, whatever it holds).
+constexpr size_t kBatchFloor = 14;
 
 struct Channel {
     std::atomic<bool> allocated{false};
@@ -240,6 +243,13 @@ int WbxDescrambler_batch(uint8_t* const* packets, int count, int* results)
         q.payloads.push_back({nullptr, 0});
         for (size_t at = 0; at < total; at += batch) {
             const size_t n = std::min(batch, total - at);
+            if (n < kBatchFloor) {
+                // A bit-sliced batch costs about as much for one packet as for a full batch:
+                // a few packets are cheaper one by one.
+                for (size_t j = at; j < at + n; ++j)
+                    dvbcsa_decrypt(odd ? c.odd : c.even, q.payloads[j].data, q.payloads[j].len);
+                continue;
+            }
             const dvbcsa_bs_batch_s saved = q.payloads[at + n];
             q.payloads[at + n] = {nullptr, 0}; // the terminator of this slice
             dvbcsa_bs_decrypt(odd ? c.oddBatch : c.evenBatch, &q.payloads[at], 184);
