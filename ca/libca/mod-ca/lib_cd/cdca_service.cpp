@@ -211,6 +211,16 @@ PmtEcms readPmt(const uint8_t *p, int length, uint16_t audioPid, uint16_t videoP
 
 void hidePrompt() { CA_prompt_hide(); }
 
+// The first entry of a service record's CA list whose system is the kernel's: its ECM PID.
+bool firstOwn(const uint16_t *pids, const uint16_t *systems, uint16_t *pid) {
+  for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i)
+    if (pids[i] && CDCASTB_IsOwnSystemId(systems[i])) {
+      *pid = pids[i];
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 extern "C" void CdcaService_reset(void) {
@@ -262,25 +272,12 @@ extern "C" int CAManager_cdca_start_service(const CAServicePlay *r) {
   // The ECM PIDs: the first programme-level pair of the kernel's system gives both; else the
   // first such pair of the video list and of the audio list.
   uint16_t audio = kNoPid, video = kNoPid;
-  bool scrambled = false;
-  for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES && !scrambled; ++i)
-    if (r->ecmPids[i] && CDCASTB_IsOwnSystemId(r->ecmCaSysIDs[i])) {
-      audio = video = r->ecmPids[i];
-      scrambled = true;
-    }
-  if (!scrambled) {
-    for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i)
-      if (r->videoEcmPids[i] && CDCASTB_IsOwnSystemId(r->videoCaSysIDs[i])) {
-        video = r->videoEcmPids[i];
-        scrambled = true;
-        break;
-      }
-    for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i)
-      if (r->audioEcmPids[i] && CDCASTB_IsOwnSystemId(r->audioCaSysIDs[i])) {
-        audio = r->audioEcmPids[i];
-        scrambled = true;
-        break;
-      }
+  bool scrambled = firstOwn(r->ecmPids, r->ecmCaSysIDs, &video);
+  if (scrambled) {
+    audio = video;
+  } else {
+    scrambled = firstOwn(r->videoEcmPids, r->videoCaSysIDs, &video);
+    scrambled = firstOwn(r->audioEcmPids, r->audioCaSysIDs, &audio) || scrambled;
   }
   std::vector<CdcaServiceEcm> list;
   bool rebuild = false;
