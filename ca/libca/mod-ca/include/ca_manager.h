@@ -202,7 +202,8 @@ struct CAManager {
   CaEcmPair audioEcms[CA_ECM_ENTRIES];
   CaEcmPair videoEcms[CA_ECM_ENTRIES];
   CaEcmPair emms[CA_ECM_ENTRIES];
-  /* Kernel adapter state: the adapter adds its fields here */
+  /* Kernel adapter state: the card fields below (rating to feedLength) under cdcaCardLock */
+  std::mutex cdcaCardLock;
   /* Current service: written by the service change, read by the monitors' callbacks, the tick
    * and the smart-card task (the ones those threads read are atomics) */
   uint16_t lastPmtVersion;

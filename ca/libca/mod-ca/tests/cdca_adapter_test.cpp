@@ -1,0 +1,194 @@
+// The CDCA adapter's card half against the real simulated kernel and a card file of the test:
+// PIN, rating and work-period rules, system information, child cards and feeding, bouquet and
+// area codes, and the manager's "ca" slots 3 and 20 through it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "appcdca_gmjs.h"
+#include "ca_monitor.h"
+#include "ca_test_env.h"
+#include "cdca_host.h"
+#include "cdca_kernel.h"
+#include "configure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CdcaAdapter : public ca_test::CaEnv {
+ protected:
+  void SetUp() override {
+    CaEnv::SetUp();
+    char tmpl[] = "/tmp/cdca-adapter-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ / "smartcard.json") << "{\"inserted\": true}";
+    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
+    Configure_initialize();
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+    m = CAManager_getInstance();
+    ASSERT_EQ(m->currentCaType.load(), CA_TYPE_CDCA);
+  }
+  void TearDown() override {
+    CaEnv::TearDown();
+    Configure_finalize();
+    CdcaKernel_setCardFile(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The card in the slot (as the smart-card task records it) and taken by the kernel.
+  void cardIn() {
+    constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
+    m->cardStatus.store(0);
+    ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+  }
+  // The DVB configuration's operator code (item 2), as dvb-conf.xml would give it.
+  static void setOperator(int code) {
+    ConfigureApi *api = Configure_getApi();
+    ASSERT_TRUE(api && api->data && api->data->system);
+    api->data->system->operatorId = code;
+  }
+  std::string cardFile() const {
+    std::ifstream in(dir_ / "smartcard.json");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  fs::path dir_;
+  CAManager *m = nullptr;
+};
+
+TEST_F(CdcaAdapter, PinChangesFollowTheirOrderOfChecksAndReachTheCardFile) {
+  cardIn();
+  struct Case {
+    const char *name, *oldPin, *newPin;
+    int result;
+  };
+  const Case cases[] = {
+      {"no old PIN", nullptr, "123456", -1},
+      {"old PIN of five", "12345", "123456", -3},
+      {"old PIN of seven", "1234567", "123456", -3},
+      {"new PIN ending in a letter", "000000", "12345a", -1},
+      {"new PIN of seven", "000000", "1234567", -5},
+      {"new PIN of five", "000000", "12345", -5},
+      {"wrong old PIN", "111111", "123456", -4},
+      {"old PIN with a letter goes to the kernel, which refuses it", "12a456", "123456", -4},
+      {"the right old PIN", "000000", "123456", 1},
+      {"the old PIN no longer", "000000", "654321", -4},
+  };
+  for (const Case &c : cases) EXPECT_EQ(CAManager_CDCA_ChangePin(c.oldPin, c.newPin), c.result) << c.name;
+  EXPECT_NE(cardFile().find("123456"), std::string::npos) << cardFile();
+  EXPECT_FALSE(logged("123456")) << "a PIN in the log";
+}
+
+TEST_F(CdcaAdapter, RatingAndWorkPeriodAreCheckedBeforeTheKernel) {
+  EXPECT_EQ(CAManager_CDCA_setRating("000000", 10), 0) << "the card not yet accepted";
+  EXPECT_TRUE(logged("[CAManager_CDCA_setRating][0] sc_status:"));
+  cardIn();
+  struct Rating {
+    const char *pin;
+    int rating, result;
+  };
+  for (const Rating &r : {Rating{"000000", 3, 0}, Rating{"000000", 19, 0}, Rating{"00000", 10, 0},
+                          Rating{"00a000", 10, 0}, Rating{"111111", 10, 0}, Rating{"000000", 12, 1}})
+    EXPECT_EQ(CAManager_CDCA_setRating(r.pin, r.rating), r.result) << r.pin << " " << r.rating;
+  EXPECT_EQ(CAManager_CDCA_getRating(), 12);
+
+  ASSERT_EQ(CAManager_CDCA_GetWorkTime(), 0);
+  EXPECT_STREQ(m->workStart, "00:00");
+  EXPECT_STREQ(m->workEnd, "23:58");
+  for (const char *bad : {"24:00:00", "12:60:00", "12:00", "12:00:00x", "12:00:60", "-1:00:00", ""})
+    EXPECT_EQ(CAManager_CDCA_SetWorkTime("000000", bad, "23:00:00"), 0) << bad;
+  EXPECT_EQ(CAManager_CDCA_SetWorkTime("00000a", "01:00:00", "23:00:00"), 0);
+  EXPECT_EQ(CAManager_CDCA_SetWorkTime("111111", "01:00:00", "23:00:00"), 0) << "wrong PIN";
+  EXPECT_EQ(CAManager_CDCA_SetWorkTime("000000", "00:00:00", "23:59:59"), 1);
+  EXPECT_EQ(CAManager_CDCA_SetWorkTime("000000", "08:30:00", "22:15:00"), 1);
+  ASSERT_EQ(CAManager_CDCA_GetWorkTime(), 0);
+  EXPECT_STREQ(m->workStart, "08:30");
+  EXPECT_STREQ(m->workEnd, "22:15");
+}
+
+TEST_F(CdcaAdapter, SystemCardAndChildCardAnswersOfTheSimulatedKernel) {
+  cardIn();
+  EXPECT_EQ(CAManager_CDCA_GetCardStatus(), 1);
+  ASSERT_EQ(CAManager_CDCA_getSysInfo(), 0);
+  EXPECT_STREQ(m->caVersion, "0x0001e240");
+  EXPECT_EQ(m->rating, 10);
+  EXPECT_STREQ(m->caName, "CDCA");
+  EXPECT_EQ(CAManager_CDCA_isPaired(), 3);
+  ASSERT_EQ(CAManager_CDCA_GetSerialNumber(), 0);
+  EXPECT_GT(std::strlen(m->cardNumber), 0u);
+  EXPECT_STREQ(m->cardNumber, m->cardNumberCopy);
+  EXPECT_FALSE(logged(m->cardNumber)) << "the card number in the log";
+
+  EXPECT_EQ(CAManager_CDCA_getCardMotherInfo(1), 1);
+  EXPECT_EQ(m->canFeed, 2);
+  EXPECT_EQ(CAManager_CDCA_getCardMotherInfo(3), 0);
+  EXPECT_EQ(CAManager_CDCA_getCardMotherInfo(2), -1) << "the kernel fails";
+  char text[32] = {};
+  EXPECT_EQ(CAManager_CDCA_getCardLastFeedTime(1, text), -1) << "a parent card";
+  EXPECT_EQ(CAManager_CDCA_getCardLastFeedTime(3, text), 0);
+  EXPECT_EQ(std::strlen(text), 19u) << text;
+  EXPECT_EQ(CAManager_CDCA_getCardFeedCycle(3), 30);
+  EXPECT_EQ(CAManager_CDCA_getCardFeedCycle(0), -1);
+  EXPECT_EQ(CAManager_CDCA_getCardFeedData(1), 1);
+  EXPECT_EQ(m->feedLength, 11);
+  EXPECT_EQ(m->feedOperatorId, 1);
+  EXPECT_EQ(CAManager_CDCA_setCardFeedData(3), 1);
+  EXPECT_EQ(m->feedLength, 0);
+  EXPECT_EQ(CAManager_CDCA_getCardFeedData(2), 0);
+  EXPECT_EQ(CAManager_CDCA_getCardFeedData(0), -1);
+  // Operator 1's AC list is left untouched by the kernel: its zeros count, as the first.
+  EXPECT_EQ(CAManager_CDCA_getCardNetworkId(), 0);
+  EXPECT_STREQ(m->networkId, "0x0");
+
+  // Without the CDCA kernel selected: the gate's values, no kernel call.
+  m->currentCaType.store(12);
+  EXPECT_EQ(CAManager_CDCA_getRating(), -1);
+  EXPECT_EQ(CAManager_CDCA_ChangePin("000000", "123456"), 0);
+  EXPECT_EQ(CAManager_CDCA_getSysInfo(), -1);
+  EXPECT_EQ(CAManager_CDCA_isPaired(), 0);
+  EXPECT_EQ(CAManager_CDCA_SetWorkTime("000000", "01:00:00", "02:00:00"), 0);
+}
+
+TEST_F(CdcaAdapter, BouquetAndAreaCodesAndTheManagersSlots) {
+  uint16_t bouquet = 0;
+  setOperator(26);
+  EXPECT_EQ(CAManager_CDCA_getBouquetId(&bouquet), -1) << "no card";
+  EXPECT_EQ(bouquet, 257);
+  char text[16] = {};
+  EXPECT_EQ(CAManager_CDCA_getCardAreaCode(1, text), -1);
+  EXPECT_STREQ(text, "257");
+  cardIn();
+  EXPECT_EQ(CAManager_CDCA_getBouquetId(&bouquet), -1) << "operator 5511 is not on the card";
+
+  setOperator(32);
+  // The "ca" slot 3 writes the 16 bits of its cell and nothing beside them.
+  uint16_t cells[3] = {0xAAAA, 0xAAAA, 0xAAAA};
+  using BouquetSlot = int (*)(uint16_t *);
+  EXPECT_EQ(reinterpret_cast<BouquetSlot>(g_caManagerApi.slots[3])(&cells[1]), 0);
+  EXPECT_EQ(cells[1], 22) << "operator 3's AC element 1";
+  EXPECT_EQ(cells[0], 0xAAAA);
+  EXPECT_EQ(cells[2], 0xAAAA);
+
+  uint32_t area = 0;
+  EXPECT_EQ(CAManager_CDCA_getCardAreaCodes(0, &area), 0);
+  EXPECT_EQ(area, 0x5001u);
+  EXPECT_EQ(CAManager_CDCA_getCardAreaCode(1, text), 0);
+  EXPECT_STREQ(text, "20481") << "decimal text for every operator code";
+  // The manager's area-code slot reads the same code as a number.
+  using AreaSlot = int (*)(uint32_t *);
+  uint32_t number = 0;
+  EXPECT_EQ(reinterpret_cast<AreaSlot>(g_caManagerApi.slots[20])(&number), 0);
+  EXPECT_EQ(number, 0x5001u);
+  EXPECT_EQ(CAManager_CDCA_getCardAreaCode(1, nullptr), -1);
+
+  uint16_t pid = 0;
+  EXPECT_EQ(CAManager_CDCA_getvideoECMPid(&pid), 0);
+  EXPECT_EQ(pid, 0x1FFF) << "no service";
+}
+
+}  // namespace
