@@ -24,6 +24,26 @@ int CAManager_CDCA_gate(const CAManager *manager);
  * non-digit (the digits before it stored). */
 int uvo_str_to_num(const char *text, uint8_t *digits, int length);
 
+/* The adapter's start and stop with the glue: 0. */
+int CAManager_CDCA_new(void);
+int CAManager_CDCA_delete(void);
+/* The operator cache from the kernel (ids, AC area, label and offer, text): 0 when at least one
+ * operator was cached, else -1 (always -1, the cache empty, until the query is ready); gate -1. */
+int CAManager_CDCA_getOperatorInfos(void);
+/* 1 when the gate passes, else -1. */
+int CAManager_CDCA_checkOperatorId(void);
+/* The operator's entitlements into the product array (and, for ...1, the second list): 0 when
+ * there is at least one, else -1; gate -1. */
+int CAManager_CDCA_getEntitleInfos(uint16_t operatorId);
+int CAManager_CDCA_getEntitleInfos1(uint16_t operatorId);
+/* The entitlement count; gate -1; 0 without manager. */
+int CAManager_CDCA_getEntitleCount(void);
+/* 1 opens (flag 1), 0 closes (flag 2); other values change nothing. 0; -1 without pointer. */
+int CAManager_CDCA_openPackage(const int *value);
+/* Every cached operator's product ids, at most *count of them when *count is 1..1200, else at
+ * most 1,200: 1 with the ids and their number in *count; 0 card removed; -1 otherwise. */
+int CAManager_CDCA_getEntitleId(uint32_t *ids, int *count);
+
 /* Rating and the CA name, version and provider texts: 0; -1 without a card; gate -1. */
 int CAManager_CDCA_getSysInfo(void);
 /* Pairing: 3 paired with this receiver, 0 with another, 1 no valid card, 2 other; gate 0. */

@@ -202,8 +202,16 @@ struct CAManager {
   CaEcmPair audioEcms[CA_ECM_ENTRIES];
   CaEcmPair videoEcms[CA_ECM_ENTRIES];
   CaEcmPair emms[CA_ECM_ENTRIES];
-  /* Kernel adapter state: the card fields below (rating to feedLength) under cdcaCardLock */
+  /* Kernel adapter state: the card fields below (rating to feedLength) under cdcaCardLock, the
+   * operator cache (operators, operatorCount) under cdcaOperatorLock, the product array with
+   * the second entitlement list (products, entitleBriefs, entitleCount, programCount) under
+   * cdcaProductLock; the operator query's time and its ready flag (set by the CDCA event
+   * procedure once 10 s have passed since that time) */
   std::mutex cdcaCardLock;
+  std::mutex cdcaOperatorLock;
+  std::mutex cdcaProductLock;
+  std::atomic<int64_t> operatorQueryTime;
+  std::atomic<uint8_t> operatorQueryReady;
   /* Current service: written by the service change, read by the monitors' callbacks, the tick
    * and the smart-card task (the ones those threads read are atomics) */
   uint16_t lastPmtVersion;

@@ -41,6 +41,7 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.kernelNotifyTest = kernelNotifyTest;
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
   s.cdcaGetBouquetId = CAManager_CDCA_getBouquetId;
+  s.cdcaGetEntitleIds = CAManager_CDCA_getEntitleId;
   s.cdcaGetCardAreaCode = cardAreaCode;
   s.cdcaStartService = CAManager_cdca_start_service;
   s.cdcaStopService = CAManager_cdca_stop_service;

@@ -191,4 +191,72 @@ TEST_F(CdcaAdapter, BouquetAndAreaCodesAndTheManagersSlots) {
   EXPECT_EQ(pid, 0x1FFF) << "no service";
 }
 
+TEST_F(CdcaAdapter, OperatorsAreCachedOnlyOnceTheQueryIsReady) {
+  cardIn();
+  m->operators[0].operatorId = 9;  // a stale entry
+  EXPECT_EQ(CAManager_CDCA_getOperatorInfos(), -1) << "within 10 s of the start";
+  EXPECT_EQ(m->operators[0].operatorId, 0);
+  EXPECT_EQ(m->operatorCount, 0);
+  m->operatorQueryReady.store(1);
+  ASSERT_EQ(CAManager_CDCA_getOperatorInfos(), 0);
+  EXPECT_EQ(m->operatorCount, 2);
+  EXPECT_EQ(m->operators[0].operatorId, 1);
+  EXPECT_EQ(m->operators[0].area, 0) << "an AC list left untouched: zeros for the first";
+  EXPECT_STREQ(m->operators[0].label, "0");
+  EXPECT_STREQ(m->operators[0].offer, "0,0,0,0,0,0");
+  EXPECT_EQ(m->operators[1].operatorId, 3);
+  EXPECT_EQ(m->operators[1].area, 20481);
+  EXPECT_STREQ(m->operators[1].label, "22");
+  EXPECT_STREQ(m->operators[1].offer, "2,12345678,35331,5,6,0");
+  EXPECT_EQ(CAManager_CDCA_checkOperatorId(), 1);
+  int value = 0;
+  EXPECT_EQ(CAManager_CDCA_openPackage(&value), 0);
+  EXPECT_EQ(m->openPackage, 2);
+  value = 7;
+  EXPECT_EQ(CAManager_CDCA_openPackage(&value), 0);
+  EXPECT_EQ(m->openPackage, 2) << "another value changes nothing";
+  EXPECT_EQ(CAManager_CDCA_openPackage(nullptr), -1);
+}
+
+// The card file's entitlements: each operator's list, and every product id through "ca" slot 4.
+TEST_F(CdcaAdapter, TheCardFilesEntitlementsAreListedAndTheirIdsReachTheManagersSlot) {
+  std::ofstream(dir_ / "smartcard.json")
+      << "{\"inserted\": true, \"entitlements\": ["
+         "{\"operator\": 3, \"product\": 4, \"begin\": \"2020-01-05\", \"end\": \"2030-12-31\"},"
+         "{\"operator\": 1, \"product\": 70000, \"begin\": \"2001-02-03\", \"end\": \"2099-11-09\"},"
+         "{\"operator\": 3, \"product\": 4000000000, \"begin\": \"2024-02-29\", \"end\": \"2024-03-01\"}]}";
+  cardIn();
+  ASSERT_EQ(CAManager_CDCA_getEntitleInfos(3), 0);
+  EXPECT_EQ(CAManager_CDCA_getEntitleCount(), 2);
+  EXPECT_EQ(m->products[0].productId, 4u);
+  EXPECT_STREQ(m->products[0].startTime, "2020/1/5");
+  EXPECT_STREQ(m->products[0].expiredDate, "2030/12/31");
+  EXPECT_STREQ(m->products[0].endTime, "2030/12/31");
+  EXPECT_EQ(m->products[1].productId, 4000000000u) << "all 32 bits";
+  EXPECT_STREQ(m->products[1].startTime, "2024/2/29");
+  EXPECT_EQ(m->products[2].productId, 0u);
+  ASSERT_EQ(CAManager_CDCA_getEntitleInfos1(1), 0);
+  EXPECT_EQ(CAManager_CDCA_getEntitleCount(), 1);
+  EXPECT_EQ(m->entitleBriefs[0].productId, 70000u);
+  EXPECT_STREQ(m->entitleBriefs[0].beginDate, "2001/2/3");
+  EXPECT_STREQ(m->entitleBriefs[0].expiryDate, "2099/11/9");
+  EXPECT_EQ(CAManager_CDCA_getEntitleInfos(2), -1) << "an operator without entitlements";
+
+  m->operatorQueryReady.store(1);
+  uint32_t ids[CDCA_MAX_OPERATORS * CDCA_MAX_ENTITLES + 1] = {};
+  int count = 0;
+  using EntitleSlot = int (*)(uint32_t *, int *);
+  EXPECT_EQ(reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids, &count), 1);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(ids[0], 70000u);
+  EXPECT_EQ(ids[1], 4u);
+  EXPECT_EQ(ids[2], 4000000000u);
+  count = 2;  // room for two
+  EXPECT_EQ(CAManager_CDCA_getEntitleId(ids, &count), 1);
+  EXPECT_EQ(count, 2);
+  CAManager_cdca_sc_transfer_try(0, 0, 16, nullptr, 1);
+  EXPECT_EQ(CAManager_CDCA_getEntitleId(ids, &count), 0) << "the card removed";
+  EXPECT_EQ(count, 0);
+}
+
 }  // namespace
