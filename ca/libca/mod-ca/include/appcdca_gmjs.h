@@ -44,6 +44,37 @@ int CAManager_CDCA_openPackage(const int *value);
  * most 1,200: 1 with the ids and their number in *count; 0 card removed; -1 otherwise. */
 int CAManager_CDCA_getEntitleId(uint32_t *ids, int *count);
 
+/* The operator's wallet slots: 0 when at least one was cached, else -1; gate -1. The count:
+ * gate -1, 0 without manager. */
+int CAManager_CDCA_getSlotInfos(uint16_t operatorId);
+int CAManager_CDCA_getSlotCount(void);
+/* IPPV programmes into the product array: getIPPVInfos keeps the entries with a slot and a
+ * product id, packed; getPrograms (type "IPPV" only) keeps every entry at its index. 0 when at
+ * least one was cached, else -1; gate -1. */
+int CAManager_CDCA_getIPPVInfos(uint16_t operatorId);
+int CAManager_CDCA_getPrograms(const char *type, uint16_t operatorId);
+int CAManager_CDCA_getCurrentIPPV(void);
+/* Action 1 buys the current IPPV offer at price entry `priceIndex`, 2 cancels: the kernel's
+ * result; 1 for other actions; -1 for a missing or malformed PIN or a price index outside the
+ * offer's price list; gate -1. */
+int CAManager_CDCA_IPPVOrder(int action, const char *pin, int priceIndex);
+/* The mail cache, newest first: 0; -1 without mails or on a kernel failure; gate -1. */
+int CAManager_CDCA_getMailInfos(void);
+int CAManager_CDCA_getMailCount(void);
+/* 1 body fetched, 0 id not cached, -1 kernel failure; gate -1. */
+int CAManager_CDCA_getMailContent_ByMailId(uint32_t mailId);
+/* 0; -2 kernel failure; gate -1. */
+int CAManager_CDCA_getMailSpaceInfo(void);
+/* Kind 1 one mail, 2 all: 1; -1 other kinds; gate -1. */
+int CAManager_CDCA_DelEmail(uint32_t mailId, int kind);
+/* The disentitlement checks of every operator: 0; -1 when the operator query fails; gate 0. */
+int CAManager_CDCA_getDisentitleInfo(void);
+/* 1 removed; 0 kernel refused, or an index at or past the list's count (no kernel call); -1 an
+ * index outside 0..4 or an operator not cached; gate 0. */
+int CAManager_CDCA_delDisentitle(uint16_t operatorId, int index);
+/* 1 cleared or the operator not cached; 0 kernel refused; gate 0. */
+int CAManager_CDCA_delAllDisentitle(uint16_t operatorId);
+
 /* Rating and the CA name, version and provider texts: 0; -1 without a card; gate -1. */
 int CAManager_CDCA_getSysInfo(void);
 /* Pairing: 3 paired with this receiver, 0 with another, 1 no valid card, 2 other; gate 0. */

@@ -205,11 +205,13 @@ struct CAManager {
   /* Kernel adapter state: the card fields below (rating to feedLength) under cdcaCardLock, the
    * operator cache (operators, operatorCount) under cdcaOperatorLock, the product array with
    * the second entitlement list (products, entitleBriefs, entitleCount, programCount) under
-   * cdcaProductLock; the operator query's time and its ready flag (set by the CDCA event
+   * cdcaProductLock, the wallets (wallets, walletCount) with the operators, the mail cache
+   * (mails, mailCount, freeMailCount) under cdcaMailLock; the operator query's time and its ready flag (set by the CDCA event
    * procedure once 10 s have passed since that time) */
   std::mutex cdcaCardLock;
   std::mutex cdcaOperatorLock;
   std::mutex cdcaProductLock;
+  std::mutex cdcaMailLock;
   std::atomic<int64_t> operatorQueryTime;
   std::atomic<uint8_t> operatorQueryReady;
   /* Current service: written by the service change, read by the monitors' callbacks, the tick

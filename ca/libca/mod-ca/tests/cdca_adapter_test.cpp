@@ -3,11 +3,14 @@
 // area codes, and the manager's "ca" slots 3 and 20 through it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "appcdca_gmjs.h"
 #include "ca_monitor.h"
@@ -257,6 +260,120 @@ TEST_F(CdcaAdapter, TheCardFilesEntitlementsAreListedAndTheirIdsReachTheManagers
   CAManager_cdca_sc_transfer_try(0, 0, 16, nullptr, 1);
   EXPECT_EQ(CAManager_CDCA_getEntitleId(ids, &count), 0) << "the card removed";
   EXPECT_EQ(count, 0);
+}
+
+TEST_F(CdcaAdapter, IppvListsShareTheProductArrayAndAnOrderReadsOnlyItsOffersPrices) {
+  cardIn();
+  ASSERT_EQ(CAManager_CDCA_getEntitleInfos(3), 0);
+  EXPECT_EQ(CAManager_CDCA_getEntitleCount(), 2);
+  // The IPPV list replaces the product records; the entitlement count stays.
+  ASSERT_EQ(CAManager_CDCA_getIPPVInfos(3), 0);
+  EXPECT_EQ(m->programCount, 1) << "the entry with product id 0 dropped";
+  EXPECT_EQ(m->products[0].productId, 4u);
+  EXPECT_STREQ(m->products[0].price, "9");
+  EXPECT_EQ(m->products[1].productId, 0u);
+  EXPECT_EQ(CAManager_CDCA_getEntitleCount(), 2);
+  ASSERT_EQ(CAManager_CDCA_getPrograms("IPPV", 3), 0);
+  EXPECT_EQ(m->programCount, 2) << "every entry at its index";
+  EXPECT_EQ(m->products[0].productId, 0u);
+  EXPECT_EQ(m->products[0].priceValue, 8);
+  EXPECT_EQ(m->products[1].productId, 4u);
+  EXPECT_EQ(CAManager_CDCA_getPrograms("PPV", 3), -1);
+
+  {
+    std::lock_guard<std::mutex> lock(m->cdcaProductLock);
+    m->currentIppv.priceCount = 2;
+    std::strcpy(m->currentIppv.prices[1].value, "25");
+    std::strcpy(m->currentIppv.prices[1].type, "1");
+  }
+  struct Order {
+    int action;
+    const char *pin;
+    int index, result;
+  };
+  for (const Order &o : {Order{1, "000000", 1, 0}, Order{2, "000000", 0, 0}, Order{3, "000000", 0, 1},
+                         Order{1, "00000", 0, -1}, Order{1, "00a000", 0, -1}, Order{1, nullptr, 0, -1},
+                         Order{1, "000000", 2, -1}, Order{1, "000000", -1, -1}, Order{1, "000000", 1000, -1}})
+    EXPECT_EQ(CAManager_CDCA_IPPVOrder(o.action, o.pin, o.index), o.result) << o.action << " " << o.index;
+  EXPECT_TRUE(logged("[MODCA][JSIPPV][CAManager_CDCA_IPPVOrder]uvo_str_to_num error! check!"));
+}
+
+TEST_F(CdcaAdapter, MailsAreCachedNewestFirstAndUnknownIdsAndKindsAreRefused) {
+  cardIn();
+  // The kernel's start adds a numbered mail.
+  ASSERT_EQ(CAManager_CDCA_getMailInfos(), 0);
+  const int count = CAManager_CDCA_getMailCount();
+  ASSERT_GT(count, 0);
+  for (int i = 1; i < count; ++i) EXPECT_GE(m->mails[i - 1].mailId, m->mails[i].mailId) << "newest first";
+  EXPECT_EQ(std::strlen(m->mails[0].createTime), 16u) << m->mails[0].createTime;
+  EXPECT_EQ(CAManager_CDCA_getMailContent_ByMailId(static_cast<uint32_t>(m->mails[0].mailId)), 1);
+  EXPECT_EQ(CAManager_CDCA_getMailContent_ByMailId(12345), 0);
+  EXPECT_TRUE(logged("[MODCA][CAMAIL][CAManager_CDCA_getMailContent_ByMailId]EMailId Error!!!"));
+  EXPECT_EQ(CAManager_CDCA_DelEmail(12345, 3), -1);
+  EXPECT_EQ(CAManager_CDCA_DelEmail(12345, 0), -1);
+  EXPECT_EQ(CAManager_CDCA_getMailSpaceInfo(), 0);
+}
+
+TEST_F(CdcaAdapter, DisentitlementEntriesAreRemovedByIndexWithinTheList) {
+  cardIn();
+  ASSERT_EQ(CAManager_CDCA_getDisentitleInfo(), 0);
+  CAOperatorInfo &o = m->operators[0];
+  ASSERT_EQ(o.operatorId, 1);
+  ASSERT_EQ(o.disentitleCount, 3);
+  EXPECT_STREQ(o.disentitles[2].checkText, "2345678999");
+  EXPECT_EQ(CAManager_CDCA_delDisentitle(1, 5), -1) << "outside 0..4";
+  EXPECT_EQ(CAManager_CDCA_delDisentitle(2, 0), -1) << "an operator not cached";
+  EXPECT_EQ(CAManager_CDCA_delDisentitle(1, 3), 0) << "past the list: nothing removed";
+  EXPECT_EQ(o.disentitleCount, 3);
+  EXPECT_EQ(CAManager_CDCA_delDisentitle(1, 1), 1);
+  EXPECT_EQ(o.disentitleCount, 2);
+  EXPECT_EQ(o.disentitles[0].checkNumber, 0x4BF7B819u);
+  EXPECT_EQ(o.disentitles[1].checkNumber, 0x8BD03897u) << "the later entry moved down";
+  EXPECT_EQ(o.disentitles[2].checkNumber, 0u);
+  EXPECT_EQ(CAManager_CDCA_delAllDisentitle(9), 1) << "an operator not cached";
+  EXPECT_EQ(CAManager_CDCA_delAllDisentitle(3), 1);
+  EXPECT_EQ(m->operators[1].disentitleCount, 0);
+  EXPECT_EQ(CAManager_CDCA_getSlotInfos(3), 0);
+  EXPECT_EQ(CAManager_CDCA_getSlotCount(), 2);
+  EXPECT_STREQ(m->wallets[0].amount, "8");
+  EXPECT_STREQ(m->wallets[0].balance, "-1");
+}
+
+// Page-thread loaders of the caches beside the DVB core's slot-4 calls and a reader.
+TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
+  cardIn();
+  m->operatorQueryReady.store(1);
+  std::atomic<bool> stop{false};
+  std::thread pages([&] {
+    for (int i = 0; i < 200; ++i) {
+      CAManager_CDCA_getOperatorInfos();
+      CAManager_CDCA_getEntitleInfos(static_cast<uint16_t>(1 + i % 3));
+      CAManager_CDCA_getIPPVInfos(3);
+      CAManager_CDCA_getMailInfos();
+      CAManager_CDCA_getDisentitleInfo();
+    }
+  });
+  std::thread slot([&] {
+    std::vector<uint32_t> ids(CDCA_MAX_OPERATORS * CDCA_MAX_ENTITLES);
+    while (!stop.load()) {
+      int count = 0;
+      CAManager_CDCA_getEntitleId(ids.data(), &count);
+      uint16_t bouquet = 0;
+      CAManager_getBouquetId(&bouquet);
+    }
+  });
+  std::thread reader([&] {
+    while (!stop.load()) {
+      CAManager_CDCA_getEntitleCount();
+      CAManager_CDCA_getMailCount();
+      CAManager_CDCA_GetWorkTime();
+    }
+  });
+  pages.join();
+  stop = true;
+  slot.join();
+  reader.join();
+  EXPECT_EQ(CAManager_CDCA_getOperatorInfos(), 0);
 }
 
 }  // namespace
