@@ -42,6 +42,8 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
   s.cdcaGetBouquetId = CAManager_CDCA_getBouquetId;
   s.cdcaGetEntitleIds = CAManager_CDCA_getEntitleId;
+  s.cdcaOperatorInfos = CAManager_CDCA_getOperatorInfos;
+  s.cdcaSerialNumber = CAManager_CDCA_GetSerialNumber;
   s.cdcaGetCardAreaCode = cardAreaCode;
   s.cdcaStartService = CAManager_cdca_start_service;
   s.cdcaStopService = CAManager_cdca_stop_service;

@@ -126,6 +126,18 @@ TEST_F(CdcaAdapter, SystemCardAndChildCardAnswersOfTheSimulatedKernel) {
   EXPECT_GT(std::strlen(m->cardNumber), 0u);
   EXPECT_STREQ(m->cardNumber, m->cardNumberCopy);
   EXPECT_FALSE(logged(m->cardNumber)) << "the card number in the log";
+  // The upgrade parameters read the serial from the kernel and refresh the operators first.
+  char serial[TAVRIX_CAM_SERIAL_SIZE] = {};
+  int length = 0;
+  std::strcpy(m->cardNumber, "stale");
+  EXPECT_EQ(tavrix_cam_upgrade_getparams(TAVRIX_CAM_UPGRADE_TYPE_SERIAL, serial, &length), 0);
+  EXPECT_STREQ(serial, m->cardNumberCopy);
+  EXPECT_EQ(length, static_cast<int>(std::strlen(serial)));
+  int32_t tvn = -1;
+  EXPECT_EQ(tavrix_cam_upgrade_getparams(TAVRIX_CAM_UPGRADE_TYPE_TVN, &tvn, &length), -1) << "the query not yet ready";
+  m->operatorQueryReady.store(1);
+  EXPECT_EQ(tavrix_cam_upgrade_getparams(TAVRIX_CAM_UPGRADE_TYPE_TVN, &tvn, &length), 0);
+  EXPECT_EQ(m->operatorCount, 2);
 
   EXPECT_EQ(CAManager_CDCA_getCardMotherInfo(1), 1);
   EXPECT_EQ(m->canFeed, 2);
