@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ca_fuzz_record.h"
 #include "ca_internal.h"
 #include "ca_monitor.h"
 #include "ca_widget.h"
@@ -21,21 +22,12 @@
 #include "tavrix_porting.h"
 
 namespace {
-CAManager *g_record = nullptr;
 int g_nextFilter = 1;
 }  // namespace
 
-// What the glue needs of the rest of the box: the record, the log gate, the clock, the prompt,
-// the demultiplexer, the DVB core's ioctl, the kernel's entries and the descramblers.
-namespace ca {
-ManagerUse::ManagerUse() : manager_(g_record) {}
-ManagerUse::~ManagerUse() = default;
-int nowMs() { return 0; }
-}  // namespace ca
-CaManagerSteps g_caManagerSteps{};
+// What the glue needs of the rest of the box besides the record: the clock, the prompt, the
+// demultiplexer, the DVB core's ioctl, the kernel's entries and the descramblers.
 extern "C" {
-int sdk_debug_enabled(const char *, int, int *) { return 0; }
-int sdk_printfAt(const char *, int, const char *, ...) { return 0; }
 int64_t sdk_time_getMs(void) { return 0; }
 void CA_prompt_hide(void) {}
 int CAManager_parsedataDesc_PMT(void *, const uint8_t *, int) { return 0; }
@@ -86,7 +78,7 @@ void check() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (!g_record) g_record = new CAManager{};
+  CAManager *record = ca_fuzz::record();
   CdcaFilter_reset();
   CdcaService_reset();
   size_t at = 0;
@@ -120,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 5: CAManager_cdca_cat_ctrl(0, p, len); break;
-      case 6: CAManager_cdca_clear_ecmfilter(g_record); break;
-      case 7: CAManager_cdca_clear_emmfilter(g_record); break;
+      case 6: CAManager_cdca_clear_ecmfilter(record); break;
+      case 7: CAManager_cdca_clear_emmfilter(record); break;
       case 8: CAManager_cdca_StockDecryptionStart(u16(b, 0)); break;
       case 9: CAManager_cdca_StockDecryptionstop(u16(b, 0)); break;
       case 10: {
