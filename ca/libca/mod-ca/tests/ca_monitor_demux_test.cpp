@@ -464,3 +464,41 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
 }
 
 }  // namespace
+
+namespace {
+
+// ECMs under a key the card does not hold: their words decrypt to other words, so the
+// service never plays clear, even with the product on the card.
+class CaWrongKeyPlay : public CaScrambledPlay {
+ protected:
+  Bytes content() override { return readAll(CA_WRONG_KEY_TS); }
+};
+
+TEST_F(CaWrongKeyPlay, EcmsUnderAnotherKeyNeverGiveTheClearPicture) {
+  writeCard({{"inserted", true},
+             {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
+  CAServicePlay r{};
+  r.transportType = 1;
+  r.serviceId = kProgram;
+  r.serviceType = 1;
+  r.videoPid = 0x100;
+  r.audioPid = 0x101;
+  r.pmtPid = 0x1000;
+  r.videoEcmPids[0] = 0x300;
+  r.videoCaSysIDs[0] = 0x4A02;
+  ASSERT_EQ(CAManager_startService(&r), 0);
+  cardIn();
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
+  // Payloads under 8 bytes are never scrambled: they pass alike under any word.
+  size_t same = 0, payload = 0;
+  for (const auto &[got, want] : walkVideo()) {
+    const size_t start = got[3] & 0x20 ? 5u + got[4] : 4u;
+    if (!(got[3] & 0x10) || start + 8 > 188) continue;
+    same += got == want;
+    ++payload;
+  }
+  ASSERT_GT(payload, 300u);
+  EXPECT_EQ(same, 0u) << "of " << payload << " payload packets, some came out clear";
+}
+
+}  // namespace
