@@ -33,6 +33,12 @@ enum WbxDescramblerResult {
 // One 188-byte packet body (`packet`, at least 188 bytes): a scrambled packet is written
 // descrambled to `out` (188 bytes). Dropped packets are counted.
 int WbxDescrambler_packet(const uint8_t* packet, uint8_t* out);
+// The scrambled packets among `count` 188-byte packets, descrambled in place and their
+// scrambling bits cleared, gathered per channel and parity into libdvbcsa's batch decrypt.
+// results[i]: CLEAR (untouched), DONE, or DROPPED (no channel or key; a broken adaptation
+// field), as WbxDescrambler_packet answers. A dropped packet's bytes are left undefined.
+// The number dropped.
+int WbxDescrambler_batch(uint8_t* const* packets, int count, int* results);
 // Scrambled packets dropped since start, and packets descrambled.
 uint64_t WbxDescrambler_dropped(void);
 uint64_t WbxDescrambler_descrambled(void);

@@ -87,6 +87,36 @@ TEST_F(Descrambler, ScrambledPacketsReachTheSinksClearOrNotAtAll)
     EXPECT_EQ(WbxDescrambler_dropped() - dropped, 2u) << "the broken adaptation field and the PID without channel";
 }
 
+// A long run over two channels, both parities and payloads of every length: more packets per
+// key than one batch of the library holds, each coming out as its clear packet, in order.
+TEST_F(Descrambler, ARunOfManyPacketsPerKeyComesOutInOrderAndClear)
+{
+    const int second = WbxDescrambler_allocate(0);
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(WbxDescrambler_setPid(second, 0x101), 0);
+    for (int c : {channel, second}) {
+        ASSERT_EQ(WbxDescrambler_setKey0(c, kOdd, 8), 0);
+        ASSERT_EQ(WbxDescrambler_setKey1(c, kEven, 8), 0);
+    }
+    std::vector<Bytes> clear, scrambled;
+    for (int i = 0; i < 700; ++i) {
+        const uint16_t pid = i % 3 == 0 ? 0x101 : 0x100;
+        const size_t adaptation = static_cast<size_t>(i % 40 == 0 ? i % 183 : 0);
+        const Bytes packet = adaptation ? tsw::packet(pid, false, static_cast<uint8_t>(i & 15),
+                                                      payload(static_cast<uint8_t>(i), 183 - adaptation), adaptation)
+                                        : tsw::packet(pid, false, static_cast<uint8_t>(i & 15), payload(static_cast<uint8_t>(i)));
+        clear.push_back(packet);
+        scrambled.push_back(scramble(packet, (i / 5) % 2 ? 3 : 2, adaptation ? 5 + adaptation : 4));
+    }
+    Bytes ts;
+    for (const Bytes& packet : scrambled)
+        ts.insert(ts.end(), packet.begin(), packet.end());
+    ASSERT_EQ(h.parse(ts), 1);
+    ASSERT_EQ(g_video.size(), clear.size());
+    for (size_t i = 0; i < clear.size(); ++i)
+        ASSERT_EQ(g_video[i], clear[i]) << i;
+}
+
 TEST_F(Descrambler, KeysOfEachParityLoadSwapAndUnload)
 {
     const Bytes clear = tsw::packet(0x100, true, 0, payload(9));

@@ -7,29 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "ca_fuzz_record.h"
 #include "ca_internal.h"
 #include "ca_monitor.h"
 #include "ca_smartcard.h"
 #include "ca_widget.h"
 #include "configure.h"
 
-namespace {
-CAManager *g_record = nullptr;
-}
-
-// What the callbacks need of the rest of the box: the record, the log gate, the card judgement,
+// What the callbacks need of the rest of the box besides the record: the card judgement,
 // the prompt and the configuration.
-namespace ca {
-ManagerUse::ManagerUse() : manager_(g_record) {}
-ManagerUse::~ManagerUse() = default;
-int nowMs() { return 0; }
-}  // namespace ca
-CaManagerSteps g_caManagerSteps{};
-extern "C" int sdk_debug_enabled(const char *, int, int *) { return 0; }
-extern "C" int sdk_printfAt(const char *, int, const char *, ...) { return 0; }
 extern "C" int CAManager_smartcard_judge_badcard(CAManager *) { return 0; }
 extern "C" void CA_prompt_hide(void) {}
-extern "C" ConfigureApi *Configure_getApi(void) { return reinterpret_cast<ConfigureApi *>(&g_record); }
+extern "C" ConfigureApi *Configure_getApi(void) { return reinterpret_cast<ConfigureApi *>(&ca_fuzz::g_record); }
 extern "C" int Configure_getValue(ConfigureApi *, int32_t, void *out) {
   *static_cast<int32_t *>(out) = 24;
   return 0;
@@ -37,8 +26,7 @@ extern "C" int Configure_getValue(ConfigureApi *, int32_t, void *out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  if (!g_record) g_record = new CAManager{};
-  CAManager *m = g_record;
+  CAManager *m = ca_fuzz::record();
   for (int32_t &f : m->filters) f = 1;
   m->serviceId.store(0x0101);
   m->privatePmtProgram = 0x0101;

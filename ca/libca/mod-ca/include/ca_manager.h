@@ -202,7 +202,18 @@ struct CAManager {
   CaEcmPair audioEcms[CA_ECM_ENTRIES];
   CaEcmPair videoEcms[CA_ECM_ENTRIES];
   CaEcmPair emms[CA_ECM_ENTRIES];
-  /* Kernel adapter state: the adapter adds its fields here */
+  /* Kernel adapter state: the card fields below (rating to feedLength) under cdcaCardLock, the
+   * operator cache (operators, operatorCount) under cdcaOperatorLock, the product array with
+   * the second entitlement list (products, entitleBriefs, entitleCount, programCount) under
+   * cdcaProductLock, the wallets (wallets, walletCount) with the operators, the mail cache
+   * (mails, mailCount, freeMailCount) under cdcaMailLock; the operator query's time and its ready flag (set by the CDCA event
+   * procedure once 10 s have passed since that time) */
+  std::mutex cdcaCardLock;
+  std::mutex cdcaOperatorLock;
+  std::mutex cdcaProductLock;
+  std::mutex cdcaMailLock;
+  std::atomic<int64_t> operatorQueryTime;
+  std::atomic<uint8_t> operatorQueryReady;
   /* Current service: written by the service change, read by the monitors' callbacks, the tick
    * and the smart-card task (the ones those threads read are atomics) */
   uint16_t lastPmtVersion;
@@ -315,6 +326,11 @@ int CAManager_getAVLastFrameFlag(void);
 
 /* Slot 0, on the DVB core's SI thread: type 0 the timer tick, any other type an event. */
 int CAManager_ontimer(int type, uintptr_t p1, uintptr_t p2);
+/* Slots 1, 13 and 14: a data service's PMT request, a data stream's descrambling started and
+ * stopped by its PID; each handed to the kernel adapter, its result returned. */
+int CAManager_notify_privateData(const void *request);
+int CAManager_stockDecryptionStart(int pid);
+int CAManager_stockDecryptionStop(int pid);
 /* Slot 5: does nothing. 0. */
 int CAManager_updatepmtdata(void);
 /* Slot 9, on the AV manager's thread: stores the three flags. 1, 0 without a manager. */

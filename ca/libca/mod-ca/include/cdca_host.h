@@ -81,9 +81,9 @@ int CAManager_cdca_card_status(void);
  * without manager. */
 int CAManager_cdca_take_insertion(int *serialRefresh, int *areaRefresh, int64_t *insertedAtMs);
 
-/* The kernel's control words for the service behind `ecmPid`: loaded into the audio and/or
- * video descrambler (PID and both keys) when the PID is one of the service's programme, audio
- * or video ECM PIDs; otherwise nothing is loaded. */
+/* The kernel's control words for `ecmPid`: loaded into the audio and/or video descrambler
+ * when it is the service's audio or video ECM PID, and into every data stream's descrambler
+ * on that ECM PID; otherwise nothing is loaded (cdca_service.cpp). */
 void CDSTBCA_ScrSetCW(uint16_t ecmPid, const uint8_t *odd, const uint8_t *even, uint8_t length, uint8_t tape);
 
 /* The callbacks themselves (also the table's entries). */

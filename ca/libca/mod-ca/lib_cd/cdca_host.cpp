@@ -10,6 +10,7 @@
 #include "ca_smartcard.h"
 #include "cdca_filter.h"
 #include "cdca_host.h"
+#include "cdca_service.h"
 #include "cdca_kernel.h"
 #include "configure.h"
 #include "sdk_ini.h"
@@ -133,6 +134,7 @@ extern "C" int CAManager_cdca_init(void) {
   }
   createGlueSemaphores();
   CdcaFilter_reset();
+  CdcaService_reset();
   CdcaKernel_setHost(&g_table);
   if (CDCASTB_Init(100)) CA_LOG(6, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]success!\n");
   else CA_LOG(3, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]failed!\n");
@@ -166,6 +168,7 @@ extern "C" int CAManager_cdca_destroy(void) {
   destroySemaphore(g_glue.filterSem);
   destroySemaphore(g_glue.decryptSem);
   destroySemaphore(g_glue.spareSem);
+  CdcaService_releaseChannels();
   g_glue.cardStatus.store(kCardStatusUnknown);
   return 0;
 }

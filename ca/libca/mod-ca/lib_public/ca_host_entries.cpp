@@ -4,6 +4,7 @@
 // wall clock into local time (UTC+8).
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "ca_internal.h"
@@ -53,11 +54,15 @@ extern "C" int tavrix_cam_upgrade_getparams(int type, void *argument, int *lengt
   ca::ManagerUse m;
   if (!m || !argument) return -1;
   if (type == TAVRIX_CAM_UPGRADE_TYPE_TVN) {
+    // The operator information refreshed from the kernel first, when the adapter is there.
+    const int ret = g_caManagerSteps.cdcaOperatorInfos ? g_caManagerSteps.cdcaOperatorInfos() : 0;
     *static_cast<int32_t *>(argument) = m->upgradeTvn;
-    return 0;
+    return ret;
   }
   if (type == TAVRIX_CAM_UPGRADE_TYPE_SERIAL) {
+    if (g_caManagerSteps.cdcaSerialNumber && g_caManagerSteps.cdcaSerialNumber() != 0) return -1;
     // The serial text is copied within the card number's room (16 digits and the terminator).
+    std::lock_guard<std::mutex> lock(m->cdcaCardLock);
     const size_t n = strnlen(m->cardNumber, TAVRIX_CAM_SERIAL_SIZE - 1);
     if (n == 0) return -1;
     auto *out = static_cast<char *>(argument);

@@ -98,6 +98,9 @@ struct CaManagerSteps {
   // success, 0 no card, -1 failed; at most *count ids in, the number written out); the area
   // code (0 on success)
   int (*cdcaGetBouquetId)(uint16_t *bouquetId);
+  // The kernel adapter's refreshes of the operator cache and of the card number (0 on success)
+  int (*cdcaOperatorInfos)(void);
+  int (*cdcaSerialNumber)(void);
   int (*cdcaGetEntitleIds)(uint32_t *ids, int *count);
   int (*cdcaGetCardAreaCode)(int which, uint32_t *areaCode);
   // CAS simulation

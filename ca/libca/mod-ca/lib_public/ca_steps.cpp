@@ -1,5 +1,8 @@
 // The steps that the other parts of the CA module give the manager's start, stop and timer
 // dispatch. Each part puts its functions into its entries here; an empty entry is skipped.
+#include <cstdlib>
+
+#include "appcdca_gmjs.h"
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_monitor.h"
@@ -8,11 +11,19 @@
 #include "ca_widget.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_service.h"
 
 namespace {
 int flashOnTimer(CAManager *m, int type, uintptr_t p1, uintptr_t p2) { return CAManager_thirdflash_ontimer(m, type, p1, p2); }
 // A tester's key (p1) for the simulated kernel.
 int kernelNotifyTest(int, uintptr_t key, uintptr_t) { return CDca_notify_test(0, static_cast<int>(key)); }
+// The adapter's area code (decimal text) as the number the manager's slot hands out.
+int cardAreaCode(int which, uint32_t *areaCode) {
+  char text[16] = {};
+  const int ret = CAManager_CDCA_getCardAreaCode(which, text);
+  if (ret == 0) *areaCode = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+  return ret;
+}
 }  // namespace
 
 extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
@@ -29,6 +40,16 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.kernelDestroy = CAManager_cdca_destroy;
   s.kernelNotifyTest = kernelNotifyTest;
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
+  s.cdcaGetBouquetId = CAManager_CDCA_getBouquetId;
+  s.cdcaGetEntitleIds = CAManager_CDCA_getEntitleId;
+  s.cdcaOperatorInfos = CAManager_CDCA_getOperatorInfos;
+  s.cdcaSerialNumber = CAManager_CDCA_GetSerialNumber;
+  s.cdcaGetCardAreaCode = cardAreaCode;
+  s.cdcaStartService = CAManager_cdca_start_service;
+  s.cdcaStopService = CAManager_cdca_stop_service;
+  s.cdcaPmtCtrl = CAManager_cdca_pmt_ctrl;
+  s.cdcaCatCtrl = CAManager_cdca_cat_ctrl;
+  s.cdcaDataDecryPmtCtrl = CAManager_cdca_dataDecry_pmt_ctrl;
   s.monitorTryAdd = CAManager_monitor_try_add;
   s.monitorClear = CAManager_monitor_clear;
   s.descramblerFlush = CAManager_descrambler_flush;

@@ -7,6 +7,7 @@
 #include "ca_internal.h"
 #include "ca_keys.h"
 #include "ca_monitor.h"
+#include "cdca_service.h"
 
 #define CA_NO_MANAGER(name, value)                                           \
   ca::ManagerUse m;                                                          \
@@ -157,6 +158,18 @@ extern "C" int CAManager_diskOperators(void) {
 
 extern "C" int CAManager_reserved(void) { return 0; }
 
+// ---- The data streams' descrambling, handed to the kernel adapter -------------------------
+
+extern "C" int CAManager_notify_privateData(const void *request) {
+  const int ret = CAManager_cdca_notify_privateData(request);
+  CA_LOG(7, "[MODCA][SRVCHANGE][CAManager_notify_privateData] ret:%d\n", ret);
+  return ret;
+}
+
+extern "C" int CAManager_stockDecryptionStart(int pid) { return CAManager_cdca_StockDecryptionStart(pid); }
+
+extern "C" int CAManager_stockDecryptionStop(int pid) { return CAManager_cdca_StockDecryptionstop(pid); }
+
 // ---- Slots whose operations are not built yet ----------------------------------------------
 
 using U = uintptr_t;
@@ -167,10 +180,7 @@ using U = uintptr_t;
     return value;                                                              \
   }
 
-CA_ABSENT(1, -1, void *)                    // CAManager_notify_privateData (buffer)
 CA_ABSENT(2, -1, U, U, U)                   // uvo_get_CA_SmartCard_property (ignored, key, out)
-CA_ABSENT(13, -1, int)                      // CAManager_stockDecryptionStart (pid)
-CA_ABSENT(14, -1, int)                      // CAManager_stockDecryptionStop (pid)
 CA_ABSENT(15, -1, const char *)             // CAManager_cajsi_setCardPairedStr (text)
 CA_ABSENT(16, -1, const char *)             // CAManager_cajsi_verifyCardPinStr (pin)
 CA_ABSENT(17, -1, const char *, const char *) // CAManager_cajsi_changeCardPinStr (old, new)
@@ -188,7 +198,7 @@ constexpr void *slot(F f) {
 
 extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_ontimer),                     // 0
-    slot(ca_slot_absent_1),                      // 1
+    slot(CAManager_notify_privateData),          // 1
     slot(ca_slot_absent_2),                      // 2
     slot(CAManager_getBouquetId),                // 3
     slot(CAManager_getEntitleId),                // 4
@@ -200,8 +210,8 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_checkAuthorizeStatus),        // 10
     slot(CAManager_checkAuthorizeDate),          // 11
     slot(CAManager_onKeyDown),                   // 12
-    slot(ca_slot_absent_13),                     // 13
-    slot(ca_slot_absent_14),                     // 14
+    slot(CAManager_stockDecryptionStart),        // 13
+    slot(CAManager_stockDecryptionStop),         // 14
     slot(ca_slot_absent_15),                     // 15
     slot(ca_slot_absent_16),                     // 16
     slot(ca_slot_absent_17),                     // 17
@@ -229,8 +239,7 @@ extern "C" const CAManagerApi g_caManagerApi = {{
 
 extern "C" int CaManagerApi_absentSlots(int *out, int room) {
   static const void *const kAbsent[] = {
-      slot(ca_slot_absent_1),  slot(ca_slot_absent_2),
-      slot(ca_slot_absent_13), slot(ca_slot_absent_14), slot(ca_slot_absent_15), slot(ca_slot_absent_16),
+      slot(ca_slot_absent_2),  slot(ca_slot_absent_15), slot(ca_slot_absent_16),
       slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19)};
   int count = 0;
   for (int i = 0; i < CA_API_SLOTS; ++i) {

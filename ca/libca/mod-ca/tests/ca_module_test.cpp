@@ -342,7 +342,7 @@ TEST_F(CaModule, EverySlotOfTheModuleWithAndWithoutAManager) {
   int absent[CA_API_SLOTS];
   const int count = CaManagerApi_absentSlots(absent, CA_API_SLOTS);
   EXPECT_EQ(std::vector<int>(absent, absent + count),
-            (std::vector<int>{1, 2, 13, 14, 15, 16, 17, 18, 19}));
+            (std::vector<int>{2, 15, 16, 17, 18, 19}));
   EXPECT_EQ(slot<int (*)(void *)>(7)(nullptr), -2) << "a start without a request";
   EXPECT_EQ(slot<int (*)(void *)>(3)(&mode), -1) << "no kernel adapter gives a bouquet id";
   EXPECT_EQ(slot<int (*)(int, int, int)>(12)(0x1802, 65, 0), 0);

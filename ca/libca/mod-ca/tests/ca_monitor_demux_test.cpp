@@ -284,10 +284,15 @@ TEST_F(CaMonitorDemux, TheAvManagersServicePlayReachesTheCaModuleAndItsPmtMonito
 
 namespace {
 
-// The card goes in and the kernel gets a one-entry ECM list (what the service start gives it).
-void cardInWithEcmPid(uint16_t pid) {
+// The card goes in.
+void cardIn() {
   constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
   ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+}
+
+// The card goes in and the kernel gets a one-entry ECM list (what a service start gives it).
+void cardInWithEcmPid(uint16_t pid) {
+  cardIn();
   CDCASTB_SetEcmPid(CDCA_LIST_FIRST, nullptr);
   CdcaServiceEcm entry{pid, 1, 1, {}};
   CDCASTB_SetEcmPid(CDCA_LIST_ADD, &entry);
@@ -426,8 +431,10 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   r.audioPid = 0x101;
   r.pmtPid = 0x1000;
   r.videoEcmPids[0] = 0x300;
+  r.videoCaSysIDs[0] = 0x4A02;
+  // The service start hands the video ECM PID to the kernel.
   ASSERT_EQ(CAManager_startService(&r), 0);
-  cardInWithEcmPid(0x300);
+  cardIn();
 
   ASSERT_TRUE(waitLogged("pid:768, operator:3, product:4: not entitled"));
   EXPECT_FALSE(logged("[CDSTBCA_ScrSetCW] ecm pid:0x300"));
@@ -438,8 +445,8 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
 
   writeCard({{"inserted", true},
              {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
-  // No PMT was parsed: the service's first ECM PID loads both descramblers.
-  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:1, video:1"));
+  // The service's video ECM PID loads the video descrambler.
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
   // The words loaded are those of two neighbouring periods: their packets come out as the
   // clear stream's (the others under a word of the same parity but another period do not).
   size_t same = 0;
@@ -454,6 +461,44 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto &period : sidecar["scramble"]["periods"])
     EXPECT_EQ(all.find(period["control_word"].get<std::string>()), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ECMs under a key the card does not hold: their words decrypt to other words, so the
+// service never plays clear, even with the product on the card.
+class CaWrongKeyPlay : public CaScrambledPlay {
+ protected:
+  Bytes content() override { return readAll(CA_WRONG_KEY_TS); }
+};
+
+TEST_F(CaWrongKeyPlay, EcmsUnderAnotherKeyNeverGiveTheClearPicture) {
+  writeCard({{"inserted", true},
+             {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
+  CAServicePlay r{};
+  r.transportType = 1;
+  r.serviceId = kProgram;
+  r.serviceType = 1;
+  r.videoPid = 0x100;
+  r.audioPid = 0x101;
+  r.pmtPid = 0x1000;
+  r.videoEcmPids[0] = 0x300;
+  r.videoCaSysIDs[0] = 0x4A02;
+  ASSERT_EQ(CAManager_startService(&r), 0);
+  cardIn();
+  ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
+  // Payloads under 8 bytes are never scrambled: they pass alike under any word.
+  size_t same = 0, payload = 0;
+  for (const auto &[got, want] : walkVideo()) {
+    const size_t start = got[3] & 0x20 ? 5u + got[4] : 4u;
+    if (!(got[3] & 0x10) || start + 8 > 188) continue;
+    same += got == want;
+    ++payload;
+  }
+  ASSERT_GT(payload, 300u);
+  EXPECT_EQ(same, 0u) << "of " << payload << " payload packets, some came out clear";
 }
 
 }  // namespace

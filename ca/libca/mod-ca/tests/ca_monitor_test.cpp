@@ -691,6 +691,9 @@ TEST_F(CaMonitor, AFlushZeroesBothKeysOfTheChosenDescrambler) {
 }
 
 TEST_F(CaMonitor, CardQueriesWithoutAKernelFailAndTheSerialFitsItsRoom) {
+  g_caManagerSteps.cdcaGetBouquetId = nullptr;
+  g_caManagerSteps.cdcaGetCardAreaCode = nullptr;
+  g_caManagerSteps.cdcaSerialNumber = nullptr;
   uint16_t bouquet = 0x1234;
   EXPECT_EQ(CAManager_getBouquetId(&bouquet), -1);
   EXPECT_EQ(bouquet, 0x1234);

@@ -758,6 +758,11 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
     // The filter lock is held for the run, not taken per packet; it is let go while the
     // walk waits for the consumer, so filters can be freed meanwhile.
     std::unique_lock<std::mutex> lock(engine->filterLock);
+    // First the run's packets of watched PIDs, and whether any of them is scrambled.
+    thread_local std::vector<size_t> at;
+    thread_local std::vector<int> copyOf;
+    at.clear();
+    size_t scrambledCount = 0;
     size_t pos = 0;
     while (pos + ps <= length) {
         const uint8_t* p = run + pos;
@@ -765,20 +770,42 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
             ++pos; // resynchronise byte by byte
             continue;
         }
-        pos += ps;
         const uint16_t pid = static_cast<uint16_t>((p[1] << 8 | p[2]) & 0x1FFF);
-        if (engine->pidUsers[pid].load(std::memory_order_relaxed) == 0)
-            continue;
-
-        // A scrambled packet goes on descrambled (bits cleared), or not at all: a decoder
-        // fed scrambled payload would show noise instead of staying dark.
-        uint8_t clear[256];
-        if (p[3] & 0xC0) {
-            if (WbxDescrambler_packet(p, clear) != WBX_DESCRAMBLER_DONE)
-                continue;
-            std::memcpy(clear + 188, p + 188, ps - 188); // a 204-byte packet's trailer
-            p = clear;
+        if (engine->pidUsers[pid].load(std::memory_order_relaxed) != 0) {
+            at.push_back(pos);
+            scrambledCount += (p[3] & 0xC0) != 0;
         }
+        pos += ps;
+    }
+    // The scrambled ones are copied and descrambled together (one batch per key), and go on
+    // descrambled with their bits cleared, or not at all: a decoder fed scrambled payload
+    // would show noise instead of staying dark.
+    thread_local std::vector<uint8_t> copies;
+    thread_local std::vector<uint8_t*> copyPointers;
+    thread_local std::vector<int> results;
+    copyOf.assign(at.size(), -1);
+    if (scrambledCount > 0) {
+        copies.resize(scrambledCount * ps);
+        copyPointers.clear();
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (!(run[at[i] + 3] & 0xC0))
+                continue;
+            uint8_t* copy = copies.data() + copyPointers.size() * ps;
+            std::memcpy(copy, run + at[i], ps); // a 204-byte packet's trailer with it
+            copyOf[i] = static_cast<int>(copyPointers.size());
+            copyPointers.push_back(copy);
+        }
+        results.resize(copyPointers.size());
+        WbxDescrambler_batch(copyPointers.data(), static_cast<int>(copyPointers.size()), results.data());
+    }
+    for (size_t i = 0; i < at.size(); ++i) {
+        const uint8_t* p = run + at[i];
+        if (copyOf[i] >= 0) {
+            if (results[static_cast<size_t>(copyOf[i])] != WBX_DESCRAMBLER_DONE)
+                continue;
+            p = copyPointers[static_cast<size_t>(copyOf[i])];
+        }
+        const uint16_t pid = static_cast<uint16_t>((p[1] << 8 | p[2]) & 0x1FFF);
         const bool pusi = (p[1] & 0x40) != 0;
         const uint8_t control = p[3] & 0x30;
         const uint8_t cc = p[3] & 0x0F;
