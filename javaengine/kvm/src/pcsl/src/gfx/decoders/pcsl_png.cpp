@@ -1,6 +1,6 @@
 // The family's PNG and animated PNG decoder over libpng's push reader.
 //
-// A chunk walker takes every chunk once it has fully arrived and its CRC holds, keeping the
+// The shared chunk walker (png_chunks.h) takes every chunk once it has fully arrived and its CRC holds, keeping the
 // header chunks and recording, for each frame, where its image data lies. Each frame is
 // decoded by a libpng reader of its own, fed a PNG stream made for that frame: the signature,
 // an IHDR of the frame's size, the file's PLTE, tRNS and gAMA, its data as IDAT chunks (CRCs
@@ -11,11 +11,11 @@
 // libpng errors leave through its long jump to the feeding function; no C++ object with a
 // destructor lives across one.
 #include "pcsl_image_decoder.h"
+#include "png_chunks.h"
 
 #include "sdk_print.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -29,14 +29,9 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
 constexpr size_t kPiece = 1024;
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-uint32_t be32(const uint8_t *b) {
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+uint32_t be32(const uint8_t *b) { return png_chunk_be32(b); }
 uint16_t be16(const uint8_t *b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-void putBe32(uint8_t *b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24), b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8), b[3] = static_cast<uint8_t>(v);
-}
+void putBe32(uint8_t *b, uint32_t v) { png_chunk_put_be32(b, v); }
 
 struct DataRange {
   size_t offset, length;  // the payload, in the received bytes
@@ -113,21 +108,16 @@ bool takeFrameControl(PngDecoder *d, const uint8_t *p, uint32_t length) {
 
 // Takes every complete chunk; false when the data is bad.
 bool walk(PngDecoder *d) {
-  if (d->offset == 0) {
-    if (d->bytes.size() < 8) return d->bytes.empty() || std::memcmp(d->bytes.data(), kSignature, d->bytes.size()) == 0;
-    if (std::memcmp(d->bytes.data(), kSignature, 8) != 0) return false;
-    d->offset = 8;
-  }
-  while (!d->sawEnd && d->bytes.size() - d->offset >= 12) {
-    const uint8_t *c = d->bytes.data() + d->offset;
-    const uint32_t length = be32(c);
-    if (length > 0x7fffffffu) return false;
-    if (d->bytes.size() - d->offset - 12 < length) break;
-    const uint8_t *type = c + 4, *p = c + 8;
-    if (crc32(crc32(0, nullptr, 0), type, length + 4) != be32(p + length)) return false;
-    const size_t payload = d->offset + 8;
-    const std::vector<uint8_t> whole(c, c + 12 + length);
-    auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
+  while (!d->sawEnd) {
+    PngChunk c;
+    const int got = png_chunk_read(d->bytes.data(), d->bytes.size(), &d->offset, &c);
+    if (got == PNG_CHUNK_BAD) return false;
+    if (got != PNG_CHUNK_WHOLE) break;
+    const uint32_t length = c.length;
+    const uint8_t *type = c.type, *p = c.payload;
+    const size_t payload = c.start + 8;
+    const std::vector<uint8_t> whole(d->bytes.data() + c.start, d->bytes.data() + c.next);
+    auto is = [&c](const char *name) { return png_chunk_is(&c, name) != 0; };
     if (!d->haveHeader) {
       if (!is("IHDR") || !takeHeader(d, p, length)) return false;
       d->ihdr = whole;
@@ -176,7 +166,7 @@ bool walk(PngDecoder *d) {
       // Unknown critical chunks before the data.
       return false;
     }
-    d->offset += 12 + length;
+    d->offset = c.next;
   }
   return true;
 }
@@ -191,23 +181,10 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onInfo(png_structp png, png_infop info) {
   auto *d = static_cast<PngDecoder *>(png_get_progressive_ptr(png));
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, colourType = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &colourType, &interlace, nullptr, nullptr);
-  if (colourType == PNG_COLOR_TYPE_PALETTE || (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)) png_set_expand(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-  if (depth == 16) png_set_strip_16(png);
-  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int interlace = png_chunk_set_transforms(png, info, d->gama.empty() ? nullptr : d->gama.data() + 8);
   png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-  // Screen gamma 2.2; the file's gamma when it is a usable value, else 0.45455.
-  double fileGamma = 0.45455;
-  if (!d->gama.empty()) {
-    const double g = be32(d->gama.data() + 8) / 100000.0;
-    if (g > 0 && g <= 21474.83) fileGamma = g;
-  }
-  png_set_gamma(png, 2.2, fileGamma);
   d->interlaced = interlace != PNG_INTERLACE_NONE;
-  if (d->interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t{w} * 4) png_error(png, "unexpected row size");
   if (d->interlaced) d->interlaceBuffer.assign(size_t{w} * h * 4, 0);
@@ -275,9 +252,7 @@ bool feed(PngDecoder *d, const uint8_t *p, size_t n) {
 
 bool feedChunk(PngDecoder *d, const char *type, const uint8_t *p, size_t n) {
   uint8_t head[8], tail[4];
-  putBe32(head, static_cast<uint32_t>(n));
-  std::memcpy(head + 4, type, 4);
-  putBe32(tail, static_cast<uint32_t>(crc32(crc32(crc32(0, nullptr, 0), head + 4, 4), p, static_cast<uInt>(n))));
+  png_chunk_frame(type, p, static_cast<uint32_t>(n), head, tail);
   return feed(d, head, 8) && feed(d, p, n) && feed(d, tail, 4);
 }
 
