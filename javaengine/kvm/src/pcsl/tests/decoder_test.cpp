@@ -332,9 +332,8 @@ TEST_F(PcslDecoderTest, BadGifsFail) {
   EXPECT_EQ(dec.pixels(0)[1], 0u);
 }
 
-// djpeg's decode (same DCT, upsampling and smoothing) as 0xffRRGGBB words.
-std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height) {
-  const std::string out = runText("djpeg -dct int -pnm '" + file.string() + "'");
+// A PNM picture (P6 or P5, 8 bits) as 0xffRRGGBB words.
+std::vector<uint32_t> pnmWords(const std::string &out, int *width, int *height) {
   std::istringstream in(out);
   std::string magic;
   int maxval = 0;
@@ -348,6 +347,11 @@ std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height) {
     words.push_back(0xff000000u | r << 16 | g << 8 | b);
   }
   return words;
+}
+
+// djpeg's decode (same DCT, upsampling and smoothing).
+std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height, const std::string &options = "") {
+  return pnmWords(runText("djpeg -dct int " + options + " -pnm '" + file.string() + "'"), width, height);
 }
 
 TEST_F(PcslDecoderTest, JpegsEqualDjpeg) {
@@ -365,19 +369,102 @@ TEST_F(PcslDecoderTest, JpegsEqualDjpeg) {
     const std::vector<uint32_t> want = djpeg(file, &w, &h);
     ASSERT_GT(w, 0);
     const Bytes bytes = readFile(file);
-    Decoder dec(PCSL_IMAGE_JPEG);
-    ASSERT_EQ(dec.feed(bytes, bytes.size() / 2, false), 0);
-    EXPECT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_EMPTY);
-    ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
-    PcslDecoderInfo info{};
-    ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
-    EXPECT_EQ(info.width, w);
-    EXPECT_EQ(info.height, h);
-    EXPECT_EQ(info.frameCount, 1);
-    EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
-    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
-    EXPECT_EQ(dec.pixels(0), want);
+    {
+      Decoder dec(PCSL_IMAGE_JPEG);
+      ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+      PcslDecoderInfo info{};
+      ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+      EXPECT_EQ(info.width, w);
+      EXPECT_EQ(info.height, h);
+      EXPECT_EQ(info.frameCount, 1);
+      EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
+      ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+      EXPECT_EQ(dec.pixels(0), want);
+    }
+    // Incrementally: the data in pieces (some ending inside a marker's segment, so libjpeg
+    // suspends and skips across calls), decoded after each; rows appear before the end.
+    for (size_t pieces : {2u, 7u, 31u}) {
+      SCOPED_TRACE(pieces);
+      Decoder dec(PCSL_IMAGE_JPEG);
+      bool partial = false;
+      int32_t status = PCSL_FRAME_EMPTY;
+      for (size_t k = 1; k <= pieces; ++k) {
+        ASSERT_EQ(dec.feed(bytes, bytes.size() * k / pieces, k == pieces), 0);
+        status = dec.d->decodeFrame(dec.d, 0);
+        ASSERT_GE(status, PCSL_FRAME_EMPTY);
+        if (k < pieces) {
+          EXPECT_NE(status, PCSL_FRAME_COMPLETE);
+        }
+        partial = partial || status == PCSL_FRAME_PARTIAL;
+      }
+      ASSERT_EQ(status, PCSL_FRAME_COMPLETE);
+      EXPECT_TRUE(partial || pieces == 2);
+      EXPECT_EQ(dec.pixels(0), want);
+    }
   }
+}
+
+// A picture of more than 1,048,576 pixels is decoded at the scale its display size allows;
+// one of exactly that many pixels is never scaled; a display size that grows decodes again.
+TEST_F(PcslDecoderTest, JpegsScaleForTheirDisplaySize) {
+  const std::string c = PCSL_CONVERT;
+  const fs::path wide = dir_ / "wide.jpg", square = dir_ / "square.jpg";
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize '2000x1000!' -quality 80 '" + wide.string() + "'");
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize '1024x1024!' -quality 80 '" + square.string() + "'");
+  int w = 0, h = 0;
+  const std::vector<uint32_t> quarter = djpeg(wide, &w, &h, "-scale 1/4");
+  ASSERT_EQ(w, 500);
+  ASSERT_EQ(h, 250);
+  const std::vector<uint32_t> full = djpeg(wide, &w, &h);
+  const Bytes bytes = readFile(wide);
+  Decoder dec(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 250, 250), 0);
+  ASSERT_EQ(dec.feed(bytes, bytes.size() / 2, false), 0);
+  EXPECT_NE(dec.d->decodeFrame(dec.d, 0), -1);
+  ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->width, 500);
+  EXPECT_EQ(dec.pixels(0), quarter);
+  // Shown larger: the frame is freed and the picture decoded again at full size.
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 1000, 1000), 0);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->status, PCSL_FRAME_EMPTY);
+  EXPECT_EQ(dec.memory.live, 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->width, 2000);
+  EXPECT_EQ(dec.pixels(0), full);
+  // Smaller again changes nothing.
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 100, 100), 0);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->status, PCSL_FRAME_COMPLETE);
+
+  const Bytes squareBytes = readFile(square);
+  Decoder sq(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(sq.d, 100, 100), 0);
+  ASSERT_EQ(sq.feed(squareBytes, squareBytes.size(), true), 0);
+  ASSERT_EQ(sq.d->decodeFrame(sq.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(sq.d->frameAt(sq.d, 0)->width, 1024);
+  Decoder png(PCSL_IMAGE_PNG);
+  EXPECT_EQ(pcsl_jpeg_decoder_setDesiredSize(png.d, 100, 100), -1);
+}
+
+// CMYK (Adobe's inverted samples) against ImageMagick's own conversion to RGB.
+TEST_F(PcslDecoderTest, CmykJpegNearImageMagick) {
+  const std::string c = PCSL_CONVERT;
+  const fs::path file = dir_ / "cmyk.jpg";
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize 300% -colorspace CMYK -quality 95 '" + file.string() + "'");
+  int w = 0, h = 0;
+  const std::vector<uint32_t> want = pnmWords(runText(c + " '" + file.string() + "' -colorspace sRGB -depth 8 ppm:-"), &w, &h);
+  ASSERT_GT(w, 0);
+  const Bytes bytes = readFile(file);
+  Decoder dec(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  const std::vector<uint32_t> &got = dec.pixels(0);
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    for (int s = 0; s <= 16; s += 8)
+      worst = std::max(worst, std::abs(int(got[i] >> s & 0xff) - int(want[i] >> s & 0xff)));
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(PcslDecoderTest, BrokenJpegsFail) {
@@ -395,7 +482,9 @@ TEST_F(PcslDecoderTest, BrokenJpegsFail) {
     Decoder dec(PCSL_IMAGE_JPEG);
     const int32_t set = dec.feed(*b, b->size(), true);
     const int32_t decoded = set == 0 ? dec.d->decodeFrame(dec.d, 0) : -1;
-    EXPECT_TRUE(set == -1 || decoded == -1 || decoded == PCSL_FRAME_COMPLETE) << set << " " << decoded;
+    // All data received and it ends early: failed, not a frame left partial.
+    if (b == &truncated) EXPECT_EQ(decoded, -1);
+    else EXPECT_TRUE(set == -1 || decoded == -1 || decoded == PCSL_FRAME_COMPLETE) << set << " " << decoded;
   }
 }
 
