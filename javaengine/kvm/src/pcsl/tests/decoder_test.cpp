@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +302,108 @@ TEST_F(PcslDecoderTest, GifsEqualPilsComposedFrames) {
   expectLikePil(dir_ / "anim_twice.gif", 2);
   const size_t size = readFile(dir_ / "anim_forever.gif").size();
   for (size_t split = 1; split < size; split += 37) expectLikePil(dir_ / "anim_forever.gif", PCSL_REPEAT_FOREVER, split);
+}
+
+// A small GIF writer: a 4-colour global map (black, red, green, blue), and frames whose LZW
+// data sends a clear code before every index (codes stay 3 bits, no table is built), cut
+// into sub-blocks of `block` bytes.
+struct GifImage {
+  uint16_t x, y, w, h;
+  std::vector<uint8_t> rows;  // w x h indices, top row first
+  bool interlaced = false;
+  int disposal = 0, delay = 0, transparent = -1;
+};
+Bytes gifFile(const char *version, uint16_t w, uint16_t h, const std::vector<GifImage> &images, size_t block = 255) {
+  Bytes out(version, version + 6);
+  out.insert(out.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x81, 0, 0});
+  out.insert(out.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+  for (const GifImage &im : images) {
+    if (std::string(version) == "GIF89a")
+      out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(im.disposal << 2 | (im.transparent >= 0)), uint8_t(im.delay),
+                             uint8_t(im.delay >> 8), uint8_t(im.transparent >= 0 ? im.transparent : 0), 0});
+    out.insert(out.end(), {0x2C, uint8_t(im.x), uint8_t(im.x >> 8), uint8_t(im.y), uint8_t(im.y >> 8), uint8_t(im.w),
+                           uint8_t(im.w >> 8), uint8_t(im.h), uint8_t(im.h >> 8), uint8_t(im.interlaced ? 0x40 : 0), 2});
+    std::vector<int> order;  // rows in the order they are sent
+    if (im.interlaced) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int r = start; r < im.h; r += step) order.push_back(r);
+    } else {
+      for (int r = 0; r < im.h; ++r) order.push_back(r);
+    }
+    Bytes data;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](int code) {
+      bits |= uint32_t(code) << count, count += 3;
+      for (; count >= 8; count -= 8, bits >>= 8) data.push_back(uint8_t(bits));
+    };
+    for (int r : order)
+      for (int c = 0; c < im.w; ++c) put(4), put(im.rows[size_t(r) * im.w + c]);
+    put(5);
+    if (count > 0) data.push_back(uint8_t(bits));
+    for (size_t at = 0; at < data.size(); at += block) {
+      const size_t n = std::min(block, data.size() - at);
+      out.push_back(uint8_t(n));
+      out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+    }
+    out.push_back(0);
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+TEST_F(PcslDecoderTest, GifReaderRules) {
+  constexpr uint32_t kRed = 0xffff0000u, kGreen = 0xff00ff00u, kBlue = 0xff0000ffu;
+  {
+    // An old-kind file's first image sets the screen and lies at (0, 0).
+    const Bytes b = gifFile("GIF87a", 10, 10, {{3, 3, 2, 2, {1, 2, 3, 1}}});
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    PcslDecoderInfo info{};
+    ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+    EXPECT_EQ(info.width, 2);
+    EXPECT_EQ(info.height, 2);
+    EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->x, 0);
+    EXPECT_EQ(dec.pixels(0), (std::vector<uint32_t>{kRed, kGreen, kBlue, kRed}));
+  }
+  {
+    // Disposal 4 is read as restore-previous; a delay of 5 hundredths is 50 ms. Asking for
+    // frame 0 decodes nothing of frame 1; a later frame covering the screen with opaque
+    // pixels has no alpha.
+    const Bytes b = gifFile("GIF89a", 2, 1, {{0, 0, 1, 1, {1}, false, 4, 5, -1}, {0, 0, 2, 1, {2, 3}, false, 1, 7, -1}});
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->disposal, PCSL_DISPOSE_PREVIOUS);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->duration, 50);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->flags, PCSL_FRAME_HAS_ALPHA);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->status, PCSL_FRAME_EMPTY);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->bitmap, nullptr);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 1), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->flags, 0);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->duration, 70);
+    EXPECT_EQ(dec.pixels(1), (std::vector<uint32_t>{kGreen, kBlue}));
+  }
+  {
+    // An interlaced first frame: once its first row has arrived, rows 0-7 show it; the rest
+    // of the data brings every row in its place.
+    GifImage im{0, 0, 4, 16, {}, true};
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 4; ++c) im.rows.push_back(uint8_t(r % 3 + 1));
+    const Bytes b = gifFile("GIF89a", 4, 16, {im}, 3);  // a row of 4 is one 3-byte sub-block
+    const size_t firstRow = 13 + 12 + 8 + 11 + 4;
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, firstRow, false), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_PARTIAL);
+    for (int r = 0; r < 16; ++r)
+      EXPECT_EQ(dec.pixels(0)[size_t(r) * 4 + 3], r < 8 ? kRed : 0u) << "row " << r;
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    for (int r = 0; r < 16; ++r)
+      EXPECT_EQ(dec.pixels(0)[size_t(r) * 4], (std::array<uint32_t, 3>{kRed, kGreen, kBlue}[r % 3])) << "row " << r;
+  }
 }
 
 TEST_F(PcslDecoderTest, BadGifsFail) {

@@ -29,6 +29,16 @@ namespace {
 constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
 constexpr uint64_t kScaleAbove = 0x100000;  // pixels
 
+// Where the library can write 0xAARRGGBB words (BGRA bytes on a little-endian machine), RGB
+// rows go straight into the bitmap; elsewhere they are converted from RGB samples.
+#if defined(JCS_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kDirectRows = true;
+constexpr J_COLOR_SPACE kRgbSpace = JCS_EXT_BGRA;
+#else
+constexpr bool kDirectRows = false;
+constexpr J_COLOR_SPACE kRgbSpace = JCS_RGB;
+#endif
+
 enum ReaderState : int32_t {
   JPEG_HEADER = 0,
   JPEG_START_DECOMPRESS = 1,
@@ -179,8 +189,14 @@ bool outputLines(JpegDecoder *d) {
   const int channels = d->cmyk ? 4 : 3;
   while (info.output_scanline < info.output_height) {
     const auto y = static_cast<int32_t>(info.output_scanline);
-    if (jpeg_read_scanlines(&info, d->sample, 1) != 1) return false;
     uint32_t *out = d->ops.rowAddress(d->ops.context, d->frame.bitmap, y);
+    if (kDirectRows && !d->cmyk && out) {
+      // The library writes the row's words itself.
+      JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
+      if (jpeg_read_scanlines(&info, rows, 1) != 1) return false;
+      continue;
+    }
+    if (jpeg_read_scanlines(&info, d->sample, 1) != 1) return false;
     if (!out) continue;
     const uint8_t *p = d->sample[0];
     for (JDIMENSION x = 0; x < info.output_width; ++x, p += channels) {
@@ -215,7 +231,7 @@ bool step(JpegDecoder *d, bool sizeOnly) {
       case JCS_CMYK: case JCS_YCCK: d->cmyk = true; break;
       default: ERREXIT(&info, JERR_CONVERSION_NOTIMPL);
     }
-    info.out_color_space = d->cmyk ? JCS_CMYK : JCS_RGB;
+    info.out_color_space = d->cmyk ? JCS_CMYK : kRgbSpace;
     info.buffered_image = jpeg_has_multiple_scans(&info);
     d->width = static_cast<int32_t>(info.image_width);
     d->height = static_cast<int32_t>(info.image_height);
@@ -235,7 +251,7 @@ bool step(JpegDecoder *d, bool sizeOnly) {
       info.scale_num = 1;
       info.scale_denom = static_cast<unsigned>(d->denominator);
       jpeg_calc_output_dimensions(&info);
-      if (info.output_components != (d->cmyk ? 4 : 3)) ERREXIT(&info, JERR_CONVERSION_NOTIMPL);
+      if (info.output_components != (d->cmyk || kDirectRows ? 4 : 3)) ERREXIT(&info, JERR_CONVERSION_NOTIMPL);
       d->sample = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                             info.output_width * 4, 1);
       d->started = true;

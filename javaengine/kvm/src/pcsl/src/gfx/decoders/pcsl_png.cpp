@@ -116,18 +116,18 @@ bool walk(PngDecoder *d) {
     const uint32_t length = c.length;
     const uint8_t *type = c.type, *p = c.payload;
     const size_t payload = c.start + 8;
-    const std::vector<uint8_t> whole(d->bytes.data() + c.start, d->bytes.data() + c.next);
+    const auto whole = [&] { return std::vector<uint8_t>(d->bytes.data() + c.start, d->bytes.data() + c.next); };
     auto is = [&c](const char *name) { return png_chunk_is(&c, name) != 0; };
     if (!d->haveHeader) {
       if (!is("IHDR") || !takeHeader(d, p, length)) return false;
-      d->ihdr = whole;
+      d->ihdr = whole();
     } else if (is("PLTE")) {
-      d->plte = whole;
+      d->plte = whole();
     } else if (is("tRNS")) {
       if (d->ihdr[8 + 9] == 3 && d->plte.empty()) return false;  // Missing PLTE before tRNS
-      d->trns = whole;
+      d->trns = whole();
     } else if (is("gAMA")) {
-      d->gama = whole;
+      d->gama = whole();
     } else if (is("acTL") && !d->sawData && length == 8) {
       d->animated = true;
       d->declaredFrames = static_cast<int32_t>(std::min<uint32_t>(be32(p), 0x7fffffff));
@@ -216,12 +216,12 @@ void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int) {
   const int32_t y = f.y + static_cast<int32_t>(rowNumber);
   uint32_t *out = d->ops.rowAddress(d->ops.context, f.bitmap, y);
   if (!out) return;
-  const uint32_t *below = d->canvas.data() + static_cast<size_t>(y) * d->width;
+  const uint32_t *below = d->animated ? d->canvas.data() + static_cast<size_t>(y) * d->width : nullptr;
   for (int32_t i = 0; i < f.width; ++i) {
     const uint8_t *s = src + static_cast<size_t>(i) * 4;
     const int32_t x = f.x + i;
     uint32_t px;
-    if (slot.blend == 1)
+    if (slot.blend == 1 && below)
       px = over(below[x], s[0], s[1], s[2], s[3]);
     else
       px = s[3] == 0 ? 0 : uint32_t{s[3]} << 24 | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
@@ -262,7 +262,8 @@ bool startFrame(PngDecoder *d) {
   PcslFrame &f = slot.frame;
   if (!f.bitmap) f.bitmap = d->ops.create(d->ops.context, static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
   if (!f.bitmap) return false;
-  for (uint32_t y = 0; y < d->height; ++y) {
+  // A still picture's rows cover the whole bitmap; an animation frame starts as the canvas.
+  for (uint32_t y = 0; d->animated && y < d->height; ++y) {
     uint32_t *row = d->ops.rowAddress(d->ops.context, f.bitmap, static_cast<int32_t>(y));
     if (!row) return false;
     std::memcpy(row, d->canvas.data() + size_t{y} * d->width, size_t{d->width} * 4);
@@ -310,7 +311,7 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
   while (!d->failed) {
     if (d->current < 0) {
       d->current = 0;
-      d->canvas.assign(size_t{d->width} * d->height, 0);
+      if (d->animated) d->canvas.assign(size_t{d->width} * d->height, 0);
     }
     if (d->current >= static_cast<int32_t>(d->frames.size())) break;
     FrameSlot &slot = d->frames[static_cast<size_t>(d->current)];
@@ -337,7 +338,7 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
       slot.frame.status = PCSL_FRAME_COMPLETE;
     }
     if (d->current >= index) break;
-    disposeFrame(d);
+    if (d->animated) disposeFrame(d);
     ++d->current;
   }
   if (d->failed) return -1;
