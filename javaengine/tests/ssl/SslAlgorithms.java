@@ -90,7 +90,7 @@ public class SslAlgorithms {
         digests("SHA-1", texts, 6);
         String[] md2Texts = new String[7];  // the published vectors
         System.arraycopy(texts, 0, md2Texts, 0, 7);
-        digests("MD2", md2Texts, 0);
+        digests("MD2", md2Texts, 4);
 
         // A range outside the input raises and leaves the state as it was.
         final MessageDigest md5 = MessageDigest.getInstance("MD5");

@@ -9,6 +9,8 @@
 #include <openssl/provider.h>
 #include <openssl/rsa.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -130,8 +132,26 @@ TEST_F(SslMachine, AlgorithmsEqualOpenSsl) {
                               "da853b0d3f88d99b30283a69e6ded6bb", "ab4f496bfb2a530b219ff33031fe06b0",
                               "4e8ddff3650292ab5a4108c3aa47940b", "da33def2a42df13975352846c30338cd",
                               "d5976f79d83d3a0dc9806c3c66f3efd8"};
-  ASSERT_EQ(md2.size(), 7u);
+  ASSERT_EQ(md2.size(), 11u);
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(md2[i][1], md2Vectors[i]) << i;
+  // Second references for every message: hashlib, and an MD2 written from the RFC's code
+  // (which checks itself against the seven vectors first).
+  {
+    const std::string list = ::testing::TempDir() + "ssl_digests.txt";
+    std::ofstream out(list);
+    std::vector<std::string> want;
+    for (const auto *group : {&md5, &sha, &md2})
+      for (const auto &l : *group) {
+        out << l[0] << " " << (l.size() > 2 ? l[2] : "") << "\n";
+        want.push_back(l[1]);
+      }
+    out.close();
+    std::istringstream got(pcsltest::runText(std::string(PCSL_PYTHON) + " " + MIDP_TEST_DIR + "/digest_reference.py '" + list + "'"));
+    std::vector<std::string> second;
+    for (std::string w; got >> w;) second.push_back(w);
+    EXPECT_EQ(second, want);
+    std::remove(list.c_str());
+  }
 
   // A bad range raises before anything is read, and the state is as it was.
   EXPECT_EQ(one("md5-bad-range")[1].rfind("ArrayIndexOutOfBoundsException", 0), 0u);

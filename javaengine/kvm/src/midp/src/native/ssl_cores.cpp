@@ -19,6 +19,16 @@ void update(SslMd5State *s, const uint8_t *in, size_t length) {
   s->count[1] = static_cast<int32_t>(high);
   uint32_t num = static_cast<uint32_t>(s->num) & 63;
   for (size_t k = 0; k < length; k++) {
+    // Whole blocks at a block boundary: their words loaded at once.
+    while (num == 0 && length - k >= 64) {
+      const uint8_t *b = in + k;
+      for (int i = 0; i < 16; i++, b += 4)
+        s->data[i] = static_cast<int32_t>(BigEndian ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                                                    : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0]);
+      Compress(s);
+      k += 64;
+    }
+    if (k == length) break;
     int word = static_cast<int>(num / 4);
     int shift = BigEndian ? 24 - 8 * static_cast<int>(num % 4) : 8 * static_cast<int>(num % 4);
     uint32_t w = static_cast<uint32_t>(s->data[word]);
@@ -86,19 +96,19 @@ void sha1Compress(SslMd5State *s) {
   uint32_t h[5];
   for (int i = 0; i < 5; i++) h[i] = static_cast<uint32_t>(s->state[i]);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; i++) {
-    uint32_t f, k;
-    if (i < 20) { f = (b & c) | (~b & d); k = 0x5A827999; }
-    else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1; }
-    else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8F1BBCDC; }
-    else { f = b ^ c ^ d; k = 0xCA62C1D6; }
-    uint32_t t = rotl(a, 5) + f + e + k + w[i];
+  // Four groups of twenty rounds, each with its own function and constant.
+  auto round = [&](uint32_t f, uint32_t k, uint32_t word) {
+    const uint32_t t = rotl(a, 5) + f + e + k + word;
     e = d;
     d = c;
     c = rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; i++) round((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; i++) round(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; i++) round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; i++) round(b ^ c ^ d, 0xCA62C1D6, w[i]);
   uint32_t add[5] = {a, b, c, d, e};
   for (int i = 0; i < 5; i++) s->state[i] = static_cast<int32_t>(h[i] + add[i]);
 }
