@@ -22,6 +22,9 @@
 #include "kvm_start.h"
 #include "midp_lcdui.h"
 #include "pcsl_gfx_env.h"
+#include "pcsl_util.h"
+#include "sdk_module.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -79,11 +82,11 @@ class SslMachine : public pcsltest::PcslGfxTest {
     midp_addNatives();
     gLines.clear();
   }
-  int run(std::vector<std::string> args) {
+  int run(std::vector<std::string> args, const char *program = "SslAlgorithms") {
     static const std::string jar = kittest::readFile(LCDUI_PROGRAMS_JAR);
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
-    KvmStartArgs start{"SslAlgorithms", 0x800000, reinterpret_cast<const uint8_t *>(jar.data()),
+    KvmStartArgs start{program, 0x800000, reinterpret_cast<const uint8_t *>(jar.data()),
                        static_cast<int32_t>(jar.size()), static_cast<int>(argv.size()), argv.data(), nullptr};
     return kvm_start(&start);
   }
@@ -219,6 +222,37 @@ TEST_F(SslMachine, AlgorithmsEqualOpenSsl) {
   // Validity: inside, not yet, expired, and the widest range.
   EXPECT_EQ(one("validity"), (std::vector<std::string>{"validity", "1", "2", "3", "1"}));
   BN_free(n), BN_free(e);
+}
+
+// A box clock standing still at kStill seconds.
+constexpr int64_t kStill = 1700000000;
+int stillZone() { return 0; }
+int64_t stillUtc(void *) { return kStill; }
+int stillUtcAsync(SdkTimeOfDay *record, void *) {
+  record->seconds = kStill;
+  record->microseconds = 0;
+  return 1;
+}
+void *gStillClock[4] = {reinterpret_cast<void *>(&stillZone), nullptr, reinterpret_cast<void *>(&stillUtc),
+                        reinterpret_cast<void *>(&stillUtcAsync)};
+
+// Validity includes both ends, on a clock that stands still and was moved by the time base.
+TEST_F(SslMachine, ValidityIncludesBothEnds) {
+  sdk_modBridge_initialize();
+  SdkModule clock{};
+  clock.table = gStillClock;
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+  pcsl_util_addBaseTime(-5000);  // the machine's clock 5 s ahead of the box's
+  int64_t now = 0;
+  pcsl_util_currentTimeMillis(&now);
+  const int result = run({std::to_string(now)}, "SslValidity");
+  pcsl_util_addBaseTime(5000);
+  sdk_unregisterModule("Dazuvuriv");
+  ASSERT_EQ(result, 0) << sdktest::Capture::all();
+  EXPECT_EQ(now, kStill * 1000 + 5000);
+  // At notBefore, at notAfter, one ms early, one ms late, and notBefore after notAfter (now
+  // before notBefore is asked first).
+  EXPECT_EQ(one("ends"), (std::vector<std::string>{"ends", "1", "1", "2", "3", "2"}));
 }
 
 }  // namespace
