@@ -1,6 +1,7 @@
 // The decoder family against independent decoders: PIL's decode of still PNGs and of GIFs,
 // ffmpeg's composed frames of animated PNGs, djpeg's decode of JPEGs; the pictures are made at
 // test time by PIL and ImageMagick, fed whole and in pieces, and broken.
+#include "mc_graphics.h"
 #include "pcsl_gfx_env.h"
 #include "pcsl_image_decoder.h"
 
@@ -403,6 +404,75 @@ TEST_F(PcslDecoderTest, GifReaderRules) {
     ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
     for (int r = 0; r < 16; ++r)
       EXPECT_EQ(dec.pixels(0)[size_t(r) * 4], (std::array<uint32_t, 3>{kRed, kGreen, kBlue}[r % 3])) << "row " << r;
+  }
+}
+
+// The window system's surfaces as the bitmap supplier: each bitmap a memory-display surface
+// kept locked while the decoder has it, rows found through the surface's pitch.
+struct SurfaceBitmap {
+  McSurface *surface;
+  uint8_t *bits;
+  int pitch, height;
+};
+void *createSurface(void *, int32_t w, int32_t h) {
+  McSurface *s = McSurface_create(nullptr, 0, w, h);
+  if (!s) return nullptr;
+  int pitch = 0;
+  auto *bits = static_cast<uint8_t *>(McSurface_lock(s, nullptr, &pitch));
+  if (!bits) {
+    McSurface_destroy(s);
+    return nullptr;
+  }
+  return new SurfaceBitmap{s, bits, pitch, h};
+}
+void freeSurface(void *, void *b) {
+  auto *sb = static_cast<SurfaceBitmap *>(b);
+  McSurface_unlock(sb->surface);
+  McSurface_destroy(sb->surface);
+  delete sb;
+}
+uint32_t *surfaceRow(void *, void *b, int32_t y) {
+  auto *sb = static_cast<SurfaceBitmap *>(b);
+  return y >= 0 && y < sb->height ? reinterpret_cast<uint32_t *>(sb->bits + static_cast<size_t>(y) * sb->pitch) : nullptr;
+}
+
+class PcslDecoderSurfaces : public pcsltest::PcslGfxTest {};
+
+TEST_F(PcslDecoderSurfaces, FramesOnSurfacesEqualFramesInMemory) {
+  // An animation with every disposal, a transparent index and a frame off the origin.
+  const Bytes gif = gifFile("GIF89a", 5, 3,
+                            {{0, 0, 5, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, false, 1, 4, -1},
+                             {1, 1, 3, 2, {0, 2, 0, 2, 0, 2}, false, 2, 4, 0},
+                             {2, 0, 2, 2, {3, 3, 3, 3}, false, 3, 4, -1},
+                             {0, 0, 2, 3, {2, 1, 2, 1, 2, 1}, false, 1, 4, -1}});
+  const Bytes png = concat({kSignature, header(1, 1, 8, 6), imageData({10, 20, 30, 128}), chunk("IEND", {})});
+  for (int32_t kind : {PCSL_IMAGE_GIF, PCSL_IMAGE_JPEG, PCSL_IMAGE_PNG}) {
+    SCOPED_TRACE(kind);
+    Bytes bytes = kind == PCSL_IMAGE_PNG ? png : gif;
+    if (kind == PCSL_IMAGE_JPEG) {
+      const fs::path file = fs::temp_directory_path() / ("pcsl_surface_" + std::to_string(getpid()) + ".jpg");
+      runText(std::string(PCSL_CONVERT) + " -size 37x21 gradient:red-blue -quality 90 '" + file.string() + "'");
+      bytes = readFile(file);
+      fs::remove(file);
+    }
+    Decoder memory(kind);
+    const PcslBitmapOps ops{createSurface, freeSurface, surfaceRow, nullptr, nullptr};
+    PcslImageDecoder *d = pcsl_image_decoder_create(kind, &ops);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(memory.feed(bytes, bytes.size(), true), 0);
+    ASSERT_EQ(d->setData(d, bytes.data(), bytes.size(), 1), 0);
+    PcslDecoderInfo info{};
+    ASSERT_EQ(d->getInfo(d, &info), 0);
+    for (int32_t i = 0; i < info.frameCount; ++i) {
+      ASSERT_EQ(memory.d->decodeFrame(memory.d, i), PCSL_FRAME_COMPLETE);
+      ASSERT_EQ(d->decodeFrame(d, i), PCSL_FRAME_COMPLETE);
+      const std::vector<uint32_t> &want = memory.pixels(i);
+      void *bitmap = d->frameAt(d, i)->bitmap;
+      for (int32_t y = 0; y < info.height; ++y)
+        for (int32_t x = 0; x < info.width; ++x)
+          ASSERT_EQ(surfaceRow(nullptr, bitmap, y)[x], want[static_cast<size_t>(y) * info.width + x]) << i << " " << x << "," << y;
+    }
+    d->destroy(d);
   }
 }
 
