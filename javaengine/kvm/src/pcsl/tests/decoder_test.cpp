@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,35 @@ void expectLikePil(const fs::path &file, int repetition, size_t split = 0) {
 TEST_F(PcslDecoderTest, StillPicturesEqualPil) {
   for (const char *name : {"rgba.png", "rgb.png", "palette.png", "grey2.png", "adam7.png", "deep.png"})
     expectLikePil(dir_ / name, PCSL_REPEAT_FOREVER);
+}
+
+// gAMA: the file's gamma when it is in (0, 21474.83], else 0.45455, corrected for a 2.2 screen:
+// each colour level v becomes 255 (v / 255)^(1 / (2.2 gamma)); PIL's pixels (which ignore
+// gAMA) with that rule applied, within one level.
+TEST_F(PcslDecoderTest, GammaOfTheFileCorrectsLevels) {
+  const Bytes plain = readFile(dir_ / "rgb.png");
+  const Reference ref = pilFrames(dir_ / "rgb.png");
+  ASSERT_EQ(ref.frames.size(), 1u);
+  for (auto [value, gamma] : {std::pair{100000u, 1.0}, {50000u, 0.5}, {0u, 0.45455}, {0xffffffffu, 0.45455}}) {
+    SCOPED_TRACE(value);
+    Bytes file(plain.begin(), plain.begin() + 33);  // the signature and IHDR
+    const Bytes g = chunk("gAMA", be32(value));
+    file.insert(file.end(), g.begin(), g.end());
+    file.insert(file.end(), plain.begin() + 33, plain.end());
+    Decoder dec;
+    ASSERT_EQ(dec.feed(file, file.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    const std::vector<uint32_t> &got = dec.pixels(0);
+    ASSERT_EQ(got.size(), ref.frames[0].words.size());
+    int worst = 0;
+    for (size_t k = 0; k < got.size(); ++k)
+      for (int shift = 0; shift < 24; shift += 8) {
+        const double v = (ref.frames[0].words[k] >> shift & 0xff) / 255.0;
+        const int want = static_cast<int>(std::lround(255 * std::pow(v, 1 / (2.2 * gamma))));
+        worst = std::max(worst, std::abs(static_cast<int>(got[k] >> shift & 0xff) - want));
+      }
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST_F(PcslDecoderTest, AnimationsEqualComposedReferenceFrames) {
