@@ -304,6 +304,8 @@ TEST_F(PcslDecoderTest, BadInputFails) {
       {"tRNS before PLTE", concat({kSignature, header(1, 1, 8, 3), trns, plte, imageData({0}), end})},
       {"not a PNG", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
       {"truncated image data", concat({kSignature, header(4, 4, 8, 2), imageData({1, 2, 3}), end})},
+      {"truncated interlaced image data",
+       concat({kSignature, chunk("IHDR", {0, 0, 0, 4, 0, 0, 0, 4, 8, 2, 0, 0, 1}), imageData({1, 2, 3, 0, 4, 5, 6}), end})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

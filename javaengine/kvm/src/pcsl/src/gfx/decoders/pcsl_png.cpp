@@ -62,7 +62,11 @@ struct PngDecoder {
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool ended = false, interlaced = false;
-  bool lastRow = false;  // the frame's bottom row arrived (non-interlaced frames)
+  // The frame's last row: that of its last pass with pixels (the only pass when not
+  // interlaced), and whether libpng has handed it over.
+  int finalPass = 0;
+  uint32_t finalRow = 0;
+  bool sawFinalRow = false;
   std::vector<uint8_t> interlaceBuffer;
   std::vector<uint32_t> canvas;  // what the current frame is drawn over
 };
@@ -188,6 +192,14 @@ void onInfo(png_structp png, png_infop info) {
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t{w} * 4) png_error(png, "unexpected row size");
   if (d->interlaced) d->interlaceBuffer.assign(size_t{w} * h * 4, 0);
+  d->finalPass = 0;
+  d->finalRow = h - 1;
+  for (int pass = 6; d->interlaced && pass >= 0; --pass)
+    if (PNG_PASS_COLS(w, pass) > 0 && PNG_PASS_ROWS(h, pass) > 0) {
+      d->finalPass = pass;
+      d->finalRow = PNG_PASS_START_ROW(pass) + (PNG_PASS_ROWS(h, pass) - 1) * (1u << PNG_PASS_ROW_SHIFT(pass));
+      break;
+    }
 }
 
 uint32_t over(uint32_t below, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -200,12 +212,12 @@ uint32_t over(uint32_t below, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return (outA + 127) / 255 << 24 | mix(r, below >> 16 & 0xff) << 16 | mix(g, below >> 8 & 0xff) << 8 | mix(b, below & 0xff);
 }
 
-void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int) {
+void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
   auto *d = static_cast<PngDecoder *>(png_get_progressive_ptr(png));
   FrameSlot &slot = d->frames[static_cast<size_t>(d->current)];
   PcslFrame &f = slot.frame;
   if (rowNumber >= static_cast<png_uint_32>(f.height)) return;
-  if (rowNumber + 1 == static_cast<png_uint_32>(f.height)) d->lastRow = true;
+  if (row && pass == d->finalPass && rowNumber >= d->finalRow) d->sawFinalRow = true;
   const uint8_t *src = row;
   if (d->interlaced) {
     uint8_t *kept = d->interlaceBuffer.data() + size_t{rowNumber} * static_cast<size_t>(f.width) * 4;
@@ -280,7 +292,7 @@ bool startFrame(PngDecoder *d) {
   // Image data that ends early is an error, not a warning with the rows left as they were.
   png_set_benign_errors(d->png, 0);
   d->ended = false;
-  d->lastRow = false;
+  d->sawFinalRow = false;
   d->fed = 0;
   uint8_t header[13];
   std::memcpy(header, d->ihdr.data() + 8, 13);
@@ -326,8 +338,8 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
       if (ok && slot.closed && !d->ended) {
         static constexpr uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
         ok = feed(d, kEnd, sizeof kEnd);
-        // libpng lets image data that ends early pass; a frame missing rows has failed.
-        if (ok && (!d->ended || (!d->interlaced && !d->lastRow))) ok = false;
+        // libpng lets image data that ends early pass; a frame missing rows (of any pass) has failed.
+        if (ok && (!d->ended || !d->sawFinalRow)) ok = false;
       }
       if (!ok) {
         fail(d, "image data");
