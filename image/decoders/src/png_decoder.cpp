@@ -1,5 +1,5 @@
-// The PNG decoder plug-in: a chunk walker of its own over all data received so far, and one
-// libpng push reader per frame.
+// The PNG decoder plug-in: the shared chunk walker (png_chunks.h) over all data received so
+// far, and one libpng push reader per frame.
 //
 // The walker takes a chunk only once it has fully arrived and its CRC holds. The header
 // chunks (IHDR, PLTE, tRNS, gAMA, acTL) are kept; each frame's image data (the IDAT chunks
@@ -17,6 +17,7 @@
 // libpng errors leave through its long jump; no C++ object with a destructor lives across
 // one. Runs on the caller's thread (or the image thread, under the manager's decode lock).
 #include "png_decoder.h"
+#include "png_chunks.h"
 
 #include "mc_mem.h"
 #include "sdk_print.h"
@@ -97,14 +98,9 @@ const GraphicsBitmapOps *bitmapOps() {
   return ops ? ops : graphics_bitmap_ops();
 }
 
-uint32_t be32(const uint8_t *b) {
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+uint32_t be32(const uint8_t *b) { return png_chunk_be32(b); }
 uint16_t be16(const uint8_t *b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-void putBe32(uint8_t *b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24), b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8), b[3] = static_cast<uint8_t>(v);
-}
+void putBe32(uint8_t *b, uint32_t v) { png_chunk_put_be32(b, v); }
 
 bool isType(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -178,21 +174,8 @@ void onWarning(png_structp png, png_const_charp message) {
 
 void onInfo(png_structp png, png_infop info) {
   auto *d = static_cast<PngDecoder *>(png_get_progressive_ptr(png));
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, colourType = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &colourType, &interlace, nullptr, nullptr);
-  if (colourType == PNG_COLOR_TYPE_PALETTE || (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)) png_set_expand(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-  if (depth == 16) png_set_strip_16(png);
-  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  // Screen gamma 2.2; the file's gamma when it is a usable value, else 0.45455.
-  double fileGamma = 0.45455;
-  if (d->hasGamma) {
-    const double g = be32(d->gamma) / 100000.0;
-    if (g > 0 && g <= 21474.83) fileGamma = g;
-  }
-  png_set_gamma(png, 2.2, fileGamma);
-  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int interlace = png_chunk_set_transforms(png, info, d->hasGamma ? d->gamma : nullptr);
   png_read_update_info(png, info);
   d->channels = png_get_channels(png, info);
   PNG_LOG(100, "[image][decode][png] channels is %d\n", d->channels);
@@ -292,13 +275,8 @@ bool feed(PngDecoder *d, const uint8_t *bytes, size_t n) {
 
 // One chunk of the synthetic stream: header, payload (fed from where it lies), CRC.
 bool feedChunk(PngDecoder *d, const char *type, const uint8_t *payload, uint32_t length) {
-  uint8_t head[8];
-  putBe32(head, length);
-  std::memcpy(head + 4, type, 4);
-  uLong crc = crc32(0L, head + 4, 4);
-  if (length) crc = crc32(crc, payload, length);
-  uint8_t tail[4];
-  putBe32(tail, static_cast<uint32_t>(crc));
+  uint8_t head[8], tail[4];
+  png_chunk_frame(type, payload, length, head, tail);
   return feed(d, head, 8) && (!length || feed(d, payload, length)) && feed(d, tail, 4);
 }
 
@@ -379,17 +357,13 @@ bool validIhdr(uint8_t depth, uint8_t colourType) {
 
 // One chunk; kReachedGoal when the goal of the mode was met by it.
 StepResult step(PngDecoder *d, Mode mode, int32_t target) {
-  const uint8_t *data = d->data;
-  if (d->offset == 0) {
-    if (d->length < 8) return kNeedData;
-    if (std::memcmp(data, kSignature, 8) != 0) return fail(d, 1), kFailed;
-    d->offset = 8;
-  }
-  if (d->length - d->offset < 8) return kNeedData;
-  const uint8_t *chunk = data + d->offset;
-  const uint32_t length = be32(chunk);
-  const uint8_t *type = chunk + 4;
-  if (length > 0x7FFFFFFFu) return fail(d, 2), kFailed;
+  PngChunk c;
+  const int got = png_chunk_read(d->data, d->length, &d->offset, &c);
+  if (got == PNG_CHUNK_BAD) return fail(d, 1), kFailed;
+  if (got == PNG_CHUNK_NEED_DATA) return kNeedData;
+  const uint8_t *chunk = d->data + c.start;
+  const uint32_t length = c.length;
+  const uint8_t *type = c.type;
   const bool imageData = isType(type, "IDAT") || isType(type, "fdAT");
   // The size is known once the first image data begins: frame count and tables are set up
   // then, and the data chunk itself waits for a decode run.
@@ -409,11 +383,9 @@ StepResult step(PngDecoder *d, Mode mode, int32_t target) {
     }
   }
   if (mode == kSizeMode && d->sizeKnown) return kReachedGoal;
-  if (d->length - d->offset - 8 < size_t{length} + 4) return kNeedData;
-  const uint8_t *payload = chunk + 8;
-  if (static_cast<uint32_t>(crc32(crc32(0L, type, 4), payload, length)) != be32(payload + length))
-    return fail(d, 3), kFailed;
-  const size_t next = d->offset + 12 + length;
+  if (got == PNG_CHUNK_HEADER) return kNeedData;
+  const uint8_t *payload = c.payload;
+  const size_t next = c.next;
   if (!d->sawIhdr && !isType(type, "IHDR")) return fail(d, 4), kFailed;
 
   // A chunk that is not the current frame's data ends that frame.

@@ -10,7 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "kvm_native.h"
+
 namespace kittest {
+
+// A native's string argument as 8-bit text (each UTF-16 unit cut to a byte); empty for null.
+inline std::string stringArg(KvmCall *call, int index) {
+  KvmHandle text = kvm_argObject(call, index);
+  const int n = kvm_stringLength(call, text);
+  if (n <= 0) return {};
+  std::vector<uint16_t> units(static_cast<size_t>(n));
+  kvm_getStringRegion(call, text, 0, n, units.data());
+  return std::string(units.begin(), units.end());
+}
 
 inline std::string readFile(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,6 +28,9 @@ void ssl_md5Final(SslMd5State *s, uint8_t out[16]); /* resets s to the initial s
 void ssl_sha1Init(SslMd5State *s);
 void ssl_sha1Update(SslMd5State *s, const uint8_t *in, size_t length);
 void ssl_sha1Final(SslMd5State *s, uint8_t out[20]);
+/* SHA-1 uses the processor's SHA instructions where it has them; 0 keeps to the portable
+ * rounds (so tests cover both). 1 when the instructions are in use after the call. */
+int ssl_sha1UseInstructions(int allow);
 
 void ssl_md2Init(SslMd2State *s);
 void ssl_md2Update(SslMd2State *s, const uint8_t *in, size_t length);

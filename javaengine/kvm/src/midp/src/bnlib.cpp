@@ -278,40 +278,57 @@ int bnlib_sub(BnNumber *r, const BnNumber *a, const BnNumber *b) {
   return a->negative ? subAbs(r, b, a, 0) : subAbs(r, a, b, 0);
 }
 
-uint16_t bnlib_mulWords(uint16_t *r, const uint16_t *a, int count, uint16_t w) {
+namespace {
+
+// Four digits per pass: on a little-endian machine with 128-bit products, four consecutive
+// digits are read as one 64-bit word (least significant digit first) and multiplied at once;
+// elsewhere four single-digit steps.
+#if defined(__SIZEOF_INT128__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+__extension__ typedef unsigned __int128 Wide;
+
+template <bool Add>
+uint32_t fourDigits(uint16_t *r, const uint16_t *a, uint32_t carry, uint16_t w) {
+  uint64_t x, y = 0;
+  std::memcpy(&x, a, 8);
+  if (Add) std::memcpy(&y, r, 8);
+  const Wide t = static_cast<Wide>(x) * w + y + carry;
+  const auto low = static_cast<uint64_t>(t);
+  std::memcpy(r, &low, 8);
+  return static_cast<uint32_t>(t >> 64);
+}
+#else
+template <bool Add>
+uint32_t fourDigits(uint16_t *r, const uint16_t *a, uint32_t carry, uint16_t w) {
+  for (int k = 0; k < 4; k++) {
+    const uint32_t t = static_cast<uint32_t>(a[k]) * w + (Add ? r[k] : 0u) + carry;
+    r[k] = static_cast<uint16_t>(t);
+    carry = t >> 16;
+  }
+  return carry;
+}
+#endif
+
+template <bool Add>
+uint16_t multiplyWords(uint16_t *r, const uint16_t *a, int count, uint16_t w) {
   uint32_t carry = 0;
   int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    for (int k = 0; k < 4; k++) {
-      uint32_t t = static_cast<uint32_t>(a[i + k]) * w + carry;
-      r[i + k] = static_cast<uint16_t>(t);
-      carry = t >> 16;
-    }
-  }
+  for (; i + 4 <= count; i += 4) carry = fourDigits<Add>(r + i, a + i, carry, w);
   for (; i < count; i++) {
-    uint32_t t = static_cast<uint32_t>(a[i]) * w + carry;
+    const uint32_t t = static_cast<uint32_t>(a[i]) * w + (Add ? r[i] : 0u) + carry;
     r[i] = static_cast<uint16_t>(t);
     carry = t >> 16;
   }
   return static_cast<uint16_t>(carry);
 }
 
+}  // namespace
+
+uint16_t bnlib_mulWords(uint16_t *r, const uint16_t *a, int count, uint16_t w) {
+  return multiplyWords<false>(r, a, count, w);
+}
+
 uint16_t bnlib_mulAddWords(uint16_t *r, const uint16_t *a, int count, uint16_t w) {
-  uint32_t carry = 0;
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    for (int k = 0; k < 4; k++) {
-      uint32_t t = static_cast<uint32_t>(a[i + k]) * w + r[i + k] + carry;
-      r[i + k] = static_cast<uint16_t>(t);
-      carry = t >> 16;
-    }
-  }
-  for (; i < count; i++) {
-    uint32_t t = static_cast<uint32_t>(a[i]) * w + r[i] + carry;
-    r[i] = static_cast<uint16_t>(t);
-    carry = t >> 16;
-  }
-  return static_cast<uint16_t>(carry);
+  return multiplyWords<true>(r, a, count, w);
 }
 
 void bnlib_sqrWords(uint16_t *r, const uint16_t *a, int count) {

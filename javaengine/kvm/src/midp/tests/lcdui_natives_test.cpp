@@ -29,12 +29,7 @@ std::map<std::string, std::vector<std::string>> gLines;
 
 // LcduiOut.put: the first word names the line, the rest are its values.
 void outPut(KvmCall *call) {
-  KvmHandle text = kvm_argObject(call, 1);
-  const int n = kvm_stringLength(call, text);
-  if (n < 0) return;
-  std::vector<uint16_t> units(static_cast<size_t>(n));
-  kvm_getStringRegion(call, text, 0, n, units.data());
-  std::istringstream in(std::string(units.begin(), units.end()));
+  std::istringstream in(kittest::stringArg(call, 1));
   std::string tag, word;
   in >> tag;
   std::vector<std::string> words;

@@ -59,11 +59,16 @@ TEST(SslCores, Md5AndSha1MatchOpenSslOverSplitsAndPaddingEdges) {
   SslMd5State md5, sha;
   ssl_md5Init(&md5);
   ssl_sha1Init(&sha);
-  // The same state records for every message: a final leaves the initial state behind.
-  for (const auto &m : messages) {
-    EXPECT_EQ(split(&md5, m, rng, ssl_md5Update, ssl_md5Final, 16), reference(EVP_md5(), m)) << m.size();
-    EXPECT_EQ(split(&sha, m, rng, ssl_sha1Update, ssl_sha1Final, 20), reference(EVP_sha1(), m)) << m.size();
+  // The same state records for every message: a final leaves the initial state behind. SHA-1
+  // with the processor's instructions (where present) and with the portable rounds.
+  for (int allow : {1, 0}) {
+    SCOPED_TRACE(ssl_sha1UseInstructions(allow) ? "SHA instructions" : "portable rounds");
+    for (const auto &m : messages) {
+      EXPECT_EQ(split(&md5, m, rng, ssl_md5Update, ssl_md5Final, 16), reference(EVP_md5(), m)) << m.size();
+      EXPECT_EQ(split(&sha, m, rng, ssl_sha1Update, ssl_sha1Final, 20), reference(EVP_sha1(), m)) << m.size();
+    }
   }
+  ssl_sha1UseInstructions(1);
   uint8_t out[20];
   ssl_md5Final(&md5, out);
   EXPECT_EQ(hex(out, 16), "d41d8cd98f00b204e9800998ecf8427e");

@@ -1,5 +1,6 @@
 // One decoder of the family (PCSL_FUZZ_CREATE) over any bytes: the first byte picks where the data is split between two
-// setData calls; every frame is decoded after each.
+// setData calls; every frame is decoded after each. The JPEG decoder is also given a display
+// size from that byte before the first call and a larger one before the second.
 #include "pcsl_image_decoder.h"
 
 #include <cstdlib>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PcslImageDecoder *d = PCSL_FUZZ_CREATE(&ops);
   const size_t split = (size - 1) * data[0] / 255;
   for (size_t length : {split, size - 1}) {
+#ifdef PCSL_FUZZ_JPEG
+    const int32_t side = (data[0] & 15) * (length == split ? 16 : 64);
+    pcsl_jpeg_decoder_setDesiredSize(d, side, side);
+#endif
     d->setData(d, data + 1, length, length == size - 1);
     PcslDecoderInfo info;
     if (d->getInfo(d, &info) == 0)

@@ -70,6 +70,14 @@ PcslImageDecoder *pcsl_png_decoder_create(const PcslBitmapOps *ops);
 PcslImageDecoder *pcsl_gif_decoder_create(const PcslBitmapOps *ops);
 PcslImageDecoder *pcsl_jpeg_decoder_create(const PcslBitmapOps *ops);
 
+/* The size a JPEG decoder's picture will be shown at (0 x 0: not known). A picture of more
+ * than 1,048,576 pixels is then decoded at 1/2, 1/4 or 1/8 of its size (half the smaller of
+ * the two side ratios, at most 4, 3 taken as 2, gives the divisor's half); its frame's width
+ * and height are the decoded size. A larger size once decoding began, when it needs a larger
+ * scale, frees the frame and decodes again from the start. 0, or -1 for a decoder that is not
+ * a JPEG one or has failed. */
+int32_t pcsl_jpeg_decoder_setDesiredSize(PcslImageDecoder *decoder, int32_t width, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif

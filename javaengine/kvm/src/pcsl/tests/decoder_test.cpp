@@ -1,6 +1,7 @@
 // The decoder family against independent decoders: PIL's decode of still PNGs and of GIFs,
 // ffmpeg's composed frames of animated PNGs, djpeg's decode of JPEGs; the pictures are made at
 // test time by PIL and ImageMagick, fed whole and in pieces, and broken.
+#include "mc_graphics.h"
 #include "pcsl_gfx_env.h"
 #include "pcsl_image_decoder.h"
 
@@ -8,6 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +194,35 @@ TEST_F(PcslDecoderTest, StillPicturesEqualPil) {
     expectLikePil(dir_ / name, PCSL_REPEAT_FOREVER);
 }
 
+// gAMA: the file's gamma when it is in (0, 21474.83], else 0.45455, corrected for a 2.2 screen:
+// each colour level v becomes 255 (v / 255)^(1 / (2.2 gamma)); PIL's pixels (which ignore
+// gAMA) with that rule applied, within one level.
+TEST_F(PcslDecoderTest, GammaOfTheFileCorrectsLevels) {
+  const Bytes plain = readFile(dir_ / "rgb.png");
+  const Reference ref = pilFrames(dir_ / "rgb.png");
+  ASSERT_EQ(ref.frames.size(), 1u);
+  for (auto [value, gamma] : {std::pair{100000u, 1.0}, {50000u, 0.5}, {0u, 0.45455}, {0xffffffffu, 0.45455}}) {
+    SCOPED_TRACE(value);
+    Bytes file(plain.begin(), plain.begin() + 33);  // the signature and IHDR
+    const Bytes g = chunk("gAMA", be32(value));
+    file.insert(file.end(), g.begin(), g.end());
+    file.insert(file.end(), plain.begin() + 33, plain.end());
+    Decoder dec;
+    ASSERT_EQ(dec.feed(file, file.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    const std::vector<uint32_t> &got = dec.pixels(0);
+    ASSERT_EQ(got.size(), ref.frames[0].words.size());
+    int worst = 0;
+    for (size_t k = 0; k < got.size(); ++k)
+      for (int shift = 0; shift < 24; shift += 8) {
+        const double v = (ref.frames[0].words[k] >> shift & 0xff) / 255.0;
+        const int want = static_cast<int>(std::lround(255 * std::pow(v, 1 / (2.2 * gamma))));
+        worst = std::max(worst, std::abs(static_cast<int>(got[k] >> shift & 0xff) - want));
+      }
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST_F(PcslDecoderTest, AnimationsEqualComposedReferenceFrames) {
   // Keep/over, background/source then previous/over, and previous after a kept frame.
   expectLikePil(dir_ / "anim_loop.png", PCSL_REPEAT_FOREVER);
@@ -272,6 +304,8 @@ TEST_F(PcslDecoderTest, BadInputFails) {
       {"tRNS before PLTE", concat({kSignature, header(1, 1, 8, 3), trns, plte, imageData({0}), end})},
       {"not a PNG", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}},
       {"truncated image data", concat({kSignature, header(4, 4, 8, 2), imageData({1, 2, 3}), end})},
+      {"truncated interlaced image data",
+       concat({kSignature, chunk("IHDR", {0, 0, 0, 4, 0, 0, 0, 4, 8, 2, 0, 0, 1}), imageData({1, 2, 3, 0, 4, 5, 6}), end})},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,6 +337,177 @@ TEST_F(PcslDecoderTest, GifsEqualPilsComposedFrames) {
   for (size_t split = 1; split < size; split += 37) expectLikePil(dir_ / "anim_forever.gif", PCSL_REPEAT_FOREVER, split);
 }
 
+// A small GIF writer: a 4-colour global map (black, red, green, blue), and frames whose LZW
+// data sends a clear code before every index (codes stay 3 bits, no table is built), cut
+// into sub-blocks of `block` bytes.
+struct GifImage {
+  uint16_t x, y, w, h;
+  std::vector<uint8_t> rows;  // w x h indices, top row first
+  bool interlaced = false;
+  int disposal = 0, delay = 0, transparent = -1;
+};
+Bytes gifFile(const char *version, uint16_t w, uint16_t h, const std::vector<GifImage> &images, size_t block = 255) {
+  Bytes out(version, version + 6);
+  out.insert(out.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x81, 0, 0});
+  out.insert(out.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+  for (const GifImage &im : images) {
+    if (std::string(version) == "GIF89a")
+      out.insert(out.end(), {0x21, 0xF9, 4, uint8_t(im.disposal << 2 | (im.transparent >= 0)), uint8_t(im.delay),
+                             uint8_t(im.delay >> 8), uint8_t(im.transparent >= 0 ? im.transparent : 0), 0});
+    out.insert(out.end(), {0x2C, uint8_t(im.x), uint8_t(im.x >> 8), uint8_t(im.y), uint8_t(im.y >> 8), uint8_t(im.w),
+                           uint8_t(im.w >> 8), uint8_t(im.h), uint8_t(im.h >> 8), uint8_t(im.interlaced ? 0x40 : 0), 2});
+    std::vector<int> order;  // rows in the order they are sent
+    if (im.interlaced) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int r = start; r < im.h; r += step) order.push_back(r);
+    } else {
+      for (int r = 0; r < im.h; ++r) order.push_back(r);
+    }
+    Bytes data;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](int code) {
+      bits |= uint32_t(code) << count, count += 3;
+      for (; count >= 8; count -= 8, bits >>= 8) data.push_back(uint8_t(bits));
+    };
+    for (int r : order)
+      for (int c = 0; c < im.w; ++c) put(4), put(im.rows[size_t(r) * im.w + c]);
+    put(5);
+    if (count > 0) data.push_back(uint8_t(bits));
+    for (size_t at = 0; at < data.size(); at += block) {
+      const size_t n = std::min(block, data.size() - at);
+      out.push_back(uint8_t(n));
+      out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+    }
+    out.push_back(0);
+  }
+  out.push_back(0x3B);
+  return out;
+}
+
+TEST_F(PcslDecoderTest, GifReaderRules) {
+  constexpr uint32_t kRed = 0xffff0000u, kGreen = 0xff00ff00u, kBlue = 0xff0000ffu;
+  {
+    // An old-kind file's first image sets the screen and lies at (0, 0).
+    const Bytes b = gifFile("GIF87a", 10, 10, {{3, 3, 2, 2, {1, 2, 3, 1}}});
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    PcslDecoderInfo info{};
+    ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+    EXPECT_EQ(info.width, 2);
+    EXPECT_EQ(info.height, 2);
+    EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->x, 0);
+    EXPECT_EQ(dec.pixels(0), (std::vector<uint32_t>{kRed, kGreen, kBlue, kRed}));
+  }
+  {
+    // Disposal 4 is read as restore-previous; a delay of 5 hundredths is 50 ms. Asking for
+    // frame 0 decodes nothing of frame 1; a later frame covering the screen with opaque
+    // pixels has no alpha.
+    const Bytes b = gifFile("GIF89a", 2, 1, {{0, 0, 1, 1, {1}, false, 4, 5, -1}, {0, 0, 2, 1, {2, 3}, false, 1, 7, -1}});
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->disposal, PCSL_DISPOSE_PREVIOUS);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->duration, 50);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 0)->flags, PCSL_FRAME_HAS_ALPHA);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->status, PCSL_FRAME_EMPTY);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->bitmap, nullptr);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 1), PCSL_FRAME_COMPLETE);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->flags, 0);
+    EXPECT_EQ(dec.d->frameAt(dec.d, 1)->duration, 70);
+    EXPECT_EQ(dec.pixels(1), (std::vector<uint32_t>{kGreen, kBlue}));
+  }
+  {
+    // An interlaced first frame: once its first row has arrived, rows 0-7 show it; the rest
+    // of the data brings every row in its place.
+    GifImage im{0, 0, 4, 16, {}, true};
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 4; ++c) im.rows.push_back(uint8_t(r % 3 + 1));
+    const Bytes b = gifFile("GIF89a", 4, 16, {im}, 3);  // a row of 4 is one 3-byte sub-block
+    const size_t firstRow = 13 + 12 + 8 + 11 + 4;
+    Decoder dec(PCSL_IMAGE_GIF);
+    ASSERT_EQ(dec.feed(b, firstRow, false), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_PARTIAL);
+    for (int r = 0; r < 16; ++r)
+      EXPECT_EQ(dec.pixels(0)[size_t(r) * 4 + 3], r < 8 ? kRed : 0u) << "row " << r;
+    ASSERT_EQ(dec.feed(b, b.size(), true), 0);
+    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+    for (int r = 0; r < 16; ++r)
+      EXPECT_EQ(dec.pixels(0)[size_t(r) * 4], (std::array<uint32_t, 3>{kRed, kGreen, kBlue}[r % 3])) << "row " << r;
+  }
+}
+
+// The window system's surfaces as the bitmap supplier: each bitmap a memory-display surface
+// kept locked while the decoder has it, rows found through the surface's pitch.
+struct SurfaceBitmap {
+  McSurface *surface;
+  uint8_t *bits;
+  int pitch, height;
+};
+void *createSurface(void *, int32_t w, int32_t h) {
+  McSurface *s = McSurface_create(nullptr, 0, w, h);
+  if (!s) return nullptr;
+  int pitch = 0;
+  auto *bits = static_cast<uint8_t *>(McSurface_lock(s, nullptr, &pitch));
+  if (!bits) {
+    McSurface_destroy(s);
+    return nullptr;
+  }
+  return new SurfaceBitmap{s, bits, pitch, h};
+}
+void freeSurface(void *, void *b) {
+  auto *sb = static_cast<SurfaceBitmap *>(b);
+  McSurface_unlock(sb->surface);
+  McSurface_destroy(sb->surface);
+  delete sb;
+}
+uint32_t *surfaceRow(void *, void *b, int32_t y) {
+  auto *sb = static_cast<SurfaceBitmap *>(b);
+  return y >= 0 && y < sb->height ? reinterpret_cast<uint32_t *>(sb->bits + static_cast<size_t>(y) * sb->pitch) : nullptr;
+}
+
+class PcslDecoderSurfaces : public pcsltest::PcslGfxTest {};
+
+TEST_F(PcslDecoderSurfaces, FramesOnSurfacesEqualFramesInMemory) {
+  // An animation with every disposal, a transparent index and a frame off the origin.
+  const Bytes gif = gifFile("GIF89a", 5, 3,
+                            {{0, 0, 5, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, false, 1, 4, -1},
+                             {1, 1, 3, 2, {0, 2, 0, 2, 0, 2}, false, 2, 4, 0},
+                             {2, 0, 2, 2, {3, 3, 3, 3}, false, 3, 4, -1},
+                             {0, 0, 2, 3, {2, 1, 2, 1, 2, 1}, false, 1, 4, -1}});
+  const Bytes png = concat({kSignature, header(1, 1, 8, 6), imageData({10, 20, 30, 128}), chunk("IEND", {})});
+  for (int32_t kind : {PCSL_IMAGE_GIF, PCSL_IMAGE_JPEG, PCSL_IMAGE_PNG}) {
+    SCOPED_TRACE(kind);
+    Bytes bytes = kind == PCSL_IMAGE_PNG ? png : gif;
+    if (kind == PCSL_IMAGE_JPEG) {
+      const fs::path file = fs::temp_directory_path() / ("pcsl_surface_" + std::to_string(getpid()) + ".jpg");
+      runText(std::string(PCSL_CONVERT) + " -size 37x21 gradient:red-blue -quality 90 '" + file.string() + "'");
+      bytes = readFile(file);
+      fs::remove(file);
+    }
+    Decoder memory(kind);
+    const PcslBitmapOps ops{createSurface, freeSurface, surfaceRow, nullptr, nullptr};
+    PcslImageDecoder *d = pcsl_image_decoder_create(kind, &ops);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(memory.feed(bytes, bytes.size(), true), 0);
+    ASSERT_EQ(d->setData(d, bytes.data(), bytes.size(), 1), 0);
+    PcslDecoderInfo info{};
+    ASSERT_EQ(d->getInfo(d, &info), 0);
+    for (int32_t i = 0; i < info.frameCount; ++i) {
+      ASSERT_EQ(memory.d->decodeFrame(memory.d, i), PCSL_FRAME_COMPLETE);
+      ASSERT_EQ(d->decodeFrame(d, i), PCSL_FRAME_COMPLETE);
+      const std::vector<uint32_t> &want = memory.pixels(i);
+      void *bitmap = d->frameAt(d, i)->bitmap;
+      for (int32_t y = 0; y < info.height; ++y)
+        for (int32_t x = 0; x < info.width; ++x)
+          ASSERT_EQ(surfaceRow(nullptr, bitmap, y)[x], want[static_cast<size_t>(y) * info.width + x]) << i << " " << x << "," << y;
+    }
+    d->destroy(d);
+  }
+}
+
 TEST_F(PcslDecoderTest, BadGifsFail) {
   const Bytes screen = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
   const Bytes image = {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0};
@@ -332,9 +537,8 @@ TEST_F(PcslDecoderTest, BadGifsFail) {
   EXPECT_EQ(dec.pixels(0)[1], 0u);
 }
 
-// djpeg's decode (same DCT, upsampling and smoothing) as 0xffRRGGBB words.
-std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height) {
-  const std::string out = runText("djpeg -dct int -pnm '" + file.string() + "'");
+// A PNM picture (P6 or P5, 8 bits) as 0xffRRGGBB words.
+std::vector<uint32_t> pnmWords(const std::string &out, int *width, int *height) {
   std::istringstream in(out);
   std::string magic;
   int maxval = 0;
@@ -348,6 +552,11 @@ std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height) {
     words.push_back(0xff000000u | r << 16 | g << 8 | b);
   }
   return words;
+}
+
+// djpeg's decode (same DCT, upsampling and smoothing).
+std::vector<uint32_t> djpeg(const fs::path &file, int *width, int *height, const std::string &options = "") {
+  return pnmWords(runText("djpeg -dct int " + options + " -pnm '" + file.string() + "'"), width, height);
 }
 
 TEST_F(PcslDecoderTest, JpegsEqualDjpeg) {
@@ -365,19 +574,102 @@ TEST_F(PcslDecoderTest, JpegsEqualDjpeg) {
     const std::vector<uint32_t> want = djpeg(file, &w, &h);
     ASSERT_GT(w, 0);
     const Bytes bytes = readFile(file);
-    Decoder dec(PCSL_IMAGE_JPEG);
-    ASSERT_EQ(dec.feed(bytes, bytes.size() / 2, false), 0);
-    EXPECT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_EMPTY);
-    ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
-    PcslDecoderInfo info{};
-    ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
-    EXPECT_EQ(info.width, w);
-    EXPECT_EQ(info.height, h);
-    EXPECT_EQ(info.frameCount, 1);
-    EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
-    ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
-    EXPECT_EQ(dec.pixels(0), want);
+    {
+      Decoder dec(PCSL_IMAGE_JPEG);
+      ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+      PcslDecoderInfo info{};
+      ASSERT_EQ(dec.d->getInfo(dec.d, &info), 0);
+      EXPECT_EQ(info.width, w);
+      EXPECT_EQ(info.height, h);
+      EXPECT_EQ(info.frameCount, 1);
+      EXPECT_EQ(info.repetitionCount, PCSL_REPEAT_NONE);
+      ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+      EXPECT_EQ(dec.pixels(0), want);
+    }
+    // Incrementally: the data in pieces (some ending inside a marker's segment, so libjpeg
+    // suspends and skips across calls), decoded after each; rows appear before the end.
+    for (size_t pieces : {2u, 7u, 31u}) {
+      SCOPED_TRACE(pieces);
+      Decoder dec(PCSL_IMAGE_JPEG);
+      bool partial = false;
+      int32_t status = PCSL_FRAME_EMPTY;
+      for (size_t k = 1; k <= pieces; ++k) {
+        ASSERT_EQ(dec.feed(bytes, bytes.size() * k / pieces, k == pieces), 0);
+        status = dec.d->decodeFrame(dec.d, 0);
+        ASSERT_GE(status, PCSL_FRAME_EMPTY);
+        if (k < pieces) {
+          EXPECT_NE(status, PCSL_FRAME_COMPLETE);
+        }
+        partial = partial || status == PCSL_FRAME_PARTIAL;
+      }
+      ASSERT_EQ(status, PCSL_FRAME_COMPLETE);
+      EXPECT_TRUE(partial || pieces == 2);
+      EXPECT_EQ(dec.pixels(0), want);
+    }
   }
+}
+
+// A picture of more than 1,048,576 pixels is decoded at the scale its display size allows;
+// one of exactly that many pixels is never scaled; a display size that grows decodes again.
+TEST_F(PcslDecoderTest, JpegsScaleForTheirDisplaySize) {
+  const std::string c = PCSL_CONVERT;
+  const fs::path wide = dir_ / "wide.jpg", square = dir_ / "square.jpg";
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize '2000x1000!' -quality 80 '" + wide.string() + "'");
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize '1024x1024!' -quality 80 '" + square.string() + "'");
+  int w = 0, h = 0;
+  const std::vector<uint32_t> quarter = djpeg(wide, &w, &h, "-scale 1/4");
+  ASSERT_EQ(w, 500);
+  ASSERT_EQ(h, 250);
+  const std::vector<uint32_t> full = djpeg(wide, &w, &h);
+  const Bytes bytes = readFile(wide);
+  Decoder dec(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 250, 250), 0);
+  ASSERT_EQ(dec.feed(bytes, bytes.size() / 2, false), 0);
+  EXPECT_NE(dec.d->decodeFrame(dec.d, 0), -1);
+  ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->width, 500);
+  EXPECT_EQ(dec.pixels(0), quarter);
+  // Shown larger: the frame is freed and the picture decoded again at full size.
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 1000, 1000), 0);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->status, PCSL_FRAME_EMPTY);
+  EXPECT_EQ(dec.memory.live, 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->width, 2000);
+  EXPECT_EQ(dec.pixels(0), full);
+  // Smaller again changes nothing.
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(dec.d, 100, 100), 0);
+  EXPECT_EQ(dec.d->frameAt(dec.d, 0)->status, PCSL_FRAME_COMPLETE);
+
+  const Bytes squareBytes = readFile(square);
+  Decoder sq(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(pcsl_jpeg_decoder_setDesiredSize(sq.d, 100, 100), 0);
+  ASSERT_EQ(sq.feed(squareBytes, squareBytes.size(), true), 0);
+  ASSERT_EQ(sq.d->decodeFrame(sq.d, 0), PCSL_FRAME_COMPLETE);
+  EXPECT_EQ(sq.d->frameAt(sq.d, 0)->width, 1024);
+  Decoder png(PCSL_IMAGE_PNG);
+  EXPECT_EQ(pcsl_jpeg_decoder_setDesiredSize(png.d, 100, 100), -1);
+}
+
+// CMYK (Adobe's inverted samples) against ImageMagick's own conversion to RGB.
+TEST_F(PcslDecoderTest, CmykJpegNearImageMagick) {
+  const std::string c = PCSL_CONVERT;
+  const fs::path file = dir_ / "cmyk.jpg";
+  runText(c + " '" + (dir_ / "rgb.png").string() + "' -resize 300% -colorspace CMYK -quality 95 '" + file.string() + "'");
+  int w = 0, h = 0;
+  const std::vector<uint32_t> want = pnmWords(runText(c + " '" + file.string() + "' -colorspace sRGB -depth 8 ppm:-"), &w, &h);
+  ASSERT_GT(w, 0);
+  const Bytes bytes = readFile(file);
+  Decoder dec(PCSL_IMAGE_JPEG);
+  ASSERT_EQ(dec.feed(bytes, bytes.size(), true), 0);
+  ASSERT_EQ(dec.d->decodeFrame(dec.d, 0), PCSL_FRAME_COMPLETE);
+  const std::vector<uint32_t> &got = dec.pixels(0);
+  ASSERT_EQ(got.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    for (int s = 0; s <= 16; s += 8)
+      worst = std::max(worst, std::abs(int(got[i] >> s & 0xff) - int(want[i] >> s & 0xff)));
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(PcslDecoderTest, BrokenJpegsFail) {
@@ -395,7 +687,9 @@ TEST_F(PcslDecoderTest, BrokenJpegsFail) {
     Decoder dec(PCSL_IMAGE_JPEG);
     const int32_t set = dec.feed(*b, b->size(), true);
     const int32_t decoded = set == 0 ? dec.d->decodeFrame(dec.d, 0) : -1;
-    EXPECT_TRUE(set == -1 || decoded == -1 || decoded == PCSL_FRAME_COMPLETE) << set << " " << decoded;
+    // All data received and it ends early: failed, not a frame left partial.
+    if (b == &truncated) EXPECT_EQ(decoded, -1);
+    else EXPECT_TRUE(set == -1 || decoded == -1 || decoded == PCSL_FRAME_COMPLETE) << set << " " << decoded;
   }
 }
 

@@ -1,7 +1,13 @@
 // MD5 (RFC 1321), SHA-1 (FIPS 180-1), MD2 (RFC 1319) and ARC4 over the Java-array state layouts.
 #include "ssl_cores.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -19,6 +25,16 @@ void update(SslMd5State *s, const uint8_t *in, size_t length) {
   s->count[1] = static_cast<int32_t>(high);
   uint32_t num = static_cast<uint32_t>(s->num) & 63;
   for (size_t k = 0; k < length; k++) {
+    // Whole blocks at a block boundary: their words loaded at once.
+    while (num == 0 && length - k >= 64) {
+      const uint8_t *b = in + k;
+      for (int i = 0; i < 16; i++, b += 4)
+        s->data[i] = static_cast<int32_t>(BigEndian ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                                                    : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0]);
+      Compress(s);
+      k += 64;
+    }
+    if (k == length) break;
     int word = static_cast<int>(num / 4);
     int shift = BigEndian ? 24 - 8 * static_cast<int>(num % 4) : 8 * static_cast<int>(num % 4);
     uint32_t w = static_cast<uint32_t>(s->data[word]);
@@ -79,28 +95,76 @@ void md5Compress(SslMd5State *s) {
   s->state[3] = static_cast<int32_t>(static_cast<uint32_t>(s->state[3]) + d);
 }
 
-void sha1Compress(SslMd5State *s) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's SHA instructions, where it has them: four rounds per instruction, the
+// message schedule four words at a time. Words sit with the first one in the top lane.
+template <int F>
+__attribute__((target("sha,sse4.1"))) inline void fourRounds(__m128i &abcd, __m128i &eSave, __m128i *w, int g) {
+  const __m128i e = g == 0 ? _mm_add_epi32(eSave, w[0]) : _mm_sha1nexte_epu32(eSave, w[g % 4]);
+  eSave = abcd;
+  abcd = _mm_sha1rnds4_epu32(abcd, e, F);
+  if (g < 16)  // the words of group g + 4 from groups g .. g + 3
+    w[g % 4] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4]),
+                                  w[(g + 3) % 4]);
+}
+
+__attribute__((target("sha,sse4.1"))) void sha1CompressWithInstructions(SslMd5State *s) {
+  __m128i w[4];
+  for (int i = 0; i < 4; i++)
+    w[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s->data + 4 * i)), 0x1B);
+  const __m128i abcdStart = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s->state)), 0x1B);
+  const __m128i eStart = _mm_set_epi32(s->state[4], 0, 0, 0);
+  __m128i abcd = abcdStart, eSave = eStart;
+  for (int g = 0; g < 5; g++) fourRounds<0>(abcd, eSave, w, g);
+  for (int g = 5; g < 10; g++) fourRounds<1>(abcd, eSave, w, g);
+  for (int g = 10; g < 15; g++) fourRounds<2>(abcd, eSave, w, g);
+  for (int g = 15; g < 20; g++) fourRounds<3>(abcd, eSave, w, g);
+  const __m128i e = _mm_sha1nexte_epu32(eSave, eStart);
+  abcd = _mm_shuffle_epi32(_mm_add_epi32(abcd, abcdStart), 0x1B);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(s->state), abcd);
+  s->state[4] = _mm_extract_epi32(e, 3);
+}
+
+bool hasShaInstructions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & bit_SHA) != 0;
+}
+#endif
+
+void sha1CompressPortable(SslMd5State *s) {
   uint32_t w[80];
   for (int i = 0; i < 16; i++) w[i] = static_cast<uint32_t>(s->data[i]);
   for (int i = 16; i < 80; i++) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t h[5];
   for (int i = 0; i < 5; i++) h[i] = static_cast<uint32_t>(s->state[i]);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; i++) {
-    uint32_t f, k;
-    if (i < 20) { f = (b & c) | (~b & d); k = 0x5A827999; }
-    else if (i < 40) { f = b ^ c ^ d; k = 0x6ED9EBA1; }
-    else if (i < 60) { f = (b & c) | (b & d) | (c & d); k = 0x8F1BBCDC; }
-    else { f = b ^ c ^ d; k = 0xCA62C1D6; }
-    uint32_t t = rotl(a, 5) + f + e + k + w[i];
+  // Four groups of twenty rounds, each with its own function and constant.
+  auto round = [&](uint32_t f, uint32_t k, uint32_t word) {
+    const uint32_t t = rotl(a, 5) + f + e + k + word;
     e = d;
     d = c;
     c = rotl(b, 30);
     b = a;
     a = t;
-  }
+  };
+  for (int i = 0; i < 20; i++) round((b & c) | (~b & d), 0x5A827999, w[i]);
+  for (int i = 20; i < 40; i++) round(b ^ c ^ d, 0x6ED9EBA1, w[i]);
+  for (int i = 40; i < 60; i++) round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
+  for (int i = 60; i < 80; i++) round(b ^ c ^ d, 0xCA62C1D6, w[i]);
   uint32_t add[5] = {a, b, c, d, e};
   for (int i = 0; i < 5; i++) s->state[i] = static_cast<int32_t>(h[i] + add[i]);
+}
+
+std::atomic<bool> gAllowInstructions{true};
+
+void sha1Compress(SslMd5State *s) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  static const bool instructions = hasShaInstructions();
+  if (instructions && gAllowInstructions.load(std::memory_order_relaxed)) return sha1CompressWithInstructions(s);
+#endif
+  sha1CompressPortable(s);
 }
 
 const uint8_t kMd2Sbox[256] = {
@@ -212,4 +276,13 @@ void ssl_arc4(uint8_t S[256], int32_t *i, int32_t *j, const uint8_t *in, uint8_t
   }
   *i = static_cast<int32_t>(x);
   *j = static_cast<int32_t>(y);
+}
+
+int ssl_sha1UseInstructions(int allow) {
+  gAllowInstructions.store(allow != 0);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return allow != 0 && hasShaInstructions();
+#else
+  return 0;
+#endif
 }

@@ -1,6 +1,6 @@
 // The family's PNG and animated PNG decoder over libpng's push reader.
 //
-// A chunk walker takes every chunk once it has fully arrived and its CRC holds, keeping the
+// The shared chunk walker (png_chunks.h) takes every chunk once it has fully arrived and its CRC holds, keeping the
 // header chunks and recording, for each frame, where its image data lies. Each frame is
 // decoded by a libpng reader of its own, fed a PNG stream made for that frame: the signature,
 // an IHDR of the frame's size, the file's PLTE, tRNS and gAMA, its data as IDAT chunks (CRCs
@@ -11,11 +11,11 @@
 // libpng errors leave through its long jump to the feeding function; no C++ object with a
 // destructor lives across one.
 #include "pcsl_image_decoder.h"
+#include "png_chunks.h"
 
 #include "sdk_print.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -29,14 +29,9 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
 constexpr size_t kPiece = 1024;
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-uint32_t be32(const uint8_t *b) {
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+uint32_t be32(const uint8_t *b) { return png_chunk_be32(b); }
 uint16_t be16(const uint8_t *b) { return static_cast<uint16_t>(b[0] << 8 | b[1]); }
-void putBe32(uint8_t *b, uint32_t v) {
-  b[0] = static_cast<uint8_t>(v >> 24), b[1] = static_cast<uint8_t>(v >> 16);
-  b[2] = static_cast<uint8_t>(v >> 8), b[3] = static_cast<uint8_t>(v);
-}
+void putBe32(uint8_t *b, uint32_t v) { png_chunk_put_be32(b, v); }
 
 struct DataRange {
   size_t offset, length;  // the payload, in the received bytes
@@ -67,7 +62,11 @@ struct PngDecoder {
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool ended = false, interlaced = false;
-  bool lastRow = false;  // the frame's bottom row arrived (non-interlaced frames)
+  // The frame's last row: that of its last pass with pixels (the only pass when not
+  // interlaced), and whether libpng has handed it over.
+  int finalPass = 0;
+  uint32_t finalRow = 0;
+  bool sawFinalRow = false;
   std::vector<uint8_t> interlaceBuffer;
   std::vector<uint32_t> canvas;  // what the current frame is drawn over
 };
@@ -113,31 +112,26 @@ bool takeFrameControl(PngDecoder *d, const uint8_t *p, uint32_t length) {
 
 // Takes every complete chunk; false when the data is bad.
 bool walk(PngDecoder *d) {
-  if (d->offset == 0) {
-    if (d->bytes.size() < 8) return d->bytes.empty() || std::memcmp(d->bytes.data(), kSignature, d->bytes.size()) == 0;
-    if (std::memcmp(d->bytes.data(), kSignature, 8) != 0) return false;
-    d->offset = 8;
-  }
-  while (!d->sawEnd && d->bytes.size() - d->offset >= 12) {
-    const uint8_t *c = d->bytes.data() + d->offset;
-    const uint32_t length = be32(c);
-    if (length > 0x7fffffffu) return false;
-    if (d->bytes.size() - d->offset - 12 < length) break;
-    const uint8_t *type = c + 4, *p = c + 8;
-    if (crc32(crc32(0, nullptr, 0), type, length + 4) != be32(p + length)) return false;
-    const size_t payload = d->offset + 8;
-    const std::vector<uint8_t> whole(c, c + 12 + length);
-    auto is = [type](const char *name) { return std::memcmp(type, name, 4) == 0; };
+  while (!d->sawEnd) {
+    PngChunk c;
+    const int got = png_chunk_read(d->bytes.data(), d->bytes.size(), &d->offset, &c);
+    if (got == PNG_CHUNK_BAD) return false;
+    if (got != PNG_CHUNK_WHOLE) break;
+    const uint32_t length = c.length;
+    const uint8_t *type = c.type, *p = c.payload;
+    const size_t payload = c.start + 8;
+    const auto whole = [&] { return std::vector<uint8_t>(d->bytes.data() + c.start, d->bytes.data() + c.next); };
+    auto is = [&c](const char *name) { return png_chunk_is(&c, name) != 0; };
     if (!d->haveHeader) {
       if (!is("IHDR") || !takeHeader(d, p, length)) return false;
-      d->ihdr = whole;
+      d->ihdr = whole();
     } else if (is("PLTE")) {
-      d->plte = whole;
+      d->plte = whole();
     } else if (is("tRNS")) {
       if (d->ihdr[8 + 9] == 3 && d->plte.empty()) return false;  // Missing PLTE before tRNS
-      d->trns = whole;
+      d->trns = whole();
     } else if (is("gAMA")) {
-      d->gama = whole;
+      d->gama = whole();
     } else if (is("acTL") && !d->sawData && length == 8) {
       d->animated = true;
       d->declaredFrames = static_cast<int32_t>(std::min<uint32_t>(be32(p), 0x7fffffff));
@@ -176,7 +170,7 @@ bool walk(PngDecoder *d) {
       // Unknown critical chunks before the data.
       return false;
     }
-    d->offset += 12 + length;
+    d->offset = c.next;
   }
   return true;
 }
@@ -191,26 +185,21 @@ void onWarning(png_structp, png_const_charp) {}
 
 void onInfo(png_structp png, png_infop info) {
   auto *d = static_cast<PngDecoder *>(png_get_progressive_ptr(png));
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, colourType = 0, interlace = 0;
-  png_get_IHDR(png, info, &w, &h, &depth, &colourType, &interlace, nullptr, nullptr);
-  if (colourType == PNG_COLOR_TYPE_PALETTE || (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)) png_set_expand(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-  if (depth == 16) png_set_strip_16(png);
-  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int interlace = png_chunk_set_transforms(png, info, d->gama.empty() ? nullptr : d->gama.data() + 8);
   png_set_filler(png, 0xff, PNG_FILLER_AFTER);
-  // Screen gamma 2.2; the file's gamma when it is a usable value, else 0.45455.
-  double fileGamma = 0.45455;
-  if (!d->gama.empty()) {
-    const double g = be32(d->gama.data() + 8) / 100000.0;
-    if (g > 0 && g <= 21474.83) fileGamma = g;
-  }
-  png_set_gamma(png, 2.2, fileGamma);
   d->interlaced = interlace != PNG_INTERLACE_NONE;
-  if (d->interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t{w} * 4) png_error(png, "unexpected row size");
   if (d->interlaced) d->interlaceBuffer.assign(size_t{w} * h * 4, 0);
+  d->finalPass = 0;
+  d->finalRow = h - 1;
+  for (int pass = 6; d->interlaced && pass >= 0; --pass)
+    if (PNG_PASS_COLS(w, pass) > 0 && PNG_PASS_ROWS(h, pass) > 0) {
+      d->finalPass = pass;
+      d->finalRow = PNG_PASS_START_ROW(pass) + (PNG_PASS_ROWS(h, pass) - 1) * (1u << PNG_PASS_ROW_SHIFT(pass));
+      break;
+    }
 }
 
 uint32_t over(uint32_t below, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -223,12 +212,12 @@ uint32_t over(uint32_t below, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return (outA + 127) / 255 << 24 | mix(r, below >> 16 & 0xff) << 16 | mix(g, below >> 8 & 0xff) << 8 | mix(b, below & 0xff);
 }
 
-void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int) {
+void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
   auto *d = static_cast<PngDecoder *>(png_get_progressive_ptr(png));
   FrameSlot &slot = d->frames[static_cast<size_t>(d->current)];
   PcslFrame &f = slot.frame;
   if (rowNumber >= static_cast<png_uint_32>(f.height)) return;
-  if (rowNumber + 1 == static_cast<png_uint_32>(f.height)) d->lastRow = true;
+  if (row && pass == d->finalPass && rowNumber >= d->finalRow) d->sawFinalRow = true;
   const uint8_t *src = row;
   if (d->interlaced) {
     uint8_t *kept = d->interlaceBuffer.data() + size_t{rowNumber} * static_cast<size_t>(f.width) * 4;
@@ -239,12 +228,12 @@ void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int) {
   const int32_t y = f.y + static_cast<int32_t>(rowNumber);
   uint32_t *out = d->ops.rowAddress(d->ops.context, f.bitmap, y);
   if (!out) return;
-  const uint32_t *below = d->canvas.data() + static_cast<size_t>(y) * d->width;
+  const uint32_t *below = d->animated ? d->canvas.data() + static_cast<size_t>(y) * d->width : nullptr;
   for (int32_t i = 0; i < f.width; ++i) {
     const uint8_t *s = src + static_cast<size_t>(i) * 4;
     const int32_t x = f.x + i;
     uint32_t px;
-    if (slot.blend == 1)
+    if (slot.blend == 1 && below)
       px = over(below[x], s[0], s[1], s[2], s[3]);
     else
       px = s[3] == 0 ? 0 : uint32_t{s[3]} << 24 | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
@@ -275,9 +264,7 @@ bool feed(PngDecoder *d, const uint8_t *p, size_t n) {
 
 bool feedChunk(PngDecoder *d, const char *type, const uint8_t *p, size_t n) {
   uint8_t head[8], tail[4];
-  putBe32(head, static_cast<uint32_t>(n));
-  std::memcpy(head + 4, type, 4);
-  putBe32(tail, static_cast<uint32_t>(crc32(crc32(crc32(0, nullptr, 0), head + 4, 4), p, static_cast<uInt>(n))));
+  png_chunk_frame(type, p, static_cast<uint32_t>(n), head, tail);
   return feed(d, head, 8) && feed(d, p, n) && feed(d, tail, 4);
 }
 
@@ -287,7 +274,8 @@ bool startFrame(PngDecoder *d) {
   PcslFrame &f = slot.frame;
   if (!f.bitmap) f.bitmap = d->ops.create(d->ops.context, static_cast<int32_t>(d->width), static_cast<int32_t>(d->height));
   if (!f.bitmap) return false;
-  for (uint32_t y = 0; y < d->height; ++y) {
+  // A still picture's rows cover the whole bitmap; an animation frame starts as the canvas.
+  for (uint32_t y = 0; d->animated && y < d->height; ++y) {
     uint32_t *row = d->ops.rowAddress(d->ops.context, f.bitmap, static_cast<int32_t>(y));
     if (!row) return false;
     std::memcpy(row, d->canvas.data() + size_t{y} * d->width, size_t{d->width} * 4);
@@ -304,7 +292,7 @@ bool startFrame(PngDecoder *d) {
   // Image data that ends early is an error, not a warning with the rows left as they were.
   png_set_benign_errors(d->png, 0);
   d->ended = false;
-  d->lastRow = false;
+  d->sawFinalRow = false;
   d->fed = 0;
   uint8_t header[13];
   std::memcpy(header, d->ihdr.data() + 8, 13);
@@ -335,7 +323,7 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
   while (!d->failed) {
     if (d->current < 0) {
       d->current = 0;
-      d->canvas.assign(size_t{d->width} * d->height, 0);
+      if (d->animated) d->canvas.assign(size_t{d->width} * d->height, 0);
     }
     if (d->current >= static_cast<int32_t>(d->frames.size())) break;
     FrameSlot &slot = d->frames[static_cast<size_t>(d->current)];
@@ -350,8 +338,8 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
       if (ok && slot.closed && !d->ended) {
         static constexpr uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
         ok = feed(d, kEnd, sizeof kEnd);
-        // libpng lets image data that ends early pass; a frame missing rows has failed.
-        if (ok && (!d->ended || (!d->interlaced && !d->lastRow))) ok = false;
+        // libpng lets image data that ends early pass; a frame missing rows (of any pass) has failed.
+        if (ok && (!d->ended || !d->sawFinalRow)) ok = false;
       }
       if (!ok) {
         fail(d, "image data");
@@ -362,7 +350,7 @@ int32_t decodeTo(PngDecoder *d, int32_t index) {
       slot.frame.status = PCSL_FRAME_COMPLETE;
     }
     if (d->current >= index) break;
-    disposeFrame(d);
+    if (d->animated) disposeFrame(d);
     ++d->current;
   }
   if (d->failed) return -1;
