@@ -36,6 +36,10 @@ struct __attribute__((packed)) MicParam {
   int32_t frame = 320;
 };
 
+// The capture table is built at the first recording (the box's sound is up by then) and freed
+// when the engine is detached.
+std::atomic<bool> g_micTable{false};
+
 int flagStop(kedaASRmgr *m) { return std::atomic_ref<int>(m->flagThreadStop).load(); }
 void setFlagStop(kedaASRmgr *m, int v) { std::atomic_ref<int>(m->flagThreadStop).store(v); }
 void requestStop(kedaASRmgr *m) {
@@ -409,6 +413,7 @@ int kedaAsr_MSP_unInit(kedaASRmgr *m) {
 }
 
 int kedaAsr_MSP_StartRecord(kedaASRmgr *m) {
+  if (!g_micTable.load() && tavrix_porting_mic_init() == 1) g_micTable.store(true);
   int handle = tavrix_porting_mic_open(0);
   if (handle <= 0) {
     TTS_LOG(7, "%s, kedaAsr_MSP_StartRecord mic open(handle=%d) fail!!!\n", MAIN_TAG, handle);
@@ -459,6 +464,7 @@ void kedaAsr_detach(AsrModule *module) {
     kedaAsr_MSP_unInit(m);
   }
   MC_FREE(m);
+  if (g_micTable.exchange(false)) tavrix_porting_mic_exit();
   module->engine = nullptr;
   module->getProperty = nullptr;
   module->setProperty = nullptr;

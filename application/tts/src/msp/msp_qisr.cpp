@@ -12,6 +12,7 @@
 #include "msp_api.h"
 #include "msp_params.h"
 #include "sdk_print.h"
+#include "storage_file.h"
 
 #define QISR_LOG(level, ...) SDK_LOG("debug-tts-level", (level), __VA_ARGS__)
 
@@ -40,9 +41,31 @@ struct Recogniser {
   std::string defaultSearch;  // the general language model's search
 } g;
 
-const char *grammarText(const std::string &name) {
-  if (name == "digits") return kDigitsGrammar;
-  return nullptr;
+constexpr int kGrammarFileMax = 64 * 1024;
+
+// A grammar by name: a built-in one, else a JSGF file by its path under the box's file root
+// (the storage layer keeps every path inside the root). False when there is none or the file
+// is empty or too long.
+bool grammarText(const std::string &name, std::string *text) {
+  if (name == "digits") {
+    *text = kDigitsGrammar;
+    return true;
+  }
+  if (name.find("..") != std::string::npos) return false;
+  McFile file = tavrix_storage_file_open(name.c_str(), "r");
+  if (file == 0 || file == MC_FILE_INVALID) return false;
+  text->clear();
+  char buffer[4096];
+  int n;
+  while ((n = tavrix_storage_file_read(file, buffer, sizeof buffer)) > 0 &&
+         text->size() + static_cast<size_t>(n) <= kGrammarFileMax)
+    text->append(buffer, static_cast<size_t>(n));
+  tavrix_storage_file_close(file);
+  if (n != 0 || text->empty()) {
+    QISR_LOG(7, "[msp] grammar %s cannot be read or is over %d bytes\n", name.c_str(), kGrammarFileMax);
+    return false;
+  }
+  return true;
 }
 
 int levelOf(const int16_t *samples, size_t count) {
@@ -103,9 +126,10 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
   if (gp != p->end()) grammar = gp->second;
   std::string search = g.defaultSearch;
   if (!grammar.empty()) {
-    const char *text = grammarText(grammar);
-    if (text == nullptr) return fail(MSP_ERROR_INVALID_PARA);
-    if (ps_set_jsgf_string(g.decoder, grammar.c_str(), text) != 0) return fail(MSP_ERROR_ENGINE);
+    std::string text;
+    if (!grammarText(grammar, &text)) return fail(MSP_ERROR_INVALID_PARA);
+    // A grammar that pocketsphinx cannot read is the page's fault, not the engine's.
+    if (ps_set_jsgf_string(g.decoder, grammar.c_str(), text.c_str()) != 0) return fail(MSP_ERROR_INVALID_PARA);
     search = grammar;
   }
   if (!search.empty() && ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
