@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char *kModelDir = "/usr/share/pocketsphinx/model/en-us";
 constexpr const char *kSessionId = "qisr-session-1";
+constexpr const char *kGeneralSearch = "general";
 
 // Built-in grammars, by name.
 constexpr const char *kDigitsGrammar =
@@ -38,7 +39,7 @@ struct Recogniser {
   int volume = 0;
   std::string result;
   std::string xmlResult;
-  std::string defaultSearch;  // the general language model's search
+  bool generalLoaded = false;  // the general language model's search is made
 } g;
 
 constexpr int kGrammarFileMax = 64 * 1024;
@@ -91,17 +92,16 @@ int QISRInit(const char *configs) {
   if (g.decoder != nullptr) return MSP_SUCCESS;
   QISR_LOG(7, "[msp] recognition login, server %s (recognised locally)\n", server->c_str());
   std::string hmm = std::string(kModelDir) + "/en-us";
-  std::string lm = std::string(kModelDir) + "/en-us.lm.bin";
   std::string dict = std::string(kModelDir) + "/cmudict-en-us.dict";
-  cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-samprate", "16000", "-vad_postspeech", "80", "-logfn", "/dev/null",
-                                 nullptr);
+  // The general language model is loaded by the first session without a grammar: most of a
+  // login's time, which sessions with a grammar do not need.
+  cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate",
+                                 "16000", "-vad_postspeech", "80", "-logfn", "/dev/null", nullptr);
   if (config == nullptr) return MSP_ERROR_ENGINE;
   g.decoder = ps_init(config);
   cmd_ln_free_r(config);
   if (g.decoder == nullptr) return MSP_ERROR_ENGINE;
-  const char *search = ps_get_search(g.decoder);
-  g.defaultSearch = search != nullptr ? search : "";
+  g.generalLoaded = false;
   return MSP_SUCCESS;
 }
 
@@ -124,7 +124,12 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
   std::string grammar = grammarList != nullptr ? grammarList : "";
   auto gp = p->find("grammar");
   if (gp != p->end()) grammar = gp->second;
-  std::string search = g.defaultSearch;
+  std::string search = kGeneralSearch;
+  if (grammar.empty() && !g.generalLoaded) {
+    const std::string lm = std::string(kModelDir) + "/en-us.lm.bin";
+    if (ps_set_lm_file(g.decoder, kGeneralSearch, lm.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
+    g.generalLoaded = true;
+  }
   if (!grammar.empty()) {
     std::string text;
     if (!grammarText(grammar, &text)) return fail(MSP_ERROR_INVALID_PARA);
@@ -132,7 +137,7 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
     if (ps_set_jsgf_string(g.decoder, grammar.c_str(), text.c_str()) != 0) return fail(MSP_ERROR_INVALID_PARA);
     search = grammar;
   }
-  if (!search.empty() && ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
+  if (ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
   if (ps_start_utt(g.decoder) != 0) return fail(MSP_ERROR_ENGINE);
   g.open = true;
   g.ended = g.lastWritten = g.heard = g.afterSpeech = false;

@@ -29,7 +29,10 @@ constexpr int kOutputRate = 16000;
 
 struct Synthesiser {
   std::mutex lock;
-  bool initialised = false;
+  bool initialised = false;  // logged in
+  // espeak-ng is started once per process and kept: started again after espeak_Terminate, its
+  // synchronous mode waits forever in espeak_Synchronize.
+  bool engineUp = false;
   int rate = 0;  // espeak-ng's own sample rate
   bool open = false;
   std::string voice = "en-us";
@@ -117,10 +120,13 @@ int QTTSInit(const char *configs) {
   if (!server) return MSP_ERROR_INVALID_PARA;
   if (g.initialised) return MSP_SUCCESS;
   QTTS_LOG(7, "[msp] synthesis login, server %s (synthesised locally)\n", server->c_str());
-  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-  if (rate <= 0) return MSP_ERROR_ENGINE;
-  espeak_SetSynthCallback(collect);
-  g.rate = rate;
+  if (!g.engineUp) {
+    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+    if (rate <= 0) return MSP_ERROR_ENGINE;
+    espeak_SetSynthCallback(collect);
+    g.rate = rate;
+    g.engineUp = true;
+  }
   g.initialised = true;
   return MSP_SUCCESS;
 }
@@ -207,7 +213,6 @@ int QTTSSessionEnd(const char *sessionID, const char *) {
 int QTTSFini(void) {
   std::lock_guard<std::mutex> hold(g.lock);
   if (!g.initialised) return MSP_ERROR_OUT_OF_ORDER;
-  espeak_Terminate();
   g.initialised = false;
   g.open = false;
   g.pcm.clear();
