@@ -331,20 +331,23 @@ int getProperty(kedaASRmgr *m, int code, void *out) {
 
 }  // namespace
 
-std::string kedaAsr_loginString(const char *initCfg) {
-  std::string cfg = initCfg != nullptr ? initCfg : "";
+std::string kedaSpeech_login(const char *server) {
   const char *appid = sdk_ini_getString("speech-appid");
-  const char *server = sdk_ini_getString("speech-server-url");
+  const char *configured = sdk_ini_getString("speech-server-url");
   std::string id = appid != nullptr && appid[0] != '\0' ? appid : kDefaultAppId;
-  std::string login;
-  if (cfg.find("server_url=") != std::string::npos && cfg.find("appid=") != std::string::npos)
-    login = cfg;
-  else if (!cfg.empty())
-    login = "server_url=" + cfg + ",appid=" + id;
-  else
-    login = std::string("server_url=") + (server != nullptr && server[0] != '\0' ? server : kDefaultServer) + ",appid=" + id;
+  std::string address = server != nullptr && server[0] != '\0'
+                            ? server
+                            : (configured != nullptr && configured[0] != '\0' ? configured : kDefaultServer);
+  std::string login = "server_url=" + address + ",appid=" + id;
   if (login.size() > 255) login.resize(255);
   return login;
+}
+
+std::string kedaAsr_loginString(const char *initCfg) {
+  std::string cfg = initCfg != nullptr ? initCfg : "";
+  if (cfg.find("server_url=") != std::string::npos && cfg.find("appid=") != std::string::npos)
+    return cfg.size() > 255 ? cfg.substr(0, 255) : cfg;
+  return kedaSpeech_login(cfg.c_str());
 }
 
 bool kedaAsr_takeResult(kedaASRmgr *m, const char *text, int status) {
