@@ -40,8 +40,6 @@ TEST_F(TtsRoles, TheListHoldsTheEighteenVoicesAgainAfterARebuild) {
   EXPECT_STREQ(e_.roles[2]->name, "Catherine");
   EXPECT_STREQ(e_.roles[8]->languages, "Chinese-YueYu");
   EXPECT_EQ(e_.roles[17]->sex, TTS_SEX_OLDMAN);
-  KedaTtsEngine again = e_;
-  for (TtsRole *&r : again.roles) r = nullptr;
   ASSERT_EQ(KedaTTS_MSP_setValue(&e_, "ROLE", "henry"), 0);
   KedaTTS_MSP_setRoles(&e_);  // as a close and an open do
   EXPECT_EQ(e_.roleCount, 18);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "mc_file.h"
+#include "mc_thread.h"
+#include "mc_wave.h"
 #include "speech_module.h"
 
 #define TTS_MAIN_TAG "[TTS][KEDA][MSP][MAIN]"
@@ -40,14 +43,78 @@ struct TtsVoiceRow {
 // The 18 rows, in id order.
 extern const TtsVoiceRow kTtsVoices[kTtsRoleMax];
 
-// The engine's settings and voice list (the part of the engine record the parameters use).
+// A ring of 6 (event, param) slots: empty when head equals tail, full when tail + 1 equals head
+// (modulo 6), so it holds at most 5 entries.
+constexpr int kTtsQueueSlots = 6;
+struct TtsEventQueue {
+  int event[kTtsQueueSlots];
+  int param[kTtsQueueSlots];
+  int capacity;
+  int head, tail;
+};
+
+// Commands for the engine's thread and notifications for the engine's loop handler.
+enum TtsCommand { TTS_CMD_LOGIN = 1, TTS_CMD_FILL = 2, TTS_CMD_PLAY = 3, TTS_CMD_PAUSE = 4, TTS_CMD_STOP = 5, TTS_CMD_QUIT = 6 };
+enum TtsNotify {
+  TTS_NOTIFY_TEXT_TAKEN = 0,
+  TTS_NOTIFY_PLAY_OVER = 1,
+  TTS_NOTIFY_PLAYING = 2,
+  TTS_NOTIFY_PAUSED = 3,
+  TTS_NOTIFY_STOPPED = 4
+};
+constexpr int kTtsNotifyMessage = 0x7989;
+constexpr unsigned kTtsPcmBufferSize = 65536;
+
+// The engine record, one per module record, zero-filled at create. Locks: stateLock, textLock,
+// waveLock (pcmLock only inside it), queueLock, waitLock.
 struct KedaTtsEngine {
+  int loopId, handlerId;
   int state;  // TtsState
+  McMutex stateLock;
+  char *textBuffer;
+  int textCapacity, textLength;
+  int textInUse;
+  McMutex textLock;
+  McWaveSound sound;
+  McWaveTrack track;
+  McWaveFormat format;
+  int running, paused, playOver;
+  unsigned ringSize, writePos, quarter, filled;
+  int stopTriggerPos;
+  McMutex waveLock;
+  McThread thread;
+  int alive, waiting;
+  McCondv wake;
+  McMutex waitLock;
+  uint8_t *pcmBuffer;
+  unsigned pcmLength;
+  McMutex pcmLock;
+  McFile captureFile;
   int16_t roleId, speed, volume, codepage, bgmusic;
+  void *owner;
+  void (*completion)(void *owner, int kind);
+  McMutex queueLock;
+  TtsEventQueue commandQueue, notifyQueue;
   int roleCount;
   TtsRole *roles[kTtsRoleMax];
+  const SpeechControlTable *control;
+  const char *session;
+  int synth_status;
+  int stage;  // 0 none, 1 logged in, 2 session begun, 3 text put, 4 all fetched, 5 ended, 6 logged out
+  int stopTriggerRequest;
   char serverUrl[128];
 };
+
+// The queues (holding queueLock): 0 queued; -1 for an entry already waiting or a full queue. A
+// notification into an empty queue posts kTtsNotifyMessage to the engine's handler.
+void KedaTTS_MSP_clearQueue(TtsEventQueue *queue);
+int KedaTTS_MSP_putEvent(KedaTtsEngine *e, TtsEventQueue *queue, int event, int param);
+// 0 and the entry, or -1 when the queue is empty.
+int KedaTTS_MSP_getEvent(KedaTtsEngine *e, TtsEventQueue *queue, int *event, int *param);
+
+// Stores the page's text in READY and STOP (0); -1 for no text, another state or short memory
+// (the old text kept).
+int KedaTTS_MSP_setString(KedaTtsEngine *e, const char *text, int length);
 
 const char *KedaTTS_MSP_stateName(int state);
 
