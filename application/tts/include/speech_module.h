@@ -131,8 +131,8 @@ typedef struct TtsApiTable {
   void *(*roleAt)(int index);
 } TtsApiTable;
 
-/* The synthesis engine's table; a weak reference, absent (null) until an engine is linked. */
-const TtsEngineOps *kedaTTS_getOps(void) __attribute__((weak));
+/* The synthesis engine's table. */
+const TtsEngineOps *kedaTTS_getOps(void);
 
 /* The recognition engine: installs its record and callbacks into the module record, and
  * removes them. */

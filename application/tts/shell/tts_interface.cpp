@@ -73,7 +73,7 @@ TtsModule *TTS_module(void) { return g_tts; }
 
 int TTS_initialize(void) {
   if (g_tts != nullptr) return 1;
-  const TtsEngineOps *ops = kedaTTS_getOps != nullptr ? kedaTTS_getOps() : nullptr;
+  const TtsEngineOps *ops = kedaTTS_getOps();
   if (ops == nullptr) return 0;
   auto *m = static_cast<TtsModule *>(MC_CALLOC(1, sizeof(TtsModule)));
   if (m == nullptr) return 0;

@@ -19,11 +19,13 @@ class TtsRoles : public sdktest::SdkTest {
   void SetUp() override {
     SdkTest::SetUp();
     loadConfig("speech-appid = 0badc0de\nspeech-server-url = 10.1.2.3\n");
+    ASSERT_EQ(McMutex_init(&e_.stateLock), 1);
     KedaTTS_MSP_setRoles(&e_);
     e_.state = TTS_STATE_READY;
   }
   void TearDown() override {
     KedaTTS_MSP_freeRoles(&e_);
+    McMutex_destroy(&e_.stateLock);
     SdkTest::TearDown();
   }
   std::string value(const char *name) {

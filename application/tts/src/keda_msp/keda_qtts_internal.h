@@ -16,6 +16,18 @@
 
 constexpr int kTtsRoleMax = 18;
 
+// Holds an SDK mutex for a scope.
+class TtsHold {
+ public:
+  explicit TtsHold(McMutex *mutex) : mutex_(mutex) { McMutex_lock(mutex_); }
+  ~TtsHold() { McMutex_unlock(mutex_); }
+  TtsHold(const TtsHold &) = delete;
+  TtsHold &operator=(const TtsHold &) = delete;
+
+ private:
+  McMutex *mutex_;
+};
+
 enum TtsState { TTS_STATE_UNREADY = 0, TTS_STATE_READY = 1, TTS_STATE_PLAY = 2, TTS_STATE_PAUSE = 3, TTS_STATE_STOP = 4 };
 
 // Sex types of the voice table.
@@ -103,6 +115,9 @@ struct KedaTtsEngine {
   int stage;  // 0 none, 1 logged in, 2 session begun, 3 text put, 4 all fetched, 5 ended, 6 logged out
   int stopTriggerRequest;
   char serverUrl[128];
+  // The sound's handler reaches the engine through this link, which outlives the engine until
+  // the sound's last notification (MC_WAVE_MSG_CLOSED) has arrived.
+  struct TtsSoundLink *soundLink;
 };
 
 // The queues (holding queueLock): 0 queued; -1 for an entry already waiting or a full queue. A
@@ -111,6 +126,24 @@ void KedaTTS_MSP_clearQueue(TtsEventQueue *queue);
 int KedaTTS_MSP_putEvent(KedaTtsEngine *e, TtsEventQueue *queue, int event, int param);
 // 0 and the entry, or -1 when the queue is empty.
 int KedaTTS_MSP_getEvent(KedaTtsEngine *e, TtsEventQueue *queue, int *event, int *param);
+
+// The engine operations' table (kedaTTS_getOps) and the pieces its tests drive.
+extern "C" const TtsEngineOps *kedaTTS_getOps(void);
+int KedaTTS_MSP_state(KedaTtsEngine *e);
+void KedaTTS_MSP_setState(KedaTtsEngine *e, int state);
+void KedaTTS_MSP_wake(KedaTtsEngine *e);
+// Sleeps until a command is queued or the thread is told to end.
+void KedaTTS_MSP_waitForCommand(KedaTtsEngine *e);
+void KedaTTS_MSP_postPageEvent(KedaTtsEngine *e, int code);
+
+// The sound (keda_qtts_sound.cpp): opened and closed by init and uninit (holding waveLock);
+// the fill of the track from the layer's audio (holding waveLock): whether anything was written.
+bool KedaTTS_MSP_openSound(KedaTtsEngine *e);
+void KedaTTS_MSP_closeSound(KedaTtsEngine *e);
+bool KedaTTS_MSP_pushSoundData(KedaTtsEngine *e);
+// The layer's next audio (nothing once all was fetched); an error logs out and posts 5701.
+const void *KedaTTS_MSP_audioGet(KedaTtsEngine *e, unsigned *length);
+void KedaTTS_MSP_logOut(KedaTtsEngine *e);
 
 // Stores the page's text in READY and STOP (0); -1 for no text, another state or short memory
 // (the old text kept).

@@ -181,7 +181,7 @@ int KedaTTS_MSP_getValue(KedaTtsEngine *e, const char *name, void *out, int size
     return 0;
   }
   if (std::strcmp(name, "status") == 0) {
-    const char *state = KedaTTS_MSP_stateName(e->state);
+    const char *state = KedaTTS_MSP_stateName(KedaTTS_MSP_state(e));
     copyOut(out, size, state);
     return static_cast<int>(std::strlen(state));
   }
