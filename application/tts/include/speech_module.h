@@ -128,7 +128,7 @@ typedef struct TtsApiTable {
   int (*setProperty)(const char *name, const char *value);
   int (*setText)(const char *text, const char *parameter);
   int (*roleProperty)(void *role, const char *name, const char **out);
-  void *(*roleAt)(int index);
+  void *(*roleAt)(void *list, int index);
 } TtsApiTable;
 
 /* The synthesis engine's table. */

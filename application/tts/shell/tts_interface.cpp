@@ -54,10 +54,10 @@ int TtsApi_getRoleProperty(void *role, const char *name, const char **out) {
   return m->ops->getRoleProperty(m->instance, role, name, out);
 }
 
-void *TtsApi_getRoleAt(int index) {
+void *TtsApi_getRoleAt(void *list, int index) {
   TtsModule *m = g_tts;
   if (m == nullptr || m->ops->getRoleAt == nullptr) return nullptr;
-  return m->ops->getRoleAt(m->instance, nullptr, index);
+  return m->ops->getRoleAt(m->instance, list, index);
 }
 
 const TtsApiTable kTtsApi = {

@@ -115,9 +115,9 @@ struct KedaTtsEngine {
   int stage;  // 0 none, 1 logged in, 2 session begun, 3 text put, 4 all fetched, 5 ended, 6 logged out
   int stopTriggerRequest;
   char serverUrl[128];
-  // The sound's handler reaches the engine through this link, which outlives the engine until
-  // the sound's last notification (MC_WAVE_MSG_CLOSED) has arrived.
-  struct TtsSoundLink *soundLink;
+  // The sound's handler finds the engine by this number while the sound is open: its
+  // notifications still on their way after the close (or after the engine is gone) find none.
+  uintptr_t soundLink;
 };
 
 // The queues (holding queueLock): 0 queued; -1 for an entry already waiting or a full queue. A

@@ -2,8 +2,9 @@
 // is filled a quarter at a time from the speech layer's audio, with what does not fit held in
 // pcmBuffer, every byte also written to "tts_in.pcm".
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "keda_qtts_internal.h"
 #include "mc_mem.h"
@@ -11,22 +12,24 @@
 #include "speech_log.h"
 #include "storage_file.h"
 
-struct TtsSoundLink {
-  std::atomic<KedaTtsEngine *> engine;
-};
-
 namespace {
 
 constexpr int kRingValue = 18;  // a ring of 2^18 bytes
 
+// The engines of the open sounds, by link number.
+std::mutex g_linksLock;
+std::map<uintptr_t, KedaTtsEngine *> g_links;
+uintptr_t g_nextLink = 1;
+
+KedaTtsEngine *engineOf(uintptr_t link) {
+  std::lock_guard<std::mutex> hold(g_linksLock);
+  auto it = g_links.find(link);
+  return it != g_links.end() ? it->second : nullptr;
+}
+
 // The sound's notifications, on the loop of the thread that opened it.
 int procSound(uintptr_t user, int code, uintptr_t, uintptr_t) {
-  auto *link = reinterpret_cast<TtsSoundLink *>(user);
-  if (code == MC_WAVE_MSG_CLOSED) {
-    delete link;  // the sound's last notification
-    return 0;
-  }
-  KedaTtsEngine *e = link->engine.load();
+  KedaTtsEngine *e = engineOf(user);
   if (e == nullptr) return 0;
   TTS_LOG(7, "%s, KedaTTS_MSP_procSound:type=%d,time:%lld\n", TTS_MAIN_TAG, code,
           static_cast<long long>(sdk_time_getMs()));
@@ -78,12 +81,17 @@ bool KedaTTS_MSP_openSound(KedaTtsEngine *e) {
   e->format.channelSize = 1;
   e->format.bitsPerSample = 16;
   e->format.signedNumber = 1;
-  auto *link = new TtsSoundLink{};
-  link->engine.store(e);
-  McEventHandler handler{reinterpret_cast<uintptr_t>(link), procSound};
+  uintptr_t link;
+  {
+    std::lock_guard<std::mutex> hold(g_linksLock);
+    link = g_nextLink++;
+    g_links[link] = e;
+  }
+  McEventHandler handler{link, procSound};
   e->sound = McWaveSound_open(&e->format, kRingValue, &handler);
   if (e->sound == nullptr) {
-    delete link;
+    std::lock_guard<std::mutex> hold(g_linksLock);
+    g_links.erase(link);
     return false;
   }
   e->soundLink = link;
@@ -104,13 +112,16 @@ bool KedaTTS_MSP_openSound(KedaTtsEngine *e) {
 
 void KedaTTS_MSP_closeSound(KedaTtsEngine *e) {
   if (e->sound != nullptr) {
-    if (e->soundLink != nullptr) e->soundLink->engine.store(nullptr);
+    {
+      std::lock_guard<std::mutex> hold(g_linksLock);
+      g_links.erase(e->soundLink);
+    }
     McWaveTrack_stop(e->track);
     McWaveSound_close(e->sound);
   }
   e->sound = nullptr;
   e->track = nullptr;
-  e->soundLink = nullptr;
+  e->soundLink = 0;
   e->running = e->paused = 0;
   e->ringSize = e->writePos = e->quarter = e->filled = 0;
   e->stopTriggerPos = -1;
