@@ -1,5 +1,7 @@
 // Speech in the running box: the speech example page recognises digits spoken into the box's
-// microphone (SDL's disk capture reading a file espeak-ng spoke).
+// microphone (SDL's disk capture reading a file espeak-ng spoke), and the round trip: a page
+// speaks digits with the box's TTS into SDL's disk output, and both pocketsphinx's command line
+// and the box's own recognition hear them back.
 #include <gtest/gtest.h>
 
 #include "../../../application/tts/tests/speech_fixture.h"
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -74,6 +77,83 @@ TEST_F(BoxRun, TheSpeechExampleRecognisesDigitsSpokenIntoTheMicrophone) {
   const std::string result = text.substr(at, text.find(')', at) - at);
   std::string reference;
   for (const std::string &w : tool) reference += w + " ";
+  EXPECT_GE(inOrder(tool, speechtest::words(result)), 4u) << "box: " << result << "; command line: " << reference;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The round trip. The page opens media.TTS, picks the English voice "Catherine" at 160 words a
+// minute, speaks the digits and logs 5700; the test cuts the speech out of the box's sound
+// output, checks it with the command-line recogniser, writes it as the microphone's input and
+// presses OK, on which the page recognises it with media.ASR.
+TEST_F(BoxRun, TheBoxSpeaksDigitsThatItsRecognitionAndTheCommandLineHearBack) {
+  if (std::system("command -v xdotool >/dev/null 2>&1 && command -v pocketsphinx_continuous >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool or pocketsphinx_continuous is not installed";
+  const fs::path site = writeSite({{"speech.htm", R"(<html><body><script>
+function log(t) { Tavrix.debug('RT ' + t); }
+document.addEventListener('systemevent', function (e) {
+  if (e.keyCode === 5700) log('tts over');
+  if (e.keyCode !== 5710) return;
+  log('asr event ' + e.param);
+  if (e.param === 2) log('asr result ' + media.ASR.getRecordingData() + '.');
+});
+document.addEventListener('keydown', function (e) {
+  if (e.keyCode !== 13) return;
+  log('asr param ' + media.ASR.setParam('sessionBegin', 'auf=audio/L16;rate=16000,rst=plain,grammar=digits') +
+      ' open ' + media.ASR.open() + ' start ' + media.ASR.startRecognition());
+});
+window.addEventListener('load', function () {
+  var t = media.TTS;
+  log('tts open ' + t.open() + ' role ' + t.setParam('ROLE', 'Catherine') + ' speed ' + t.setParam('SPEED', '20') +
+      ' text ' + t.setText('seven three nine one four') + ' play ' + t.play());
+});
+)" + debugOnceLoaded("RT keys") + "</script></body></html>"}});
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path mic = dir_ / "mic.raw";
+  std::ofstream(mic, std::ios::binary).write("\0\0", 2);  // written anew before the recognition
+  const DiskSound sound{dir_ / "out.raw"};
+  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}, {"SDL_DISKAUDIOFILEIN", mic.string()}};
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (site / "speech.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\ndebug-tts-level = 7\n",
+                                       "RT keys", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  EXPECT_NE(log().find("Tavrix.debug(RT tts open 1 role 1 speed 1 text 1 play 1)"), std::string::npos) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(RT tts over)", 60s)) << log();
+  // Let the last of the sound reach the file, then take the speech out of it: 16-bit stereo at
+  // 44.1 kHz, made 16 kHz mono by ffmpeg, with a second of silence on each side.
+  std::this_thread::sleep_for(500ms);
+  const fs::path heard = dir_ / "heard16k.raw";
+  runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -threads 1 -f s16le -ar 44100 -ac 2 -i '" + sound.raw.string() +
+          "' -ar 16000 -ac 1 -f s16le '" + heard.string() + "'");
+  std::vector<uint8_t> pcm = speechtest::readBytes(heard);
+  ASSERT_GT(pcm.size(), 32000u);
+  auto level = [&](size_t i) { return std::abs(static_cast<int>(static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)))); };
+  size_t first = 0, last = pcm.size() / 2;
+  while (first < last && level(first) < 300) ++first;
+  while (last > first && level(last - 1) < 300) --last;
+  ASSERT_LT(first, last) << "the box's output holds no speech";
+  std::vector<uint8_t> speech(32000, 0);
+  speech.insert(speech.end(), pcm.begin() + static_cast<std::ptrdiff_t>(2 * first), pcm.begin() + static_cast<std::ptrdiff_t>(2 * last));
+  speech.insert(speech.end(), 32000, 0);
+  const std::vector<std::string> spoken = speechtest::words("seven three nine one four");
+  const std::vector<std::string> tool = speechtest::toolWords(dir_, speech);
+  std::string reference;
+  for (const std::string &w : tool) reference += w + " ";
+  EXPECT_GE(inOrder(spoken, tool), 4u) << "command line: " << reference;
+
+  std::ofstream(mic, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char *>(speech.data()), static_cast<std::streamsize>(speech.size()));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "--window", tv, "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(RT asr param 1 open 1 start 1)", 30s)) << log();
+  const std::string mark = "Tavrix.debug(RT asr result ";
+  ASSERT_TRUE(waitForLog(mark, 60s)) << log();
+  const std::string text = log();
+  const size_t at = text.find(mark) + mark.size();
+  const std::string result = text.substr(at, text.find(".)", at) - at);
   EXPECT_GE(inOrder(tool, speechtest::words(result)), 4u) << "box: " << result << "; command line: " << reference;
   EXPECT_EQ(stop(SIGTERM), 0);
 }

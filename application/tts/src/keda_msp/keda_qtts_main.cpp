@@ -474,14 +474,14 @@ void *engineCreate() {
 int engineClose(void *handle) {
   auto *e = static_cast<KedaTtsEngine *>(handle);
   if (e == nullptr) return -1;
-  TTS_LOG(7, "%s,KedaTTS_MSP_close in", TTS_MAIN_TAG);
+  TTS_LOG(7, "%s,KedaTTS_MSP_close in\n", TTS_MAIN_TAG);
   if (KedaTTS_MSP_state(e) != TTS_STATE_UNREADY) {
     uninit(e, false);
     std::memset(e->serverUrl, 0, sizeof e->serverUrl);
   } else {
     wrongState(e, "close");
   }
-  TTS_LOG(7, "%s,KedaTTS_MSP_close out", TTS_MAIN_TAG);
+  TTS_LOG(7, "%s,KedaTTS_MSP_close out\n", TTS_MAIN_TAG);
   return 0;
 }
 
@@ -516,7 +516,7 @@ int engineOpen(void *handle, void *owner, void (*done)(void *owner, int kind)) {
 int enginePlay(void *handle) {
   auto *e = static_cast<KedaTtsEngine *>(handle);
   if (e == nullptr) return -1;
-  TTS_LOG(7, "%s,KedaTTS_MSP_play in", TTS_MAIN_TAG);
+  TTS_LOG(7, "%s,KedaTTS_MSP_play in\n", TTS_MAIN_TAG);
   const int state = KedaTTS_MSP_state(e);
   int rc = 0;
   bool noText;
@@ -547,7 +547,7 @@ int enginePlay(void *handle) {
       putCommand(e, TTS_CMD_PLAY);
     }
   }
-  TTS_LOG(7, "%s,KedaTTS_MSP_play out", TTS_MAIN_TAG);
+  TTS_LOG(7, "%s,KedaTTS_MSP_play out\n", TTS_MAIN_TAG);
   return rc;
 }
 
