@@ -5,7 +5,11 @@
 //  - BM_ToolRecognise: pocketsphinx_continuous -infile on the same file with the same grammar;
 //  - BM_LayerSynthesise: QTTSInit, 200 words through QTTSTextPut and QTTSAudioGet (16 kHz),
 //    QTTSFini;
-//  - BM_ToolSynthesise: espeak-ng --stdout of the same text (22,050 Hz).
+//  - BM_ToolSynthesise: espeak-ng --stdout of the same text (22,050 Hz);
+//  - BM_EnginePlay: the engine behind "TTS" (its thread, the layer and the wave service over
+//    SDL's dummy output) from play() of a 50-word text to the first PCM in the track
+//    ("first_ms") and to page event 5700 (the time);
+//  - BM_ToolSpeak50: espeak-ng --stdout of the same 50 words.
 // Each layer case loads its model as the tool does at each run. The goal: the layer within 1.2
 // of its tool.
 #include <benchmark/benchmark.h>
@@ -19,9 +23,24 @@
 #include <string>
 #include <vector>
 
+#include "../../wrapperos/eventmanager/tests/em_test_util.h"
 #include "bench_smoke.h"
+#include "keda_qtts_internal.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "mc_wave.h"
 #include "msp_api.h"
+#include "sdk_ini.h"
+#include "sdk_module.h"
+#include "sdk_print.h"
 #include "speech_fixture.h"
+#include "tavrix_porting.h"
+#include "wbx_sound.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -183,11 +202,112 @@ void BM_ToolSynthesise(benchmark::State &state) {
   state.counters["rtf"] = realTimeFactor(total, speech, state);
 }
 
+// ---- The engine ----
+
+std::atomic<int64_t> g_playOverMs{0};
+const SpeechControlTable kControl = {nullptr, [](int code, uintptr_t p1, uintptr_t) {
+                                       if (code == SPEECH_EVENT_SYSTEM && p1 == TTS_EVENT_PLAY_OVER)
+                                         g_playOverMs.store(sdk_time_getMs());
+                                       return 0;
+                                     }};
+
+int runProc(uintptr_t, int, uintptr_t p1, uintptr_t) {
+  (*reinterpret_cast<std::function<void()> *>(p1))();
+  return 0;
+}
+
+std::string fiftyWords() {
+  std::string text;
+  for (int i = 0; i < benchSize(10, 2); ++i) text += "seven three nine one four ";
+  return text;
+}
+
+void BM_EnginePlay(benchmark::State &state) {
+  Fixture &f = fixture();
+  fs::current_path(f.dir);
+  std::ofstream(f.dir / "config.ini") << "speech-appid = 5a1b2c3d\n";
+  sdk_ini_exit();
+  sdk_ini_initialize();
+  McFileSys_setRoot(f.dir.c_str());
+  WbxSound_install();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  sdk_modBridge_initialize();
+  event_manager_initialize(nullptr, nullptr, nullptr);
+  McWave_initialize();
+  SdkModule control{};
+  control.table = const_cast<SpeechControlTable *>(&kControl);
+  sdk_registerModule("control", &control);
+  auto loop = std::make_unique<emtest::LoopThread>();
+  McEventHandler run{0, runProc};
+  const int runId = McEventLoop_addHandlerToLoop(&run, loop->id, __FILE__, __LINE__);
+  auto onLoop = [&](std::function<void()> fn) {
+    int result = 0;
+    McEvent_send(loop->id, runId, 1, reinterpret_cast<uintptr_t>(&fn), 0, &result);
+  };
+  onLoop([] {
+    TTS_initialize();
+    TTS_start();
+  });
+  const auto *api = static_cast<const TtsApiTable *>(sdk_getModuleOps("TTS"));
+  const std::string text = fiftyWords();
+  double firstTotal = 0;
+  double total = 0;
+  const fs::path capture = f.dir / "tts_in.pcm";
+  for (auto _ : state) {
+    int rc = -1;
+    onLoop([&] {
+      api->close();
+      api->open();
+      api->setProperty("ROLE", "Catherine");
+      api->setText(text.c_str(), nullptr);
+    });
+    g_playOverMs.store(0);
+    std::error_code ec;
+    fs::remove(capture, ec);
+    const int64_t start = sdk_time_getMs();
+    onLoop([&] { rc = api->play(); });
+    if (rc != 0) {
+      state.SkipWithError("play failed");
+      break;
+    }
+    while (!fs::exists(capture, ec) || fs::file_size(capture, ec) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    firstTotal += static_cast<double>(sdk_time_getMs() - start);
+    while (g_playOverMs.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double took = static_cast<double>(g_playOverMs.load() - start) / 1000.0;
+    total += took;
+    state.SetIterationTime(took);
+  }
+  if (state.iterations() > 0) state.counters["first_ms"] = firstTotal / static_cast<double>(state.iterations());
+  onLoop([] { TTS_finalize(); });
+  loop.reset();
+  McWave_finalize();
+  event_manager_finalize();
+  sdk_modBridge_finalize();
+  McFileSys_setRoot(nullptr);
+}
+
+void BM_ToolSpeak50(benchmark::State &state) {
+  Fixture &f = fixture();
+  const fs::path out = f.dir / "tool50.wav";
+  const std::string command = "espeak-ng -v en-us+f2 --stdout '" + fiftyWords() + "' > '" + out.string() + "' 2>/dev/null";
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("espeak-ng failed");
+      return;
+    }
+    state.SetIterationTime(seconds(start));
+  }
+  state.counters["speech_s"] = static_cast<double>(fs::file_size(out) - 44) / (2.0 * 22050.0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LayerRecognise)->UseManualTime()->Iterations(benchCount(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolRecognise)->UseManualTime()->Iterations(benchCount(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayerSynthesise)->UseManualTime()->Iterations(benchCount(5))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolSynthesise)->UseManualTime()->Iterations(benchCount(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePlay)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolSpeak50)->UseManualTime()->Iterations(benchCount(3))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
