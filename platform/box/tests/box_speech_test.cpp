@@ -81,32 +81,13 @@ TEST_F(BoxRun, TheSpeechExampleRecognisesDigitsSpokenIntoTheMicrophone) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// The round trip. The page opens media.TTS, picks the English voice "Catherine" at 160 words a
-// minute, speaks the digits and logs 5700; the test cuts the speech out of the box's sound
+// The round trip with the example page ui://examples/tts.htm: it opens media.TTS, picks the
+// English voice "Catherine" at 160 words a minute, speaks the digits and logs 5700; the test cuts the speech out of the box's sound
 // output, checks it with the command-line recogniser, writes it as the microphone's input and
 // presses OK, on which the page recognises it with media.ASR.
 TEST_F(BoxRun, TheBoxSpeaksDigitsThatItsRecognitionAndTheCommandLineHearBack) {
   if (std::system("command -v xdotool >/dev/null 2>&1 && command -v pocketsphinx_continuous >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "xdotool or pocketsphinx_continuous is not installed";
-  const fs::path site = writeSite({{"speech.htm", R"(<html><body><script>
-function log(t) { Tavrix.debug('RT ' + t); }
-document.addEventListener('systemevent', function (e) {
-  if (e.keyCode === 5700) log('tts over');
-  if (e.keyCode !== 5710) return;
-  log('asr event ' + e.param);
-  if (e.param === 2) log('asr result ' + media.ASR.getRecordingData() + '.');
-});
-document.addEventListener('keydown', function (e) {
-  if (e.keyCode !== 13) return;
-  log('asr param ' + media.ASR.setParam('sessionBegin', 'auf=audio/L16;rate=16000,rst=plain,grammar=digits') +
-      ' open ' + media.ASR.open() + ' start ' + media.ASR.startRecognition());
-});
-window.addEventListener('load', function () {
-  var t = media.TTS;
-  log('tts open ' + t.open() + ' role ' + t.setParam('ROLE', 'Catherine') + ' speed ' + t.setParam('SPEED', '20') +
-      ' text ' + t.setText('seven three nine one four') + ' play ' + t.play());
-});
-)" + debugOnceLoaded("RT keys") + "</script></body></html>"}});
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
@@ -116,13 +97,13 @@ window.addEventListener('load', function () {
   env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}, {"SDL_DISKAUDIOFILEIN", mic.string()}};
   bool noEngine = false;
   const std::string tv = launchFocused(x,
-                                       "homepage = file://" + (site / "speech.htm").string() +
-                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\ndebug-tts-level = 7\n",
-                                       "RT keys", &noEngine);
+                                       "homepage = ui://examples/tts.htm\nuse-tavrix-debug-print = yes\n"
+                                       "debug-tts-level = 7\n",
+                                       "EXAMPLE tts keys", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
-  EXPECT_NE(log().find("Tavrix.debug(RT tts open 1 role 1 speed 1 text 1 play 1)"), std::string::npos) << log();
-  ASSERT_TRUE(waitForLog("Tavrix.debug(RT tts over)", 60s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE tts tts open 1 role 1 speed 1 text 1 play 1)"), std::string::npos) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE tts spoken)", 60s)) << log();
   // Let the last of the sound reach the file, then take the speech out of it: 16-bit stereo at
   // 44.1 kHz, made 16 kHz mono by ffmpeg, with a second of silence on each side.
   std::this_thread::sleep_for(500ms);
@@ -148,8 +129,8 @@ window.addEventListener('load', function () {
   std::ofstream(mic, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(speech.data()), static_cast<std::streamsize>(speech.size()));
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "--window", tv, "Return"}));
-  ASSERT_TRUE(waitForLog("Tavrix.debug(RT asr param 1 open 1 start 1)", 30s)) << log();
-  const std::string mark = "Tavrix.debug(RT asr result ";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE tts asr param 1 open 1 start 1)", 30s)) << log();
+  const std::string mark = "Tavrix.debug(EXAMPLE tts asr result ";
   ASSERT_TRUE(waitForLog(mark, 60s)) << log();
   const std::string text = log();
   const size_t at = text.find(mark) + mark.size();
