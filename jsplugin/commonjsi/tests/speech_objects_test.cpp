@@ -3,7 +3,12 @@
 #include "sdk_module.h"
 #include "speech_objects.h"
 
+#include "mc_event.h"
 #include "mc_mem.h"
+#include "mc_wave.h"
+#include "speech_module.h"
+#include "tavrix_porting.h"
+#include "wbx_sound.h"
 
 #include <strings.h>
 
@@ -182,6 +187,38 @@ TEST_F(SpeechObjects, RolesAreCopiesOfTheEnginesVoices) {
       "(function () { for (var i = 0; i < 50; ++i) { media.TTS.roles; media.TTS.roles; } })()");
   for (int i = 0; i < 3; ++i) jscore_garbage_collect(page_);
   EXPECT_EQ(run("kept[1].sex + ' ' + kept[0].name + ' ' + current.languages"), "male Mei en");
+}
+
+// Over the real "TTS" module (its engine opened on the wave service over SDL's dummy output):
+// the 18 voices of its table, the current one, and role objects read after the engine's
+// arrays are gone.
+TEST_F(SpeechObjects, RolesOverTheRealModuleAreTheVoiceTable) {
+  tavrix_porting_resetOps();
+  WbxSound_install();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  ASSERT_GT(McEventLoop_attachThread(), 0);
+  ASSERT_EQ(McWave_initialize(), 0);
+  ASSERT_EQ(TTS_initialize(), 1);
+  openPage("ui://tts.htm");
+  EXPECT_EQ(run("String(media.TTS.roles)"), "null");  // not open: no voices yet
+  EXPECT_EQ(run("media.TTS.open()"), "1");
+  EXPECT_EQ(run("media.TTS.roles.length"), "18");
+  EXPECT_EQ(run("var r = media.TTS.roles;"
+                "[r[0].name, [r[2].name, r[2].languages, r[2].sex].join('/'), r[15].sex, r[16].sex, r[17].sex].join()"),
+            "xiaoyan,Catherine/English-EN/female,girl,child,oldman");
+  EXPECT_EQ(run("media.TTS.currentRole.name"), "xiaoyan");
+  EXPECT_EQ(run("media.TTS.setParam('ROLE', 'HENRY') + ' ' + media.TTS.currentRole.name"), "1 henry");
+  run("(function () { for (var i = 0; i < 20; ++i) media.TTS.roles; })()");
+  for (int i = 0; i < 3; ++i) jscore_garbage_collect(page_);
+  EXPECT_EQ(run("r[8].name + ' ' + r[8].languages"), "vixm Chinese-YueYu");
+  EXPECT_EQ(run("media.TTS.close()"), "1");
+  closePage();
+  TTS_finalize();
+  McWave_finalize();
+  McEventLoop_detachThread();
+  event_manager_finalize();
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(SpeechObjects, AsrForwardsEachCallWithItsArguments) {
