@@ -306,6 +306,16 @@ TEST_F(TtsEngine, CloseRightAfterAPauseEndsTheThread) {
   }
 }
 
+// A capture file that cannot be made refuses the play.
+TEST_F(TtsEngine, PlayIsRefusedWhenTheCaptureFileCannotBeMade) {
+  std::filesystem::create_directories(dir_ / "tts_in.pcm");
+  ASSERT_EQ(page([&] { return api_->open(); }), 0);
+  ASSERT_EQ(page([&] { return api_->setText(kPhrase, nullptr); }), 0);
+  EXPECT_EQ(page([&] { return api_->play(); }), -1);
+  EXPECT_TRUE(logged("open file error!"));
+  EXPECT_EQ(status(), "READY");
+}
+
 // Page operations from the middleware thread while "keda-tts" fills the track and the loop
 // handles the sound's triggers.
 TEST_F(TtsEngine, PageOperationsWhileTheThreadFills) {
