@@ -2,7 +2,8 @@
  * espeak-ng, both carrying 16-bit signed little-endian mono PCM at 16,000 samples a second.
  *
  * Parameters are texts of comma-separated key=value pairs. Recognition: "auf=audio/L16;rate=16000"
- * (required), "rst=plain" or "xml", "ent", "grammar" (a built-in grammar: "digits").
+ * (required), "rst=plain" or "xml", "ent", "grammar" (the built-in "digits", or the path of a
+ * JSGF file under the box's file root, at most 64 KiB).
  * Synthesis: "vcn" (an espeak-ng voice), "spd" and "vol" (0..100), "tte" (the text's code page:
  * "gbk", "UTF-8", "big5"). The login string of either Init holds "server_url=" and "appid="
  * (eight hex digits).

@@ -128,11 +128,11 @@ typedef struct TtsApiTable {
   int (*setProperty)(const char *name, const char *value);
   int (*setText)(const char *text, const char *parameter);
   int (*roleProperty)(void *role, const char *name, const char **out);
-  void *(*roleAt)(int index);
+  void *(*roleAt)(void *list, int index);
 } TtsApiTable;
 
-/* The synthesis engine's table; a weak reference, absent (null) until an engine is linked. */
-const TtsEngineOps *kedaTTS_getOps(void) __attribute__((weak));
+/* The synthesis engine's table. */
+const TtsEngineOps *kedaTTS_getOps(void);
 
 /* The recognition engine: installs its record and callbacks into the module record, and
  * removes them. */

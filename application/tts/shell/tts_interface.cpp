@@ -54,10 +54,10 @@ int TtsApi_getRoleProperty(void *role, const char *name, const char **out) {
   return m->ops->getRoleProperty(m->instance, role, name, out);
 }
 
-void *TtsApi_getRoleAt(int index) {
+void *TtsApi_getRoleAt(void *list, int index) {
   TtsModule *m = g_tts;
   if (m == nullptr || m->ops->getRoleAt == nullptr) return nullptr;
-  return m->ops->getRoleAt(m->instance, nullptr, index);
+  return m->ops->getRoleAt(m->instance, list, index);
 }
 
 const TtsApiTable kTtsApi = {
@@ -73,7 +73,7 @@ TtsModule *TTS_module(void) { return g_tts; }
 
 int TTS_initialize(void) {
   if (g_tts != nullptr) return 1;
-  const TtsEngineOps *ops = kedaTTS_getOps != nullptr ? kedaTTS_getOps() : nullptr;
+  const TtsEngineOps *ops = kedaTTS_getOps();
   if (ops == nullptr) return 0;
   auto *m = static_cast<TtsModule *>(MC_CALLOC(1, sizeof(TtsModule)));
   if (m == nullptr) return 0;

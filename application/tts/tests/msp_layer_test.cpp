@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "mc_file.h"
 #include "msp_api.h"
 #include "speech_fixture.h"
 
@@ -40,10 +41,10 @@ struct Heard {
   bool afterSpeech = false;
 };
 
-Heard recognise(const std::vector<uint8_t> &pcm) {
+Heard recognise(const std::vector<uint8_t> &pcm, const char *params = kAsrParams) {
   Heard heard;
   int err = -1;
-  const char *session = QISRSessionBegin(nullptr, kAsrParams, &err);
+  const char *session = QISRSessionBegin(nullptr, params, &err);
   EXPECT_EQ(err, MSP_SUCCESS);
   if (session == nullptr) return heard;
   for (size_t at = 0; at < pcm.size(); at += 4096) {
@@ -136,6 +137,49 @@ TEST_F(MspLayer, OutOfOrderCallsAndBadParametersGiveTheirCodes) {
   unsigned int len = 0;
   EXPECT_EQ(QTTSAudioGet("qtts-session-1", &len, &status, &err), nullptr);
   EXPECT_EQ(err, MSP_ERROR_OUT_OF_ORDER);
+}
+
+// Each half logs out and in again within one process (a page's close and open): the engines
+// start anew and speak and hear as before.
+TEST_F(MspLayer, LogOutAndInAgainSpeaksAndHearsAsBefore) {
+  std::vector<uint8_t> first = synthesise("vcn=en-us,tte=UTF-8", kPhrase);
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(QTTSFini(), MSP_SUCCESS);
+  ASSERT_EQ(QISRFini(), MSP_SUCCESS);
+  ASSERT_EQ(QTTSInit(kLogin), MSP_SUCCESS);
+  ASSERT_EQ(QISRInit(kLogin), MSP_SUCCESS);
+  std::vector<uint8_t> again = synthesise("vcn=en-us,tte=UTF-8", kPhrase);
+  EXPECT_NEAR(static_cast<double>(again.size()), static_cast<double>(first.size()), first.size() / 100.0);
+  again.insert(again.end(), 32000, 0);
+  EXPECT_GE(words(recognise(again).text).size(), 4u);
+}
+
+// A grammar may be a JSGF file under the box's file root: a file of colour words makes the
+// recogniser hear only those words in the spoken digits; without a grammar the general model
+// is used. A missing, empty, unreadable, too long
+// or climbing name is refused.
+TEST_F(MspLayer, AGrammarFileUnderTheFileRootIsUsed) {
+  ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+  writeFile(dir_ / "grammars" / "colours.gram",
+            "#JSGF V1.0;\ngrammar colours;\npublic <colours> = ( red | green | blue )+ ;\n");
+  writeFile(dir_ / "grammars" / "empty.gram", "");
+  writeFile(dir_ / "grammars" / "prose.gram", "not a grammar at all");
+  writeFile(dir_ / "grammars" / "big.gram", kDigitsJsgf + std::string(70000, ' '));
+  const std::vector<uint8_t> pcm = spokenRaw(dir_, kPhrase, 1.0);
+  Heard heard = recognise(pcm, "auf=audio/L16;rate=16000,grammar=/grammars/colours.gram");
+  ASSERT_FALSE(words(heard.text).empty());
+  for (const std::string &w : words(heard.text)) EXPECT_TRUE(w == "red" || w == "green" || w == "blue") << heard.text;
+  // Without a grammar the general model hears words of its own, then a grammar works again.
+  EXPECT_FALSE(words(recognise(pcm, "auf=audio/L16;rate=16000").text).empty());
+  EXPECT_GE(words(recognise(pcm).text).size(), 4u);
+  for (const char *name : {"/grammars/none.gram", "/grammars/empty.gram", "/grammars/prose.gram", "/grammars/big.gram",
+                           "/grammars/../grammars/numbers.gram"}) {
+    int err = -1;
+    const std::string params = std::string("auf=audio/L16;rate=16000,grammar=") + name;
+    EXPECT_EQ(QISRSessionBegin(nullptr, params.c_str(), &err), nullptr) << name;
+    EXPECT_EQ(err, MSP_ERROR_INVALID_PARA) << name;
+  }
+  McFileSys_setRoot(nullptr);
 }
 
 TEST(MspLayerLogin, SessionsBeforeInitAreOutOfOrder) {

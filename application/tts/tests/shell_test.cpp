@@ -1,4 +1,4 @@
-// The "ASR" and "TTS" shells: their hooks, their tables over a test engine and the page events
+// The "ASR" shell: its hooks, its table over a test engine and the page events
 // they post through a test "control" table.
 #include <dlfcn.h>
 
@@ -9,39 +9,10 @@
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "mc_event.h"
 #include "mc_mem.h"
-#include "recording_tts_engine_ops.h"
 #include "sdk_module.h"
 #include "speech_module.h"
 
-void *RecordingTtsEngineOps::owner = nullptr;
-void (*RecordingTtsEngineOps::done)(void *, int) = nullptr;
-
 namespace {
-
-int g_instance;
-
-void rec(const std::string &s) { RecordingTtsEngineOps::calls().push_back(s); }
-
-const TtsEngineOps kRecordingOps = {
-    [](void) -> void * { rec("create"); return &g_instance; },
-    [](void *) { rec("destroy"); },
-    [](void *, const char *name, void *, int size) { rec("getValue " + std::string(name) + " " + std::to_string(size)); return 0; },
-    [](void *, const char *name, const char *value) { rec("setValue " + std::string(name) + "=" + value); return 0; },
-    [](void *, void *owner, void (*done)(void *, int)) {
-      RecordingTtsEngineOps::owner = owner;
-      RecordingTtsEngineOps::done = done;
-      rec("open");
-      return 0;
-    },
-    [](void *) { rec("close"); return 0; },
-    [](void *) { rec("play"); return 0; },
-    [](void *) { rec("stop"); return 0; },
-    [](void *) { rec("pause"); return 0; },
-    [](void *) { rec("resume"); return 0; },
-    [](void *, const char *text, const char *cp) { rec("setText " + std::string(text) + " " + (cp ? cp : "-")); return 0; },
-    [](void *, void *, const char *name, const char **) { rec("role " + std::string(name)); return 0; },
-    [](void *, void *, int index) -> void * { rec("roleAt " + std::to_string(index)); return nullptr; },
-};
 
 // The control table's post slot, recording (code, p1, p2).
 std::vector<std::array<uintptr_t, 3>> g_posts;
@@ -101,7 +72,6 @@ class Shell : public sdktest::SdkTest {
     ASSERT_EQ(sdk_registerModule("control", &control), 1);
     g_posts.clear();
     g_seen = Seen{};
-    RecordingTtsEngineOps::calls().clear();
   }
   void TearDown() override {
     TTS_finalize();
@@ -206,38 +176,5 @@ TEST_F(Shell, AsrHooksAreExportedByName) {
     EXPECT_NE(dlsym(RTLD_DEFAULT, name), nullptr) << name;
 }
 
-TEST_F(Shell, TtsSlotsPassTheInstanceAndRefuseEmptyNames) {
-  ASSERT_EQ(TTS_initialize(), 1);
-  ASSERT_EQ(TTS_start(), 1);
-  auto *api = static_cast<const TtsApiTable *>(sdk_getModuleOps("TTS"));
-  ASSERT_NE(api, nullptr);
-  char out[256];
-  EXPECT_EQ(api->getProperty("", out), -1);
-  EXPECT_EQ(api->setProperty("", "v"), -1);
-  EXPECT_EQ(api->getProperty(nullptr, out), -1);
-  EXPECT_EQ(api->open(), 0);
-  EXPECT_EQ(api->play(), 0);
-  EXPECT_EQ(api->getProperty("status", out), 0);
-  EXPECT_EQ(api->setProperty("SERVERURL", "10.0.0.1"), 0);
-  EXPECT_EQ(api->setText("hello", nullptr), 0);
-  EXPECT_EQ(api->roleAt(2), nullptr);
-  EXPECT_EQ(RecordingTtsEngineOps::calls(),
-            (std::vector<std::string>{"create", "open", "play", "getValue status 256", "setValue SERVERURL=10.0.0.1",
-                                      "setText hello -", "roleAt 2"}));
-  // The engine announces the end of playback through the pair open handed it.
-  ASSERT_EQ(RecordingTtsEngineOps::owner, TTS_module());
-  RecordingTtsEngineOps::done(RecordingTtsEngineOps::owner, 0);
-  EXPECT_TRUE(g_posts.empty());
-  RecordingTtsEngineOps::done(RecordingTtsEngineOps::owner, 1);
-  ASSERT_EQ(g_posts.size(), 1u);
-  EXPECT_EQ(g_posts[0], (std::array<uintptr_t, 3>{0x8006, 5700, 0}));
-  TTS_finalize();
-  EXPECT_EQ(RecordingTtsEngineOps::calls().back(), "destroy");
-  EXPECT_EQ(sdk_getModuleOps("TTS"), nullptr);
-}
-
 }  // namespace
 
-// The tests' synthesis engine stands in for the real one.
-const TtsEngineOps *kedaTTS_getOps(void) { return &kRecordingOps; }
-const TtsEngineOps *RecordingTtsEngineOps::ops() { return &kRecordingOps; }

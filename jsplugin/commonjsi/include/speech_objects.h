@@ -53,11 +53,14 @@ typedef struct SpeechTtsTable {
   int (*pause)(void);                                                /* 2 */
   int (*stop)(void);                                                 /* 3 */
   int (*close)(void);                                                /* 4 */
-  int (*getProperty)(const char *name, void *out);                   /* 5: int, or a 256-byte text */
+  int (*getProperty)(const char *name, void *out);                   /* 5: int, a 256-byte text, or for
+                                                                        "roles" a pointer to an array
+                                                                        of records (McMem_free) and
+                                                                        their count as the result */
   int (*setProperty)(const char *name, const char *value);           /* 6 */
   int (*setText)(const char *text, const char *parameter);           /* 7: parameter or null */
   int (*roleProperty)(void *role, const char *name, const char **out); /* 8 */
-  void *(*roleAt)(int index);                                        /* 9: owned by the engine */
+  void *(*roleAt)(void *list, int index);                            /* 9: a record of "roles"' array */
 } SpeechTtsTable;
 
 /* The "ASR" module's table. The result text of slot 7 is the caller's (McMem_free). */

@@ -3,7 +3,12 @@
 #include "sdk_module.h"
 #include "speech_objects.h"
 
+#include "mc_event.h"
 #include "mc_mem.h"
+#include "mc_wave.h"
+#include "speech_module.h"
+#include "tavrix_porting.h"
+#include "wbx_sound.h"
 
 #include <strings.h>
 
@@ -33,7 +38,13 @@ int ttsStop() { g_calls.push_back("stop"); return g_result; }
 int ttsClose() { g_calls.push_back("close"); return g_result; }
 int ttsGet(const char *name, void *out) {
   g_calls.push_back("get " + text(name));
-  if (!std::strcmp(name, "roles")) return *static_cast<int32_t *>(out) = g_roleCount, 0;
+  if (!std::strcmp(name, "roles")) {
+    // A newly allocated array the caller frees, as the engine hands it out.
+    Voice *list = g_roleCount > 0 ? static_cast<Voice *>(MC_MALLOC(sizeof(Voice) * g_roleCount)) : nullptr;
+    for (int i = 0; i < g_roleCount; ++i) list[i] = kVoices[i % 2];
+    std::memcpy(out, &list, sizeof list);
+    return g_roleCount;
+  }
   if (!std::strcmp(name, "currentroleindex")) return *static_cast<int32_t *>(out) = g_currentRole, 0;
   if (!std::strcmp(name, "status")) {
     std::snprintf(static_cast<char *>(out), 256, "%s", g_status.c_str());
@@ -56,12 +67,7 @@ int ttsRoleProperty(void *role, const char *name, const char **out) {
        : !std::strcmp(name, "sex") ? voice->sex : nullptr;
   return *out ? 0 : -1;
 }
-// The engine's role handles: blocks of its own, which a role object must never free.
-std::vector<std::unique_ptr<Voice>> g_handles;
-void *ttsRoleAt(int index) {
-  g_handles.push_back(std::make_unique<Voice>(kVoices[index % 2]));
-  return g_handles.back().get();
-}
+void *ttsRoleAt(void *list, int index) { return static_cast<Voice *>(list) + index; }
 const SpeechTtsTable kTts = {ttsOpen, ttsPlay, ttsPause, ttsStop, ttsClose, ttsGet, ttsSet, ttsText,
                              ttsRoleProperty, ttsRoleAt};
 
@@ -104,7 +110,6 @@ class SpeechObjects : public ObjectPageTest {
   }
   void TearDown() override {
     if (page_) closePage();
-    g_handles.clear();
     sdk_modBridge_finalize();
     TempDirTest::TearDown();
   }
@@ -161,7 +166,10 @@ TEST_F(SpeechObjects, TtsPassesItsArgumentsAsTheEngineExpects) {
             "Attempt to set a property that is not settable.");
 }
 
-TEST_F(SpeechObjects, RolesAreTheEnginesVoicesAndNeverFreeTheirHandles) {
+// Each read of "roles" gets a new array of records, which the page object frees once it has
+// copied them: role objects read their own copies long after (the AddressSanitizer build of
+// these tests reports a read of a freed array, and the leak checker an array not freed).
+TEST_F(SpeechObjects, RolesAreCopiesOfTheEnginesVoices) {
   withModules();
   openPage("ui://tts.htm");
   EXPECT_EQ(run("media.TTS.roles.map(function (r) { return [r.name, r.languages, r.sex].join('/'); }).join()"),
@@ -174,14 +182,43 @@ TEST_F(SpeechObjects, RolesAreTheEnginesVoicesAndNeverFreeTheirHandles) {
   g_roleCount = 0;
   EXPECT_EQ(run("String(media.TTS.roles)"), "null");
   g_roleCount = 2;
-  // Role objects come and go; the handles stay the engine's (a free of one is a fault the
-  // AddressSanitizer build of these tests reports).
-  const size_t handles = g_handles.size();
-  run("(function () { for (var i = 0; i < 50; ++i) { media.TTS.roles; media.TTS.roles; } })()");
-  EXPECT_EQ(g_handles.size(), handles + 200);
+  g_currentRole = 1;
+  run("var kept = media.TTS.roles; var current = media.TTS.currentRole;"
+      "(function () { for (var i = 0; i < 50; ++i) { media.TTS.roles; media.TTS.roles; } })()");
   for (int i = 0; i < 3; ++i) jscore_garbage_collect(page_);
-  for (const auto &handle : g_handles) EXPECT_TRUE(!std::strcmp(handle->name, "Mei") || !std::strcmp(handle->name, "Tom"));
-  EXPECT_EQ(run("media.TTS.roles[1].sex"), "male");
+  EXPECT_EQ(run("kept[1].sex + ' ' + kept[0].name + ' ' + current.languages"), "male Mei en");
+}
+
+// Over the real "TTS" module (its engine opened on the wave service over SDL's dummy output):
+// the 18 voices of its table, the current one, and role objects read after the engine's
+// arrays are gone.
+TEST_F(SpeechObjects, RolesOverTheRealModuleAreTheVoiceTable) {
+  tavrix_porting_resetOps();
+  WbxSound_install();
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  ASSERT_GT(McEventLoop_attachThread(), 0);
+  ASSERT_EQ(McWave_initialize(), 0);
+  ASSERT_EQ(TTS_initialize(), 1);
+  openPage("ui://tts.htm");
+  EXPECT_EQ(run("String(media.TTS.roles)"), "null");  // not open: no voices yet
+  EXPECT_EQ(run("media.TTS.open()"), "1");
+  EXPECT_EQ(run("media.TTS.roles.length"), "18");
+  EXPECT_EQ(run("var r = media.TTS.roles;"
+                "[r[0].name, [r[2].name, r[2].languages, r[2].sex].join('/'), r[15].sex, r[16].sex, r[17].sex].join()"),
+            "xiaoyan,Catherine/English-EN/female,girl,child,oldman");
+  EXPECT_EQ(run("media.TTS.currentRole.name"), "xiaoyan");
+  EXPECT_EQ(run("media.TTS.setParam('ROLE', 'HENRY') + ' ' + media.TTS.currentRole.name"), "1 henry");
+  run("(function () { for (var i = 0; i < 20; ++i) media.TTS.roles; })()");
+  for (int i = 0; i < 3; ++i) jscore_garbage_collect(page_);
+  EXPECT_EQ(run("r[8].name + ' ' + r[8].languages"), "vixm Chinese-YueYu");
+  EXPECT_EQ(run("media.TTS.close()"), "1");
+  closePage();
+  TTS_finalize();
+  McWave_finalize();
+  McEventLoop_detachThread();
+  event_manager_finalize();
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST_F(SpeechObjects, AsrForwardsEachCallWithItsArguments) {

@@ -36,7 +36,7 @@ enum {
   WBX_MIXER_QUEUED = 8 /* the argument points to an int: the bytes still to play, -1 when not running */
 };
 /* Capture ioctl ops. */
-enum { WBX_MIC_START = 1, WBX_MIC_STOP = 2, WBX_MIC_SET_FORMAT = 4 };
+enum { WBX_MIC_START = 1, WBX_MIC_STOP = 2, WBX_MIC_CLEAR_BUFFER = 3, WBX_MIC_SET_FORMAT = 4 };
 
 /* Sample-rate mask bits of the get-info calls. */
 enum {

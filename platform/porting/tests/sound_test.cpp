@@ -566,6 +566,37 @@ TEST_F(SoundTest, CaptureGeometryAndReadsOfWhatHasArrived) {
   EXPECT_EQ(tavrix_porting_mic_read(h, got.data(), 10), 0);  // closed
 }
 
+// Clearing drops what was captured and not read: the next read starts at a later chunk of the
+// file, not where the last read ended.
+TEST_F(SoundTest, ClearingTheCaptureDropsWhatWasNotRead) {
+  const Bytes voice = noise(16000, 1, 16, 1.0);
+  const std::string in = dir_ + "/in.raw";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(voice.data()), voice.size());
+  setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "1000", 1);  // a chunk a second: nothing arrives between the steps
+  ASSERT_EQ(tavrix_porting_mic_init(), 1);
+  const int h = tavrix_porting_mic_open(0);
+  ASSERT_EQ(h, 1);
+  WbxSoundFormat f{0, 16000, 1, 16};
+  ASSERT_EQ(tavrix_porting_mic_ioctl(h, WBX_MIC_SET_FORMAT, &f), 0);
+  ASSERT_EQ(tavrix_porting_mic_ioctl(h, WBX_MIC_START, nullptr), 0);
+  Bytes got(64000);
+  ASSERT_TRUE(waitUntil([&] { return tavrix_porting_mic_read(h, got.data(), 2) == 2; }));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2, voice.begin()));
+  ASSERT_EQ(tavrix_porting_mic_ioctl(h, WBX_MIC_CLEAR_BUFFER, nullptr), 0);
+  EXPECT_EQ(tavrix_porting_mic_read(h, got.data(), static_cast<int>(got.size())), 0);
+  int n = 0;
+  ASSERT_TRUE(waitUntil([&] { return (n = tavrix_porting_mic_read(h, got.data(), static_cast<int>(got.size()))) > 0; }));
+  const int chunk = 4000;
+  ASSERT_EQ(n % chunk, 0);
+  // The bytes read are a later whole chunk of the file.
+  bool found = false;
+  for (size_t at = chunk; at + static_cast<size_t>(n) <= voice.size() && !found; at += chunk)
+    found = std::equal(got.begin(), got.begin() + n, voice.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(tavrix_porting_mic_close(h), 0);
+}
+
 // Capture from a file that sox made reads back equal, at other formats too.
 TEST_F(SoundTest, CaptureReadsBackWhatTheDeviceRecorded) {
   struct Row {

@@ -27,6 +27,9 @@ struct kedaASRmgr {
   char sessionBegin[256];
 };
 
+// "server_url=<server>,appid=<id>": the configured server when `server` is empty, the
+// configured application id; at most 255 characters. Shared by both halves.
+std::string kedaSpeech_login(const char *server);
 // The login string for a configuration text (empty: the configured server), at most 255 characters.
 std::string kedaAsr_loginString(const char *initCfg);
 // Takes a result of the layer into the record: true when complete (5710 (2) posted).

@@ -36,6 +36,10 @@ struct __attribute__((packed)) MicParam {
   int32_t frame = 320;
 };
 
+// The capture table is built at the first recording (the box's sound is up by then) and freed
+// when the engine is detached.
+std::atomic<bool> g_micTable{false};
+
 int flagStop(kedaASRmgr *m) { return std::atomic_ref<int>(m->flagThreadStop).load(); }
 void setFlagStop(kedaASRmgr *m, int v) { std::atomic_ref<int>(m->flagThreadStop).store(v); }
 void requestStop(kedaASRmgr *m) {
@@ -327,20 +331,23 @@ int getProperty(kedaASRmgr *m, int code, void *out) {
 
 }  // namespace
 
-std::string kedaAsr_loginString(const char *initCfg) {
-  std::string cfg = initCfg != nullptr ? initCfg : "";
+std::string kedaSpeech_login(const char *server) {
   const char *appid = sdk_ini_getString("speech-appid");
-  const char *server = sdk_ini_getString("speech-server-url");
+  const char *configured = sdk_ini_getString("speech-server-url");
   std::string id = appid != nullptr && appid[0] != '\0' ? appid : kDefaultAppId;
-  std::string login;
-  if (cfg.find("server_url=") != std::string::npos && cfg.find("appid=") != std::string::npos)
-    login = cfg;
-  else if (!cfg.empty())
-    login = "server_url=" + cfg + ",appid=" + id;
-  else
-    login = std::string("server_url=") + (server != nullptr && server[0] != '\0' ? server : kDefaultServer) + ",appid=" + id;
+  std::string address = server != nullptr && server[0] != '\0'
+                            ? server
+                            : (configured != nullptr && configured[0] != '\0' ? configured : kDefaultServer);
+  std::string login = "server_url=" + address + ",appid=" + id;
   if (login.size() > 255) login.resize(255);
   return login;
+}
+
+std::string kedaAsr_loginString(const char *initCfg) {
+  std::string cfg = initCfg != nullptr ? initCfg : "";
+  if (cfg.find("server_url=") != std::string::npos && cfg.find("appid=") != std::string::npos)
+    return cfg.size() > 255 ? cfg.substr(0, 255) : cfg;
+  return kedaSpeech_login(cfg.c_str());
 }
 
 bool kedaAsr_takeResult(kedaASRmgr *m, const char *text, int status) {
@@ -409,6 +416,7 @@ int kedaAsr_MSP_unInit(kedaASRmgr *m) {
 }
 
 int kedaAsr_MSP_StartRecord(kedaASRmgr *m) {
+  if (!g_micTable.load() && tavrix_porting_mic_init() == 1) g_micTable.store(true);
   int handle = tavrix_porting_mic_open(0);
   if (handle <= 0) {
     TTS_LOG(7, "%s, kedaAsr_MSP_StartRecord mic open(handle=%d) fail!!!\n", MAIN_TAG, handle);
@@ -459,6 +467,7 @@ void kedaAsr_detach(AsrModule *module) {
     kedaAsr_MSP_unInit(m);
   }
   MC_FREE(m);
+  if (g_micTable.exchange(false)) tavrix_porting_mic_exit();
   module->engine = nullptr;
   module->getProperty = nullptr;
   module->setProperty = nullptr;

@@ -12,6 +12,7 @@
 #include "msp_api.h"
 #include "msp_params.h"
 #include "sdk_print.h"
+#include "storage_file.h"
 
 #define QISR_LOG(level, ...) SDK_LOG("debug-tts-level", (level), __VA_ARGS__)
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char *kModelDir = "/usr/share/pocketsphinx/model/en-us";
 constexpr const char *kSessionId = "qisr-session-1";
+constexpr const char *kGeneralSearch = "general";
 
 // Built-in grammars, by name.
 constexpr const char *kDigitsGrammar =
@@ -37,12 +39,34 @@ struct Recogniser {
   int volume = 0;
   std::string result;
   std::string xmlResult;
-  std::string defaultSearch;  // the general language model's search
+  bool generalLoaded = false;  // the general language model's search is made
 } g;
 
-const char *grammarText(const std::string &name) {
-  if (name == "digits") return kDigitsGrammar;
-  return nullptr;
+constexpr int kGrammarFileMax = 64 * 1024;
+
+// A grammar by name: a built-in one, else a JSGF file by its path under the box's file root
+// (the storage layer keeps every path inside the root). False when there is none or the file
+// is empty or too long.
+bool grammarText(const std::string &name, std::string *text) {
+  if (name == "digits") {
+    *text = kDigitsGrammar;
+    return true;
+  }
+  if (name.find("..") != std::string::npos) return false;
+  McFile file = tavrix_storage_file_open(name.c_str(), "r");
+  if (file == 0 || file == MC_FILE_INVALID) return false;
+  text->clear();
+  char buffer[4096];
+  int n;
+  while ((n = tavrix_storage_file_read(file, buffer, sizeof buffer)) > 0 &&
+         text->size() + static_cast<size_t>(n) <= kGrammarFileMax)
+    text->append(buffer, static_cast<size_t>(n));
+  tavrix_storage_file_close(file);
+  if (n != 0 || text->empty()) {
+    QISR_LOG(7, "[msp] grammar %s cannot be read or is over %d bytes\n", name.c_str(), kGrammarFileMax);
+    return false;
+  }
+  return true;
 }
 
 int levelOf(const int16_t *samples, size_t count) {
@@ -68,17 +92,16 @@ int QISRInit(const char *configs) {
   if (g.decoder != nullptr) return MSP_SUCCESS;
   QISR_LOG(7, "[msp] recognition login, server %s (recognised locally)\n", server->c_str());
   std::string hmm = std::string(kModelDir) + "/en-us";
-  std::string lm = std::string(kModelDir) + "/en-us.lm.bin";
   std::string dict = std::string(kModelDir) + "/cmudict-en-us.dict";
-  cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-samprate", "16000", "-vad_postspeech", "80", "-logfn", "/dev/null",
-                                 nullptr);
+  // The general language model is loaded by the first session without a grammar: most of a
+  // login's time, which sessions with a grammar do not need.
+  cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-samprate",
+                                 "16000", "-vad_postspeech", "80", "-logfn", "/dev/null", nullptr);
   if (config == nullptr) return MSP_ERROR_ENGINE;
   g.decoder = ps_init(config);
   cmd_ln_free_r(config);
   if (g.decoder == nullptr) return MSP_ERROR_ENGINE;
-  const char *search = ps_get_search(g.decoder);
-  g.defaultSearch = search != nullptr ? search : "";
+  g.generalLoaded = false;
   return MSP_SUCCESS;
 }
 
@@ -101,14 +124,20 @@ const char *QISRSessionBegin(const char *grammarList, const char *params, int *e
   std::string grammar = grammarList != nullptr ? grammarList : "";
   auto gp = p->find("grammar");
   if (gp != p->end()) grammar = gp->second;
-  std::string search = g.defaultSearch;
+  std::string search = kGeneralSearch;
+  if (grammar.empty() && !g.generalLoaded) {
+    const std::string lm = std::string(kModelDir) + "/en-us.lm.bin";
+    if (ps_set_lm_file(g.decoder, kGeneralSearch, lm.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
+    g.generalLoaded = true;
+  }
   if (!grammar.empty()) {
-    const char *text = grammarText(grammar);
-    if (text == nullptr) return fail(MSP_ERROR_INVALID_PARA);
-    if (ps_set_jsgf_string(g.decoder, grammar.c_str(), text) != 0) return fail(MSP_ERROR_ENGINE);
+    std::string text;
+    if (!grammarText(grammar, &text)) return fail(MSP_ERROR_INVALID_PARA);
+    // A grammar that pocketsphinx cannot read is the page's fault, not the engine's.
+    if (ps_set_jsgf_string(g.decoder, grammar.c_str(), text.c_str()) != 0) return fail(MSP_ERROR_INVALID_PARA);
     search = grammar;
   }
-  if (!search.empty() && ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
+  if (ps_set_search(g.decoder, search.c_str()) != 0) return fail(MSP_ERROR_ENGINE);
   if (ps_start_utt(g.decoder) != 0) return fail(MSP_ERROR_ENGINE);
   g.open = true;
   g.ended = g.lastWritten = g.heard = g.afterSpeech = false;

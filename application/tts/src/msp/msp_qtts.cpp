@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 
 #include "msp_api.h"
 #include "msp_params.h"
+#include "keda_qtts_internal.h"
 #include "sdk_print.h"
 #include "sdk_ucnv.h"
 
@@ -29,7 +31,10 @@ constexpr int kOutputRate = 16000;
 
 struct Synthesiser {
   std::mutex lock;
-  bool initialised = false;
+  bool initialised = false;  // logged in
+  // espeak-ng is started once per process and kept: started again after espeak_Terminate, its
+  // synchronous mode waits forever in espeak_Synchronize.
+  bool engineUp = false;
   int rate = 0;  // espeak-ng's own sample rate
   bool open = false;
   std::string voice = "en-us";
@@ -97,6 +102,17 @@ bool resample(const std::vector<int16_t> &in, int inRate, std::vector<uint8_t> &
 
 bool isSession(const char *id) { return id != nullptr && std::strcmp(id, kSessionId) == 0; }
 
+// The converter of a "tte" code page, named in any case: the GB family reads as GBK (GB2312 is
+// part of it; GB18030's four-byte forms are not read), "UTF8" as UTF-8.
+std::string converterName(const std::string &page) {
+  std::string lower;
+  for (char c : page) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "gbk" || lower == "gb2312" || lower == "gb18030") return "gbk";
+  if (lower == "big5") return "big5";
+  if (lower == "utf8" || lower == "utf-8") return "UTF-8";
+  return page;
+}
+
 bool readPercent(const std::map<std::string, std::string> &p, const char *key, int &value) {
   auto it = p.find(key);
   if (it == p.end()) return true;
@@ -117,10 +133,13 @@ int QTTSInit(const char *configs) {
   if (!server) return MSP_ERROR_INVALID_PARA;
   if (g.initialised) return MSP_SUCCESS;
   QTTS_LOG(7, "[msp] synthesis login, server %s (synthesised locally)\n", server->c_str());
-  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
-  if (rate <= 0) return MSP_ERROR_ENGINE;
-  espeak_SetSynthCallback(collect);
-  g.rate = rate;
+  if (!g.engineUp) {
+    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+    if (rate <= 0) return MSP_ERROR_ENGINE;
+    espeak_SetSynthCallback(collect);
+    g.rate = rate;
+    g.engineUp = true;
+  }
   g.initialised = true;
   return MSP_SUCCESS;
 }
@@ -134,11 +153,17 @@ const char *QTTSSessionBegin(const char *params, int *errorCode) {
   if (!g.initialised || g.open) return fail(MSP_ERROR_OUT_OF_ORDER);
   auto p = msp::parseParams(params);
   if (!p) return fail(MSP_ERROR_INVALID_PARA);
-  std::string voice = "en-us";
+  // "vcn" names a voice of the engine's table (spoken by its espeak-ng voice) or an espeak-ng
+  // voice itself; without it the table's first voice speaks. "ent" only picks the table's engine.
+  std::string voice = kTtsVoices[0].espeakVoice;
   std::string codePage = "UTF-8";
   int speed = -1, volume = -1;
-  if (auto it = p->find("vcn"); it != p->end() && !it->second.empty()) voice = it->second;
-  if (auto it = p->find("tte"); it != p->end()) codePage = it->second;
+  if (auto it = p->find("vcn"); it != p->end() && !it->second.empty()) {
+    const char *mapped = KedaTTS_espeakVoiceOf(it->second.c_str());
+    voice = mapped != nullptr ? mapped : it->second;
+  }
+  if (p->find("bgs") != p->end()) QTTS_LOG(7, "[msp] background sound is not played here\n");
+  if (auto it = p->find("tte"); it != p->end()) codePage = converterName(it->second);
   SdkCharsetConverter *probe = sdk_ucnv_open(codePage.c_str());
   if (probe == nullptr) return fail(MSP_ERROR_INVALID_PARA);
   probe->ops->close(probe);
@@ -207,7 +232,6 @@ int QTTSSessionEnd(const char *sessionID, const char *) {
 int QTTSFini(void) {
   std::lock_guard<std::mutex> hold(g.lock);
   if (!g.initialised) return MSP_ERROR_OUT_OF_ORDER;
-  espeak_Terminate();
   g.initialised = false;
   g.open = false;
   g.pcm.clear();

@@ -4,6 +4,7 @@
 #include "private_data.h"
 
 #include "commonjsi.h"
+#include "mc_mem.h"
 #include "js_tables.h"
 #include "sdk_module.h"
 #include "vod/vod_internal.h"
@@ -38,25 +39,42 @@ int propertyInt(const char *name, bool *ok) {
   return value;
 }
 
-// The engine's voices as new role objects over its own handles; empty when it has none.
+// What a role object shows of one voice: copied, since the engine's array is freed at once.
+struct RoleCopy {
+  std::string name, languages, sex;
+};
+
+std::string roleProperty(void *record, const char *name) {
+  const char *text = nullptr;
+  if (g_tts->roleProperty(record, name, &text) < 0 || !text) return {};
+  return text;
+}
+
+// The engine's voices as new role objects; empty when it has none. "roles" hands out a newly
+// allocated array of the voices' records (a pointer, written in full) with their count.
 std::vector<JSValueRef> roleObjects(JSContextRef ctx) {
   std::vector<JSValueRef> roles;
-  bool ok = false;
-  const int count = propertyInt("roles", &ok);
-  if (!ok || count <= 0 || !g_tts->roleAt || !g_roleClass) return roles;
-  for (int i = 0; i < count; ++i) {
-    JSObjectRef role = jscore_object_make(ctx, g_roleClass, g_tts->roleAt(i));
-    if (role) roles.push_back(role);
+  if (!g_tts || !g_tts->getProperty || !g_roleClass) return roles;
+  void *list = nullptr;
+  const int count = g_tts->getProperty("roles", &list);
+  if (list && count > 0 && g_tts->roleAt && g_tts->roleProperty) {
+    for (int i = 0; i < count; ++i) {
+      void *record = g_tts->roleAt(list, i);
+      if (!record) continue;
+      auto *copy = new RoleCopy{roleProperty(record, "name"), roleProperty(record, "languages"), roleProperty(record, "sex")};
+      JSObjectRef role = jscore_object_make(ctx, g_roleClass, copy);
+      if (role) roles.push_back(role);
+      else delete copy;
+    }
   }
+  MC_FREE(list);
   return roles;
 }
 
-JSValueRef roleText(JSContextRef ctx, JSObjectRef object, const char *name) {
-  void *handle = commonjsi::privateOf<void>(ctx, object, g_roleClass);
-  const char *text = nullptr;
-  if (!g_tts || !g_tts->roleProperty || !handle || g_tts->roleProperty(handle, name, &text) < 0 || !text)
-    return jscore_value_make_null(ctx);
-  return jscore_value_make_string_utf8(ctx, text);
+JSValueRef roleText(JSContextRef ctx, JSObjectRef object, std::string RoleCopy::*field) {
+  auto *copy = commonjsi::privateOf<RoleCopy>(ctx, object, g_roleClass);
+  if (!copy || (copy->*field).empty()) return jscore_value_make_null(ctx);
+  return jscore_value_make_string_utf8(ctx, (copy->*field).c_str());
 }
 
 int slot(int (*fn)(void)) { return fn ? fn() : -1; }
@@ -168,15 +186,18 @@ JSValueRef TTS_get_status(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef
   return jscore_value_make_string_utf8(ctx, status);
 }
 
-// The engine owns its role handles: a role object only lets go of its pointer.
-void role_finalize(JSObjectRef object) { jscore_object_set_private(object, nullptr); }
+// A role object owns its copy.
+void role_finalize(JSObjectRef object) {
+  delete static_cast<RoleCopy *>(jscore_object_get_private(object));
+  jscore_object_set_private(object, nullptr);
+}
 
 JSValueRef role_get_languages(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return roleText(ctx, object, "languages");
+  return roleText(ctx, object, &RoleCopy::languages);
 }
 JSValueRef role_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return roleText(ctx, object, "name");
+  return roleText(ctx, object, &RoleCopy::name);
 }
 JSValueRef role_get_sex(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return roleText(ctx, object, "sex");
+  return roleText(ctx, object, &RoleCopy::sex);
 }

@@ -236,6 +236,12 @@ int WinPorting_mic_ioctl(int handle, int op, void *argument) {
       // close and an open).
       if (d->device) SDL_PauseAudioDevice(d->device, 1);
       return 0;
+    case WBX_MIC_CLEAR_BUFFER: {
+      // What was captured and not read yet is dropped; reads go on with what arrives next.
+      std::lock_guard<std::mutex> lock(d->lock);
+      d->readTotal = d->written;
+      return 0;
+    }
     case WBX_MIC_SET_FORMAT: {
       if (!argument) return -1;
       WbxSoundFormat f{};
