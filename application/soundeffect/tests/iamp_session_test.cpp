@@ -2,13 +2,8 @@
 // server on 127.0.0.1: the request texts as the server received them, the owner and page
 // events, the connection's failures and the remove asked before the server named the sound.
 #include "iamp_test_support.h"
-#include "soundeffect_internal.h"
 
-#include "mc_event.h"
-#include "mc_file.h"
 #include "sdk_test_clock.h"
-
-#include "../../../sdk/basesdk/tests/sdk_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +11,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <deque>
 #include <thread>
 
 namespace {
@@ -26,39 +20,12 @@ using namespace iamptest;
 using wavetest::eventually;
 using wavetest::onModule;
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class IampSession : public SdkTest {
+class IampSession : public IampModule {
  protected:
   void SetUp() override {
-    SdkTest::SetUp();
-    Capture::install();
-    loadConfig("debug-soundeffect-level = 7\n");
-    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
-    writeFile(dir_ / "soundEffect.xml", "<soundEffectConfig></soundEffectConfig>");
-    sdk_modBridge_initialize();
-    Services::install();
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(Soundeffect_initialize(), 1);
-    ASSERT_EQ(Soundeffect_start(), 1);
+    IampModule::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.start(dir_ / "server"));
-    onModule([this] { client_ = seIampClient_create(); });
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override {
-    destroyClient();
-    EXPECT_EQ(Soundeffect_stop(), 1);
-    EXPECT_EQ(Soundeffect_finalize(), 1);
-    event_manager_finalize();
-    sdk_modBridge_finalize();
-    McFileSys_setRoot(nullptr);
-    sdk_testClock_reset();
-    SdkTest::TearDown();
-  }
-  void destroyClient() {
-    if (!client_) return;
-    onModule([this] { seIampClient_destroy(client_); });
-    client_ = nullptr;
   }
   std::string server() const { return "127.0.0.1:" + std::to_string(server_.port()); }
   void connectAndSetUp() {
@@ -74,16 +41,8 @@ class IampSession : public SdkTest {
     const auto all = server_.requests();
     return i < all.size() ? all[i] : std::string();
   }
-  // Runs nothing on the module thread: what was queued before it has been served.
-  static void drain() { onModule([] {}); }
-
-  // Owners outlive the client: a test that stops early still has its sounds ended at TearDown,
-  // and their callbacks must find the owner alive.
-  Owner &newOwner() { return owners_.emplace_back(); }
 
   MixServer server_;
-  std::deque<Owner> owners_;
-  seIampClient *client_ = nullptr;
 };
 
 TEST_F(IampSession, EveryRequestTextIsSentAsFormattedAndTheOwnerHearsEachConfirmation) {

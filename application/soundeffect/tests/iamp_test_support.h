@@ -5,9 +5,16 @@
 #define SOUNDEFFECT_IAMP_TEST_SUPPORT_H
 
 #include "iamp_client.h"
+#include "soundeffect_internal.h"
 #include "wave_test_support.h"
 
+#include "mc_file.h"
 #include "sdk_module.h"
+#include "sdk_test_clock.h"
+
+#include "../../../sdk/basesdk/tests/sdk_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +174,50 @@ struct Owner {
     const auto codes = eventCodes();
     return std::find(codes.begin(), codes.end(), event) != codes.end();
   }
+};
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// The sound-effect module started with its thread, and a client created on that thread.
+class IampModule : public sdktest::SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    sdktest::Capture::install();
+    loadConfig("debug-soundeffect-level = 7\n");
+    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+    writeFile(dir_ / "soundEffect.xml", "<soundEffectConfig></soundEffectConfig>");
+    sdk_modBridge_initialize();
+    Services::install();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(Soundeffect_initialize(), 1);
+    ASSERT_EQ(Soundeffect_start(), 1);
+    wavetest::onModule([this] { client_ = seIampClient_create(); });
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    destroyClient();
+    EXPECT_EQ(Soundeffect_stop(), 1);
+    EXPECT_EQ(Soundeffect_finalize(), 1);
+    event_manager_finalize();
+    sdk_modBridge_finalize();
+    McFileSys_setRoot(nullptr);
+    sdk_testClock_reset();
+    SdkTest::TearDown();
+  }
+  void destroyClient() {
+    if (!client_) return;
+    wavetest::onModule([this] { seIampClient_destroy(client_); });
+    client_ = nullptr;
+  }
+  // Runs nothing on the module thread: what was queued before it has been served.
+  static void drain() { wavetest::onModule([] {}); }
+  // Owners outlive the client: a test that stops early still has its sounds ended at TearDown,
+  // and their callbacks must find the owner alive.
+  Owner &newOwner() { return owners_.emplace_back(); }
+
+  std::deque<Owner> owners_;
+  seIampClient *client_ = nullptr;
 };
 
 }  // namespace iamptest
