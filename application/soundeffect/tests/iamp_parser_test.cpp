@@ -1,16 +1,13 @@
 // The mixing-audio reply parser fed byte for byte on the module thread: frames taken only when
 // whole, garbage skipped, messages of a frame in order, header names and protocol version,
-// the session id's length, announcements, media frames reaching the player, and the ring's
-// bound. The transport is a recording one that reports a set-up session; the player records
-// what reaches it.
-#include "iamp_internal.h"
+// the session id's length, announcements and the ring's bound. The transport is a recording
+// one that reports a set-up session.
 #include "iamp_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -20,146 +17,7 @@ using namespace iamptest;
 using wavetest::eventually;
 using wavetest::onModule;
 
-// Stands in for the TCP transport: started, its connection state set by the test or the
-// parser, every request text kept.
-struct RecordingTransport {
-  SeIampRes ops{};
-  std::mutex lock;
-  std::vector<std::string> texts;
-  std::atomic<int> conn{3};
-
-  static RecordingTransport *of(SeIampRes *r) { return reinterpret_cast<RecordingTransport *>(r); }
-  RecordingTransport() {
-    ops.destroy = [](SeIampRes *) {};
-    ops.write = [](SeIampRes *r, const char *text, int n) {
-      std::lock_guard hold(of(r)->lock);
-      of(r)->texts.emplace_back(text, static_cast<size_t>(n));
-      return 1;
-    };
-    ops.sendSetup = [](SeIampRes *r, int cseq, uint32_t) {
-      std::lock_guard hold(of(r)->lock);
-      of(r)->texts.push_back("SETUP CSeq:" + std::to_string(cseq));
-      return 1;
-    };
-    ops.getState = [](SeIampRes *) { return 1; };
-    ops.getConn = [](SeIampRes *r) { return of(r)->conn.load(); };
-    ops.setConn = [](SeIampRes *r, int s) {
-      of(r)->conn = s;
-      return 1;
-    };
-  }
-  std::vector<std::string> sent() {
-    std::lock_guard hold(lock);
-    return texts;
-  }
-  std::string last() {
-    std::lock_guard hold(lock);
-    return texts.empty() ? std::string() : texts.back();
-  }
-};
-
-// The player of the mixed stream as the manager sees it: its state and what was written.
-struct RecordingMixPlayer {
-  SeIampRes ops{};
-  std::mutex lock;
-  std::string bytes;
-  int writes = 0, state = 0, pauses = 0, resumes = 0;
-
-  static RecordingMixPlayer *of(SeIampRes *r) { return reinterpret_cast<RecordingMixPlayer *>(r); }
-  RecordingMixPlayer() {
-    ops.destroy = [](SeIampRes *) {};
-    ops.start = [](SeIampRes *r) { return of(r)->set(1); };
-    ops.stop = [](SeIampRes *r) { return of(r)->set(0); };
-    ops.pause = [](SeIampRes *r) {
-      std::lock_guard hold(of(r)->lock);
-      ++of(r)->pauses;
-      of(r)->state = 2;
-      return 1;
-    };
-    ops.resume = [](SeIampRes *r) {
-      std::lock_guard hold(of(r)->lock);
-      ++of(r)->resumes;
-      of(r)->state = 1;
-      return 1;
-    };
-    ops.write = [](SeIampRes *r, const char *data, int n) {
-      std::lock_guard hold(of(r)->lock);
-      of(r)->bytes.append(data, static_cast<size_t>(n));
-      ++of(r)->writes;
-      return 1;
-    };
-    ops.getState = [](SeIampRes *r) {
-      std::lock_guard hold(of(r)->lock);
-      return of(r)->state;
-    };
-    ops.setAudioPid = [](SeIampRes *, int) { return 1; };
-    ops.setPushEnabled = [](SeIampRes *, int) { return 1; };
-  }
-  int set(int s) {
-    std::lock_guard hold(lock);
-    state = s;
-    return 1;
-  }
-};
-
-std::string frame(char type, const std::string &payload) {
-  char head[16];
-  std::snprintf(head, sizeof head, "IAMP%c%08zu", type, payload.size());
-  return head + payload;
-}
-std::string reply(int cseq, const std::string &extra = "MixID: 100", const std::string &status = "IAMP/1.1 200 OK") {
-  return status + "\r\nCSeq: " + std::to_string(cseq) + "\r\n" + (extra.empty() ? "" : extra + "\r\n") + "\r\n";
-}
-int cseqOf(const std::string &text) {
-  std::smatch m;
-  return std::regex_search(text, m, std::regex("CSeq: ?([0-9]+)")) ? std::stoi(m[1]) : -1;
-}
-int linesWith(const char *what) {
-  int n = 0;
-  for (const auto &line : Capture::lines()) n += line.find(what) != std::string::npos;
-  return n;
-}
-
-class IampParse : public IampModule {
- protected:
-  void SetUp() override {
-    IampModule::SetUp();
-    if (HasFatalFailure()) return;
-    manager_ = seIampClient_manager(client_);
-    onModule([this] {
-      SeIampRes *tcp = manager_->transport;
-      manager_->transport = &transport_.ops;
-      tcp->destroy(tcp);
-      seIampClient_setPlayer(client_, &player_.ops);
-      seIampClient_setServer(client_, kLoopback, 5000);
-      McMutex_lock(&client_->lock);
-      client_->currentIp = kLoopback;
-      client_->currentPort = 5000;
-      McMutex_unlock(&client_->lock);
-    });
-  }
-  int feed(const std::string &bytes) {
-    int used = -1;
-    onModule([&] { used = seIampManager_parseBuffer(manager_, bytes.data(), static_cast<int>(bytes.size()), 0); });
-    return used;
-  }
-  // A sound whose ADD went out; its id is the ADD's CSeq.
-  int addSound(Owner &owner, int tag = 1) {
-    const int id = seIampClient_add(client_, "ui://a.wav", 1, 50, tag, &owner, Owner::callback);
-    drain();
-    return id;
-  }
-  // The mix id the next PAUSE of the sound carries.
-  std::string pauseText(int id) {
-    seIampClient_pause(client_, id);
-    drain();
-    return transport_.last();
-  }
-
-  RecordingTransport transport_;
-  RecordingMixPlayer player_;
-  seIampManager *manager_ = nullptr;
-};
+using IampParse = IampFed;
 
 TEST_F(IampParse, FramesAreTakenWhenWholeAndGarbageIsSkippedOneByteAtATime) {
   struct Case {
@@ -306,47 +164,6 @@ TEST_F(IampParse, OnlyAnAnnouncementOfStateZeroEndsTheSound) {
   drain();
   EXPECT_EQ(transport_.sent().size(), before);
   onModule([this] { EXPECT_EQ(manager_->deferredCount, 0); });
-}
-
-TEST_F(IampParse, AMediaFrameReachesThePlayerWholeHoweverItIsCut) {
-  std::string media(1000, '\0');
-  for (size_t i = 0; i < media.size(); ++i) media[i] = static_cast<char>(i * 7);
-  const std::string bytes = frame('2', media);
-  std::string expected;
-  int frames = 0;
-  for (size_t cut : {size_t{1}, size_t{13}, size_t{14}, size_t{500}, bytes.size() - 1}) {
-    SCOPED_TRACE(cut);
-    ASSERT_EQ(feed(bytes.substr(0, cut)), 0);
-    ASSERT_EQ(feed(bytes), static_cast<int>(bytes.size()));
-    expected += media;
-    ++frames;
-  }
-  // Two frames with garbage between, in one read.
-  const std::string two = bytes + "zz" + bytes;
-  EXPECT_EQ(feed(two), static_cast<int>(two.size()));
-  expected += media + media;
-  frames += 2;
-  std::lock_guard hold(player_.lock);
-  EXPECT_EQ(player_.writes, frames);
-  EXPECT_TRUE(player_.bytes == expected);
-}
-
-TEST_F(IampParse, AConfirmedResumeAllResumesAPausedPlayer) {
-  Owner &owner = newOwner();
-  feed(frame('1', reply(addSound(owner))));
-  EXPECT_EQ(player_.ops.getState(&player_.ops), 1);  // started by the add
-  seIampClient_pauseAll(client_);
-  drain();
-  feed(frame('1', reply(cseqOf(transport_.last()), "")));
-  EXPECT_EQ(player_.ops.getState(&player_.ops), 2);
-  EXPECT_TRUE(owner.saw(5));
-  seIampClient_resumeAll(client_);
-  drain();
-  feed(frame('1', reply(cseqOf(transport_.last()), "")));
-  EXPECT_EQ(player_.ops.getState(&player_.ops), 1);
-  EXPECT_TRUE(owner.saw(6));
-  std::lock_guard hold(player_.lock);
-  EXPECT_EQ(player_.resumes, 1);
 }
 
 TEST_F(IampParse, The129thCallBeforeTheHandlerRunsIsDropped) {

@@ -5,6 +5,7 @@
 #define SOUNDEFFECT_IAMP_TEST_SUPPORT_H
 
 #include "iamp_client.h"
+#include "iamp_internal.h"
 #include "soundeffect_internal.h"
 #include "wave_test_support.h"
 
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +180,57 @@ struct Owner {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
+// Stands in for the TCP transport: started, its connection state set by the test or the
+// parser, every request text kept.
+struct RecordingTransport {
+  SeIampRes ops{};
+  std::mutex lock;
+  std::vector<std::string> texts;
+  std::atomic<int> conn{3};
+
+  static RecordingTransport *of(SeIampRes *r) { return reinterpret_cast<RecordingTransport *>(r); }
+  RecordingTransport() {
+    ops.destroy = [](SeIampRes *) {};
+    ops.write = [](SeIampRes *r, const char *text, int n) {
+      std::lock_guard hold(of(r)->lock);
+      of(r)->texts.emplace_back(text, static_cast<size_t>(n));
+      return 1;
+    };
+    ops.sendSetup = [](SeIampRes *r, int cseq, uint32_t) {
+      std::lock_guard hold(of(r)->lock);
+      of(r)->texts.push_back("SETUP CSeq:" + std::to_string(cseq));
+      return 1;
+    };
+    ops.getState = [](SeIampRes *) { return 1; };
+    ops.getConn = [](SeIampRes *r) { return of(r)->conn.load(); };
+    ops.setConn = [](SeIampRes *r, int s) {
+      of(r)->conn = s;
+      return 1;
+    };
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard hold(lock);
+    return texts;
+  }
+  std::string last() {
+    std::lock_guard hold(lock);
+    return texts.empty() ? std::string() : texts.back();
+  }
+};
+
+inline std::string frame(char type, const std::string &payload) {
+  char head[16];
+  std::snprintf(head, sizeof head, "IAMP%c%08zu", type, payload.size());
+  return head + payload;
+}
+inline std::string reply(int cseq, const std::string &extra = "MixID: 100", const std::string &status = "IAMP/1.1 200 OK") {
+  return status + "\r\nCSeq: " + std::to_string(cseq) + "\r\n" + (extra.empty() ? "" : extra + "\r\n") + "\r\n";
+}
+inline int cseqOf(const std::string &text) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex("CSeq: ?([0-9]+)")) ? std::stoi(m[1]) : -1;
+}
+
 // The sound-effect module started with its thread, and a client created on that thread.
 class IampModule : public sdktest::SdkTest {
  protected:
@@ -218,6 +271,54 @@ class IampModule : public sdktest::SdkTest {
 
   std::deque<Owner> owners_;
   seIampClient *client_ = nullptr;
+};
+
+// Log lines holding the text.
+inline int linesWith(const char *what) {
+  int n = 0;
+  for (const auto &line : sdktest::Capture::lines()) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+// The module's client with a recording transport in place of TCP, its session set up; replies
+// are fed to the parser on the module thread.
+class IampFed : public IampModule {
+ protected:
+  void SetUp() override {
+    IampModule::SetUp();
+    if (HasFatalFailure()) return;
+    manager_ = seIampClient_manager(client_);
+    wavetest::onModule([this] {
+      SeIampRes *tcp = manager_->transport;
+      manager_->transport = &transport_.ops;
+      tcp->destroy(tcp);
+      seIampClient_setServer(client_, kLoopback, 5000);
+      McMutex_lock(&client_->lock);
+      client_->currentIp = kLoopback;
+      client_->currentPort = 5000;
+      McMutex_unlock(&client_->lock);
+    });
+  }
+  int feed(const std::string &bytes) {
+    int used = -1;
+    wavetest::onModule([&] { used = seIampManager_parseBuffer(manager_, bytes.data(), static_cast<int>(bytes.size()), 0); });
+    return used;
+  }
+  // A sound whose ADD went out; its id is the ADD's CSeq.
+  int addSound(Owner &owner, int tag = 1) {
+    const int id = seIampClient_add(client_, "ui://a.wav", 1, 50, tag, &owner, Owner::callback);
+    drain();
+    return id;
+  }
+  // The mix id the next PAUSE of the sound carries.
+  std::string pauseText(int id) {
+    seIampClient_pause(client_, id);
+    drain();
+    return transport_.last();
+  }
+
+  RecordingTransport transport_;
+  seIampManager *manager_ = nullptr;
 };
 
 }  // namespace iamptest
