@@ -101,6 +101,8 @@ int se_format_ip_port(char *b, uint32_t ip, int port) {
   const int n = se_format_ip(b, ip);
   return n + std::snprintf(b + n, 8, ":%d", port & 0xFFFF);
 }
+// The player over the AV manager is not built here: the target puts its own in place.
+SeIampRes *seIampResPlayer_create(seIampClient *) { return nullptr; }
 SeIampRes *seIampResTcp_create(seIampClient *) {
   gTransport = new FakeTransport();
   gTransport->ops.destroy = tDestroy;

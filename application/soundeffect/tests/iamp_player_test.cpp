@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using namespace sdktest;
@@ -193,6 +195,32 @@ TEST_F(IampAv, AfterAConfirmedResumeAllFramesReachTheOutputAgainWithNoEmptyWindo
   feedMedia(s.substr(376), {100, 276, 752});
   EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{188, 188, 752}));
   EXPECT_TRUE(Pushed::all() == s.substr(376, 1128));
+  EXPECT_EQ(linesWith("invalid avwindow"), 0);
+}
+
+// The AV manager's stop report comes on another thread than the module's, here while media
+// frames arrive: each report pauses the mix at the server, and a confirmed resume brings the
+// output back.
+TEST_F(IampAv, StopReportsFromAnotherThreadWhileFramesArrive) {
+  Owner &owner = newOwner();
+  playingSound(owner);
+  const std::string media = frame('2', stream(3).substr(0, 500));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::thread feeder([&] {
+      for (int i = 0; i < 40; ++i) feed(media);
+    });
+    std::this_thread::yield();
+    EXPECT_EQ(AVManager_close(1, AVM_SERVICEPLAY_IP, 1, 1, 1), 0);
+    feeder.join();
+    drain();
+    EXPECT_EQ(playerState(), 2);
+    seIampClient_resumeAll(client_);
+    drain();
+    ASSERT_EQ(transport_.last().rfind("RESUMEALL ", 0), 0u) << transport_.last();
+    confirmLast();
+    EXPECT_EQ(playerState(), 1);
+  }
   EXPECT_EQ(linesWith("invalid avwindow"), 0);
 }
 

@@ -117,3 +117,59 @@ TEST_F(IampSound, OnlyMixingAudioUrlsOpenAMixingAudioSound) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace iamptest;
+using wavetest::eventually;
+using wavetest::onModule;
+
+// Through the module's own player and client (no server set): the ADD cannot be written, the
+// client ends the sound with the URL kind as tag, and that finishes the item.
+class IampItem : public IampModule {
+ protected:
+  static std::vector<std::pair<int, int>> &told() {
+    static std::vector<std::pair<int, int>> t;
+    return t;
+  }
+  static int userNotify(int id, int status) {
+    told().emplace_back(id, status);
+    return 1;
+  }
+};
+
+TEST_F(IampItem, TheClientsEndOfTheSoundFinishesItsItem) {
+  told().clear();
+  int opened = 0;
+  onModule([&] {
+    opened = sePlayer_open(Soundeffect_player(), 7, "iamp://127.0.0.1/tone.mp3");
+    if (opened) sePlayer_startPlay(Soundeffect_player(), 7, 100, 1, 0, userNotify);
+  });
+  ASSERT_EQ(opened, 1);
+  ASSERT_TRUE(eventually([] {
+    int n = -1;
+    onModule([&] { n = sePlayer_itemCount(Soundeffect_player()); });
+    return n == 0;
+  }));
+  drain();
+  EXPECT_NE(std::find(told().begin(), told().end(), std::make_pair(7, 4)), told().end());
+}
+
+// A sound closed before the client answered: the client's later end of it must not reach the
+// freed item (the leak and address checks of the sanitizer build watch this).
+TEST_F(IampItem, ASoundClosedBeforeTheClientAnsweredHearsNothingMore) {
+  told().clear();
+  onModule([&] {
+    ASSERT_EQ(sePlayer_open(Soundeffect_player(), 8, "iamp://127.0.0.1/tone.mp3"), 1);
+    sePlayer_startPlay(Soundeffect_player(), 8, 100, 1, 0, userNotify);
+    sePlayer_close(Soundeffect_player(), 8);
+  });
+  drain();
+  drain();
+  int n = -1;
+  onModule([&] { n = sePlayer_itemCount(Soundeffect_player()); });
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(std::count(told().begin(), told().end(), std::make_pair(8, 4)), 0);
+}
+
+}  // namespace
