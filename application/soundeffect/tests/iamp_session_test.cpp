@@ -27,6 +27,12 @@ class IampSession : public IampModule {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.start(dir_ / "server"));
   }
+  // The server ends before the test's folder is removed.
+  void TearDown() override {
+    destroyClient();
+    server_.stop();
+    IampModule::TearDown();
+  }
   std::string server() const { return "127.0.0.1:" + std::to_string(server_.port()); }
   void connectAndSetUp() {
     seIampClient_setServer(client_, kLoopback, server_.port());

@@ -66,11 +66,14 @@ class MixServer {
     port_ = line.empty() ? 0 : std::atoi(line.c_str());
     return port_ > 0;
   }
-  ~MixServer() {
+  ~MixServer() { stop(); }
+  // Ends the server: it writes into its folder until then.
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   uint16_t port() const { return static_cast<uint16_t>(port_); }
   void configure(const std::string &json) const {
