@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -64,20 +66,33 @@ std::string stream(int packets) {
   return s;
 }
 
+// The real AV manager over the recording porting layer, its demux pushes kept.
+struct AvManagerUp {
+  bool up = false;
+  bool start() {
+    avmtest::installRecordingPorting();
+    TAVRIX_PORTING_SET(demux_push, Pushed::push);
+    Pushed::clear();
+    if (McTransport_initialize() != 0 || AVManager_initialize() != 1) return false;
+    Capture::install();  // the log lines are the test's again
+    avmgr_setCaTable(avmtest::recordingCaTable());
+    avmgr_setDvbcoreTable(avmtest::recordingDvbcoreTable());
+    return up = true;
+  }
+  void stop() {
+    if (!up) return;
+    AVManager_finalize();
+    McTransport_finalize();
+    up = false;
+  }
+};
+
 class IampAv : public IampFed {
  protected:
   void SetUp() override {
     IampFed::SetUp();
     if (HasFatalFailure()) return;
-    avmtest::installRecordingPorting();
-    TAVRIX_PORTING_SET(demux_push, Pushed::push);
-    Pushed::clear();
-    ASSERT_EQ(McTransport_initialize(), 0);
-    ASSERT_EQ(AVManager_initialize(), 1);
-    Capture::install();  // the log lines are the test's again
-    avmgr_setCaTable(avmtest::recordingCaTable());
-    avmgr_setDvbcoreTable(avmtest::recordingDvbcoreTable());
-    avUp_ = true;
+    ASSERT_TRUE(av_.start());
     // The session: the SETUP reply names the audio PID.
     transport_.conn = 2;
     onModule([this] { client_->notify(manager_, 8, 0, 0, 0); });
@@ -88,10 +103,7 @@ class IampAv : public IampFed {
   }
   void TearDown() override {
     destroyClient();
-    if (avUp_) {
-      AVManager_finalize();
-      McTransport_finalize();
-    }
+    av_.stop();
     IampFed::TearDown();
     tavrix_porting_resetOps();
   }
@@ -117,7 +129,7 @@ class IampAv : public IampFed {
   // Answers the last request with 200.
   void confirmLast() { feed(frame('1', reply(cseqOf(transport_.last()), ""))); }
 
-  bool avUp_ = false;
+  AvManagerUp av_;
 };
 
 TEST_F(IampAv, AnAddOpensTheIpServiceForTheSetupsPidAndFramesArePushedAsWholePackets) {
@@ -222,6 +234,48 @@ TEST_F(IampAv, StopReportsFromAnotherThreadWhileFramesArrive) {
     EXPECT_EQ(playerState(), 1);
   }
   EXPECT_EQ(linesWith("invalid avwindow"), 0);
+}
+
+// The whole road: an ffmpeg-made transport stream (MPEG-1 layer II at the PID the server names)
+// sent by the python3 server in media frames of uneven sizes over TCP reaches the AV manager's
+// demux push as whole packets, byte for byte.
+class IampStream : public IampSession {
+ protected:
+  void SetUp() override {
+    IampSession::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(av_.start());
+  }
+  void TearDown() override {
+    destroyClient();
+    av_.stop();
+    IampSession::TearDown();
+    tavrix_porting_resetOps();
+  }
+  AvManagerUp av_;
+};
+
+TEST_F(IampStream, TheServersStreamReachesTheAvManagerByteForByte) {
+  const std::string ts = (dir_ / "tone.ts").string();
+  const std::string make = "ffmpeg -v error -nostdin -threads 1 -f lavfi -i sine=frequency=660:duration=1:sample_rate=48000 "
+                           "-c:a mp2 -b:a 128k -streamid 0:257 -fflags +bitexact -f mpegts '" + ts + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::ifstream in(ts, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 188u * 20);
+  ASSERT_EQ(file.size() % 188, 0u);
+  server_.configure(R"({"stream": ")" + ts + R"(", "stream_sizes": [1000, 37, 4000, 569, 188, 2, 1500]})");
+  connectAndSetUp();
+  Owner &owner = newOwner();
+  const int id = seIampClient_add(client_, "iamp://127.0.0.1/tone.mp3", 1, 100, 5, &owner, Owner::callback);
+  ASSERT_TRUE(eventually([&] { return Pushed::all().size() >= file.size(); }, std::chrono::seconds(30)))
+      << Pushed::all().size() << " of " << file.size();
+  EXPECT_TRUE(Pushed::all() == file);
+  EXPECT_EQ(linesWith("invalid avwindow"), 0);
+  seIampClient_remove(client_, id);
+  ASSERT_TRUE(requestsReach(3));
+  EXPECT_EQ(request(2).rfind("REMOVE ", 0), 0u) << request(2);
+  EXPECT_NE(request(1).find("\r\nUrl:iamp://127.0.0.1/tone.mp3\r\n"), std::string::npos) << request(1);
 }
 
 }  // namespace

@@ -324,6 +324,38 @@ class IampFed : public IampModule {
   seIampManager *manager_ = nullptr;
 };
 
+// The client against the python3 mixing server on 127.0.0.1.
+class IampSession : public IampModule {
+ protected:
+  void SetUp() override {
+    IampModule::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server_.start(dir_ / "server"));
+  }
+  // The server ends before the test's folder is removed.
+  void TearDown() override {
+    destroyClient();
+    server_.stop();
+    IampModule::TearDown();
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+  void connectAndSetUp() {
+    seIampClient_setServer(client_, kLoopback, server_.port());
+    const int before = Services::count(1);
+    ASSERT_EQ(seIampClient_connect(client_), 0);
+    ASSERT_TRUE(wavetest::eventually([&] { return Services::count(1) > before; }, std::chrono::seconds(20))) << sdktest::Capture::all();
+  }
+  bool requestsReach(size_t n) {
+    return wavetest::eventually([&] { return server_.requests().size() >= n; }, std::chrono::seconds(20));
+  }
+  std::string request(size_t i) const {
+    const auto all = server_.requests();
+    return i < all.size() ? all[i] : std::string();
+  }
+
+  MixServer server_;
+};
+
 }  // namespace iamptest
 
 #endif
