@@ -102,13 +102,16 @@ TEST_F(IampSound, OnlyMixingAudioUrlsOpenAMixingAudioSound) {
       {"iamp://127.0.0.1/tone.mp3", true},
       {"IGMP://127.0.0.1/tone.wav", true},
       {"dvb://1.2.3/a.mp3", false},
+      {"iamp://127.0.0.1/a.ogg", false},
+      {"iamp://", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.url);
     const SePlayerOps *kind = nullptr;
     int urlKind = 0, type = 0;
-    se_parse_url(c.url, &kind, &urlKind, &type);
-    EXPECT_EQ(kind == seIamp_ops(), c.opens);
+    // The page's open checks the URL first, then the kind table picks the operations.
+    const bool parsed = se_check_url(c.url) && se_parse_url(c.url, &kind, &urlKind, &type);
+    EXPECT_EQ(parsed && kind == seIamp_ops(), c.opens);
   }
   // A wave URL kind given to the mixing-audio sound opens nothing but HTTP.
   void *wave = nullptr;
