@@ -180,10 +180,20 @@ TEST_F(IampAv, ThePausesCloseTheServiceAndTheStopReportPausesTheMixAtTheServer) 
   EXPECT_EQ(paused, 0);  // a second pause does nothing
   drain();
   EXPECT_EQ(transport_.sent().size(), before + 1);
-  // The server confirms; frames while paused are dropped.
+  // The server confirms; frames still on their way while paused are dropped.
   confirmLast();
-  feedMedia(s, {376});
+  feedMedia(s.substr(100), {376});
   EXPECT_TRUE(Pushed::takeLengths().empty());
+  // After a confirmed resume the stream goes on where it stopped: the packets pushed start on
+  // its own boundaries (the partial packet held across the pause is part of the stream).
+  seIampClient_resumeAll(client_);
+  drain();
+  ASSERT_EQ(transport_.last().rfind("RESUMEALL ", 0), 0u) << transport_.last();
+  confirmLast();
+  ASSERT_EQ(playerState(), 1);
+  feedMedia(s.substr(476), {88, 376});
+  EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{188, 376}));
+  EXPECT_TRUE(Pushed::all() == s.substr(376, 564));
   EXPECT_EQ(linesWith("invalid avwindow"), 0);
 }
 

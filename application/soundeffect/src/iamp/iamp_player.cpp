@@ -141,7 +141,10 @@ int pause(SeIampRes *res) {
   p->flags = (p->flags | kPaused) & ~kPush;
   const int current = p->window;
   McMutex_unlock(&p->lock);
-  p->fill = 0;
+  // The partial packet stays: the server's stream goes on where it stopped after a resume, and
+  // frames still arriving while paused keep passing through the packetiser (their pushes are
+  // dropped), so the packets pushed after the resume start on the stream's own boundaries.
+  // Dropping it here would shift every later packet by its length. Stop and start drop it.
   if (current) avIoctl(current, AVM_IOCTL_AUDIO_DEC_CLEAR);
   const int w = takeWindow(p);
   if (w) {
