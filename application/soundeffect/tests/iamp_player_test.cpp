@@ -7,6 +7,7 @@
 #include "avmgr_recorder.h"
 #include "iamp_test_support.h"
 #include "mc_transport.h"
+#include "sdk_module.h"
 #include "tavrix_porting.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,77 @@ TEST_F(IampAv, AfterAConfirmedResumeAllFramesReachTheOutputAgainWithNoEmptyWindo
   EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{188, 188, 752}));
   EXPECT_TRUE(Pushed::all() == s.substr(376, 1128));
   EXPECT_EQ(linesWith("invalid avwindow"), 0);
+}
+
+// With no AV manager to give a window, a confirmed resume leaves the player paused (the mix
+// goes on at the server) and the frames are dropped without meeting an empty window; once the
+// AV manager is back, the next confirmed resume plays again.
+TEST_F(IampAv, WithNoAvWindowTheResumeLeavesThePlayerPausedUntilTheNextResume) {
+  Owner &owner = newOwner();
+  playingSound(owner);
+  seIampClient_pauseAll(client_);
+  drain();
+  confirmLast();
+  ASSERT_EQ(playerState(), 2);
+  av_.stop();
+  seIampClient_resumeAll(client_);
+  drain();
+  ASSERT_EQ(transport_.last().rfind("RESUMEALL ", 0), 0u) << transport_.last();
+  confirmLast();
+  EXPECT_EQ(playerState(), 2);
+  const std::string s = stream(6);
+  feedMedia(s, {376});
+  EXPECT_EQ(linesWith("invalid avwindow"), 0);
+  ASSERT_TRUE(av_.start());
+  EXPECT_TRUE(Pushed::takeLengths().empty());
+  seIampClient_resumeAll(client_);
+  drain();
+  confirmLast();
+  EXPECT_EQ(playerState(), 1);
+  feedMedia(s.substr(376), {752});
+  EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{752}));
+}
+
+// An IP-service open the AV manager refuses (its table's open swapped for a failing one here)
+// is reported with the breakpoint line; the player still counts as open and holds the window,
+// so its pause gives the window back through the real AV manager.
+TEST_F(IampAv, ARefusedIpServiceOpenIsReportedAndThePlayerStillCountsAsOpen) {
+  SdkModule *record = sdk_findModule("avmgr");
+  ASSERT_NE(record, nullptr);
+  void *const real = record->table;
+  static AvmgrInterface refusing;
+  refusing = *static_cast<const AvmgrInterface *>(real);
+  refusing.open = [](int, int, void *) { return -1; };
+  struct Swap {
+    SdkModule *record;
+    void *real;
+    ~Swap() { record->table = real; }
+  } swap{record, real};
+  record->table = &refusing;
+  Owner &owner = newOwner();
+  playingSound(owner);
+  record->table = real;  // the pause below goes to the real table
+  EXPECT_EQ(linesWith("[_resume] ipSrviceOpen error."), 1);
+  EXPECT_EQ(playerState(), 1);
+  feedMedia(stream(2), {376});
+  EXPECT_TRUE(Pushed::takeLengths().empty());  // the service was never opened
+  EXPECT_EQ(linesWith("invalid avwindow"), 0);
+  int paused = -1;
+  onModule([&] { paused = manager_->player->pause(manager_->player); });
+  EXPECT_EQ(paused, 1);
+  EXPECT_EQ(linesWith("[_pause] avm closeSample"), 1);
+}
+
+// The packetiser takes the stream's first byte as a packet's start: a stream that begins in the
+// middle of a packet is cut from there, not moved to the next sync byte (the demux finds it).
+TEST_F(IampAv, AStreamStartingMidPacketIsCutFromItsFirstByte) {
+  Owner &owner = newOwner();
+  playingSound(owner);
+  const std::string s = stream(5).substr(100);
+  feedMedia(s, {400});
+  EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{376}));
+  EXPECT_TRUE(Pushed::all() == s.substr(0, 376));
+  EXPECT_NE(Pushed::all()[0], '\x47');
 }
 
 // The AV manager's stop report comes on another thread than the module's, here while media
