@@ -129,6 +129,16 @@ class IampAv : public IampFed {
   }
   // Answers the last request with 200.
   void confirmLast() { feed(frame('1', reply(cseqOf(transport_.last()), ""))); }
+  // The whole mix paused, or resumed, at the client's request and the server's answer.
+  void allConfirmed(bool pause) {
+    if (pause)
+      seIampClient_pauseAll(client_);
+    else
+      seIampClient_resumeAll(client_);
+    drain();
+    EXPECT_EQ(transport_.last().rfind(pause ? "PAUSEALL " : "RESUMEALL ", 0), 0u) << transport_.last();
+    confirmLast();
+  }
 
   AvManagerUp av_;
 };
@@ -187,10 +197,7 @@ TEST_F(IampAv, ThePausesCloseTheServiceAndTheStopReportPausesTheMixAtTheServer) 
   EXPECT_TRUE(Pushed::takeLengths().empty());
   // After a confirmed resume the stream goes on where it stopped: the packets pushed start on
   // its own boundaries (the partial packet held across the pause is part of the stream).
-  seIampClient_resumeAll(client_);
-  drain();
-  ASSERT_EQ(transport_.last().rfind("RESUMEALL ", 0), 0u) << transport_.last();
-  confirmLast();
+  allConfirmed(false);
   ASSERT_EQ(playerState(), 1);
   feedMedia(s.substr(476), {88, 376});
   EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{188, 376}));
@@ -201,9 +208,7 @@ TEST_F(IampAv, ThePausesCloseTheServiceAndTheStopReportPausesTheMixAtTheServer) 
 TEST_F(IampAv, AfterAConfirmedResumeAllFramesReachTheOutputAgainWithNoEmptyWindow) {
   Owner &owner = newOwner();
   playingSound(owner);
-  seIampClient_pauseAll(client_);
-  drain();
-  confirmLast();
+  allConfirmed(true);
   EXPECT_EQ(playerState(), 2);
   EXPECT_TRUE(owner.saw(5));
   const std::string s = stream(12);
@@ -227,24 +232,17 @@ TEST_F(IampAv, AfterAConfirmedResumeAllFramesReachTheOutputAgainWithNoEmptyWindo
 TEST_F(IampAv, WithNoAvWindowTheResumeLeavesThePlayerPausedUntilTheNextResume) {
   Owner &owner = newOwner();
   playingSound(owner);
-  seIampClient_pauseAll(client_);
-  drain();
-  confirmLast();
+  allConfirmed(true);
   ASSERT_EQ(playerState(), 2);
   av_.stop();
-  seIampClient_resumeAll(client_);
-  drain();
-  ASSERT_EQ(transport_.last().rfind("RESUMEALL ", 0), 0u) << transport_.last();
-  confirmLast();
+  allConfirmed(false);
   EXPECT_EQ(playerState(), 2);
   const std::string s = stream(6);
   feedMedia(s, {376});
   EXPECT_EQ(linesWith("invalid avwindow"), 0);
   ASSERT_TRUE(av_.start());
   EXPECT_TRUE(Pushed::takeLengths().empty());
-  seIampClient_resumeAll(client_);
-  drain();
-  confirmLast();
+  allConfirmed(false);
   EXPECT_EQ(playerState(), 1);
   feedMedia(s.substr(376), {752});
   EXPECT_EQ(Pushed::takeLengths(), (std::vector<int>{752}));
