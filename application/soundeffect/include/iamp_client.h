@@ -68,13 +68,19 @@ int seIampClient_pauseAll(seIampClient *client);
 int seIampClient_resume(seIampClient *client, int soundId);
 void seIampClient_resumeAll(seIampClient *client);
 int seIampClient_setVolume(seIampClient *client, int soundId, const char *url, int volume, int fadeMs);
+/* The sound's owner is gone: no more callbacks for it. Call on the thread that created the
+ * client (the callbacks come on it). */
+void seIampClient_detach(seIampClient *client, int soundId);
 
-/* The player resource of the mixed stream; the client owns it from here on (its destroy slot
- * runs at the client's destruction). Null leaves the player slot empty. */
+/* Replaces the player resource of the mixed stream (the client creates one over the AV
+ * manager); the client owns it from here on (its destroy slot runs at the client's
+ * destruction). Null leaves the player slot empty: every player call is then skipped. */
 void seIampClient_setPlayer(seIampClient *client, SeIampRes *player);
 
 /* The transport over TCP. */
 SeIampRes *seIampResTcp_create(seIampClient *client);
+/* The player of the mixed stream over the AV manager's IP service ("avmgr" table). */
+SeIampRes *seIampResPlayer_create(seIampClient *client);
 
 /* Parses the bytes the transport holds; the number of bytes consumed. */
 int seIampManager_parseBuffer(seIampManager *manager, const char *buffer, int length, int flag);

@@ -236,6 +236,8 @@ int seDecoder_handleEvent(SeDecoder *decoder, int code);
 
 /* The wave sound's operations (URL kinds 1 to 4). */
 const SePlayerOps *seWave_ops(void);
+/* The mixing-audio sound's operations (URL kind 5: "iamp://", "igmp://"). */
+const SePlayerOps *seIamp_ops(void);
 /* The wave sound's state (tests, logs): 2 idle, 3 waiting for its source, 4 playing, 1
  * stopping, 5 pausing, 6 paused; -1 for none. */
 int seWave_state(const void *wave);

@@ -45,11 +45,11 @@ struct SePlayer {
 
 namespace {
 
-// Wave sounds serve files, resources (both "ui://" kinds) and HTTP; the mixing-audio, "psf://"
-// and "dvb://" kinds open nothing.
+// Wave sounds serve files, resources (both "ui://" kinds) and HTTP, the mixing-audio sound the
+// "iamp://" and "igmp://" ones; "psf://" and "dvb://" open nothing.
 const SePlayerOps **kinds() {
   static const SePlayerOps *table[SE_URL_KINDS] = {nullptr,      seWave_ops(), seWave_ops(), seWave_ops(),
-                                                   seWave_ops(), nullptr,      nullptr,      nullptr};
+                                                   seWave_ops(), seIamp_ops(), nullptr,      nullptr};
   return table;
 }
 

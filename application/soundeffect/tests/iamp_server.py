@@ -3,7 +3,10 @@
 # Usage: iamp_server.py DIR. Prints its port. Behaviour comes from DIR/config.json, read again
 # before every answer: {"codes": {"ADD": 200, ...}, "silent": ["SETUP"], "version": "IAMP/1.1",
 # "session": "s1", "setup_drop": "StreamAudioPid:", "add_delay": 0.0, "split": 0,
-# "close_after": "", "garbage": ""}.
+# "close_after": "", "garbage": "", "stream": "", "stream_sizes": [1000]}.
+# With "stream" (a file of transport-stream bytes), an accepted ADD starts sending the file as
+# media frames (type 2) of the sizes "stream_sizes" gives in turn, one frame per step, until a
+# PAUSE, PAUSEALL, REMOVE or REMOVEALL; RESUME and RESUMEALL go on from where it stopped.
 # Every request received is appended to DIR/requests.log as its exact bytes, then "\0".
 # Files DIR/inject-*.bin are sent raw as they appear (then deleted). Every frame the server
 # writes is appended to DIR/frames.bin.
@@ -47,6 +50,9 @@ class Session:
         self.inbox = b''
         self.next_mix = 100
         self.pending = []  # (time, bytes)
+        self.stream_at = 0
+        self.stream_from = None  # when streaming, the time it may start
+        self.frames_sent = 0
 
     def send(self, data, cfg):
         split = int(cfg.get('split', 0))
@@ -79,6 +85,11 @@ class Session:
             self.next_mix += 1
         data = frame(b'1', ('\r\n'.join(lines) + '\r\n\r\n').encode())
         delay = float(cfg.get('add_delay', 0)) if verb == 'ADD' else 0.0
+        if cfg.get('stream') and code == 200:
+            if verb in ('ADD', 'RESUME', 'RESUMEALL'):
+                self.stream_from = time.time() + delay
+            elif verb in ('PAUSE', 'PAUSEALL', 'REMOVE', 'REMOVEALL'):
+                self.stream_from = None
         self.pending.append((time.time() + delay, data))
         if cfg.get('close_after', '') == verb:
             self.pending.append((time.time() + delay, None))
@@ -99,6 +110,21 @@ class Session:
                 pass  # the peer went away; what it sent before is still read
         self.pending = keep
         return True
+
+    def stream(self):
+        cfg = config()
+        if self.stream_from is None or time.time() < self.stream_from or not self.pending == []:
+            return
+        with open(cfg['stream'], 'rb') as f:
+            data = f.read()
+        if self.stream_at >= len(data):
+            return
+        sizes = cfg.get('stream_sizes', [1000])
+        size = int(sizes[self.frames_sent % len(sizes)])
+        chunk = data[self.stream_at:self.stream_at + size]
+        self.stream_at += len(chunk)
+        self.frames_sent += 1
+        self.conn.sendall(frame(b'2', chunk))
 
     def inject(self):
         for name in sorted(os.listdir(root)):
@@ -128,7 +154,10 @@ class Session:
             for request in requests:
                 self.answer(request)
         self.inject()
-        return self.flush()
+        if not self.flush():
+            return False
+        self.stream()
+        return True
 
 while True:
     conn, _ = listener.accept()

@@ -2,13 +2,8 @@
 // server on 127.0.0.1: the request texts as the server received them, the owner and page
 // events, the connection's failures and the remove asked before the server named the sound.
 #include "iamp_test_support.h"
-#include "soundeffect_internal.h"
 
-#include "mc_event.h"
-#include "mc_file.h"
 #include "sdk_test_clock.h"
-
-#include "../../../sdk/basesdk/tests/sdk_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,61 +20,6 @@ using namespace iamptest;
 using wavetest::eventually;
 using wavetest::onModule;
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
-class IampSession : public SdkTest {
- protected:
-  void SetUp() override {
-    SdkTest::SetUp();
-    Capture::install();
-    loadConfig("debug-soundeffect-level = 7\n");
-    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
-    writeFile(dir_ / "soundEffect.xml", "<soundEffectConfig></soundEffectConfig>");
-    sdk_modBridge_initialize();
-    Services::install();
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(Soundeffect_initialize(), 1);
-    ASSERT_EQ(Soundeffect_start(), 1);
-    ASSERT_TRUE(server_.start(dir_ / "server"));
-    onModule([this] { client_ = seIampClient_create(); });
-    ASSERT_NE(client_, nullptr);
-  }
-  void TearDown() override {
-    destroyClient();
-    EXPECT_EQ(Soundeffect_stop(), 1);
-    EXPECT_EQ(Soundeffect_finalize(), 1);
-    event_manager_finalize();
-    sdk_modBridge_finalize();
-    McFileSys_setRoot(nullptr);
-    sdk_testClock_reset();
-    SdkTest::TearDown();
-  }
-  void destroyClient() {
-    if (!client_) return;
-    onModule([this] { seIampClient_destroy(client_); });
-    client_ = nullptr;
-  }
-  std::string server() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-  void connectAndSetUp() {
-    seIampClient_setServer(client_, kLoopback, server_.port());
-    const int before = Services::count(1);
-    ASSERT_EQ(seIampClient_connect(client_), 0);
-    ASSERT_TRUE(eventually([&] { return Services::count(1) > before; }, std::chrono::seconds(20))) << Capture::all();
-  }
-  bool requestsReach(size_t n) {
-    return eventually([&] { return server_.requests().size() >= n; }, std::chrono::seconds(20));
-  }
-  std::string request(size_t i) const {
-    const auto all = server_.requests();
-    return i < all.size() ? all[i] : std::string();
-  }
-  // Runs nothing on the module thread: what was queued before it has been served.
-  static void drain() { onModule([] {}); }
-
-  MixServer server_;
-  seIampClient *client_ = nullptr;
-};
-
 TEST_F(IampSession, EveryRequestTextIsSentAsFormattedAndTheOwnerHearsEachConfirmation) {
   connectAndSetUp();
   ASSERT_TRUE(requestsReach(1));
@@ -87,7 +27,7 @@ TEST_F(IampSession, EveryRequestTextIsSentAsFormattedAndTheOwnerHearsEachConfirm
   EXPECT_EQ(request(0), "SETUP iamp://" + s +
                             "/mixaudio?codingform=1 IAMP/1.1\r\nCSeq:1\r\nTransport:MP2T/AVP/TCP;unicast;destination=192.168.10.33;"
                             "port=0\r\n\r\n");
-  Owner owner;
+  Owner &owner = newOwner();
   seIampClient_setFadeIn(client_, 300, 20, 99);
   seIampClient_setFadeOut(client_, 700, 98, 10);
   const int id = seIampClient_add(client_, "http://host/a.mp3", 2, 80, 41, &owner, Owner::callback);
@@ -101,7 +41,7 @@ TEST_F(IampSession, EveryRequestTextIsSentAsFormattedAndTheOwnerHearsEachConfirm
   EXPECT_EQ(owner.events[1][1], 41);
 
   // The fades were spent by the add: a second sound carries zeros.
-  Owner other;
+  Owner &other = newOwner();
   const int id2 = seIampClient_add(client_, "ui://b.wav", 1, 50, 42, &other, Owner::callback);
   ASSERT_TRUE(requestsReach(3));
   EXPECT_NE(request(2).find("FadeInTime:0\r\nStartVolumeSize:0\r\nVolumeSize:50\r\nLoop:1\r\nCSeq:" + std::to_string(id2)),
@@ -163,7 +103,7 @@ TEST_F(IampSession, EveryRequestTextIsSentAsFormattedAndTheOwnerHearsEachConfirm
 
 TEST_F(IampSession, RemoveOfIdZeroRemovesAllAndAnUnchangedConnectSendsNothing) {
   connectAndSetUp();
-  Owner a;
+  Owner &a = newOwner();
   const int id = seIampClient_add(client_, "ui://a.wav", 1, 10, 7, &a, Owner::callback);
   ASSERT_TRUE(eventually([&] { return a.saw(2); }));
   const int before = Services::count(1);
@@ -182,7 +122,7 @@ TEST_F(IampSession, RemoveOfIdZeroRemovesAllAndAnUnchangedConnectSendsNothing) {
 TEST_F(IampSession, ARefusedAddEndsTheSoundWithItsTag) {
   server_.configure(R"({"codes": {"ADD": 453}})");
   connectAndSetUp();
-  Owner a;
+  Owner &a = newOwner();
   seIampClient_add(client_, "ui://a.wav", 1, 10, 77, &a, Owner::callback);
   ASSERT_TRUE(eventually([&] { return a.saw(3); }));
   EXPECT_EQ(a.eventCodes(), std::vector<int>{3});
@@ -197,7 +137,8 @@ TEST_F(IampSession, ARefusedAddEndsTheSoundWithItsTag) {
 
 TEST_F(IampSession, DestroyingTheClientEndsEverySound) {
   connectAndSetUp();
-  Owner a, b;
+  Owner &a = newOwner();
+  Owner &b = newOwner();
   seIampClient_add(client_, "ui://a.wav", 1, 10, 1, &a, Owner::callback);
   seIampClient_add(client_, "ui://b.wav", 1, 10, 2, &b, Owner::callback);
   ASSERT_TRUE(eventually([&] { return a.saw(2) && b.saw(2); }));
@@ -209,7 +150,7 @@ TEST_F(IampSession, DestroyingTheClientEndsEverySound) {
 TEST_F(IampSession, ARemoveAskedBeforeTheMixIdIsSentOnceTheServerNamesTheSound) {
   server_.configure(R"({"add_delay": 0.4})");
   connectAndSetUp();
-  Owner a;
+  Owner &a = newOwner();
   const int id = seIampClient_add(client_, "ui://a.wav", 1, 10, 5, &a, Owner::callback);
   ASSERT_TRUE(requestsReach(2));
   seIampClient_remove(client_, id);
@@ -259,11 +200,10 @@ TEST_F(IampSession, SetupRepliesMissingAHeaderOrOfAnotherVersionLeaveTheSessionU
   }
 }
 
-// Hangs since the transport reads away unread bytes before it closes; left disabled until looked into.
-TEST_F(IampSession, DISABLED_AClosingServerIsReconnectedAndSetUpAgain) {
+TEST_F(IampSession, AClosingServerIsReconnectedAndSetUpAgain) {
   server_.configure(R"({"close_after": "ADD"})");
   connectAndSetUp();
-  Owner a;
+  Owner &a = newOwner();
   seIampClient_add(client_, "ui://a.wav", 1, 10, 1, &a, Owner::callback);
   ASSERT_TRUE(eventually([&] { return Services::count(2) >= 1; }, std::chrono::seconds(10))) << Capture::all();
   ASSERT_TRUE(eventually([&] { return Services::count(1) >= 2; }, std::chrono::seconds(10))) << Capture::all();
@@ -271,6 +211,9 @@ TEST_F(IampSession, DISABLED_AClosingServerIsReconnectedAndSetUpAgain) {
   const auto all = server_.requests();
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[2].rfind("SETUP ", 0), 0u);
+  // The sound outlived the connection; it ends for its owner with the client.
+  destroyClient();
+  EXPECT_TRUE(a.saw(3));
 }
 
 TEST_F(IampSession, AFrameLargerThanTheBufferDropsTheConnection) {
@@ -339,12 +282,12 @@ TEST_F(IampSession, AServerThatNeverAcceptsHoldsTheThreadAboutTenSeconds) {
 TEST_F(IampSession, HandleCallsFromThreeThreadsWhileTheHandlerServes) {
   connectAndSetUp();
   std::atomic<int> done{0};
-  Owner owners[3];
+  Owner *owners[3] = {&newOwner(), &newOwner(), &newOwner()};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        const int id = seIampClient_add(client_, "ui://t.wav", 1, 10, t, &owners[t], Owner::callback);
+        const int id = seIampClient_add(client_, "ui://t.wav", 1, 10, t, owners[t], Owner::callback);
         seIampClient_pause(client_, id);
         seIampClient_setVolume(client_, id, "", 20 + i, 0);
         seIampClient_resume(client_, id);
@@ -358,8 +301,8 @@ TEST_F(IampSession, HandleCallsFromThreeThreadsWhileTheHandlerServes) {
   ASSERT_EQ(done.load(), 3);
   // Every sound ends for its owner exactly once: removed by the server, or at the client's end.
   destroyClient();
-  for (auto &o : owners) {
-    const auto c = o.eventCodes();
+  for (Owner *o : owners) {
+    const auto c = o->eventCodes();
     EXPECT_EQ(std::count(c.begin(), c.end(), 3), 20);
   }
 }

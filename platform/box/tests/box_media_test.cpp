@@ -507,14 +507,26 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// The mixing server of the sound effects from a page: Tavrix.misc names the server (1; a
-// protocol other than "udp" 0), connects (1), opens an iamp:// sound and disconnects (1); the
-// python3 mixing server written from the protocol's rules receives the session's SETUP and,
-// at the end, its TEARDOWN. (The sound-effect module opens nothing for an iamp:// sound yet, so
-// no ADD reaches the server.)
-TEST_F(BoxRun, APageConnectsToTheMixingServerThroughTavrixMisc) {
-  const fs::path mixer = dir_ / "mixer";
+// The mixing server's sound from a page, the whole road: Tavrix.misc names the server (1; a
+// protocol other than "udp" 0) and connects (1), the session's SETUP is answered (systemevent
+// 8620 with 1), and an iamp:// sound opened by the page makes the sound-effect module send ADD
+// with the page's URL. The python3 mixing server then streams an ffmpeg-made transport stream
+// (a 660 Hz tone in MPEG-1 layer II at the PID it named) in media frames of uneven sizes; the
+// module cuts them into packets for the AV manager, and the tone reaches SDL's disk output.
+// pauseAllSoundEffect silences it (PAUSEALL), resumeAllSoundEffect brings it back (RESUMEALL,
+// no frame meets an empty AV window), closeSoundEffect sends REMOVE with the server's mix id
+// and the tone stops, and disconnecting sends REMOVEALL and TEARDOWN. The page waits for the
+// test between the steps by loading a script of the test's folder.
+TEST_F(BoxRun, APagesMixingServerSoundIsHeardPausedResumedAndClosedThroughTavrixMisc) {
+  const fs::path mixer = dir_ / "mixer", steps = dir_ / "steps";
   fs::create_directories(mixer);
+  fs::create_directories(steps);
+  const fs::path ts = mixer / "tone.ts";
+  ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -threads 1 -f lavfi -i sine=frequency=660:duration=60:sample_rate=48000"
+                         " -af volume=6 -c:a mp2 -b:a 128k -streamid 0:257 -fflags +bitexact -f mpegts '" + ts.string() + "'").c_str()),
+            0);
+  // About 20 KiB a second, a little over the stream's own rate, never a whole number of packets.
+  std::ofstream(mixer / "config.json") << R"({"stream": ")" << ts.string() << R"(", "stream_sizes": [300, 150, 250, 189]})";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   const pid_t pid = fork();
@@ -540,27 +552,91 @@ TEST_F(BoxRun, APageConnectsToTheMixingServerThroughTavrixMisc) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string p = std::to_string(port);
+  const std::string url = "iamp://127.0.0.1/tone.mp3";
   std::ofstream(dir_ / "mix.htm")
-      << "<html><body><script>var m = Tavrix.misc;"
+      << "<html><body><script>var m = Tavrix.misc, url = '" << url << "', base = 'file://" << steps.string() << "/';"
+         "function whenThere(name, then) {"
+         "  var s = document.createElement('script'); s.src = base + name + '.js?' + Date.now();"
+         "  s.onload = then; s.onerror = function () { setTimeout(function () { whenThere(name, then); }, 200); };"
+         "  document.body.appendChild(s); }"
+         "document.onsystemevent = function (e) { if (e.keyCode === 8620) Tavrix.debug('MIXER event ' + e.param); };"
          "Tavrix.debug('MIXER ' + m.setAudioMixerServer('udp', '127.0.0.1', " << p << ") + ','"
          " + m.setAudioMixerServer('tcp', '127.0.0.1', 1) + ',' + m.connectAudioMixerServer());"
-         "setTimeout(function () { m.openSoundEffect('iamp://127.0.0.1:" << p << "/a.mp2', 1, 80);"
-         " Tavrix.debug('MIXER opened ' + m.disconnectAudioMixerServer()); }, 500);"
+         "whenThere('open', function () { m.openSoundEffect(url, 0, 100); Tavrix.debug('MIXER opened');"
+         " whenThere('pause', function () { m.pauseAllSoundEffect(); Tavrix.debug('MIXER paused');"
+         "  whenThere('resume', function () { m.resumeAllSoundEffect(); Tavrix.debug('MIXER resumed');"
+         "   whenThere('close', function () { m.closeSoundEffect(url); Tavrix.debug('MIXER closed');"
+         "    whenThere('disconnect', function () {"
+         "     Tavrix.debug('MIXER disconnected ' + m.disconnectAudioMixerServer()); }); }); }); }); });"
          "</script></body></html>";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "mix.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
                                         "debug-soundeffect-level = 7\n";
+  // The box's A/V library plays what the AV manager is given, as in `make run`.
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  env_ = soundBoxEnv(dir_);
+  const fs::path raw = dir_ / "out.raw";
+  const auto written = [&] {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(raw, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  const auto requests = [&] { return readFile(mixer / "requests.log"); };
+  const auto waitRequest = [&](const std::string &start) {
+    for (int waited = 0; waited < 600; ++waited) {
+      if (requests().find(std::string(1, '\0') + start) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  // Lets the step's script appear for the page, then waits for the page's line.
+  const auto step = [&](const char *name, const std::string &line) {
+    std::ofstream(steps / (std::string(name) + ".js")) << "// " << name << "\n";
+    return waitForLog("Tavrix.debug(MIXER " + line + ")", 60s);
+  };
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(MIXER opened 1)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MIXER event 1)", 120s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(MIXER 1,0,1)"), std::string::npos) << log();
-  const auto requests = [&] { return readFile(mixer / "requests.log"); };
-  for (int waited = 0; waited < 600 && requests().find("TEARDOWN iamp://") == std::string::npos; ++waited)
-    std::this_thread::sleep_for(100ms);
-  const std::string seen = requests();
-  EXPECT_EQ(seen.rfind("SETUP iamp://127.0.0.1:" + p + "/mixaudio", 0), 0u) << seen;
-  EXPECT_NE(seen.find("TEARDOWN iamp://127.0.0.1:" + p + "/mixaudio"), std::string::npos) << seen << log();
+  EXPECT_EQ(requests().rfind("SETUP iamp://127.0.0.1:" + p + "/mixaudio", 0), 0u) << requests();
+
+  // Opened: ADD with the page's URL, then the server's stream is heard.
+  ASSERT_TRUE(step("open", "opened")) << log();
+  ASSERT_TRUE(waitRequest("ADD ")) << requests() << log();
+  EXPECT_NE(requests().find("\r\nUrl:" + url + "\r\n"), std::string::npos) << requests();
+  expectToneHeard(raw);
+
+  // Paused: PAUSEALL, and once what was already on its way is out, silence.
+  ASSERT_TRUE(step("pause", "paused")) << log();
+  ASSERT_TRUE(waitRequest("PAUSEALL ")) << requests();
+  std::this_thread::sleep_for(1500ms);
+  const std::uintmax_t paused = written();
+  std::this_thread::sleep_for(1500ms);
+  expectToneNotHeard(raw, paused);
+
+  // Resumed: RESUMEALL, and the tone is heard again.
+  const std::uintmax_t resumedAt = written();
+  ASSERT_TRUE(step("resume", "resumed")) << log();
+  ASSERT_TRUE(waitRequest("RESUMEALL ")) << requests();
+  expectToneHeard(raw, 660.0, resumedAt);
+
+  // Closed: REMOVE with the mix id the server gave the ADD (its first, 100), then silence.
+  ASSERT_TRUE(step("close", "closed")) << log();
+  ASSERT_TRUE(waitRequest("REMOVE ")) << requests();
+  const std::string all = requests();
+  const std::string remove = all.substr(all.find(std::string(1, '\0') + "REMOVE "));
+  EXPECT_NE(remove.find("\nMixId: 100\r\n"), std::string::npos) << remove;
+  std::this_thread::sleep_for(1500ms);
+  const std::uintmax_t closed = written();
+  std::this_thread::sleep_for(1500ms);
+  expectToneNotHeard(raw, closed);
+
+  // Disconnected (1): REMOVEALL and TEARDOWN.
+  ASSERT_TRUE(step("disconnect", "disconnected 1")) << log();
+  ASSERT_TRUE(waitRequest("TEARDOWN iamp://127.0.0.1:" + p + "/mixaudio")) << requests() << log();
+  EXPECT_NE(requests().find(std::string(1, '\0') + "REMOVEALL "), std::string::npos) << requests();
+  EXPECT_EQ(log().find("invalid avwindow"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

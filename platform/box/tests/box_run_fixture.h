@@ -242,9 +242,11 @@ std::string shownWindow(const std::string &display, const std::string &name,
 nlohmann::json readNetSettings(const fs::path &root, const char *kind, const char *name);
 
 // A tone of `hz` (the usual 660 Hz) reached SDL's disk output (the output is read again until
-// it shows, for at most a minute: the last of the sound may still be on its way out).
-void expectToneHeard(const fs::path &raw, double hz = 660.0);
-// No window of SDL's disk output carries the 660 Hz tone (no output at all passes too).
-void expectToneNotHeard(const fs::path &raw);
+// it shows, for at most a minute: the last of the sound may still be on its way out). With
+// `from`, only the output written after its first `from` bytes counts.
+void expectToneHeard(const fs::path &raw, double hz = 660.0, std::uintmax_t from = 0);
+// No window of SDL's disk output carries the 660 Hz tone (no output at all passes too); with
+// `from`, in the output written after its first `from` bytes.
+void expectToneNotHeard(const fs::path &raw, std::uintmax_t from = 0);
 
 }  // namespace box_run

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,17 +140,32 @@ bool toneIn(const nlohmann::json &report, double hz) {
 }
 }  // namespace
 
-void expectToneNotHeard(const fs::path &raw) {
+namespace {
+// The output after its first `from` bytes, as a file of its own beside it (the whole output
+// when `from` is 0).
+fs::path outputFrom(const fs::path &raw, std::uintmax_t from) {
+  if (from == 0) return raw;
+  const fs::path part = raw.string() + ".from";
+  std::ifstream in(raw, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (in) out << in.rdbuf();
+  return part;
+}
+}  // namespace
+
+void expectToneNotHeard(const fs::path &raw, std::uintmax_t from) {
   std::error_code error;
-  if (!fs::exists(raw, error) || fs::file_size(raw, error) == 0) return;
-  const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
+  if (!fs::exists(raw, error) || fs::file_size(raw, error) <= from) return;
+  const fs::path part = outputFrom(raw, from);
+  const nlohmann::json report = runAudioCheck(part.string(), "--window 0.25 --threshold -40");
   EXPECT_FALSE(toneIn(report, 660.0)) << "the tone was heard: " << report.dump();
 }
 
-void expectToneHeard(const fs::path &raw, double hz) {
+void expectToneHeard(const fs::path &raw, double hz, std::uintmax_t from) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   for (;;) {
-    const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
+    const nlohmann::json report = runAudioCheck(outputFrom(raw, from).string(), "--window 0.25 --threshold -40");
     if (toneIn(report, hz)) return;
     if (std::chrono::steady_clock::now() >= end) {
       ADD_FAILURE() << "the tone was not heard: " << report.dump();

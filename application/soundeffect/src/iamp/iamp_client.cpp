@@ -159,6 +159,19 @@ int seIampClient_setVolume(seIampClient *c, int soundId, const char *url, int vo
   return tell(c, 7, soundId);
 }
 
+void seIampClient_detach(seIampClient *c, int soundId) {
+  IAMP_NULL_CHECK(c);
+  if (!soundId || !c->owner) return;
+  seIampManager *m = c->owner;
+  McMutex_lock(&m->lock);
+  for (SeIampRequest *r = m->head; r; r = r->next)
+    if ((r->flags & 1) && r->soundId == soundId) {
+      r->callback = nullptr;
+      r->user = nullptr;
+    }
+  McMutex_unlock(&m->lock);
+}
+
 void seIampClient_setPlayer(seIampClient *c, SeIampRes *player) {
   IAMP_NULL_CHECK(c);
   seIampManager *m = c->owner;

@@ -369,6 +369,7 @@ seIampManager *seIampManager_create(seIampClient *c) {
   m->handlerId = McEventLoop_addHandler(&handler, __FILE__, __LINE__);
   SE_LOG(7, IAMP_TAG "[_create] loopid: %d, handleid: %d.\n", m->loopId, m->handlerId);
   m->transport = seIampResTcp_create(c);
+  m->player = seIampResPlayer_create(c);
   return m;
 }
 
