@@ -12,6 +12,9 @@
 #include "loader_test_env.h"
 #include "upg_banks.h"
 #include "upg_bootsel.h"
+#include "wbx_boot.h"
+#include "wbx_logfile.h"
+#include "wbx_system_porting.h"
 
 namespace {
 
@@ -46,6 +49,31 @@ class UpgBanks : public LoaderEnv {
   }
   static bool boots(const UpgBootSelection &sel, const Software &s) {
     return booted(sel, 2, s.system.size()) == s.system && booted(sel, 4, s.appsoft.size()) == s.appsoft;
+  }
+  std::string sha256(const std::string &data) {
+    const fs::path file = dir_ / "hashed";
+    writeFile(file, data);
+    std::string out;
+    const std::string command = std::string(LOADER_PYTHON) +
+                                " -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" '" +
+                                file.string() + "'";
+    if (FILE *p = popen(command.c_str(), "r")) {
+      char line[128] = {};
+      if (std::fgets(line, sizeof line, p)) out.assign(line, strnlen(line, 64));
+      pclose(p);
+    }
+    return out;
+  }
+  // The python3 reader's lines for system and appsoft and its version, as "<system sha256>
+  // <appsoft sha256> <version>".
+  std::string readerBoots() {
+    const std::vector<std::string> lines = bootedByReader();
+    if (lines.size() != 7) return "reader gave " + std::to_string(lines.size()) + " lines";
+    const auto hash = [](const std::string &l) { return l.substr(l.rfind(' ') + 1); };
+    return hash(lines[1]) + " " + hash(lines[3]) + " " + lines[6].substr(8);
+  }
+  std::string expectedByReader(const Software &s, const char *version) {
+    return sha256(s.system) + " " + sha256(s.appsoft) + " " + version;
   }
 };
 
@@ -121,6 +149,7 @@ TEST_F(UpgBanks, KilledWriterLeavesTheOldOrTheNewSoftware) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(write(b, "B"), kUpgOk);
   const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  const std::string readerA = expectedByReader(a, "A"), readerB = expectedByReader(b, "B");
   std::mt19937 random(20270102);
   std::uniform_int_distribution<long> delayUs(0, 3 * spanUs);
   int seenA = 0, seenB = 0;
@@ -140,17 +169,58 @@ TEST_F(UpgBanks, KilledWriterLeavesTheOldOrTheNewSoftware) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    // A fresh start's boot step, and the independent reader over the files.
     reopen();
     UpgBootSelection sel;
-    UpgBoot_readSelection(&sel);
+    WbxBoot_select(&sel);
     const bool isA = boots(sel, a) && std::string(sel.version) == "A";
     const bool isB = boots(sel, b) && std::string(sel.version) == "B";
     ASSERT_TRUE(isA || isB) << "after kill " << kill;
+    ASSERT_EQ(readerBoots(), isA ? readerA : readerB) << "after kill " << kill;
     (isA ? seenA : seenB)++;
   }
   std::printf("40 kills over %ld us: old software %d times, new %d times\n", static_cast<long>(spanUs), seenA, seenB);
   EXPECT_GT(seenA, 0);
   EXPECT_GT(seenB, 0);
+}
+
+TEST_F(UpgBanks, TheBootStepLogsTheCommittedBanksAndServesTheVersion) {
+  char item[64];
+  UpgBootSelection sel;
+  ASSERT_EQ(WbxLogfile_initializeIn(dir_.c_str()), 1);
+  const auto logged = [&](const std::string &line) {
+    return readFileBytes(dir_ / "debug.log").find(line) != std::string::npos;
+  };
+  // A new box: every primary bank, and item 22 from windevice.ini (none here).
+  WbxBoot_select(&sel);
+  EXPECT_EQ(sel.slot, -1);
+  EXPECT_TRUE(logged("[BOOTSEL] appsoft bank 0 -\n"));
+  EXPECT_EQ(WinPorting_system_get_info(22, item, sizeof item), -1);
+
+  const Software a = software(31);
+  ASSERT_EQ(write(a, "2.1.7"), kUpgOk);
+  reopen();
+  WbxBoot_select(&sel);
+  for (const char *line : {"[BOOTSEL] boot bank 0 2.1.7\n", "[BOOTSEL] system bank 1 2.1.7\n",
+                           "[BOOTSEL] rootffs bank 0 2.1.7\n", "[BOOTSEL] appsoft bank 1 2.1.7\n",
+                           "[BOOTSEL] skin bank 0 2.1.7\n", "[BOOTSEL] loader bank 0 2.1.7\n"})
+    EXPECT_TRUE(logged(line)) << line;
+  EXPECT_GT(WinPorting_system_get_info(22, item, sizeof item), 0);
+  EXPECT_STREQ(item, "2.1.7");
+  EXPECT_EQ(readerBoots(), expectedByReader(a, "2.1.7"));
+  const std::vector<std::string> lines = bootedByReader();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1].substr(0, 20), "system bank 1 100000");
+
+  // Both slots torn: the primaries again, and item 22 no longer the upgrade's.
+  void *base = nullptr;
+  ASSERT_EQ(WinPorting_nvram_info(&base, nullptr, nullptr, UPG_BOOTSEL_KIND), 0);
+  ASSERT_EQ(WinPorting_nvram_erase(base, 65536), 1);
+  WbxBoot_select(&sel);
+  EXPECT_EQ(sel.slot, -1);
+  EXPECT_EQ(WinPorting_system_get_info(22, item, sizeof item), -1);
+  WbxSystemPorting_setBootVersion(nullptr);
+  WbxLogfile_finalize();
 }
 
 }  // namespace

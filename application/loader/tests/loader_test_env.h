@@ -247,6 +247,22 @@ class LoaderEnv : public SdkTest {
     }
     return out;
   }
+  // The python3 reader's lines for the banks the folder boots: "<type> bank <n> <length>
+  // <sha256>" per file type, then "version <text>".
+  std::vector<std::string> bootedByReader() const {
+    std::vector<std::string> out;
+    const std::string command = std::string(LOADER_PYTHON) + " " + NVRAM_BANKS_TOOL + " '" + dir_.string() + "'";
+    if (FILE *p = popen(command.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        out.push_back(l);
+      }
+      pclose(p);
+    }
+    return out;
+  }
   // Runs the generator over (file type, data) pairs and returns the image's bytes.
   std::string generate(const std::vector<std::pair<int, std::string>> &subFiles, const std::string &corrupt = "") {
     std::string command = std::string(LOADER_PYTHON) + " " + UPGRADE_IMAGE_TOOL + " '" + (dir_ / "image.bin").string() + "'";
