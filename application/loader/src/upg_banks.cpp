@@ -1,82 +1,102 @@
-// The A/B banks of the upgradable regions and the boot selection record.
+// The A/B banks of the upgradable regions and the commit of the boot selection record.
 #include "upg_banks.h"
 
 #include <cstring>
 
 #include "loader_log.h"
+#include "sdk_digest.h"
 #include "tavrix_porting.h"
-#include "upg_bootsel.h"
 #include "upg_flash.h"
 
 #define BANKS_TAG "[LOADER][APP_LOADER][UpgBanks]"
 
-namespace {
+UpgBankWriter::UpgBankWriter() { UpgBoot_readSelection(&current_); }
 
-struct Region {
-  uint8_t *base = nullptr;
-  int count = 0;
-  int size = 0;
-  size_t length() const { return static_cast<size_t>(count) * static_cast<size_t>(size); }
-};
-
-bool regionOf(int kind, Region *out) {
-  void *base = nullptr;
-  if (tavrix_porting_nvram_info(&base, &out->count, &out->size, kind) != 0 || base == nullptr || out->count <= 0 ||
-      out->size <= 0)
-    return false;
-  out->base = static_cast<uint8_t *>(base);
-  return true;
+int UpgBankWriter::kindOf(int type) const {
+  return UpgBoot_bankKind(type + 1, 1 - static_cast<int>(current_.entry[type].bank));
 }
 
-uint32_t crc32Of(const uint8_t *data, size_t n) { return UpgBoot_crc32(data, static_cast<uint32_t>(n)); }
-
-}  // namespace
-
-int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version) {
-  UpgBootSelection current;
-  UpgBoot_readSelection(&current);
-  // Every region checked before anything is erased.
-  Region regions[UPG_BOOTSEL_TYPES] = {};
-  bool written[UPG_BOOTSEL_TYPES] = {};
-  for (const UpgSubFile &sub : parsed.subFiles) {
-    const int t = sub.fileType - 1;
-    const bool known = t >= 0 && t < UPG_BOOTSEL_TYPES;
-    if (!known || written[t] || !regionOf(UpgBoot_bankKind(sub.fileType, 1 - static_cast<int>(current.entry[t].bank)), &regions[t]) ||
-        sub.length > regions[t].length()) {
-      LOADER_LOG(7, BANKS_TAG " sub-file %u (type %u, %u bytes) has no bank that takes it\n", sub.index, sub.fileType,
-                 sub.length);
-      return kUpgNoRoom;
-    }
-    written[t] = true;
+int UpgBankWriter::check(const UpgSubFile &sub) {
+  const int t = sub.fileType - 1;
+  Bank probe;
+  void *base = nullptr;
+  const bool known = t >= 0 && t < UPG_BOOTSEL_TYPES;
+  if (!known || banks_[t].state != Bank::kFree || tavrix_porting_nvram_info(&base, &probe.count, &probe.size, kindOf(t)) != 0 ||
+      base == nullptr || probe.count <= 0 || probe.size <= 0 || sub.length > probe.bytes()) {
+    LOADER_LOG(7, BANKS_TAG " sub-file %u (type %u, %u bytes) has no bank that takes it\n", sub.index, sub.fileType,
+               sub.length);
+    return kUpgNoRoom;
   }
-  UpgBootSelection next = current;
-  for (const UpgSubFile &sub : parsed.subFiles) {
-    const int t = sub.fileType - 1;
-    const Region &r = regions[t];
-    const int length = static_cast<int>(sub.length);
-    if (UPGFlash_DataErase_app(r.base, static_cast<int>(r.length()), r.size) != 0 ||
-        UPGFlash_DataBurn_app(r.base, image + sub.dataOffset, length, r.size) != 0)
-      return kUpgWriteFailed;
-    const uint32_t crc = crc32Of(image + sub.dataOffset, sub.length);
-    if (!UpgBoot_bankHolds(UpgBoot_bankKind(sub.fileType, 1 - static_cast<int>(current.entry[t].bank)), sub.length, crc)) {
-      LOADER_LOG(7, BANKS_TAG " sub-file %u read back differs: not committed\n", sub.index);
+  banks_[t].state = Bank::kChecked;
+  return kUpgOk;
+}
+
+int UpgBankWriter::begin(const UpgSubFile &sub) {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kTaken) return kUpgNoRoom;
+  if (banks_[t].state == Bank::kFree) {
+    const int result = check(sub);
+    if (result != kUpgOk) return result;
+  }
+  Bank &bank = banks_[t];
+  void *base = nullptr;
+  tavrix_porting_nvram_info(&base, &bank.count, &bank.size, kindOf(sub.fileType - 1));
+  bank.base = static_cast<uint8_t *>(base);
+  bank.state = Bank::kTaken;
+  bank.length = sub.length;
+  bank.crc = 0xFFFFFFFFu;
+  return UPGFlash_DataErase_app(bank.base, static_cast<int>(bank.bytes()), bank.size) == 0 ? kUpgOk : kUpgWriteFailed;
+}
+
+int UpgBankWriter::burn(const UpgSubFile &sub, uint32_t offset, const uint8_t *data, size_t n) {
+  Bank &bank = banks_[sub.fileType - 1];
+  if (bank.state != Bank::kTaken || size_t{offset} + n > bank.length) return kUpgWriteFailed;
+  if (UPGFlash_DataBurn_app(bank.base + offset, data, static_cast<int>(n), bank.size) != 0) return kUpgWriteFailed;
+  bank.crc = sdk_crc32_update(bank.crc, data, static_cast<unsigned>(n));
+  return kUpgOk;
+}
+
+int UpgBankWriter::commit(const char *version) {
+  UpgBootSelection next = current_;
+  for (int t = 0; t < UPG_BOOTSEL_TYPES; ++t) {
+    const Bank &bank = banks_[t];
+    if (bank.state != Bank::kTaken) continue;
+    const uint32_t crc = bank.crc ^ 0xFFFFFFFFu;
+    if (!UpgBoot_bankHolds(kindOf(t), bank.length, crc)) {
+      LOADER_LOG(7, BANKS_TAG " file type %d read back differs: not committed\n", t + 1);
       return kUpgWriteFailed;
     }
-    next.entry[t] = UpgBootEntry{1u - current.entry[t].bank, sub.length, crc};
+    next.entry[t] = UpgBootEntry{1u - current_.entry[t].bank, bank.length, crc};
   }
-  // The commit: the slot not taken (or the older one) gets the next sequence.
-  Region record;
-  if (!regionOf(UPG_BOOTSEL_KIND, &record) || record.length() < 2 * UPG_BOOTSEL_SLOT_STRIDE) return kUpgWriteFailed;
-  next.sequence = current.sequence + 1;
+  // The slot not taken (or the older one) gets the next sequence.
+  void *base = nullptr;
+  int count = 0, size = 0;
+  if (tavrix_porting_nvram_info(&base, &count, &size, UPG_BOOTSEL_KIND) != 0 || base == nullptr || size <= 0 ||
+      static_cast<long>(count) * size < 2 * UPG_BOOTSEL_SLOT_STRIDE)
+    return kUpgWriteFailed;
+  next.sequence = current_.sequence + 1;
   std::memset(next.version, 0, sizeof next.version);
   if (version) std::strncpy(next.version, version, sizeof next.version - 1);
-  const int slot = current.slot == 0 ? 1 : 0;
+  const int slot = current_.slot == 0 ? 1 : 0;
   uint8_t bytes[UPG_BOOTSEL_SLOT_SIZE];
   UpgBoot_encodeSlot(&next, bytes);
-  uint8_t *at = record.base + slot * UPG_BOOTSEL_SLOT_STRIDE;
-  if (UPGFlash_DataErase_app(at, UPG_BOOTSEL_SLOT_SIZE, record.size) != 0 ||
-      UPGFlash_DataBurn_app(at, bytes, UPG_BOOTSEL_SLOT_SIZE, record.size) != 0)
+  uint8_t *at = static_cast<uint8_t *>(base) + slot * UPG_BOOTSEL_SLOT_STRIDE;
+  if (UPGFlash_DataErase_app(at, UPG_BOOTSEL_SLOT_SIZE, size) != 0 ||
+      UPGFlash_DataBurn_app(at, bytes, UPG_BOOTSEL_SLOT_SIZE, size) != 0)
     return kUpgWriteFailed;
   LOADER_LOG(7, BANKS_TAG " committed sequence %u in slot %d\n", next.sequence, slot);
   return kUpgOk;
+}
+
+int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version) {
+  UpgBankWriter writer;
+  // Every bank checked before anything is erased.
+  for (const UpgSubFile &sub : parsed.subFiles)
+    if (writer.check(sub) != kUpgOk) return kUpgNoRoom;
+  for (const UpgSubFile &sub : parsed.subFiles) {
+    const int result = writer.begin(sub);
+    if (result != kUpgOk) return result;
+    if (writer.burn(sub, 0, image + sub.dataOffset, sub.length) != kUpgOk) return kUpgWriteFailed;
+  }
+  return writer.commit(version);
 }

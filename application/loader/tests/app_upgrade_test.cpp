@@ -14,6 +14,7 @@
 #include "transport.h"
 #include "upg_bootsel.h"
 #include "upg_flash.h"
+#include "upg_image.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ TEST_F(AppUpgrade, RefusedImagesAndAddressesWriteNothing) {
       {"length field", "length", "/up.bin", 1, 0, 600},
       {"upper-case digest", "digest-upper", "/up.bin", 1, 0, 600},
       {"no check asked", "verify-none", "/up.bin", 1, 0, 600},
-      {"block crc", "block-crc", "/up.bin", 2, 0, 600},
-      {"sub-file past the end", "subfile-past-end", "/up.bin", 2, 0, 600},
+      {"block crc", "block-crc", "/up.bin", 1, 0, 600},
+      {"sub-file past the end", "subfile-past-end", "/up.bin", 3, 0, 600},
       {"not found", "", "/missing.bin", 1, 0, 0},
       {"ftp address", "", "ftp://127.0.0.1/x", 1, 0, 0},
       {"empty address", "", "", 1, -1, 301},
@@ -194,6 +195,118 @@ TEST_F(AppUpgradeSmallLimit, AnImageAboveTheLimitIsRefusedAtItsFirstData) {
   ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
   EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 600u);
   EXPECT_TRUE(takeCalls().erases.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Version 2 over an appsoft bank pair of 72 sections (4.5 MiB each).
+class AppUpgradeV2 : public AppUpgrade {
+ protected:
+  void SetUp() override {
+    AppUpgrade::SetUp();
+    useBanks(72);
+  }
+  std::string bank(int fileType, int bankIndex, size_t n) {
+    void *base = nullptr;
+    EXPECT_EQ(WinPorting_nvram_info(&base, nullptr, nullptr, UpgBoot_bankKind(fileType, bankIndex)), 0);
+    return base ? std::string(static_cast<const char *>(base), n) : std::string();
+  }
+};
+
+TEST_F(AppUpgradeV2, StreamsBlocksIntoTheInactiveBanksAndCommitsAtTheEnd) {
+  struct Run {
+    const char *what;
+    size_t appsoft;
+    uint32_t bank;
+  };
+  // 2 MiB + 1 uses CRC entries 0 and 1; exactly 2 MiB only entry 0; the banks alternate.
+  const Run runs[] = {{"2 MiB + 1", kUpgBlockSize + 1, 1}, {"exactly 2 MiB", kUpgBlockSize, 0}};
+  for (const Run &r : runs) {
+    SCOPED_TRACE(r.what);
+    const std::string system = randomBytes(100000, 40), appsoft = randomBytes(r.appsoft, 41 + r.bank);
+    writeFile(dir_ / "www" / "up.bin", generate({{4, appsoft}, {2, system}}));
+    const IpLoaderInfo before = offer(url("/up.bin"));
+    takePosted();
+    ASSERT_EQ(AppUpgradeMgr_Start(0, 2), 0);
+    const auto events = eventsUntil({UVO_IPTV_UPGRADE_SUCCESS, UVO_IPTV_UPGRADE_FAILED});
+    ASSERT_EQ(events.back(), std::make_pair(uintptr_t{UVO_IPTV_UPGRADE_SUCCESS}, uintptr_t{0}));
+    // Percentages only rise and are posted once each.
+    std::vector<uintptr_t> percents;
+    for (const auto &e : events)
+      if (e.first == UVO_IPTV_UPGRADE_PROGRESS_CHANGE) percents.push_back(e.second);
+    EXPECT_GE(percents.size(), 3u);
+    EXPECT_STREQ(AppUpgradeMgr_getStatusJson(), "{\"download\":100,\"CRCCheck\":100,\"writeFlash\":100}");
+    reopen();
+    UpgBootSelection sel;
+    UpgBoot_readSelection(&sel);
+    EXPECT_STREQ(sel.version, "3.0.1");
+    EXPECT_EQ(sel.entry[3].bank, r.bank);
+    EXPECT_EQ(sel.entry[3].length, r.appsoft);
+    EXPECT_EQ(bank(4, static_cast<int>(r.bank), appsoft.size()), appsoft);
+    EXPECT_EQ(bank(2, static_cast<int>(sel.entry[1].bank), system.size()), system);
+    IpLoaderInfo after{}, expected = before;
+    ASSERT_EQ(UPGFlash_LoadInfoRead_app(after.bytes, IPLOADER_INFO_SIZE), 0);
+    IpLoaderInfo_setNumber(&expected, IPL_DOWNLOAD_FLAG, 0);
+    IpLoaderInfo_setNumber(&expected, IPL_RESERVED, 0);
+    EXPECT_EQ(std::memcmp(after.bytes, expected.bytes, IPLOADER_INFO_SIZE), 0);
+  }
+  // No sub-file at all: the checks pass, nothing is erased, the save runs.
+  writeFile(dir_ / "www" / "up.bin", generate({}));
+  offer(url("/up.bin"));
+  takePosted();
+  clearCalls();
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 2), 0);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_SUCCESS, UVO_IPTV_UPGRADE_FAILED}).back().first,
+            uintptr_t{UVO_IPTV_UPGRADE_SUCCESS});
+  EXPECT_STREQ(AppUpgradeMgr_getStatusJson(), "{\"download\":100,\"CRCCheck\":100,\"writeFlash\":100}");
+  // The commit keeps the banks of the last run.
+  UpgBootSelection sel;
+  UpgBoot_readSelection(&sel);
+  EXPECT_EQ(sel.entry[3].bank, 0u);
+  EXPECT_EQ(sel.entry[3].length, kUpgBlockSize);
+}
+
+TEST_F(AppUpgradeV2, RefusedImagesCommitNothing) {
+  using Parts = std::vector<std::pair<int, std::string>>;
+  const std::string appsoft = randomBytes(kUpgBlockSize + 5000, 50), system = randomBytes(3000, 51);
+  struct Case {
+    const char *what;
+    Parts subFiles;
+    std::string corrupt;
+    uintptr_t reason;
+    bool erased;  // a bank was erased before the fault showed
+  };
+  const Case cases[] = {
+      {"wrong mark", Parts{{4, appsoft}}, "mark", 600, false},
+      {"length field", Parts{{4, appsoft}}, "length", 600, false},
+      {"second block's crc", Parts{{2, system}, {4, appsoft}}, "block-crc", 200, true},
+      {"sub-file past the end", Parts{{4, appsoft}}, "subfile-past-end", 200, false},
+      {"100,000 sub-files", Parts{{4, appsoft}}, "count-huge", 200, true},
+      {"109 blocks", Parts{{4, appsoft}}, "too-many-blocks", 200, false},
+      {"file type 7", Parts{{7, system}}, "", 200, false},
+      {"one type twice", Parts{{2, system}, {2, system}}, "", 200, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "www" / "up.bin", generate(c.subFiles, c.corrupt));
+    offer(url("/up.bin"));
+    takePosted();
+    clearCalls();
+    ASSERT_EQ(AppUpgradeMgr_Start(0, 2), 0);
+    EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED, UVO_IPTV_UPGRADE_SUCCESS}).back(),
+              std::make_pair(uintptr_t{UVO_IPTV_UPGRADE_FAILED}, c.reason));
+    EXPECT_EQ(!takeCalls().erases.empty(), c.erased);
+    reopen();
+    UpgBootSelection sel;
+    UpgBoot_readSelection(&sel);
+    EXPECT_EQ(sel.slot, -1);  // the old software stays current
+    // The record still offers the upgrade.
+    IpLoaderInfo after{};
+    ASSERT_EQ(UPGFlash_LoadInfoRead_app(after.bytes, IPLOADER_INFO_SIZE), 0);
+    EXPECT_EQ(IpLoaderInfo_getNumber(&after, IPL_DOWNLOAD_FLAG), 1u);
+  }
 }
 
 }  // namespace

@@ -177,16 +177,17 @@ class LoaderEnv : public SdkTest {
     TAVRIX_PORTING_SET(nvram_burn, countingBurn);
     clearCalls();
   }
-  // The NVRAM with banks for system (2 + 2 sections) and appsoft (4 + 4), skin (1) without
-  // its twin, and the upgrade block of 2 sections.
-  void useBanks() {
+  // The NVRAM with banks for system (2 + 2 sections) and appsoft (4 + 4 unless given), skin
+  // (1) without its twin, and the upgrade block of 2 sections.
+  void useBanks(int appsoftSections = 4) {
     WbxNvram_close();
     WbxInifile_finalizeDevice();
     const fs::path ini = dir_ / "windevice.ini";
+    const std::string appsoft = std::to_string(appsoftSections);
     writeFile(ini,
               "system.nvram.upgrade.sections = 2\nsystem.nvram.system.sections = 2\n"
-              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = 4\n"
-              "system.nvram.appsoft-1.sections = 4\nsystem.nvram.skin.sections = 1\n");
+              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = " + appsoft +
+                  "\nsystem.nvram.appsoft-1.sections = " + appsoft + "\nsystem.nvram.skin.sections = 1\n");
     WbxInifile_initDevice();
     ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
     reopen();
