@@ -35,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UpgStreamReader reader(&sink, static_cast<long>(size & 1 ? size : 0));
   size_t at = 0;
   for (size_t n = reader.need(); n > 0 && n <= size - at; n = reader.need()) {
-    reader.take(data + at);
+    if (reader.take(data + at) != kUpgOk) break;
     at += n;
   }
+  // A failed reader asks for nothing more; a done one took no more than the container holds.
+  if (reader.result() != kUpgOk && reader.need() != 0) std::abort();
+  if (reader.done() && reader.taken() > uint64_t{reader.containerLength()} + 8) std::abort();
   if (reader.taken() != at || reader.dataDone() > reader.taken()) std::abort();
   return 0;
 }
