@@ -14,6 +14,7 @@
 #include "wbx_system_porting.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -270,6 +271,7 @@ TEST_F(SoftwareUpgrade, SetTimeStoresSecondsAndSpreadsOperatorTwoAtThree) {
   describe("system.stbid = 0012340000875\n", "debug-commonjsi-level = 7\n");
   for (const Case &c : {Case{2, "'03:00:00'", 10800, "12350000"}, Case{7, "'03:00:00'", 10800, "10800000"},
                         Case{7, "'aa:bb'", 0, "0"}, Case{7, "'99:99:99'", 99 * 3600 + 99 * 60 + 99, "362439000"},
+                        Case{7, "'99999999999999999999:99999999999:1'", INT32_MAX, "2147483647000"},
                         Case{7, "'1:2'", 3720, "3720000"}}) {
     SCOPED_TRACE(c.value);
     setOperator(c.op);
