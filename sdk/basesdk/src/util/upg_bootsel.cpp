@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "sdk_print.h"
 #include "tavrix_porting.h"
@@ -85,13 +86,15 @@ uint32_t UpgBoot_crc32(const void *data, uint32_t length) {
 int UpgBoot_bankHolds(int kind, uint32_t length, uint32_t crc) {
   Region region;
   if (!regionOf(kind, &region) || length > region.length) return 0;
-  // Read through the porting layer in 64 KiB pieces, as flash is read.
-  static thread_local uint8_t piece[65536];
+  // Read through the porting layer in 64 KiB pieces, as flash is read. The piece is on the heap:
+  // callers run on threads with small stacks.
+  constexpr uint32_t kPiece = 65536;
+  std::vector<uint8_t> piece(kPiece);
   uLong running = crc32(0L, Z_NULL, 0);
   for (uint32_t done = 0; done < length;) {
-    const uint32_t n = length - done < sizeof piece ? length - done : static_cast<uint32_t>(sizeof piece);
-    if (tavrix_porting_nvram_read(region.base + done, piece, static_cast<int>(n)) != static_cast<int>(n)) return 0;
-    running = crc32(running, piece, n);
+    const uint32_t n = length - done < kPiece ? length - done : kPiece;
+    if (tavrix_porting_nvram_read(region.base + done, piece.data(), static_cast<int>(n)) != static_cast<int>(n)) return 0;
+    running = crc32(running, piece.data(), n);
     done += n;
   }
   return static_cast<uint32_t>(running) == crc ? 1 : 0;
