@@ -12,6 +12,7 @@
 #include "loader_test_env.h"
 #include "upg_banks.h"
 #include "upg_bootsel.h"
+#include "upg_image_v2.h"
 #include "wbx_boot.h"
 #include "wbx_logfile.h"
 #include "wbx_system_porting.h"
@@ -38,6 +39,25 @@ class UpgBanks : public LoaderEnv {
   }
   static int write(const Software &s, const char *version) {
     return UpgBanks_writeImage(reinterpret_cast<const uint8_t *>(s.image.data()), s.parsed, version);
+  }
+  // Version 2's way: the streamed reader takes the image piece by piece, each sub-file's bank
+  // erased at its head and each block burnt once checked, then the commit.
+  static int streamWrite(const Software &s, const char *version) {
+    struct Sink : UpgStreamSink {
+      int beginSubFile(const UpgSubFile &sub) override { return writer.begin(sub); }
+      int block(const UpgSubFile &sub, uint32_t offset, const uint8_t *data, size_t n) override {
+        return writer.burn(sub, offset, data, n);
+      }
+      UpgBankWriter writer;
+    } sink;
+    UpgStreamReader reader(&sink, static_cast<long>(s.image.size()));
+    const auto *bytes = reinterpret_cast<const uint8_t *>(s.image.data());
+    size_t at = 0;
+    for (size_t n = reader.need(); n > 0 && n <= s.image.size() - at; n = reader.need()) {
+      if (reader.take(bytes + at) != kUpgOk) return reader.result();
+      at += n;
+    }
+    return reader.done() ? sink.writer.commit(version) : kUpgWriteFailed;
   }
   // The bytes the selection boots for a file type.
   static std::string booted(const UpgBootSelection &sel, int fileType, size_t length) {
@@ -137,51 +157,65 @@ TEST_F(UpgBanks, RefusesSubFilesWithoutABankBeforeErasingAnything) {
   }
 }
 
+// Two series, the whole-image writer of version 1 and the streamed writer of version 2.
 TEST_F(UpgBanks, KilledWriterLeavesTheOldOrTheNewSoftware) {
   const Software a = software(11), b = software(21);
-  ASSERT_EQ(write(a, "A"), kUpgOk);
-  WbxNvram_close();
-  const fs::path saved = dir_ / "saved";
-  fs::copy(dir_ / "NVRAM", saved);
-  // How long one write takes here; a child also opens the NVRAM first, so the kills spread
-  // over three times that.
-  reopen();
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(write(b, "B"), kUpgOk);
-  const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   const std::string readerA = expectedByReader(a, "A"), readerB = expectedByReader(b, "B");
-  std::mt19937 random(20270102);
-  std::uniform_int_distribution<long> delayUs(0, 3 * spanUs);
-  int seenA = 0, seenB = 0;
-  for (int kill = 0; kill < 40; ++kill) {
-    WbxNvram_close();
+  struct Series {
+    const char *name;
+    int (*writer)(const Software &, const char *);
+  };
+  for (const Series &series : {Series{"version 1", &UpgBanks::write}, Series{"version 2", &UpgBanks::streamWrite}}) {
+    SCOPED_TRACE(series.name);
+    useBanks();
     fs::remove_all(dir_ / "NVRAM");
-    fs::copy(saved, dir_ / "NVRAM");
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      reopen();
-      write(b, "B");
-      _exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    // A fresh start's boot step, and the independent reader over the files.
     reopen();
-    UpgBootSelection sel;
-    WbxBoot_select(&sel);
-    const bool isA = boots(sel, a) && std::string(sel.version) == "A";
-    const bool isB = boots(sel, b) && std::string(sel.version) == "B";
-    ASSERT_TRUE(isA || isB) << "after kill " << kill;
-    ASSERT_EQ(readerBoots(), isA ? readerA : readerB) << "after kill " << kill;
-    (isA ? seenA : seenB)++;
+    ASSERT_EQ(series.writer(a, "A"), kUpgOk);
+    WbxNvram_close();
+    const fs::path saved = dir_ / "saved";
+    fs::remove_all(saved);
+    fs::copy(dir_ / "NVRAM", saved);
+    // How long one write takes here; a child also opens the NVRAM first, so the kills spread
+    // over three times that.
+    reopen();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(series.writer(b, "B"), kUpgOk);
+    const auto spanUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    std::mt19937 random(20270102);
+    std::uniform_int_distribution<long> delayUs(0, 3 * spanUs);
+    int seenA = 0, seenB = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+      WbxNvram_close();
+      fs::remove_all(dir_ / "NVRAM");
+      fs::copy(saved, dir_ / "NVRAM");
+      fflush(nullptr);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        reopen();
+        series.writer(b, "B");
+        _exit(0);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      // A fresh start's boot step, and the independent reader over the files.
+      reopen();
+      UpgBootSelection sel;
+      WbxBoot_select(&sel);
+      const bool isA = boots(sel, a) && std::string(sel.version) == "A";
+      const bool isB = boots(sel, b) && std::string(sel.version) == "B";
+      ASSERT_TRUE(isA || isB) << "after kill " << kill;
+      ASSERT_EQ(readerBoots(), isA ? readerA : readerB) << "after kill " << kill;
+      (isA ? seenA : seenB)++;
+    }
+    std::printf("%s: 40 kills over %ld us: old software %d times, new %d times\n", series.name,
+                static_cast<long>(spanUs), seenA, seenB);
+    EXPECT_GT(seenA, 0);
+    EXPECT_GT(seenB, 0);
   }
-  std::printf("40 kills over %ld us: old software %d times, new %d times\n", static_cast<long>(spanUs), seenA, seenB);
-  EXPECT_GT(seenA, 0);
-  EXPECT_GT(seenB, 0);
 }
 
 TEST_F(UpgBanks, TheBootStepLogsTheCommittedBanksAndServesTheVersion) {
