@@ -86,6 +86,10 @@ struct UPGHttpMgr {
   uint32_t version = 0;
   uint32_t state = kIdle;
   TransportSession *session = nullptr;
+  // The session's id, handed to the transport as the notices' user word: a notice is the
+  // current session's only when both the id and the handle match, so a notice of a closed
+  // session whose freed handle the transport reused is still known as stale. 0: none.
+  uintptr_t sessionId = 0;
   int32_t file_len = 0;
   uint32_t file_len_known = 0;
   std::unique_ptr<StreamV2> v2;
@@ -102,6 +106,7 @@ struct UPGUpdateMgr {
 
 std::recursive_mutex g_lock;
 UPGUpdateMgr *g_mgr = nullptr;  // under g_lock
+uintptr_t g_lastSessionId = 0;  // under g_lock
 char g_status[256];             // the status text, under g_lock
 
 void post(const char *from, int code, int p2) {
@@ -123,6 +128,7 @@ void progress(const char *from, int *field, int percent) {
 void closeSession(UPGHttpMgr *http) {
   if (http->session) transport_close(http->session);
   http->session = nullptr;
+  http->sessionId = 0;
 }
 void stop(UPGHttpMgr *http) {
   closeSession(http);  // also releases the image held in the transport's stream
@@ -254,8 +260,9 @@ uint32_t AppUpgradeMgr_GetUpgradeMode(const char *url) {
 int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message, uintptr_t, uintptr_t) {
   std::lock_guard hold(g_lock);
   UPGUpdateMgr *m = g_mgr;
-  if (!m || owner != m->http || session != m->http->session || session == nullptr) {
-    // A closed session: compared by its handle, never followed.
+  if (!m || session == nullptr || m->http->sessionId == 0 || reinterpret_cast<uintptr_t>(owner) != m->http->sessionId ||
+      session != m->http->session) {
+    // A closed session: compared by its id and handle, never followed.
     fail("UPGHttp_Transport_notify_v1", m && m->http->version == 2 ? 500 : 100);
     return -1;
   }
@@ -384,7 +391,8 @@ int AppUpgradeMgr_Start(int, int version) {
   http->v2.reset();
   TransportRequest request{};
   request.url = m->url_path;
-  request.user = http;
+  http->sessionId = ++g_lastSessionId;
+  request.user = reinterpret_cast<void *>(http->sessionId);
   request.notify = UPGHttp_Transport_notify;
   request.timeout = kTimeoutMs;
   request.flags = kRequestKindHttpGet;
@@ -417,6 +425,12 @@ void AppUpgradeMgr_poll(int) {
   } else if (http->state == kVerifyFailed || http->state == kFailed) {
     stop(http);
   }
+}
+
+TransportSession *UPGHttp_testSession(uintptr_t *id) {
+  std::lock_guard hold(g_lock);
+  if (id) *id = g_mgr ? g_mgr->http->sessionId : 0;
+  return g_mgr ? g_mgr->http->session : nullptr;
 }
 
 const char *AppUpgradeMgr_getStatusJson(void) {

@@ -165,6 +165,20 @@ TEST_F(AppUpgrade, ModesStaleNoticesAndRestartsWhileRunning) {
   EXPECT_EQ(UPGHttp_Transport_notify(nullptr, stale, TRANS_MSG_REQ_RECV, 0, 0), -1);
   EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
 
+  // A notice naming the current session's handle with an earlier session's id (the handle was
+  // freed and reused) is stale too; the current id and handle are heard.
+  offer(url("/missing.bin"));  // a 404 keeps the session downloading
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
+  ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);  // closes that session, opens the next
+  uintptr_t id = 0;
+  TransportSession *current = UPGHttp_testSession(&id);
+  ASSERT_NE(current, nullptr);
+  ASSERT_GT(id, 1u);
+  takePosted();
+  EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id - 1), current, TRANS_MSG_REQ_RECV, 0, 0), -1);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
+  EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id), current, 0x7FFF, 0, 0), 0);
+
   // Starts and status reads from another thread while an upgrade downloads and ticks run.
   const std::string image = generate({{4, randomBytes(150000, 8)}});
   writeFile(dir_ / "www" / "up.bin", image);
