@@ -131,6 +131,25 @@ TEST_F(UpgBanks, WritesTheOtherBankAndCommitsEachUpgrade) {
   EXPECT_TRUE(boots(sel, a));
 }
 
+// A region of 8 sections with a 100,000-byte sub-file: its 8 sections erased one by one, one
+// whole section burnt and then the 34,464 bytes left; then the commit slot's erase and burn.
+// Both writers do the same.
+TEST_F(UpgBanks, ARegionIsErasedBySectionAndBurntBySectionAndRest) {
+  useBanks(8);
+  const std::string data = randomBytes(100000, 9);
+  const std::string image = generate({{4, data}});
+  UpgImage parsed;
+  ASSERT_EQ(UpgImage_parse(reinterpret_cast<const uint8_t *>(image.data()), image.size(), &parsed), kUpgOk);
+  const Software s{"", data, image, parsed};
+  for (int (*writer)(const Software &, const char *) : {&UpgBanks::write, &UpgBanks::streamWrite}) {
+    clearCalls();
+    ASSERT_EQ(writer(s, "x"), kUpgOk);
+    const NvramCalls done = takeCalls();
+    EXPECT_EQ(done.erases, (std::vector<int>{65536, 65536, 65536, 65536, 65536, 65536, 65536, 65536, UPG_BOOTSEL_SLOT_SIZE}));
+    EXPECT_EQ(done.burns, (std::vector<int>{65536, 34464, UPG_BOOTSEL_SLOT_SIZE}));
+  }
+}
+
 TEST_F(UpgBanks, RefusesSubFilesWithoutABankBeforeErasingAnything) {
   const std::string data = randomBytes(70000, 5);
   struct Case {
