@@ -20,11 +20,25 @@ namespace {
 
 using namespace loadertest;
 
-// Serves the files of a folder; prints its port.
+// Serves the files of a folder; "/drop" announces the length of up.bin, sends its first 3,000
+// bytes and closes the connection. Prints its port.
 constexpr char kFileServer[] = R"PY(
 import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.log_message = lambda *args: None
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != '/drop':
+            return super().do_GET()
+        with open(sys.argv[1] + '/up.bin', 'rb') as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:3000])
+        self.wfile.flush()
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Handler, directory=sys.argv[1])
 server = http.server.HTTPServer(('127.0.0.1', 0), handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
@@ -123,6 +137,7 @@ TEST_F(AppUpgrade, RefusedImagesAndAddressesWriteNothing) {
       {"no check asked", "verify-none", "/up.bin", 1, 0, 600},
       {"block crc", "block-crc", "/up.bin", 1, 0, 600},
       {"sub-file past the end", "subfile-past-end", "/up.bin", 3, 0, 600},
+      {"dropped mid-way", "", "/drop", 1, 0, 100},
       {"not found", "", "/missing.bin", 1, 0, 0},
       {"ftp address", "", "ftp://127.0.0.1/x", 1, 0, 0},
       {"empty address", "", "", 1, -1, 301},
@@ -288,7 +303,7 @@ TEST_F(AppUpgradeV2, RefusedImagesCommitNothing) {
   struct Case {
     const char *what;
     Parts subFiles;
-    std::string corrupt;
+    std::string corrupt;  // the generator's corruption, or "drop": the server cuts the answer short
     uintptr_t reason;
     bool erased;  // a bank was erased before the fault showed
   };
@@ -301,11 +316,13 @@ TEST_F(AppUpgradeV2, RefusedImagesCommitNothing) {
       {"109 blocks", Parts{{4, appsoft}}, "too-many-blocks", 200, false},
       {"file type 7", Parts{{7, system}}, "", 200, false},
       {"one type twice", Parts{{2, system}, {2, system}}, "", 200, true},
+      {"dropped mid-way", Parts{{4, appsoft}}, "drop", 100, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(dir_ / "www" / "up.bin", generate(c.subFiles, c.corrupt));
-    offer(url("/up.bin"));
+    const bool drop = c.corrupt == "drop";
+    writeFile(dir_ / "www" / "up.bin", generate(c.subFiles, drop ? "" : c.corrupt));
+    offer(url(drop ? "/drop" : "/up.bin"));
     takePosted();
     clearCalls();
     ASSERT_EQ(AppUpgradeMgr_Start(0, 2), 0);
