@@ -157,7 +157,9 @@ void process(UPGUpdateMgr *m) {
   int result = image.empty() || static_cast<long>(http->file_len) != size
                    ? kUpgVerifyFailed
                    : UpgImage_parse(image.data(), image.size(), &parsed);
-  if (result == kUpgOk) result = UpgImage_verifyDigest(image.data(), parsed);
+  if (result == kUpgOk)
+    result = UpgImage_verifyDigest(image.data(), parsed,
+                                   [m](int percent) { progress("UPGHttp_VerifyData_v1", &m->CRCCheck, percent); });
   if (result == kUpgOk) result = UpgImage_verifyBlocks(image.data(), parsed) == kUpgOk ? kUpgOk : kUpgVerifyFailed;
   if (result != kUpgOk) {
     fail("UPGHttp_VerifyData_v1", kUpgVerifyFailed);
@@ -167,7 +169,8 @@ void process(UPGUpdateMgr *m) {
   http->state = kVerified;
   progress("UPGHttp_CheckFlashSize_v1", &m->CRCCheck, 100);
   http->state = kWriting;
-  result = UpgBanks_writeImage(image.data(), parsed, m->version);
+  result = UpgBanks_writeImage(image.data(), parsed, m->version,
+                               [m](int percent) { progress("UPGHttp_WriteData_v1", &m->writeFlash, percent); });
   if (result != kUpgOk) {
     fail("UPGHttp_WriteData_v1", result);
     http->state = kFailed;
@@ -260,9 +263,16 @@ uint32_t AppUpgradeMgr_GetUpgradeMode(const char *url) {
 int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message, uintptr_t, uintptr_t) {
   std::lock_guard hold(g_lock);
   UPGUpdateMgr *m = g_mgr;
-  if (!m || session == nullptr || m->http->sessionId == 0 || reinterpret_cast<uintptr_t>(owner) != m->http->sessionId ||
-      session != m->http->session) {
-    // A closed session: compared by its id and handle, never followed.
+  const uintptr_t id = reinterpret_cast<uintptr_t>(owner);
+  if (m && id != 0 && id <= g_lastSessionId && (id != m->http->sessionId || session != m->http->session)) {
+    // A late notice of a session this manager closed itself (after its end, or at a new
+    // start): its outcome was told already, so nothing more is posted.
+    LOADER_LOG(7, MGR_TAG "[UPGHttp_Transport_notify] notice %d of closed session %u dropped\n", message,
+               static_cast<unsigned>(id));
+    return -1;
+  }
+  if (!m || session == nullptr || m->http->sessionId == 0 || id != m->http->sessionId || session != m->http->session) {
+    // Not a session of this manager: compared by its id and handle, never followed.
     fail("UPGHttp_Transport_notify_v1", m && m->http->version == 2 ? 500 : 100);
     return -1;
   }

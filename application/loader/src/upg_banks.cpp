@@ -31,7 +31,24 @@ int UpgBankWriter::check(const UpgSubFile &sub) {
   return kUpgOk;
 }
 
-int UpgBankWriter::begin(const UpgSubFile &sub) {
+int UpgBankWriter::sectorSize(const UpgSubFile &sub) const {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kFree) return 0;
+  void *base = nullptr;
+  int count = 0, size = 0;
+  return tavrix_porting_nvram_info(&base, &count, &size, kindOf(t)) == 0 ? size : 0;
+}
+
+size_t UpgBankWriter::bankBytes(const UpgSubFile &sub) const {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kFree) return 0;
+  void *base = nullptr;
+  int count = 0, size = 0;
+  if (tavrix_porting_nvram_info(&base, &count, &size, kindOf(t)) != 0) return 0;
+  return static_cast<size_t>(count) * static_cast<size_t>(size);
+}
+
+int UpgBankWriter::begin(const UpgSubFile &sub, const std::function<void(size_t)> &sectorErased) {
   const int t = sub.fileType - 1;
   if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kTaken) return kUpgNoRoom;
   if (banks_[t].state == Bank::kFree) {
@@ -45,7 +62,13 @@ int UpgBankWriter::begin(const UpgSubFile &sub) {
   bank.state = Bank::kTaken;
   bank.length = sub.length;
   bank.crc = 0xFFFFFFFFu;
-  return UPGFlash_DataErase_app(bank.base, static_cast<int>(bank.bytes()), bank.size) == 0 ? kUpgOk : kUpgWriteFailed;
+  for (int i = 0; i < bank.count; ++i) {
+    if (UPGFlash_DataErase_app(bank.base + static_cast<size_t>(i) * static_cast<size_t>(bank.size), bank.size,
+                               bank.size) != 0)
+      return kUpgWriteFailed;
+    if (sectorErased) sectorErased(static_cast<size_t>(bank.size));
+  }
+  return kUpgOk;
 }
 
 int UpgBankWriter::burn(const UpgSubFile &sub, uint32_t offset, const uint8_t *data, size_t n) {
@@ -88,15 +111,38 @@ int UpgBankWriter::commit(const char *version) {
   return kUpgOk;
 }
 
-int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version) {
+int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version,
+                        const UpgProgress &progress) {
   UpgBankWriter writer;
-  // Every bank checked before anything is erased.
-  for (const UpgSubFile &sub : parsed.subFiles)
-    if (writer.check(sub) != kUpgOk) return kUpgNoRoom;
+  // Every bank checked before anything is erased; the counter's whole: every bank's bytes
+  // erased and every sub-file's bytes burnt.
+  uint64_t total = 0;
   for (const UpgSubFile &sub : parsed.subFiles) {
-    const int result = writer.begin(sub);
+    if (writer.check(sub) != kUpgOk) return kUpgNoRoom;
+    total += writer.bankBytes(sub) + sub.length;
+  }
+  uint64_t counter = 0;
+  int last = -1;
+  const auto grow = [&](size_t bytes, bool report) {
+    counter += bytes;
+    const int percent = total ? static_cast<int>(counter * 100 / total) : 100;
+    if (report && progress && percent != last) progress(percent);
+    if (report) last = percent;
+  };
+  for (const UpgSubFile &sub : parsed.subFiles) {
+    const int result = writer.begin(sub, [&](size_t bytes) { grow(bytes, true); });
     if (result != kUpgOk) return result;
-    if (writer.burn(sub, 0, image + sub.dataOffset, sub.length) != kUpgOk) return kUpgWriteFailed;
+    const uint32_t sector = static_cast<uint32_t>(writer.sectorSize(sub));
+    if (sector == 0) return kUpgWriteFailed;
+    uint32_t done = 0;
+    for (; sub.length - done >= sector; done += sector) {
+      if (writer.burn(sub, done, image + sub.dataOffset + done, sector) != kUpgOk) return kUpgWriteFailed;
+      grow(sector, true);
+    }
+    if (done < sub.length) {
+      if (writer.burn(sub, done, image + sub.dataOffset + done, sub.length - done) != kUpgOk) return kUpgWriteFailed;
+      grow(sub.length - done, false);
+    }
   }
   return writer.commit(version);
 }

@@ -180,8 +180,9 @@ TEST_F(AppUpgrade, ModesStaleNoticesAndRestartsWhileRunning) {
   EXPECT_EQ(UPGHttp_Transport_notify(nullptr, stale, TRANS_MSG_REQ_RECV, 0, 0), -1);
   EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
 
-  // A notice naming the current session's handle with an earlier session's id (the handle was
-  // freed and reused) is stale too; the current id and handle are heard.
+  // A late notice of a session the manager closed itself, even one naming the current handle
+  // (the freed handle was reused), is dropped without an event: its outcome was told already.
+  // The current id and handle are heard.
   offer(url("/missing.bin"));  // a 404 keeps the session downloading
   ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
   ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);  // closes that session, opens the next
@@ -190,9 +191,14 @@ TEST_F(AppUpgrade, ModesStaleNoticesAndRestartsWhileRunning) {
   ASSERT_NE(current, nullptr);
   ASSERT_GT(id, 1u);
   takePosted();
-  EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id - 1), current, TRANS_MSG_REQ_RECV, 0, 0), -1);
-  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
+  EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id - 1), current, TRANS_MSG_REQ_ERR, 0, 0), -1);
   EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id), current, 0x7FFF, 0, 0), 0);
+  const uint32_t ticks = Loader_getSupport()->ticks.load();
+  ASSERT_TRUE(waitUntil([ticks] { return Loader_getSupport()->ticks.load() > ticks + 5; }));
+  for (const Posted &p : takePosted()) EXPECT_NE(p.p1, uintptr_t{UVO_IPTV_UPGRADE_FAILED});
+  // A notice that names no session of the manager's is a stale one: 5723 with 100.
+  EXPECT_EQ(UPGHttp_Transport_notify(reinterpret_cast<void *>(id + 1000), current, TRANS_MSG_REQ_RECV, 0, 0), -1);
+  EXPECT_EQ(eventsUntil({UVO_IPTV_UPGRADE_FAILED}).back().second, 100u);
 
   // Starts and status reads from another thread while an upgrade downloads and ticks run.
   const std::string image = generate({{4, randomBytes(150000, 8)}});
@@ -341,3 +347,45 @@ TEST_F(AppUpgradeV2, RefusedImagesCommitNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Version 1's percentages over an appsoft pair of 16 sections and a 900,000-byte sub-file, in
+// the order they come: the download up to 100, the digest pass after its first 512 KiB piece
+// (58) and 100, then the write counter (every sector erased, every whole sector burnt) rising
+// to 100. An image asking for no check still reports its digest pass, then 600.
+TEST_F(AppUpgrade, VersionOneReportsTheDigestPassAndTheWriteCounter) {
+  useBanks(16);
+  const std::string appsoft = randomBytes(900000, 60);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "verify-none" : "checked");
+    writeFile(dir_ / "www" / "up.bin", generate({{4, appsoft}}, refused ? "verify-none" : ""));
+    offer(url("/up.bin"));
+    takePosted();
+    clearCalls();
+    ASSERT_EQ(AppUpgradeMgr_Start(0, 1), 0);
+    const auto events = eventsUntil({UVO_IPTV_UPGRADE_SUCCESS, UVO_IPTV_UPGRADE_FAILED});
+    std::vector<uintptr_t> percents;
+    for (const auto &e : events)
+      if (e.first == UVO_IPTV_UPGRADE_PROGRESS_CHANGE) percents.push_back(e.second);
+    const auto downloaded = std::find(percents.begin(), percents.end(), uintptr_t{100});
+    ASSERT_NE(downloaded, percents.end());
+    const std::vector<uintptr_t> after(downloaded + 1, percents.end());
+    if (refused) {
+      EXPECT_EQ(after, std::vector<uintptr_t>{58});
+      EXPECT_EQ(events.back(), std::make_pair(uintptr_t{UVO_IPTV_UPGRADE_FAILED}, uintptr_t{600}));
+      EXPECT_TRUE(takeCalls().erases.empty());
+      continue;
+    }
+    ASSERT_GE(after.size(), 20u);
+    EXPECT_EQ(after[0], 58u);
+    EXPECT_EQ(after[1], 100u);
+    EXPECT_TRUE(std::is_sorted(after.begin() + 2, after.end()));
+    EXPECT_EQ(std::adjacent_find(after.begin() + 2, after.end()), after.end()) << "each value once";
+    EXPECT_EQ(after.back(), 100u);
+    EXPECT_EQ(events.back(), std::make_pair(uintptr_t{UVO_IPTV_UPGRADE_SUCCESS}, uintptr_t{0}));
+  }
+}
+
+}  // namespace
+
