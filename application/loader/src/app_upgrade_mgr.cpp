@@ -1,7 +1,10 @@
 // The application upgrade manager: a start reads the download address from the loader
-// information record, the transport downloads the whole image, the tick checks it (container,
-// digest, block CRC-8s) and writes it into the inactive banks with one commit, then clears the
-// record's download flag. Progress, success and failure go to the pages as events.
+// information record and downloads the image. Version 1 holds the whole image; the tick checks
+// it (container, digest, block CRC-8s) and writes it into the inactive banks with one commit.
+// Version 2 reads the image as it arrives: each sub-file's bank is erased at its head, each
+// 2 MiB block is CRC-8 checked and burnt as soon as it is whole and then dropped from the
+// stream, and the tick commits once the whole image passed. Then the record's download flag is
+// cleared. Progress, success and failure go to the pages as events.
 //
 // One recursive lock guards the manager: the start (page thread), the transport notifications
 // (the transport's thread) and the ticks (loader thread) each run whole under it.
@@ -9,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "upg_bootsel.h"
 #include "upg_flash.h"
 #include "upg_image.h"
+#include "upg_image_v2.h"
 
 #define MGR_TAG "[LOADER][APP_LOADER]"
 
@@ -54,12 +59,40 @@ struct ModePrefix {
 };
 constexpr ModePrefix kModes[] = {{"http", 4}, {"ftp", 1}, {"tftp", 2}, {"cable", 32}, {"usb", 64}};
 
+// Version 2's pieces go to the inactive banks.
+class FlashSink : public UpgStreamSink {
+ public:
+  int beginSubFile(const UpgSubFile &sub) override {
+    const int result = writer.begin(sub);
+    return result == kUpgOk ? kUpgOk : kUpgWriteFailed;
+  }
+  int block(const UpgSubFile &sub, uint32_t offset, const uint8_t *data, size_t n) override {
+    return writer.burn(sub, offset, data, n);
+  }
+  UpgBankWriter writer;
+};
+
+// A version-2 download in progress: the reader, its sink, the stream offset of the next piece
+// and the one buffer a piece is read into.
+struct StreamV2 {
+  explicit StreamV2(long contentLength) : reader(&sink, contentLength) {}
+  FlashSink sink;
+  UpgStreamReader reader;
+  long at = 0;
+  std::vector<uint8_t> piece;
+};
+
 struct UPGHttpMgr {
   uint32_t version = 0;
   uint32_t state = kIdle;
   TransportSession *session = nullptr;
+  // The session's id, handed to the transport as the notices' user word: a notice is the
+  // current session's only when both the id and the handle match, so a notice of a closed
+  // session whose freed handle the transport reused is still known as stale. 0: none.
+  uintptr_t sessionId = 0;
   int32_t file_len = 0;
   uint32_t file_len_known = 0;
+  std::unique_ptr<StreamV2> v2;
 };
 
 struct UPGUpdateMgr {
@@ -73,6 +106,7 @@ struct UPGUpdateMgr {
 
 std::recursive_mutex g_lock;
 UPGUpdateMgr *g_mgr = nullptr;  // under g_lock
+uintptr_t g_lastSessionId = 0;  // under g_lock
 char g_status[256];             // the status text, under g_lock
 
 void post(const char *from, int code, int p2) {
@@ -94,6 +128,7 @@ void progress(const char *from, int *field, int percent) {
 void closeSession(UPGHttpMgr *http) {
   if (http->session) transport_close(http->session);
   http->session = nullptr;
+  http->sessionId = 0;
 }
 void stop(UPGHttpMgr *http) {
   closeSession(http);  // also releases the image held in the transport's stream
@@ -105,7 +140,7 @@ long maxImageBytes() {
   return static_cast<long>(kib > 0 ? kib : kMaxImageKeyDefaultKiB) * 1024L;
 }
 
-// The whole download, checked and written. The state moves as the steps go.
+// Version 1: the whole download, checked and written. The state moves as the steps go.
 void process(UPGUpdateMgr *m) {
   UPGHttpMgr *http = m->http;
   DataStream *stream = nullptr;
@@ -122,23 +157,74 @@ void process(UPGUpdateMgr *m) {
   int result = image.empty() || static_cast<long>(http->file_len) != size
                    ? kUpgVerifyFailed
                    : UpgImage_parse(image.data(), image.size(), &parsed);
-  if (result == kUpgOk && http->version != 2) result = UpgImage_verifyDigest(image.data(), parsed);
+  if (result == kUpgOk)
+    result = UpgImage_verifyDigest(image.data(), parsed,
+                                   [m](int percent) { progress("UPGHttp_VerifyData_v1", &m->CRCCheck, percent); });
   if (result == kUpgOk) result = UpgImage_verifyBlocks(image.data(), parsed) == kUpgOk ? kUpgOk : kUpgVerifyFailed;
   if (result != kUpgOk) {
     fail("UPGHttp_VerifyData_v1", kUpgVerifyFailed);
-    http->state = http->version == 2 ? kFailed : kVerifyFailed;
+    http->state = kVerifyFailed;
     return;
   }
   http->state = kVerified;
   progress("UPGHttp_CheckFlashSize_v1", &m->CRCCheck, 100);
   http->state = kWriting;
-  result = UpgBanks_writeImage(image.data(), parsed, m->version);
+  result = UpgBanks_writeImage(image.data(), parsed, m->version,
+                               [m](int percent) { progress("UPGHttp_WriteData_v1", &m->writeFlash, percent); });
   if (result != kUpgOk) {
     fail("UPGHttp_WriteData_v1", result);
-    if (http->version == 2) http->state = kFailed;
+    http->state = kFailed;
     return;
   }
   progress("UPGHttp_WriteData_v1", &m->writeFlash, 100);
+  http->state = kWritten;
+}
+
+// Version 2: takes every piece whose bytes have arrived, then drops the bytes taken.
+void dataProcV2(UPGUpdateMgr *m, DataStream *stream) {
+  UPGHttpMgr *http = m->http;
+  StreamV2 &v2 = *http->v2;
+  for (size_t n = v2.reader.need(); n > 0 && DataStream_getTotalSize(stream) - v2.at >= static_cast<long>(n);
+       n = v2.reader.need()) {
+    v2.piece.resize(n);
+    DataStream_seek(stream, v2.at, DATASTREAM_SEEK_SET);
+    if (DataStream_read(stream, v2.piece.data(), static_cast<long>(n)) != static_cast<long>(n)) break;
+    v2.at += static_cast<long>(n);
+    if (v2.reader.take(v2.piece.data()) != kUpgOk) {
+      fail("UPGHttp_DataProc_v2", v2.reader.result());
+      http->state = kFailed;
+      return;
+    }
+    const uint64_t total = uint64_t{v2.reader.containerLength()} + 8;
+    const int percent = static_cast<int>(v2.reader.taken() * 100 / total);
+    progress("UPGHttp_DataProc_v2", &m->CRCCheck, percent);
+    progress("UPGHttp_DataProc_v2", &m->writeFlash, percent < 100 ? percent : 99);
+  }
+  const long freed = DataStream_removeData(stream, v2.at);
+  if (freed > 0) v2.at -= freed;
+}
+
+// Version 2 at the end of the download: every piece taken and passed, and exactly the
+// container's bytes received, then the commit.
+void finishV2(UPGUpdateMgr *m, DataStream *stream) {
+  UPGHttpMgr *http = m->http;
+  StreamV2 &v2 = *http->v2;
+  const long received = stream ? DataStream_getDataSize(stream) : 0;
+  if (!v2.reader.done() || static_cast<uint64_t>(received) != uint64_t{v2.reader.containerLength()} + 8) {
+    LOADER_LOG(7, MGR_TAG "[UPGHttp_Finish_v2] %ld bytes received, image %s: not committed\n", received,
+               v2.reader.done() ? "read" : "not read whole");
+    fail("UPGHttp_Finish_v2", kUpgWriteFailed);
+    http->state = kFailed;
+    return;
+  }
+  http->state = kWriting;
+  if (v2.sink.writer.commit(m->version) != kUpgOk) {
+    fail("UPGHttp_Finish_v2", kUpgWriteFailed);
+    http->state = kFailed;
+    return;
+  }
+  progress("UPGHttp_Finish_v2", &m->CRCCheck, 100);
+  progress("UPGHttp_Finish_v2", &m->writeFlash, 100);
   http->state = kWritten;
 }
 
@@ -177,8 +263,16 @@ uint32_t AppUpgradeMgr_GetUpgradeMode(const char *url) {
 int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message, uintptr_t, uintptr_t) {
   std::lock_guard hold(g_lock);
   UPGUpdateMgr *m = g_mgr;
-  if (!m || owner != m->http || session != m->http->session || session == nullptr) {
-    // A closed session: compared by its handle, never followed.
+  const uintptr_t id = reinterpret_cast<uintptr_t>(owner);
+  if (m && id != 0 && id <= g_lastSessionId && (id != m->http->sessionId || session != m->http->session)) {
+    // A late notice of a session this manager closed itself (after its end, or at a new
+    // start): its outcome was told already, so nothing more is posted.
+    LOADER_LOG(7, MGR_TAG "[UPGHttp_Transport_notify] notice %d of closed session %u dropped\n", message,
+               static_cast<unsigned>(id));
+    return -1;
+  }
+  if (!m || session == nullptr || m->http->sessionId == 0 || id != m->http->sessionId || session != m->http->session) {
+    // Not a session of this manager: compared by its id and handle, never followed.
     fail("UPGHttp_Transport_notify_v1", m && m->http->version == 2 ? 500 : 100);
     return -1;
   }
@@ -192,7 +286,9 @@ int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message
         transport_get_value(session, TRANS_VALUE_CONTENT_LENGTH, &length);
         http->file_len = length;
         http->file_len_known = 1;
-        if (length > maxImageBytes()) {
+        if (http->version == 2) {
+          http->v2 = std::make_unique<StreamV2>(length);
+        } else if (length > maxImageBytes()) {
           LOADER_LOG(7, MGR_TAG "[UPGHttp_Transport_notify_v1] image of %d bytes above %s: refused\n",
                      static_cast<int>(length), kMaxImageKey);
           fail("UPGHttp_Transport_notify_v1", kUpgVerifyFailed);
@@ -203,9 +299,10 @@ int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message
       DataStream *stream = nullptr;
       transport_get_value(session, TRANS_VALUE_DATA_STREAM, &stream);
       if (http->file_len > 0 && stream) {
-        const int percent = static_cast<int>(static_cast<double>(DataStream_getTotalSize(stream)) * 100.0 / http->file_len);
+        const int percent = static_cast<int>(static_cast<double>(DataStream_getDataSize(stream)) * 100.0 / http->file_len);
         progress("UPGHttp_Transport_notify_v1", &m->download, percent);
       }
+      if (http->v2 && stream) dataProcV2(m, stream);
       break;
     }
     case TRANS_MSG_REQ_DONE: {
@@ -213,7 +310,9 @@ int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message
       DataStream *stream = nullptr;
       transport_get_value(session, TRANS_VALUE_HTTP_CODE, &code);
       transport_get_value(session, TRANS_VALUE_DATA_STREAM, &stream);
-      if (code == 200 && stream && DataStream_getTotalSize(stream) > 0) {
+      if (code == 200 && stream && DataStream_getDataSize(stream) > 0) {
+        if (http->v2) dataProcV2(m, stream);
+        if (http->state == kFailed) break;
         LOADER_LOG(7, MGR_TAG "[UPGHttp_Transport_notify_v1] get 200 ok response\n");
         http->state = kDownloaded;
       }
@@ -299,9 +398,11 @@ int AppUpgradeMgr_Start(int, int version) {
   http->state = kIdle;
   http->file_len = 0;
   http->file_len_known = 0;
+  http->v2.reset();
   TransportRequest request{};
   request.url = m->url_path;
-  request.user = http;
+  http->sessionId = ++g_lastSessionId;
+  request.user = reinterpret_cast<void *>(http->sessionId);
   request.notify = UPGHttp_Transport_notify;
   request.timeout = kTimeoutMs;
   request.flags = kRequestKindHttpGet;
@@ -319,13 +420,27 @@ void AppUpgradeMgr_poll(int) {
   UPGUpdateMgr *m = g_mgr;
   if (!m || m->mode != 4 || m->http->version == 0) return;
   UPGHttpMgr *http = m->http;
-  if (http->state == kDownloaded) process(m);
+  if (http->state == kDownloaded) {
+    if (http->v2) {
+      DataStream *stream = nullptr;
+      transport_get_value(http->session, TRANS_VALUE_DATA_STREAM, &stream);
+      finishV2(m, stream);
+    } else {
+      process(m);
+    }
+  }
   if (http->state == kWritten) {
     save(http);
     stop(http);
   } else if (http->state == kVerifyFailed || http->state == kFailed) {
     stop(http);
   }
+}
+
+TransportSession *UPGHttp_testSession(uintptr_t *id) {
+  std::lock_guard hold(g_lock);
+  if (id) *id = g_mgr ? g_mgr->http->sessionId : 0;
+  return g_mgr ? g_mgr->http->session : nullptr;
 }
 
 const char *AppUpgradeMgr_getStatusJson(void) {

@@ -23,9 +23,12 @@ bool HttpUpgrd_testState(uint32_t *state, uint32_t *status);
 // buffer's size), for the fuzz target.
 void HttpUpgrd_testAnswer(const char *body, int length);
 
-// The application upgrade manager's transport notice: (session record, session, code, 0, 0).
-// A notice of a session other than the current one posts 5723 (100, or 500 for version 2)
-// and returns -1.
+// The application upgrade manager's transport notice: (session id, session, code, 0, 0).
+// A late notice of a session the manager closed itself returns -1 and posts nothing; a notice
+// of no session of its own posts 5723 (100, or 500 for version 2) and returns -1.
 extern "C" int UPGHttp_Transport_notify(void *owner, TransportSession *session, int message, uintptr_t p1, uintptr_t p2);
+// The application upgrade's current session and its id (the notices' user word), null and 0
+// without one.
+extern "C" TransportSession *UPGHttp_testSession(uintptr_t *id);
 
 #endif

@@ -1,4 +1,4 @@
-// The A/B banks of the upgradable regions and the boot selection record.
+// The A/B banks of the upgradable regions and the commit of the boot selection record.
 #include "upg_banks.h"
 
 #include <cstring>
@@ -6,185 +6,143 @@
 #include "loader_log.h"
 #include "sdk_digest.h"
 #include "tavrix_porting.h"
-#include "upg_bootsel.h"
 #include "upg_flash.h"
 
 #define BANKS_TAG "[LOADER][APP_LOADER][UpgBanks]"
 
-namespace {
+UpgBankWriter::UpgBankWriter() { UpgBoot_readSelection(&current_); }
 
-struct BankKinds {
-  int fileType;
-  int kinds[2];
-};
-// File types 1 boot, 2 system, 3 rootffs, 4 appsoft, 5 skin, 6 loader.
-constexpr BankKinds kBankKinds[UPG_BOOTSEL_TYPES] = {
-    {1, {7, 24}}, {2, {10, 14}}, {3, {9, 13}}, {4, {11, 15}}, {5, {1, 23}}, {6, {8, 25}},
-};
+int UpgBankWriter::kindOf(int type) const {
+  return UpgBoot_bankKind(type + 1, 1 - static_cast<int>(current_.entry[type].bank));
+}
 
-struct Region {
-  uint8_t *base = nullptr;
-  int count = 0;
-  int size = 0;
-  size_t length() const { return static_cast<size_t>(count) * static_cast<size_t>(size); }
-};
-
-bool regionOf(int kind, Region *out) {
+int UpgBankWriter::check(const UpgSubFile &sub) {
+  const int t = sub.fileType - 1;
+  Bank probe;
   void *base = nullptr;
-  if (tavrix_porting_nvram_info(&base, &out->count, &out->size, kind) != 0 || base == nullptr || out->count <= 0 ||
-      out->size <= 0)
-    return false;
-  out->base = static_cast<uint8_t *>(base);
-  return true;
-}
-
-uint32_t crc32Of(const uint8_t *data, size_t n) {
-  return sdk_crc32_update(0xFFFFFFFFu, data, static_cast<unsigned>(n)) ^ 0xFFFFFFFFu;
-}
-
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-// CRC-32 of a bank's first `length` bytes, read through the porting layer in 64 KiB pieces.
-bool bankHolds(int kind, uint32_t length, uint32_t crc) {
-  Region region;
-  if (!regionOf(kind, &region) || length > region.length()) return false;
-  uint8_t piece[65536];
-  uint32_t running = 0xFFFFFFFFu;
-  for (uint32_t done = 0; done < length;) {
-    const uint32_t n = length - done < sizeof piece ? length - done : static_cast<uint32_t>(sizeof piece);
-    if (UPGFlash_DataRead_app(region.base + done, piece, static_cast<int>(n)) != 0) return false;
-    running = sdk_crc32_update(running, piece, n);
-    done += n;
+  const bool known = t >= 0 && t < UPG_BOOTSEL_TYPES;
+  if (!known || banks_[t].state != Bank::kFree || tavrix_porting_nvram_info(&base, &probe.count, &probe.size, kindOf(t)) != 0 ||
+      base == nullptr || probe.count <= 0 || probe.size <= 0 || sub.length > probe.bytes()) {
+    LOADER_LOG(7, BANKS_TAG " sub-file %u (type %u, %u bytes) has no bank that takes it\n", sub.index, sub.fileType,
+               sub.length);
+    return kUpgNoRoom;
   }
-  return (running ^ 0xFFFFFFFFu) == crc;
+  banks_[t].state = Bank::kChecked;
+  return kUpgOk;
 }
 
-bool selectionHolds(const UpgBootSelection &s) {
-  for (int t = 0; t < UPG_BOOTSEL_TYPES; ++t) {
-    const UpgBootEntry &e = s.entry[t];
-    if (e.length == 0) continue;  // nothing written to this type: its bank is taken as it is
-    if (!bankHolds(UpgBoot_bankKind(t + 1, static_cast<int>(e.bank)), e.length, e.crc32)) return false;
+int UpgBankWriter::sectorSize(const UpgSubFile &sub) const {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kFree) return 0;
+  void *base = nullptr;
+  int count = 0, size = 0;
+  return tavrix_porting_nvram_info(&base, &count, &size, kindOf(t)) == 0 ? size : 0;
+}
+
+size_t UpgBankWriter::bankBytes(const UpgSubFile &sub) const {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kFree) return 0;
+  void *base = nullptr;
+  int count = 0, size = 0;
+  if (tavrix_porting_nvram_info(&base, &count, &size, kindOf(t)) != 0) return 0;
+  return static_cast<size_t>(count) * static_cast<size_t>(size);
+}
+
+int UpgBankWriter::begin(const UpgSubFile &sub, const std::function<void(size_t)> &sectorErased) {
+  const int t = sub.fileType - 1;
+  if (t < 0 || t >= UPG_BOOTSEL_TYPES || banks_[t].state == Bank::kTaken) return kUpgNoRoom;
+  if (banks_[t].state == Bank::kFree) {
+    const int result = check(sub);
+    if (result != kUpgOk) return result;
   }
-  return true;
-}
-
-bool readSlot(const Region &record, int slot, UpgBootSelection *out) {
-  uint8_t bytes[UPG_BOOTSEL_SLOT_SIZE];
-  if (UPGFlash_DataRead_app(record.base + slot * UPG_BOOTSEL_SLOT_STRIDE, bytes, UPG_BOOTSEL_SLOT_SIZE) != 0)
-    return false;
-  return UpgBoot_decodeSlot(bytes, out) == 1;
-}
-
-}  // namespace
-
-extern "C" {
-
-int UpgBoot_bankKind(int fileType, int bank) {
-  for (const BankKinds &row : kBankKinds)
-    if (row.fileType == fileType && (bank == 0 || bank == 1)) return row.kinds[bank];
-  return NVRAM_KIND_UNKNOWN;
-}
-
-void UpgBoot_encodeSlot(const UpgBootSelection *s, uint8_t out[UPG_BOOTSEL_SLOT_SIZE]) {
-  std::memset(out, 0, UPG_BOOTSEL_SLOT_SIZE);
-  std::memcpy(out, "BSEL", 4);
-  put32(out + 4, s->sequence);
-  for (int t = 0; t < UPG_BOOTSEL_TYPES; ++t) {
-    put32(out + 8 + 12 * t, s->entry[t].bank);
-    put32(out + 12 + 12 * t, s->entry[t].length);
-    put32(out + 16 + 12 * t, s->entry[t].crc32);
-  }
-  std::memcpy(out + 80, s->version, UPG_BOOTSEL_VERSION_SIZE - 1);
-  put32(out + 272, crc32Of(out, 272));
-}
-
-int UpgBoot_decodeSlot(const uint8_t in[UPG_BOOTSEL_SLOT_SIZE], UpgBootSelection *s) {
-  if (std::memcmp(in, "BSEL", 4) != 0 || get32(in + 272) != crc32Of(in, 272)) return 0;
-  *s = UpgBootSelection{};
-  s->sequence = get32(in + 4);
-  for (int t = 0; t < UPG_BOOTSEL_TYPES; ++t) {
-    s->entry[t].bank = get32(in + 8 + 12 * t) & 1u;
-    s->entry[t].length = get32(in + 12 + 12 * t);
-    s->entry[t].crc32 = get32(in + 16 + 12 * t);
-  }
-  std::memcpy(s->version, in + 80, UPG_BOOTSEL_VERSION_SIZE - 1);
-  s->version[UPG_BOOTSEL_VERSION_SIZE - 1] = '\0';
-  return 1;
-}
-
-int UpgBoot_readSelection(UpgBootSelection *selection) {
-  *selection = UpgBootSelection{};
-  selection->slot = -1;
-  Region record;
-  if (!regionOf(UPG_BOOTSEL_KIND, &record) || record.length() < 2 * UPG_BOOTSEL_SLOT_STRIDE) return 0;
-  UpgBootSelection slots[2];
-  bool valid[2];
-  for (int i = 0; i < 2; ++i) valid[i] = readSlot(record, i, &slots[i]);
-  const int newer = (valid[0] && valid[1]) ? (slots[1].sequence > slots[0].sequence ? 1 : 0) : (valid[1] ? 1 : 0);
-  for (int i : {newer, 1 - newer}) {
-    if (!valid[i]) continue;
-    if (selectionHolds(slots[i])) {
-      *selection = slots[i];
-      selection->slot = i;
-      return 0;
-    }
-    LOADER_LOG(7, BANKS_TAG " slot %d names a bank that does not hold its CRC-32: not taken\n", i);
-  }
-  return 0;
-}
-
-}  // extern "C"
-
-int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version) {
-  UpgBootSelection current;
-  UpgBoot_readSelection(&current);
-  // Every region checked before anything is erased.
-  Region regions[UPG_BOOTSEL_TYPES] = {};
-  bool written[UPG_BOOTSEL_TYPES] = {};
-  for (const UpgSubFile &sub : parsed.subFiles) {
-    const int t = sub.fileType - 1;
-    const bool known = t >= 0 && t < UPG_BOOTSEL_TYPES;
-    if (!known || written[t] || !regionOf(UpgBoot_bankKind(sub.fileType, 1 - static_cast<int>(current.entry[t].bank)), &regions[t]) ||
-        sub.length > regions[t].length()) {
-      LOADER_LOG(7, BANKS_TAG " sub-file %u (type %u, %u bytes) has no bank that takes it\n", sub.index, sub.fileType,
-                 sub.length);
-      return kUpgNoRoom;
-    }
-    written[t] = true;
-  }
-  UpgBootSelection next = current;
-  for (const UpgSubFile &sub : parsed.subFiles) {
-    const int t = sub.fileType - 1;
-    const Region &r = regions[t];
-    const int length = static_cast<int>(sub.length);
-    if (UPGFlash_DataErase_app(r.base, static_cast<int>(r.length()), r.size) != 0 ||
-        UPGFlash_DataBurn_app(r.base, image + sub.dataOffset, length, r.size) != 0)
+  Bank &bank = banks_[t];
+  void *base = nullptr;
+  tavrix_porting_nvram_info(&base, &bank.count, &bank.size, kindOf(sub.fileType - 1));
+  bank.base = static_cast<uint8_t *>(base);
+  bank.state = Bank::kTaken;
+  bank.length = sub.length;
+  bank.crc = 0xFFFFFFFFu;
+  for (int i = 0; i < bank.count; ++i) {
+    if (UPGFlash_DataErase_app(bank.base + static_cast<size_t>(i) * static_cast<size_t>(bank.size), bank.size,
+                               bank.size) != 0)
       return kUpgWriteFailed;
-    const uint32_t crc = crc32Of(image + sub.dataOffset, sub.length);
-    if (!bankHolds(UpgBoot_bankKind(sub.fileType, 1 - static_cast<int>(current.entry[t].bank)), sub.length, crc)) {
-      LOADER_LOG(7, BANKS_TAG " sub-file %u read back differs: not committed\n", sub.index);
+    if (sectorErased) sectorErased(static_cast<size_t>(bank.size));
+  }
+  return kUpgOk;
+}
+
+int UpgBankWriter::burn(const UpgSubFile &sub, uint32_t offset, const uint8_t *data, size_t n) {
+  Bank &bank = banks_[sub.fileType - 1];
+  if (bank.state != Bank::kTaken || size_t{offset} + n > bank.length) return kUpgWriteFailed;
+  if (UPGFlash_DataBurn_app(bank.base + offset, data, static_cast<int>(n), bank.size) != 0) return kUpgWriteFailed;
+  bank.crc = sdk_crc32_update(bank.crc, data, static_cast<unsigned>(n));
+  return kUpgOk;
+}
+
+int UpgBankWriter::commit(const char *version) {
+  UpgBootSelection next = current_;
+  for (int t = 0; t < UPG_BOOTSEL_TYPES; ++t) {
+    const Bank &bank = banks_[t];
+    if (bank.state != Bank::kTaken) continue;
+    const uint32_t crc = bank.crc ^ 0xFFFFFFFFu;
+    if (!UpgBoot_bankHolds(kindOf(t), bank.length, crc)) {
+      LOADER_LOG(7, BANKS_TAG " file type %d read back differs: not committed\n", t + 1);
       return kUpgWriteFailed;
     }
-    next.entry[t] = UpgBootEntry{1u - current.entry[t].bank, sub.length, crc};
+    next.entry[t] = UpgBootEntry{1u - current_.entry[t].bank, bank.length, crc};
   }
-  // The commit: the slot not taken (or the older one) gets the next sequence.
-  Region record;
-  if (!regionOf(UPG_BOOTSEL_KIND, &record) || record.length() < 2 * UPG_BOOTSEL_SLOT_STRIDE) return kUpgWriteFailed;
-  next.sequence = current.sequence + 1;
+  // The slot not taken (or the older one) gets the next sequence.
+  void *base = nullptr;
+  int count = 0, size = 0;
+  if (tavrix_porting_nvram_info(&base, &count, &size, UPG_BOOTSEL_KIND) != 0 || base == nullptr || size <= 0 ||
+      static_cast<long>(count) * size < 2 * UPG_BOOTSEL_SLOT_STRIDE)
+    return kUpgWriteFailed;
+  next.sequence = current_.sequence + 1;
   std::memset(next.version, 0, sizeof next.version);
   if (version) std::strncpy(next.version, version, sizeof next.version - 1);
-  const int slot = current.slot == 0 ? 1 : 0;
+  const int slot = current_.slot == 0 ? 1 : 0;
   uint8_t bytes[UPG_BOOTSEL_SLOT_SIZE];
   UpgBoot_encodeSlot(&next, bytes);
-  uint8_t *at = record.base + slot * UPG_BOOTSEL_SLOT_STRIDE;
-  if (UPGFlash_DataErase_app(at, UPG_BOOTSEL_SLOT_SIZE, record.size) != 0 ||
-      UPGFlash_DataBurn_app(at, bytes, UPG_BOOTSEL_SLOT_SIZE, record.size) != 0)
+  uint8_t *at = static_cast<uint8_t *>(base) + slot * UPG_BOOTSEL_SLOT_STRIDE;
+  if (UPGFlash_DataErase_app(at, UPG_BOOTSEL_SLOT_SIZE, size) != 0 ||
+      UPGFlash_DataBurn_app(at, bytes, UPG_BOOTSEL_SLOT_SIZE, size) != 0)
     return kUpgWriteFailed;
   LOADER_LOG(7, BANKS_TAG " committed sequence %u in slot %d\n", next.sequence, slot);
   return kUpgOk;
+}
+
+int UpgBanks_writeImage(const uint8_t *image, const UpgImage &parsed, const char *version,
+                        const UpgProgress &progress) {
+  UpgBankWriter writer;
+  // Every bank checked before anything is erased; the counter's whole: every bank's bytes
+  // erased and every sub-file's bytes burnt.
+  uint64_t total = 0;
+  for (const UpgSubFile &sub : parsed.subFiles) {
+    if (writer.check(sub) != kUpgOk) return kUpgNoRoom;
+    total += writer.bankBytes(sub) + sub.length;
+  }
+  uint64_t counter = 0;
+  int last = -1;
+  const auto grow = [&](size_t bytes, bool report) {
+    counter += bytes;
+    const int percent = total ? static_cast<int>(counter * 100 / total) : 100;
+    if (report && progress && percent != last) progress(percent);
+    if (report) last = percent;
+  };
+  for (const UpgSubFile &sub : parsed.subFiles) {
+    const int result = writer.begin(sub, [&](size_t bytes) { grow(bytes, true); });
+    if (result != kUpgOk) return result;
+    const uint32_t sector = static_cast<uint32_t>(writer.sectorSize(sub));
+    if (sector == 0) return kUpgWriteFailed;
+    uint32_t done = 0;
+    for (; sub.length - done >= sector; done += sector) {
+      if (writer.burn(sub, done, image + sub.dataOffset + done, sector) != kUpgOk) return kUpgWriteFailed;
+      grow(sector, true);
+    }
+    if (done < sub.length) {
+      if (writer.burn(sub, done, image + sub.dataOffset + done, sub.length - done) != kUpgOk) return kUpgWriteFailed;
+      grow(sub.length - done, false);
+    }
+  }
+  return writer.commit(version);
 }

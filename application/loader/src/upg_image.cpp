@@ -2,6 +2,7 @@
 #include "upg_image.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "loader_log.h"
@@ -118,7 +119,23 @@ int UpgImage_parse(const uint8_t *image, size_t size, UpgImage *out) {
   return kUpgOk;
 }
 
-int UpgImage_verifyDigest(const uint8_t *image, const UpgImage &parsed) {
+int UpgImage_verifyDigest(const uint8_t *image, const UpgImage &parsed, const UpgProgress &progress) {
+  SdkMd5Context md5;
+  sdk_md5_init(&md5);
+  const uint8_t *at = image + kUpgPayloadOffset;
+  size_t remainder = parsed.payloadLength;
+  while (remainder > kUpgDigestPiece) {
+    sdk_md5_update(&md5, at, static_cast<unsigned>(kUpgDigestPiece));
+    at += kUpgDigestPiece;
+    remainder -= kUpgDigestPiece;
+    if (progress)
+      progress(static_cast<int>((uint64_t{parsed.payloadLength} - remainder) * 100 / parsed.payloadLength));
+  }
+  sdk_md5_update(&md5, at, static_cast<unsigned>(remainder));
+  unsigned char digest[16];
+  sdk_md5_final(digest, &md5);
+  char computed[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(computed + 2 * i, 3, "%02x", digest[i]);
   if (parsed.verifyType != 1) {
     LOADER_LOG(7, IMAGE_TAG " verify type %u asks for no check: refused\n", parsed.verifyType);
     return kUpgVerifyFailed;
@@ -127,8 +144,6 @@ int UpgImage_verifyDigest(const uint8_t *image, const UpgImage &parsed) {
     LOADER_LOG(7, IMAGE_TAG " digest is not 32 lowercase hex digits\n");
     return kUpgVerifyFailed;
   }
-  char computed[33];
-  sdk_md5_hex(computed, image + kUpgPayloadOffset, parsed.payloadLength);
   LOADER_LOG(7, IMAGE_TAG " md5 %s, image names %s\n", computed, parsed.digest);
   if (std::memcmp(computed, parsed.digest, 32) != 0) {
     LOADER_LOG(7, IMAGE_TAG " md5 key is  ERROR !!\n");

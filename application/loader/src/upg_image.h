@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 extern "C" {
@@ -20,6 +21,7 @@ constexpr size_t kUpgContainerHead = 152;
 constexpr size_t kUpgPayloadOffset = 140;
 constexpr size_t kUpgSubFileHead = 200;
 constexpr size_t kUpgTrailer = 40;
+constexpr size_t kUpgDigestPiece = 512u * 1024u;
 
 // Failure reasons of the upgrade (the p2 of the failure event).
 enum UpgFailure : int {
@@ -51,9 +53,14 @@ struct UpgImage {
 // bytes. kUpgOk, or kUpgVerifyFailed for a wrong mark, a length field other than size - 8, a
 // payload, count or sub-file that does not fit, or a sub-file of more than 108 blocks.
 int UpgImage_parse(const uint8_t *image, size_t size, UpgImage *out);
-// The trailer asks for MD5 (verify_type 1) and names the payload's digest in lowercase hex:
-// kUpgOk, else kUpgVerifyFailed. An image asking for no check is refused.
-int UpgImage_verifyDigest(const uint8_t *image, const UpgImage &parsed);
+// A percentage of a pass, reported as it grows.
+using UpgProgress = std::function<void(int percent)>;
+// The digest pass: the payload is digested in 512 KiB pieces; after each piece while more than
+// 512 KiB remain, `progress` gets (1 - remainder / payload) x 100, truncated (the last piece
+// reports nothing). Then the trailer must ask for MD5 (verify_type 1) and name the payload's
+// digest in lowercase hex: kUpgOk, else kUpgVerifyFailed. An image asking for no check is
+// refused after the pass.
+int UpgImage_verifyDigest(const uint8_t *image, const UpgImage &parsed, const UpgProgress &progress = {});
 // Every 2 MiB block of every sub-file matches its CRC-8 (over the block's bytes 0 to n - 1):
 // kUpgOk, else kUpgWriteFailed.
 int UpgImage_verifyBlocks(const uint8_t *image, const UpgImage &parsed);

@@ -102,3 +102,35 @@ TEST_F(UpgImageTest, RefusesEveryCorruption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The digest pass reports after each 512 KiB piece while more than 512 KiB remain: a payload of
+// exactly 512 KiB reports nothing, one byte more reports 99; an image that asks for no check is
+// digested (and reports) before it is refused.
+TEST_F(UpgImageTest, TheDigestPassReportsAfterEachPieceButTheLast) {
+  struct Case {
+    size_t payload;  // SSU_file_data_length: 12 bytes of count, a 200-byte head and the data
+    std::string corrupt;
+    std::vector<int> reports;
+    int result;
+  };
+  const Case cases[] = {
+      {kUpgDigestPiece, "", {}, kUpgOk},
+      {kUpgDigestPiece + 1, "", {99}, kUpgOk},
+      {2 * kUpgDigestPiece + 1000, "", {49, 99}, kUpgOk},
+      {kUpgDigestPiece + 1, "verify-none", {99}, kUpgVerifyFailed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::string image = generate({{4, randomBytes(c.payload - 212, 3)}}, c.corrupt);
+    UpgImage parsed;
+    ASSERT_EQ(parse(image, &parsed), kUpgOk);
+    ASSERT_EQ(parsed.payloadLength, c.payload);
+    std::vector<int> reports;
+    EXPECT_EQ(UpgImage_verifyDigest(bytes(image), parsed, [&](int percent) { reports.push_back(percent); }), c.result);
+    EXPECT_EQ(reports, c.reports);
+  }
+}
+
+}  // namespace

@@ -177,16 +177,17 @@ class LoaderEnv : public SdkTest {
     TAVRIX_PORTING_SET(nvram_burn, countingBurn);
     clearCalls();
   }
-  // The NVRAM with banks for system (2 + 2 sections) and appsoft (4 + 4), skin (1) without
-  // its twin, and the upgrade block of 2 sections.
-  void useBanks() {
+  // The NVRAM with banks for system (2 + 2 sections) and appsoft (4 + 4 unless given), skin
+  // (1) without its twin, and the upgrade block of 2 sections.
+  void useBanks(int appsoftSections = 4) {
     WbxNvram_close();
     WbxInifile_finalizeDevice();
     const fs::path ini = dir_ / "windevice.ini";
+    const std::string appsoft = std::to_string(appsoftSections);
     writeFile(ini,
               "system.nvram.upgrade.sections = 2\nsystem.nvram.system.sections = 2\n"
-              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = 4\n"
-              "system.nvram.appsoft-1.sections = 4\nsystem.nvram.skin.sections = 1\n");
+              "system.nvram.system-1.sections = 2\nsystem.nvram.appsoft.sections = " + appsoft +
+                  "\nsystem.nvram.appsoft-1.sections = " + appsoft + "\nsystem.nvram.skin.sections = 1\n");
     WbxInifile_initDevice();
     ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
     reopen();
@@ -242,6 +243,22 @@ class LoaderEnv : public SdkTest {
         if (!l.empty() && l.back() == '\n') l.pop_back();
         const size_t eq = l.find('=');
         if (eq != std::string::npos) out[l.substr(0, eq)] = l.substr(eq + 1);
+      }
+      pclose(p);
+    }
+    return out;
+  }
+  // The python3 reader's lines for the banks the folder boots: "<type> bank <n> <length>
+  // <sha256>" per file type, then "version <text>".
+  std::vector<std::string> bootedByReader() const {
+    std::vector<std::string> out;
+    const std::string command = std::string(LOADER_PYTHON) + " " + NVRAM_BANKS_TOOL + " '" + dir_.string() + "'";
+    if (FILE *p = popen(command.c_str(), "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        out.push_back(l);
       }
       pclose(p);
     }

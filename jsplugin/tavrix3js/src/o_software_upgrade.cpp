@@ -20,6 +20,7 @@
 #include "dvb_si.h"
 #include "dvb_si_private.h"
 #include "dvbc_neighbours.h"
+#include "o_software_upgrade_text.h"
 #include "dvbcore_mem.h"
 #include "sdk_module.h"
 #include "sdk_os.h"
@@ -29,7 +30,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,15 +111,7 @@ enum : int {
 };
 
 // DVB module values of the manual parameters, in the order compel matches their keys.
-struct ManualKey {
-  std::string_view key;
-  int value;
-};
-constexpr ManualKey kManualKeys[] = {{"frequency", 15}, {"symbolRate", 17}, {"modulation", 16},
-                                     {"pid", 18},       {"tableId", 19},    {"version", 20},
-                                     {"type", 21},      {"flag", 22},       {"softwareType", 23}};
 constexpr int kManualFlag = 24;
-constexpr int kModulationKey = 16;
 
 struct Modulation {
   std::string_view name;
@@ -125,8 +120,6 @@ struct Modulation {
 constexpr Modulation kModulations[] = {{"16-QAM", 1}, {"32-QAM", 2},  {"64-QAM", 3},  {"128-QAM", 4},  {"256-QAM", 5},
                                        {"QPSK", 6},   {"8PSK", 7},    {"512-QAM", 8}, {"1024-QAM", 9}};
 // compel reads the modulation by prefix over the QAM names only.
-constexpr std::string_view kCompelModulations[] = {"16-QAM", "32-QAM", "64-QAM", "128-QAM", "256-QAM", "512-QAM", "1024-QAM"};
-constexpr uint8_t kCompelModulationCodes[] = {1, 2, 3, 4, 5, 8, 9};
 constexpr uint8_t kDefaultModulation = 3;
 
 // SI manager commands and properties.
@@ -150,8 +143,6 @@ constexpr int kMaxRetries = 4;  // retries while the count is at most this: six 
 constexpr float kAcquisitionWindowSeconds = 30.0F;
 
 // The descriptor.
-constexpr uint8_t kDescriptorTag = 0x81;
-constexpr int kDescriptorLength = 37;
 
 constexpr int kFrontPanelLoaderRecord = 5;
 constexpr int kItemStbId = 12, kItemStandby = 54, kItemSearch = 55, kItemUpgradeTime = 92, kItemCheck = 93;
@@ -205,17 +196,8 @@ int startTimer(float seconds, SetTimerCallback callback) {
 
 void killTimer(uintptr_t id) { uvo_kill_timer(static_cast<int>(id & 0xFFFFu)); }
 
-// Binary value → the same decimal digits read as hexadecimal (47400 → 0x47400).
-uint32_t toBcd(uint32_t value) {
-  uint32_t bcd = 0;
-  for (int shift = 0; value != 0 && shift < 32; shift += 4, value /= 10) bcd |= (value % 10) << shift;
-  return bcd;
-}
-
 std::string argumentText(const JSBridgeValue &value) { return value.text ? std::string(value.text) : std::string(); }
 
-// Decimal reading as the loader's texts are read: leading blanks and a sign, no digits → 0.
-int32_t decimal(const std::string &text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
 
 std::string cut(const std::string &text, size_t most) { return text.size() > most ? text.substr(0, most) : text; }
 
@@ -350,39 +332,13 @@ void startIpManager(const std::string &text, int n) {
 
 void compel(const std::string &text) {
   T3JS_LOG(7, "[APP][JS_API][compel]  '%s'. \n", text.c_str());
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = std::min(text.find(';', at), text.size());
-    std::string_view token(text.data() + at, end - at);
-    at = end + 1;
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-    if (token.empty()) continue;
-    const ManualKey *key = nullptr;
-    for (const ManualKey &k : kManualKeys)
-      if (token.substr(0, k.key.size()) == k.key) {
-        key = &k;
-        break;
-      }
-    if (!key) {
-      T3JS_LOG(4, "[APP][JS_API]unknown param '%s' \n", std::string(token).c_str());
-      T3JS_LOG(4, "assert failed! ");
-      T3JS_LOG(4, "[APP][JS_API]ERROR!skip  unknown!\n");
-      continue;
-    }
-    token.remove_prefix(key->key.size());
-    while (!token.empty() && (token.front() == '=' || token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-    const std::string value = cut(std::string(token), 63);
-    int32_t number = kDefaultModulation;
-    if (key->value == kModulationKey) {
-      for (size_t i = 0; i < std::size(kCompelModulations); ++i)
-        if (value.compare(0, kCompelModulations[i].size(), kCompelModulations[i]) == 0) {
-          number = kCompelModulationCodes[i];
-          break;
-        }
-    } else {
-      number = decimal(value);
-    }
-    ModuleDvb_setValue(nullptr, key->value, static_cast<uintptr_t>(static_cast<uint32_t>(number)));
+  std::vector<std::string> unknown;
+  for (const CompelValue &v : upgradeParseCompel(text, &unknown))
+    ModuleDvb_setValue(nullptr, v.key, static_cast<uintptr_t>(static_cast<uint32_t>(v.number)));
+  for (const std::string &token : unknown) {
+    T3JS_LOG(4, "[APP][JS_API]unknown param '%s' \n", token.c_str());
+    T3JS_LOG(4, "assert failed! ");
+    T3JS_LOG(4, "[APP][JS_API]ERROR!skip  unknown!\n");
   }
   ModuleDvb_setValue(nullptr, kManualFlag, 1);
   software_upgrade_post_event(0, kEventUpgrade, 0);
@@ -413,7 +369,7 @@ int checkUpgrade(int frequency, int symbolRate, const std::string &modulationTex
   setLoaderFlag(kLoaderCheckRequested);
   DvbSiManager_ioctl(si, kSiLockKeys, 1);
   if (!si) return 0;
-  return DvbSiManager_tune(si, toBcd(static_cast<uint32_t>(frequency)), toBcd(static_cast<uint32_t>(symbolRate)), modulation,
+  return DvbSiManager_tune(si, upgradeToBcd(static_cast<uint32_t>(frequency)), upgradeToBcd(static_cast<uint32_t>(symbolRate)), modulation,
                            nullptr);
 }
 
@@ -452,15 +408,8 @@ int check(int argumentCount, const JSBridgeValue *arguments) {
 
 void setTime(const std::string &value) {
   T3JS_LOG(7, "[APP][JS_API][SET TIME] upgrade start time = %s\n", value.c_str());
-  const std::string text = cut(value, 63);
-  int64_t parts[3] = {0, 0, 0};
-  size_t at = 0;
-  for (int i = 0; i < 3 && at <= text.size(); ++i) {
-    const size_t end = std::min(text.find(':', at), text.size());
-    parts[i] = std::strtol(text.substr(at, end - at).c_str(), nullptr, 10);
-    at = end + 1;
-  }
-  int64_t seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+  // The setting holds 32 bits: a larger time is kept at its end of the range, not wrapped.
+  int64_t seconds = std::clamp<int64_t>(upgradeParseTime(value), INT32_MIN, INT32_MAX);
   StorageManager_setValue2(kTimeSetting, STORAGE_TYPE_INT, static_cast<intptr_t>(static_cast<int32_t>(seconds)));
   if (operatorCode() == kOperatorCheck && seconds == kThreeOClock) {
     const std::string id = cut(item(kItemStbId, 32), 31);
@@ -667,22 +616,16 @@ int upgrade_cdt_desc_decode(void *owner, const uint8_t *buffer, int length) {
     T3JS_LOG(4, "assert failed! ");
     return -1;
   }
-  if (length != kDescriptorLength) {
+  if (length != kUpgradeDescriptorLength) {
     T3JS_LOG(4, "assert failed! ");
     T3JS_LOG(4, "[APP][JS_API]ERROR!buffer len error!\n");
   }
-  // Fields are read only where the buffer holds them; a short buffer gives zero fields.
-  const bool usable = length >= kDescriptorLength && buffer[0] == kDescriptorTag;
-  auto be = [&](int offset, int size) {
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v = (v << 8) | buffer[offset + i];
-    return v;
-  };
-  s->redundantFrequency.store(usable ? toBcd(be(8, 3)) << 8 : 0);
-  s->mainFrequency.store(usable ? toBcd(be(21, 3)) << 8 : 0);
-  s->symbolRate.store(usable ? toBcd(be(24, 2)) << 4 : 0);
-  s->modulation.store(usable ? buffer[26] : 0);
-  s->pid.store(usable ? static_cast<uint16_t>(be(27, 2)) : 0);
+  const UpgradeDescriptorFields f = upgradeDecodeDescriptor(buffer, length);
+  s->redundantFrequency.store(f.redundantFrequency);
+  s->mainFrequency.store(f.mainFrequency);
+  s->symbolRate.store(f.symbolRate);
+  s->modulation.store(f.modulation);
+  s->pid.store(f.pid);
   return 0;
 }
 

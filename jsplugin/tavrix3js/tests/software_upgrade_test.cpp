@@ -4,6 +4,9 @@
 // manual values through its neighbour seam.
 #include "hardware_env.h"
 
+#include "dvb_loader.h"
+#include "dvb_monitor.h"
+#include "dvbcore_mem.h"
 #include "dvbc_neighbours.h"
 #include "sdk_test_clock.h"
 #include "sdk_timer.h"
@@ -11,6 +14,7 @@
 #include "wbx_system_porting.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -267,6 +271,7 @@ TEST_F(SoftwareUpgrade, SetTimeStoresSecondsAndSpreadsOperatorTwoAtThree) {
   describe("system.stbid = 0012340000875\n", "debug-commonjsi-level = 7\n");
   for (const Case &c : {Case{2, "'03:00:00'", 10800, "12350000"}, Case{7, "'03:00:00'", 10800, "10800000"},
                         Case{7, "'aa:bb'", 0, "0"}, Case{7, "'99:99:99'", 99 * 3600 + 99 * 60 + 99, "362439000"},
+                        Case{7, "'99999999999999999999:99999999999:1'", INT32_MAX, "2147483647000"},
                         Case{7, "'1:2'", 3720, "3720000"}}) {
     SCOPED_TRACE(c.value);
     setOperator(c.op);
@@ -363,6 +368,109 @@ TEST_F(SoftwareUpgrade, ThreadsStartCancelAndAcquireTogether) {
   EventSink::take();
   run("software.upgrade.setDelayTime(1)");
   EXPECT_EQ(eventsAfterPass(2000, 1), (Events{{8383, -1}})) << "the timer still works afterwards";
+}
+
+// The same over a real SI manager with the monitors' parts (the loader record among them): its
+// private-data requests, its tune and the record's flags are the real ones. No tuner carries a
+// frequency, so every tune fails.
+class SoftwareUpgradeOnSi : public SoftwareUpgrade {
+ protected:
+  void SetUp() override {
+    SoftwareUpgrade::SetUp();
+    ASSERT_EQ(dvbcore_heap_initialize(), 1);
+    DvbMonitor_install();
+    const DvbSiCreateInfo info{nullptr, [](void *, int, uintptr_t) { return 0; }, nullptr, 0x300000};
+    si_ = DvbSiManager_new(&info);
+    ASSERT_NE(si_, nullptr);
+    ASSERT_EQ(DvbSiManager_getHandle(), si_);
+  }
+  void TearDown() override {
+    if (si_) DvbSiManager_delete(si_);
+    DvbMonitor_uninstall();
+    dvbcore_heap_finalize();
+    SoftwareUpgrade::TearDown();
+  }
+  static int32_t loaderFlag(int id) {
+    int32_t value = -1;
+    DvbLoader_getProperty(nullptr, id, &value);
+    return value;
+  }
+  DvbSiManager *si_ = nullptr;
+};
+
+// Operator 3's own descriptor names both frequencies, neither of which any tuner carries: the
+// real SI manager's private-data requests fail one after the other, alternating main and
+// redundant, six in all; the window's timer posts 8383/901 at 30 s of the test clock, not before.
+TEST_F(SoftwareUpgradeOnSi, AcquisitionTriesBothFrequenciesAndEndsAtThirtySeconds) {
+  setOperator(3);
+  // Tag 0x81; redundant 48200 at 8, main 47400 at 21 (3 bytes each), symbol rate 6875 at 24,
+  // modulation 3 at 26, PID 0x1B58 at 27.
+  uint8_t d[37] = {0x81};
+  const auto put = [&](int at, uint32_t value, int size) {
+    for (int i = size - 1; i >= 0; --i, value >>= 8) d[at + i] = static_cast<uint8_t>(value);
+  };
+  put(8, 48200, 3);
+  put(21, 47400, 3);
+  put(24, 6875, 2);
+  d[26] = 3;
+  put(27, 0x1B58, 2);
+  const DvbLoaderBuffer announcement{d, sizeof d};
+  DvbLoader_setProperty(nullptr, 1, reinterpret_cast<uintptr_t>(&announcement));
+
+  EXPECT_EQ(run("String(software.upgrade.start(0))"), "1");
+  // The SI manager's ticks for 29.5 s of the test clock.
+  for (int ms = 0; ms < 29500; ms += 100) {
+    sdk_testClock_advance(100);
+    DvbSiManager_proc(si_, 0, 0, 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(EventSink::take(), Events{}) << "nothing before the window ends";
+  EXPECT_EQ(eventsAfterPass(500, 1), (Events{{8383, 901}}));
+  EXPECT_EQ(eventsAfterPass(30000), Events{}) << "the window's timer fires once";
+
+  const std::string all = log();
+  std::vector<std::string> order;
+  for (size_t at = all.find("[REQUEST] frequency=0x"); at != std::string::npos;
+       at = all.find("[REQUEST] frequency=0x", at + 1))
+    order.push_back(all.substr(at + 20, all.find(' ', at + 20) - at - 20));
+  EXPECT_EQ(order, (std::vector<std::string>{"0x4740000", "0x4820000", "0x4740000", "0x4820000", "0x4740000",
+                                             "0x4820000"}));
+}
+
+// The DCT monitor hears operator 35's start; the general path without an announcement marks
+// the record handled and starts nothing; checkUpgrade tunes the SI manager to the BCD values
+// and marks the check; cancel marks the record handled.
+TEST_F(SoftwareUpgradeOnSi, StartCheckUpgradeAndCancelReachTheSiManagerAndTheLoaderRecord) {
+  static std::vector<std::pair<int, uintptr_t>> dctProperties;
+  dctProperties.clear();
+  DvbMonitorInterface dct{};
+  dct.setProperty = [](void *, int kind, uintptr_t value) {
+    dctProperties.emplace_back(kind, value);
+    return 1;
+  };
+  ASSERT_GE(DvbMonitorMgr_register("DCT", &dct), 0);
+  setOperator(35);
+  EXPECT_EQ(run("String(software.upgrade.start(0))"), "1");
+  EXPECT_EQ(dctProperties, (std::vector<std::pair<int, uintptr_t>>{{8, 1}}));
+  DvbMonitorMgr_unregister("DCT");
+
+  setOperator(4);
+  DvbLoader_setProperty(nullptr, 10, 0);
+  DvbLoader_setProperty(nullptr, 12, 0);
+  EXPECT_EQ(run("String(software.upgrade.start(7))"), "0");
+  EXPECT_EQ(loaderFlag(10), 1);
+  EXPECT_EQ(eventsAfterPass(8000), Events{}) << "no timer, no event";
+
+  run("software.upgrade.checkUpgrade(474000, 6875, '64-QAM')");
+  EXPECT_EQ(loaderFlag(12), 1);
+  EXPECT_EQ(logged("[DvbSiManager_tune] frequency is 0x474000,symbolrate is 0x6875,modulation is 0x3"), 1u);
+  run("software.upgrade.checkUpgrade(1, 2)");
+  EXPECT_EQ(logged("[DvbSiManager_tune] frequency is"), 1u) << "a wrong pattern tunes nothing";
+
+  DvbLoader_setProperty(nullptr, 10, 0);
+  EXPECT_EQ(run("String(software.upgrade.cancel())"), "null");
+  EXPECT_EQ(loaderFlag(10), 1);
+  EXPECT_EQ(eventsAfterPass(1000), Events{});
 }
 
 }  // namespace

@@ -126,12 +126,7 @@ TEST_F(BoxRun, TheMiscExampleKeepsItsGlobalAcrossPagesAndRestarts) {
 TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
-                fs::copy_options::overwrite_existing);
-  std::ofstream(dir_ / "FS-ROOT" / "dvb-conf.xml")
-      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-         "<system><operator>almond</operator></system>\n</configuration>\n";
+  exampleRoot("almond");
   std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/software.htm\nuse-tavrix-debug-print = yes\n"
                                         "external-config = /dvb-conf.xml\n";
   std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\nsystem.info.1 = LDR-9\n"

@@ -450,6 +450,15 @@ std::string BoxRun::focusOnceKeysReachThePage(const std::string &x) {
   return tv;
 }
 
+void BoxRun::exampleRoot(const std::string &operatorName) {
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "FS-ROOT" / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+         "<system><operator>" << operatorName << "</operator></system>\n</configuration>\n";
+}
+
 void expectInOrder(const std::string &log, const std::vector<std::string> &texts) {
   size_t at = 0;
   for (const auto &t : texts) {

@@ -107,6 +107,9 @@ class BoxRun : public ::testing::Test {
   // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
   // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
   void pictureOn259();
+  // FS-ROOT with the built-in UI image and a dvb-conf.xml naming `operatorName` (the example
+  // pages' box: "almond" takes the middleware's version from item 22).
+  void exampleRoot(const std::string &operatorName);
   // Writes pages (name, text) into a folder "site" of the test and answers the folder.
   fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages);
   // A site whose main.htm logs "DVB PAGE READY" and then each DVB page event (system events

@@ -54,6 +54,9 @@ int WinPorting_upgrade_start(const void *data, int length);
 void WbxSystemPorting_forgetSound(void);
 /* Forgets the items set through tavrix_porting_system_set_info that the simulator only keeps. */
 void WbxSystemPorting_forgetSetItems(void);
+/* The software version the boot step found committed: item 22 answers it when it is not empty
+ * (and no middleware set item 22), else windevice.ini "system.info.22". nullptr or "" clears. */
+void WbxSystemPorting_setBootVersion(const char *version);
 
 /* What the simulator's front panel shows and keeps (front_panel_ioctl): the last text of
  * control 1 and clock text of control 2 (cut to WBX_FRONT_PANEL_TEXT_SIZE - 1 bytes), the last

@@ -8,6 +8,7 @@
 
 #include "tavrix_porting.h"
 #include "wbx_av_porting.h"
+#include "wbx_boot.h"
 #include "wbx_display_porting.h"
 #include "wbx_graphics.h"
 #include "wbx_input.h"
@@ -188,6 +189,8 @@ void *middlewareThreadBody(void *) {
       for (auto &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       if (boot) {
+        // The banks an upgrade committed become current before the middleware runs.
+        WbxBoot_select(nullptr);
         boot(static_cast<int>(args.size()), args.empty() ? nullptr : argv.data());
       } else {
         WbxLogfile_print("[PLATFORM][system][WbxSystem][middlewareThread] no BootStrap callback\n");

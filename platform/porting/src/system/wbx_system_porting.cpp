@@ -119,14 +119,17 @@ int setItem(int item, const void *value, int length) {
   return 0;
 }
 
+// The committed software version of the last boot step, served as item 22 when not empty.
+std::string g_bootVersion;  // under g_setItemsLock
+constexpr int kSoftwareVersionItem = 22;
+
 int keptItem(int item, char *buffer, int length) {
   std::unique_lock<std::mutex> guard(g_setItemsLock);
   auto found = g_setItems.find(item);
-  if (found == g_setItems.end()) {
-    guard.unlock();
-    return configuredItem(item, buffer, length);
-  }
-  return copyText(found->second.c_str(), buffer, length);
+  if (found != g_setItems.end()) return copyText(found->second.c_str(), buffer, length);
+  if (item == kSoftwareVersionItem && !g_bootVersion.empty()) return copyText(g_bootVersion.c_str(), buffer, length);
+  guard.unlock();
+  return configuredItem(item, buffer, length);
 }
 
 std::mutex g_deviceLock;
@@ -204,6 +207,11 @@ void WbxSystemPorting_forgetSound(void) {
 void WbxSystemPorting_forgetSetItems(void) {
   std::lock_guard<std::mutex> guard(g_setItemsLock);
   g_setItems.clear();
+}
+
+void WbxSystemPorting_setBootVersion(const char *version) {
+  std::lock_guard<std::mutex> guard(g_setItemsLock);
+  g_bootVersion = version ? version : "";
 }
 
 // The middleware stops; above 0 it starts again after `delay` ms; -2 and -3 stop nothing.
