@@ -264,12 +264,29 @@ void stockPlugin_blit(StockPluginCore *core, uint32_t, uint32_t) {
   if (core->dc->surface) cairo_surface_flush(core->dc->surface);
   const uint8_t alpha = static_cast<uint8_t>(std::clamp(core->alpha, 0, 100) * 255 / 100);
   core->lastBlitAlpha = alpha;
-  if (!core->target) return;
-  McBltParam blit{};
-  blit.dwidth = blit.swidth = STOCK_PAGE_WIDTH;
-  blit.dheight = blit.sheight = STOCK_PAGE_HEIGHT;
-  blit.alpha = &alpha;
-  McSurface_blt(core->target, core->surface, &blit);
+  McSurface *target = core->target;
+  if (!target || !target->pixels || !core->surface->pixels) {
+    STOCK_LOG("[Stock] stockPlugin_blit: no pixels (target %p)\n", static_cast<void *>(target));
+    return;
+  }
+  // The page area of the surface onto the same area of the target, every channel of the
+  // (premultiplied) pixels scaled by the alpha.
+  const int width = std::min<int>(STOCK_PAGE_WIDTH, target->width);
+  const int height = std::min<int>(STOCK_PAGE_HEIGHT, target->height);
+  for (int row = 0; row < height; ++row) {
+    const auto *from = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(core->surface->pixels) +
+                                                          static_cast<size_t>(row) * core->surface->pitch);
+    auto *to = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(target->pixels) + static_cast<size_t>(row) * target->pitch);
+    if (alpha == 255) {
+      std::memcpy(to, from, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    for (int col = 0; col < width; ++col) {
+      uint32_t p = from[col], out = 0;
+      for (int shift = 0; shift < 32; shift += 8) out |= ((p >> shift & 0xFF) * alpha / 255) << shift;
+      to[col] = out;
+    }
+  }
 }
 
 void stockPlugin_setInvalidateCallback(StockPluginCore *core, StockInvalidateCallback callback) {
