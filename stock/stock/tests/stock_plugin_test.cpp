@@ -242,6 +242,7 @@ TEST_F(StockPluginTest, TheViewerStartsUpPaintsTakesKeysAndStops) {
   ASSERT_EQ(stock_setPluginAlpha(50), 0);
   paint(first_);
   EXPECT_EQ(core->lastBlitAlpha, 127u);
+  EXPECT_EQ(pixelOf(target_, 5, 5), 0x7F000000u);  // opaque black at half: every channel scaled
 
   table_.destroy(&first_, nullptr);
   EXPECT_EQ(g_Stock_object, nullptr);
