@@ -152,11 +152,11 @@ StockPluginCore *stockPlugin_create(void *windowHandle, int x, int y, int w, int
     STOCK_FAILED_RETURN(kSource);
     return nullptr;
   }
-  g_core = core;
   core->loopId = McEventLoop_attachThread();
   const McEventHandler handler = {reinterpret_cast<uintptr_t>(core), stock_event_proc};
   core->handlerId = core->loopId ? McEventLoop_addHandler(&handler, __FILE__, __LINE__) : 0;
   stock_lock();
+  g_core = core;
   core->app = appStock3_new(x, y, core->w, core->h);
   core->alpha = 100;
   core->dx = sdk_ini_getInt("stock-dx");

@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace stocktest {
@@ -305,6 +308,67 @@ TEST_F(StockPluginTest, CarouselNamesQueueAndTheRegionGrows) {
   stock_dvbNotify(32, 49, "dvb://12/HQOUTPUT/HQ/d.dat");
   EXPECT_EQ(stock_queuePop(), nullptr);
   EXPECT_EQ(xwnd_invalidate(nullptr, 0, 0, 1, 1), -1);
+}
+
+// Changed files from another thread (as the DVB message module's) while the viewer ticks,
+// paints and takes keys: every name arrives once and in order while the viewer lives; a destroy
+// in the middle of a burst leaves nothing delivered afterwards and nothing touched.
+TEST_F(StockPluginTest, NotificationsFromAnotherThreadArriveOnceInOrder) {
+  ASSERT_EQ(embed(&first_, {"baseurl"}, {"dvb://stock/"}), 0);
+  place(first_);
+  StockPluginCore *core = instance(first_)->core;
+  ASSERT_NE(core, nullptr);
+  // The viewer only takes changes once it runs.
+  for (int t = 0; t < 400 && appStock3_getApp()->runState == 1; ++t) tick(core);
+  ASSERT_EQ(appStock3_getApp()->runState, 2);
+  auto burst = [](int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      const std::string name = "dvb://12/race/" + std::to_string(i) + ".dat";
+      stock_dvbNotify(32, 49, name.c_str());
+      if (i % 16 == 0) std::this_thread::yield();
+    }
+  };
+  auto delivered = [] {
+    std::vector<int> out;
+    static const std::regex line(R"(\[DVB FILE CHANGE\] FILENAME=race/(\d+)\.dat)");
+    const std::string text = sdktest::Capture::all();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+      out.push_back(std::stoi((*it)[1]));
+    return out;
+  };
+  auto drain = [core] {
+    stock_event_proc(reinterpret_cast<uintptr_t>(core), STOCK_FILES_QUEUED_CODE, STOCK_FILES_QUEUED_P1, 0);
+  };
+  sdktest::Capture::clear();
+  std::thread dvb(burst, 0, 300);
+  for (int round = 0; round < 200; ++round) {
+    drain();
+    tick(core);
+    if (round % 20 == 0) paint(first_);
+    if (round % 30 == 0) key(first_, 0x28);
+  }
+  dvb.join();
+  drain();
+  std::vector<int> expected(300);
+  for (int i = 0; i < 300; ++i) expected[i] = i;
+  EXPECT_EQ(delivered(), expected);
+
+  // A destroy while another burst comes.
+  sdktest::Capture::clear();
+  std::atomic<bool> go{false};
+  std::thread late([&] {
+    while (!go) std::this_thread::yield();
+    burst(1000, 300);
+  });
+  go = true;
+  for (int round = 0; round < 5; ++round) drain();
+  table_.destroy(&first_, nullptr);
+  const size_t atDestroy = delivered().size();
+  late.join();
+  const std::vector<int> got = delivered();
+  EXPECT_EQ(got.size(), atDestroy);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], got[i - 1] + 1);
+  EXPECT_EQ(appStock3_hasApp(), 0);
 }
 
 }  // namespace
