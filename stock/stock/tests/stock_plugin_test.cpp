@@ -310,6 +310,37 @@ TEST_F(StockPluginTest, CarouselNamesQueueAndTheRegionGrows) {
   EXPECT_EQ(xwnd_invalidate(nullptr, 0, 0, 1, 1), -1);
 }
 
+// The tick's timed work on the held clock: the prefetch of the current stock more than 500 ms
+// after it was set, the deferred save more than 20,000 ms after the last change.
+TEST_F(StockPluginTest, TheTickPrefetchesAndSavesWhenDue) {
+  ASSERT_EQ(embed(&first_, {"baseurl"}, {"dvb://stock/"}), 0);
+  place(first_);
+  StockPluginCore *core = instance(first_)->core;
+  ASSERT_NE(core, nullptr);
+  AppStock3 *app = appStock3_getApp();
+  for (int t = 0; t < 400 && app->runState == 1; ++t) tick(core);
+  ASSERT_EQ(app->runState, 2);
+  const uint16_t qh = static_cast<uint16_t>(app->sortResult.count > 1 ? app->sortResult.pairs[1].qh : app->curQh);
+  tick(core, 1000);
+  control_SetCurQh(qh);
+  app->prefetchQh = 0;
+  tick(core, 500);
+  EXPECT_EQ(app->prefetchPending, 1) << "500 ms is not more than 500 ms";
+  tick(core, 1);
+  EXPECT_EQ(app->prefetchPending, 0);
+  EXPECT_EQ(app->prefetchQh, qh);
+
+  sdktest::Capture::clear();
+  app->savePending = 1;
+  app->lastChangeMs = static_cast<uint32_t>(sdk_time_getMs());
+  tick(core, 20000);
+  EXPECT_EQ(app->savePending, 1);
+  EXPECT_EQ(sdktest::Capture::all().find("---control_save start---"), std::string::npos);
+  tick(core, 1);
+  EXPECT_EQ(app->savePending, 0);
+  EXPECT_NE(sdktest::Capture::all().find("---control_save start---"), std::string::npos);
+}
+
 // Changed files from another thread (as the DVB message module's) while the viewer ticks,
 // paints and takes keys: every name arrives once and in order while the viewer lives; a destroy
 // in the middle of a burst leaves nothing delivered afterwards and nothing touched.
