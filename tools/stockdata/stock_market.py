@@ -605,9 +605,13 @@ def config_xml(c):
 
 
 ENTRY_PAGE = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=gb2312">'
+              '<meta name="page-view-size" content="640*526">'
               '<title>stock</title></head>\n<body style="margin:0;width:640px;height:526px">\n'
-              '<object type="application/x-tavrix-stock-plugin" width="640" height="526" '
-              'style="position:absolute;left:0;top:0"></object>\n</body></html>\n')
+              '<object id="stock" type="application/x-tavrix-stock-plugin" width="640" height="526" '
+              'tabindex="0" style="position:absolute;left:0;top:0"></object>\n'
+              '<script>function keep() { var o = document.getElementById("stock");\n'
+              '  if (document.activeElement !== o) o.focus(); setTimeout(keep, 1000); }\n'
+              'window.onload = function () { setTimeout(keep, 300); };</script>\n</body></html>\n')
 
 
 # ---- Putting it together ----

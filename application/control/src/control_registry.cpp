@@ -62,6 +62,7 @@
 #include "jsbridge.h"
 #include "startup_mgr.h"
 #include "photo.h"
+#include "stock_plugin.h"
 #include "ime_api.h"
 #include "web_browser.h"
 #include "web_engine.h"
@@ -342,6 +343,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The photo viewer plug-in in the plug-in registry.
   r->photo_initialize = photo_initialize;
   r->photo_finalize = photo_finalize;
+  // The stock viewer plug-in in the plug-in registry, with its seams.
+  r->stock_plugin_init = stock_plugin_init;
+  r->stock_plugin_start = stock_plugin_start;
+  r->stock_plugin_stop = stock_plugin_stop;
+  r->stock_plugin_uninit = stock_plugin_uninit;
   // The input method: the "ime" table with the pinyin spelling and lookups.
   r->Ime_initialize = Ime_initialize;
   r->Ime_start = Ime_start;

@@ -56,6 +56,10 @@ typedef struct DvbPlayAvRequest {
 
 /* Fills the DVB core's module seam with this module (the shell's ModuleDvb_new then creates
  * the record and its entry); uninstall empties the seam again. */
+/* The stock viewer's seam: while isActive() answers non-zero, changed carousel files whose
+ * names hold ".dat" or "/update.xml" (any case) go to notify(32, 49, name). Null for either
+ * removes the seam (the viewer is then never active). Any thread. */
+void ModuleDvb_setStockHandlers(int (*isActive)(void), void (*notify)(int, int, const char *));
 void ModuleDvb_install(void);
 void ModuleDvb_uninstall(void);
 

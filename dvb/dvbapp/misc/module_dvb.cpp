@@ -149,11 +149,13 @@ bool containsNoCase(const char *text, const char *part) {
   return false;
 }
 
-// The stock application is not part of this system: never active.
+// The stock viewer's seam, set by the viewer's plug-in module.
+std::atomic<int (*)(void)> g_stockActive{nullptr};
+std::atomic<void (*)(int, int, const char *)> g_stockNotify{nullptr};
+
 bool stockApplicationActive() {
-  static std::atomic<int> once{0};
-  if (once.exchange(1) == 0) DVBC_LOG("%s appStock3_isActive absent\n", kTag);
-  return false;
+  int (*active)(void) = g_stockActive.load();
+  return active && active() != 0;
 }
 
 // ---- The DVB messages (1002-1119) and the codes other modules pass through ----
@@ -329,6 +331,8 @@ int moduleFileRefresh(ModuleDvb *, uintptr_t p2) {
     if (containsNoCase(name, ".htm")) {
       dvbcore_notify(32, 49, p2);
       ocFileUpdate(name);
+    } else if (containsNoCase(name, ".dat") || containsNoCase(name, "/update.xml")) {
+      if (void (*notify)(int, int, const char *) = g_stockNotify.load()) notify(32, 49, name);
     }
   } else {
     ocFileUpdate(name);
@@ -1015,6 +1019,12 @@ int dvbMessage(ModuleDvb *me, uintptr_t p1, uintptr_t p2) {
 }
 
 }  // namespace
+
+void ModuleDvb_setStockHandlers(int (*isActive)(void), void (*notify)(int, int, const char *)) {
+  const bool both = isActive && notify;
+  g_stockNotify.store(both ? notify : nullptr);
+  g_stockActive.store(both ? isActive : nullptr);
+}
 
 extern "C" int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2) {
   auto *me = static_cast<ModuleDvb *>(instance);

@@ -361,6 +361,46 @@ TEST_F(MessageTest, EachDvbMessageAndPassThroughCodeDoesWhatItsRowSays) {
   }
 }
 
+// While the stock viewer is active, changed carousel files whose names hold ".dat" or
+// "/update.xml" (any case) go to the viewer; page files still go to the pages; without the
+// seam, or with the viewer inactive, every file goes to the pages as before.
+int g_stockActive = 0;
+std::vector<std::string> g_stockNames;
+TEST_F(MessageTest, ChangedCarouselFilesReachTheStockViewerWhileItIsActive) {
+  ModuleDvb_setStockHandlers([] { return g_stockActive; },
+                             [](int messageClass, int code, const char *name) {
+                               g_stockNames.push_back(std::to_string(messageClass) + "," + std::to_string(code) + "," + name);
+                             });
+  struct Case {
+    int active;
+    const char *name;
+    Seen expected;
+    const char *stock;
+  } cases[] = {
+      {1, "/HQOUTPUT/HQ/sh0.DAT", {}, "32,49,/HQOUTPUT/HQ/sh0.DAT"},
+      {1, "/stock/Update.XML", {}, "32,49,/stock/Update.XML"},
+      {1, "/pages/news.HTM", {"page(0x31,p2)", "control.ocFileUpdate()"}, nullptr},
+      {1, "/other/readme.txt", {}, nullptr},
+      {0, "/HQOUTPUT/HQ/sh0.dat", {"control.ocFileUpdate()"}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_stockActive = c.active;
+    g_stockNames.clear();
+    Recorder::clear();
+    std::string name = c.name;
+    EXPECT_EQ(tavrixtvDVB(me_, 256, 1043, ptr(name.data())), 0);
+    EXPECT_EQ(seen(ptr(name.data())), c.expected);
+    EXPECT_EQ(g_stockNames, c.stock ? std::vector<std::string>{c.stock} : std::vector<std::string>{});
+  }
+  ModuleDvb_setStockHandlers(nullptr, nullptr);
+  g_stockActive = 1;
+  g_stockNames.clear();
+  std::string name = "/HQOUTPUT/HQ/sh0.dat";
+  tavrixtvDVB(me_, 256, 1043, ptr(name.data()));
+  EXPECT_TRUE(g_stockNames.empty());
+}
+
 // The codes other modules pass through reach the pages unchanged (with their parameter, or 0).
 TEST_F(MessageTest, ForwardedCodesReachThePagesUnchanged) {
   std::vector<std::pair<U, bool>> codes = {{5902, true}, {6001, true}, {6002, true}, {6003, true}, {6050, true},

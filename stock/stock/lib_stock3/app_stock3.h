@@ -439,6 +439,18 @@ typedef struct AppStock3 {
   int64_t startPictureTime;
   StockRect pendingRegion; /* w or h 0: nothing pending */
   char pageBoxUrl[64];     /* the last page box asked for */
+
+  /* The application object: its window (the drawing context over the plug-in's page), the
+   * paint under way, the application, display and paint rectangles, the repaint switch and
+   * the time of its initialisation. */
+  struct StockXdc *window;
+  struct StockXdc *paintDc;
+  StockRect appRect;
+  StockRect displayRect;
+  StockRect paintRect;
+  uint8_t repaintEnabled;
+  int64_t initTimeMs;
+  int32_t inputBoxState; /* bits 0 and 1: the code-input box is active */
 } AppStock3;
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "dsmcc_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,8 @@ namespace {
 constexpr const char *kStockAddress = "dvb://stock/index.htm";
 
 std::recursive_mutex g_stockLock;
-AppStock3 *g_app = nullptr;
+// Read without the stock lock by the DVB message module's thread (is the viewer active?).
+std::atomic<AppStock3 *> g_app{nullptr};
 
 // Releases the stock lock around one call of the carousel file server.
 template <typename Call>
@@ -177,7 +179,8 @@ void model_deleteApplication(AppStock3 *app) {
   for (StockLocalFile &f : app->localFiles)
     if (f.file) std::fclose(f.file);
   std::free(app->scratch);
-  if (g_app == app) g_app = nullptr;
+  AppStock3 *expected = app;
+  g_app.compare_exchange_strong(expected, nullptr);
   std::free(app);
 }
 
