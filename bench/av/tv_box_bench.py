@@ -28,13 +28,15 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
-colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams
+colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
+starts the box with the start-up's key lock at half a second (no figure times the start-up)
 and starts ffplay with its default options only.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
 root, build, probe, work, changes = sys.argv[1:6]
 changes = int(changes)
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 sys.path.insert(0, os.path.join(root, "bench"))
 import box_proc  # noqa: E402
@@ -64,7 +66,7 @@ def near(rgb, want, margin):
 tv = os.path.join(work, "tv")
 subprocess.run([sys.executable, os.path.join(root, "tools", "make-tv-fixtures"), tv,
                 "--ts-sections", os.path.join(build, "tools", "ts_sections", "ts_sections"),
-                "--seconds", "10" if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else "40"],
+                "--seconds", "10" if SMOKE else "40"],
                check=True, stdout=subprocess.DEVNULL)
 services = json.load(open(os.path.join(tv, "tv-fixtures.json")))["services"]
 files = {259: os.path.join(tv, "chan_259.ts"), 267: os.path.join(tv, "chan_267.ts")}
@@ -82,7 +84,9 @@ shutil.copy(os.path.join(build, "platform", "box", "box"), home)
 shutil.copy(os.path.join(build, "platform", "box", "FS-ROOT", "xbrowser.dat"), os.path.join(home, "FS-ROOT"))
 shutil.copy(os.path.join(build, "platform", "box", "libavplayer.so"), home)
 example = open(os.path.join(root, "platform", "box", "config.ini")).read()
-open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\n" + example)
+# A smoke run waits half a second, not the 8 s of `make run`, for the start-up to hand the keys over.
+lock = "startup-key-lock-ms = 500\n" if SMOKE else ""
+open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\n" + lock + example)
 open(os.path.join(home, "windevice.ini"), "w").write(
     "system.window.daemon = no\ntransport.interface = 1\ntransport.interface[0].device = FILELIST\n"
     f"transport.interface[0].type = cable\ntransport.interface[0].path = {tv}\n")
@@ -333,7 +337,7 @@ ff = []
 if "ffplay" in parts:
     ff = ffplay_starts([], "default options")
     # A smoke run starts ffplay once: its other options run the same code again.
-    if os.environ.get("BOX_BENCH_SMOKE", "0") in ("", "0"):
+    if not SMOKE:
         ffplay_starts(["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                       "-probesize 32768 -analyzeduration 0 -fflags nobuffer")
 if picture and ff:
