@@ -271,13 +271,15 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
 // service's record and the DVB message module tells the pages of the update (page event 8313).
 // A manual search on 251 MHz (no stream there) goes first, so that the automatic search's
 // tune starts the stream, which plays from the boot, again: the rename counts from that
-// search, whatever the length of the start-up before it.
+// search, whatever the length of the start-up before it. The driver stays until the pages
+// were told of the update.
 TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
   monitoredBox(dir_, BOX_SDT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "2:251,1:0"}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  ASSERT_NO_FATAL_FAILURE(
+      runDriver("[SEARCHDRIVER] done", 180s, &text, false, "[RAZEVA][DVBMESSAGE] send page event 8313 (0)\n"));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'SDT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][DVBMONITOR][SDT] monitor_flag = (1)",
                        "[DVBCORE][DVBMONITOR][SERVICE][NAME] update: name=\"Sports\"", "cmd=8313, param=0x0",
