@@ -23,14 +23,15 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            growth); each change counts as good when both come within 3 s and the tone holds
            ±5 Hz over the half second after it (the page's "TV play" line is timed too);
   avplay   tools/avplay between the two files (each file's first programme, one change every
-           2.5 s, CHANGES changes): from its tune request to the first picture of the new colour;
+           2.5 s, 1.5 s in a smoke run, CHANGES changes): from its tune request to the first picture of the new colour;
   ffplay   ffplay on each file in turn (CHANGES starts), from its start to its first picture,
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
-starts the box with the start-up's key lock at half a second (no figure times the start-up)
-and starts ffplay with its default options only.
+starts the box with the start-up's key lock at half a second (no figure times the start-up),
+changes avplay's channel 1.5 s after its first tune and starts ffplay with its default options
+only.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -282,7 +283,7 @@ def box_part():
 # ---- avplay between the same files ----
 def avplay_part():
     pr, probe_out = start_probe("avplay", changes * 7.5 + 60, out="avplay_probe.txt")
-    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "2.5",
+    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "1.5" if SMOKE else "2.5",
                                "--changes", str(changes + 1), files[259], files[267]],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               env=dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(work, "av.raw")))
