@@ -1051,12 +1051,13 @@ TEST_F(AvmDevicePlay, AnMpeg2ProgramStreamWithLpcmPlaysItsToneThroughTheCore) {
   playColourFile("colours_lpcm.vob", "vob", LOCAL_MEDIA_MPEGPS, "mpeg2video", "pcm_dvd");
 }
 
-// An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
+// An M4A (MP4 without video, a 6 s tone) plays through the AV-manager device as AAC audio to
+// its end.
 TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=1000:sample_rate=44100", "-t", "10", "-ac", "2", "-c:a", "aac", "-b:a",
+                          "sine=frequency=1000:sample_rate=44100", "-t", "6", "-ac", "2", "-c:a", "aac", "-b:a",
                           "128k", "-f", "ipod", (media / "tone.m4a").string()}));
   local_player_mgr_new();
   g_coreEnds = 0;
