@@ -23,10 +23,10 @@
 // monitor manager to start the NIT monitor (command 4, as the DVB module does through
 // "dvbcore" slot 11), logs each NIT version report (1037) and leaves once n reports of a
 // change came, or after 60 asks, or (with BOX_SEARCH_LEAVE, a file path) at the first ask after
-// that file appeared: a test that has seen what it waits for ends the stay. A plan step "wait:<n>" makes the same asks n times before the
-// next step, and "play:<service id>" makes that service of the tuned TS the one the DVB module
-// plays, as a page's play does: the module's current service, the PMT monitor's PMT PID and
-// programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
+// that file appeared: a test that has seen what it waits for ends the stay. A plan step
+// "wait:<n>" makes the same asks n times before the next step, and "play:<service id>" makes
+// that service of the tuned TS the one the DVB module plays, as a page's play does: the
+// module's current service, the PMT monitor's PMT PID and programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
 // passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
 // out an interval of minutes before they install again do so at the next ask. Everything of the
