@@ -92,8 +92,9 @@ int main(int argc, char** argv)
     std::string error;
     if (!rig.start(files, &error, true, "avplayer.library = " + library + "\n")) return fail(error.c_str());
     rig.lendTuner();
+    // The changes need the services, not the time tables these files do not carry.
     for (size_t i = files.size(); i-- > 0;)
-      if (rig.runFile(i, 120000) < 0) return fail("a file's PSI did not come");
+      if (rig.runFile(i, 120000, 0) < 0) return fail("a file's PSI did not come");
     AVManager_initialize();
     AVManager_start();
     SdkModule volume{};

@@ -25,8 +25,8 @@
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP, one change of
-# each player (avplay, the play manager, avplay between picture sizes), one ffplay start with
-# default options, 6 s of sync.
+# each player 1.5 s after its first tune (avplay, the play manager, avplay between picture
+# sizes), one ffplay start with default options, 6 s of sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -147,7 +147,9 @@ def stats(values):
     return f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} runs)"
 
 
-def channel_change(files, gop, name="avplay", options=(), every="2.5", label=None):
+def channel_change(files, gop, name="avplay", options=(), every=None, label=None):
+    # A smoke run's one change comes 1.5 s after the first tune (its figure is not judged).
+    every = every or ("1.5" if SMOKE else "2.5")
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = CHANGES

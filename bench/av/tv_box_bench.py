@@ -23,18 +23,21 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            growth); each change counts as good when both come within 3 s and the tone holds
            ±5 Hz over the half second after it (the page's "TV play" line is timed too);
   avplay   tools/avplay between the two files (each file's first programme, one change every
-           2.5 s, CHANGES changes): from its tune request to the first picture of the new colour;
+           2.5 s, 1.5 s in a smoke run, CHANGES changes): from its tune request to the first picture of the new colour;
   ffplay   ffplay on each file in turn (CHANGES starts), from its start to its first picture,
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
-colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams
-and starts ffplay with its default options only.
+colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
+starts the box with the start-up's key lock at half a second (no figure times the start-up),
+changes avplay's channel 1.5 s after its first tune and starts ffplay with its default options
+only.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
 root, build, probe, work, changes = sys.argv[1:6]
 changes = int(changes)
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 sys.path.insert(0, os.path.join(root, "bench"))
 import box_proc  # noqa: E402
@@ -64,7 +67,7 @@ def near(rgb, want, margin):
 tv = os.path.join(work, "tv")
 subprocess.run([sys.executable, os.path.join(root, "tools", "make-tv-fixtures"), tv,
                 "--ts-sections", os.path.join(build, "tools", "ts_sections", "ts_sections"),
-                "--seconds", "10" if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else "40"],
+                "--seconds", "10" if SMOKE else "40"],
                check=True, stdout=subprocess.DEVNULL)
 services = json.load(open(os.path.join(tv, "tv-fixtures.json")))["services"]
 files = {259: os.path.join(tv, "chan_259.ts"), 267: os.path.join(tv, "chan_267.ts")}
@@ -82,7 +85,9 @@ shutil.copy(os.path.join(build, "platform", "box", "box"), home)
 shutil.copy(os.path.join(build, "platform", "box", "FS-ROOT", "xbrowser.dat"), os.path.join(home, "FS-ROOT"))
 shutil.copy(os.path.join(build, "platform", "box", "libavplayer.so"), home)
 example = open(os.path.join(root, "platform", "box", "config.ini")).read()
-open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\n" + example)
+# A smoke run waits half a second, not the 8 s of `make run`, for the start-up to hand the keys over.
+lock = "startup-key-lock-ms = 500\n" if SMOKE else ""
+open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\n" + lock + example)
 open(os.path.join(home, "windevice.ini"), "w").write(
     "system.window.daemon = no\ntransport.interface = 1\ntransport.interface[0].device = FILELIST\n"
     f"transport.interface[0].type = cable\ntransport.interface[0].path = {tv}\n")
@@ -278,7 +283,7 @@ def box_part():
 # ---- avplay between the same files ----
 def avplay_part():
     pr, probe_out = start_probe("avplay", changes * 7.5 + 60, out="avplay_probe.txt")
-    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "2.5",
+    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "1.5" if SMOKE else "2.5",
                                "--changes", str(changes + 1), files[259], files[267]],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               env=dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(work, "av.raw")))
@@ -333,7 +338,7 @@ ff = []
 if "ffplay" in parts:
     ff = ffplay_starts([], "default options")
     # A smoke run starts ffplay once: its other options run the same code again.
-    if os.environ.get("BOX_BENCH_SMOKE", "0") in ("", "0"):
+    if not SMOKE:
         ffplay_starts(["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                       "-probesize 32768 -analyzeduration 0 -fflags nobuffer")
 if picture and ff:

@@ -338,7 +338,7 @@ void Rig::lendTuner()
   lent_ = true;
 }
 
-int Rig::runFile(size_t index, int timeoutMs)
+int Rig::runFile(size_t index, int timeoutMs, int timeTablesMs)
 {
   if (!si_ || index >= tuner_.files().size()) return -1;
   const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
@@ -388,7 +388,8 @@ int Rig::runFile(size_t index, int timeoutMs)
       lastPsiMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(readyAt - start).count();
     }
     // After PSI ready the time tables get a few more seconds.
-    if (tsid >= 0 && ((si_->timeRecords & 3) == 3 || std::chrono::steady_clock::now() - readyAt > std::chrono::seconds(5)))
+    if (tsid >= 0 && ((si_->timeRecords & 3) == 3 ||
+                      std::chrono::steady_clock::now() - readyAt >= std::chrono::milliseconds(timeTablesMs)))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

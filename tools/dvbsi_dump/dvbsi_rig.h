@@ -91,9 +91,11 @@ public:
   bool start(const std::vector<std::string>& files, std::string* error, bool realTime = false,
              const std::string& extraIni = "");
   // Tunes file `index`, runs the SI engine (ticks every 20 ms, the device ring drained) until
-  // the PSI of its TS is ready (1008) and its time tables have answered, or `timeoutMs` passes.
-  // The transport_stream_id sent with 1008, or -1.
-  int runFile(size_t index, int timeoutMs);
+  // the PSI of its TS is ready (1008) and its time tables have answered (given at most
+  // `timeTablesMs` after the PSI), or `timeoutMs` passes. The transport_stream_id sent with
+  // 1008, or -1. A caller that only plays the services passes 0 and does not wait for the
+  // time tables of a stream that carries none.
+  int runFile(size_t index, int timeoutMs, int timeTablesMs = 5000);
   // Hands the rig's tuner to the SI manager (after start), so that the engine's own tunes, a
   // play of a service on another TS among them, go to the file tuner; each run then records its
   // delivery as the current one.

@@ -22,10 +22,11 @@
 // BOX_SEARCH_NIT_CHANGES=<n> the driver stays after the plan: every half second it asks the
 // monitor manager to start the NIT monitor (command 4, as the DVB module does through
 // "dvbcore" slot 11), logs each NIT version report (1037) and leaves once n reports of a
-// change came, or after 60 asks. A plan step "wait:<n>" makes the same asks n times before the
-// next step, and "play:<service id>" makes that service of the tuned TS the one the DVB module
-// plays, as a page's play does: the module's current service, the PMT monitor's PMT PID and
-// programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
+// change came, or after 60 asks, or (with BOX_SEARCH_LEAVE, a file path) at the first ask after
+// that file appeared: a test that has seen what it waits for ends the stay. A plan step
+// "wait:<n>" makes the same asks n times before the next step, and "play:<service id>" makes
+// that service of the tuned TS the one the DVB module plays, as a page's play does: the
+// module's current service, the PMT monitor's PMT PID and programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
 // passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
 // out an interval of minutes before they install again do so at the next ask. Everything of the
@@ -345,6 +346,12 @@ void next() {
   startNext();
 }
 
+// BOX_SEARCH_LEAVE names a file that exists.
+bool leaveAsked() {
+  const char *leave = std::getenv("BOX_SEARCH_LEAVE");
+  return leave && access(leave, F_OK) == 0;
+}
+
 // While watching the NIT or waiting in the plan: the NIT monitor started again (it arms only
 // while no filter is installed), the time passed on when asked for, the next ask half a second
 // later; the end once the changes came, or the next step once the wait is over.
@@ -354,7 +361,7 @@ void nudge() {
     g.print("[SEARCHDRIVER] waited\n");
     return startNext();
   }
-  if (g.watching && (g.nitChanges >= g.nitWatch || g.nudges >= 60)) {
+  if (g.watching && (g.nitChanges >= g.nitWatch || g.nudges >= 60 || leaveAsked())) {
     g.watching = false;
     g.print("[SEARCHDRIVER] nit changes seen %d\n", g.nitChanges);
     return dumpAndLeave();

@@ -267,11 +267,19 @@ std::string BoxRun::log() {
   return readFile(dir_ / "debug.log");
 }
 
-void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp) {
+void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp,
+                       const std::vector<std::string> &leaveAfter) {
+  const fs::path leave = dir_ / "leave";
+  if (!leaveAfter.empty()) env_["BOX_SEARCH_LEAVE"] = leave.string();
   launch();
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
   if (!duringStartUp) { ASSERT_TRUE(waitForKeysUnlocked()) << log(); }
   std::ofstream(dir_ / "go") << "now";
+  // Not asserted: without the line the driver leaves after its asks and the test's own checks
+  // tell what was missing.
+  if (!leaveAfter.empty() &&
+      std::all_of(leaveAfter.begin(), leaveAfter.end(), [&](const std::string &line) { return waitForLog(line, limit); }))
+    std::ofstream(leave) << "now";
   ASSERT_TRUE(waitForLog(done, limit)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   *text = log();

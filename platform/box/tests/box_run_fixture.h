@@ -102,8 +102,11 @@ class BoxRun : public ::testing::Test {
   // Runs the preloaded DVB test driver that env_ names: once the DVB core's shell loop runs, the
   // file "go" sets the driver going once the start-up has also ended (its end enters the EPG
   // mode and enables the monitors; `duringStartUp` sets it going at once), and the box is
-  // stopped when the driver logs `done`; `text` gets the box's log.
-  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp = false);
+  // stopped when the driver logs `done`; `text` gets the box's log. With `leaveAfter` the
+  // driver's stay after its plan ends (BOX_SEARCH_LEAVE) once the log holds each of those
+  // lines, rather than after its 60 asks.
+  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp = false,
+                 const std::vector<std::string> &leaveAfter = {});
   // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
   // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
   void pictureOn259();

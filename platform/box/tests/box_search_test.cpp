@@ -156,13 +156,17 @@ TEST_F(BoxRun, TheNitMonitorReportsTheNitsVersionAgainstTheSearchAtMostItsRemind
 // The time monitors in the running box: after a search the DVB module enables the monitors,
 // and the TDT and TOT monitors, armed on the tuned TS (both tables checked in dvb-conf.xml),
 // each send the broadcast time once as 1012: the TDT without a local offset, the TOT with its
-// -05:30 as -19800 s. The driver keeps the box up for 60 half-second asks.
+// -05:30 as -19800 s. The driver keeps the box up until both monitors handed their time over
+// (a second handover waits for the monitors' interval of minutes).
 TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
   monitoredBox(dir_, BOX_TIME_259_TS, "<TDT>check</TDT><TOT>check</TOT>", "<TDT>2</TDT><TOT>2</TOT>");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text, false,
+                                    {"[DVBCORE][DVBMONITOR][TDT] time=2026/12/19 12:00:00",
+                                     "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00   localTimeOffset=-19800",
+                                     "[unitetime] ut_set_timezone, timezone=-19800"}));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'TDT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
                        "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!",
@@ -271,13 +275,15 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
 // service's record and the DVB message module tells the pages of the update (page event 8313).
 // A manual search on 251 MHz (no stream there) goes first, so that the automatic search's
 // tune starts the stream, which plays from the boot, again: the rename counts from that
-// search, whatever the length of the start-up before it.
+// search, whatever the length of the start-up before it. The driver stays until the pages
+// were told of the update.
 TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
   monitoredBox(dir_, BOX_SDT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "2:251,1:0"}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  ASSERT_NO_FATAL_FAILURE(
+      runDriver("[SEARCHDRIVER] done", 180s, &text, false, {"[RAZEVA][DVBMESSAGE] send page event 8313 (0)\n"}));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'SDT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][DVBMONITOR][SDT] monitor_flag = (1)",
                        "[DVBCORE][DVBMONITOR][SERVICE][NAME] update: name=\"Sports\"", "cmd=8313, param=0x0",

@@ -45,9 +45,10 @@ std::vector<long long> timesOf(const std::string &text, int code) {
 
 // The stream's TDT says 12:00:00 UTC, 20:00:00 on the box's clock (the 6 s file repeats it from
 // the start each time it loops, so the time the box takes is 20:00:00 to 20:00:06); events 1
-// and 2 are due at 20:00:20 and 20:00:25, after the search and the mount even on a loaded
-// machine (an event found up to 15 s late still takes effect). Each is handed on once, in
-// order, and neither before its time counted from the TDT the box took.
+// and 2 are due at 20:00:12 and 20:00:16, after the search and the mount even on a loaded
+// machine (the box mounts about 2 s after it took the TDT, and an event found up to 15 s late
+// still takes effect). Each is handed on once, in order, and neither before its time counted
+// from the TDT the box took.
 TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "ev");
@@ -61,7 +62,7 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
                               {"description", "events"},
                               {"events", {{{"name", "start"}, {"id", 1}}, {{"name", "stop"}, {"id", 2}}}}}};
   const long long eight = 20LL * 3600 * 1000;
-  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 20000}}, {{"event_id", 2}, {"npt_ms", eight + 25000}}};
+  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 12000}}, {{"event_id", 2}, {"npt_ms", eight + 16000}}};
   const nlohmann::json tdtTable = {{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", 500}};
   ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
                                nlohmann::json::array({table, tdtTable})));
@@ -102,8 +103,8 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   ASSERT_FALSE(tdt.empty()) << text;
   ASSERT_EQ(fired.size(), 2u) << text;
   const long long took = tdt.front();
-  EXPECT_GE(fired[0] - took, 14000) << text;
-  EXPECT_GE(fired[1] - took, 19000) << text;
+  EXPECT_GE(fired[0] - took, 6000) << text;
+  EXPECT_GE(fired[1] - took, 10000) << text;
 }
 
 }  // namespace box_run

@@ -544,8 +544,9 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
   const fs::path wav = fs::path(BOX_LOCALAV_FILES) / "steps.wav";
   const std::vector<std::string> items = {"missing.mp4", "text.mp4", "empty.mp4", "steps.wav@999999", "steps.wav@abc",
                                           "steps.wav"};
-  std::string query;
-  for (const auto &item : items) query += (query.empty() ? "" : ",") + item;
+  // The checks read the events of each walk, not its pictures: its steps 1 s apart.
+  std::string query = "step:1000";
+  for (const auto &item : items) query += "," + item;
   const std::string tv =
       startPage(x, "localav.htm", query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";

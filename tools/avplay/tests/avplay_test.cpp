@@ -488,10 +488,10 @@ std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
     return args;
 }
 
-// The colours of kSizes as the window shows them in turn, repeats and others left out.
-std::vector<int> watchColours(TvWindow& tv, size_t expected, std::chrono::seconds limit)
+// The colours of kSizes as the window shows them in turn, repeats and others left out, after
+// those already `seen`, until `expected` were seen or `limit` passed.
+std::vector<int> watchColours(TvWindow& tv, size_t expected, std::chrono::seconds limit, std::vector<int> seen = {})
 {
-    std::vector<int> seen;
     waitUntil([&] {
         const uint32_t p = tv.pixel(640, 360);
         for (int k = 0; k < 4; ++k)
@@ -502,10 +502,11 @@ std::vector<int> watchColours(TvWindow& tv, size_t expected, std::chrono::second
     return seen;
 }
 
+// The changes go by the n key, each once the picture before it showed (the timed changes are
+// ChangesAlternateTheTwoFilesAndEndOnTheirOwn's), so the test waits for pictures, not periods.
 TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
 {
-    std::vector<std::string> args{"--window", "0,0,1280,720", "--change-every", "2", "--changes",
-                                  std::to_string(kEveryOrder.size())};
+    std::vector<std::string> args{"--window", "0,0,1280,720", "--changes", std::to_string(kEveryOrder.size())};
     for (int k = 0; k < 4; ++k) {
         std::vector<std::string> make = fieldArgs(kSizes[k], "10");
         const std::string path = dir_ / ("size" + std::to_string(k) + ".ts");
@@ -517,7 +518,15 @@ TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
     start(args);
     TvWindow tv(server_.name());
     ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
-    EXPECT_EQ(watchColours(tv, kEveryOrder.size(), 120s), kEveryOrder) << log();
+    // Each picture seen, the next change (the last n ends the run of tunes).
+    std::vector<int> seen;
+    for (size_t i = 0; i < kEveryOrder.size(); ++i) {
+        seen = watchColours(tv, i + 1, 30s, std::move(seen));
+        if (seen.size() <= i)
+            break;
+        key('n');
+    }
+    EXPECT_EQ(seen, kEveryOrder) << log();
     EXPECT_EQ(finish(), 0) << log();
 }
 

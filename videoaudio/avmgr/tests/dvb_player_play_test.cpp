@@ -80,7 +80,10 @@ protected:
         // its tone to hear after it.
         ASSERT_TRUE(makeMedia(streams_ / "bars_474.ts", "mpegts", kSeconds));
         ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-        ASSERT_TRUE(av_.start(streams_, dir_ / "sound.raw"));
+        // A sound file of its own for each start: the disk driver empties its file only when
+        // the play opens the sound, so a file left by an earlier play of the same test would
+        // count as sound already started, and its length as sound to wait past.
+        ASSERT_TRUE(av_.start(streams_, dir_ / ("sound" + std::to_string(starts_++) + ".raw")));
         player_ = AVMDVB_new(nullptr, &frameFlags_, 0);
         ASSERT_NE(player_, nullptr);
         ASSERT_EQ(AVMDVB_enableDevice(player_), 0);
@@ -201,6 +204,7 @@ protected:
     // The frame flags a manager would share: keep the last frame by default.
     uint32_t frameFlags_ = AVM_FRAME_LAST_FRAME_GLOBLE | AVM_FRAME_LAST_FRAME;
     AVMDVB* player_ = nullptr;
+    int starts_ = 0;
 };
 
 XvfbServer* DvbPlayerPlay::server_ = nullptr;

@@ -152,20 +152,21 @@ TEST_F(M3uDevicePlay, TheSlicePlayersBlocksShowTheBarsPlayTheToneAndDecodeEveryP
   EXPECT_EQ(m3u_avm_sample, 0);
 }
 
-// Segments of 20 s at 4 and 8 Mbit/s (more than the decoders' queues and the demultiplexer's
-// ring hold together) pushed as fast as the device takes them: the decoders cannot keep up,
+// Segments of 10 s at 8 and 16 Mbit/s (10 and 20 MB, more than the decoders' queues and the
+// demultiplexer's ring hold together; the decoders play them in real time, so the bytes, not
+// the seconds, make the pressure) pushed as fast as the device takes them: the decoders cannot keep up,
 // so the demultiplexer's parse threads wait for room in their queues, its ring fills and the
 // device refuses blocks (or takes them in part); those are pushed again, and every packet
 // reaches the demultiplexer once and every picture is decoded, none dropped for a full
 // decoder queue.
 TEST_F(M3uDevicePlay, BlocksPushedAsFastAsTheDeviceTakesThemLoseNoPacket) {
-  for (const char *rate : {"4M", "8M"}) {
+  for (const char *rate : {"8M", "16M"}) {
     SCOPED_TRACE(rate);
     const std::string name = std::string("seg") + rate + ".ts";
     const std::string ts = streams_ / name;
-    ASSERT_TRUE(makeSegment(ts, rate, "20"));
+    ASSERT_TRUE(makeSegment(ts, rate, "10"));
     const long frames = decdevtest::ffprobeFrames(ts);
-    ASSERT_GT(frames, 450);
+    ASSERT_GT(frames, 225);
     const tsw::Bytes bytes = readFile(ts);
     ASSERT_NO_FATAL_FAILURE(startPlayer(name));
     uint64_t video = 0, audio = 0;

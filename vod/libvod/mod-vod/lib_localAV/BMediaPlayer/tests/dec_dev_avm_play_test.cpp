@@ -696,7 +696,7 @@ long long firstVideoPts(const std::string &ts) {
   return decdevtest::ffprobeNumber(ts, "-select_streams v:0 -show_entries packet=pts -read_intervals %+#1");
 }
 
-// A transport stream whose stamps start 10 s below 2^33 (ffmpeg's -output_ts_offset) and wrap
+// A transport stream whose stamps start 4 s below 2^33 (ffmpeg's -output_ts_offset) and wrap
 // to small values after it: the position runs on by the picture shown across the wrap, never
 // jumping back or ahead, the duration is the stream's 30 s, and the picture is of the
 // position's second.
@@ -710,13 +710,13 @@ TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
   constexpr long long kWrap = 1LL << 33;
   const long long start = firstVideoPts(steps);
   ASSERT_GE(start, 0);
-  const double offset = static_cast<double>(kWrap - 10 * 90000LL - start) / 90000.0;
+  const double offset = static_cast<double>(kWrap - 4 * 90000LL - start) / 90000.0;
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-c", "copy",
                           "-output_ts_offset", std::to_string(offset), "-f", "mpegts", ts}));
   // ffprobe tells the stamps before a wrap as negative ones.
   const long long first = (firstVideoPts(ts) % kWrap + kWrap) % kWrap;
-  ASSERT_GT(first, kWrap - 11 * 90000LL) << first;
-  ASSERT_LT(first, kWrap - 9 * 90000LL) << first;
+  ASSERT_GT(first, kWrap - 5 * 90000LL) << first;
+  ASSERT_LT(first, kWrap - 3 * 90000LL) << first;
 
   local_player_mgr_new();
   LocalAvInstance *me = local_avplayer_open("file:///media/wrap.ts", nullptr, countEnds);
@@ -725,11 +725,11 @@ TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   const std::function<int()> shown = placeColourWindow(table);
   ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
-  // Sampled every 250 ms from before the wrap (second 10) to well after it.
+  // Sampled every 250 ms from before the wrap (second 4) to 6 s after it.
   uint32_t last = 0;
   int samples = 0;
   const auto end = std::chrono::steady_clock::now() + 60s;
-  while (last < 16000 && std::chrono::steady_clock::now() < end) {
+  while (last < 10000 && std::chrono::steady_clock::now() < end) {
     AvStats stats{};
     stats.size = sizeof stats;
     ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
@@ -750,7 +750,7 @@ TEST_F(AvmDevicePlay, ThePositionRunsOnThroughTheStampWrapByThePictureShown) {
     ++samples;
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_GE(last, 16000u) << "play did not get past the wrap";
+  EXPECT_GE(last, 10000u) << "play did not get past the wrap";
   local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
@@ -1051,12 +1051,13 @@ TEST_F(AvmDevicePlay, AnMpeg2ProgramStreamWithLpcmPlaysItsToneThroughTheCore) {
   playColourFile("colours_lpcm.vob", "vob", LOCAL_MEDIA_MPEGPS, "mpeg2video", "pcm_dvd");
 }
 
-// An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
+// An M4A (MP4 without video, a 6 s tone) plays through the AV-manager device as AAC audio to
+// its end.
 TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=1000:sample_rate=44100", "-t", "10", "-ac", "2", "-c:a", "aac", "-b:a",
+                          "sine=frequency=1000:sample_rate=44100", "-t", "6", "-ac", "2", "-c:a", "aac", "-b:a",
                           "128k", "-f", "ipod", (media / "tone.m4a").string()}));
   local_player_mgr_new();
   g_coreEnds = 0;
