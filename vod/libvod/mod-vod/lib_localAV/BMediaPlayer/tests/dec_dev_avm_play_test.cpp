@@ -235,6 +235,8 @@ TEST_F(AvmDevicePlay, ElementaryStreamsPushedByKindShowTheBarsAndPlayTheTone) {
   ASSERT_NO_FATAL_FAILURE(open());
   const tsw::Bytes audioBytes = readFile(audio);
   Pusher audioPusher;
+  std::mutex pushes;
+  audioPusher.serial = pusher_.serial = &pushes;
   std::atomic<bool> audioPushed{false};
   std::thread audioThread(
       [&] { audioPushed = audioPusher.push(dev_, DEC_DEV_PUSH_ES, DEC_DEV_KIND_AUDIO, audioBytes, 2048); });

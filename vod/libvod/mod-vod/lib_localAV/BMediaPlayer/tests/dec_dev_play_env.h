@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,9 @@ struct Pusher {
   size_t bytesPerSecond = 0;
   // The device's push: the AV-manager device's, or a profile's form of it.
   int (*pushBlock)(void *, int, int, void *, int) = dec_dev_avm_push;
+  // A device is pushed from one player thread; pushers of its audio and video on two test
+  // threads share a lock so that their pushes do not overlap either.
+  std::mutex *serial = nullptr;
   bool push(void *dev, int mode, int kind, const tsw::Bytes &bytes, size_t blockSize) {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + 180s;
@@ -81,7 +85,14 @@ struct Pusher {
       DecDevBlock block{nullptr, 0, bytes.data() + at, std::min(blockSize, bytes.size() - at)};
       for (;;) {
         const uintptr_t before = block.length;
-        if (pushBlock(dev, mode, kind, &block, 0) == 0) break;
+        int rc = 0;
+        if (serial) {
+          const std::lock_guard<std::mutex> hold(*serial);
+          rc = pushBlock(dev, mode, kind, &block, 0);
+        } else {
+          rc = pushBlock(dev, mode, kind, &block, 0);
+        }
+        if (rc == 0) break;
         ++refused;
         if (block.length < before) ++partial;
         if (stop || std::chrono::steady_clock::now() > deadline) return false;
