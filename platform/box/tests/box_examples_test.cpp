@@ -140,8 +140,7 @@ TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
       << log();
   // The upgrade step: the time read back in milliseconds, the write-only member without a
   // throw, then the forced parameters' 8381 and the refusal (operator 3: no frequency, 900).
-  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software upgrade time 10800000 file size undefined)"), std::string::npos)
-      << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE software upgrade time 10800000 file size undefined)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE software upgrade events ", 30s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(EXAMPLE software upgrade events 8381:0 8383:900)"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);

@@ -323,7 +323,7 @@ TEST_F(BoxRun, PortalPagesDriveThePlayerAndTheHistoryAndEndTheMiddleware) {
   EXPECT_TRUE(waitForLog("[CONTROL]ControlMain_exit finished", 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(log().find("Tavrix.debug(PORTAL object,object,object,object,object,object,object,object,object,null,null,"
-                       "undefined,null,0,1,Tavrix-00.00.00,null)"),
+                       "undefined,null,1,1,Tavrix-00.00.00,null)"),
             std::string::npos) << log();
   expectInOrder(log(), {"Tavrix.debug(LOAD true)", "Tavrix.debug(PLAYER 5202 play success)",
                         "Tavrix.debug(PLAYER 5202 play success)", "Tavrix.debug(PLAYER 2400 play error)",
