@@ -452,13 +452,16 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
       BMEDIA_LOG("%s decode frame Error the block_bufsize is not enough\n", kTag);
       return -1;
     }
-    crc = crcOfChunk(*d, crc, n);
+    const int32_t chunk = out;
+    // A 16-bit file's CRC runs over the very bytes delivered; other widths over their own.
+    if (d->bits_per_sample != 16) crc = crcOfChunk(*d, crc, n);
     for (int i = 0; i < n; ++i)
       for (int c = 0; c < d->channels; ++c) {
         const int16_t s = sample16(*d, d->decoded[c][i]);
         output[out++] = static_cast<uint8_t>(s & 0xFF);
         output[out++] = static_cast<uint8_t>((static_cast<uint16_t>(s) >> 8) & 0xFF);
       }
+    if (d->bits_per_sample == 16) crc = sdk_crc32_update(crc, output + chunk, static_cast<unsigned>(out - chunk));
     d->samples_left -= n;
     d->last_ptr = d->ptr;
   }
