@@ -27,6 +27,19 @@ constexpr std::array<uint16_t, 22> kCounts3990{{0,     19578, 36160, 48417, 5632
                                                 65485, 65488, 65490, 65491, 65492, 65493}};
 constexpr std::array<uint16_t, 21> kFreqs3990{{19578, 16582, 12257, 7906, 4576, 2366, 1170, 536, 261, 119, 65,
                                                31,    19,    10,    6,    3,    3,    2,    1,   1,   1}};
+// For each 1,024-wide band of cumulative counts, the symbol its lowest count falls in: where
+// the search for a count in that band starts.
+constexpr std::array<uint8_t, 64> makeStarts(const std::array<uint16_t, 22> &counts) {
+  std::array<uint8_t, 64> t{};
+  for (size_t band = 0; band < 64; ++band) {
+    uint8_t i = 0;
+    while (i + 1 < 21 && counts[i + 1u] <= band << 10) ++i;
+    t[band] = i;
+  }
+  return t;
+}
+constexpr auto kStarts3970 = makeStarts(kCounts3970);
+constexpr auto kStarts3990 = makeStarts(kCounts3990);
 constexpr int kEscape = 63;
 constexpr uint32_t kBottom = 1u << 23;
 
@@ -69,14 +82,14 @@ uint32_t readBits(LocalApeDecoder &d, int n) {
   update(d, 1, v);
   return v;
 }
-int symbol(LocalApeDecoder &d, const uint16_t *counts, const uint16_t *freqs) {
+int symbol(LocalApeDecoder &d, const uint16_t *counts, const uint16_t *freqs, const uint8_t *starts) {
   const uint32_t cf = decodeShift(d, 16);
   if (cf > 65492) {
     update(d, 1, cf);
     if (cf > 65535) d.error = 1;
     return static_cast<int>(cf) - 65472;
   }
-  int i = 0;
+  int i = starts[cf >> 10];
   while (counts[i + 1] <= cf) ++i;
   update(d, freqs[i], counts[i]);
   return i;
@@ -93,7 +106,7 @@ int32_t decodeValue(LocalApeDecoder &d, LocalApeRiceState &r) {
   uint32_t x;
   if (d.version >= 3990) {
     const uint32_t pivot = r.ksum >= 32 ? r.ksum >> 5 : 1;
-    uint32_t overflow = static_cast<uint32_t>(symbol(d, kCounts3990.data(), kFreqs3990.data()));
+    uint32_t overflow = static_cast<uint32_t>(symbol(d, kCounts3990.data(), kFreqs3990.data(), kStarts3990.data()));
     if (overflow == kEscape) {
       overflow = readBits(d, 16) << 16;
       overflow |= readBits(d, 16);
@@ -115,7 +128,7 @@ int32_t decodeValue(LocalApeDecoder &d, LocalApeRiceState &r) {
     }
     x = base + overflow * pivot;
   } else {
-    int overflow = symbol(d, kCounts3970.data(), kFreqs3970.data());
+    int overflow = symbol(d, kCounts3970.data(), kFreqs3970.data(), kStarts3970.data());
     uint32_t k;
     if (overflow == kEscape) {
       k = readBits(d, 5);
@@ -240,7 +253,9 @@ void advance(LocalApePredictorState &p) {
 
 // The predictor's sums kept to 32 bits (wrapping): only sums and products come before each
 // shift, so these are the low 32 bits of any wider sum.
-int32_t updateFilter(LocalApePredictorState &p, int32_t v, int i, int dA, int dB, int aA, int aB) {
+// The channel and its window offsets known when built, so each is a fixed address.
+template <int i, int dA, int dB, int aA, int aB>
+int32_t updateFilter(LocalApePredictorState &p, int32_t v) {
   int32_t *b = p.buf;
   b[dA] = p.last_a[i];
   b[aA] = inverseSign(b[dA]);
@@ -270,8 +285,8 @@ int32_t updateFilter(LocalApePredictorState &p, int32_t v, int i, int dA, int dB
 void predictStereo(LocalApeDecoder &d, int n) {
   LocalApePredictorState &p = d.predictor;
   for (int i = 0; i < n; ++i) {
-    d.decoded[0][i] = updateFilter(p, d.decoded[0][i], 0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB);
-    d.decoded[1][i] = updateFilter(p, d.decoded[1][i], 1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB);
+    d.decoded[0][i] = updateFilter<0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB>(p, d.decoded[0][i]);
+    d.decoded[1][i] = updateFilter<1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB>(p, d.decoded[1][i]);
     advance(p);
   }
 }
