@@ -171,10 +171,14 @@ void initFilter(LocalApeNnFilter &f, int16_t *buffer, int order) {
 // One pass over a filter's taps: the products of coefficients and history summed in 32 bits
 // (wrapping), each coefficient then moved by step (-1, 0 or 1) times its adapt value. Built
 // vectorised whatever the build's level; the coefficients never overlap the history.
+#if defined(__clang__)
+#define APE_VECTORISED  // vectorised at the build's level
+#else
+#define APE_VECTORISED __attribute__((optimize("tree-vectorize")))
+#endif
 template <int Order>
-__attribute__((optimize("tree-vectorize"))) inline int32_t dotAndAdapt(int16_t *__restrict coeffs,
-                                                                       const int16_t *__restrict delay,
-                                                                       const int16_t *__restrict adapt, int16_t step) {
+APE_VECTORISED inline int32_t dotAndAdapt(int16_t *__restrict coeffs, const int16_t *__restrict delay,
+                                          const int16_t *__restrict adapt, int16_t step) {
   constexpr int order = Order;
   uint32_t sum = 0;
   for (int i = 0; i < order; ++i) {
