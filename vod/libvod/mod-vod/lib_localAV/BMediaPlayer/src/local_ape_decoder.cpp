@@ -27,6 +27,19 @@ constexpr std::array<uint16_t, 22> kCounts3990{{0,     19578, 36160, 48417, 5632
                                                 65485, 65488, 65490, 65491, 65492, 65493}};
 constexpr std::array<uint16_t, 21> kFreqs3990{{19578, 16582, 12257, 7906, 4576, 2366, 1170, 536, 261, 119, 65,
                                                31,    19,    10,    6,    3,    3,    2,    1,   1,   1}};
+// For each 1,024-wide band of cumulative counts, the symbol its lowest count falls in: where
+// the search for a count in that band starts.
+constexpr std::array<uint8_t, 64> makeStarts(const std::array<uint16_t, 22> &counts) {
+  std::array<uint8_t, 64> t{};
+  for (size_t band = 0; band < 64; ++band) {
+    uint8_t i = 0;
+    while (i + 1 < 21 && counts[i + 1u] <= band << 10) ++i;
+    t[band] = i;
+  }
+  return t;
+}
+constexpr auto kStarts3970 = makeStarts(kCounts3970);
+constexpr auto kStarts3990 = makeStarts(kCounts3990);
 constexpr int kEscape = 63;
 constexpr uint32_t kBottom = 1u << 23;
 
@@ -34,8 +47,10 @@ constexpr uint32_t kBottom = 1u << 23;
 constexpr int kYDelayA = 50, kYDelayB = 42, kYAdaptA = 18, kYAdaptB = 10;
 constexpr int kXDelayA = 34, kXDelayB = 26, kXAdaptA = 14, kXAdaptB = 5;
 
-inline int32_t inverseSign(int32_t v) { return v < 0 ? 1 : (v > 0 ? -1 : 0); }
+inline int32_t inverseSign(int32_t v) { return static_cast<int32_t>(v < 0) - static_cast<int32_t>(v > 0); }
 inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+inline uint32_t u32(int32_t v) { return static_cast<uint32_t>(v); }
+inline int32_t s32(uint32_t v) { return static_cast<int32_t>(v); }
 
 // The range decoder. A byte past the frame's end sets the error flag before it would be read.
 void normalize(LocalApeDecoder &d) {
@@ -67,14 +82,14 @@ uint32_t readBits(LocalApeDecoder &d, int n) {
   update(d, 1, v);
   return v;
 }
-int symbol(LocalApeDecoder &d, const uint16_t *counts, const uint16_t *freqs) {
+int symbol(LocalApeDecoder &d, const uint16_t *counts, const uint16_t *freqs, const uint8_t *starts) {
   const uint32_t cf = decodeShift(d, 16);
   if (cf > 65492) {
     update(d, 1, cf);
     if (cf > 65535) d.error = 1;
     return static_cast<int>(cf) - 65472;
   }
-  int i = 0;
+  int i = starts[cf >> 10];
   while (counts[i + 1] <= cf) ++i;
   update(d, freqs[i], counts[i]);
   return i;
@@ -91,7 +106,7 @@ int32_t decodeValue(LocalApeDecoder &d, LocalApeRiceState &r) {
   uint32_t x;
   if (d.version >= 3990) {
     const uint32_t pivot = r.ksum >= 32 ? r.ksum >> 5 : 1;
-    uint32_t overflow = static_cast<uint32_t>(symbol(d, kCounts3990.data(), kFreqs3990.data()));
+    uint32_t overflow = static_cast<uint32_t>(symbol(d, kCounts3990.data(), kFreqs3990.data(), kStarts3990.data()));
     if (overflow == kEscape) {
       overflow = readBits(d, 16) << 16;
       overflow |= readBits(d, 16);
@@ -113,7 +128,7 @@ int32_t decodeValue(LocalApeDecoder &d, LocalApeRiceState &r) {
     }
     x = base + overflow * pivot;
   } else {
-    int overflow = symbol(d, kCounts3970.data(), kFreqs3970.data());
+    int overflow = symbol(d, kCounts3970.data(), kFreqs3970.data(), kStarts3970.data());
     uint32_t k;
     if (overflow == kEscape) {
       k = readBits(d, 5);
@@ -153,14 +168,34 @@ void initFilter(LocalApeNnFilter &f, int16_t *buffer, int order) {
   f.avg = 0;
 }
 
-void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, int order, int bits) {
+// One pass over a filter's taps: the products of coefficients and history summed in 32 bits
+// (wrapping), each coefficient then moved by step (-1, 0 or 1) times its adapt value. Built
+// vectorised whatever the build's level; the coefficients never overlap the history.
+#if defined(__clang__)
+#define APE_VECTORISED  // vectorised at the build's level
+#else
+#define APE_VECTORISED __attribute__((optimize("tree-vectorize")))
+#endif
+template <int Order>
+APE_VECTORISED inline int32_t dotAndAdapt(int16_t *__restrict coeffs, const int16_t *__restrict delay,
+                                          const int16_t *__restrict adapt, int16_t step) {
+  constexpr int order = Order;
+  uint32_t sum = 0;
+  for (int i = 0; i < order; ++i) {
+    sum += static_cast<uint32_t>(static_cast<int32_t>(coeffs[i]) * delay[i]);
+    coeffs[i] = static_cast<int16_t>(static_cast<uint16_t>(coeffs[i]) + static_cast<uint16_t>(step * adapt[i]));
+  }
+  return static_cast<int32_t>(sum);
+}
+
+// A filter of an order known when built, so its taps' loop is laid out whole.
+template <int Order>
+void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, int bits) {
+  constexpr int order = Order;
   for (int i = 0; i < n; ++i) {
     const int32_t in = data[i];
-    const int32_t step = inverseSign(in);
-    // The products summed in 32 bits (wrapping), then the coefficients adapted.
-    const int32_t sum = BMedia_vector_dot16(f.coeffs, f.delay - order, order, 0);
-    if (step > 0) BMedia_vector_add16(f.coeffs, f.adapt - order, order);
-    else if (step < 0) BMedia_vector_sub16(f.coeffs, f.adapt - order, order);
+    const int32_t sum =
+        dotAndAdapt<Order>(f.coeffs, f.delay - order, f.adapt - order, static_cast<int16_t>(inverseSign(in)));
     const int32_t r = wrap(static_cast<int64_t>(wrap(static_cast<int64_t>(sum) + (1 << (bits - 1))) >> bits) + in);
     data[i] = r;
     *f.delay++ = static_cast<int16_t>(std::clamp(r, -32768, 32767));
@@ -191,6 +226,17 @@ void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, 
   }
 }
 
+void applyFilter(LocalApeDecoder &d, LocalApeNnFilter &f, int32_t *data, int n, int order, int bits) {
+  switch (order) {
+    case 16: applyFilter<16>(d, f, data, n, bits); break;
+    case 32: applyFilter<32>(d, f, data, n, bits); break;
+    case 64: applyFilter<64>(d, f, data, n, bits); break;
+    case 256: applyFilter<256>(d, f, data, n, bits); break;
+    case 1280: applyFilter<1280>(d, f, data, n, bits); break;
+    default: break;  // the orders of kOrders only
+  }
+}
+
 void applyFilters(LocalApeDecoder &d, int n, bool stereo) {
   for (int level = 0; level < 3; ++level) {
     const int order = kOrders[static_cast<size_t>(d.filter_set)][static_cast<size_t>(level)];
@@ -209,39 +255,42 @@ void advance(LocalApePredictorState &p) {
   }
 }
 
-int32_t updateFilter(LocalApePredictorState &p, int32_t v, int i, int dA, int dB, int aA, int aB) {
+// The predictor's sums kept to 32 bits (wrapping): only sums and products come before each
+// shift, so these are the low 32 bits of any wider sum.
+// The channel and its window offsets known when built, so each is a fixed address.
+template <int i, int dA, int dB, int aA, int aB>
+int32_t updateFilter(LocalApePredictorState &p, int32_t v) {
   int32_t *b = p.buf;
   b[dA] = p.last_a[i];
   b[aA] = inverseSign(b[dA]);
-  b[dA - 1] = wrap(static_cast<int64_t>(b[dA]) - b[dA - 1]);
+  b[dA - 1] = s32(u32(b[dA]) - u32(b[dA - 1]));
   b[aA - 1] = inverseSign(b[dA - 1]);
   const int32_t *ca = p.coeffs_a[i];
-  const int32_t pA = wrap(static_cast<int64_t>(b[dA]) * ca[0] + static_cast<int64_t>(b[dA - 1]) * ca[1] +
-                          static_cast<int64_t>(b[dA - 2]) * ca[2] + static_cast<int64_t>(b[dA - 3]) * ca[3]);
-  b[dB] = wrap(static_cast<int64_t>(p.filter_a[i ^ 1]) - (wrap(static_cast<int64_t>(p.filter_b[i]) * 31) >> 5));
+  const int32_t pA = s32(u32(b[dA]) * u32(ca[0]) + u32(b[dA - 1]) * u32(ca[1]) + u32(b[dA - 2]) * u32(ca[2]) +
+                         u32(b[dA - 3]) * u32(ca[3]));
+  b[dB] = s32(u32(p.filter_a[i ^ 1]) - u32(s32(u32(p.filter_b[i]) * 31u) >> 5));
   b[aB] = inverseSign(b[dB]);
-  b[dB - 1] = wrap(static_cast<int64_t>(b[dB]) - b[dB - 1]);
+  b[dB - 1] = s32(u32(b[dB]) - u32(b[dB - 1]));
   b[aB - 1] = inverseSign(b[dB - 1]);
   p.filter_b[i] = p.filter_a[i ^ 1];
   const int32_t *cb = p.coeffs_b[i];
-  int64_t sumB = 0;
-  for (int j = 0; j < 5; ++j) sumB += static_cast<int64_t>(b[dB - j]) * cb[j];
-  const int32_t pB = wrap(sumB);
-  p.last_a[i] = wrap(static_cast<int64_t>(v) + (wrap(static_cast<int64_t>(pA) + (pB >> 1)) >> 10));
-  p.filter_a[i] = wrap(static_cast<int64_t>(p.last_a[i]) + (wrap(static_cast<int64_t>(p.filter_a[i]) * 31) >> 5));
+  uint32_t sumB = 0;
+  for (int j = 0; j < 5; ++j) sumB += u32(b[dB - j]) * u32(cb[j]);
+  const int32_t pB = s32(sumB);
+  p.last_a[i] = s32(u32(v) + u32(s32(u32(pA) + u32(pB >> 1)) >> 10));
+  p.filter_a[i] = s32(u32(p.last_a[i]) + u32(s32(u32(p.filter_a[i]) * 31u) >> 5));
+  // Moved by the sign of v, a zero sign moving nothing.
   const int32_t s = inverseSign(v);
-  if (s) {
-    for (int j = 0; j < 4; ++j) p.coeffs_a[i][j] += b[aA - j] * s;
-    for (int j = 0; j < 5; ++j) p.coeffs_b[i][j] += b[aB - j] * s;
-  }
+  for (int j = 0; j < 4; ++j) p.coeffs_a[i][j] = s32(u32(p.coeffs_a[i][j]) + u32(b[aA - j] * s));
+  for (int j = 0; j < 5; ++j) p.coeffs_b[i][j] = s32(u32(p.coeffs_b[i][j]) + u32(b[aB - j] * s));
   return p.filter_a[i];
 }
 
 void predictStereo(LocalApeDecoder &d, int n) {
   LocalApePredictorState &p = d.predictor;
   for (int i = 0; i < n; ++i) {
-    d.decoded[0][i] = updateFilter(p, d.decoded[0][i], 0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB);
-    d.decoded[1][i] = updateFilter(p, d.decoded[1][i], 1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB);
+    d.decoded[0][i] = updateFilter<0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB>(p, d.decoded[0][i]);
+    d.decoded[1][i] = updateFilter<1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB>(p, d.decoded[1][i]);
     advance(p);
   }
 }
@@ -422,13 +471,16 @@ int local_ape_decoder_decode_frame(LocalApeDecoder *d, uint8_t *output, int32_t 
       BMEDIA_LOG("%s decode frame Error the block_bufsize is not enough\n", kTag);
       return -1;
     }
-    crc = crcOfChunk(*d, crc, n);
+    const int32_t chunk = out;
+    // A 16-bit file's CRC runs over the very bytes delivered; other widths over their own.
+    if (d->bits_per_sample != 16) crc = crcOfChunk(*d, crc, n);
     for (int i = 0; i < n; ++i)
       for (int c = 0; c < d->channels; ++c) {
         const int16_t s = sample16(*d, d->decoded[c][i]);
         output[out++] = static_cast<uint8_t>(s & 0xFF);
         output[out++] = static_cast<uint8_t>((static_cast<uint16_t>(s) >> 8) & 0xFF);
       }
+    if (d->bits_per_sample == 16) crc = sdk_crc32_update(crc, output + chunk, static_cast<unsigned>(out - chunk));
     d->samples_left -= n;
     d->last_ptr = d->ptr;
   }

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,8 +35,20 @@ constexpr std::array<uint16_t, 256> makeCrc16() {
   }
   return t;
 }
+// kCrc16By[k][b]: the CRC-16 step of byte b followed by k zero bytes, for eight bytes a step.
+constexpr std::array<std::array<uint16_t, 256>, 8> makeCrc16By() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  t[0] = makeCrc16();
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t b = 0; b < 256; ++b) {
+      const uint16_t prev = t[k - 1][b];
+      t[k][b] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
+  return t;
+}
 constexpr auto kCrc8 = makeCrc8();
-constexpr auto kCrc16 = makeCrc16();
+constexpr auto kCrc16By = makeCrc16By();
+constexpr const std::array<uint16_t, 256> &kCrc16 = kCrc16By[0];
 
 uint8_t crc8(const uint8_t *p, size_t n) {
   uint8_t c = 0;
@@ -44,6 +57,11 @@ uint8_t crc8(const uint8_t *p, size_t n) {
 }
 uint16_t crc16(const uint8_t *p, size_t n) {
   uint16_t c = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    const unsigned hi = static_cast<unsigned>(c >> 8) ^ p[0], lo = static_cast<unsigned>(c & 0xFF) ^ p[1];
+    c = static_cast<uint16_t>(kCrc16By[7][hi] ^ kCrc16By[6][lo] ^ kCrc16By[5][p[2]] ^ kCrc16By[4][p[3]] ^
+                              kCrc16By[3][p[4]] ^ kCrc16By[2][p[5]] ^ kCrc16By[1][p[6]] ^ kCrc16By[0][p[7]]);
+  }
   for (size_t i = 0; i < n; ++i) c = static_cast<uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ p[i]]);
   return c;
 }
@@ -111,46 +129,123 @@ inline int32_t wrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-void storeSamples(const FlacDecoderContext &c, uint8_t *out) {
+// One sample as Width little-endian bytes, shifted to the output's top bits.
+template <int Width>
+inline void putSample(uint8_t *o, int32_t v, int shift) {
+  const uint32_t u = static_cast<uint32_t>(v) << shift;
+  o[0] = static_cast<uint8_t>(u), o[1] = static_cast<uint8_t>(u >> 8);
+  if constexpr (Width == 4) o[2] = static_cast<uint8_t>(u >> 16), o[3] = static_cast<uint8_t>(u >> 24);
+}
+
+// The channels interleaved, the stereo decorrelation chosen once per block.
+template <int Width>
+void storeAs(const FlacDecoderContext &c, uint8_t *out) {
   const int n = c.block_size;
   const int ch = c.channels;
   const int shift = c.sample_shift;
   const int32_t *a = c.samples[0];
   const int32_t *b = ch > 1 ? c.samples[1] : nullptr;
-  auto put = [&](size_t at, int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v) << shift;
-    if (c.output_32bit) {
-      uint8_t *o = out + at * 4;
-      o[0] = static_cast<uint8_t>(u), o[1] = static_cast<uint8_t>(u >> 8), o[2] = static_cast<uint8_t>(u >> 16),
-      o[3] = static_cast<uint8_t>(u >> 24);
-    } else {
-      uint8_t *o = out + at * 2;
-      o[0] = static_cast<uint8_t>(u), o[1] = static_cast<uint8_t>(u >> 8);
-    }
-  };
-  for (int i = 0; i < n; ++i) {
-    const size_t at = static_cast<size_t>(i) * static_cast<size_t>(ch);
-    switch (c.channel_assignment) {
-      case 8:
-        put(at, a[i]);
-        put(at + 1, static_cast<int32_t>(static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i])));
-        break;
-      case 9:
-        put(at, wrapAdd(a[i], b[i]));
-        put(at + 1, b[i]);
-        break;
-      case 10: {
-        const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i] >> 1));
-        put(at, wrapAdd(m, b[i]));
-        put(at + 1, m);
-        break;
+  switch (c.channel_assignment) {
+    case 8:
+      for (int i = 0; i < n; ++i, out += 2 * Width) {
+        putSample<Width>(out, a[i], shift);
+        putSample<Width>(out + Width, static_cast<int32_t>(static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i])),
+                         shift);
       }
-      default:
-        for (int k = 0; k < ch; ++k) put(at + static_cast<size_t>(k), c.samples[k][i]);
-        break;
-    }
+      break;
+    case 9:
+      for (int i = 0; i < n; ++i, out += 2 * Width) {
+        putSample<Width>(out, wrapAdd(a[i], b[i]), shift);
+        putSample<Width>(out + Width, b[i], shift);
+      }
+      break;
+    case 10:
+      for (int i = 0; i < n; ++i, out += 2 * Width) {
+        const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(a[i]) - static_cast<uint32_t>(b[i] >> 1));
+        putSample<Width>(out, wrapAdd(m, b[i]), shift);
+        putSample<Width>(out + Width, m, shift);
+      }
+      break;
+    default:
+      for (int i = 0; i < n; ++i)
+        for (int k = 0; k < ch; ++k, out += Width) putSample<Width>(out, c.samples[k][i], shift);
+      break;
   }
 }
+
+void storeSamples(const FlacDecoderContext &c, uint8_t *out) {
+  if (c.output_32bit) storeAs<4>(c, out);
+  else storeAs<2>(c, out);
+}
+
+// Rice codes of one partition. While eight bytes can be read at the position, a code whose
+// quotient and low bits lie in one 64-bit window is taken whole; any other (a long run of
+// zeros, the input's last bytes) goes bit by bit. False when the input ends first.
+bool riceRun(FlacBitReader &r, int32_t *out, int n, int param) {
+  const uint8_t *base = r.start;
+  const int64_t fastEnd = (static_cast<int64_t>(r.size >> 3) - 8) * 8;  // last bit position with 8 bytes ahead
+  int64_t pos = r.index;
+  for (int k = 0; k < n; ++k) {
+    uint32_t u;
+    int q = 64;
+    uint64_t w = 0;
+    if (pos <= fastEnd) {
+      std::memcpy(&w, base + (pos >> 3), 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      w <<= (pos & 7);
+      q = w ? std::countl_zero(w) : 64;
+    }
+    if (q + param < 57) {
+      // The stop bit and the param low bits, the stop bit then dropped.
+      const uint32_t v = static_cast<uint32_t>((w << q) >> (63 - param));
+      u = (static_cast<uint32_t>(q) << param) | (v ^ (1u << param));
+      pos += q + 1 + param;
+    } else {
+      r.index = static_cast<int32_t>(pos);
+      const int64_t zeros = unary(r);
+      if (zeros < 0) return false;
+      u = (static_cast<uint32_t>(zeros) << param) | bits(r, param);
+      pos = r.index;
+    }
+    out[k] = static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1);
+  }
+  r.index = static_cast<int32_t>(pos);
+  return true;
+}
+
+// The LPC prediction of an order known when built, the coefficients held in registers: sums
+// in 32 bits (wrapping) or in 64 bits before the shift. The newest sample, kept in a register,
+// is added last, so each sample waits on its predecessor for one product and one sum only.
+template <int Order, bool Wide>
+void lpcRun(int32_t *s, int n, const int32_t *coeffIn, int shift) {
+  std::array<int32_t, Order> coeff;
+  std::copy(coeffIn, coeffIn + Order, coeff.begin());
+  int32_t last = s[Order - 1];
+  for (int i = Order; i < n; ++i) {
+    const int32_t *h = s + i - 1;
+    if constexpr (Wide) {
+      int64_t sum = 0;
+      for (int j = Order - 1; j > 0; --j) sum += static_cast<int64_t>(coeff[static_cast<size_t>(j)]) * h[-j];
+      sum += static_cast<int64_t>(coeff[0]) * last;
+      last = wrapAdd(s[i], static_cast<int32_t>(sum >> shift));
+    } else {
+      uint32_t sum = 0;
+      for (int j = Order - 1; j > 0; --j)
+        sum += static_cast<uint32_t>(coeff[static_cast<size_t>(j)]) * static_cast<uint32_t>(h[-j]);
+      sum += static_cast<uint32_t>(coeff[0]) * static_cast<uint32_t>(last);
+      last = wrapAdd(s[i], static_cast<int32_t>(sum) >> shift);
+    }
+    s[i] = last;
+  }
+}
+
+using LpcFn = void (*)(int32_t *, int, const int32_t *, int);
+template <bool Wide, size_t... I>
+constexpr std::array<LpcFn, sizeof...(I)> lpcTable(std::index_sequence<I...>) {
+  return {{&lpcRun<static_cast<int>(I) + 1, Wide>...}};
+}
+constexpr auto kLpc32 = lpcTable<false>(std::make_index_sequence<32>{});
+constexpr auto kLpc64 = lpcTable<true>(std::make_index_sequence<32>{});
 
 }  // namespace
 
@@ -260,12 +355,8 @@ int local_flac_player_decode_residuals(FlacDecoderContext *c, int channel, int o
       const int width = static_cast<int>(bits(r, 5));
       for (int k = 0; k < n; ++k) out[i++] = width ? signedBits(r, width) : 0;
     } else {
-      for (int k = 0; k < n; ++k) {
-        const int64_t q = unary(r);
-        if (q < 0) return -1;
-        const uint32_t v = (static_cast<uint32_t>(q) << param) | bits(r, static_cast<int>(param));
-        out[i++] = static_cast<int32_t>(v >> 1) ^ -static_cast<int32_t>(v & 1);
-      }
+      if (!riceRun(r, out + i, n, static_cast<int>(param))) return -1;
+      i += n;
     }
     if (overrun(r)) return -1;
   }
@@ -279,21 +370,22 @@ int local_flac_player_decode_subframe_fixed(FlacDecoderContext *c, int channel, 
     BMEDIA_LOG("%s fixed local_flac_player_decode_residuals error\n", kTag);
     return -1;
   }
+  // The predictions kept to 32 bits: only sums and products, so the low 32 bits of any wider
+  // sum are these.
   const int n = c->block_size;
-  auto set = [&](int i, int64_t prediction) { s[i] = wrapAdd(s[i], static_cast<int32_t>(prediction)); };
+  uint32_t *u = reinterpret_cast<uint32_t *>(s);
   switch (order) {
     case 1:
-      for (int i = 1; i < n; ++i) set(i, s[i - 1]);
+      for (int i = 1; i < n; ++i) u[i] += u[i - 1];
       break;
     case 2:
-      for (int i = 2; i < n; ++i) set(i, 2 * static_cast<int64_t>(s[i - 1]) - s[i - 2]);
+      for (int i = 2; i < n; ++i) u[i] += 2 * u[i - 1] - u[i - 2];
       break;
     case 3:
-      for (int i = 3; i < n; ++i) set(i, 3 * (static_cast<int64_t>(s[i - 1]) - s[i - 2]) + s[i - 3]);
+      for (int i = 3; i < n; ++i) u[i] += 3 * (u[i - 1] - u[i - 2]) + u[i - 3];
       break;
     case 4:
-      for (int i = 4; i < n; ++i)
-        set(i, 4 * (static_cast<int64_t>(s[i - 1]) + s[i - 3]) - 6 * static_cast<int64_t>(s[i - 2]) - s[i - 4]);
+      for (int i = 4; i < n; ++i) u[i] += 4 * (u[i - 1] + u[i - 3]) - 6 * u[i - 2] - u[i - 4];
       break;
     default: break;
   }
@@ -321,22 +413,9 @@ int local_flac_player_decode_subframe_lpc(FlacDecoderContext *c, int channel, in
     BMEDIA_LOG("%s lpc local_flac_player_decode_residuals error\n", kTag);
     return -1;
   }
-  const int n = c->block_size;
-  if (c->bits_per_sample <= 16) {
-    // 32-bit sums, as encoders of such streams guarantee they fit.
-    for (int i = order; i < n; ++i) {
-      uint32_t sum = 0;
-      for (int j = 0; j < order; ++j)
-        sum += static_cast<uint32_t>(coeff[static_cast<size_t>(j)]) * static_cast<uint32_t>(s[i - j - 1]);
-      s[i] = wrapAdd(s[i], static_cast<int32_t>(sum) >> shift);
-    }
-  } else {
-    for (int i = order; i < n; ++i) {
-      int64_t sum = 0;
-      for (int j = 0; j < order; ++j) sum += static_cast<int64_t>(coeff[static_cast<size_t>(j)]) * s[i - j - 1];
-      s[i] = wrapAdd(s[i], static_cast<int32_t>(sum >> shift));
-    }
-  }
+  // 32-bit sums up to 16 bits a sample, as encoders of such streams guarantee they fit.
+  const auto &run = c->bits_per_sample <= 16 ? kLpc32 : kLpc64;
+  run[static_cast<size_t>(order - 1)](s, c->block_size, coeff.data(), shift);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 // hand-made frames for the refusals.
 #include "flac_test_env.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -222,6 +223,32 @@ TEST_F(FlacDecoderTest, HandMadeFramesAreDecodedOrRefusedWithTheirMessages) {
     int32_t v = 0;
     std::memcpy(&v, d.out.data() + 60, 4);
     EXPECT_EQ(v, -1000 * 4 * 256);
+  }
+  // Rice codes whose zeros run past a 64-bit window (70, then 2,500) among short ones decode
+  // the same as the short ones around them; the frame cut inside its residual fails.
+  {
+    std::vector<int32_t> values(64);
+    for (int k = 0; k < 64; ++k) values[static_cast<size_t>(k)] = (k * 37 % 41) - 20;
+    values[30] = -141, values[31] = 5000;
+    FrameWriter w;
+    w.header(0, 4, 64);
+    w.put(0, 1), w.put(8, 6), w.put(0, 1);                // FIXED order 0
+    w.put(0, 2), w.put(0, 4), w.put(2, 4);                // method 0, one partition, parameter 2
+    for (const int32_t v : values) {
+      const uint32_t u = v >= 0 ? 2u * static_cast<uint32_t>(v) : 2u * static_cast<uint32_t>(-v) - 1;
+      for (uint32_t q = u >> 2; q > 0; q -= std::min(q, 32u)) w.put(0, static_cast<int>(std::min(q, 32u)));
+      w.put(1, 1), w.put(u & 3, 2);
+    }
+    const auto frame = w.finish();
+    const Decoded d = decode(1, 16, frame);
+    ASSERT_EQ(d.used, static_cast<int>(frame.size()));
+    ASSERT_EQ(d.produced, 128);
+    for (size_t k = 0; k < 64; ++k)
+      EXPECT_EQ(static_cast<int16_t>(d.out[2 * k] | (d.out[2 * k + 1] << 8)), values[k]) << k;
+    const Decoded cut = decode(1, 16, std::vector<uint8_t>(frame.begin(), frame.end() - 12));
+    EXPECT_EQ(cut.used, -1);
+    EXPECT_EQ(cut.produced, 0);
+    EXPECT_TRUE(logged("fixed local_flac_player_decode_residuals error"));
   }
   // A frame longer than the input fails; one byte off its header CRC-8 or its CRC-16 too.
   {
