@@ -175,25 +175,24 @@ void goBack(MidletPluginInstance *r) {
   std::fflush(stdout);
   const char *toBack = sdk_ini_getString("midlet-plugin-to-back");
   if (toBack && (!strcasecmp(toBack, "true") || !strcasecmp(toBack, "yes"))) {
+    // The page's window answers its other objects as copies, so writing "href" on a read
+    // "location" would change nothing: the return address opens in the element's own frame
+    // instead, and the history step runs as the page's own script.
+    if (r->returnUrl) {
+      MIDLET_LOG("[npplugin][MidletPlugin] plugin_midlet_goBack url:%s\n", r->returnUrl);
+      if (g_browser->getUrl) g_browser->getUrl(r->npp, r->returnUrl, "_self");
+      return;
+    }
+    MIDLET_LOG("[npplugin][MidletPlugin] plugin_midlet_goBack, go history back.\n");
     NpObject *window = nullptr;
     if (!g_browser->getValue || g_browser->getValue(r->npp, NPNV_WINDOW_NPOBJECT, &window) != NP_ERR_NONE || !window)
       return;
-    const char *target = r->returnUrl;
-    if (target) {
-      MIDLET_LOG("[npplugin][MidletPlugin] plugin_midlet_goBack url:%s\n", target);
-    } else {
-      target = "javascript:history.go(-1)";
-      MIDLET_LOG("[npplugin][MidletPlugin] plugin_midlet_goBack, go history back.\n");
-    }
-    NpVariant location{};
-    const bool got = g_browser->getProperty(r->npp, window, g_browser->getStringIdentifier("location"), &location);
+    static const char kBack[] = "history.go(-1)";
+    NpString script{kBack, static_cast<uint32_t>(sizeof kBack - 1)};
+    NpVariant result{};
+    if (g_browser->evaluate && g_browser->evaluate(r->npp, window, &script, &result))
+      g_browser->releaseVariantValue(&result);
     g_browser->releaseObject(window);
-    if (!got || location.type != NP_VARIANT_OBJECT || !location.value.objectValue) return;
-    NpVariant href{};
-    href.type = NP_VARIANT_STRING;
-    href.value.stringValue = NpString{target, static_cast<uint32_t>(std::strlen(target))};
-    g_browser->setProperty(r->npp, location.value.objectValue, g_browser->getStringIdentifier("href"), &href);
-    g_browser->releaseObject(location.value.objectValue);
     return;
   }
   MIDLET_LOG("[npplugin][MidletPlugin] plugin_midlet_goBack set window minimize.\n");
@@ -354,8 +353,10 @@ NpError npp_midlet_new(const char *, NpInstance *npp, uint16_t, int16_t argc, co
     if ((name == "baseurl" || isJar || isJad) && value.size() >= kUrlSize)
       return failNew(r, NP_ERR_INVALID_PARAM, "invalid arg");
     if (name == "baseurl") {
-      std::snprintf(r->baseUrl, sizeof r->baseUrl, "%s", value.c_str());
-      MIDLET_LOG("[midletPlugin] : npp_midlet_new baseurl=[%s]\n", r->baseUrl);
+      // The page's own base comes first; the browser appends the document's address after the
+      // element's parameters, which serves only elements without one.
+      if (!r->baseUrl[0]) std::snprintf(r->baseUrl, sizeof r->baseUrl, "%s", value.c_str());
+      MIDLET_LOG("[midletPlugin] : npp_midlet_new baseurl=[%s]\n", value.c_str());
     } else if (isJar) {
       jar = value;
     } else if (isJad) {

@@ -27,26 +27,6 @@ int recordPost(uintptr_t type, uintptr_t p1, uintptr_t) {
   return 0;
 }
 
-// The page's window object: "location" answers a location object whose "href" is recorded.
-std::string g_href;
-NpObject *g_location = nullptr;
-NpBool locationSet(NpObject *, NpIdentifier name, const NpVariant *value) {
-  char *text = browserFunctions()->utf8FromIdentifier(name);
-  if (text && std::string(text) == "href" && value->type == NP_VARIANT_STRING)
-    g_href.assign(value->value.stringValue.utf8Characters, value->value.stringValue.utf8Length);
-  browserFunctions()->memFree(text);
-  return 1;
-}
-NpBool windowGet(NpObject *, NpIdentifier, NpVariant *result) {
-  result->type = NP_VARIANT_OBJECT;
-  result->value.objectValue = browserFunctions()->retainObject(g_location);
-  return 1;
-}
-NpClass g_locationClass{NP_CLASS_STRUCT_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, locationSet, nullptr, nullptr, nullptr};
-NpClass g_windowClass{NP_CLASS_STRUCT_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                      nullptr, windowGet, nullptr, nullptr, nullptr, nullptr};
-
 struct FileFeed : PluginStream::Feed {};
 
 // Serves "http://games.example/<path>" from the test's folder; other addresses fail.
@@ -55,7 +35,8 @@ struct FolderHost : PluginHost {
   std::vector<NpPaintRect> invalidated;
   std::vector<std::string> opened;
   std::vector<std::pair<PluginStream *, std::string>> pending;
-  NpObject *window = nullptr;
+  std::vector<std::pair<std::string, std::string>> frames;
+  std::vector<std::string> scripts;
   bool openStream(PluginStream &stream) override {
     opened.push_back(stream.url());
     stream.setFeed(std::make_unique<FileFeed>());
@@ -64,7 +45,21 @@ struct FolderHost : PluginHost {
   }
   void invalidate(const NpPaintRect &rect) override { invalidated.push_back(rect); }
   void forceRedraw(const NpPaintRect &) override {}
-  NpObject *windowObject(NpInstance *) override { return window ? browserFunctions()->retainObject(window) : nullptr; }
+  bool openInFrame(const std::string &url, const std::string &target) override {
+    frames.emplace_back(url, target);
+    return true;
+  }
+  // The page's window: an object of the browser's whose scripts the host records.
+  NpObject *windowObject(NpInstance *instance) override {
+    static NpClass plain{NP_CLASS_STRUCT_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return browserFunctions()->createObject(instance, &plain);
+  }
+  bool evaluate(NpInstance *, NpObject *, const std::string &script, NpVariant *result) override {
+    scripts.push_back(script);
+    result->type = NP_VARIANT_VOID;
+    return true;
+  }
   // Answers the open stream of `url` from its file (or fails it when there is none).
   bool serve(const std::string &url) {
     for (auto it = pending.begin(); it != pending.end(); ++it) {
@@ -97,7 +92,6 @@ class MidletPluginTest : public MidletRunTest {
     record.table = control;
     sdk_registerModule("control", &record);
     g_pageEvents.clear();
-    g_href.clear();
     ASSERT_EQ(sdk_npplugin_init(), 0);
     ASSERT_EQ(j2me_initialize(), 1);
     host_.root = dir_;
@@ -111,9 +105,6 @@ class MidletPluginTest : public MidletRunTest {
   }
   void TearDown() override {
     view_.reset();
-    if (host_.window) browserFunctions()->releaseObject(host_.window);
-    if (g_location) browserFunctions()->releaseObject(g_location);
-    g_location = nullptr;
     j2me_finalize();
     PluginDatabase::shared().clear();
     sdk_npplugin_exit();
@@ -169,9 +160,6 @@ TEST_F(MidletPluginTest, AnEmbeddedMidletStartsDrawsInItsBoxTakesKeysAndLeaves) 
   loadConfig("debug-midlet-level = 7\nmidlet-plugin-to-back = YES\n");
   ASSERT_EQ(make({{"baseurl", kBase}, {"jad", "suite.jad"}, {"jar", "suite.jar"}, {"width", "200"}, {"height", "150"},
                   {"ReturnURL", "http://games.example/back.htm"}, {"-XJad", "file:///etc/passwd"}}), true);
-  host_.window = browserFunctions()->createObject(view_->instance(), &g_windowClass);
-  g_location = browserFunctions()->createObject(view_->instance(), &g_locationClass);
-  ASSERT_NE(g_location, nullptr);
   EXPECT_EQ(g_pageEvents, std::vector<int>{MIDLET_EVENT_CREATED});
   ASSERT_TRUE(served("http://games.example/play/suite.jar"));
   ASSERT_TRUE(served("http://games.example/play/suite.jad"));
@@ -196,7 +184,8 @@ TEST_F(MidletPluginTest, AnEmbeddedMidletStartsDrawsInItsBoxTakesKeysAndLeaves) 
   EXPECT_TRUE(view_->handleKey(NP_EVENT_KEY_DOWN, 0x41)) << "a key the MIDlet does not know goes to the page";
 
   EXPECT_FALSE(view_->handleKey(NP_EVENT_KEY_DOWN, 27)) << "Escape leaves";
-  EXPECT_EQ(g_href, "http://games.example/back.htm");
+  ASSERT_TRUE(pumpUntil([&] { return !host_.frames.empty(); }, 5));
+  EXPECT_EQ(host_.frames[0], (std::pair<std::string, std::string>{"http://games.example/back.htm", "_self"}));
 
   view_.reset();
   EXPECT_EQ(g_pageEvents, (std::vector<int>{MIDLET_EVENT_CREATED, MIDLET_EVENT_DOWNLOADED, MIDLET_EVENT_STARTED,
@@ -221,6 +210,27 @@ TEST_F(MidletPluginTest, TheLaunchWaitsForTheLastOfWindowAndDownloadsAndAnEndShr
   ASSERT_TRUE(pumpUntil([&] { return view_->requestedSize().width == 0 && logged("plugin_midlet_goBack set window minimize."); }))
       << sdktest::Capture::all();
   EXPECT_EQ(view_->requestedSize().height, 0);
+}
+
+// With "midlet-plugin-to-back" = "YES" and no "ReturnURL", leaving steps back in the page's
+// history; keys on the key-pass list reach the page even when the MIDlet took them.
+TEST_F(MidletPluginTest, KeyPassListsAndTheHistoryStepBack) {
+  loadConfig("debug-midlet-level = 7\nmidlet-plugin-to-back = YES\nmidlet-plugin-key-pass = (13,27)\n");
+  ASSERT_TRUE(make({{"baseurl", kBase}, {"jad", "suite.jad"}, {"jar", "suite.jar"}, {"width", "200"}, {"height", "150"}}));
+  ASSERT_TRUE(served("http://games.example/play/suite.jar"));
+  ASSERT_TRUE(served("http://games.example/play/suite.jad"));
+  view_->setFrameRect({0, 0, 200, 150}, {0, 0, 200, 150});
+  ASSERT_TRUE(pumpUntil([&] {
+    paint();
+    return reported("painted 200 130") && !host_.invalidated.empty();
+  }));
+  paint();
+  EXPECT_TRUE(view_->handleKey(NP_EVENT_KEY_DOWN, 13)) << "OK is taken and passed on";
+  EXPECT_TRUE(pumpUntil([] { return reported("pressed -5 8"); }));
+  EXPECT_FALSE(view_->handleKey(NP_EVENT_KEY_DOWN, 0x28)) << "not on the list";
+  EXPECT_FALSE(view_->handleKey(NP_EVENT_KEY_DOWN, 27)) << "Escape leaves";
+  EXPECT_EQ(host_.scripts, std::vector<std::string>{"history.go(-1)"});
+  EXPECT_TRUE(host_.frames.empty());
 }
 
 // Downloads that fail, or that are too large, never launch; the page hears 9304 once both have
