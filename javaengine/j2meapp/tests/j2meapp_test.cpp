@@ -4,6 +4,10 @@
 #include "j2meapp_test_env.h"
 
 #include <atomic>
+#include <tuple>
+
+#include "gfx_window.h"
+#include "window_manager.h"
 #include <fstream>
 
 using namespace j2metest;
@@ -65,7 +69,7 @@ TEST_F(J2meAppTest, CreationChecksItsArgumentsInOrderAndOneHostExistsAtATime) {
       {{{"width", "10"}, {"height", "10"}, {"jar", jar}, {"jad", "mem://4096:10"}},
        "create fail, reason: MidpAppImpl_GetJadInfo fail"},
   };
-  loadConfig("debug-j2meapp-level = 7\n");
+  loadConfig("debug-j2meapp-level = 7\n");  // gated logs on
   for (const Case &c : cases) {
     sdktest::Capture::clear();
     EXPECT_EQ(create(c.args), nullptr) << c.log;
@@ -195,4 +199,39 @@ TEST_F(J2meAppTest, AWindowlessMidletPaintsIntoItsDrawableAndTakesKeysUntilDelet
   EXPECT_EQ(J2meApp_Delete(app), 0);
   EXPECT_EQ(midp_state(), MIDP_STATE_FINALIZED);
   McSurface_destroy(target);
+}
+
+// The own-window mode: "windowless" = "false" makes the window "J2meApp" (style 0x1402) at the
+// given place and hands its kind-1 drawable to the host; an exit key posts one finalise, a
+// second posts nothing more, and Delete after the finalise has run finalises nothing twice.
+TEST_F(J2meAppTest, AnOwnWindowTakesTheExitKeyOnce) {
+  int loop = 0, handler = 0;
+  window_manager_init(&loop, &handler, 0);
+  files("CanvasMidlet");
+  const std::string jar = "file://" + jarPath_, jad = "file://" + jadPath_;
+  const char *names[] = {"width", "height", "x", "y", "windowless", "jar", "jad"};
+  const char *values[] = {"120", "90", "30", "20", "false", jar.c_str(), jad.c_str()};
+  J2meApp *app = J2meApp_Create(J2ME_TYPE_MIDLET, 7, names, values);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->mode, 1);
+  ASSERT_EQ(app->drawable.kind, 1);
+  auto *window = reinterpret_cast<GfxWindow *>(app->drawable.handle);
+  ASSERT_NE(window, nullptr);
+  EXPECT_STREQ(window->name, "J2meApp");
+  EXPECT_EQ(window->style & 0x1402u, 0x1402u);
+  EXPECT_EQ(std::tie(window->x, window->y, window->width, window->height), std::make_tuple(30, 20, 120, 90));
+
+  EXPECT_EQ(J2meAppImpl_window_Proc(app, 0x1801, 0x1001, 0), 0);
+  EXPECT_EQ(app->exitRequested, 1);
+  EXPECT_NE(app->impl, nullptr) << "the finalise runs from the loop, after the key";
+  J2meAppImpl_window_Proc(app, 0x1802, 0x1002, 0);  // answered by the host: nothing posted
+  ASSERT_TRUE(serveUntil([&] { return app->impl == nullptr; }, 5));
+  EXPECT_TRUE(logged("[j2me] J2meAppImpl_HandleLoopEvent finalize"));
+  EXPECT_EQ(J2meAppImpl_window_Proc(app, 0x1802, 0x1001, 0), 0) << "nothing runs any more";
+  EXPECT_EQ(J2meApp_Delete(app), 0);
+  // The host's mark went with the one finalise: a new host can be made.
+  void *again = create({{"width", "10"}, {"height", "10"}, {"jar", jar}, {"jad", jad}});
+  EXPECT_NE(again, nullptr);
+  if (again) finalize(again);
+  window_manager_exit();
 }
