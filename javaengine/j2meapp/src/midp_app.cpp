@@ -122,6 +122,29 @@ int blt(MidpApp *app, McSurface *destination, McSurface *source, const McBltPara
   return 0;
 }
 
+// The presented screen into the owner's target. The target may be held locked by the window
+// system while it paints (the stack buffer during a window's paint), which a surface blit would
+// refuse, so the rows are copied through both surfaces' pixels, cut to both surfaces.
+void present(MidpApp *app, McSurface *target, McSurface *presented, const McBltParam &p) {
+  const int64_t begin = sdk_time_getMs();
+  J2ME_LOG("blt in %d t=%lld\n", 2, static_cast<long long>(begin));
+  std::lock_guard hold(app->bltMutex);
+  if (!target->pixels || !presented->pixels) {
+    McSurface_blt(target, presented, &p);
+  } else {
+    const int width = std::min({p.dwidth, p.swidth - p.sx, target->width - p.dx, presented->width - p.sx});
+    const int height = std::min({p.dheight, p.sheight - p.sy, target->height - p.dy, presented->height - p.sy});
+    for (int row = 0; row < height && width > 0; ++row) {
+      auto *to = static_cast<uint8_t *>(target->pixels) + static_cast<ptrdiff_t>(p.dy + row) * target->pitch + p.dx * 4;
+      const auto *from = static_cast<const uint8_t *>(presented->pixels) +
+                         static_cast<ptrdiff_t>(p.sy + row) * presented->pitch + p.sx * 4;
+      std::memcpy(to, from, static_cast<size_t>(width) * 4);
+    }
+  }
+  const int64_t end = sdk_time_getMs();
+  J2ME_LOG("blt out %d dt1=%d, dt2 = %d\n", 2, static_cast<int>(end - begin), static_cast<int>(end - begin));
+}
+
 // The machine's screen refresh, on "MidpApp": the dirty rectangle into the presented surface.
 void refreshFromMachine(void *owner, int x, int y, int width, int height) {
   auto *app = static_cast<MidpApp *>(owner);
@@ -246,7 +269,7 @@ int handleEventImpl(void *impl, int event, int p1, int p2) {
     param.dheight = std::min(drawable.height, info.height);
     param.swidth = app->width;
     param.sheight = app->height;
-    blt(app, target, presented, param, 2);
+    present(app, target, presented, param);
     J2ME_LOG("PAINT time=%lld\n", static_cast<long long>(sdk_time_getMs()));
   }
   return 0;
