@@ -135,4 +135,9 @@ void immutableFinalize(KvmCall *);
 void mutableCreate(KvmCall *);
 void mutableFinalize(KvmCall *);
 
+void gb2312ByteToChar(KvmCall *);
+void gb2312CharToByte(KvmCall *);
+void convGetHandler(KvmCall *);
+void convNothing(KvmCall *);
+
 }  // namespace midpnatives

@@ -13,6 +13,7 @@ using namespace midpnatives;
 #define IM "javax/microedition/lcdui/ImmutableImage"
 #define MU "javax/microedition/lcdui/MutableImage"
 #define SSL "com/sun/midp/ssl/"
+#define I18N "com/sun/cldc/i18n/j2me/"
 #define D KVM_NATIVE_DIRECT
 #define EH "com/sun/midp/lcdui/DefaultEventHandler"
 #define EV "com/sun/midp/lcdui/Events"
@@ -115,6 +116,19 @@ const KvmNativeRow kRows[] = {
                    void(jobject, jint, jint, jobject, jint, jobject, jobject, jobject, jobject)),
     KVM_NATIVE_ROW(SSL "X509Certificate", "nativeCheckValidity", "(JJ)I", D, sslCheckValidity, jint(jlong, jlong)),
     KVM_NATIVE_ROW(SSL "X509Certificate", "getUTCTimePrepareState", "()I", D, sslPrepareState, jint()),
+    KVM_NATIVE_ROW(I18N "GB2312_Reader", "byteToChar", "([BII[CII)I", D, gb2312ByteToChar,
+                   jint(jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "GB2312_Writer", "charToByte", "([CII[BII)I", D, gb2312CharToByte,
+                   jint(jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "getHandler", "(Ljava/lang/String;)I", D, convGetHandler, jint(jobject)),
+    KVM_NATIVE_ROW(I18N "Conv", "getMaxByteLength", "(I)I", D, convNothing, jint(jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "getByteLength", "(I[BII)I", D, convNothing, jint(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "byteToChar", "(I[BII[CII)I", D, convNothing,
+                   jint(jint, jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "charToByte", "(I[CII[BII)I", D, convNothing,
+                   jint(jint, jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "sizeOfByteInUnicode", "(I[BII)I", D, convNothing, jint(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "sizeOfUnicodeInByte", "(I[CII)I", D, convNothing, jint(jint, jobject, jint, jint)),
 };
 
 }  // namespace
