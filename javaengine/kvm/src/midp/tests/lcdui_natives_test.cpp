@@ -18,6 +18,7 @@
 #include "lcdui_placement.h"
 #include "mfile.h"
 #include "midp_lcdui.h"
+#include "pcsl_file.h"
 #include "pcsl_font.h"
 #include "pcsl_gfx_env.h"
 
@@ -329,6 +330,25 @@ TEST_F(LcduiRun, BadCallsRaiseTheirExceptions) {
   }
   // Nothing was drawn by the refused calls.
   for (uint32_t word : picture("untouched").words) EXPECT_EQ(word, 0u);
+}
+
+TEST_F(LcduiRun, ChineseTextThroughTheGb2312ReaderAndWriter) {
+  ASSERT_EQ(pcsl_gbk_open(), 0);
+  ASSERT_EQ(run("LcduiText"), 0) << sdktest::Capture::all();
+  pcsl_gbk_close();
+  using W = std::vector<std::string>;
+  EXPECT_EQ(line("written"), (W{"c4", "e3", "ba", "c3", "20", "62", "6f", "78", "3f"}));
+  const W units{"4f60", "597d", "20", "62", "6f", "78", "3f"};
+  EXPECT_EQ(line("read"), units);
+  EXPECT_EQ(line("trickled"), units);
+  // A lone lead byte: 0, and the whole output range overwritten (zeros), nothing beyond it.
+  EXPECT_EQ(line("leadOnly"), (W{"0", "61", "0", "0", "64"}));
+  const std::string aioobe = "java.lang.ArrayIndexOutOfBoundsException:null";
+  for (const char *tag : {"readPastIn", "readPastOut", "readNegative", "writePastOut"}) {
+    EXPECT_EQ(line(tag), W{aioobe}) << tag;
+  }
+  EXPECT_EQ(line("readNull"), W{"java.lang.NullPointerException:null"});
+  EXPECT_EQ(line("untouched"), (W{"61", "0", "0", "64"}));
 }
 
 TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {
