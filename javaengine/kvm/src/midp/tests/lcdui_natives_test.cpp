@@ -351,6 +351,45 @@ TEST_F(LcduiRun, ChineseTextThroughTheGb2312ReaderAndWriter) {
   EXPECT_EQ(line("untouched"), (W{"61", "0", "0", "64"}));
 }
 
+TEST_F(LcduiRun, StorageNativesKeepFilesUnderTheRoot) {
+  char pattern[] = "/tmp/lcdui_store_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath((dir + "/box").c_str());
+  ASSERT_EQ(pcsl_file_startPort(), 0);
+  static const char kJad[] = "MIDlet-1: A, , A\n";
+  mfile_setJad(kJad, static_cast<int32_t>(sizeof kJad - 1));
+  const int result = run("LcduiStore");
+  mfile_clearJad();
+  pcsl_file_stopPort();
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath(nullptr);
+  ASSERT_EQ(result, 0) << sdktest::Capture::all();
+  using W = std::vector<std::string>;
+  EXPECT_EQ(line("avail"), W{"1048576"});
+  EXPECT_EQ(line("root"), W{"root0/"});
+  EXPECT_EQ(line("readMissing"), W{"java.io.IOException:-"});
+  EXPECT_EQ(line("rw"), (W{"5", "-1", "5", "hello"}));
+  EXPECT_EQ(line("badRange"), (W{"java.lang.IndexOutOfBoundsException:-", "java.lang.IndexOutOfBoundsException:-"}));
+  EXPECT_EQ(line("truncated"), W{"0"});
+  EXPECT_EQ(line("token0"), (W{"-1", "java.io.IOException:file_is_invalidata"}));
+  EXPECT_EQ(line("jad"), (W{"10", std::to_string(sizeof kJad - 1), "MIDl", "java.io.IOException:-"}));
+  const auto &list = line("list");
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), (std::set<std::string>{"root0/ab1", "root0/ab2", "null"}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2], "null");
+  EXPECT_EQ(line("renamed"), (W{"false", "true", "java.io.IOException:rename_fail"}));
+  EXPECT_EQ(line("deleted"), (W{"false", "java.io.IOException:delete_storage"}));
+  EXPECT_EQ(line("long"), W{"java.io.IOException:name_too_long"});
+  const std::string root = dir + "/j2me/";
+  EXPECT_TRUE(std::filesystem::exists(root + "e\xEF\xBF\xA9"));  // the byte 0xE9 as the unit 0xFFE9
+  EXPECT_EQ(std::filesystem::file_size(root + "b.db"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/c.db"));
+  EXPECT_FALSE(std::filesystem::exists(root + "x"));  // the descriptor came from memory
+  std::filesystem::remove_all(dir);
+}
+
 TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {
   midp_addNatives();
   std::set<std::string> declared;
