@@ -390,6 +390,48 @@ TEST_F(LcduiRun, StorageNativesKeepFilesUnderTheRoot) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(LcduiRun, RecordStoresOutliveTheirRunAndStayInsideTheRoot) {
+  char pattern[] = "/tmp/lcdui_rms_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string root = dir + "/j2me/";
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath((dir + "/box").c_str());
+  ASSERT_EQ(pcsl_file_startPort(), 0);
+  ASSERT_EQ(run("LcduiRmsWrite"), 0) << sdktest::Capture::all();
+  EXPECT_EQ(line("missing"), std::vector<std::string>{"refused"});
+  EXPECT_EQ(line("ids"), (std::vector<std::string>{"1", "1", "2", "3", "2", "B", "c"}));
+  // A writer stopped after writing the new file and before renaming it over the old one.
+  std::set<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(root)) files.insert(entry.path().filename().string());
+  std::string listStore;
+  for (const auto &f : files)
+    if (f.find("list.rms") != std::string::npos) listStore = f;
+  ASSERT_FALSE(listStore.empty());
+  std::ofstream(root + listStore.substr(0, listStore.size() - 4) + ".new") << "half written";
+  pcsl_file_stopPort();
+  ASSERT_EQ(pcsl_file_startPort(), 0);  // the box started again
+  gLines.clear();
+  ASSERT_EQ(run("LcduiRmsRead"), 0) << sdktest::Capture::all();
+  pcsl_file_stopPort();
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath(nullptr);
+  EXPECT_EQ(line("escape"), (std::vector<std::string>{"true", "1"}));
+  EXPECT_EQ(line("list"), (std::vector<std::string>{"2", "B", "4"}));
+  const auto &stores = line("stores");
+  EXPECT_EQ(std::set<std::string>(stores.begin(), stores.end()), (std::set<std::string>{"../escape", "list"}));
+  // Every file is a plain file directly under the root; nothing beside it.
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path() == std::filesystem::path(dir + "/j2me")) continue;
+    EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(dir + "/j2me")) << entry.path();
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+  }
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string &f) {
+    return f.find("%002e%002e%002fescape.rms") != std::string::npos;
+  }));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {
   midp_addNatives();
   std::set<std::string> declared;
