@@ -3,6 +3,8 @@ import com.sun.cldc.i18n.j2me.GB2312_Writer;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.io.OutputStreamWriter;
 import java.io.IOException;
 
 /** Chinese text through the GB2312 writer and reader, and the natives' refusals. */
@@ -57,6 +59,19 @@ public class LcduiText {
         LcduiOut.put("read" + unitsOf(readAll(new ByteArrayInputStream(bytes))));
         LcduiOut.put("trickled" + unitsOf(readAll(new Trickle(bytes))));
 
+        // A suite's own reader and writer without an encoding convert as GB2312; a named
+        // encoding is the host's.
+        ByteArrayOutputStream plain = new ByteArrayOutputStream();
+        OutputStreamWriter w8 = new OutputStreamWriter(plain);
+        w8.write("\u4f60\u597d");
+        w8.flush();
+        InputStreamReader r8 = new InputStreamReader(new ByteArrayInputStream(plain.toByteArray()));
+        char[] two = new char[4];
+        int got = r8.read(two, 0, 4);
+        LcduiOut.put("streamWriter " + w8.getEncoding() + bytesOf(plain.toByteArray()));
+        LcduiOut.put("streamReader " + got + unitsOf(new String(two, 0, got)));
+        InputStreamReader utf = new InputStreamReader(new ByteArrayInputStream(new byte[] {(byte) 0xE4, (byte) 0xBD, (byte) 0xA0}), "UTF-8");
+        LcduiOut.put("utf8Reader" + unitsOf(String.valueOf((char) utf.read())));
         final GB2312_Reader reader = new GB2312_Reader(new ByteArrayInputStream(new byte[0]));
         final char[] chars = new char[] {'a', 'b', 'c', 'd'};
         int n = reader.byteToChar(new byte[] {(byte) 0xC4}, 0, 1, chars, 1, 2);

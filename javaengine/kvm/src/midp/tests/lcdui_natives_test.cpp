@@ -341,6 +341,9 @@ TEST_F(LcduiRun, ChineseTextThroughTheGb2312ReaderAndWriter) {
   const W units{"4f60", "597d", "20", "62", "6f", "78", "3f"};
   EXPECT_EQ(line("read"), units);
   EXPECT_EQ(line("trickled"), units);
+  EXPECT_EQ(line("streamWriter"), (W{"GB2312", "c4", "e3", "ba", "c3"}));
+  EXPECT_EQ(line("streamReader"), (W{"2", "4f60", "597d"}));
+  EXPECT_EQ(line("utf8Reader"), W{"4f60"});
   // A lone lead byte: 0, and the whole output range overwritten (zeros), nothing beyond it.
   EXPECT_EQ(line("leadOnly"), (W{"0", "61", "0", "0", "64"}));
   const std::string aioobe = "java.lang.ArrayIndexOutOfBoundsException:null";
