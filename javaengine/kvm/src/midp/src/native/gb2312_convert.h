@@ -4,8 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "mc_mem.h"
 
 namespace midpnatives {
+
+// A working buffer of `count` elements from the SDK allocator, freed when it leaves scope.
+// McMem_malloc refuses size 0, so an empty range still takes one element.
+struct WorkFree {
+  void operator()(void *p) const { MC_FREE(p); }
+};
+template <typename T>
+std::unique_ptr<T, WorkFree> workBuffer(int count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 1;
+  return std::unique_ptr<T, WorkFree>(static_cast<T *>(MC_MALLOC(n * sizeof(T))));
+}
 
 // Converts `inLen` GBK bytes into `out` (`outLen` units), which is wholly overwritten: the
 // characters produced, zeros after them. The count when the whole input converted, else 0;

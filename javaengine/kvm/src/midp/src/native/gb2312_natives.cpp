@@ -10,13 +10,6 @@ namespace midpnatives {
 
 namespace {
 
-// McMem_malloc refuses size 0, so empty ranges still take one element.
-template <typename T>
-std::unique_ptr<T, McFree> workBuffer(int count) {
-  const size_t n = count > 0 ? static_cast<size_t>(count) : 1;
-  return std::unique_ptr<T, McFree>(static_cast<T *>(MC_MALLOC(n * sizeof(T))));
-}
-
 // A range inside an array of `length` elements (no wrap in the sum).
 bool inside(int offset, int count, int length) {
   return offset >= 0 && count >= 0 && length >= 0 && offset <= length && count <= length - offset;
@@ -49,50 +42,7 @@ bool readRanges(KvmCall *call, Ranges *r) {
   return true;
 }
 
-// True when the input ends with a byte of 0x80 or above that starts a character: a lead byte
-// without its trail, or 0x80/0xFF. The Java side treats such input as cut short, so the reader
-// keeps that byte for the next chunk.
-bool endsInsideCharacter(const uint8_t *in, int length) {
-  int i = 0;
-  while (i < length) {
-    const uint8_t b = in[i];
-    if (b >= 0x81 && b <= 0xFE && i + 1 < length && in[i + 1] >= 0x40) {
-      i += 2;
-    } else {
-      if (b >= 0x80 && i + 1 == length) return true;
-      ++i;
-    }
-  }
-  return false;
-}
-
 }  // namespace
-
-int gb2312Decode(const uint8_t *in, int inLen, uint16_t *out, int outLen) {
-  auto input = workBuffer<uint8_t>(inLen + 1);
-  if (!input) return -1;
-  auto output = workBuffer<uint16_t>(outLen);
-  if (!output) return -1;
-  if (inLen > 0) std::memcpy(input.get(), in, static_cast<size_t>(inLen));
-  input.get()[inLen] = 0;
-  if (outLen > 0) std::memset(output.get(), 0, static_cast<size_t>(outLen) * 2);
-  int count = pcsl_gbk_toUnicode(output.get(), outLen, input.get(), inLen);
-  if (endsInsideCharacter(input.get(), inLen)) count = 0;
-  if (outLen > 0) std::memcpy(out, output.get(), static_cast<size_t>(outLen) * 2);
-  return count;
-}
-
-int gb2312Encode(const uint16_t *in, int inLen, uint8_t *out, int outLen) {
-  auto input = workBuffer<uint16_t>(inLen);
-  if (!input) return -1;
-  auto output = workBuffer<uint8_t>(outLen);
-  if (!output) return -1;
-  if (inLen > 0) std::memcpy(input.get(), in, static_cast<size_t>(inLen) * 2);
-  if (outLen > 0) std::memset(output.get(), 0, static_cast<size_t>(outLen));
-  const int count = pcsl_gbk_fromUnicode(output.get(), outLen, input.get(), inLen);
-  if (outLen > 0) std::memcpy(out, output.get(), static_cast<size_t>(outLen));
-  return count;
-}
 
 void gb2312ByteToChar(KvmCall *call) {
   kvm_returnInt(call, 0);
