@@ -72,6 +72,7 @@ public class LcduiText {
         LcduiOut.put("streamReader " + got + unitsOf(new String(two, 0, got)));
         InputStreamReader utf = new InputStreamReader(new ByteArrayInputStream(new byte[] {(byte) 0xE4, (byte) 0xBD, (byte) 0xA0}), "UTF-8");
         LcduiOut.put("utf8Reader" + unitsOf(String.valueOf((char) utf.read())));
+        LcduiOut.put("hostStrings" + unitsOf(new String(new byte[] {(byte) 0xC4, (byte) 0xE3})) + bytesOf("\u597d".getBytes()));
         final GB2312_Reader reader = new GB2312_Reader(new ByteArrayInputStream(new byte[0]));
         final char[] chars = new char[] {'a', 'b', 'c', 'd'};
         int n = reader.byteToChar(new byte[] {(byte) 0xC4}, 0, 1, chars, 1, 2);

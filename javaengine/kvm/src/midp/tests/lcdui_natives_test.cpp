@@ -344,6 +344,7 @@ TEST_F(LcduiRun, ChineseTextThroughTheGb2312ReaderAndWriter) {
   EXPECT_EQ(line("streamWriter"), (W{"GB2312", "c4", "e3", "ba", "c3"}));
   EXPECT_EQ(line("streamReader"), (W{"2", "4f60", "597d"}));
   EXPECT_EQ(line("utf8Reader"), W{"4f60"});
+  EXPECT_EQ(line("hostStrings"), (W{"4f60", "ba", "c3"}));  // the host's String(byte[]) and getBytes()
   // A lone lead byte: 0, and the whole output range overwritten (zeros), nothing beyond it.
   EXPECT_EQ(line("leadOnly"), (W{"0", "61", "0", "0", "64"}));
   const std::string aioobe = "java.lang.ArrayIndexOutOfBoundsException:null";
