@@ -78,6 +78,14 @@ int main() {
   char pattern[] = "/tmp/storage_bench_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string dir = pattern;
+  // The directory goes on every way out.
+  struct Remove {
+    std::string dir;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove{dir};
   pcsl_file_resetTables();
   pcsl_storage_setExecutablePath((dir + "/box").c_str());
   if (pcsl_file_startPort() != 0) {
@@ -127,7 +135,6 @@ int main() {
   iconv_close(cd);
   pcsl_file_stopPort();
   pcsl_storage_setExecutablePath(nullptr);
-  fs::remove_all(dir);
 
   std::printf("storage records (%d x 100 bytes, write+rename+read): file layer %.2f ms, POSIX %.2f ms\n", count, layer,
               posix);
