@@ -42,7 +42,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   track.start = words(le32(data + 12) % room);
   std::memset(track.rest, 'n', sizeof track.rest);  // a name without its NUL
   local_cd_player_ioctl(handle, TAVRIX_LPT_SET_CUR_TRACK, &track);
-  int32_t other = track.track + 1;
+  int32_t other = static_cast<int32_t>(static_cast<uint32_t>(track.track) + 1u);  // the next track, wrapping
   local_cd_player_seekrange(handle, &other);
   int32_t number = track.track;
   local_cd_player_seekrange(handle, &number);

@@ -40,7 +40,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   track.length = localmpeg1::words(le32(data + 8) % room);
   track.start = localmpeg1::words(le32(data + 16) % room);
   local_vcd_player_ioctl(handle, TAVRIX_LPT_SET_CUR_TRACK, &track);
-  int32_t other = track.track + 1;
+  int32_t other = static_cast<int32_t>(static_cast<uint32_t>(track.track) + 1u);  // the next track, wrapping
   local_vcd_player_seekrange(handle, &other);
   int32_t number = track.track;
   local_vcd_player_seekrange(handle, &number);
