@@ -21,6 +21,7 @@
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "message_manager.h"
+#include "midlet_plugin.h"
 #include "commonjsi.h"
 #include "miscx.h"
 #include "mp3_module.h"
@@ -340,6 +341,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The application download plug-in in the plug-in registry.
   r->appdownload_initialize = appdownload_initialize;
   r->appdownload_finalize = appdownload_finalize;
+  // The Java engine: its hooks put the MIDlet plug-in in the plug-in registry.
+  r->j2me_initialize = j2me_initialize;
+  r->j2me_start = j2me_start;
+  r->j2me_stop = j2me_stop;
+  r->j2me_finalize = j2me_finalize;
   // The photo viewer plug-in in the plug-in registry.
   r->photo_initialize = photo_initialize;
   r->photo_finalize = photo_finalize;

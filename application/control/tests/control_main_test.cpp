@@ -5,6 +5,8 @@
 #include "control_interface.h"
 #include "control_main.h"
 #include "control_registry.h"
+#include "midlet_plugin.h"
+#include "sdk_containers.h"
 #include "control_test_env.h"
 #include "mc_file.h"
 #include "dtx_device.h"
@@ -347,7 +349,7 @@ TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   stopAll();
   Browserapp_setServices(nullptr);
   const std::string text = log();
-  for (const char *line : {"[MAIN] j2me_initialize.\n", "[CONTROL] j2me_initialize: absent",
+  for (const char *line : {"[MAIN] stock_plugin_init.\n", "[CONTROL] stock_plugin_init: absent",
                            "[CONTROL] window_manager_init: absent",
                            "[BrowserBridge] no \"WebBrowser\" table: browser windows get no views",
                            "[CONTROL] no window manager: the 16 key filters are not installed",
@@ -714,6 +716,31 @@ TEST_F(ControlMainTest, TheLoaderComesAndGoesWithTheMiddleware) {
   thread_.join();
   EXPECT_EQ(sdk_getModuleOps("loader"), nullptr);
   EXPECT_EQ(Loader_postEvent(LOADER_EVENT_GROUP, UVO_DVB_UPGRADE_NONE, 0), -1) << "control forgotten";
+}
+
+// The Java engine's hooks put the MIDlet plug-in in the plug-in registry for the middleware's
+// run and take it out at its end.
+TEST_F(ControlMainTest, TheMidletPlugInIsRegisteredForTheMiddlewaresRun) {
+  ControlRegistry builtin{};
+  ControlRegistry_builtin(&builtin);
+  ControlRegistry *r = ControlRegistry_get();
+  ASSERT_EQ(builtin.j2me_initialize, &j2me_initialize);
+  r->j2me_initialize = builtin.j2me_initialize;
+  r->j2me_finalize = builtin.j2me_finalize;
+  auto registered = [] {
+    const SdkNpPluginEntry *entries = nullptr;
+    const int n = sdk_npplugin_getEntries(&entries);
+    for (int i = 0; i < n && entries; ++i)
+      if (entries[i].NP_GetMIMEDescription == &midlet_plugin_getMimeDescription) return true;
+    return false;
+  };
+  withWindowManager(true);
+  launch();
+  ASSERT_TRUE(waitRunning());
+  EXPECT_TRUE(registered());
+  tavrix_middleware_exit();
+  thread_.join();
+  EXPECT_FALSE(registered());
 }
 
 TEST_F(ControlMainTest, WithoutAWindowManagerPostsFindNoHandlerAndNoFilterIsInstalled) {

@@ -1,5 +1,6 @@
-// libFuzzer target over the suite check's constant-pool reader and the binding of System
-// members: any bytes are refused or bound without a read outside them.
+// libFuzzer target over the suite check's constant-pool reader, the binding of System members
+// and the renaming of the text reader and writer classes: any bytes are refused or rewritten
+// without a read outside them, and a rewrite only grows the class.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                          &reason)) {
     const std::string bound = kit::classcheck::bindSystemMembers(bytes);
     if (bound.size() < bytes.size()) __builtin_trap();
+    const std::string renamed = kit::classcheck::renameTextClasses(bound);
+    if (renamed.size() < bound.size()) __builtin_trap();
   }
+  // The renaming also runs on any bytes without a read outside them.
+  if (kit::classcheck::renameTextClasses(bytes).size() < bytes.size()) __builtin_trap();
   return 0;
 }

@@ -105,7 +105,8 @@ inline std::vector<NativeMethod> nativeMethodsOf(const std::string &bytes) {
 // SSL algorithms and the system labels of Main).
 inline bool isMidpLayerNative(const std::string &className, const std::string &name) {
   return className.rfind("javax/microedition/lcdui/", 0) == 0 || className.rfind("com/sun/midp/lcdui/", 0) == 0 ||
-         className.rfind("com/sun/midp/ssl/", 0) == 0 ||
+         className.rfind("com/sun/midp/ssl/", 0) == 0 || className.rfind("com/sun/cldc/i18n/", 0) == 0 ||
+         className.rfind("com/sun/midp/io/j2me/storage/", 0) == 0 ||
          (className == "com/sun/midp/main/Main" && name == "initSystemLabels");
 }
 

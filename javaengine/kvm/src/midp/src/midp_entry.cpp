@@ -12,6 +12,7 @@
 #include "midp_lcdui.h"
 #include "midp_menu.h"
 #include "midp_properties.h"
+#include "pcsl_file.h"
 #include "pcsl_font.h"
 #include "pcsl_graphics.h"
 #include "pcsl_queue.h"
@@ -91,7 +92,9 @@ int midp_initalize(const MidpStartRecord *record) {
   midp_setCommandState(kSlotSuiteStorageName, reinterpret_cast<intptr_t>(kSuiteStorageName));
   midp_setCommandState(kSlotDescriptorName, reinterpret_cast<intptr_t>("suite.jad"));
   midp_setCommandState(kSlotMidletClassName, reinterpret_cast<intptr_t>(gClassName));
-  // The file layer, storage roots and code converter start here as well.
+  // The file layer, storage roots and code converter start here as well. After three starts the
+  // provider table is full and the roots already registered stay in use.
+  pcsl_file_startPort();
   pcsl_graphics_initialize();
   midp_addNatives();
   const MidpScreen screen{record->surface, 0, 0, record->width, record->height, record->owner, record->refresh, 0, 0,
@@ -166,6 +169,7 @@ int midp_finalize(void) {
   midp_clearCommandState();
   midp_freeKeyMaps();
   // The file layer, storage roots and code converter stop here as well.
+  pcsl_file_stopPort();
   pcsl_graphics_finalize();
   gArgs = KvmStartArgs{};
   KVM_LOG("[midp] midp_finalize out state=%d\n", gState.load());

@@ -18,6 +18,7 @@
 #include "lcdui_placement.h"
 #include "mfile.h"
 #include "midp_lcdui.h"
+#include "pcsl_file.h"
 #include "pcsl_font.h"
 #include "pcsl_gfx_env.h"
 
@@ -324,6 +325,110 @@ TEST_F(LcduiRun, BadCallsRaiseTheirExceptions) {
   }
   // Nothing was drawn by the refused calls.
   for (uint32_t word : picture("untouched").words) EXPECT_EQ(word, 0u);
+}
+
+TEST_F(LcduiRun, ChineseTextThroughTheGb2312ReaderAndWriter) {
+  ASSERT_EQ(pcsl_gbk_open(), 0);
+  ASSERT_EQ(run("LcduiText"), 0) << sdktest::Capture::all();
+  pcsl_gbk_close();
+  using W = std::vector<std::string>;
+  EXPECT_EQ(line("written"), (W{"c4", "e3", "ba", "c3", "20", "62", "6f", "78", "3f"}));
+  const W units{"4f60", "597d", "20", "62", "6f", "78", "3f"};
+  EXPECT_EQ(line("read"), units);
+  EXPECT_EQ(line("trickled"), units);
+  EXPECT_EQ(line("streamWriter"), (W{"GB2312", "c4", "e3", "ba", "c3"}));
+  EXPECT_EQ(line("streamReader"), (W{"2", "4f60", "597d"}));
+  EXPECT_EQ(line("utf8Reader"), W{"4f60"});
+  EXPECT_EQ(line("hostStrings"), (W{"4f60", "ba", "c3"}));  // the host's String(byte[]) and getBytes()
+  // A lone lead byte: 0, and the whole output range overwritten (zeros), nothing beyond it.
+  EXPECT_EQ(line("leadOnly"), (W{"0", "61", "0", "0", "64"}));
+  const std::string aioobe = "java.lang.ArrayIndexOutOfBoundsException:null";
+  for (const char *tag : {"readPastIn", "readPastOut", "readNegative", "writePastOut"}) {
+    EXPECT_EQ(line(tag), W{aioobe}) << tag;
+  }
+  EXPECT_EQ(line("readNull"), W{"java.lang.NullPointerException:null"});
+  EXPECT_EQ(line("untouched"), (W{"61", "0", "0", "64"}));
+}
+
+TEST_F(LcduiRun, StorageNativesKeepFilesUnderTheRoot) {
+  char pattern[] = "/tmp/lcdui_store_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath((dir + "/box").c_str());
+  ASSERT_EQ(pcsl_file_startPort(), 0);
+  static const char kJad[] = "MIDlet-1: A, , A\n";
+  mfile_setJad(kJad, static_cast<int32_t>(sizeof kJad - 1));
+  const int result = run("LcduiStore");
+  mfile_clearJad();
+  pcsl_file_stopPort();
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath(nullptr);
+  ASSERT_EQ(result, 0) << sdktest::Capture::all();
+  using W = std::vector<std::string>;
+  EXPECT_EQ(line("avail"), W{"1048576"});
+  EXPECT_EQ(line("root"), W{"root0/"});
+  EXPECT_EQ(line("readMissing"), W{"java.io.IOException:-"});
+  EXPECT_EQ(line("rw"), (W{"5", "-1", "5", "hello"}));
+  EXPECT_EQ(line("badRange"), (W{"java.lang.IndexOutOfBoundsException:-", "java.lang.IndexOutOfBoundsException:-"}));
+  EXPECT_EQ(line("truncated"), W{"0"});
+  EXPECT_EQ(line("token0"), (W{"-1", "java.io.IOException:file_is_invalidata"}));
+  EXPECT_EQ(line("jad"), (W{"10", std::to_string(sizeof kJad - 1), "MIDl", "java.io.IOException:-"}));
+  const auto &list = line("list");
+  EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), (std::set<std::string>{"root0/ab1", "root0/ab2", "null"}));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2], "null");
+  EXPECT_EQ(line("renamed"), (W{"false", "true", "java.io.IOException:rename_fail"}));
+  EXPECT_EQ(line("deleted"), (W{"false", "java.io.IOException:delete_storage"}));
+  EXPECT_EQ(line("long"), W{"java.io.IOException:name_too_long"});
+  const std::string root = dir + "/j2me/";
+  EXPECT_TRUE(std::filesystem::exists(root + "e\xEF\xBF\xA9"));  // the byte 0xE9 as the unit 0xFFE9
+  EXPECT_EQ(std::filesystem::file_size(root + "b.db"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/c.db"));
+  EXPECT_FALSE(std::filesystem::exists(root + "x"));  // the descriptor came from memory
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(LcduiRun, RecordStoresOutliveTheirRunAndStayInsideTheRoot) {
+  char pattern[] = "/tmp/lcdui_rms_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string root = dir + "/j2me/";
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath((dir + "/box").c_str());
+  ASSERT_EQ(pcsl_file_startPort(), 0);
+  ASSERT_EQ(run("LcduiRmsWrite"), 0) << sdktest::Capture::all();
+  EXPECT_EQ(line("missing"), std::vector<std::string>{"refused"});
+  EXPECT_EQ(line("ids"), (std::vector<std::string>{"1", "1", "2", "3", "2", "B", "c"}));
+  // A writer stopped after writing the new file and before renaming it over the old one.
+  std::set<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(root)) files.insert(entry.path().filename().string());
+  std::string listStore;
+  for (const auto &f : files)
+    if (f.find("list.rms") != std::string::npos) listStore = f;
+  ASSERT_FALSE(listStore.empty());
+  std::ofstream(root + listStore.substr(0, listStore.size() - 4) + ".new") << "half written";
+  pcsl_file_stopPort();
+  ASSERT_EQ(pcsl_file_startPort(), 0);  // the box started again
+  gLines.clear();
+  ASSERT_EQ(run("LcduiRmsRead"), 0) << sdktest::Capture::all();
+  pcsl_file_stopPort();
+  pcsl_file_resetTables();
+  pcsl_storage_setExecutablePath(nullptr);
+  EXPECT_EQ(line("escape"), (std::vector<std::string>{"true", "1"}));
+  EXPECT_EQ(line("list"), (std::vector<std::string>{"2", "B", "4"}));
+  const auto &stores = line("stores");
+  EXPECT_EQ(std::set<std::string>(stores.begin(), stores.end()), (std::set<std::string>{"../escape", "list"}));
+  // Every file is a plain file directly under the root; nothing beside it.
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path() == std::filesystem::path(dir + "/j2me")) continue;
+    EXPECT_EQ(entry.path().parent_path(), std::filesystem::path(dir + "/j2me")) << entry.path();
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+  }
+  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string &f) {
+    return f.find("%002e%002e%002fescape.rms") != std::string::npos;
+  }));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(LcduiNativeTable, EveryLcduiNativeHasItsRowAndEveryRowItsMethod) {

@@ -228,15 +228,27 @@ bool suiteClassAllowed(const std::string &internalName, const uint8_t *bytes, si
   return true;
 }
 
-std::string bindSystemMembers(const std::string &bytes) {
+namespace {
+
+// The constant pool of a class that may grow by two entries; false when it cannot be read.
+bool poolForRewrite(const std::string &bytes, uint32_t *count, std::vector<Entry> *pool, size_t *poolEnd) {
   Reader in(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-  uint32_t magic = 0, version = 0, count = 0;
-  std::vector<Entry> pool;
+  uint32_t magic = 0, version = 0;
   std::string reason;
-  if (!in.u4(&magic) || !in.u4(&version) || !in.u2(&count) || count == 0 || count > 0xFFFD ||
-      !readPool(in, count, pool, &reason))
-    return bytes;
-  const size_t poolEnd = in.pos();
+  if (!in.u4(&magic) || !in.u4(&version) || !in.u2(count) || *count == 0 || *count > 0xFFFD ||
+      !readPool(in, *count, *pool, &reason))
+    return false;
+  *poolEnd = in.pos();
+  return true;
+}
+
+}  // namespace
+
+std::string bindSystemMembers(const std::string &bytes) {
+  uint32_t count = 0;
+  std::vector<Entry> pool;
+  size_t poolEnd = 0;
+  if (!poolForRewrite(bytes, &count, &pool, &poolEnd)) return bytes;
   auto utf8 = [&](uint32_t index) {
     return index > 0 && index < count && pool[index].tag == 1 ? pool[index].text : std::string_view();
   };
@@ -270,6 +282,41 @@ std::string bindSystemMembers(const std::string &bytes) {
   const uint32_t newCount = count + 2;
   out[8] = static_cast<char>(newCount >> 8);
   out[9] = static_cast<char>(newCount & 0xFF);
+  return out;
+}
+
+std::string renameTextClasses(const std::string &bytes) {
+  uint32_t count = 0;
+  std::vector<Entry> pool;
+  size_t poolEnd = 0;
+  if (!poolForRewrite(bytes, &count, &pool, &poolEnd)) return bytes;
+  static constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
+      {"java/io/InputStreamReader", kTextReaderClass},
+      {"java/io/OutputStreamWriter", kTextWriterClass},
+  };
+  std::string out = bytes;
+  std::string appended;
+  uint32_t next = count;
+  for (const auto &[from, to] : kRenames) {
+    bool used = false;
+    for (uint32_t i = 1; i < count; ++i) {
+      const Entry &e = pool[i];
+      if (e.tag != 7 || e.a == 0 || e.a >= count || pool[e.a].tag != 1 || pool[e.a].text != from) continue;
+      out[e.offset + 1] = static_cast<char>(next >> 8);
+      out[e.offset + 2] = static_cast<char>(next & 0xFF);
+      used = true;
+    }
+    if (!used) continue;
+    appended += '\x01';
+    appended += static_cast<char>(to.size() >> 8);
+    appended += static_cast<char>(to.size() & 0xFF);
+    appended += to;
+    ++next;
+  }
+  if (appended.empty()) return bytes;
+  out.insert(poolEnd, appended);
+  out[8] = static_cast<char>(next >> 8);
+  out[9] = static_cast<char>(next & 0xFF);
   return out;
 }
 

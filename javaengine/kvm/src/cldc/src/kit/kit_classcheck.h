@@ -20,6 +20,14 @@ std::string bindSystemMembers(const std::string &bytes);
 
 constexpr const char *kKitSystemClass = "com/sun/cldc/kit/KitSystem";
 
+// Points a suite's java/io/InputStreamReader and java/io/OutputStreamWriter at the class
+// library's subclasses of them, which convert through the GB2312 pair unless another encoding
+// is named. The bytes unchanged when the class names neither.
+std::string renameTextClasses(const std::string &bytes);
+
+constexpr const char *kTextReaderClass = "com/sun/cldc/i18n/j2me/DefaultReader";
+constexpr const char *kTextWriterClass = "com/sun/cldc/i18n/j2me/DefaultWriter";
+
 }  // namespace kit::classcheck
 
 #endif

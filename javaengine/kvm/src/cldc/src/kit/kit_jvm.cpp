@@ -124,7 +124,10 @@ JavaVM *create(std::string *reason, bool *loaded) {
     return nullptr;
   }
   std::vector<std::string> texts = {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-Xshare:auto",
-                                    kHeapOption, "-Djava.class.path="};
+                                    kHeapOption, "-Djava.class.path=",
+                                    // String(byte[]) and getBytes() of suites use the platform's
+                                    // Chinese encoding, as the GB2312 reader and writer do.
+                                    "-Dfile.encoding=GBK"};
   std::vector<JavaVMOption> options(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) options[i].optionString = texts[i].data();
   JavaVMInitArgs init{};

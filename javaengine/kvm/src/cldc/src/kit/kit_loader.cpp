@@ -123,7 +123,7 @@ bool classBytes(const std::string &internalName, std::string *out, bool *fromSui
     out->clear();
     return false;
   }
-  *out = classcheck::bindSystemMembers(*out);
+  *out = classcheck::renameTextClasses(classcheck::bindSystemMembers(*out));
   return true;
 }
 

@@ -135,4 +135,26 @@ void immutableFinalize(KvmCall *);
 void mutableCreate(KvmCall *);
 void mutableFinalize(KvmCall *);
 
+void gb2312ByteToChar(KvmCall *);
+void gb2312CharToByte(KvmCall *);
+void convGetHandler(KvmCall *);
+void convNothing(KvmCall *);
+
+void fileAvailableStorage(KvmCall *);
+void fileOpenList(KvmCall *);
+void fileCloseList(KvmCall *);
+void fileNextThatStartsWith(KvmCall *);
+void fileDeleteStorage(KvmCall *);
+void fileStorageExists(KvmCall *);
+void fileRenameStorage(KvmCall *);
+void fileInitStorageRoot(KvmCall *);
+void rasOpen(KvmCall *);
+void rasRead(KvmCall *);
+void rasWrite(KvmCall *);
+void rasPosition(KvmCall *);
+void rasSizeOf(KvmCall *);
+void rasTruncate(KvmCall *);
+void rasClose(KvmCall *);
+void rasFinalize(KvmCall *);
+
 }  // namespace midpnatives

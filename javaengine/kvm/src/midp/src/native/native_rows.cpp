@@ -13,6 +13,8 @@ using namespace midpnatives;
 #define IM "javax/microedition/lcdui/ImmutableImage"
 #define MU "javax/microedition/lcdui/MutableImage"
 #define SSL "com/sun/midp/ssl/"
+#define I18N "com/sun/cldc/i18n/j2me/"
+#define ST "com/sun/midp/io/j2me/storage/"
 #define D KVM_NATIVE_DIRECT
 #define EH "com/sun/midp/lcdui/DefaultEventHandler"
 #define EV "com/sun/midp/lcdui/Events"
@@ -115,6 +117,38 @@ const KvmNativeRow kRows[] = {
                    void(jobject, jint, jint, jobject, jint, jobject, jobject, jobject, jobject)),
     KVM_NATIVE_ROW(SSL "X509Certificate", "nativeCheckValidity", "(JJ)I", D, sslCheckValidity, jint(jlong, jlong)),
     KVM_NATIVE_ROW(SSL "X509Certificate", "getUTCTimePrepareState", "()I", D, sslPrepareState, jint()),
+    KVM_NATIVE_ROW(I18N "GB2312_Reader", "byteToChar", "([BII[CII)I", D, gb2312ByteToChar,
+                   jint(jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "GB2312_Writer", "charToByte", "([CII[BII)I", D, gb2312CharToByte,
+                   jint(jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(ST "File", "availableStorage", "()I", D, fileAvailableStorage, jint()),
+    KVM_NATIVE_ROW(ST "File", "openfilelist", "([B)I", D, fileOpenList, jint(jobject)),
+    KVM_NATIVE_ROW(ST "File", "closefilelist", "(I)V", D, fileCloseList, void(jint)),
+    KVM_NATIVE_ROW(ST "File", "getFirstFileThatStartsWith", "(I[B)Ljava/lang/String;", D, fileNextThatStartsWith,
+                   jobject(jint, jobject)),
+    KVM_NATIVE_ROW(ST "File", "getNextFileThatStartsWith", "(I[B)Ljava/lang/String;", D, fileNextThatStartsWith,
+                   jobject(jint, jobject)),
+    KVM_NATIVE_ROW(ST "File", "deleteStorage", "([B)V", D, fileDeleteStorage, void(jobject)),
+    KVM_NATIVE_ROW(ST "File", "storageExists", "([B)Z", D, fileStorageExists, jboolean(jobject)),
+    KVM_NATIVE_ROW(ST "File", "renameStorage", "([B[B)V", D, fileRenameStorage, void(jobject, jobject)),
+    KVM_NATIVE_ROW(ST "File", "initStorageRoot", "()Ljava/lang/String;", D, fileInitStorageRoot, jobject()),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "open", "([BI)I", D, rasOpen, jint(jobject, jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "read", "(I[BII)I", D, rasRead, jint(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "write", "(I[BII)V", D, rasWrite, void(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "position", "(II)V", D, rasPosition, void(jint, jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "sizeOf", "(I)I", D, rasSizeOf, jint(jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "truncateStream", "(II)V", D, rasTruncate, void(jint, jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "close", "(I)V", D, rasClose, void(jint)),
+    KVM_NATIVE_ROW(ST "RandomAccessStream", "finalize", "()V", D, rasFinalize, void()),
+    KVM_NATIVE_ROW(I18N "Conv", "getHandler", "(Ljava/lang/String;)I", D, convGetHandler, jint(jobject)),
+    KVM_NATIVE_ROW(I18N "Conv", "getMaxByteLength", "(I)I", D, convNothing, jint(jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "getByteLength", "(I[BII)I", D, convNothing, jint(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "byteToChar", "(I[BII[CII)I", D, convNothing,
+                   jint(jint, jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "charToByte", "(I[CII[BII)I", D, convNothing,
+                   jint(jint, jobject, jint, jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "sizeOfByteInUnicode", "(I[BII)I", D, convNothing, jint(jint, jobject, jint, jint)),
+    KVM_NATIVE_ROW(I18N "Conv", "sizeOfUnicodeInByte", "(I[CII)I", D, convNothing, jint(jint, jobject, jint, jint)),
 };
 
 }  // namespace

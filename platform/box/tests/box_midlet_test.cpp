@@ -1,0 +1,189 @@
+// A MIDlet in a page of the running box: the MIDlet example page embeds the game suite served
+// by a loopback python3 server; the MIDlet starts in the element's area, takes the remote's
+// arrows, and Escape leaves it back to the page, which removes the element. A second suite
+// keeps a record across a restart of the box and checks a text signed at test time.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+namespace {
+
+// The standard output of a shell command, empty when it failed.
+std::string outputOf(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) out.clear();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The first word of `openssl dgst -<name> -r` of a file: its digest in lower-case hex.
+std::string digestOf(const char *name, const fs::path &file) {
+  const std::string line = outputOf(std::string("openssl dgst -") + name + " -r '" + file.string() + "'");
+  return line.substr(0, line.find(' '));
+}
+
+// The files under `root` whose names hold `part`, as paths relative to it.
+std::vector<std::string> filesNaming(const fs::path &root, const std::string &part) {
+  std::vector<std::string> found;
+  for (const auto &entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().find(part) != std::string::npos)
+      found.push_back(fs::relative(entry.path(), root).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The machine's fonts come from the box's font image, in the FS-ROOT of the box's folder `dir`.
+void copyFontImage(const fs::path &dir) {
+  fs::create_directories(dir / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir / "FS-ROOT" / "xfont.dat",
+                fs::copy_options::overwrite_existing);
+}
+
+int countOf(const std::string &text, const std::string &needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path games = dir_ / "games";
+  fs::create_directories(games);
+  fs::copy_file(BOX_TEST_MIDLETS_JAR, games / "game.jar", fs::copy_options::overwrite_existing);
+  std::ofstream(games / "game.jad") << "MIDlet-Name: Game\nMIDlet-1: Game, , GameMidlet\nMIDlet-Version: 1.0\n";
+  LoopbackPython python(kFolderServer, games.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  copyFontImage(dir_);
+  const std::string home = "ui://examples/midlet.htm#http://127.0.0.1:" + std::to_string(python.port) + "/";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = " + home +
+                                           "\nuse-tavrix-debug-print = yes\ndebug-kvm-level = 7\n"
+                                           "midlet-plugin-to-back = yes\npass-navigation-keys = yes\n",
+                                       "EXAMPLE midlet event 9302", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  const std::string started = log();
+  expectInOrder(started, {"Tavrix.debug(EXAMPLE midlet event 9300)", "Tavrix.debug(EXAMPLE midlet event 9301)",
+                          "Tavrix.debug(EXAMPLE midlet event 9302)"});
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+    std::this_thread::sleep_for(300ms);
+  }
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (countOf(log(), "[java] game key -4") < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(countOf(log(), "[java] game key -4"), 3) << log();
+  // Escape, which the game does not take, leaves back to the return address.
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet left)", 20s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet event 9303)", 20s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The keeper suite in the MIDlet example page, twice with a stop and start of the box between:
+// the first run stores "你好 box" (GB2312) in the store "../escape", the second reads it back;
+// both check the SHA-1 and MD5 of a text from the suite and its RSA signature made here by
+// openssl. The MIDlet ends when every check holds, which the page hears as it leaving.
+TEST_F(BoxRun, AMidletKeepsARecordAcrossARestartAndChecksASignedText) {
+  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+
+  // The signed text, its key and signature, as the suite's resource ssl.txt.
+  const fs::path keys = dir_ / "keys";
+  fs::create_directories(keys);
+  std::ofstream(keys / "text.txt", std::ios::binary) << "a text the box checks";
+  const std::string k = "'" + keys.string() + "/";
+  ASSERT_EQ(std::system(("openssl genrsa -out " + k + "key.pem' 1024 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("openssl dgst -sha1 -sign " + k + "key.pem' -out " + k + "sig.bin' " + k + "text.txt'").c_str()), 0);
+  std::string modulus = outputOf("openssl rsa -in " + k + "key.pem' -noout -modulus 2>/dev/null");
+  ASSERT_EQ(modulus.rfind("Modulus=", 0), 0u) << modulus;
+  modulus = modulus.substr(8);
+  ASSERT_NE(outputOf("openssl rsa -in " + k + "key.pem' -noout -text 2>/dev/null").find("publicExponent: 65537"),
+            std::string::npos);
+  const std::string signature = outputOf("od -An -tx1 -v " + k + "sig.bin' | tr -d ' \\n'");
+  ASSERT_EQ(signature.size(), 256u) << signature;
+  std::ofstream(keys / "ssl.txt", std::ios::binary)
+      << "a text the box checks\n" << modulus << "\n010001\n" << signature << "\n";
+  const std::string sha1 = digestOf("sha1", keys / "text.txt");
+  const std::string md5 = digestOf("md5", keys / "text.txt");
+  ASSERT_EQ(sha1.size(), 40u);
+  ASSERT_EQ(md5.size(), 32u);
+
+  const fs::path games = dir_ / "games";
+  fs::create_directories(games);
+  fs::copy_file(BOX_TEST_MIDLETS_JAR, games / "game.jar", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED); "
+                         "z.write(sys.argv[2], 'ssl.txt'); z.close()\" '" +
+                         (games / "game.jar").string() + "' " + k + "ssl.txt'")
+                            .c_str()),
+            0);
+  std::ofstream(games / "game.jad") << "MIDlet-Name: Keeper\nMIDlet-1: Keeper, , KeeperMidlet\nMIDlet-Version: 1.0\n";
+  LoopbackPython python(kFolderServer, games.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  copyFontImage(dir_);
+  const std::string config = "homepage = ui://examples/midlet.htm#http://127.0.0.1:" + std::to_string(python.port) +
+                             "/\nuse-tavrix-debug-print = yes\ndebug-kvm-level = 7\nmidlet-plugin-to-back = yes\n";
+  const std::string record = "c4e3bac320626f78";  // "你好 box" in GB2312
+
+  // Each run: the page hears the MIDlet start and leave, and the log holds the checks.
+  const auto run = [&](const std::string &storeLine) {
+    bool noEngine = false;
+    const std::string tv = launchFocused(x, config, "EXAMPLE midlet event 9300", &noEngine);
+    if (noEngine) return false;
+    EXPECT_FALSE(tv.empty()) << log();
+    EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet event 9303)", 60s)) << log();
+    const std::string text = log();
+    expectInOrder(text, {"Tavrix.debug(EXAMPLE midlet event 9300)", "Tavrix.debug(EXAMPLE midlet event 9301)",
+                         storeLine, "[java] keeper ssl sha1 " + sha1, "[java] keeper ssl md5 " + md5,
+                         "[java] keeper ssl verify true changed false", "[java] keeper ssl arc4 round trip",
+                         "[java] keeper all checks hold", "Tavrix.debug(EXAMPLE midlet left)",
+                         "Tavrix.debug(EXAMPLE midlet event 9303)"});
+    EXPECT_EQ(text.find("[java] keeper expected"), std::string::npos) << text;
+    EXPECT_EQ(stop(SIGTERM), 0);
+    return true;
+  };
+  if (!run("[java] keeper store added 1 " + record)) GTEST_SKIP() << "the engine did not start";
+
+  // The store is one file directly in j2me/ beside the executable, with no leftover beside it
+  // and nothing of the name anywhere else in the box's folder.
+  const fs::path root = exe_.parent_path() / "j2me";
+  const std::vector<std::string> stores = filesNaming(dir_, "escape");
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(fs::path(stores[0]).parent_path(), fs::relative(root, dir_)) << stores[0];
+  EXPECT_EQ(fs::path(stores[0]).extension(), ".rms") << stores[0];
+  EXPECT_TRUE(filesNaming(root, ".new").empty());
+
+  fs::rename(dir_ / "debug.log", dir_ / "debug-first.log");
+  run("[java] keeper store read 1 " + record + " same");
+  EXPECT_EQ(filesNaming(dir_, "escape"), stores);
+}
+
+}  // namespace box_run
