@@ -342,6 +342,7 @@ TEST_F(ControlMainTest, HooksRunInTheFourOrdersWithTheirSwitches) {
 TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   ControlRegistry_reset();  // nothing but the built-in entries
   ControlRegistry_get()->window_manager_init = nullptr;  // as without the window module
+  ControlRegistry_get()->stock_plugin_init = nullptr;    // as without the stock viewer
   const BrowserappServices none{};
   Browserapp_setServices(&none);  // no embedding layer and no window system either
   launch();
