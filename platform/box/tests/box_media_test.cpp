@@ -985,6 +985,18 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
                          "|width=160|height=96", 120s)) << log();
   EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
   EXPECT_TRUE(waitForLog("[checker] paint", 60s)) << log();
+  // The screen shows the plug-in's squares (dark at the box's corner, light one square on) over
+  // the page's white, which stays white beside the box.
+  Display *d = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(d, nullptr);
+  Shot shot;
+  EXPECT_TRUE(waitUntil([&] {
+    if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+    return shot.width == 1280 && shot.height == 720 && near(shot.at(203, 123), 0x203040, 8) &&
+           near(shot.at(211, 123), 0xE0C020, 8) && near(shot.at(190, 123), 0xFFFFFF, 8);
+  }, 30s)) << std::hex << "at 203,123: " << (shot.width ? shot.at(203, 123) : 0)
+           << " at 211,123: " << (shot.width ? shot.at(211, 123) : 0) << "\n" << log();
+  XCloseDisplay(d);
   EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -92,6 +94,22 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   expectInOrder(started, {"Tavrix.debug(EXAMPLE midlet event 9300)", "Tavrix.debug(EXAMPLE midlet event 9301)",
                           "Tavrix.debug(EXAMPLE midlet event 9302)"});
 
+  // The MIDlet's screen over the page's white at the element's place (100, 80): its blue with
+  // the yellow square at (20, 40) of the canvas, which moves 10 to the right per Right.
+  Display *d = XOpenDisplay(x.c_str());
+  ASSERT_NE(d, nullptr);
+  Shot shot;
+  auto shows = [&](std::initializer_list<std::pair<std::pair<int, int>, uint32_t>> points) {
+    return waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      if (shot.width != 1280 || shot.height != 720) return false;
+      for (const auto &[at, colour] : points)
+        if (!near(shot.at(at.first, at.second), colour, 8)) return false;
+      return true;
+    }, 20s);
+  };
+  EXPECT_TRUE(shows({{{300, 300}, 0x0040C0}, {{125, 130}, 0xFFFF00}, {{400, 300}, 0xFFFFFF}}))
+      << std::hex << "at 300,300: " << (shot.width ? shot.at(300, 300) : 0) << "\n" << log();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
     std::this_thread::sleep_for(300ms);
@@ -99,6 +117,9 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (countOf(log(), "[java] game key -4") < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(countOf(log(), "[java] game key -4"), 3) << log();
+  EXPECT_TRUE(shows({{{165, 130}, 0xFFFF00}, {{125, 130}, 0x0040C0}}))
+      << std::hex << "at 165,130: " << (shot.width ? shot.at(165, 130) : 0) << "\n" << log();
+  XCloseDisplay(d);
   // Escape, which the game does not take, leaves back to the return address.
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
   EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet left)", 20s)) << log();

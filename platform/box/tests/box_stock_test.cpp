@@ -52,6 +52,26 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
   ASSERT_TRUE(waitForLog("[npplugin][StockPlugin] plugin_Stock_run in", 240s)) << log();
   ASSERT_TRUE(waitForLog("[Stock] gfx_window_create success.", 30s)) << log();
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30] [DrawInterface_SetSchedule] = ", 60s)) << log();
+  // The progress page reaches the screen over the carousel page (the 640 x 526 page fills the
+  // TV window): black, with the bar's red frame across the lower part of the middle.
+  {
+    Display *d = XOpenDisplay(x.c_str());
+    ASSERT_NE(d, nullptr);
+    auto barFrameAt = [](const Shot &shot, int column) {
+      for (int y = 540; y < 640; ++y) {
+        const uint32_t p = shot.at(column, y);
+        if (((p >> 16) & 0xFF) >= 0x40 && ((p >> 8) & 0xFF) < 0x20) return true;
+      }
+      return false;
+    };
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 300), 0x000000, 8) &&
+             near(shot.at(100, 100), 0x000000, 8) && barFrameAt(shot, 900);
+    }, 30s)) << std::hex << "at 640,300: " << (shot.width ? shot.at(640, 300) : 0) << "\n" << log();
+    XCloseDisplay(d);
+  }
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30]:system init succeed!!!", 180s)) << log();
 
   // Exit on the remote (Esc on the keyboard) reaches the focused viewer, which opens the box

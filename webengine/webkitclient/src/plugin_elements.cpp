@@ -38,9 +38,13 @@ constexpr size_t kMaxArguments = 256;
 // No key-event or focus style: such a window would take the focus from the view when shown, and
 // keys reach instances through the view's own key road (after the page's dispatch).
 constexpr uint32_t kPluginWindowStyle = 0;
+// The window system stacks windows by class first (normal, topmost, overlay) and by level only
+// within a class: the instance's window takes its view's class so that its level can put it
+// over the view.
+constexpr uint32_t kStackingClassStyles = 0x2 | 0x8;  // topmost, overlay
 constexpr int kMaxSide = 8192;
 constexpr int kMaxPlace = 1 << 20;
-enum : int { kShowHide = 8193, kShowShow = 8196 };
+enum : int { kShowHide = 8193, kShowMinimize = 8194, kShowShow = 8196 };
 
 struct PluginElement final : zqkplugin::PluginHost {
   WebBrowserView *view = nullptr;
@@ -398,9 +402,13 @@ void onStart(void *, const JsBridgeRequester *from, const JsBridgeRecord *record
   }
   e->args.clear();
   e->args.shrink_to_fit();
-  e->window = windowPort().create("pluginXWND", kPluginWindowStyle, pluginWindowProc, e, {0, 0, 1, 1});
+  e->window = windowPort().create("pluginXWND", kPluginWindowStyle | (e->view->windowStyle & kStackingClassStyles),
+                                  pluginWindowProc, e, {0, 0, 1, 1});
   if (e->window) {
-    windowPort().show(e->window, kShowHide);
+    // The window system takes a level only from an iconized window: a level given to a shown
+    // or merely hidden one is dropped, the instance's window would keep the page's level and
+    // the page, raised among its equals whenever it takes the focus, would paint over it.
+    windowPort().show(e->window, kShowMinimize);
     windowPort().setZorder(e->window, windowPort().zorder(e->view->window) + 1);
   }
   place(e);

@@ -423,8 +423,9 @@ gboolean onShowOptionMenu(WebKitWebView *web, WebKitOptionMenu *menu, GdkEvent *
     delete m;
     return FALSE;
   }
-  windowPort().setZorder(m->window, kMenuZorder);
+  // Iconized first: the window system takes a level only from an iconized window.
   windowPort().show(m->window, kShowHide);
+  windowPort().setZorder(m->window, kMenuZorder);
   g_signal_connect(menu, "close", G_CALLBACK(onEngineClose), m);
   g_open = m;
 

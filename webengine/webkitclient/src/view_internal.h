@@ -186,6 +186,7 @@ struct WebBrowserView {
   bool canPaint = false;
   int refCount = 1;
   void *window = nullptr;
+  uint32_t windowStyle = 0;  // the style the view's window was made with
   bool doubleBuffered = false;
   bool closing = false;
   std::vector<uint32_t> backStore;  // the back surface, width x height, empty when dropped

@@ -271,6 +271,7 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
     style = 0x1508;
   else if (strncasecmp(name.c_str(), "PageWidget::", 12) == 0)
     style = 0x1408;
+  windowStyle = style;
   window = windowPort().create(name.c_str(), style, viewMessageProc, this, {x, y, w, h});
   if (!window) return -1;
   cursorCreate();

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace viewtest {
@@ -86,6 +87,13 @@ class TestWindowPort final : public webview::WindowPort {
     std::string name;
     uint32_t style = 0;
     int showCode = 0, zorder = 0;  // the last show code and z-order the window was given
+    bool iconized = false;
+    // As the window system stacks: by the class of the style (normal, topmost, overlay), then
+    // by level within a class.
+    std::pair<int, int> stacking() const {
+      const int kind = (style & 0x2) ? 2 : (style & 0x8) ? 3 : (style & 0x10) ? 0 : 1;
+      return {kind, zorder};
+    }
   };
 
   void *create(const char *name, uint32_t style, webview::WindowProc proc, void *user,
@@ -134,8 +142,17 @@ class TestWindowPort final : public webview::WindowPort {
     *h = 720;
   }
   void setPaintSuspended(bool) override {}
-  void show(void *window, int code) override { static_cast<Window *>(window)->showCode = code; }
-  void setZorder(void *window, int level) override { static_cast<Window *>(window)->zorder = level; }
+  void show(void *window, int code) override {
+    auto *w = static_cast<Window *>(window);
+    w->showCode = code;
+    if (code == 8194) w->iconized = true;                                        // minimise
+    if (code == 8195 || code == 8196 || code == 8201) w->iconized = false;  // restore, show, uniconize
+  }
+  // As the window system does: a level is taken only from an iconized window.
+  void setZorder(void *window, int level) override {
+    auto *w = static_cast<Window *>(window);
+    if (w->iconized) w->zorder = level;
+  }
   int zorder(void *window) override { return window ? static_cast<Window *>(window)->zorder : 0; }
   // Posted messages are recorded (not delivered).
   struct Posted {
@@ -163,7 +180,7 @@ class TestWindowPort final : public webview::WindowPort {
     return true;
   }
   // Windows are painted in z-order (lowest first), then in the order they were made.
-  bool hidden(const Window *w) const { return w->showCode == 8193; }
+  bool hidden(const Window *w) const { return w->showCode == 8193 || w->iconized; }
   // The live window of that name, or null.
   Window *find(const std::string &name) const {
     for (Window *w : windows_)
@@ -198,7 +215,8 @@ class TestWindowPort final : public webview::WindowPort {
   // z-order first, and what a window painted is painted again by the windows above it.
   void paintPass() {
     std::vector<Window *> order(windows_);
-    std::stable_sort(order.begin(), order.end(), [](const Window *a, const Window *b) { return a->zorder < b->zorder; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Window *a, const Window *b) { return a->stacking() < b->stacking(); });
     for (size_t i = 0; i < order.size(); ++i) {
       Window *w = order[i];
       if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) continue;
@@ -208,7 +226,7 @@ class TestWindowPort final : public webview::WindowPort {
       const webview::Rect painted{w->rect.x + d.x, w->rect.y + d.y, d.width, d.height};
       for (size_t j = i + 1; j < order.size(); ++j) {
         Window *above = order[j];
-        if (above->zorder <= w->zorder || hidden(above)) continue;
+        if (above->stacking() <= w->stacking() || hidden(above)) continue;
         const webview::Rect over = painted.intersected(above->rect);
         if (!over.empty())
           above->dirty = above->dirty.united({over.x - above->rect.x, over.y - above->rect.y, over.width, over.height});
