@@ -12,6 +12,7 @@
 #include "cdca_host.h"
 #include "cdca_service.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "configure.h"
 #include "sdk_ini.h"
 #include "tavrix_porting.h"
@@ -67,6 +68,13 @@ CdcaHostInterface g_table = [] {
   t.setPrivateDataFilter = CDSTBCA_SetPrivateDataFilter;
   t.releasePrivateDataFilter = CDSTBCA_ReleasePrivateDataFilter;
   t.scrSetCw = CDSTBCA_ScrSetCW;
+  t.showBuyMessage = CDSTBCA_ShowBuyMessage;
+  t.showMailIcon = CDSTBCA_ShowMailIcon;
+  t.showOsdMessage = CDSTBCA_ShowOSDMessage;
+  t.showFingerMessage = CDSTBCA_ShowFingerMessage;
+  t.showProgressStrip = CDSTBCA_ShowProgressStrip;
+  t.startIppvBuyDlg = CDSTBCA_StartIppvBuyDlg;
+  t.requestFeeding = [](uint8_t status) { CDSTBCA_RequestFeeding(status); };
   return t;
 }();
 
@@ -135,6 +143,8 @@ extern "C" int CAManager_cdca_init(void) {
   createGlueSemaphores();
   CdcaFilter_reset();
   CdcaService_reset();
+  CdcaEvents_reset();
+  CdcaLock_reset();
   CdcaKernel_setHost(&g_table);
   if (CDCASTB_Init(100)) CA_LOG(6, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]success!\n");
   else CA_LOG(3, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]failed!\n");
