@@ -124,6 +124,7 @@ extern "C" void CDSTBCA_ShowBuyMessage(uint16_t ecmPid, uint8_t messageType) {
   CdcaServiceControl message{};
   if (code == kNoMessageCode) {
     camanager_tavrix_event_post(0, kBuyWithdrawnEvent, 0);
+    CA_LOG(6, "[MODCA][WIDGETSRV][CDSTBCA_ShowBuyMessage] ecm pid:0x%x, type:%d: prompt withdrawn\n", ecmPid, messageType);
     if (cdcaCurrent(m.get())) CA_prompt_hide();
     if (avControl && CdcaService_changeAvRunning(1, &message))
       queue(message, "[MODCA][WIDGETSRV][CA Widget] Send Restart AV Message!\n");
@@ -135,7 +136,9 @@ extern "C" void CDSTBCA_ShowBuyMessage(uint16_t ecmPid, uint8_t messageType) {
   CdcaServiceView view{};
   CdcaService_view(&view);
   const bool hasAv = (view.audioPid != 0 && view.audioPid < 0x1FFF) || (view.videoPid != 0 && view.videoPid < 0x1FFF);
-  if (hasAv && (ecmPid == view.audioEcmPid || ecmPid == view.videoEcmPid)) CA_prompt_show(code, nullptr, 0);
+  if (!hasAv || (ecmPid != view.audioEcmPid && ecmPid != view.videoEcmPid)) return;
+  CA_LOG(6, "[MODCA][WIDGETSRV][CDSTBCA_ShowBuyMessage] ecm pid:0x%x, type:%d: prompt %d\n", ecmPid, messageType, code);
+  CA_prompt_show(code, nullptr, 0);
 }
 
 extern "C" void CDSTBCA_ShowFingerMessage(uint16_t, uint32_t cardId) {
