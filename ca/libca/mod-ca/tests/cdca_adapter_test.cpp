@@ -18,6 +18,8 @@
 #include "cdca_host.h"
 #include "cdca_kernel.h"
 #include "configure.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -257,10 +259,16 @@ TEST_F(CdcaAdapter, TheCardFilesEntitlementsAreListedAndTheirIdsReachTheManagers
   EXPECT_STREQ(m->entitleBriefs[0].expiryDate, "2099/11/9");
   EXPECT_EQ(CAManager_CDCA_getEntitleInfos(2), -1) << "an operator without entitlements";
 
-  m->operatorQueryReady.store(1);
   uint32_t ids[CDCA_MAX_OPERATORS * CDCA_MAX_ENTITLES + 1] = {};
   int count = 0;
   using EntitleSlot = int (*)(uint32_t *, int *);
+  EXPECT_EQ(reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids, &count), -1) << "before the operator query is ready";
+  // The CA tick's event procedure makes it ready 10 s after the last query time.
+  m->operatorQueryTime.store(sdk_time_getMs());
+  sdk_testClock_advance(10001);
+  CAManager_ontimer(0, 0, 0);
+  sdk_testClock_reset();
+  EXPECT_EQ(m->operatorQueryReady.load(), 1);
   EXPECT_EQ(reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids, &count), 1);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(ids[0], 70000u);
