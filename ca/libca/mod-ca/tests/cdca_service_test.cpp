@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -12,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "avmgr_types.h"
+#include "ca_internal.h"
 #include "ca_test_env.h"
 #include "cdca_filter.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "cdca_service.h"
 #include "cdca_sim_internal.h"
 #include "dvbc_device.h"
@@ -384,6 +388,124 @@ namespace {
 // kernel's control words on a third, and the kernel re-arming its ECM filters through the
 // filter table on a fourth while ECM sections are handed to it: no race, and the tables end
 // consistent.
+// What the play and AV entries were asked, one text per call.
+std::vector<std::string> g_calls;
+void call(const std::string &text) {
+  std::lock_guard<std::mutex> l(g.lock);
+  g_calls.push_back(text);
+}
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> l(g.lock);
+  std::vector<std::string> out;
+  out.swap(g_calls);
+  return out;
+}
+int playDouble(uint32_t frequency, uint16_t b, uint16_t audio, uint16_t video, uint16_t audioEcm, uint16_t videoEcm,
+               uint16_t g7, uint16_t pcr) {
+  char text[96];
+  std::snprintf(text, sizeof text, "play %u %d a%x v%x ae%x ve%x %x pcr%x", frequency, b, audio, video, audioEcm,
+                videoEcm, g7, pcr);
+  call(text);
+  return 0;
+}
+int sampleDouble(uintptr_t, int window) { return 40 + window; }
+int openDouble(int sample, int kind, uintptr_t record) {
+  const auto *r = reinterpret_cast<const AvmAvRecord *>(record);
+  call("open " + std::to_string(sample) + " " + std::to_string(kind) + " a" + std::to_string(r->audioPid) + " v" +
+       std::to_string(r->videoPid) + " pcr" + std::to_string(r->pcrPid));
+  return 0;
+}
+int closeDouble(int sample, int kind, int a, int v, int p) {
+  call("close " + std::to_string(sample) + " " + std::to_string(kind) + " " + std::to_string(a) + std::to_string(v) +
+       std::to_string(p));
+  return 0;
+}
+int ioctlDouble(int sample, int code, uintptr_t arg) {
+  call("ioctl " + std::to_string(sample) + " " + std::to_string(code) + " " + std::to_string(arg));
+  return 0;
+}
+void *g_avmgrTable[16] = {};
+
+// The CA tick: the data PMT's filter removed once its table came, the kernel's lock-service
+// record played by its components, the tick's other events refused while the switch holds, and
+// the queued A/V stop and restart carried out through the AV manager's entries.
+TEST_F(CdcaService, TheCaTickRemovesTheDataPmtFilterSwitchesToALockedServiceAndStopsAndRestartsAv) {
+  g_dvbcoreTable[18] = reinterpret_cast<void *>(playDouble);
+  g_avmgrTable[1] = reinterpret_cast<void *>(sampleDouble);
+  g_avmgrTable[3] = reinterpret_cast<void *>(openDouble);
+  g_avmgrTable[4] = reinterpret_cast<void *>(closeDouble);
+  g_avmgrTable[6] = reinterpret_cast<void *>(ioctlDouble);
+  SdkModule record{};
+  record.table = g_avmgrTable;
+  ASSERT_EQ(sdk_registerModule("avmgr", &record), 1);
+  struct Unregister {
+    ~Unregister() {
+      sdk_unregisterModule("avmgr");
+      g_dvbcoreTable[18] = nullptr;
+      CdcaLock_reset();
+    }
+  } unregister;
+  ca::lookupPeers();
+  calls();
+
+  SCOPED_TRACE("data PMT filter");
+  const CAServicePlay r = service(0x300, 0, 0);
+  ASSERT_EQ(CAManager_cdca_start_service(&r), 0);
+  const CdcaPrivateDataRequest request{2, 0, 0x0101, 0x200};
+  ASSERT_EQ(CAManager_notify_privateData(&request), 0);
+  CAManager_cdca_procEvent(0, 0, 0);
+  std::vector<std::string> open = openFilters();
+  EXPECT_NE(std::find(open.begin(), open.end(), "512/2"), open.end()) << "kept while its table is awaited";
+  ASSERT_EQ(feed(CAManager_cdca_dataDecry_pmt_ctrl, pmt({}, 0x350, 0)), 0);
+  CAManager_cdca_procEvent(0, 0, 0);
+  open = openFilters();
+  EXPECT_EQ(std::find(open.begin(), open.end(), "512/2"), open.end());
+  EXPECT_EQ(m->privatePmtFilter, -1);
+
+  SCOPED_TRACE("lock service whose components match no service: played directly");
+  CALockServiceInfo lock{};
+  lock.frequency = 474000;
+  lock.m_wPcrPid = 0x120;
+  lock.m_ComponentNum = 3;
+  lock.components[0] = {0x121, 0x330, 1, {}};
+  lock.components[1] = {0x122, 0x331, 3, {}};
+  lock.components[2] = {0x123, 0x332, 2, {}};  // the last video component wins
+  CDSTBCA_LockService(&lock);
+  EXPECT_EQ(CAManager_ontimer(0, 0, 0), 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"play 474000 0 a122 v123 ae331 ve332 1fff pcr120"});
+  EXPECT_EQ(CdcaLock_switching(), 1);
+  EXPECT_EQ(CdcaLock_flags(), 0);
+  EXPECT_EQ(CAManager_ontimer(5, 0, 0), 1) << "other events refused during the switch";
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_TRUE(calls().empty()) << "one switch per request";
+  CDSTBCA_UNLockService();
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(CdcaLock_switching(), 0);
+  EXPECT_EQ(CdcaLock_flags(), 0);
+  EXPECT_EQ(CAManager_ontimer(5, 0, 0), 0);
+
+  SCOPED_TRACE("A/V stop and restart (operator other than 19)");
+  loads();
+  m->avLastFrame.store(1);
+  const CdcaServiceControl stop{1, 0x202, 0x201, 0x201, 4, 2}, restart{2, 0x202, 0x201, 0x201, 4, 2};
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&stop), 0);
+  EXPECT_EQ(CAManager_cdca_widgetProcEvent(1, 0, 0), 1);
+  EXPECT_TRUE(calls().empty()) << "only on a plain tick";
+  EXPECT_EQ(CAManager_cdca_widgetProcEvent(0, 0, 0), 1);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"ioctl 40 13 1", "close 40 2 111"}));
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&restart), 0);
+  CAManager_cdca_widgetProcEvent(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open 40 2 a514 v513 pcr513"});
+  EXPECT_EQ(loads(), (std::vector<std::string>{"1 pid 514", "2 pid 513"})) << "descramblers bound again";
+  SCOPED_TRACE("service stopped: the message is dropped");
+  ASSERT_EQ(CAManager_cdca_stop_service(), 0);
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&stop), 0);
+  CAManager_cdca_widgetProcEvent(0, 0, 0);
+  EXPECT_TRUE(calls().empty());
+  CdcaServiceControl left{};
+  EXPECT_EQ(CAManager_cdca_recvServiceControlMessage(&left), -1);
+}
+
 TEST_F(CdcaService, ThreadsServiceChangesDataStreamsAndControlWordsAtOnce) {
   constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
   ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
