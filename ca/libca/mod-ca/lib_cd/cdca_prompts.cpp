@@ -48,6 +48,22 @@ void queue(const CdcaServiceControl &message, const char *line) {
     CA_LOG(3, "[MODCA][WIDGETSRV][CA Widget] service control queue full, message dropped\n");
 }
 
+// The upgrade's outcome into the public block (what the flash store writes), then flushed.
+void storeUpgrade(CAManager *m, uint8_t status, bool withTime) {
+  {
+    ca::FlashLock lock(m);
+    CAFlashPublicBlock &b = m->publicBlock;
+    b.upgradeStatus = status;
+    if (withTime) {
+      std::lock_guard<std::mutex> card(m->cdcaCardLock);
+      std::snprintf(b.upgradeTime, sizeof b.upgradeTime, "%s", m->upgradeTime);
+      std::memcpy(b.upgradeSerial, m->upgradedCardNumber, sizeof b.upgradeSerial - 1);
+      b.upgradeSerial[sizeof b.upgradeSerial - 1] = 0;
+    }
+  }
+  CAManager_thirdflash_flush(m, CA_FLASH_USER_PUBLIC, 0);
+}
+
 }  // namespace
 
 extern "C" int CdcaPrompts_buyCode(int messageType) {
@@ -157,7 +173,7 @@ extern "C" void CDSTBCA_ShowProgressStrip(uint8_t progress, uint8_t mark) {
   if (progress > 100) {
     if (mark == 2) {
       m->upgradeStatus = kUpgradeFailed;
-      CAManager_thirdflash_flush(m.get(), CA_FLASH_USER_PUBLIC, 0);
+      storeUpgrade(m.get(), kUpgradeFailed, false);
     }
     CA_progressStrip_hide();
     return;
@@ -179,7 +195,7 @@ extern "C" void CDSTBCA_ShowProgressStrip(uint8_t progress, uint8_t mark) {
       std::memcpy(m->upgradedCardNumber, m->cardNumber, sizeof m->upgradedCardNumber);
       m->upgradedCardNumber[sizeof m->upgradedCardNumber - 1] = 0;
     }
-    CAManager_thirdflash_flush(m.get(), CA_FLASH_USER_PUBLIC, 0);
+    storeUpgrade(m.get(), kUpgradeDone, true);
   }
 }
 

@@ -17,9 +17,12 @@
 #include "ca_test_env.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "ca_internal.h"
+#include "cdca_prompts.h"
 #include "configure.h"
 #include "sdk_test_clock.h"
 #include "sdk_time.h"
+#include "tavrix_porting.h"
 
 namespace {
 
@@ -360,6 +363,103 @@ TEST_F(CdcaAdapter, DisentitlementEntriesAreRemovedByIndexWithinTheList) {
 }
 
 // Page-thread loaders of the caches beside the DVB core's slot-4 calls and a reader.
+std::vector<std::pair<int, std::string>> g_infos;
+int recordInfo(int item, const void *value, int length) {
+  g_infos.emplace_back(item, std::string(static_cast<const char *>(value), static_cast<size_t>(length)));
+  return 0;
+}
+
+// The event procedure after a card insertion: the area code 3 s later, into the manager and the
+// porting's item 101 (a 32-byte text); the card number read again at once. And the card-upgrade
+// progress: the time in UTC+8, the card number copied, the status for success and failure.
+TEST_F(CdcaAdapter, TheCaTickRefreshesAreaCodeAndCardNumberAndTheUpgradeIsRecorded) {
+  g_infos.clear();
+  TAVRIX_PORTING_SET(system_set_info, recordInfo);
+  sdk_testClock_hold(1);
+  struct Restore {
+    ~Restore() {
+      TAVRIX_PORTING_SET(system_set_info, nullptr);
+      sdk_testClock_reset();
+    }
+  } restore;
+  std::memset(m->cardNumber, 0, sizeof m->cardNumber);
+  cardIn();
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_TRUE(g_infos.empty()) << "not before 3 s";
+  EXPECT_STRNE(m->cardNumber, "") << "the card number read on the first tick";
+  sdk_testClock_advance(2999);
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_TRUE(g_infos.empty());
+  sdk_testClock_advance(1);
+  CAManager_cdca_procEvent(0, 0, 0);
+  ASSERT_EQ(g_infos.size(), 1u);
+  EXPECT_EQ(g_infos[0].first, 101);
+  EXPECT_EQ(g_infos[0].second.size(), 32u);
+  EXPECT_STREQ(g_infos[0].second.c_str(), "20481");
+  EXPECT_STREQ(m->areaCode, "20481");
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_EQ(g_infos.size(), 1u) << "once per insertion";
+
+  SCOPED_TRACE("card upgrade at 2023-11-14 22:13:20 UTC");
+  sdk_testClock_reset();
+  static void *dazuvuriv[8] = {};
+  dazuvuriv[3] = reinterpret_cast<void *>(+[](SdkTimeOfDay *t, void *) {
+    t->seconds = 1700000000;
+    return 0;
+  });
+  SdkModule record{};
+  record.table = dazuvuriv;
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
+  ca::lookupPeers();
+  std::snprintf(m->cardNumber, sizeof m->cardNumber, "8000302100001234");
+  CDSTBCA_ShowProgressStrip(40, 2);
+  sdk_unregisterModule("Dazuvuriv");
+  EXPECT_EQ(m->upgradeStatus, 255);
+  EXPECT_STREQ(m->upgradedCardNumber, "8000302100001234");
+  EXPECT_STREQ(m->upgradeTime, "2023-11-15 6:13:20");
+  EXPECT_EQ(m->publicBlock.upgradeStatus, 255) << "the public block the flash store writes";
+  EXPECT_STREQ(m->publicBlock.upgradeTime, "2023-11-15 6:13:20");
+  EXPECT_STREQ(m->publicBlock.upgradeSerial, "8000302100001234");
+  EXPECT_FALSE(logged("8000302100001234"));
+  CDSTBCA_ShowProgressStrip(101, 2);
+  EXPECT_EQ(m->upgradeStatus, 1);
+  EXPECT_EQ(m->publicBlock.upgradeStatus, 1);
+}
+
+// The IPPV buy dialog fills the current offer the page reads.
+TEST_F(CdcaAdapter, TheIppvBuyDialogFillsTheCurrentOffer) {
+  CdcaIppvBuyInfo info{};
+  info.productId = 77;
+  info.operatorId = 3;
+  info.slotId = 2;
+  info.priceCount = 2;
+  info.prices[0].price = 150;
+  info.prices[0].priceCode = 0;
+  info.prices[1].price = 90;
+  info.prices[1].priceCode = 1;
+  info.dateOrInterval = 0x1234;
+  CDSTBCA_StartIppvBuyDlg(1, 0x300, &info);
+  const CAIppvProgram &r = m->currentIppv;
+  EXPECT_EQ(r.type, 1);
+  EXPECT_EQ(r.ecmPid, 0x300);
+  EXPECT_EQ(r.productId, 77u);
+  EXPECT_EQ(r.operatorId, 3);
+  EXPECT_EQ(r.walletId, 2);
+  EXPECT_EQ(r.priceCount, 2);
+  EXPECT_STREQ(r.prices[1].type, "1");
+  EXPECT_STREQ(r.prices[1].value, "90");
+  EXPECT_EQ(r.prices[1].id, 1);
+  char date[32];
+  CdcaDate_toText(0x1234, date, sizeof date);
+  EXPECT_STREQ(r.expiredDate, date);
+  EXPECT_STREQ(r.IPPType, "IPPV");
+  info.priceCount = 9;  // more than the record holds: two kept
+  CDSTBCA_StartIppvBuyDlg(2, 0x301, &info);
+  EXPECT_STREQ(r.duration, "4660");
+  EXPECT_STREQ(r.expiredDate, "") << "the record cleared first";
+  EXPECT_STREQ(r.prices[1].value, "90");
+}
+
 TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
   cardIn();
   m->operatorQueryReady.store(1);
