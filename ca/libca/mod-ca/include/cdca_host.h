@@ -59,6 +59,9 @@ typedef struct CdcaHostInterface {
   void (*showProgressStrip)(uint8_t progress, uint8_t mark);
   void (*startIppvBuyDlg)(uint8_t messageType, uint16_t ecmPid, const CdcaIppvBuyInfo *info);
   void (*requestFeeding)(uint8_t status);
+  /* Lock service: the receiver switched onto the record's service until the unlock */
+  void (*lockService)(const CALockServiceInfo *lockService);
+  void (*unlockService)(void);
 } CdcaHostInterface;
 
 /* The host's table as the glue has filled it; the other parts of the glue (and tests standing

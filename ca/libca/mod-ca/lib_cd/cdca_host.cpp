@@ -75,6 +75,8 @@ CdcaHostInterface g_table = [] {
   t.showProgressStrip = CDSTBCA_ShowProgressStrip;
   t.startIppvBuyDlg = CDSTBCA_StartIppvBuyDlg;
   t.requestFeeding = [](uint8_t status) { CDSTBCA_RequestFeeding(status); };
+  t.lockService = CDSTBCA_LockService;
+  t.unlockService = CDSTBCA_UNLockService;
   return t;
 }();
 

@@ -71,6 +71,14 @@ title = b"Hello"
 body = b"A mail from the head end"
 print(emm("8000302100000001", 3, (4242).to_bytes(4, "big") + bytes([2, len(title)]) + title
           + bytes([len(body)]) + body).hex())
+lock = ((474000).to_bytes(4, "big") + (6875).to_bytes(4, "big") + bytes([3]) + (0x120).to_bytes(2, "big") + bytes([2])
+        + (0x121).to_bytes(2, "big") + (0x330).to_bytes(2, "big") + bytes([2])
+        + (0x122).to_bytes(2, "big") + (0x331).to_bytes(2, "big") + bytes([4]))
+print(emm("8000302100000001", 4, lock).hex())
+print(emm("8000302100000001", 5, b"").hex())
+text = b"Operator notice"
+print(emm("8000302100000001", 6, bytes([1, len(text)]) + text).hex())
+print(emm("8000302100000001", 7, (12345678).to_bytes(4, "big")).hex())
 )PY";
 
 std::vector<std::vector<uint8_t>> pythonSections() {
@@ -112,12 +120,22 @@ CdcaSimEmm emmFor(uint8_t command) {
   e.importance = 2;
   std::strcpy(e.title, "Hello");
   std::strcpy(e.body, "A mail from the head end");
+  e.lock.frequency = 474000;
+  e.lock.m_symbol_rate = 6875;
+  e.lock.m_Modulation = 3;
+  e.lock.m_wPcrPid = 0x120;
+  e.lock.m_ComponentNum = 2;
+  e.lock.components[0] = {0x121, 0x330, 2, {}};
+  e.lock.components[1] = {0x122, 0x331, 4, {}};
+  e.osdStyle = 1;
+  std::strcpy(e.osdText, "Operator notice");
+  e.cardId = 12345678;
   return e;
 }
 
 TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSameFields) {
   const auto sections = pythonSections();
-  ASSERT_EQ(sections.size(), 5u) << "the python3 writer (or openssl) did not run";
+  ASSERT_EQ(sections.size(), 9u) << "the python3 writer (or openssl) did not run";
   uint8_t out[CDCA_SIM_EMM_MAX];
 
   const uint8_t odd[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -141,8 +159,9 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
     EXPECT_EQ(0, std::memcmp(parsed.even, ecms[i].even, 8));
   }
 
-  const uint8_t commands[3] = {CDCA_SIM_EMM_GRANT, CDCA_SIM_EMM_REVOKE, CDCA_SIM_EMM_MAIL};
-  for (int i = 0; i < 3; ++i) {
+  const uint8_t commands[7] = {CDCA_SIM_EMM_GRANT, CDCA_SIM_EMM_REVOKE, CDCA_SIM_EMM_MAIL, CDCA_SIM_EMM_LOCK,
+                               CDCA_SIM_EMM_UNLOCK, CDCA_SIM_EMM_OSD, CDCA_SIM_EMM_FINGER};
+  for (int i = 0; i < 7; ++i) {
     SCOPED_TRACE(commands[i]);
     const CdcaSimEmm e = emmFor(commands[i]);
     const auto &section = sections[2 + i];
@@ -151,7 +170,7 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
     ASSERT_EQ(CdcaSimEmm_parse(section.data(), static_cast<int>(section.size()), kEmmKey, &parsed), CDCA_SIM_OK);
     EXPECT_STREQ(parsed.cardNumber, "8000302100000001");
     EXPECT_EQ(parsed.command, commands[i]);
-    if (commands[i] != CDCA_SIM_EMM_MAIL) {
+    if (commands[i] == CDCA_SIM_EMM_GRANT || commands[i] == CDCA_SIM_EMM_REVOKE) {
       EXPECT_EQ(parsed.operatorId, 3);
       EXPECT_EQ(parsed.productId, 77u);
     }
@@ -165,6 +184,16 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
       EXPECT_EQ(parsed.importance, 2);
       EXPECT_STREQ(parsed.title, "Hello");
       EXPECT_STREQ(parsed.body, "A mail from the head end");
+    }
+    if (commands[i] == CDCA_SIM_EMM_LOCK) {
+      EXPECT_EQ(std::memcmp(&parsed.lock, &e.lock, sizeof e.lock), 0) << "the record whole, the unused tail zero";
+    }
+    if (commands[i] == CDCA_SIM_EMM_OSD) {
+      EXPECT_EQ(parsed.osdStyle, 1);
+      EXPECT_STREQ(parsed.osdText, "Operator notice");
+    }
+    if (commands[i] == CDCA_SIM_EMM_FINGER) {
+      EXPECT_EQ(parsed.cardId, 12345678u);
     }
   }
 }
@@ -253,6 +282,26 @@ TEST(CdcaSimFormat, BrokenSectionsAreRefused) {
   EXPECT_EQ(CdcaSimEmm_build(&badCard, kEmmKey, buffer, sizeof buffer), -1);
   ecm.tableId = 0x82;
   EXPECT_EQ(CdcaSimEcm_build(&ecm, kEcmKey, buffer, sizeof buffer), -1);
+
+  // Lock service: 20 components fit, 21 do not; a count byte past the section or over 20 and
+  // an OSD text length past the section are refused.
+  CdcaSimEmm lock = emmFor(CDCA_SIM_EMM_LOCK);
+  lock.lock.m_ComponentNum = CDCA_SIM_LOCK_COMPONENTS_MAX;
+  const std::vector<uint8_t> goodLock = built(CdcaSimEmm_build(&lock, kEmmKey, buffer, sizeof buffer), buffer);
+  ASSERT_FALSE(goodLock.empty());
+  EXPECT_EQ(CdcaSimEmm_parse(goodLock.data(), static_cast<int>(goodLock.size()), kEmmKey, &out), CDCA_SIM_OK);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodLock, 32, 21).data(), static_cast<int>(goodLock.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodLock, 32, 19).data(), static_cast<int>(goodLock.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  lock.lock.m_ComponentNum = CDCA_SIM_LOCK_COMPONENTS_MAX + 1;
+  EXPECT_EQ(CdcaSimEmm_build(&lock, kEmmKey, buffer, sizeof buffer), -1);
+  CdcaSimEmm osd = emmFor(CDCA_SIM_EMM_OSD);
+  const std::vector<uint8_t> goodOsd = built(CdcaSimEmm_build(&osd, kEmmKey, buffer, sizeof buffer), buffer);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodOsd, 22, 180).data(), static_cast<int>(goodOsd.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  std::memset(osd.osdText, 'o', CDCA_SIM_OSD_TEXT_MAX);
+  EXPECT_GT(CdcaSimEmm_build(&osd, kEmmKey, buffer, sizeof buffer), 0) << "179 bytes fit";
   ecm.tableId = 0x81;
   EXPECT_EQ(CdcaSimEcm_build(&ecm, kEcmKey, buffer, 29), -1);
 }
