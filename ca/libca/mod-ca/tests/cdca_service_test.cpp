@@ -426,6 +426,36 @@ int ioctlDouble(int sample, int code, uintptr_t arg) {
 }
 void *g_avmgrTable[16] = {};
 
+// A stream of two services at 474000: 0x51 (audio 0x202, video 0x201) and 0x52 (audio 0x122,
+// video 0x123, PCR 0x123), each with its ids.
+struct FakeService {
+  uint16_t ids[3], pcr, audio, video;
+};
+FakeService g_services[2] = {{{1, 2, 0x51}, 0x201, 0x202, 0x201}, {{1, 2, 0x52}, 0x123, 0x122, 0x123}};
+int siPropertyDouble(uintptr_t, int property, uintptr_t out) {
+  if (property != 501) return -1;
+  *reinterpret_cast<uintptr_t *>(out) = 0x5A;
+  return 0;
+}
+uintptr_t findTsDouble(uintptr_t nit, uintptr_t, uintptr_t, uintptr_t frequency) {
+  return nit == 0x5A && frequency == 474000 ? 0x7A : 0;
+}
+uintptr_t tsSdtDouble(uintptr_t ts) { return ts == 0x7A ? 0x9A : 0; }
+int countDouble(uintptr_t sdt, int all) { return sdt == 0x9A && all == 0 ? 2 : 0; }
+uintptr_t byIndexDouble(uintptr_t, int index) { return reinterpret_cast<uintptr_t>(&g_services[index]); }
+int servicePropertyDouble(uintptr_t service, int property, uintptr_t out) {
+  const auto *s = reinterpret_cast<const FakeService *>(service);
+  if (property == 6) std::memcpy(reinterpret_cast<void *>(out), s->ids, sizeof s->ids);
+  else *reinterpret_cast<uint16_t *>(out) = property == 8 ? s->pcr : property == 9 ? s->audio : s->video;
+  return 0;
+}
+uintptr_t openServiceDouble(uintptr_t service, uintptr_t isService, uintptr_t order, uintptr_t flag) {
+  const auto *s = reinterpret_cast<const FakeService *>(service);
+  call("open service " + std::to_string(s->ids[2]) + " " + std::to_string(isService) + std::to_string(order) +
+       std::to_string(flag));
+  return 2;
+}
+
 // The CA tick: the data PMT's filter removed once its table came, the kernel's lock-service
 // record played by its components, the tick's other events refused while the switch holds, and
 // the queued A/V stop and restart carried out through the AV manager's entries.
@@ -441,7 +471,7 @@ TEST_F(CdcaService, TheCaTickRemovesTheDataPmtFilterSwitchesToALockedServiceAndS
   struct Unregister {
     ~Unregister() {
       sdk_unregisterModule("avmgr");
-      g_dvbcoreTable[18] = nullptr;
+      for (int slot : {1, 6, 7, 12, 13, 14, 18, 19}) g_dvbcoreTable[slot] = nullptr;
       CdcaLock_reset();
     }
   } unregister;
@@ -483,6 +513,27 @@ TEST_F(CdcaService, TheCaTickRemovesTheDataPmtFilterSwitchesToALockedServiceAndS
   EXPECT_EQ(CdcaLock_switching(), 0);
   EXPECT_EQ(CdcaLock_flags(), 0);
   EXPECT_EQ(CAManager_ontimer(5, 0, 0), 0);
+
+  SCOPED_TRACE("a service of the stream carries a component: opened as a service");
+  g_dvbcoreTable[1] = reinterpret_cast<void *>(siPropertyDouble);
+  g_dvbcoreTable[6] = reinterpret_cast<void *>(servicePropertyDouble);
+  g_dvbcoreTable[7] = reinterpret_cast<void *>(findTsDouble);
+  g_dvbcoreTable[12] = reinterpret_cast<void *>(byIndexDouble);
+  g_dvbcoreTable[13] = reinterpret_cast<void *>(countDouble);
+  g_dvbcoreTable[14] = reinterpret_cast<void *>(tsSdtDouble);
+  g_dvbcoreTable[19] = reinterpret_cast<void *>(openServiceDouble);
+  CDSTBCA_LockService(&lock);
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open service 82 100"});
+  EXPECT_EQ(CdcaLock_switching(), 1);
+  SCOPED_TRACE("no such service: the components played");
+  g_services[1].audio = 0x1FFF;  // an id not valid: not a candidate
+  CDSTBCA_LockService(&lock);
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"play 474000 0 a122 v123 ae331 ve332 1fff pcr120"});
+  g_services[1].audio = 0x122;
+  CDSTBCA_UNLockService();
+  CAManager_ontimer(0, 0, 0);
 
   SCOPED_TRACE("A/V stop and restart (operator other than 19)");
   loads();
