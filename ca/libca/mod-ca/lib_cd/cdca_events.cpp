@@ -11,6 +11,7 @@
 
 #include "appcdca_gmjs.h"
 #include "avmgr_types.h"
+#include "ca_events.h"
 #include "ca_internal.h"
 #include "ca_module.h"
 #include "ca_simulation.h"
@@ -34,8 +35,8 @@ constexpr int kAreaDelayMs = 3000;
 constexpr int64_t kOperatorQueryDelayMs = 10000;
 constexpr int kAreaInfoItem = 101;
 constexpr int kAreaTextSize = 32;
-constexpr int kTestOsdEvent = 21037;
-constexpr int kIdentityEvent = 21038;
+constexpr int kTestOsdEvent = CA_EVENT_TEST_OSD;
+constexpr int kTestOsdHideEvent = CA_EVENT_TEST_OSD_HIDE;
 constexpr uintptr_t kCodeTestOsd = 65;
 constexpr uintptr_t kCodeIdentity = 770;
 constexpr uintptr_t kCodeHidePrompt = 774;
@@ -65,12 +66,12 @@ int32_t operatorCode() {
 
 void postTestOsd() {
   const std::string text = std::string("{priority:1,type:0,count:1,time:0,content:\"") + CdcaPrompts_testOsdText() + "\"}";
-  const uintptr_t id = ca_peer_dvbcore_stringToId(text.c_str());
+  const uintptr_t id = ca_peer_dvbcore_stringToId(kTestOsdEvent, text.c_str());
   camanager_tavrix_event_post(0, kTestOsdEvent, static_cast<int>(id));
 }
 
 void postIdentity() {
-  camanager_tavrix_event_post(0, kIdentityEvent, 0);
+  camanager_tavrix_event_post(0, kTestOsdHideEvent, 0);
   uint16_t platform = 0;
   uint32_t unique = 0;
   CDSTBCA_GetSTBID(&platform, &unique);
@@ -204,7 +205,7 @@ extern "C" int CAManager_cdca_keyEvent(int, uintptr_t key, uintptr_t) {
   // The test keys are letters a page's text field takes too: they act only in the CA test mode.
   if (!CAS_Simulation_testMode()) return 0;
   if (key == kKeyTestOsd) postTestOsd();
-  else if (key == kKeyIdentity) camanager_tavrix_event_post(0, kIdentityEvent, 0);
+  else if (key == kKeyIdentity) camanager_tavrix_event_post(0, kTestOsdHideEvent, 0);
   else if (key == kKeyHidePrompt) CA_prompt_hide();
   return 0;
 }

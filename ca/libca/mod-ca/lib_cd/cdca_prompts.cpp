@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ca_events.h"
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_module.h"
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr int kNoMessageCode = 101;
-constexpr int kBuyWithdrawnEvent = 8305;
+constexpr int kBuyWithdrawnEvent = CA_EVENT_BUY_CANCEL;
 constexpr int kOsdLimit = 180;
 constexpr int kOperatorItem = 2;
 constexpr int32_t kAvControlOperator = 19;

@@ -152,7 +152,7 @@ uintptr_t ca_peer_dvbcore_playService(uint32_t a, uint16_t b, uint16_t c, uint16
                                       uint16_t g, uint16_t h);                           // 18
 uintptr_t ca_peer_dvbcore_openService(uintptr_t handle, uintptr_t isService, uintptr_t order, uintptr_t flag); // 19
 uintptr_t ca_peer_dvbcore_updatePmtParam(const uint8_t *section, int length);            // 41
-uintptr_t ca_peer_dvbcore_stringToId(const char *text);                                  // 45
+uintptr_t ca_peer_dvbcore_stringToId(int message, const char *text);  // 45: the text parked under the event code
 uintptr_t ca_peer_dvbcore_slot47(void);                                                  // 47
 uintptr_t ca_peer_dvbcore_localAddFilter(const void *param);                             // 50 then 52
 uintptr_t ca_peer_dvbcore_localRemoveFilter(int filterId);                               // 51 then 53

@@ -110,7 +110,9 @@ extern "C" U ca_peer_dvbcore_openService(U handle, U isService, U order, U flag)
 extern "C" U ca_peer_dvbcore_updatePmtParam(const uint8_t *section, int length) {
   CA_FORWARD(kCaPeerDvbcore, 41, int (*)(const uint8_t *, int), section, length);
 }
-extern "C" U ca_peer_dvbcore_stringToId(const char *text) { CA_FORWARD(kCaPeerDvbcore, 45, int (*)(const char *), text); }
+extern "C" U ca_peer_dvbcore_stringToId(int message, const char *text) {
+  CA_FORWARD(kCaPeerDvbcore, 45, U (*)(U, U), static_cast<U>(message), reinterpret_cast<U>(text));
+}
 extern "C" U ca_peer_dvbcore_slot47(void) { CA_FORWARD(kCaPeerDvbcore, 47, int (*)(void), ); }
 extern "C" U ca_peer_dvbcore_localAddFilter(const void *param) {
   if (!hasSlot(kCaPeerDvbcore, 50)) return 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ca_internal.h"
 #include "ca_keys.h"
 #include "ca_simulation.h"
 #include "ca_widget_env.h"
@@ -191,7 +192,23 @@ TEST_F(CdcaPrompts, OsdTextsProgressAndIcons) {
   EXPECT_EQ(intField(nextEvent(5350), 1, 0, MESSAGE_FIELD_TYPE), 137);
 }
 
+std::vector<std::pair<int, std::string>> g_parked;
+uintptr_t parkString(uintptr_t message, uintptr_t text) {
+  g_parked.emplace_back(static_cast<int>(message), reinterpret_cast<const char *>(text));
+  return 5;
+}
+
 TEST_F(CdcaPrompts, TestKeysActOnlyInTestModeAndTheProcedureCodesAlways) {
+  static void *dvbcore[64] = {};
+  dvbcore[45] = reinterpret_cast<void *>(parkString);
+  SdkModule record{};
+  record.table = dvbcore;
+  ASSERT_EQ(sdk_registerModule("dvbcore", &record), 1);
+  struct Unregister {
+    ~Unregister() { sdk_unregisterModule("dvbcore"); }
+  } unregister;
+  ca::lookupPeers();
+  g_parked.clear();
   CA_prompt_show(110, nullptr, 0);
   tick();
   takePosts();
@@ -218,12 +235,15 @@ TEST_F(CdcaPrompts, TestKeysActOnlyInTestModeAndTheProcedureCodesAlways) {
   CA_prompt_show(110, nullptr, 0);
   tick();
   takePosts();
-  CAManager_cdca_keyEvent(0, 'A', 0);
+  CAManager_onKeyDown(0x1802, 'A', 0);  // through "ca" slot 12
   CAManager_cdca_keyEvent(0, 'B', 0);
   CAManager_cdca_keyEvent(0, 'E', 0);
   posts = takePosts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].first, 21037);
+  EXPECT_EQ(posts[0], (std::pair<int, int>{21037, 5})) << "the id of the parked text";
+  ASSERT_EQ(g_parked.size(), 1u);
+  EXPECT_EQ(g_parked[0].first, 21037);
+  EXPECT_EQ(g_parked[0].second, std::string("{priority:1,type:0,count:1,time:0,content:\"") + CdcaPrompts_testOsdText() + "\"}");
   EXPECT_EQ(posts[1], (std::pair<int, int>{21038, 0}));
   tick();
   posts = takePosts();
