@@ -61,7 +61,8 @@ void CdcaEvents_reset(void);
  * restart. 1; -1 without manager. */
 int CAManager_cdca_widgetProcEvent(int type, uintptr_t p1, uintptr_t p2);
 /* The CA tick's event procedure: area code, operator-query readiness, the data-PMT filter, the
- * NIT clean-up, the card number, and the codes 65, 770 and 774 (second argument). 0. */
+ * NIT clean-up, the card number, and the codes 65, 770 and 774 (second argument) of events
+ * other than the key events 2 and 3. 0. */
 int CAManager_cdca_procEvent(int type, uintptr_t code, uintptr_t p2);
 /* Keys offered through "ca" slot 12 (second argument the key code): 65, 66 and 69 act only
  * while the CA test mode is on. 0. */

@@ -37,6 +37,8 @@ constexpr int kAreaInfoItem = 101;
 constexpr int kAreaTextSize = 32;
 constexpr int kTestOsdEvent = CA_EVENT_TEST_OSD;
 constexpr int kTestOsdHideEvent = CA_EVENT_TEST_OSD_HIDE;
+constexpr int kKeySequenceEvent = 2;
+constexpr int kKeySimulationEvent = 3;
 constexpr uintptr_t kCodeTestOsd = 65;
 constexpr uintptr_t kCodeIdentity = 770;
 constexpr uintptr_t kCodeHidePrompt = 774;
@@ -176,7 +178,7 @@ extern "C" int CAManager_cdca_widgetProcEvent(int type, uintptr_t p1, uintptr_t 
   return 1;
 }
 
-extern "C" int CAManager_cdca_procEvent(int, uintptr_t code, uintptr_t) {
+extern "C" int CAManager_cdca_procEvent(int type, uintptr_t code, uintptr_t) {
   ca::ManagerUse m;
   if (!m) return 0;
   int serial = 0, area = 0;
@@ -195,6 +197,10 @@ extern "C" int CAManager_cdca_procEvent(int, uintptr_t code, uintptr_t) {
   removeDataPmtFilter(m.get());
   CdcaFilter_nitCleanup();
   if (serial) CAManager_CDCA_GetSerialNumber();
+  // The tick hands every key offered through slot 12 on as events 2 and 3 with the key code:
+  // those are keys (the key handler's, in the test mode), not codes, so typing "A" in a page
+  // never puts the test text on screen.
+  if (type == kKeySequenceEvent || type == kKeySimulationEvent) return 0;
   if (code == kCodeTestOsd) postTestOsd();
   else if (code == kCodeIdentity) postIdentity();
   else if (code == kCodeHidePrompt) CA_prompt_hide();

@@ -161,6 +161,9 @@ extern "C" int CAManager_cdca_destroy(void) {
     return -1;
   }
   CDCASTB_Shutdown();
+  // A forced switch in force ends with the kernel: the manager's tick works again.
+  CdcaLock_reset();
+  m->timerBlocked.store(0);
   // The kernel's filters go with it, the EMM filter on the recorded PID as well.
   CdcaFilter_setEmmPid(0x1FFF);
   CAManager_cdca_clear_ecmfilter(m.get());

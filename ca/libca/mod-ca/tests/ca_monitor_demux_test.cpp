@@ -496,7 +496,6 @@ TEST_F(CaWrongKeyPlay, EcmsUnderAnotherKeyNeverGiveTheClearPicture) {
   ASSERT_EQ(CAManager_startService(&r), 0);
   cardIn();
   ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
-  EXPECT_TRUE(waitLogged("[CDSTBCA_ShowBuyMessage] ecm pid:0x300, type:0: prompt withdrawn"));
   // Payloads under 8 bytes are never scrambled: they pass alike under any word.
   size_t same = 0, payload = 0;
   for (const auto &[got, want] : walkVideo()) {

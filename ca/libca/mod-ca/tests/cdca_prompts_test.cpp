@@ -215,15 +215,21 @@ TEST_F(CdcaPrompts, TestKeysActOnlyInTestModeAndTheProcedureCodesAlways) {
   SCOPED_TRACE("typing \"ae\" (key codes 65, 69) with test mode off");
   CAManager_onKeyDown(0x1802, 'A', 0);
   CAManager_onKeyDown(0x1802, 'E', 0);
+  CAManager_ontimer(0, 0, 0);  // the keys handed on as events 2 and 3
   tick();
   for (const auto &p : takePosts()) {
     EXPECT_NE(p.first, 21037);
     EXPECT_NE(p.first, 5351);
   }
   SCOPED_TRACE("procedure codes 770 and 774");
-  CAManager_cdca_procEvent(3, 770, 0);
+  CAManager_cdca_procEvent(3, 65, 0);
+  CAManager_cdca_procEvent(2, 770, 0);
+  EXPECT_TRUE(takePosts().empty()) << "key events are not codes";
+  CAManager_cdca_procEvent(1, 770, 0);
   EXPECT_EQ(takePosts(), (std::vector<std::pair<int, int>>{{21038, 0}}));
-  CAManager_cdca_procEvent(3, 774, 0);
+  CAManager_cdca_procEvent(1, 65, 0);
+  EXPECT_EQ(takePosts(), (std::vector<std::pair<int, int>>{{21037, 5}}));
+  CAManager_cdca_procEvent(1, 774, 0);
   tick();
   auto posts = takePosts();
   ASSERT_FALSE(posts.empty());
@@ -235,6 +241,7 @@ TEST_F(CdcaPrompts, TestKeysActOnlyInTestModeAndTheProcedureCodesAlways) {
   CA_prompt_show(110, nullptr, 0);
   tick();
   takePosts();
+  g_parked.clear();
   CAManager_onKeyDown(0x1802, 'A', 0);  // through "ca" slot 12
   CAManager_cdca_keyEvent(0, 'B', 0);
   CAManager_cdca_keyEvent(0, 'E', 0);
