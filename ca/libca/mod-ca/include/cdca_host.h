@@ -109,6 +109,9 @@ void CDSTBCA_DebugPrint(uint8_t level, const char *text);
 void CDSTBCA_ReadBuffer(uint8_t blockId, uint8_t *data, uint32_t *length);
 void CDSTBCA_WriteBuffer(uint8_t blockId, const uint8_t *data, uint32_t length);
 
+/* The DVB configuration's operator code (item 2; 0 without a configuration). */
+int32_t CdcaHost_operatorCode(void);
+
 /* The receiver identity of a serial text under an operator code (what CDSTBCA_GetSTBID
  * answers); `kernelPlatform` is the platform id for codes other than 30. */
 void CdcaHost_stbId(int operatorCode, const char *serial, int serialLength, uint16_t kernelPlatform,

@@ -20,7 +20,6 @@
 #include "cdca_host.h"
 #include "cdca_prompts.h"
 #include "cdca_service.h"
-#include "configure.h"
 #include "sdk_time.h"
 #include "tavrix_porting.h"
 
@@ -29,7 +28,6 @@ namespace {
 constexpr int kQueueSize = 8;
 constexpr int kKindStop = 1;
 constexpr int kKindRestart = 2;
-constexpr int kOperatorItem = 2;
 constexpr int32_t kAvControlOperator = 19;
 constexpr int kAreaDelayMs = 3000;
 constexpr int64_t kOperatorQueryDelayMs = 10000;
@@ -59,12 +57,6 @@ Queue g_queue;
 // What the event procedure keeps between ticks: an insertion's refreshes still due.
 std::atomic<uint8_t> g_areaDue{0};
 std::atomic<int64_t> g_insertedAt{0};
-
-int32_t operatorCode() {
-  int32_t code = 0;
-  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &code);
-  return code;
-}
 
 void postTestOsd() {
   const std::string text = std::string("{priority:1,type:0,count:1,time:0,content:\"") + CdcaPrompts_testOsdText() + "\"}";
@@ -113,12 +105,12 @@ void stopAv(CAManager *m, uintptr_t sample) {
   const int keep = m->avLastFrame.load();
   CA_LOG(6, "[MODCA][WIDGETSRV][CA Widget] %s\n", keep ? "keep last frame" : "remove last frame");
   ca_peer_avmgr_ioctl(sample, 13, static_cast<uintptr_t>(keep));
-  if (operatorCode() == kAvControlOperator) ca_peer_avmgr_windowCtl(sample, 2, 0);
+  if (CdcaHost_operatorCode() == kAvControlOperator) ca_peer_avmgr_windowCtl(sample, 2, 0);
   else ca_peer_avmgr_close(sample, 2, 1, 1, 1);
 }
 
 void restartAv(CAManager *m, uintptr_t sample, const CdcaServiceControl &c) {
-  if (operatorCode() == kAvControlOperator) ca_peer_avmgr_close(sample, 2, 1, 1, 1);
+  if (CdcaHost_operatorCode() == kAvControlOperator) ca_peer_avmgr_close(sample, 2, 1, 1, 1);
   AvmAvRecord record{};
   record.word = 1;
   record.videoPid = c.videoPid;

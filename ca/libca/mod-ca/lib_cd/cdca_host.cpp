@@ -122,6 +122,12 @@ int storeBlock(uint8_t blockId, const void *data) {
 
 extern "C" CdcaHostInterface *CdcaHost_table(void) { return &g_table; }
 
+extern "C" int32_t CdcaHost_operatorCode(void) {
+  int32_t code = 0;
+  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &code);
+  return code;
+}
+
 extern "C" int CAManager_cdca_card_status(void) {
   ca::ManagerUse m;
   return m ? g_glue.cardStatus.load() : -1;
@@ -320,8 +326,7 @@ extern "C" void CDSTBCA_GetSTBID(uint16_t *platformId, uint32_t *uniqueId) {
     CA_LOG(3, "[MODCA][BASEOS][CDSTBCA_GetSTBID] argument error!\n");
     return;
   }
-  int32_t operatorCode = 0;
-  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &operatorCode);
+  const int32_t operatorCode = CdcaHost_operatorCode();
   char serial[kSerialSize + 1] = {};
   tavrix_porting_system_get_info(kSerialItem, serial, kSerialSize);
   CdcaHost_stbId(operatorCode, serial, kSerialSize, CDCASTB_GetPlatformCode(), platformId, uniqueId);

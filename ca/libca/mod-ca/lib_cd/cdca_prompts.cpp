@@ -9,9 +9,9 @@
 #include "ca_internal.h"
 #include "ca_module.h"
 #include "ca_widget.h"
+#include "cdca_host.h"
 #include "cdca_prompts.h"
 #include "cdca_service.h"
-#include "configure.h"
 #include "sdk_time.h"
 
 namespace {
@@ -19,7 +19,6 @@ namespace {
 constexpr int kNoMessageCode = 101;
 constexpr int kBuyWithdrawnEvent = CA_EVENT_BUY_CANCEL;
 constexpr int kOsdLimit = 180;
-constexpr int kOperatorItem = 2;
 constexpr int32_t kAvControlOperator = 19;
 constexpr int kUpgradeFailed = 1;
 constexpr int kUpgradeDone = 255;
@@ -34,12 +33,6 @@ constexpr BuyPrompt kBuyPrompts[] = {
     {8, 118},  {9, 110},  {10, 111}, {11, 112}, {12, 113}, {13, 136}, {14, 114}, {15, 139},
     {16, 140}, {17, 141}, {18, 142}, {19, 143}, {20, 144}, {32, 145}, {33, 146},
 };
-
-int32_t operatorCode() {
-  int32_t code = 0;
-  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &code);
-  return code;
-}
 
 bool cdcaCurrent(const CAManager *m) { return m->currentCaType.load() == CA_TYPE_CDCA; }
 
@@ -137,7 +130,7 @@ extern "C" void CDSTBCA_ShowBuyMessage(uint16_t ecmPid, uint8_t messageType) {
   ca::ManagerUse m;
   if (!m) return;
   const int code = CdcaPrompts_buyCode(messageType);
-  const bool avControl = operatorCode() == kAvControlOperator;
+  const bool avControl = CdcaHost_operatorCode() == kAvControlOperator;
   CdcaServiceControl message{};
   if (code == kNoMessageCode) {
     camanager_tavrix_event_post(0, kBuyWithdrawnEvent, 0);
