@@ -14,7 +14,7 @@
 
 #include "appcdca_gmjs.h"
 #include "ca_monitor.h"
-#include "ca_test_env.h"
+#include "ca_cdca_env.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
 #include "configure.h"
@@ -23,46 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CdcaAdapter : public ca_test::CaEnv {
- protected:
-  void SetUp() override {
-    CaEnv::SetUp();
-    char tmpl[] = "/tmp/cdca-adapter-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ / "smartcard.json") << "{\"inserted\": true}";
-    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
-    Configure_initialize();
-    ASSERT_EQ(CAModule_initialize(nullptr), 1);
-    m = CAManager_getInstance();
-    ASSERT_EQ(m->currentCaType.load(), CA_TYPE_CDCA);
-  }
-  void TearDown() override {
-    CaEnv::TearDown();
-    Configure_finalize();
-    CdcaKernel_setCardFile(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // The card in the slot (as the smart-card task records it) and taken by the kernel.
-  void cardIn() {
-    constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
-    m->cardStatus.store(0);
-    ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
-  }
-  // The DVB configuration's operator code (item 2), as dvb-conf.xml would give it.
-  static void setOperator(int code) {
-    ConfigureApi *api = Configure_getApi();
-    ASSERT_TRUE(api && api->data && api->data->system);
-    api->data->system->operatorId = code;
-  }
-  std::string cardFile() const {
-    std::ifstream in(dir_ / "smartcard.json");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir_;
-  CAManager *m = nullptr;
-};
+class CdcaAdapter : public ca_test::CdcaCardEnv {};
 
 TEST_F(CdcaAdapter, PinChangesFollowTheirOrderOfChecksAndReachTheCardFile) {
   cardIn();

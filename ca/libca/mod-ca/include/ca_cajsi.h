@@ -1,0 +1,106 @@
+/* The CA accessors that pages and the numbered-member classes read and change CA state through.
+ * Results: 0 success, -1 failure (a missing manager or out pointer), unless a function says
+ * otherwise. Text getters take a buffer that holds the field's full capacity. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Capacities of the card texts; a caller's buffer holds at least the capacity of the field. */
+enum {
+  CA_CARD_NAME_SIZE = 16,
+  CA_CARD_PROVIDER_SIZE = 10,
+  CA_CARD_TEXT_SIZE = 64, /* type, ids, serial number, nationality, OS version, build ... */
+  CA_CARD_NETWORK_ID_SIZE = 80,
+  CA_CARD_EXPIRY_SIZE = 36,
+  CA_CARD_TIME_SIZE = 32, /* work times, issue date, CW status, upgrade id and time */
+  CA_CARD_VERSION_SIZE = 84,
+  CA_CARD_KEY_VERSION_SIZE = 96,
+  CA_CARD_PRODUCT_CODE_SIZE = 128,
+  CA_CARD_RES_ID_SIZE = 16,
+  CA_CARD_AREA_SCRATCH = 128
+};
+
+int CAManager_cajsi_refreshCardInfo(void);
+
+/* Card reads */
+int CAManager_cajsi_getCardName(char *value);
+int CAManager_cajsi_getCardProvider(char *value);
+int CAManager_cajsi_getCardType(char *value);
+int CAManager_cajsi_getCardId(char *value);
+int CAManager_cajsi_getCardResId(char *value);
+int CAManager_cajsi_getCardStatus(int32_t *value);
+int CAManager_cajsi_getCardSerialNumber(char *value);
+int CAManager_cajsi_getCardIOType(char *value);
+int CAManager_cajsi_getCardIsValid(int32_t *value);
+int CAManager_cajsi_getCardIsPaired(int32_t *value);
+int CAManager_cajsi_getCardIsPinLocked(int32_t *value);
+int CAManager_cajsi_getCardIsPinPass(int32_t *value);
+int CAManager_cajsi_getCardExpiringDate(char *value);
+int CAManager_cajsi_getCardWorkTime(char *start, char *end);
+int CAManager_cajsi_getCardVersion(char *value);
+int CAManager_cajsi_getCardState(char *value);
+int CAManager_cajsi_getCardNationality(char *value);
+int CAManager_cajsi_getCardGetPaired(int32_t *value);
+int CAManager_cajsi_getCardIssueDate(char *value);
+int CAManager_cajsi_getCardAreaCodes(char *value);
+int CAManager_cajsi_getCardProductCode(char *value);
+int CAManager_cajsi_getCardAreaStatus(int32_t *value);
+int CAManager_cajsi_getCardAreaTime(int32_t *value);
+int CAManager_cajsi_getCardMotherInfo(char *value);
+int CAManager_cajsi_getCardBuild(char *value);
+int CAManager_cajsi_getCardVariant(char *value);
+int CAManager_cajsi_getCardPatchLevel(char *value);
+int CAManager_cajsi_getCardOwnerId(char *value);
+int CAManager_cajsi_getCardGroupLable(int32_t *value);
+int CAManager_cajsi_getCardKeyVersion(char *value);
+int CAManager_gmjs_getCardNetworkId(char *value);
+int CAManager_cajsi_getCardOSVersion(char *value);
+int CAManager_cajsi_getCardEntitleStatus(int32_t *value);
+int CAManager_cajsi_getCardCWStatus(char *value);
+int CAManager_cajsi_getCardflag(int32_t *value);
+int CAManager_cajsi_getCardzipcode(char *value);
+int CAManager_cajsi_getCardMotherCardID(char *value);
+int CAManager_cajsi_getCardCanFeed(int32_t *value);
+int CAManager_cajsi_getCardBitMap(int32_t *value);
+int CAManager_cajsi_getCardUpgradeCardId(char *value);
+int CAManager_cajsi_getCardUpgradeStatus(int32_t *value);
+int CAManager_cajsi_getCardUpgradeTime(char *value);
+int CAManager_cajsi_pinNumAttemptsLeft(int32_t *value);
+int CAManager_cajsi_getCardIsCurrCAcard(int32_t *value);
+int CAManager_cajsi_getCardSystemId(char *value);
+int CAManager_cajsi_getCardSTBIds(void *ids, int32_t *count);
+
+/* Card commands */
+int CAManager_gmjs_setCardPaired(const char *pin, int pinLength);
+int CAManager_cajsi_verifyCardPin(const char *pin, int pinLength);
+int CAManager_cajsi_changeCardPin(const char *oldPin, int oldLength, const char *newPin, int newLength);
+int CAManager_cajsi_setCardWorkTime(const char *pin, int pinLength, const char *start, int startLength,
+                                    const char *end, int endLength);
+int CAManager_cajsi_getCardGetResetPin(char *value, int length);
+int CAManager_cajsi_getCardChildStatus(int operatorId);
+int CAManager_cajsi_getCardLastFeedTime(int operatorId, char *time);
+int CAManager_cajsi_getCardFeedCycle(int operatorId);
+int CAManager_cajsi_getCardFeedData(int operatorId);
+int CAManager_cajsi_setCardFeedData(int operatorId);
+int CAManager_cajsi_getCardWatchProgram(char *value);
+int CAManager_cajsi_getCardExitProgram(void);
+int CAManager_cajsi_isWorkHourLimit(void);
+
+/* The text entry points of "ca" slots 15-19: each text measured, a null text as length 0. */
+int CAManager_cajsi_setCardPairedStr(const char *pin);
+int CAManager_cajsi_verifyCardPinStr(const char *pin);
+int CAManager_cajsi_changeCardPinStr(const char *oldPin, const char *newPin);
+int CAManager_cajsi_setCardWorkTimeStr(const char *pin, const char *start, const char *end);
+int CAManager_cajsi_setCardWorkTimeStr2(const char *pin, const char *start, const char *end);
+
+/* "ca" slot 2: the keyed card getter (keys 1-30). The handle is ignored; value is a text buffer
+ * of the key's field or a 32-bit number. */
+int uvo_get_CA_SmartCard_property(uintptr_t handle, uintptr_t key, uintptr_t value);
+
+#ifdef __cplusplus
+}
+#endif
