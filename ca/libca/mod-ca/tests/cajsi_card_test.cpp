@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include "appcdca_gmjs.h"
 #include "ca_cajsi.h"
 #include "ca_cdca_env.h"
+#include "dvb_ait.h"
+#include "dvbcore_interface.h"
+#include "sdk_module.h"
 
 namespace {
 
@@ -174,6 +179,31 @@ TEST_F(CajsiCard, TheTextCommandsOfSlots15To19) {
   EXPECT_EQ(text(12), std::make_pair(0, std::string("07:00")));
   EXPECT_EQ(text(13), std::make_pair(0, std::string("21:00")));
   EXPECT_FALSE(logged("123456")) << "a PIN in the log";
+}
+
+// The DVB core's card addressing of an application reads the serial (key 5) through slot 2.
+TEST_F(CajsiCard, TheApplicationsCardAddressingReadsTheSerialThroughTheTable) {
+  std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "card_number": "0000000000123456"})";
+  cardIn();
+  char serial[CA_CARD_TEXT_SIZE] = {};
+  ASSERT_EQ(CAManager_cajsi_getCardSerialNumber(serial), 0);
+  ASSERT_STREQ(serial, "0000000000123456");
+  const uint32_t n = 123456;
+  sdk_modBridge_initialize();
+  ASSERT_EQ(dvbcore_lookupInterfaces(), 1);
+  auto addressed = [](uint32_t start, uint32_t end) {
+    std::vector<uint8_t> d = {0xFD, 9, 0x01};
+    for (uint32_t v : {start, end})
+      for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
+    DvbAitApp app{};
+    AITApplication_parseDesc(&app, d.data(), static_cast<int>(d.size()));
+    return DvbAitApp_checkAddressing(&app);
+  };
+  EXPECT_EQ(addressed(n - 1, n + 1), 1);
+  EXPECT_EQ(addressed(n + 1, n + 2), 0);
+  m->cardStatus.store(1);  // the card out: no serial, nothing addressed
+  EXPECT_EQ(addressed(0, 0xFFFFFFFFu), 0);
+  dvbcore_unregisterInterface();
 }
 
 }  // namespace
