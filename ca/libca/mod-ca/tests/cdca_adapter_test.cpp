@@ -350,3 +350,36 @@ TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card getter ("ca" slot 2) on a page thread while the DVB core's thread reads the serial
+// through it and another thread stores and refreshes the work period: each copy is whole.
+TEST_F(CdcaAdapter, ThreadsCardGetterBesideWorkPeriodChanges) {
+  cardIn();
+  using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+  const auto get = reinterpret_cast<CardGetter>(g_caManagerApi.slots[2]);
+  using WorkTime = int (*)(const char *, const char *, const char *);
+  const auto setWork = reinterpret_cast<WorkTime>(g_caManagerApi.slots[18]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  auto reader = [&](int key) {
+    while (!stop.load()) {
+      char text[80] = {};
+      get(0, static_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(text));
+      const std::string t = text;
+      if (key == 12 && t != "08:30" && t != "09:45") ++torn;
+      if (key == 5 && t.size() != 16 && !t.empty()) ++torn;
+    }
+  };
+  ASSERT_EQ(setWork("000000", "08:30:00", "22:15:00"), 1);
+  std::thread page(reader, 12), dvb(reader, 5);
+  for (int i = 0; i < 200; ++i)
+    setWork("000000", i % 2 ? "08:30:00" : "09:45:00", "22:15:00");
+  stop.store(true);
+  page.join();
+  dvb.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
