@@ -26,6 +26,46 @@ enum {
 
 int CAManager_cajsi_refreshCardInfo(void);
 
+/* Refreshes (0 always) and the system information */
+int CAManager_cajsi_refreshSysInfo(void);
+int CAManager_cajsi_refreshMailSpace(void);
+int CAManager_cajsi_getCAVersion(char *value);
+int CAManager_cajsi_getCAProvider(char *value);
+int CAManager_cajsi_getCACheckNumber(char *value);
+int CAManager_cajsi_getCACOSVersion(char *value);
+int CAManager_cajsi_getCASize(int32_t *value);
+int CAManager_cajsi_getCASystemId(char *value);
+int CAManager_cajsi_getCASystemVersion(char *value);
+int CAManager_cajsi_getCAAccountNumber(int32_t *value);
+int CAManager_cajsi_getCAStbAttribute(char *value);
+int CAManager_cajsi_getCABuild(char *value);
+int CAManager_cajsi_getRating(int32_t *value);
+int CAManager_cajsi_getCASTBLabel(char *value);
+int CAManager_cajsi_getCALoaderVersion(char *value);
+int CAManager_cajsi_getCAChipID(char *value);
+int CAManager_cajsi_getCAHardwareID(char *value);
+int CAManager_cajsi_getCAKeyVersion(char *value);
+int CAManager_cajsi_getCAKeySysID(char *value);
+int CAManager_cajsi_getCAVariant(char *value);
+int CAManager_cajsi_getCASignatureVersion(char *value);
+int CAManager_cajsi_getCAModeID(char *value);
+int CAManager_cajsi_getCAManufacturerID(char *value);
+int CAManager_cajsi_getCADownloadStatus(char *value);
+int CAManager_cajsi_getCASTBNumber(char *value);
+int CAManager_cajsi_getEntitlementInfo(char *value);
+int CAManager_cajsi_getCAAuxiliaryBuild(char *value);
+int CAManager_gmjs_getCAAuxiliaryversion(char *value);
+int CAManager_cajsi_getSerialNumber(char *value);
+int CAManager_cajsi_getCAAreaLockFreq(int32_t *value);
+int CAManager_cajsi_setCAAreaLockFreq(int32_t frequency);
+int CAManager_cajsi_setCARating(const char *pin, int pinLength, uint8_t rating);
+
+/* CA type selection */
+int CAManager_cajsi_getCAName(char *value);
+int CAManager_cajsi_getCAType(char *value);
+int CAManager_cajsi_getAllCAType(char (*names)[32], int32_t *count);
+int CAManager_cajsi_setCAType(const char *level, const char *name);
+
 /* Card reads */
 int CAManager_cajsi_getCardName(char *value);
 int CAManager_cajsi_getCardProvider(char *value);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "appcdca_gmjs.h"
-#include "ca_internal.h"
+#include "cajsi_common.h"
 
 namespace {
 
@@ -42,15 +42,8 @@ struct ReservedCardFields {
 };
 constexpr ReservedCardFields kReserved{};
 
-// A zero-terminated copy that stops at the field's terminator and never passes its capacity.
-template <size_t N>
-void copyText(char *out, const char (&field)[N]) {
-  const size_t n = strnlen(field, N - 1);
-  std::memcpy(out, field, n);
-  out[n] = '\0';
-}
-
-bool isCdca(const CAManager *m) { return m->currentCaType.load() == CA_TYPE_CDCA; }
+using cajsi::copyText;
+using cajsi::isCdca;
 
 // The handle form of the card accessors, printed without the level gate.
 void missing(const char *name, const void *m, const void *value) {
