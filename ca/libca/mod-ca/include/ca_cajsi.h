@@ -66,6 +66,51 @@ int CAManager_cajsi_getCAType(char *value);
 int CAManager_cajsi_getAllCAType(char (*names)[32], int32_t *count);
 int CAManager_cajsi_setCAType(const char *level, const char *name);
 
+/* Diagnostics and monitors: reserved fields read as empty text or 0 */
+int CAManager_cajsi_getEmmMonitorInfo(char *value);
+int CAManager_cajsi_getEcmMonitorInfo(char *value);
+int CAManager_cajsi_getEcmMonitorInfo1(char *value);
+int CAManager_cajsi_getEMMPIDs(char *value);
+int CAManager_cajsi_getECMPIDs(char *value);
+int CAManager_cajsi_getaudioECMPid(uint16_t *value);
+int CAManager_cajsi_getvideoECMPid(uint16_t *value);
+int CAManager_cajsi_getSysDescInfos(char (*descriptors)[80], int32_t *count);
+int CAManager_cajsi_getServiceInformation(char *value);
+int CAManager_cajsi_getBIN2IRDVersion(char *value);
+int CAManager_cajsi_getBIN2IRDSerial(char *value);
+/* The state, preview and identity accessors answer -1 even after the copy. */
+int CAManager_cajsi_getTimeGBAMS(int32_t *value);
+int CAManager_cajsi_getAppGBAMS(int32_t *value);
+int CAManager_cajsi_getExtGMAMS(int32_t *value);
+int CAManager_cajsi_getProgState(int32_t *value);
+int CAManager_cajsi_getDecryptState(int32_t *value);
+int CAManager_cajsi_getCommErrors(int32_t *value);
+int CAManager_cajsi_getCATime(char *value);
+int CAManager_cajsi_getEutUpdate(char *value);
+int CAManager_cajsi_getDecryptFail(char *value);
+int CAManager_cajsi_getLateKey(char *value);
+int CAManager_cajsi_getExpiredTime(char *value);
+int CAManager_cajsi_getPreviewremainTime(char *value);
+int CAManager_cajsi_getProductName(char *value);
+int CAManager_cajsi_getpreviewTotalSfpNumber(int32_t *value);
+int CAManager_cajsi_getpreviewTotaltimeUnused(int32_t *value);
+int CAManager_cajsi_getpreviewTotalTimeAllowed(int32_t *value);
+int CAManager_cajsi_getBillStatus(int32_t *value);
+int CAManager_cajsi_getAuthorizeStatus(int32_t *value);
+int CAManager_cajsi_getCAsecureType(char *value);
+int CAManager_cajsi_getTMSData(char *value);
+int CAManager_cajsi_getCANationality(char *value);
+int CAManager_cajsi_getEMMCount(int32_t *value);
+int CAManager_cajsi_getECMCount(int32_t *value);
+int CAManager_cajsi_getCALockID(char *value);
+int CAManager_cajsi_getCAClientID(char *value);
+int CAManager_cajsi_getCAHardwareVersion(char *value);
+int CAManager_cajsi_getCAFirmwareVersion(char *value);
+int CAManager_cajsi_getCADownloadID(char *value);
+int CAManager_cajsi_getAVLastFrameFlag(void);
+int CAManager_cajsi_setAVLastFrameFlag(const int32_t *value);
+int CAManager_cajsi_getCAModeIDExtra(char *value);
+
 /* Card reads */
 int CAManager_cajsi_getCardName(char *value);
 int CAManager_cajsi_getCardProvider(char *value);
