@@ -111,6 +111,22 @@ int CAManager_cajsi_getAVLastFrameFlag(void);
 int CAManager_cajsi_setAVLastFrameFlag(const int32_t *value);
 int CAManager_cajsi_getCAModeIDExtra(char *value);
 
+/* Mail */
+struct CAMailInfo;
+int CAManager_cajsi_getEmailInfo(struct CAMailInfo *mails, int32_t *count, const char *order);
+int CAManager_cajsi_getEmailInfoDefault(struct CAMailInfo *mails);
+int CAManager_cajsi_getEmailContent(uint32_t mailId, char *content);
+int CAManager_cajsi_getEmailNum(int32_t *value);
+int CAManager_cajsi_getNewEmailNum(int32_t *value);
+int CAManager_cajsi_getRemainEmailNum(int32_t *value);
+int CAManager_cajsi_delEmail(uint32_t mailId);
+int CAManager_cajsi_delAllEmails(void);
+int CAManager_cajsi_setEmailStatus(int status);
+/* Orders the manager's mail cache under its lock by the named order (null: the default). */
+int CAManager_cajsi_sortEmails(const char *order);
+/* The same orders over a caller's records. */
+void CaMail_sort(struct CAMailInfo *mails, int count, const char *order);
+
 /* Card reads */
 int CAManager_cajsi_getCardName(char *value);
 int CAManager_cajsi_getCardProvider(char *value);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appcdca_gmjs.h"
+#include "ca_cajsi.h"
 #include "ca_monitor.h"
 #include "ca_cdca_env.h"
 #include "cdca_host.h"
@@ -380,6 +381,52 @@ TEST_F(CdcaAdapter, ThreadsCardGetterBesideWorkPeriodChanges) {
   page.join();
   dvb.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// A page thread's mail lists (ordered in the cache under its lock) beside the DVB core's
+// thread calling the entitlement and card slots and a third thread deleting and refreshing.
+TEST_F(CdcaAdapter, ThreadsMailListsBesideTheEntitlementAndCardSlots) {
+  std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "mail_inbox": [
+      {"id": 21, "title": "a", "body": "one"}, {"id": 22, "title": "b", "body": "two"},
+      {"id": 23, "title": "c", "body": "three"}]})";
+  cardIn();
+  m->operatorQueryReady.store(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> unordered{0};
+  std::thread page([&] {
+    std::vector<CAMailInfo> list(CA_MAX_MAILS);
+    for (int i = 0; i < 100; ++i) {
+      int32_t count = 0;
+      CAManager_cajsi_getEmailInfo(list.data(), &count, i % 2 ? "id" : "idReverse");
+      for (int k = 1; k < count; ++k) {
+        const auto a = static_cast<uint32_t>(list[k - 1].mailId), b = static_cast<uint32_t>(list[k].mailId);
+        if (i % 2 ? a > b : a < b) ++unordered;
+      }
+    }
+    stop.store(true);
+  });
+  std::thread dvb([&] {
+    using EntitleSlot = int (*)(uint32_t *, int *);
+    using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+    std::vector<uint32_t> ids(1200);
+    while (!stop.load()) {
+      int count = 1200;
+      reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids.data(), &count);
+      char serial[80] = {};
+      reinterpret_cast<CardGetter>(g_caManagerApi.slots[2])(0, 5, reinterpret_cast<uintptr_t>(serial));
+    }
+  });
+  std::thread other([&] {
+    while (!stop.load()) {
+      CAManager_cajsi_sortEmails("time");
+      char content[256] = {};
+      CAManager_cajsi_getEmailContent(22, content);
+    }
+  });
+  page.join();
+  dvb.join();
+  other.join();
+  EXPECT_EQ(unordered.load(), 0);
 }
 
 }  // namespace
