@@ -127,6 +127,30 @@ int CAManager_cajsi_sortEmails(const char *order);
 /* The same orders over a caller's records. */
 void CaMail_sort(struct CAMailInfo *mails, int count, const char *order);
 
+/* Disentitlements, access criteria, identities and the DVL entry points */
+struct CADisentitleCheck;
+struct CAIdInfo;
+enum { CAGMJS_DISENTITLE_LEN = 5 };
+int CAManager_cajsi_getDisentitleinfo(struct CADisentitleCheck *records, int32_t *count, int32_t operatorId);
+int CAManager_cajsi_getAllDisentitleinfo(struct CADisentitleCheck *records, int32_t *count);
+int CAManager_cajsi_delDisentitleinfo(uint16_t operatorId, int32_t recordId);
+int CAManager_cajsi_delAllDisentitleinfo(uint16_t operatorId);
+int CAManager_cajsi_getCAACList(int32_t operatorId, char (*texts)[64], int32_t *count);
+int CAManager_cajsi_getAllCAACList(void);
+int CAManager_cajsi_getIDInfo(char (*records)[100], int32_t *count);
+int CAManager_cajsi_orderPrice(int32_t a, int32_t b, int32_t c);
+int CAManager_cajsi_noop(void);
+int CAManager_cajsi_getDVLInfo(void *records, int32_t *count);
+int CAManager_cajsi_getChipsetInfo(char *value);
+int CAManager_cajsi_DVLGetLisenceInfo(const char *uri);
+int CAManager_cajsi_DVLPlaybackStart(const char *credentials, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+int CAManager_cajsi_DVLPlaybackStop(int32_t handle);
+int CAManager_cajsi_DVLRecoderStart(int32_t handle, const char *uri, const char *licence);
+int CAManager_cajsi_DVLRecoderStop(int32_t handle);
+int CAManager_cajsi_setDVLGenericMetaData(int32_t handle, const char *data);
+int CAManager_cajsi_setDVLSpecificMetaData(int32_t handle, const char *data);
+int CAManager_cajsi_DVLQueryUri(int32_t handle, const char *uri);
+
 /* Card reads */
 int CAManager_cajsi_getCardName(char *value);
 int CAManager_cajsi_getCardProvider(char *value);
