@@ -151,6 +151,30 @@ int CAManager_cajsi_setDVLGenericMetaData(int32_t handle, const char *data);
 int CAManager_cajsi_setDVLSpecificMetaData(int32_t handle, const char *data);
 int CAManager_cajsi_DVLQueryUri(int32_t handle, const char *uri);
 
+/* Lists: operators, entitlements, IPPV programmes, wallets; the merges over all operators
+ * keep at most the cache's capacity. */
+struct CAOperatorInfo;
+struct CAIppvProgram;
+struct CAWalletInfo;
+struct CAPlayChannel;
+struct CAExtendEcm;
+int CAManager_cajsi_getOperatorInfo(struct CAOperatorInfo *records, int32_t *count, const char *name, int nameLength);
+int CAManager_cajsi_getIPPVProgramList(struct CAIppvProgram *records, int32_t *count, int32_t operatorId, int mode, int ignored);
+int CAManager_cajsi_getPrograms(struct CAIppvProgram *records, int32_t *count, const char *type, int32_t operatorId, int ignored);
+int CAManager_cajsi_getAllPrograms(struct CAIppvProgram *records, int32_t *count, const char *type);
+int CAManager_cajsi_getCurrentIPPVProgramInfo(struct CAIppvProgram *record);
+int CAManager_cajsi_getAllEntitleInfo(void);
+int CAManager_cajsi_getAllEntitleBrief(void);
+int CAManager_cajsi_getWalletInfo(struct CAWalletInfo *records, int32_t *count, int32_t operatorId);
+int CAManager_cajsi_getAllWalletInfo(void);
+int CAManager_cajsi_getPlayChannel(struct CAPlayChannel *records, int32_t *count);
+int CAManager_cajsi_getExtendEcmInfo(struct CAExtendEcm *records, int32_t *count);
+int CAManager_cajsi_setIPPVcountermand(void);
+int CAManager_cajsi_delIPPVProgram(void);
+int CAManager_cajsi_delPrograms(void);
+/* The entitlements of one operator (-1: of all) copied out, at most 300. */
+int CAManager_cajsi_getEntitleInfo(struct CAIppvProgram *records, int32_t *count, int32_t operatorId, int spare);
+
 /* Card reads */
 int CAManager_cajsi_getCardName(char *value);
 int CAManager_cajsi_getCardProvider(char *value);
