@@ -60,6 +60,29 @@ int CAManager_cajsi_getCAAreaLockFreq(int32_t *value);
 int CAManager_cajsi_setCAAreaLockFreq(int32_t frequency);
 int CAManager_cajsi_setCARating(const char *pin, int pinLength, uint8_t rating);
 
+/* Fixed answers */
+int CAManager_cajsi_userDefineData(char *value);
+int CAManager_gmjs_getCaDiagData(char *value);
+int CAManager_cajsi_getCARating(int32_t *value, int flag);
+int CAManager_cajsi_getCASystemIdNumber(int32_t *value);
+int CAManager_cajsi_Activate(const char *serial, int length);
+int CAManager_cajsi_setLanguageID(int language);
+int CAManager_cajsi_getSpecialInfo(int selector);
+int CAManager_cajsi_stopScrolling(void);
+int CAManager_cajsi_urgencybroadcastplay(void);
+int CAManager_cajsi_getUrgencyInfo(int selector, char *value);
+int CAManager_cajsi_consume(int amount);
+int CAManager_cajsi_getUserProperty(char *value);
+int CAManager_cajsi_JSChannelWrite(const char *name, const char *value);
+int CAManager_cajsi_JSChannelRead(const char *name, char *value);
+int CAManager_cajsi_isValid(int32_t *flag);
+int CAManager_cajsi_getCAInfoProp(int key, char *value);
+int CAManager_cajsi_getCACopyright(char *value);
+int CAManager_cajsi_showOsdFinish(void);
+int CAManager_cajsi_getBouquetId(uint16_t *value);
+int CAManager_cajsi_getAntiRecord(int32_t *value);
+int CAManager_cajsi_openPackage(int *value);
+
 /* CA type selection */
 int CAManager_cajsi_getCAName(char *value);
 int CAManager_cajsi_getCAType(char *value);

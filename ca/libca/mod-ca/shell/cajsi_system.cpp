@@ -281,3 +281,103 @@ int CAManager_cajsi_setCAType(const char *level, const char *name) {
 }
 
 }  // extern "C"
+
+// ---- Fixed answers -------------------------------------------------------------------------
+
+namespace {
+bool haveManager() {
+  ca::ManagerUse m;
+  return static_cast<bool>(m);
+}
+unsigned addressOf(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
+extern "C" {
+
+int CAManager_cajsi_userDefineData(char *) { return haveManager() ? -1 : 0; }
+int CAManager_gmjs_getCaDiagData(char *) { return haveManager() ? -1 : 0; }
+int CAManager_cajsi_getCARating(int32_t *, int flag) { return haveManager() && flag == 0 ? -2 : -1; }
+
+int CAManager_cajsi_getCASystemIdNumber(int32_t *value) {
+  if (!haveManager()) return -1;
+  if (value) *value = 0x4A02;
+  return 1;
+}
+
+int CAManager_cajsi_Activate(const char *serial, int) {
+  if (!haveManager() || !serial) sdk_printf("[MODCA][JSCASYSTEM][CAManager_cajsi_Activate] me or serial error!\n");
+  return -1;
+}
+
+int CAManager_cajsi_setLanguageID(int language) {
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_setLanguageID] language:%d\n", language);
+  return -1;
+}
+
+int CAManager_cajsi_getSpecialInfo(int selector) {
+  if (!haveManager() || (selector & 0xFF) == 0)
+    sdk_printf("[MODCA][JSCASYSTEM][CAManager_cajsi_getSpecialInfo] me or selector error!\n");
+  return -1;
+}
+
+int CAManager_cajsi_stopScrolling(void) {
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_stopScrolling] ret:%d\n", 0);
+  return 0;
+}
+
+int CAManager_cajsi_urgencybroadcastplay(void) {
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_urgencybroadcastplay] called\n");
+  return -1;
+}
+
+int CAManager_cajsi_getUrgencyInfo(int, char *) { return -1; }
+int CAManager_cajsi_consume(int) { return -1; }
+int CAManager_cajsi_getUserProperty(char *) { return -1; }
+
+int CAManager_cajsi_JSChannelWrite(const char *name, const char *value) {
+  const int ret = -1;
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_JSChannelWrite] nRet:%d, name:0x%x, value:0x%x\n", ret,
+         addressOf(name), addressOf(value));
+  return ret;
+}
+
+int CAManager_cajsi_JSChannelRead(const char *name, char *value) {
+  const int ret = -1;
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_JSChannelRead] nRet:%d, name:0x%x, value:0x%x\n", ret,
+         addressOf(name), addressOf(value));
+  return ret;
+}
+
+int CAManager_cajsi_isValid(int32_t *) { return 0; }
+
+int CAManager_cajsi_getCAInfoProp(int, char *value) {
+  int32_t first = 0;
+  if (value) std::memcpy(&first, value, sizeof first);
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_getCAInfoProp] value:%d\n", first);
+  return 0;
+}
+
+int CAManager_cajsi_getCACopyright(char *) { return -1; }
+int CAManager_cajsi_showOsdFinish(void) { return -1; }
+
+int CAManager_cajsi_getBouquetId(uint16_t *value) {
+  CAManager_CDCA_getBouquetId(value);
+  return 0;
+}
+
+int CAManager_cajsi_getAntiRecord(int32_t *value) {
+  if (!value) {
+    sdk_printf("[MODCA][JSCASYSTEM][CAManager_cajsi_getAntiRecord] value NULL!\n");
+    return -1;
+  }
+  *value = -1;
+  return 0;
+}
+
+int CAManager_cajsi_openPackage(int *value) {
+  const int ret = CAManager_CDCA_openPackage(value);
+  CA_LOG(7, "[MODCA][JSCASYSTEM][CAManager_cajsi_openPackage] ret:%d\n", ret);
+  return ret;
+}
+
+}  // extern "C"

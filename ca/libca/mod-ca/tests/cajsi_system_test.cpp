@@ -111,4 +111,36 @@ TEST_F(CajsiSystem, TheCaTypeSelection) {
   EXPECT_EQ(CAManager_cajsi_getAllCAType(nullptr, nullptr), 1);
 }
 
+TEST_F(CajsiSystem, TheFixedAnswersWithAndWithoutAManager) {
+  int32_t number = 0;
+  char text[32] = "-";
+  struct Row {
+    const char *what;
+    int withManager, without;
+    int (*call)();
+  };
+  static int32_t slot = 0;
+  static char buffer[32];
+  const Row rows[] = {
+      {"userDefineData", -1, 0, [] { return CAManager_cajsi_userDefineData(buffer); }},
+      {"getCaDiagData", -1, 0, [] { return CAManager_gmjs_getCaDiagData(buffer); }},
+      {"getCARating flag 0", -2, -1, [] { return CAManager_cajsi_getCARating(&slot, 0); }},
+      {"getCARating flag 1", -1, -1, [] { return CAManager_cajsi_getCARating(&slot, 1); }},
+      {"getCASystemIdNumber", 1, -1, [] { return CAManager_cajsi_getCASystemIdNumber(&slot); }},
+      {"stopScrolling", 0, 0, [] { return CAManager_cajsi_stopScrolling(); }},
+      {"getAntiRecord", 0, 0, [] { return CAManager_cajsi_getAntiRecord(&slot); }},
+      {"getAntiRecord null", -1, -1, [] { return CAManager_cajsi_getAntiRecord(nullptr); }},
+      {"JSChannelWrite", -1, -1, [] { return CAManager_cajsi_JSChannelWrite("a", "b"); }},
+  };
+  for (const Row &r : rows) EXPECT_EQ(r.call(), r.withManager) << r.what;
+  EXPECT_EQ(CAManager_cajsi_getCASystemIdNumber(&number), 1);
+  EXPECT_EQ(number, 18946);
+  EXPECT_EQ(CAManager_cajsi_getAntiRecord(&number), 0);
+  EXPECT_EQ(number, -1);
+  EXPECT_EQ(CAManager_cajsi_userDefineData(text), -1);
+  EXPECT_STREQ(text, "-") << "writes nothing";
+  CAModule_exit();
+  for (const Row &r : rows) EXPECT_EQ(r.call(), r.without) << "no manager: " << r.what;
+}
+
 }  // namespace
