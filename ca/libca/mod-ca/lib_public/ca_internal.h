@@ -160,7 +160,3 @@ uintptr_t ca_peer_dvbcore_crc32(const uint8_t *bytes, int count);               
 // "control" 1: a page event
 uintptr_t ca_peer_control_post(int type, uintptr_t p1, uintptr_t p2);
 }
-
-// The slots of the "ca" table that still hold an absent-operation forwarder, in slot order
-// (at most `room` written); their number.
-extern "C" int CaManagerApi_absentSlots(int *out, int room);

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "appcdca_gmjs.h"
+#include "ca_cajsi.h"
 #include "ca_monitor.h"
-#include "ca_test_env.h"
+#include "ca_cdca_env.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
 #include "ca_internal.h"
@@ -28,46 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CdcaAdapter : public ca_test::CaEnv {
- protected:
-  void SetUp() override {
-    CaEnv::SetUp();
-    char tmpl[] = "/tmp/cdca-adapter-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ / "smartcard.json") << "{\"inserted\": true}";
-    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
-    Configure_initialize();
-    ASSERT_EQ(CAModule_initialize(nullptr), 1);
-    m = CAManager_getInstance();
-    ASSERT_EQ(m->currentCaType.load(), CA_TYPE_CDCA);
-  }
-  void TearDown() override {
-    CaEnv::TearDown();
-    Configure_finalize();
-    CdcaKernel_setCardFile(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // The card in the slot (as the smart-card task records it) and taken by the kernel.
-  void cardIn() {
-    constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
-    m->cardStatus.store(0);
-    ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
-  }
-  // The DVB configuration's operator code (item 2), as dvb-conf.xml would give it.
-  static void setOperator(int code) {
-    ConfigureApi *api = Configure_getApi();
-    ASSERT_TRUE(api && api->data && api->data->system);
-    api->data->system->operatorId = code;
-  }
-  std::string cardFile() const {
-    std::ifstream in(dir_ / "smartcard.json");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir_;
-  CAManager *m = nullptr;
-};
+class CdcaAdapter : public ca_test::CdcaCardEnv {};
 
 TEST_F(CdcaAdapter, PinChangesFollowTheirOrderOfChecksAndReachTheCardFile) {
   cardIn();
@@ -494,6 +456,85 @@ TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
   slot.join();
   reader.join();
   EXPECT_EQ(CAManager_CDCA_getOperatorInfos(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The card getter ("ca" slot 2) on a page thread while the DVB core's thread reads the serial
+// through it and another thread stores and refreshes the work period: each copy is whole.
+TEST_F(CdcaAdapter, ThreadsCardGetterBesideWorkPeriodChanges) {
+  cardIn();
+  using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+  const auto get = reinterpret_cast<CardGetter>(g_caManagerApi.slots[2]);
+  using WorkTime = int (*)(const char *, const char *, const char *);
+  const auto setWork = reinterpret_cast<WorkTime>(g_caManagerApi.slots[18]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  auto reader = [&](int key) {
+    while (!stop.load()) {
+      char text[80] = {};
+      get(0, static_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(text));
+      const std::string t = text;
+      if (key == 12 && t != "08:30" && t != "09:45") ++torn;
+      if (key == 5 && t.size() != 16 && !t.empty()) ++torn;
+    }
+  };
+  ASSERT_EQ(setWork("000000", "08:30:00", "22:15:00"), 1);
+  std::thread page(reader, 12), dvb(reader, 5);
+  for (int i = 0; i < 200; ++i)
+    setWork("000000", i % 2 ? "08:30:00" : "09:45:00", "22:15:00");
+  stop.store(true);
+  page.join();
+  dvb.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+// A page thread's mail lists (ordered in the cache under its lock) beside the DVB core's
+// thread calling the entitlement and card slots and a third thread deleting and refreshing.
+TEST_F(CdcaAdapter, ThreadsMailListsBesideTheEntitlementAndCardSlots) {
+  std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "mail_inbox": [
+      {"id": 21, "title": "a", "body": "one"}, {"id": 22, "title": "b", "body": "two"},
+      {"id": 23, "title": "c", "body": "three"}]})";
+  cardIn();
+  m->operatorQueryReady.store(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> unordered{0};
+  std::thread page([&] {
+    std::vector<CAMailInfo> list(CA_MAX_MAILS);
+    for (int i = 0; i < 100; ++i) {
+      int32_t count = 0;
+      CAManager_cajsi_getEmailInfo(list.data(), &count, i % 2 ? "id" : "idReverse");
+      for (int k = 1; k < count; ++k) {
+        const auto a = static_cast<uint32_t>(list[k - 1].mailId), b = static_cast<uint32_t>(list[k].mailId);
+        if (i % 2 ? a > b : a < b) ++unordered;
+      }
+    }
+    stop.store(true);
+  });
+  std::thread dvb([&] {
+    using EntitleSlot = int (*)(uint32_t *, int *);
+    using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+    std::vector<uint32_t> ids(1200);
+    while (!stop.load()) {
+      int count = 1200;
+      reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids.data(), &count);
+      char serial[80] = {};
+      reinterpret_cast<CardGetter>(g_caManagerApi.slots[2])(0, 5, reinterpret_cast<uintptr_t>(serial));
+    }
+  });
+  std::thread other([&] {
+    while (!stop.load()) {
+      CAManager_cajsi_sortEmails("time");
+      char content[256] = {};
+      CAManager_cajsi_getEmailContent(22, content);
+    }
+  });
+  page.join();
+  dvb.join();
+  other.join();
+  EXPECT_EQ(unordered.load(), 0);
 }
 
 }  // namespace
