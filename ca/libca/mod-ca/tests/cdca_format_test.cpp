@@ -21,80 +21,15 @@ constexpr uint8_t kEcmKey[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
 constexpr uint8_t kEmmKey[16] = {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
                                  0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
-// The reference writer: one section per line, as hex.
-constexpr const char *kWriter = R"PY(
-import subprocess
-ECM_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-EMM_KEY = "8899aabbccddeeff0011223344556677"
-
-def crc32_mpeg2(data):
-    crc = 0xFFFFFFFF
-    for b in data:
-        crc ^= b << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
-    return crc
-
-def aes(key, block):
-    return subprocess.run(["openssl", "enc", "-aes-128-ecb", "-nopad", "-K", key],
-                          input=block, capture_output=True, check=True).stdout
-
-def hmac8(key, data):
-    out = subprocess.run(["openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + key, "-binary"],
-                         input=data, capture_output=True, check=True).stdout
-    return out[:8]
-
-def header(table, total):
-    n = total - 3
-    return bytes([table, 0x30 | (n >> 8), n & 0xFF])
-
-def ecm(table, op, product, odd, even):
-    body = bytes([1]) + op.to_bytes(2, "big") + product.to_bytes(4, "big") + aes(ECM_KEY, odd + even)
-    s = header(table, 3 + len(body) + 4) + body
-    return s + crc32_mpeg2(s).to_bytes(4, "big")
-
-def emm(card, command, fields):
-    body = bytes([1]) + card.encode() + bytes([command]) + fields
-    total = 3 + len(body) + 8 + 4
-    s = header(0x82, total) + body
-    s += hmac8(EMM_KEY, s)
-    return s + crc32_mpeg2(s).to_bytes(4, "big")
-
-odd = bytes(range(1, 9))
-even = bytes(range(0xA1, 0xA9))
-print(ecm(0x80, 3, 4, odd, even).hex())
-print(ecm(0x81, 1, 0xDEADBEEF, even, odd).hex())
-print(emm("8000302100000001", 1, (3).to_bytes(2, "big") + (77).to_bytes(4, "big") + (9000).to_bytes(2, "big")
-          + (9400).to_bytes(2, "big") + bytes([1])).hex())
-print(emm("8000302100000001", 2, (3).to_bytes(2, "big") + (77).to_bytes(4, "big")).hex())
-title = b"Hello"
-body = b"A mail from the head end"
-print(emm("8000302100000001", 3, (4242).to_bytes(4, "big") + bytes([2, len(title)]) + title
-          + bytes([len(body)]) + body).hex())
-lock = ((474000).to_bytes(4, "big") + (6875).to_bytes(4, "big") + bytes([3]) + (0x120).to_bytes(2, "big") + bytes([2])
-        + (0x121).to_bytes(2, "big") + (0x330).to_bytes(2, "big") + bytes([2])
-        + (0x122).to_bytes(2, "big") + (0x331).to_bytes(2, "big") + bytes([4]))
-print(emm("8000302100000001", 4, lock).hex())
-print(emm("8000302100000001", 5, b"").hex())
-text = b"Operator notice"
-print(emm("8000302100000001", 6, bytes([1, len(text)]) + text).hex())
-print(emm("8000302100000001", 7, (12345678).to_bytes(4, "big")).hex())
-)PY";
-
+// The reference writer (tools/cdca_sim/cdca_sim_writer.py): one section per line, as hex.
 std::vector<std::vector<uint8_t>> pythonSections() {
-  const std::string path = ::testing::TempDir() + "cdca_writer_" + std::to_string(getpid()) + ".py";
-  if (FILE *f = std::fopen(path.c_str(), "w")) {
-    std::fputs(kWriter, f);
-    std::fclose(f);
-  }
   std::string out;
-  if (FILE *p = popen((std::string(CA_PYTHON) + " " + path).c_str(), "r")) {
+  if (FILE *p = popen((std::string(CA_PYTHON) + " " + CA_SIM_WRITER).c_str(), "r")) {
     char buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     pclose(p);
   }
-  std::remove(path.c_str());
   std::vector<std::vector<uint8_t>> sections;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
