@@ -145,5 +145,6 @@ extern "C" int CAManager_cdca_stopSwitchChannel(void) {
   if (m) setSwitching(m.get(), 0);
   else g_lock.switching.store(0);
   g_lock.flags.fetch_and(static_cast<uint8_t>(~kStop));
+  CA_LOG(6, "[MODCA][LOCKSRV][CAManager_cdca_stopSwitchChannel] the switch ended\n");
   return 0;
 }

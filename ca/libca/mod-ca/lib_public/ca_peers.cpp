@@ -99,10 +99,12 @@ extern "C" U ca_peer_dvbcore_tsSdt(U ts) { CA_FORWARD(kCaPeerDvbcore, 14, U (*)(
 extern "C" U ca_peer_dvbcore_siIoctl(U si, U code, U argument) {
   CA_FORWARD(kCaPeerDvbcore, 15, int (*)(U, int, U), si, static_cast<int>(code), argument);
 }
+// Slot 18 takes the address of its request: eight 32-bit fields (frequency, service id, audio,
+// video, audio ECM, video ECM, EMM and PCR PIDs), not the values themselves.
 extern "C" U ca_peer_dvbcore_playService(uint32_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
                                          uint16_t g, uint16_t h) {
-  CA_FORWARD(kCaPeerDvbcore, 18, int (*)(uint32_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t),
-             a, b, c, d, e, f, g, h);
+  const uint32_t request[8] = {a, b, c, d, e, f, g, h};
+  CA_FORWARD(kCaPeerDvbcore, 18, int (*)(const uint32_t *), request);
 }
 extern "C" U ca_peer_dvbcore_openService(U handle, U isService, U order, U flag) {
   CA_FORWARD(kCaPeerDvbcore, 19, U (*)(U, U, U, U), handle, isService, order, flag);

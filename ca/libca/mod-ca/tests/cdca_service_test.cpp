@@ -400,11 +400,11 @@ std::vector<std::string> calls() {
   out.swap(g_calls);
   return out;
 }
-int playDouble(uint32_t frequency, uint16_t b, uint16_t audio, uint16_t video, uint16_t audioEcm, uint16_t videoEcm,
-               uint16_t g7, uint16_t pcr) {
+// Slot 18's request: the address of eight 32-bit fields.
+int playDouble(const uint32_t *r) {
   char text[96];
-  std::snprintf(text, sizeof text, "play %u %d a%x v%x ae%x ve%x %x pcr%x", frequency, b, audio, video, audioEcm,
-                videoEcm, g7, pcr);
+  std::snprintf(text, sizeof text, "play %u %u a%x v%x ae%x ve%x %x pcr%x", r[0], r[1], r[2], r[3], r[4], r[5], r[6],
+                r[7]);
   call(text);
   return 0;
 }
