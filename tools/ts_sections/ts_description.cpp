@@ -1260,7 +1260,8 @@ std::vector<BuiltTable> buildTables(const json& description)
     if (!description.is_object())
         throw DescriptionError("the description must be a JSON object");
     for (const auto& [key, value] : description.items())
-        if (key != "tables" && key != "packet_size" && key != "stream" && key != "replace" && key != "scramble")
+        if (key != "tables" && key != "packet_size" && key != "stream" && key != "replace" && key != "scramble" &&
+            key != "emm")
             throw DescriptionError(key + ": unknown field");
     const json& tables = need(description, "tables", root);
     if (!tables.is_array())

@@ -5,6 +5,7 @@
 #include "ts_mux.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -38,6 +39,31 @@ struct Config {
 };
 
 [[noreturn]] void fail(const std::string& what) { throw DescriptionError("scramble." + what); }
+
+std::vector<std::pair<size_t, uint64_t>> timedBy(const Bytes& ts, const std::string& what)
+{
+    auto pcrs = pcrOffsets(ts);
+    if (pcrs.size() < 2)
+        throw DescriptionError(what + ": the stream has no PCRs to time it by");
+    return pcrs;
+}
+
+// The time (ms from the first PCR) of the packet at byte `at`, between the PCRs around it,
+// linearly by byte. `next` is the walk's index of the PCR at or after the packet; packets
+// are visited in order.
+double packetMs(const std::vector<std::pair<size_t, uint64_t>>& pcrs, size_t& next, size_t at)
+{
+    while (next + 1 < pcrs.size() && pcrs[next].first < at)
+        ++next;
+    const uint64_t t0 = pcrs.front().second;
+    if (next == 0 || pcrs[next].first < at)
+        return static_cast<double>(pcrs[next].second - t0) / 27000.0;
+    const auto& [a, pa] = pcrs[next - 1];
+    const auto& [b, pb] = pcrs[next];
+    return (static_cast<double>(pa - t0) +
+            static_cast<double>(pb - pa) * static_cast<double>(at - a) / static_cast<double>(b - a)) /
+           27000.0;
+}
 
 unsigned number(const json& j, const std::string& name, unsigned low, unsigned high)
 {
@@ -165,11 +191,8 @@ Bytes ecmPacket(const Config& c, size_t k, uint8_t counter)
 Bytes scrambleStream(const Bytes& in, const json& scramble, json* sidecar)
 {
     const Config c = parse(scramble);
-    const auto pcrs = pcrOffsets(in);
-    if (pcrs.size() < 2)
-        throw DescriptionError("scramble: the stream has no PCRs to time it by");
+    const auto pcrs = timedBy(in, "scramble");
     Bytes ts = in;
-    const uint64_t t0 = pcrs.front().second;
     size_t next = 0; // the PCR at or after the packet
     std::map<size_t, dvbcsa_key_t*> keys;
     json periods = json::array();
@@ -179,19 +202,7 @@ Bytes scrambleStream(const Bytes& in, const json& scramble, json* sidecar)
     uint8_t ecmCounter = 0;
     size_t ecms = 0;
     for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        while (next + 1 < pcrs.size() && pcrs[next].first < at)
-            ++next;
-        // The packet's time: between the PCRs around it, linearly by byte.
-        double ms;
-        if (next == 0 || pcrs[next].first < at) {
-            ms = static_cast<double>(pcrs[next].second - t0) / 27000.0;
-        } else {
-            const auto& [a, pa] = pcrs[next - 1];
-            const auto& [b, pb] = pcrs[next];
-            ms = (static_cast<double>(pa - t0) +
-                  static_cast<double>(pb - pa) * static_cast<double>(at - a) / static_cast<double>(b - a)) /
-                 27000.0;
-        }
+        const double ms = packetMs(pcrs, next, at);
         const size_t k = static_cast<size_t>(ms / c.periodMs);
         if (static_cast<long>(k) != lastPeriod) {
             if (!periods.empty())
@@ -246,6 +257,240 @@ Bytes scrambleStream(const Bytes& in, const json& scramble, json* sidecar)
                     {"ecm_pid", c.ecmPid},
                     {"ecm_packets", ecms},
                     {"periods", periods}};
+    return ts;
+}
+
+} // namespace tsw
+
+namespace tsw {
+namespace {
+
+constexpr uint8_t kDefaultEmmKey[16] = {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
+                                        0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+
+struct EmmMessage {
+    double atMs = 0;
+    std::string command;
+    Bytes section;
+};
+
+[[noreturn]] void emmFail(const std::string& what) { throw DescriptionError("emm." + what); }
+
+unsigned emmNumber(const json& j, const std::string& name, unsigned low, unsigned high)
+{
+    if (!j.is_number_unsigned() || j.get<unsigned long long>() < low || j.get<unsigned long long>() > high)
+        emmFail(name + ": must be a whole number in [" + std::to_string(low) + ", " + std::to_string(high) + "]");
+    return j.get<unsigned>();
+}
+
+std::string emmText(const json& j, const std::string& name, size_t most)
+{
+    if (!j.is_string() || j.get<std::string>().size() > most || j.get<std::string>().find('\0') != std::string::npos)
+        emmFail(name + ": must be a text of at most " + std::to_string(most) + " bytes");
+    return j.get<std::string>();
+}
+
+// Days since 1 January 2000 of "YYYY-MM-DD", or the number itself.
+CdcaDate emmDate(const json& j, const std::string& name)
+{
+    if (j.is_number_unsigned())
+        return static_cast<CdcaDate>(emmNumber(j, name, 0, 0xFFFF));
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (!j.is_string() || std::sscanf(j.get<std::string>().c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 ||
+        y < 2000 || m < 1 || m > 12 || d < 1 || d > 31)
+        emmFail(name + ": must be \"YYYY-MM-DD\" from 2000 on, or days since 2000-01-01");
+    // Days from the civil date (proleptic Gregorian), counted from 2000-01-01.
+    const int yy = y - (m <= 2);
+    const int era = yy / 400;
+    const int yoe = yy - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long days = static_cast<long>(era) * 146097 + doe - 730425;
+    if (days > 0xFFFF)
+        emmFail(name + ": past the last date a card holds");
+    return static_cast<CdcaDate>(days);
+}
+
+EmmMessage emmMessage(const json& m, const std::string& at, const std::string& card, const uint8_t* key)
+{
+    if (!m.is_object() || !m.contains("at_ms") || !m.contains("command"))
+        emmFail(at + ": each message is {at_ms, command, ...}");
+    EmmMessage out;
+    out.atMs = emmNumber(m.at("at_ms"), at + ".at_ms", 0, 86400000);
+    if (!m.at("command").is_string())
+        emmFail(at + ".command: must be a text");
+    out.command = m.at("command").get<std::string>();
+    static const std::map<std::string, std::pair<uint8_t, std::set<std::string>>> kinds = {
+        {"grant", {CDCA_SIM_EMM_GRANT, {"operator", "product", "begin", "end", "tape"}}},
+        {"revoke", {CDCA_SIM_EMM_REVOKE, {"operator", "product"}}},
+        {"mail", {CDCA_SIM_EMM_MAIL, {"id", "importance", "title", "body"}}},
+        {"lock", {CDCA_SIM_EMM_LOCK, {"frequency", "symbol_rate", "modulation", "pcr_pid", "components"}}},
+        {"unlock", {CDCA_SIM_EMM_UNLOCK, {}}},
+        {"osd", {CDCA_SIM_EMM_OSD, {"style", "text"}}},
+        {"fingerprint", {CDCA_SIM_EMM_FINGER, {"card_id"}}},
+    };
+    const auto kind = kinds.find(out.command);
+    if (kind == kinds.end())
+        emmFail(at + ".command: one of grant, revoke, mail, lock, unlock, osd, fingerprint");
+    CdcaSimEmm e{};
+    std::snprintf(e.cardNumber, sizeof e.cardNumber, "%s", card.c_str());
+    e.command = kind->second.first;
+    e.osdStyle = 1;
+    e.endDate = 0xFFFF;
+    for (const auto& [k, v] : m.items()) {
+        const std::string name = at + "." + k;
+        if (k == "at_ms" || k == "command")
+            continue;
+        if (!kind->second.second.count(k))
+            emmFail(name + ": not a field of " + out.command);
+        if (k == "operator")
+            e.operatorId = static_cast<uint16_t>(emmNumber(v, name, 0, 0xFFFF));
+        else if (k == "product")
+            e.productId = emmNumber(v, name, 0, 0xFFFFFFFFu);
+        else if (k == "begin")
+            e.beginDate = emmDate(v, name);
+        else if (k == "end")
+            e.endDate = emmDate(v, name);
+        else if (k == "tape")
+            e.tape = static_cast<uint8_t>(emmNumber(v, name, 0, 1));
+        else if (k == "id")
+            e.mailId = emmNumber(v, name, 0, 0xFFFFFFFFu);
+        else if (k == "importance")
+            e.importance = static_cast<uint8_t>(emmNumber(v, name, 0, 255));
+        else if (k == "title")
+            std::snprintf(e.title, sizeof e.title, "%s", emmText(v, name, CDCA_SIM_MAIL_TITLE_MAX).c_str());
+        else if (k == "body")
+            std::snprintf(e.body, sizeof e.body, "%s", emmText(v, name, CDCA_SIM_MAIL_BODY_MAX).c_str());
+        else if (k == "frequency")
+            e.lock.frequency = emmNumber(v, name, 0, 0xFFFFFFFFu);
+        else if (k == "symbol_rate")
+            e.lock.m_symbol_rate = emmNumber(v, name, 0, 0xFFFFFFFFu);
+        else if (k == "modulation")
+            e.lock.m_Modulation = static_cast<uint8_t>(emmNumber(v, name, 0, 255));
+        else if (k == "pcr_pid")
+            e.lock.m_wPcrPid = static_cast<uint16_t>(emmNumber(v, name, 0, 0x1FFF));
+        else if (k == "components") {
+            if (!v.is_array() || v.size() > CDCA_SIM_LOCK_COMPONENTS_MAX)
+                emmFail(name + ": must be a list of at most " + std::to_string(CDCA_SIM_LOCK_COMPONENTS_MAX) +
+                        " {pid, ecm_pid, type}");
+            e.lock.m_ComponentNum = static_cast<uint8_t>(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                const std::string cn = name + "[" + std::to_string(i) + "]";
+                const json& c = v[i];
+                if (!c.is_object() || !c.contains("pid") || !c.contains("type"))
+                    emmFail(cn + ": each component is {pid, ecm_pid, type}");
+                CALockComponent& to = e.lock.components[i];
+                to.ecmPid = 0x1FFF;
+                for (const auto& [ck, cv] : c.items()) {
+                    if (ck == "pid")
+                        to.componentPid = static_cast<uint16_t>(emmNumber(cv, cn + ".pid", 0, 0x1FFF));
+                    else if (ck == "ecm_pid")
+                        to.ecmPid = static_cast<uint16_t>(emmNumber(cv, cn + ".ecm_pid", 0, 0x1FFF));
+                    else if (ck == "type")
+                        to.streamType = static_cast<uint8_t>(emmNumber(cv, cn + ".type", 1, 4));
+                    else
+                        emmFail(cn + "." + ck + ": unknown field");
+                }
+            }
+        } else if (k == "style")
+            e.osdStyle = static_cast<uint8_t>(emmNumber(v, name, 1, 2));
+        else if (k == "text")
+            std::snprintf(e.osdText, sizeof e.osdText, "%s", emmText(v, name, CDCA_SIM_OSD_TEXT_MAX).c_str());
+        else if (k == "card_id")
+            e.cardId = emmNumber(v, name, 0, 0xFFFFFFFFu);
+    }
+    uint8_t section[CDCA_SIM_EMM_MAX];
+    const int n = CdcaSimEmm_build(&e, key, section, sizeof section);
+    if (n <= 0)
+        emmFail(at + ": cannot be built");
+    out.section.assign(section, section + n);
+    return out;
+}
+
+} // namespace
+
+Bytes emmStream(const Bytes& in, const json& emm, json* sidecar)
+{
+    if (!emm.is_object())
+        emmFail("must be an object");
+    uint16_t pid = 0;
+    std::string card = "8000302100000001";
+    uint8_t key[16];
+    std::memcpy(key, kDefaultEmmKey, sizeof key);
+    const json* messages = nullptr;
+    for (const auto& [k, v] : emm.items()) {
+        if (k == "pid")
+            pid = static_cast<uint16_t>(emmNumber(v, k, 0x20, 0x1FFE));
+        else if (k == "card") {
+            card = v.is_string() ? v.get<std::string>() : std::string();
+            if (card.size() != 16 || card.find_first_not_of("0123456789") != std::string::npos)
+                emmFail("card: must be 16 digits");
+        } else if (k == "key") {
+            if (!v.is_string() || v.get<std::string>().size() != 32 ||
+                v.get<std::string>().find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                emmFail("key: must be 32 hex digits");
+            for (size_t i = 0; i < 16; ++i)
+                key[i] = static_cast<uint8_t>(std::stoul(v.get<std::string>().substr(i * 2, 2), nullptr, 16));
+        } else if (k == "messages") {
+            if (!v.is_array() || v.empty())
+                emmFail("messages: must be a list of messages");
+            messages = &v;
+        } else
+            emmFail(k + ": unknown field");
+    }
+    if (!pid || !messages)
+        emmFail("pid and messages are needed");
+    std::vector<EmmMessage> list;
+    for (size_t i = 0; i < messages->size(); ++i)
+        list.push_back(emmMessage((*messages)[i], "messages[" + std::to_string(i) + "]", card, key));
+    // Sent in time order; equal times keep the description's order.
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return list[a].atMs < list[b].atMs; });
+
+    const auto pcrs = timedBy(in, "emm");
+    Bytes ts = in;
+    size_t next = 0, sent = 0, done = 0; // bytes of the current section already out
+    uint8_t counter = 0;
+    std::vector<long> offsets(list.size(), -1);
+    for (size_t at = 0; at + 188 <= ts.size() && sent < order.size(); at += 188) {
+        const double ms = packetMs(pcrs, next, at);
+        uint8_t* p = &ts[at];
+        if (((p[1] & 0x1F) << 8 | p[2]) != 0x1FFF)
+            continue;
+        const EmmMessage& m = list[order[sent]];
+        if (done == 0 && ms < m.atMs)
+            continue;
+        // A section's first packet starts with the pointer field 0.
+        const size_t head = done == 0 ? 1 : 0;
+        if (done == 0)
+            offsets[order[sent]] = static_cast<long>(at);
+        const size_t take = std::min(184 - head, m.section.size() - done);
+        Bytes payload(head + take, 0);
+        std::memcpy(payload.data() + head, m.section.data() + done, take);
+        const Bytes out = packet(pid, done == 0, counter, payload);
+        counter = static_cast<uint8_t>((counter + 1) & 15);
+        std::copy(out.begin(), out.end(), ts.begin() + static_cast<long>(at));
+        done += take;
+        if (done == m.section.size()) {
+            done = 0;
+            ++sent;
+        }
+    }
+    if (sent < order.size())
+        emmFail("messages[" + std::to_string(order[sent]) + "]: past the end of the stream or no null packet for it");
+    if (sidecar) {
+        json out = json::array();
+        for (size_t i = 0; i < list.size(); ++i)
+            out.push_back({{"index", i},
+                           {"command", list[i].command},
+                           {"at_ms", list[i].atMs},
+                           {"section", hex(list[i].section.data(), list[i].section.size())},
+                           {"offset", offsets[i]}});
+        *sidecar = {{"pid", pid}, {"card", card}, {"messages", out}};
+    }
     return ts;
 }
 

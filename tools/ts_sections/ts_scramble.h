@@ -24,4 +24,24 @@ namespace tsw {
 // and word.
 Bytes scrambleStream(const Bytes& ts, const nlohmann::json& scramble, nlohmann::json* sidecar);
 
+// `emm` is the description's object:
+//   pid        the EMM PID (the one a CAT's CA descriptor names)
+//   card       the 16-digit card number the EMMs are for (default the simulated card's)
+//   key        32 hex digits, the EMM key (default the simulated kernel's)
+//   messages   [{at_ms, command, ...its fields}], command one of
+//              grant {operator, product, begin, end ("YYYY-MM-DD" or days since 2000), tape}
+//              revoke {operator, product}
+//              mail {id, importance, title, body}
+//              lock {frequency, symbol_rate, modulation, pcr_pid,
+//                    components [{pid, ecm_pid (0x1FFF), type}]}
+//              unlock {}
+//              osd {style (1), text}
+//              fingerprint {card_id}
+// Each message is one EMM section (table id 0x82) in the simulated kernel's format, sent once
+// in the first null packets from at_ms on (a section longer than one packet goes on in the
+// next null packets). Times come from the stream's PCRs. Throws DescriptionError on a bad
+// object, a message past the stream's end or no null packets for it. `sidecar` gets each
+// message's command, section as hex and the byte offset of its first packet.
+Bytes emmStream(const Bytes& ts, const nlohmann::json& emm, nlohmann::json* sidecar);
+
 } // namespace tsw

@@ -261,6 +261,11 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
             ts = tsw::scrambleStream(ts, d.at("scramble"), &scrambled);
             sidecar["scramble"] = scrambled;
         }
+        if (d.contains("emm")) {
+            json emms;
+            ts = tsw::emmStream(ts, d.at("emm"), &emms);
+            sidecar["emm"] = emms;
+        }
         if (packetSize == 204)
             ts = tsw::to204(ts);
         sidecar["packets"] = ts.size() / packetSize;

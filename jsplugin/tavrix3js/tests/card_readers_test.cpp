@@ -1,8 +1,9 @@
-// The card readers from a box-side page: the smart card over a recording "ca" table (its card
-// operations) and over the real CA manager with the simulator's card slot, the real settings store, the IC card over the platform's data items, and the payment terminal
-// over the platform's named properties.
+// The card readers from a box-side page: the smart card over the real CA manager with the
+// simulator's card slot and the real settings store, the IC card over the platform's data
+// items, and the payment terminal over the platform's named properties.
 #include "hardware_env.h"
 
+#include "ca_cajsi.h"
 #include "ca_manager.h"
 #include "ca_module.h"
 #include "sdk_os.h"
@@ -18,166 +19,158 @@ namespace {
 
 using t3test::HardwarePage;
 
-// A "ca" table that records each card call and answers what the test set. Key k of the card
-// getter answers the text "v<k>" or the number k * 10, with the status set for it (0 else).
-struct CaTableRecordingDouble {
-  static inline std::vector<std::string> calls;
-  static inline std::map<int, int> status;
-  static inline std::vector<int> workTimeAnswers;  // slot 18 then 19, in order
-  static inline std::array<void *, 38> table{};
-
-  static int cardProperty(uintptr_t, uintptr_t key, uintptr_t out) {
-    const int k = static_cast<int>(key);
-    calls.push_back("get " + std::to_string(k));
-    if (k == 4 || k == 8 || k == 9 || k == 10) {
-      *reinterpret_cast<int32_t *>(out) = k * 10;
-    } else if (k == 21) {
-      char *buffer = reinterpret_cast<char *>(out);
-      std::strcpy(buffer, "0101");
-      std::strcpy(buffer + 32, "0202-long-area-code-of-31-chars");
-      std::strcpy(buffer + 96, "after an empty entry");
-    } else {
-      std::strcpy(reinterpret_cast<char *>(out), ("v" + std::to_string(k)).c_str());
+// The smart card over the real CA manager with a card in the simulator's card slot, accepted
+// by the simulated CDCA kernel. Only the work-time retry needs an answer the kernel never gives
+// (255): that test swaps one slot of a copy of the real table.
+class CardReaders : public HardwarePage {
+ protected:
+  void SetUp() override {
+    HardwarePage::SetUp();
+    useStore();
+  }
+  void TearDown() override {
+    if (caUp_) {
+      CAModule_exit();
+      WbxSmartcard_setWatcher(1);
+      std::filesystem::remove(WbxSmartcard_path());
     }
-    return status.count(k) ? status[k] : 0;
+    sdk_unregisterModule("ca");
+    HardwarePage::TearDown();
   }
-  static int one(const char *name, const std::string &args) {
-    calls.push_back(name + args);
-    return 0;
+  // Starts the CA module and waits until its card task has handled the inserted card.
+  void caWithCardIn() {
+    WbxSmartcard_install();
+    WbxSmartcard_setWatcher(0);  // the test steps the slot's watcher itself
+    ASSERT_STRNE(WbxSmartcard_path(), "");
+    ASSERT_EQ(WbxSmartcard_setInserted(1), 0);
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+    caUp_ = true;
+    CAManager *manager = CAManager_getInstance();
+    ASSERT_NE(manager, nullptr);
+    WbxSmartcard_poll();
+    bool handled = false;
+    for (int waited = 0; waited < 5000 && !handled; waited += 2) {
+      handled = manager->cardStatus.load() == 0 && manager->handledCardStatus.load() == 0 &&
+                manager->cardCaType.load() == CA_TYPE_CDCA;
+      if (!handled) sdk_os_sleep(2);
+    }
+    ASSERT_TRUE(handled) << "the card task never took the card";
   }
-  static int setPaired(const char *pin) { return one("paired ", pin); }
-  static int verify(const char *pin) { return one("verify ", pin); }
-  static int change(const char *a, const char *b) { return one("change ", std::string(a) + "," + b); }
-  static int workTime(const char *name, const char *a, const char *b, const char *c) {
-    calls.push_back(std::string(name) + a + "," + b + "," + c);
-    const int answer = workTimeAnswers.empty() ? 0 : workTimeAnswers.front();
-    if (!workTimeAnswers.empty()) workTimeAnswers.erase(workTimeAnswers.begin());
-    return answer;
+  static std::string serial() {
+    char text[CA_CARD_TEXT_SIZE] = {};
+    EXPECT_EQ(CAManager_cajsi_getCardSerialNumber(text), 0);
+    return text;
   }
-  static int workTime1(const char *a, const char *b, const char *c) { return workTime("work ", a, b, c); }
-  static int workTime2(const char *a, const char *b, const char *c) { return workTime("work2 ", a, b, c); }
+  bool caUp_ = false;
+};
 
-  static void install() {
-    calls.clear();
-    status.clear();
-    workTimeAnswers.clear();
-    table.fill(nullptr);
-    table[2] = reinterpret_cast<void *>(&cardProperty);
-    table[15] = reinterpret_cast<void *>(&setPaired);
-    table[16] = reinterpret_cast<void *>(&verify);
-    table[17] = reinterpret_cast<void *>(&change);
-    table[18] = reinterpret_cast<void *>(&workTime1);
-    table[19] = reinterpret_cast<void *>(&workTime2);
+// Every keyed member reads the card through the real getter; the fixed members and the keys the
+// getter does not serve (keyVersion 19, networkId 20) have their own answers.
+TEST_F(CardReaders, EveryKeyedMemberReadsTheRealCard) {
+  caWithCardIn();
+  const std::string number = serial();
+  ASSERT_FALSE(number.empty());
+  char area[CA_CARD_AREA_SCRATCH] = {};
+  ASSERT_EQ(CAManager_cajsi_getCardAreaCodes(area), 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"type", ""},            {"cardId", number},    {"cardStatus", "1"},     {"serialNumber", number},
+      {"serial", number},      {"isPaired", "3"},     {"isPinLocked", "0"},    {"isPinPass", "0"},
+      {"expiringDate", ""},    {"startTime", "00:00"}, {"endTime", "23:58"},   {"version", ""},
+      {"state", ""},           {"nationality", ""},   {"getPaired", ""},       {"issueDate", ""},
+      {"keyVersion", "null"},  {"networkId", "null"}, {"productCode", ""}};
+  for (const auto &[member, value] : cases) {
+    SCOPED_TRACE(member);
+    EXPECT_EQ(run("String(hardware.smartCard." + member + ")"), value);
+  }
+  EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.provider, c.IOType, c.isValid === 'Porting\\u65e0\\u63a5\\u53e3 isValid'])"),
+            "[\"\",\"\",true]");
+  // The area code is one entry of the 2,560-byte buffer.
+  EXPECT_EQ(run("JSON.stringify(hardware.smartCard.areaCodes)"), "[\"" + std::string(area) + "\"]");
+  EXPECT_EQ(logged(number), 0u) << "the card number in the log";
+}
+
+// With the card out the kernel has no card number: the serial reads empty, the status 0.
+TEST_F(CardReaders, WithTheCardOutTheSerialIsEmpty) {
+  caWithCardIn();
+  ASSERT_EQ(WbxSmartcard_setInserted(0), 0);
+  WbxSmartcard_poll();
+  CAManager *manager = CAManager_getInstance();
+  for (int waited = 0; waited < 5000 && manager->handledCardStatus.load() != 1; waited += 2) sdk_os_sleep(2);
+  ASSERT_EQ(manager->handledCardStatus.load(), 1);
+  EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.serialNumber, c.cardId, c.cardStatus])"),
+            "[\"\",\"\",0]");
+}
+
+TEST_F(CardReaders, MethodsTakeExactArgumentCountsAndReachTheCard) {
+  caWithCardIn();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"setPaired('1234')", "-1"},
+      {"setPaired('')", "-2"},
+      {"verifyPin('5678')", "-1"},
+      {"vertifyPin(5678)", "-3"},  // a number counts as an empty text
+      {"changePin('000000', '')", "-5"},
+      {"changePin('111111', '222222')", "-4"},
+      {"changePin('000000', '654321')", "1"},
+      {"setWorkTime('', '08:00:00', '22:00:00')", "-2"},
+      {"setWorkTime('654321', '08:00:00', '')", "-4"},
+      {"setWorkTime('654321', '08:30:00', '22:15:00')", "1"},
+      {"verifyPin()", "null"},
+      {"verifyPin('1', '2')", "null"},
+      {"setWorkTime('1', '2', '3', '4')", "null"}};
+  for (const auto &[call, answer] : cases) EXPECT_EQ(run("String(hardware.smartCard." + call + ")"), answer) << call;
+  EXPECT_EQ(run("var c = hardware.smartCard; c.startTime + '-' + c.endTime"), "08:30-22:15");
+  // The method and its result reach the log, the PINs never.
+  EXPECT_GT(logged("hardware.smartCard.verifyPin ret=-1"), 0u);
+  for (const char *pin : {"5678", "111111", "222222", "654321"}) EXPECT_EQ(logged(pin), 0u) << pin;
+}
+
+// Slot 18 answering 255 is retried once through slot 19: the real table with slot 18 swapped.
+struct BusyWorkTime {
+  static inline int calls = 0;
+  static inline std::array<void *, CA_API_SLOTS> table{};
+  static int busy(const char *, const char *, const char *) {
+    ++calls;
+    return 255;
+  }
+  static void install(bool retryBusyToo) {
+    calls = 0;
+    std::copy(std::begin(g_caManagerApi.slots), std::end(g_caManagerApi.slots), table.begin());
+    table[18] = reinterpret_cast<void *>(&busy);
+    if (retryBusyToo) table[19] = reinterpret_cast<void *>(&busy);
+    sdk_unregisterModule("ca");
     SdkModule ca{};
     ca.table = table.data();
     sdk_registerModule("ca", &ca);
   }
 };
 
-class CardReaders : public HardwarePage {
- protected:
-  void SetUp() override {
-    HardwarePage::SetUp();
-    useStore();
-    CaTableRecordingDouble::install();
-  }
-  void TearDown() override {
-    sdk_unregisterModule("ca");
-    HardwarePage::TearDown();
-  }
-  using Ca = CaTableRecordingDouble;
-};
-
-// Every keyed member reaches the card getter with its own key; the fixed members do not call.
-TEST_F(CardReaders, EveryKeyedMemberReachesTheCardGetterWithItsKey) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"type", "v2"},         {"cardId", "v3"},      {"cardStatus", "40"},     {"serialNumber", "v5"},
-      {"serial", "v5"},       {"isPaired", "80"},    {"isPinLocked", "90"},    {"isPinPass", "100"},
-      {"expiringDate", "v11"}, {"startTime", "v12"}, {"endTime", "v13"},       {"version", "v14"},
-      {"state", "v15"},       {"nationality", "v16"}, {"getPaired", "v17"},    {"issueDate", "v18"},
-      {"keyVersion", "v19"},  {"networkId", "v20"},  {"productCode", "v22"}};
-  for (const auto &[member, value] : cases) {
-    SCOPED_TRACE(member);
-    Ca::calls.clear();
-    EXPECT_EQ(run("String(hardware.smartCard." + member + ")"), value);
-    ASSERT_EQ(Ca::calls.size(), 1u);
-  }
-  Ca::calls.clear();
-  EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.provider, c.IOType, c.isValid === 'Porting\\u65e0\\u63a5\\u53e3 isValid'])"),
-            "[\"\",\"\",true]");
-  EXPECT_TRUE(Ca::calls.empty());
-  // The area codes stop at the first empty 32-byte entry.
-  EXPECT_EQ(run("JSON.stringify(hardware.smartCard.areaCodes)"), "[\"0101\",\"0202-long-area-code-of-31-chars\"]");
-}
-
-// A failed read has no value; type and serialNumber read empty on -1 only.
-TEST_F(CardReaders, AFailedReadIsNull) {
-  Ca::status = {{2, -1}, {3, -1}, {4, 1}, {5, 3}, {21, -1}};
-  EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.type, c.cardId, c.cardStatus, c.serialNumber, c.areaCodes])"),
-            "[\"\",null,null,null,null]");
-}
-
-TEST_F(CardReaders, MethodsTakeExactArgumentCountsAndRetryTheWorkTimeOnce) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"setPaired('1234')", "0", "paired 1234"},
-      {"verifyPin('5678')", "0", "verify 5678"},
-      {"vertifyPin(5678)", "0", "verify "},  // a number counts as an empty text
-      {"changePin('1111', '2222')", "0", "change 1111,2222"},
-      {"setWorkTime('9999', '08:00', '22:00')", "0", "work 9999,08:00,22:00"},
-      {"verifyPin()", "null", ""},
-      {"verifyPin('1', '2')", "null", ""},
-      {"setWorkTime('1', '2', '3', '4')", "null", ""}};
-  for (const auto &[call, answer, seen] : cases) {
-    SCOPED_TRACE(call);
-    Ca::calls.clear();
-    EXPECT_EQ(run("String(hardware.smartCard." + call + ")"), answer);
-    EXPECT_EQ(Ca::calls.empty() ? "" : Ca::calls[0], seen);
-  }
-  Ca::calls.clear();
-  Ca::workTimeAnswers = {255, 255, 255};
-  EXPECT_EQ(run("String(hardware.smartCard.setWorkTime('4321', '1', '2'))"), "null");
-  EXPECT_EQ(Ca::calls, (std::vector<std::string>{"work 4321,1,2", "work2 4321,1,2"}));
-  Ca::workTimeAnswers = {255, 7};
-  EXPECT_EQ(run("hardware.smartCard.setWorkTime('4321', '1', '2')"), "7");
-  // The method and its result reach the log, the PINs never.
-  EXPECT_GT(logged("hardware.smartCard.verifyPin ret=0"), 0u);
-  for (const char *pin : {"1234", "5678", "1111", "2222", "9999", "4321"}) EXPECT_EQ(logged(pin), 0u) << pin;
+TEST_F(CardReaders, ABusyWorkTimeIsRetriedOnceThroughTheSecondSlot) {
+  caWithCardIn();
+  BusyWorkTime::install(false);
+  EXPECT_EQ(run("hardware.smartCard.setWorkTime('000000', '07:00:00', '21:00:00')"), "1");
+  EXPECT_EQ(BusyWorkTime::calls, 1);
+  EXPECT_EQ(run("hardware.smartCard.startTime"), "07:00") << "the retry reached the card";
+  BusyWorkTime::install(true);
+  EXPECT_EQ(run("String(hardware.smartCard.setWorkTime('000000', '06:00:00', '20:00:00'))"), "null");
+  EXPECT_EQ(BusyWorkTime::calls, 2) << "one retry only";
 }
 
 TEST_F(CardReaders, WithoutTheCaModuleMembersAndMethodsAreNullAndThePairingStays) {
-  sdk_unregisterModule("ca");
   run("hardware.smartCard.pairedMode = 3");
   EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.cardId, c.cardStatus, c.areaCodes, c.provider,"
                 " c.verifyPin('1'), c.setWorkTime('1', '2', '3'), c.pairedMode])"),
             "[null,null,null,\"\",null,null,3]");
 }
 
-// Over the real CA manager with a card in the simulator's card slot: the task has handled the
-// card, yet the card getter and the PIN operations are not among the module's operations, so
-// the keyed members read null (type and serialNumber empty) and the methods give the module's
-// failure. The double above stands in for those operations until the module has them.
-TEST_F(CardReaders, TheRealCaManagerWithACardInTheSlotAnswersWithoutTheCardOperations) {
-  sdk_unregisterModule("ca");
-  WbxSmartcard_install();
-  WbxSmartcard_setWatcher(0);  // the test steps the slot's watcher itself
-  ASSERT_STRNE(WbxSmartcard_path(), "");
-  ASSERT_EQ(CAModule_initialize(nullptr), 1);
-  CAManager *manager = CAManager_getInstance();
-  ASSERT_NE(manager, nullptr);
-  ASSERT_EQ(WbxSmartcard_setInserted(1), 0);
-  WbxSmartcard_poll();
-  bool handled = false;
-  for (int waited = 0; waited < 5000 && !handled; waited += 2) {
-    handled = manager->cardStatus.load() == 0 && manager->handledCardStatus.load() == 0;
-    if (!handled) sdk_os_sleep(2);
-  }
-  EXPECT_TRUE(handled) << "the card task never took the card";
+// The module's table without a manager: every keyed read fails (type and serialNumber read
+// empty), the methods give the length codes or the missing manager's -1.
+TEST_F(CardReaders, TheCaModulesTableWithoutAManager) {
+  SdkModule ca{};
+  ca.table = const_cast<void **>(g_caManagerApi.slots);
+  sdk_registerModule("ca", &ca);
   EXPECT_EQ(run("var c = hardware.smartCard; JSON.stringify([c.type, c.cardId, c.cardStatus, c.serialNumber,"
-                " c.areaCodes, c.verifyPin('1'), c.changePin('1', '2'), c.setWorkTime('1', '2', '3'), c.setPaired('1')])"),
-            "[\"\",null,null,\"\",null,-1,-1,-1,-1]");
-  CAModule_exit();
-  WbxSmartcard_setWatcher(1);
-  std::filesystem::remove(WbxSmartcard_path());
+                " c.areaCodes, c.verifyPin('1'), c.changePin('1', '2'), c.setWorkTime('1', '2', '3'), c.setPaired('')])"),
+            "[\"\",null,null,\"\",null,-1,-1,-1,-2]");
 }
 
 // The pairing mode keeps the written number's low byte, read back signed, in the settings

@@ -59,6 +59,9 @@ typedef struct CdcaHostInterface {
   void (*showProgressStrip)(uint8_t progress, uint8_t mark);
   void (*startIppvBuyDlg)(uint8_t messageType, uint16_t ecmPid, const CdcaIppvBuyInfo *info);
   void (*requestFeeding)(uint8_t status);
+  /* Lock service: the receiver switched onto the record's service until the unlock */
+  void (*lockService)(const CALockServiceInfo *lockService);
+  void (*unlockService)(void);
 } CdcaHostInterface;
 
 /* The host's table as the glue has filled it; the other parts of the glue (and tests standing
@@ -105,6 +108,9 @@ uint16_t CDSTBCA_Strlen(const char *text);
 void CDSTBCA_DebugPrint(uint8_t level, const char *text);
 void CDSTBCA_ReadBuffer(uint8_t blockId, uint8_t *data, uint32_t *length);
 void CDSTBCA_WriteBuffer(uint8_t blockId, const uint8_t *data, uint32_t length);
+
+/* The DVB configuration's operator code (item 2; 0 without a configuration). */
+int32_t CdcaHost_operatorCode(void);
 
 /* The receiver identity of a serial text under an operator code (what CDSTBCA_GetSTBID
  * answers); `kernelPlatform` is the platform id for codes other than 30. */

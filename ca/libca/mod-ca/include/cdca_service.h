@@ -80,6 +80,7 @@ void CdcaService_releaseChannels(void);
 /* A view for diagnostics and tests. */
 typedef struct CdcaServiceView {
   uint16_t audioEcmPid, videoEcmPid, pmtAudioEcmPid, pmtVideoEcmPid, emmPid;
+  uint16_t audioPid, videoPid, pcrPid, audioType, videoType;
   int started, avRunning, dataPmtFlag;
   uint8_t slotFlags[CDCA_ECM_SLOTS];
   uint16_t slotPids[CDCA_ECM_SLOTS];
@@ -90,6 +91,11 @@ typedef struct CdcaServiceView {
   int listsSent; /* lists with their entries sent to the kernel since the start */
 } CdcaServiceView;
 void CdcaService_view(CdcaServiceView *out);
+
+/* A buy message's A/V change: `running` 0 clears the A/V-running flag when it is set, 1 sets it
+ * when the service is started and the flag is clear. On a change `out` gets the service's PIDs
+ * and stream types (kind 1 stop, 2 restart) and the result is 1; else 0. */
+int CdcaService_changeAvRunning(int running, CdcaServiceControl *out);
 
 }
 

@@ -22,6 +22,12 @@
  *         2 revoke: operator (16), product (32)
  *         3 mail:   id (32), importance (8), title length (8) and at most 30 bytes of title,
  *                   body length (8) and at most 160 bytes of body
+ *         4 lock service: frequency (32), symbol rate (32), modulation (8), PCR PID (16),
+ *                   component count (8, at most 20), per component PID (16), ECM PID (16) and
+ *                   stream type (8)
+ *         5 unlock service: no fields
+ *         6 OSD text: style (8), text length (8) and at most 179 bytes of text
+ *         7 fingerprint: card id (32)
  *   n   the first 8 bytes of HMAC-SHA256 under the EMM key (16 bytes) over bytes 0 to n-1
  *   n+8 CRC-32/MPEG-2 of bytes 0 to n+7
  * The section ends with the CRC. */
@@ -46,6 +52,8 @@ extern "C" {
 #define CDCA_SIM_TABLE_EMM 0x82
 #define CDCA_SIM_MAIL_TITLE_MAX 30
 #define CDCA_SIM_MAIL_BODY_MAX 160
+#define CDCA_SIM_LOCK_COMPONENTS_MAX 20
+#define CDCA_SIM_OSD_TEXT_MAX 179
 
 /* Results of the parsers. */
 enum CdcaSimParseResult {
@@ -56,7 +64,15 @@ enum CdcaSimParseResult {
   CDCA_SIM_BAD_ARGUMENT = -4
 };
 
-enum CdcaSimEmmCommand { CDCA_SIM_EMM_GRANT = 1, CDCA_SIM_EMM_REVOKE = 2, CDCA_SIM_EMM_MAIL = 3 };
+enum CdcaSimEmmCommand {
+  CDCA_SIM_EMM_GRANT = 1,
+  CDCA_SIM_EMM_REVOKE = 2,
+  CDCA_SIM_EMM_MAIL = 3,
+  CDCA_SIM_EMM_LOCK = 4,
+  CDCA_SIM_EMM_UNLOCK = 5,
+  CDCA_SIM_EMM_OSD = 6,
+  CDCA_SIM_EMM_FINGER = 7
+};
 
 typedef struct CdcaSimEcm {
   uint8_t tableId; /* 0x80 or 0x81 */
@@ -78,6 +94,10 @@ typedef struct CdcaSimEmm {
   uint8_t importance;    /* mail */
   char title[CDCA_SIM_MAIL_TITLE_MAX + 1]; /* mail, terminated */
   char body[CDCA_SIM_MAIL_BODY_MAX + 1];   /* mail, terminated */
+  CALockServiceInfo lock;                  /* lock service (components past the count zero) */
+  uint8_t osdStyle;                        /* OSD text */
+  char osdText[CDCA_SIM_OSD_TEXT_MAX + 1]; /* OSD text, terminated */
+  uint32_t cardId;                         /* fingerprint */
 } CdcaSimEmm;
 
 /* Writes the ECM into `out` (room bytes): its length (30), or -1 for a null argument, too
@@ -88,8 +108,8 @@ int CdcaSimEcm_build(const CdcaSimEcm *ecm, const uint8_t key[CDCA_SIM_KEY_SIZE]
 int CdcaSimEcm_parse(const uint8_t *section, int length, const uint8_t key[CDCA_SIM_KEY_SIZE], CdcaSimEcm *out);
 
 /* Writes the EMM into `out`: its length, or -1 for a null argument, too little room, an
- * unknown command, a card number that is not 16 digits, or a mail title over 30 or body over
- * 160 bytes. */
+ * unknown command, a card number that is not 16 digits, a mail title over 30 or body over
+ * 160 bytes, more than 20 lock components or an OSD text over 179 bytes. */
 int CdcaSimEmm_build(const CdcaSimEmm *emm, const uint8_t key[CDCA_SIM_KEY_SIZE], uint8_t *out, int room);
 /* Reads an EMM section: CDCA_SIM_OK with `out` filled, else a negative CdcaSimParseResult. */
 int CdcaSimEmm_parse(const uint8_t *section, int length, const uint8_t key[CDCA_SIM_KEY_SIZE], CdcaSimEmm *out);

@@ -12,6 +12,7 @@
 #include "cdca_host.h"
 #include "cdca_service.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "configure.h"
 #include "sdk_ini.h"
 #include "tavrix_porting.h"
@@ -67,6 +68,15 @@ CdcaHostInterface g_table = [] {
   t.setPrivateDataFilter = CDSTBCA_SetPrivateDataFilter;
   t.releasePrivateDataFilter = CDSTBCA_ReleasePrivateDataFilter;
   t.scrSetCw = CDSTBCA_ScrSetCW;
+  t.showBuyMessage = CDSTBCA_ShowBuyMessage;
+  t.showMailIcon = CDSTBCA_ShowMailIcon;
+  t.showOsdMessage = CDSTBCA_ShowOSDMessage;
+  t.showFingerMessage = CDSTBCA_ShowFingerMessage;
+  t.showProgressStrip = CDSTBCA_ShowProgressStrip;
+  t.startIppvBuyDlg = CDSTBCA_StartIppvBuyDlg;
+  t.requestFeeding = [](uint8_t status) { CDSTBCA_RequestFeeding(status); };
+  t.lockService = CDSTBCA_LockService;
+  t.unlockService = CDSTBCA_UNLockService;
   return t;
 }();
 
@@ -112,6 +122,12 @@ int storeBlock(uint8_t blockId, const void *data) {
 
 extern "C" CdcaHostInterface *CdcaHost_table(void) { return &g_table; }
 
+extern "C" int32_t CdcaHost_operatorCode(void) {
+  int32_t code = 0;
+  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &code);
+  return code;
+}
+
 extern "C" int CAManager_cdca_card_status(void) {
   ca::ManagerUse m;
   return m ? g_glue.cardStatus.load() : -1;
@@ -135,6 +151,8 @@ extern "C" int CAManager_cdca_init(void) {
   createGlueSemaphores();
   CdcaFilter_reset();
   CdcaService_reset();
+  CdcaEvents_reset();
+  CdcaLock_reset();
   CdcaKernel_setHost(&g_table);
   if (CDCASTB_Init(100)) CA_LOG(6, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]success!\n");
   else CA_LOG(3, "[MODCA][BASEOS][CAManager_cdca_init][CDCASTB_Init]failed!\n");
@@ -149,6 +167,9 @@ extern "C" int CAManager_cdca_destroy(void) {
     return -1;
   }
   CDCASTB_Shutdown();
+  // A forced switch in force ends with the kernel: the manager's tick works again.
+  CdcaLock_reset();
+  m->timerBlocked.store(0);
   // The kernel's filters go with it, the EMM filter on the recorded PID as well.
   CdcaFilter_setEmmPid(0x1FFF);
   CAManager_cdca_clear_ecmfilter(m.get());
@@ -305,8 +326,7 @@ extern "C" void CDSTBCA_GetSTBID(uint16_t *platformId, uint32_t *uniqueId) {
     CA_LOG(3, "[MODCA][BASEOS][CDSTBCA_GetSTBID] argument error!\n");
     return;
   }
-  int32_t operatorCode = 0;
-  if (ConfigureApi *api = Configure_getApi()) Configure_getValue(api, kOperatorItem, &operatorCode);
+  const int32_t operatorCode = CdcaHost_operatorCode();
   char serial[kSerialSize + 1] = {};
   tavrix_porting_system_get_info(kSerialItem, serial, kSerialSize);
   CdcaHost_stbId(operatorCode, serial, kSerialSize, CDCASTB_GetPlatformCode(), platformId, uniqueId);

@@ -237,6 +237,15 @@ extern "C" void CdcaService_releaseChannels(void) {
   }
 }
 
+extern "C" int CdcaService_changeAvRunning(int running, CdcaServiceControl *out) {
+  std::lock_guard<std::mutex> lock(g_service.state);
+  Service &s = g_service;
+  if (running ? (!s.started || s.avRunning) : !s.avRunning) return 0;
+  s.avRunning = running ? 1 : 0;
+  if (out) *out = CdcaServiceControl{running ? 2 : 1, s.audioPid, s.videoPid, s.pcrPid, s.audioType, s.videoType};
+  return 1;
+}
+
 extern "C" void CdcaService_view(CdcaServiceView *out) {
   if (!out) return;
   std::lock_guard<std::mutex> lock(g_service.state);
@@ -247,6 +256,11 @@ extern "C" void CdcaService_view(CdcaServiceView *out) {
   out->pmtAudioEcmPid = s.pmtAudioEcm;
   out->pmtVideoEcmPid = s.pmtVideoEcm;
   out->emmPid = s.emmPid;
+  out->audioPid = s.audioPid;
+  out->videoPid = s.videoPid;
+  out->pcrPid = s.pcrPid;
+  out->audioType = s.audioType;
+  out->videoType = s.videoType;
   out->started = s.started;
   out->avRunning = s.avRunning;
   out->dataPmtFlag = s.dataPmtFlag;

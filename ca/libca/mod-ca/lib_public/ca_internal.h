@@ -143,16 +143,16 @@ uintptr_t ca_peer_dvbcore_siGetHandle(void);                                    
 uintptr_t ca_peer_dvbcore_siGetProperty(uintptr_t si, uintptr_t property, uintptr_t out); // 1
 uintptr_t ca_peer_dvbcore_siSetProperty(uintptr_t si, uintptr_t property, uintptr_t value); // 2
 uintptr_t ca_peer_dvbcore_sdtServiceProperty(uintptr_t service, uintptr_t property, uintptr_t out); // 6
-uintptr_t ca_peer_dvbcore_nitLookupTs(uintptr_t a, uintptr_t b, uintptr_t c);            // 7
+uintptr_t ca_peer_dvbcore_nitFindTs(uintptr_t nit, uint16_t *onid, uint16_t *tsid, uint32_t frequency); // 7
 uintptr_t ca_peer_dvbcore_sdtServiceByIndex(uintptr_t sdt, uintptr_t index);             // 12
-uintptr_t ca_peer_dvbcore_sdtServiceCount(uintptr_t sdt);                                // 13
+uintptr_t ca_peer_dvbcore_sdtServiceCount(uintptr_t sdt);  // 13: services of the actual stream
 uintptr_t ca_peer_dvbcore_tsSdt(uintptr_t ts);                                           // 14
 uintptr_t ca_peer_dvbcore_siIoctl(uintptr_t si, uintptr_t code, uintptr_t argument);     // 15
 uintptr_t ca_peer_dvbcore_playService(uint32_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
                                       uint16_t g, uint16_t h);                           // 18
-uintptr_t ca_peer_dvbcore_openPlayManager(void);                                         // 19
+uintptr_t ca_peer_dvbcore_openService(uintptr_t handle, uintptr_t isService, uintptr_t order, uintptr_t flag); // 19
 uintptr_t ca_peer_dvbcore_updatePmtParam(const uint8_t *section, int length);            // 41
-uintptr_t ca_peer_dvbcore_stringToId(const char *text);                                  // 45
+uintptr_t ca_peer_dvbcore_stringToId(int message, const char *text);  // 45: the text parked under the event code
 uintptr_t ca_peer_dvbcore_slot47(void);                                                  // 47
 uintptr_t ca_peer_dvbcore_localAddFilter(const void *param);                             // 50 then 52
 uintptr_t ca_peer_dvbcore_localRemoveFilter(int filterId);                               // 51 then 53
@@ -160,7 +160,3 @@ uintptr_t ca_peer_dvbcore_crc32(const uint8_t *bytes, int count);               
 // "control" 1: a page event
 uintptr_t ca_peer_control_post(int type, uintptr_t p1, uintptr_t p2);
 }
-
-// The slots of the "ca" table that still hold an absent-operation forwarder, in slot order
-// (at most `room` written); their number.
-extern "C" int CaManagerApi_absentSlots(int *out, int room);

@@ -87,25 +87,34 @@ extern "C" U ca_peer_dvbcore_siSetProperty(U si, U property, U value) {
 extern "C" U ca_peer_dvbcore_sdtServiceProperty(U service, U property, U out) {
   CA_FORWARD(kCaPeerDvbcore, 6, int (*)(U, int, U), service, static_cast<int>(property), out);
 }
-extern "C" U ca_peer_dvbcore_nitLookupTs(U a, U b, U c) { CA_FORWARD(kCaPeerDvbcore, 7, U (*)(U, U, U), a, b, c); }
+extern "C" U ca_peer_dvbcore_nitFindTs(U nit, uint16_t *onid, uint16_t *tsid, uint32_t frequency) {
+  CA_FORWARD(kCaPeerDvbcore, 7, U (*)(U, U, U, U), nit, reinterpret_cast<U>(onid), reinterpret_cast<U>(tsid),
+             static_cast<U>(frequency));
+}
 extern "C" U ca_peer_dvbcore_sdtServiceByIndex(U sdt, U index) {
   CA_FORWARD(kCaPeerDvbcore, 12, U (*)(U, int), sdt, static_cast<int>(index));
 }
-extern "C" U ca_peer_dvbcore_sdtServiceCount(U sdt) { CA_FORWARD(kCaPeerDvbcore, 13, int (*)(U), sdt); }
+extern "C" U ca_peer_dvbcore_sdtServiceCount(U sdt) { CA_FORWARD(kCaPeerDvbcore, 13, int (*)(U, int), sdt, 0); }
 extern "C" U ca_peer_dvbcore_tsSdt(U ts) { CA_FORWARD(kCaPeerDvbcore, 14, U (*)(U), ts); }
 extern "C" U ca_peer_dvbcore_siIoctl(U si, U code, U argument) {
   CA_FORWARD(kCaPeerDvbcore, 15, int (*)(U, int, U), si, static_cast<int>(code), argument);
 }
+// Slot 18 takes the address of its request: eight 32-bit fields (frequency, service id, audio,
+// video, audio ECM, video ECM, EMM and PCR PIDs), not the values themselves.
 extern "C" U ca_peer_dvbcore_playService(uint32_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
                                          uint16_t g, uint16_t h) {
-  CA_FORWARD(kCaPeerDvbcore, 18, int (*)(uint32_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t),
-             a, b, c, d, e, f, g, h);
+  const uint32_t request[8] = {a, b, c, d, e, f, g, h};
+  CA_FORWARD(kCaPeerDvbcore, 18, int (*)(const uint32_t *), request);
 }
-extern "C" U ca_peer_dvbcore_openPlayManager(void) { CA_FORWARD(kCaPeerDvbcore, 19, int (*)(void), ); }
+extern "C" U ca_peer_dvbcore_openService(U handle, U isService, U order, U flag) {
+  CA_FORWARD(kCaPeerDvbcore, 19, U (*)(U, U, U, U), handle, isService, order, flag);
+}
 extern "C" U ca_peer_dvbcore_updatePmtParam(const uint8_t *section, int length) {
   CA_FORWARD(kCaPeerDvbcore, 41, int (*)(const uint8_t *, int), section, length);
 }
-extern "C" U ca_peer_dvbcore_stringToId(const char *text) { CA_FORWARD(kCaPeerDvbcore, 45, int (*)(const char *), text); }
+extern "C" U ca_peer_dvbcore_stringToId(int message, const char *text) {
+  CA_FORWARD(kCaPeerDvbcore, 45, U (*)(U, U), static_cast<U>(message), reinterpret_cast<U>(text));
+}
 extern "C" U ca_peer_dvbcore_slot47(void) { CA_FORWARD(kCaPeerDvbcore, 47, int (*)(void), ); }
 extern "C" U ca_peer_dvbcore_localAddFilter(const void *param) {
   if (!hasSlot(kCaPeerDvbcore, 50)) return 0;

@@ -11,6 +11,7 @@
 #include "ca_widget.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "cdca_service.h"
 
 namespace {
@@ -39,6 +40,9 @@ extern "C" CaManagerSteps CaManagerSteps_builtin(void) {
   s.kernelInit = CAManager_cdca_init;
   s.kernelDestroy = CAManager_cdca_destroy;
   s.kernelNotifyTest = kernelNotifyTest;
+  s.kernelProcEvent = CAManager_cdca_procEvent;
+  s.kernelWidgetProcEvent = CAManager_cdca_widgetProcEvent;
+  s.kernelOnKey = CAManager_cdca_keyEvent;
   s.cdcaScTransferTry = CAManager_cdca_sc_transfer_try;
   s.cdcaGetBouquetId = CAManager_CDCA_getBouquetId;
   s.cdcaGetEntitleIds = CAManager_CDCA_getEntitleId;

@@ -1,8 +1,9 @@
 // The "ca" table: 38 slots in their fixed order, static data. The slots of the other CA
-// systems' operations only log and answer; a slot whose operation is not built yet holds a
-// ca_slot_absent_<n> forwarder that answers that slot's failure value.
+// systems' operations only log and answer; the card getter and the card's text commands
+// (slots 2 and 15-19) are the card accessors.
 #include "ca_module.h"
 
+#include "ca_cajsi.h"
 #include "ca_flash.h"
 #include "ca_internal.h"
 #include "ca_keys.h"
@@ -170,23 +171,6 @@ extern "C" int CAManager_stockDecryptionStart(int pid) { return CAManager_cdca_S
 
 extern "C" int CAManager_stockDecryptionStop(int pid) { return CAManager_cdca_StockDecryptionstop(pid); }
 
-// ---- Slots whose operations are not built yet ----------------------------------------------
-
-using U = uintptr_t;
-
-#define CA_ABSENT(n, value, ...)                                               \
-  extern "C" int ca_slot_absent_##n(__VA_ARGS__) {                             \
-    CA_NO_MANAGER("ca_slot_absent_" #n, value)                                \
-    return value;                                                              \
-  }
-
-CA_ABSENT(2, -1, U, U, U)                   // uvo_get_CA_SmartCard_property (ignored, key, out)
-CA_ABSENT(15, -1, const char *)             // CAManager_cajsi_setCardPairedStr (text)
-CA_ABSENT(16, -1, const char *)             // CAManager_cajsi_verifyCardPinStr (pin)
-CA_ABSENT(17, -1, const char *, const char *) // CAManager_cajsi_changeCardPinStr (old, new)
-CA_ABSENT(18, -1, const char *, const char *, const char *) // CAManager_cajsi_setCardWorkTimeStr
-CA_ABSENT(19, -1, const char *, const char *, const char *) // the same operation as slot 18
-
 // ---- The table ---------------------------------------------------------------------------
 
 namespace {
@@ -199,7 +183,7 @@ constexpr void *slot(F f) {
 extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_ontimer),                     // 0
     slot(CAManager_notify_privateData),          // 1
-    slot(ca_slot_absent_2),                      // 2
+    slot(uvo_get_CA_SmartCard_property),         // 2
     slot(CAManager_getBouquetId),                // 3
     slot(CAManager_getEntitleId),                // 4
     slot(CAManager_updatepmtdata),               // 5
@@ -212,11 +196,11 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_onKeyDown),                   // 12
     slot(CAManager_stockDecryptionStart),        // 13
     slot(CAManager_stockDecryptionStop),         // 14
-    slot(ca_slot_absent_15),                     // 15
-    slot(ca_slot_absent_16),                     // 16
-    slot(ca_slot_absent_17),                     // 17
-    slot(ca_slot_absent_18),                     // 18
-    slot(ca_slot_absent_19),                     // 19
+    slot(CAManager_cajsi_setCardPairedStr),      // 15
+    slot(CAManager_cajsi_verifyCardPinStr),      // 16
+    slot(CAManager_cajsi_changeCardPinStr),      // 17
+    slot(CAManager_cajsi_setCardWorkTimeStr),    // 18
+    slot(CAManager_cajsi_setCardWorkTimeStr2),   // 19
     slot(CAManager_get_card_areacode),           // 20
     slot(CAManager_notifyDescrambler),           // 21
     slot(CAManager_resetPassword),               // 22
@@ -236,18 +220,3 @@ extern "C" const CAManagerApi g_caManagerApi = {{
     slot(CAManager_reserved),                    // 36
     slot(ModuleCA_getInfo),                      // 37
 }};
-
-extern "C" int CaManagerApi_absentSlots(int *out, int room) {
-  static const void *const kAbsent[] = {
-      slot(ca_slot_absent_2),  slot(ca_slot_absent_15), slot(ca_slot_absent_16),
-      slot(ca_slot_absent_17), slot(ca_slot_absent_18), slot(ca_slot_absent_19)};
-  int count = 0;
-  for (int i = 0; i < CA_API_SLOTS; ++i) {
-    for (const void *absent : kAbsent) {
-      if (g_caManagerApi.slots[i] != absent) continue;
-      if (out && count < room) out[count] = i;
-      ++count;
-    }
-  }
-  return count;
-}

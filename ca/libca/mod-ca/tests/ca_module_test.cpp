@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ca_cajsi.h"
 #include "ca_events.h"
 #include "ca_test_env.h"
 #include "dvb_nit.h"
@@ -338,11 +339,14 @@ TEST_F(CaModule, EverySlotOfTheModuleWithAndWithoutAManager) {
   EXPECT_EQ(m->invalidVideo.load(), 0);
   EXPECT_EQ(m->invalidPcr.load(), 1);
 
-  SCOPED_TRACE("the slots whose operations are still to come");
-  int absent[CA_API_SLOTS];
-  const int count = CaManagerApi_absentSlots(absent, CA_API_SLOTS);
-  EXPECT_EQ(std::vector<int>(absent, absent + count),
-            (std::vector<int>{2, 15, 16, 17, 18, 19}));
+  SCOPED_TRACE("the card getter and the card's text commands");
+  EXPECT_EQ(g_caManagerApi.slots[2], reinterpret_cast<void *>(&uvo_get_CA_SmartCard_property));
+  EXPECT_EQ(g_caManagerApi.slots[15], reinterpret_cast<void *>(&CAManager_cajsi_setCardPairedStr));
+  EXPECT_EQ(g_caManagerApi.slots[16], reinterpret_cast<void *>(&CAManager_cajsi_verifyCardPinStr));
+  EXPECT_EQ(g_caManagerApi.slots[17], reinterpret_cast<void *>(&CAManager_cajsi_changeCardPinStr));
+  EXPECT_EQ(g_caManagerApi.slots[18], reinterpret_cast<void *>(&CAManager_cajsi_setCardWorkTimeStr));
+  EXPECT_EQ(g_caManagerApi.slots[19], reinterpret_cast<void *>(&CAManager_cajsi_setCardWorkTimeStr2));
+  for (int i = 0; i < CA_API_SLOTS; ++i) EXPECT_NE(g_caManagerApi.slots[i], nullptr) << "slot " << i;
   EXPECT_EQ(slot<int (*)(void *)>(7)(nullptr), -2) << "a start without a request";
   EXPECT_EQ(slot<int (*)(void *)>(3)(&mode), -1) << "no kernel adapter gives a bouquet id";
   EXPECT_EQ(slot<int (*)(int, int, int)>(12)(0x1802, 65, 0), 0);

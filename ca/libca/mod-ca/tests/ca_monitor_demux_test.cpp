@@ -437,6 +437,7 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   cardIn();
 
   ASSERT_TRUE(waitLogged("pid:768, operator:3, product:4: not entitled"));
+  EXPECT_TRUE(waitLogged("[CDSTBCA_ShowBuyMessage] ecm pid:0x300, type:9: prompt 110")) << "\"not entitled\" on screen";
   EXPECT_FALSE(logged("[CDSTBCA_ScrSetCW] ecm pid:0x300"));
   const uint64_t dropped = WbxDescrambler_dropped();
   for (const auto &[got, want] : walkVideo())
@@ -447,6 +448,7 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
              {"entitlements", {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}});
   // The service's video ECM PID loads the video descrambler.
   ASSERT_TRUE(waitLogged("[CDSTBCA_ScrSetCW] ecm pid:0x300, audio:0, video:1"));
+  EXPECT_TRUE(waitLogged("[CDSTBCA_ShowBuyMessage] ecm pid:0x300, type:0: prompt withdrawn"));
   // The words loaded are those of two neighbouring periods: their packets come out as the
   // clear stream's (the others under a word of the same parity but another period do not).
   size_t same = 0;
@@ -461,6 +463,11 @@ TEST_F(CaScrambledPlay, TheServiceStaysDarkWithoutTheProductAndPlaysClearWithIt)
   for (char &c : all) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto &period : sidecar["scramble"]["periods"])
     EXPECT_EQ(all.find(period["control_word"].get<std::string>()), std::string::npos);
+
+  // The card taken out: "insert the card" for the service's ECM PID.
+  constexpr uint8_t kAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
+  CAManager_cdca_sc_transfer_try(0, 0, 16, kAtr, 1);
+  EXPECT_TRUE(waitLogged("[CDSTBCA_ShowBuyMessage] ecm pid:0x300, type:3: prompt 104"));
 }
 
 }  // namespace

@@ -13,56 +13,23 @@
 #include <vector>
 
 #include "appcdca_gmjs.h"
+#include "ca_cajsi.h"
 #include "ca_monitor.h"
-#include "ca_test_env.h"
+#include "ca_cdca_env.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "ca_internal.h"
+#include "cdca_prompts.h"
 #include "configure.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
+#include "tavrix_porting.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class CdcaAdapter : public ca_test::CaEnv {
- protected:
-  void SetUp() override {
-    CaEnv::SetUp();
-    char tmpl[] = "/tmp/cdca-adapter-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ / "smartcard.json") << "{\"inserted\": true}";
-    CdcaKernel_setCardFile((dir_ / "smartcard.json").c_str());
-    Configure_initialize();
-    ASSERT_EQ(CAModule_initialize(nullptr), 1);
-    m = CAManager_getInstance();
-    ASSERT_EQ(m->currentCaType.load(), CA_TYPE_CDCA);
-  }
-  void TearDown() override {
-    CaEnv::TearDown();
-    Configure_finalize();
-    CdcaKernel_setCardFile(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // The card in the slot (as the smart-card task records it) and taken by the kernel.
-  void cardIn() {
-    constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
-    m->cardStatus.store(0);
-    ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
-  }
-  // The DVB configuration's operator code (item 2), as dvb-conf.xml would give it.
-  static void setOperator(int code) {
-    ConfigureApi *api = Configure_getApi();
-    ASSERT_TRUE(api && api->data && api->data->system);
-    api->data->system->operatorId = code;
-  }
-  std::string cardFile() const {
-    std::ifstream in(dir_ / "smartcard.json");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::path dir_;
-  CAManager *m = nullptr;
-};
+class CdcaAdapter : public ca_test::CdcaCardEnv {};
 
 TEST_F(CdcaAdapter, PinChangesFollowTheirOrderOfChecksAndReachTheCardFile) {
   cardIn();
@@ -257,10 +224,16 @@ TEST_F(CdcaAdapter, TheCardFilesEntitlementsAreListedAndTheirIdsReachTheManagers
   EXPECT_STREQ(m->entitleBriefs[0].expiryDate, "2099/11/9");
   EXPECT_EQ(CAManager_CDCA_getEntitleInfos(2), -1) << "an operator without entitlements";
 
-  m->operatorQueryReady.store(1);
   uint32_t ids[CDCA_MAX_OPERATORS * CDCA_MAX_ENTITLES + 1] = {};
   int count = 0;
   using EntitleSlot = int (*)(uint32_t *, int *);
+  EXPECT_EQ(reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids, &count), -1) << "before the operator query is ready";
+  // The CA tick's event procedure makes it ready 10 s after the last query time.
+  m->operatorQueryTime.store(sdk_time_getMs());
+  sdk_testClock_advance(10001);
+  CAManager_ontimer(0, 0, 0);
+  sdk_testClock_reset();
+  EXPECT_EQ(m->operatorQueryReady.load(), 1);
   EXPECT_EQ(reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids, &count), 1);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(ids[0], 70000u);
@@ -352,6 +325,103 @@ TEST_F(CdcaAdapter, DisentitlementEntriesAreRemovedByIndexWithinTheList) {
 }
 
 // Page-thread loaders of the caches beside the DVB core's slot-4 calls and a reader.
+std::vector<std::pair<int, std::string>> g_infos;
+int recordInfo(int item, const void *value, int length) {
+  g_infos.emplace_back(item, std::string(static_cast<const char *>(value), static_cast<size_t>(length)));
+  return 0;
+}
+
+// The event procedure after a card insertion: the area code 3 s later, into the manager and the
+// porting's item 101 (a 32-byte text); the card number read again at once. And the card-upgrade
+// progress: the time in UTC+8, the card number copied, the status for success and failure.
+TEST_F(CdcaAdapter, TheCaTickRefreshesAreaCodeAndCardNumberAndTheUpgradeIsRecorded) {
+  g_infos.clear();
+  TAVRIX_PORTING_SET(system_set_info, recordInfo);
+  sdk_testClock_hold(1);
+  struct Restore {
+    ~Restore() {
+      TAVRIX_PORTING_SET(system_set_info, nullptr);
+      sdk_testClock_reset();
+    }
+  } restore;
+  std::memset(m->cardNumber, 0, sizeof m->cardNumber);
+  cardIn();
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_TRUE(g_infos.empty()) << "not before 3 s";
+  EXPECT_STRNE(m->cardNumber, "") << "the card number read on the first tick";
+  sdk_testClock_advance(2999);
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_TRUE(g_infos.empty());
+  sdk_testClock_advance(1);
+  CAManager_cdca_procEvent(0, 0, 0);
+  ASSERT_EQ(g_infos.size(), 1u);
+  EXPECT_EQ(g_infos[0].first, 101);
+  EXPECT_EQ(g_infos[0].second.size(), 32u);
+  EXPECT_STREQ(g_infos[0].second.c_str(), "20481");
+  EXPECT_STREQ(m->areaCode, "20481");
+  CAManager_cdca_procEvent(0, 0, 0);
+  EXPECT_EQ(g_infos.size(), 1u) << "once per insertion";
+
+  SCOPED_TRACE("card upgrade at 2023-11-14 22:13:20 UTC");
+  sdk_testClock_reset();
+  static void *dazuvuriv[8] = {};
+  dazuvuriv[3] = reinterpret_cast<void *>(+[](SdkTimeOfDay *t, void *) {
+    t->seconds = 1700000000;
+    return 0;
+  });
+  SdkModule record{};
+  record.table = dazuvuriv;
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
+  ca::lookupPeers();
+  std::snprintf(m->cardNumber, sizeof m->cardNumber, "8000302100001234");
+  CDSTBCA_ShowProgressStrip(40, 2);
+  sdk_unregisterModule("Dazuvuriv");
+  EXPECT_EQ(m->upgradeStatus, 255);
+  EXPECT_STREQ(m->upgradedCardNumber, "8000302100001234");
+  EXPECT_STREQ(m->upgradeTime, "2023-11-15 6:13:20");
+  EXPECT_EQ(m->publicBlock.upgradeStatus, 255) << "the public block the flash store writes";
+  EXPECT_STREQ(m->publicBlock.upgradeTime, "2023-11-15 6:13:20");
+  EXPECT_STREQ(m->publicBlock.upgradeSerial, "8000302100001234");
+  EXPECT_FALSE(logged("8000302100001234"));
+  CDSTBCA_ShowProgressStrip(101, 2);
+  EXPECT_EQ(m->upgradeStatus, 1);
+  EXPECT_EQ(m->publicBlock.upgradeStatus, 1);
+}
+
+// The IPPV buy dialog fills the current offer the page reads.
+TEST_F(CdcaAdapter, TheIppvBuyDialogFillsTheCurrentOffer) {
+  CdcaIppvBuyInfo info{};
+  info.productId = 77;
+  info.operatorId = 3;
+  info.slotId = 2;
+  info.priceCount = 2;
+  info.prices[0].price = 150;
+  info.prices[0].priceCode = 0;
+  info.prices[1].price = 90;
+  info.prices[1].priceCode = 1;
+  info.dateOrInterval = 0x1234;
+  CDSTBCA_StartIppvBuyDlg(1, 0x300, &info);
+  const CAIppvProgram &r = m->currentIppv;
+  EXPECT_EQ(r.type, 1);
+  EXPECT_EQ(r.ecmPid, 0x300);
+  EXPECT_EQ(r.productId, 77u);
+  EXPECT_EQ(r.operatorId, 3);
+  EXPECT_EQ(r.walletId, 2);
+  EXPECT_EQ(r.priceCount, 2);
+  EXPECT_STREQ(r.prices[1].type, "1");
+  EXPECT_STREQ(r.prices[1].value, "90");
+  EXPECT_EQ(r.prices[1].id, 1);
+  char date[32];
+  CdcaDate_toText(0x1234, date, sizeof date);
+  EXPECT_STREQ(r.expiredDate, date);
+  EXPECT_STREQ(r.IPPType, "IPPV");
+  info.priceCount = 9;  // more than the record holds: two kept
+  CDSTBCA_StartIppvBuyDlg(2, 0x301, &info);
+  EXPECT_STREQ(r.duration, "4660");
+  EXPECT_STREQ(r.expiredDate, "") << "the record cleared first";
+  EXPECT_STREQ(r.prices[1].value, "90");
+}
+
 TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
   cardIn();
   m->operatorQueryReady.store(1);
@@ -386,6 +456,85 @@ TEST_F(CdcaAdapter, ThreadsLoadersAndTheEntitlementSlotAtOnce) {
   slot.join();
   reader.join();
   EXPECT_EQ(CAManager_CDCA_getOperatorInfos(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The card getter ("ca" slot 2) on a page thread while the DVB core's thread reads the serial
+// through it and another thread stores and refreshes the work period: each copy is whole.
+TEST_F(CdcaAdapter, ThreadsCardGetterBesideWorkPeriodChanges) {
+  cardIn();
+  using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+  const auto get = reinterpret_cast<CardGetter>(g_caManagerApi.slots[2]);
+  using WorkTime = int (*)(const char *, const char *, const char *);
+  const auto setWork = reinterpret_cast<WorkTime>(g_caManagerApi.slots[18]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  auto reader = [&](int key) {
+    while (!stop.load()) {
+      char text[80] = {};
+      get(0, static_cast<uintptr_t>(key), reinterpret_cast<uintptr_t>(text));
+      const std::string t = text;
+      if (key == 12 && t != "08:30" && t != "09:45") ++torn;
+      if (key == 5 && t.size() != 16 && !t.empty()) ++torn;
+    }
+  };
+  ASSERT_EQ(setWork("000000", "08:30:00", "22:15:00"), 1);
+  std::thread page(reader, 12), dvb(reader, 5);
+  for (int i = 0; i < 200; ++i)
+    setWork("000000", i % 2 ? "08:30:00" : "09:45:00", "22:15:00");
+  stop.store(true);
+  page.join();
+  dvb.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+// A page thread's mail lists (ordered in the cache under its lock) beside the DVB core's
+// thread calling the entitlement and card slots and a third thread deleting and refreshing.
+TEST_F(CdcaAdapter, ThreadsMailListsBesideTheEntitlementAndCardSlots) {
+  std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "mail_inbox": [
+      {"id": 21, "title": "a", "body": "one"}, {"id": 22, "title": "b", "body": "two"},
+      {"id": 23, "title": "c", "body": "three"}]})";
+  cardIn();
+  m->operatorQueryReady.store(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> unordered{0};
+  std::thread page([&] {
+    std::vector<CAMailInfo> list(CA_MAX_MAILS);
+    for (int i = 0; i < 100; ++i) {
+      int32_t count = 0;
+      CAManager_cajsi_getEmailInfo(list.data(), &count, i % 2 ? "id" : "idReverse");
+      for (int k = 1; k < count; ++k) {
+        const auto a = static_cast<uint32_t>(list[k - 1].mailId), b = static_cast<uint32_t>(list[k].mailId);
+        if (i % 2 ? a > b : a < b) ++unordered;
+      }
+    }
+    stop.store(true);
+  });
+  std::thread dvb([&] {
+    using EntitleSlot = int (*)(uint32_t *, int *);
+    using CardGetter = int (*)(uintptr_t, uintptr_t, uintptr_t);
+    std::vector<uint32_t> ids(1200);
+    while (!stop.load()) {
+      int count = 1200;
+      reinterpret_cast<EntitleSlot>(g_caManagerApi.slots[4])(ids.data(), &count);
+      char serial[80] = {};
+      reinterpret_cast<CardGetter>(g_caManagerApi.slots[2])(0, 5, reinterpret_cast<uintptr_t>(serial));
+    }
+  });
+  std::thread other([&] {
+    while (!stop.load()) {
+      CAManager_cajsi_sortEmails("time");
+      char content[256] = {};
+      CAManager_cajsi_getEmailContent(22, content);
+    }
+  });
+  page.join();
+  dvb.join();
+  other.join();
+  EXPECT_EQ(unordered.load(), 0);
 }
 
 }  // namespace

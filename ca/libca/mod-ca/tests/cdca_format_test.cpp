@@ -21,72 +21,15 @@ constexpr uint8_t kEcmKey[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
 constexpr uint8_t kEmmKey[16] = {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff,
                                  0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
 
-// The reference writer: one section per line, as hex.
-constexpr const char *kWriter = R"PY(
-import subprocess
-ECM_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-EMM_KEY = "8899aabbccddeeff0011223344556677"
-
-def crc32_mpeg2(data):
-    crc = 0xFFFFFFFF
-    for b in data:
-        crc ^= b << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if crc & 0x80000000 else (crc << 1) & 0xFFFFFFFF
-    return crc
-
-def aes(key, block):
-    return subprocess.run(["openssl", "enc", "-aes-128-ecb", "-nopad", "-K", key],
-                          input=block, capture_output=True, check=True).stdout
-
-def hmac8(key, data):
-    out = subprocess.run(["openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + key, "-binary"],
-                         input=data, capture_output=True, check=True).stdout
-    return out[:8]
-
-def header(table, total):
-    n = total - 3
-    return bytes([table, 0x30 | (n >> 8), n & 0xFF])
-
-def ecm(table, op, product, odd, even):
-    body = bytes([1]) + op.to_bytes(2, "big") + product.to_bytes(4, "big") + aes(ECM_KEY, odd + even)
-    s = header(table, 3 + len(body) + 4) + body
-    return s + crc32_mpeg2(s).to_bytes(4, "big")
-
-def emm(card, command, fields):
-    body = bytes([1]) + card.encode() + bytes([command]) + fields
-    total = 3 + len(body) + 8 + 4
-    s = header(0x82, total) + body
-    s += hmac8(EMM_KEY, s)
-    return s + crc32_mpeg2(s).to_bytes(4, "big")
-
-odd = bytes(range(1, 9))
-even = bytes(range(0xA1, 0xA9))
-print(ecm(0x80, 3, 4, odd, even).hex())
-print(ecm(0x81, 1, 0xDEADBEEF, even, odd).hex())
-print(emm("8000302100000001", 1, (3).to_bytes(2, "big") + (77).to_bytes(4, "big") + (9000).to_bytes(2, "big")
-          + (9400).to_bytes(2, "big") + bytes([1])).hex())
-print(emm("8000302100000001", 2, (3).to_bytes(2, "big") + (77).to_bytes(4, "big")).hex())
-title = b"Hello"
-body = b"A mail from the head end"
-print(emm("8000302100000001", 3, (4242).to_bytes(4, "big") + bytes([2, len(title)]) + title
-          + bytes([len(body)]) + body).hex())
-)PY";
-
+// The reference writer (tools/cdca_sim/cdca_sim_writer.py): one section per line, as hex.
 std::vector<std::vector<uint8_t>> pythonSections() {
-  const std::string path = ::testing::TempDir() + "cdca_writer_" + std::to_string(getpid()) + ".py";
-  if (FILE *f = std::fopen(path.c_str(), "w")) {
-    std::fputs(kWriter, f);
-    std::fclose(f);
-  }
   std::string out;
-  if (FILE *p = popen((std::string(CA_PYTHON) + " " + path).c_str(), "r")) {
+  if (FILE *p = popen((std::string(CA_PYTHON) + " " + CA_SIM_WRITER).c_str(), "r")) {
     char buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     pclose(p);
   }
-  std::remove(path.c_str());
   std::vector<std::vector<uint8_t>> sections;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -112,12 +55,22 @@ CdcaSimEmm emmFor(uint8_t command) {
   e.importance = 2;
   std::strcpy(e.title, "Hello");
   std::strcpy(e.body, "A mail from the head end");
+  e.lock.frequency = 474000;
+  e.lock.m_symbol_rate = 6875;
+  e.lock.m_Modulation = 3;
+  e.lock.m_wPcrPid = 0x120;
+  e.lock.m_ComponentNum = 2;
+  e.lock.components[0] = {0x121, 0x330, 2, {}};
+  e.lock.components[1] = {0x122, 0x331, 4, {}};
+  e.osdStyle = 1;
+  std::strcpy(e.osdText, "Operator notice");
+  e.cardId = 12345678;
   return e;
 }
 
 TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSameFields) {
   const auto sections = pythonSections();
-  ASSERT_EQ(sections.size(), 5u) << "the python3 writer (or openssl) did not run";
+  ASSERT_EQ(sections.size(), 9u) << "the python3 writer (or openssl) did not run";
   uint8_t out[CDCA_SIM_EMM_MAX];
 
   const uint8_t odd[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -141,8 +94,9 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
     EXPECT_EQ(0, std::memcmp(parsed.even, ecms[i].even, 8));
   }
 
-  const uint8_t commands[3] = {CDCA_SIM_EMM_GRANT, CDCA_SIM_EMM_REVOKE, CDCA_SIM_EMM_MAIL};
-  for (int i = 0; i < 3; ++i) {
+  const uint8_t commands[7] = {CDCA_SIM_EMM_GRANT, CDCA_SIM_EMM_REVOKE, CDCA_SIM_EMM_MAIL, CDCA_SIM_EMM_LOCK,
+                               CDCA_SIM_EMM_UNLOCK, CDCA_SIM_EMM_OSD, CDCA_SIM_EMM_FINGER};
+  for (int i = 0; i < 7; ++i) {
     SCOPED_TRACE(commands[i]);
     const CdcaSimEmm e = emmFor(commands[i]);
     const auto &section = sections[2 + i];
@@ -151,7 +105,7 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
     ASSERT_EQ(CdcaSimEmm_parse(section.data(), static_cast<int>(section.size()), kEmmKey, &parsed), CDCA_SIM_OK);
     EXPECT_STREQ(parsed.cardNumber, "8000302100000001");
     EXPECT_EQ(parsed.command, commands[i]);
-    if (commands[i] != CDCA_SIM_EMM_MAIL) {
+    if (commands[i] == CDCA_SIM_EMM_GRANT || commands[i] == CDCA_SIM_EMM_REVOKE) {
       EXPECT_EQ(parsed.operatorId, 3);
       EXPECT_EQ(parsed.productId, 77u);
     }
@@ -165,6 +119,16 @@ TEST(CdcaSimFormat, ThePythonWritersSectionsAreTheBuildersBytesAndParseToTheSame
       EXPECT_EQ(parsed.importance, 2);
       EXPECT_STREQ(parsed.title, "Hello");
       EXPECT_STREQ(parsed.body, "A mail from the head end");
+    }
+    if (commands[i] == CDCA_SIM_EMM_LOCK) {
+      EXPECT_EQ(std::memcmp(&parsed.lock, &e.lock, sizeof e.lock), 0) << "the record whole, the unused tail zero";
+    }
+    if (commands[i] == CDCA_SIM_EMM_OSD) {
+      EXPECT_EQ(parsed.osdStyle, 1);
+      EXPECT_STREQ(parsed.osdText, "Operator notice");
+    }
+    if (commands[i] == CDCA_SIM_EMM_FINGER) {
+      EXPECT_EQ(parsed.cardId, 12345678u);
     }
   }
 }
@@ -253,6 +217,26 @@ TEST(CdcaSimFormat, BrokenSectionsAreRefused) {
   EXPECT_EQ(CdcaSimEmm_build(&badCard, kEmmKey, buffer, sizeof buffer), -1);
   ecm.tableId = 0x82;
   EXPECT_EQ(CdcaSimEcm_build(&ecm, kEcmKey, buffer, sizeof buffer), -1);
+
+  // Lock service: 20 components fit, 21 do not; a count byte past the section or over 20 and
+  // an OSD text length past the section are refused.
+  CdcaSimEmm lock = emmFor(CDCA_SIM_EMM_LOCK);
+  lock.lock.m_ComponentNum = CDCA_SIM_LOCK_COMPONENTS_MAX;
+  const std::vector<uint8_t> goodLock = built(CdcaSimEmm_build(&lock, kEmmKey, buffer, sizeof buffer), buffer);
+  ASSERT_FALSE(goodLock.empty());
+  EXPECT_EQ(CdcaSimEmm_parse(goodLock.data(), static_cast<int>(goodLock.size()), kEmmKey, &out), CDCA_SIM_OK);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodLock, 32, 21).data(), static_cast<int>(goodLock.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodLock, 32, 19).data(), static_cast<int>(goodLock.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  lock.lock.m_ComponentNum = CDCA_SIM_LOCK_COMPONENTS_MAX + 1;
+  EXPECT_EQ(CdcaSimEmm_build(&lock, kEmmKey, buffer, sizeof buffer), -1);
+  CdcaSimEmm osd = emmFor(CDCA_SIM_EMM_OSD);
+  const std::vector<uint8_t> goodOsd = built(CdcaSimEmm_build(&osd, kEmmKey, buffer, sizeof buffer), buffer);
+  EXPECT_EQ(CdcaSimEmm_parse(changed(goodOsd, 22, 180).data(), static_cast<int>(goodOsd.size()), kEmmKey, &out),
+            CDCA_SIM_MALFORMED);
+  std::memset(osd.osdText, 'o', CDCA_SIM_OSD_TEXT_MAX);
+  EXPECT_GT(CdcaSimEmm_build(&osd, kEmmKey, buffer, sizeof buffer), 0) << "179 bytes fit";
   ecm.tableId = 0x81;
   EXPECT_EQ(CdcaSimEcm_build(&ecm, kEcmKey, buffer, 29), -1);
 }

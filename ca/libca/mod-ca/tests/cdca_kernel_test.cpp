@@ -20,6 +20,7 @@
 #include "ca_test_env.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "cdca_sim_format.h"
 #include "wbx_system_porting.h"
 
@@ -522,6 +523,56 @@ TEST_F(CdcaKernel, EcmsAndEmmsFollowTheCardsEntitlements) {
   deliver(1, 0x101, ecm(0x80, 3, 4, 0x80));
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"filter 1 257 129/255"}));
   EXPECT_FALSE(logged("0f1e2d3c")) << "no key in the log";
+}
+
+void finger(uint16_t, uint32_t id) { record("finger " + std::to_string(id)); }
+void osdText(uint8_t style, const char *text) { record("osd " + std::to_string(style) + " " + text); }
+
+// The head end's lock, unlock, OSD and fingerprint EMMs for the box's card reach the glue's
+// lock service (its record and flags) and the OSD and fingerprint entries; another card's not.
+TEST_F(CdcaKernel, LockOsdAndFingerprintEmmsReachTheHost) {
+  cardFile({{"inserted", true}});
+  ASSERT_NE(start(), nullptr);
+  CdcaHostInterface *t = CdcaHost_table();
+  t->showOsdMessage = osdText;
+  t->showFingerMessage = finger;
+  ASSERT_EQ(t->lockService, CDSTBCA_LockService) << "the glue's own entries";
+  ASSERT_EQ(t->unlockService, CDSTBCA_UNLockService);
+  CdcaKernel_setHost(t);
+  ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);
+  CDCASTB_SetEmmPid(0x200);
+  takeCalls();
+
+  CdcaSimEmm e{};
+  std::strcpy(e.cardNumber, kCard);
+  e.command = CDCA_SIM_EMM_LOCK;
+  e.lock.frequency = 474000;
+  e.lock.m_wPcrPid = 0x120;
+  e.lock.m_ComponentNum = 2;
+  e.lock.components[0] = {0x121, 0x330, 2, {}};
+  e.lock.components[1] = {0x122, 0x331, 4, {}};
+  CdcaSimEmm other = e;
+  std::strcpy(other.cardNumber, "8000302100000002");
+  deliver(2, 0x200, emm(other));
+  EXPECT_EQ(CdcaLock_flags(), 0) << "another card's";
+  deliver(2, 0x200, emm(e));
+  EXPECT_EQ(CdcaLock_flags(), 1);
+  CALockServiceInfo got{};
+  CdcaLock_record(&got);
+  EXPECT_EQ(std::memcmp(&got, &e.lock, sizeof got), 0);
+  e.command = CDCA_SIM_EMM_UNLOCK;
+  deliver(2, 0x200, emm(e));
+  EXPECT_EQ(CdcaLock_flags(), 3);
+  CdcaLock_reset();
+
+  e.command = CDCA_SIM_EMM_OSD;
+  e.osdStyle = 2;
+  std::strcpy(e.osdText, "Service notice");
+  deliver(2, 0x200, emm(e));
+  e.command = CDCA_SIM_EMM_FINGER;
+  e.cardId = 4242;
+  deliver(2, 0x200, emm(e));
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"osd 2 Service notice", "finger 4242"}));
 }
 
 TEST_F(CdcaKernel, TheCardFilesInboxIsDeliveredOnce) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -12,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "avmgr_types.h"
+#include "ca_internal.h"
 #include "ca_test_env.h"
 #include "cdca_filter.h"
 #include "cdca_host.h"
 #include "cdca_kernel.h"
+#include "cdca_prompts.h"
 #include "cdca_service.h"
 #include "cdca_sim_internal.h"
 #include "dvbc_device.h"
@@ -384,6 +388,175 @@ namespace {
 // kernel's control words on a third, and the kernel re-arming its ECM filters through the
 // filter table on a fourth while ECM sections are handed to it: no race, and the tables end
 // consistent.
+// What the play and AV entries were asked, one text per call.
+std::vector<std::string> g_calls;
+void call(const std::string &text) {
+  std::lock_guard<std::mutex> l(g.lock);
+  g_calls.push_back(text);
+}
+std::vector<std::string> calls() {
+  std::lock_guard<std::mutex> l(g.lock);
+  std::vector<std::string> out;
+  out.swap(g_calls);
+  return out;
+}
+// Slot 18's request: the address of eight 32-bit fields.
+int playDouble(const uint32_t *r) {
+  char text[96];
+  std::snprintf(text, sizeof text, "play %u %u a%x v%x ae%x ve%x %x pcr%x", r[0], r[1], r[2], r[3], r[4], r[5], r[6],
+                r[7]);
+  call(text);
+  return 0;
+}
+int sampleDouble(uintptr_t, int window) { return 40 + window; }
+int openDouble(int sample, int kind, uintptr_t record) {
+  const auto *r = reinterpret_cast<const AvmAvRecord *>(record);
+  call("open " + std::to_string(sample) + " " + std::to_string(kind) + " a" + std::to_string(r->audioPid) + " v" +
+       std::to_string(r->videoPid) + " pcr" + std::to_string(r->pcrPid));
+  return 0;
+}
+int closeDouble(int sample, int kind, int a, int v, int p) {
+  call("close " + std::to_string(sample) + " " + std::to_string(kind) + " " + std::to_string(a) + std::to_string(v) +
+       std::to_string(p));
+  return 0;
+}
+int ioctlDouble(int sample, int code, uintptr_t arg) {
+  call("ioctl " + std::to_string(sample) + " " + std::to_string(code) + " " + std::to_string(arg));
+  return 0;
+}
+void *g_avmgrTable[16] = {};
+
+// A stream of two services at 474000: 0x51 (audio 0x202, video 0x201) and 0x52 (audio 0x122,
+// video 0x123, PCR 0x123), each with its ids.
+struct FakeService {
+  uint16_t ids[3], pcr, audio, video;
+};
+FakeService g_services[2] = {{{1, 2, 0x51}, 0x201, 0x202, 0x201}, {{1, 2, 0x52}, 0x123, 0x122, 0x123}};
+int siPropertyDouble(uintptr_t, int property, uintptr_t out) {
+  if (property != 501) return -1;
+  *reinterpret_cast<uintptr_t *>(out) = 0x5A;
+  return 0;
+}
+uintptr_t findTsDouble(uintptr_t nit, uintptr_t, uintptr_t, uintptr_t frequency) {
+  return nit == 0x5A && frequency == 474000 ? 0x7A : 0;
+}
+uintptr_t tsSdtDouble(uintptr_t ts) { return ts == 0x7A ? 0x9A : 0; }
+int countDouble(uintptr_t sdt, int all) { return sdt == 0x9A && all == 0 ? 2 : 0; }
+uintptr_t byIndexDouble(uintptr_t, int index) { return reinterpret_cast<uintptr_t>(&g_services[index]); }
+int servicePropertyDouble(uintptr_t service, int property, uintptr_t out) {
+  const auto *s = reinterpret_cast<const FakeService *>(service);
+  if (property == 6) std::memcpy(reinterpret_cast<void *>(out), s->ids, sizeof s->ids);
+  else *reinterpret_cast<uint16_t *>(out) = property == 8 ? s->pcr : property == 9 ? s->audio : s->video;
+  return 0;
+}
+uintptr_t openServiceDouble(uintptr_t service, uintptr_t isService, uintptr_t order, uintptr_t flag) {
+  const auto *s = reinterpret_cast<const FakeService *>(service);
+  call("open service " + std::to_string(s->ids[2]) + " " + std::to_string(isService) + std::to_string(order) +
+       std::to_string(flag));
+  return 2;
+}
+
+// The CA tick: the data PMT's filter removed once its table came, the kernel's lock-service
+// record played by its components, the tick's other events refused while the switch holds, and
+// the queued A/V stop and restart carried out through the AV manager's entries.
+TEST_F(CdcaService, TheCaTickRemovesTheDataPmtFilterSwitchesToALockedServiceAndStopsAndRestartsAv) {
+  g_dvbcoreTable[18] = reinterpret_cast<void *>(playDouble);
+  g_avmgrTable[1] = reinterpret_cast<void *>(sampleDouble);
+  g_avmgrTable[3] = reinterpret_cast<void *>(openDouble);
+  g_avmgrTable[4] = reinterpret_cast<void *>(closeDouble);
+  g_avmgrTable[6] = reinterpret_cast<void *>(ioctlDouble);
+  SdkModule record{};
+  record.table = g_avmgrTable;
+  ASSERT_EQ(sdk_registerModule("avmgr", &record), 1);
+  struct Unregister {
+    ~Unregister() {
+      sdk_unregisterModule("avmgr");
+      for (int slot : {1, 6, 7, 12, 13, 14, 18, 19}) g_dvbcoreTable[slot] = nullptr;
+      CdcaLock_reset();
+    }
+  } unregister;
+  ca::lookupPeers();
+  calls();
+
+  SCOPED_TRACE("data PMT filter");
+  const CAServicePlay r = service(0x300, 0, 0);
+  ASSERT_EQ(CAManager_cdca_start_service(&r), 0);
+  const CdcaPrivateDataRequest request{2, 0, 0x0101, 0x200};
+  ASSERT_EQ(CAManager_notify_privateData(&request), 0);
+  CAManager_cdca_procEvent(0, 0, 0);
+  std::vector<std::string> open = openFilters();
+  EXPECT_NE(std::find(open.begin(), open.end(), "512/2"), open.end()) << "kept while its table is awaited";
+  ASSERT_EQ(feed(CAManager_cdca_dataDecry_pmt_ctrl, pmt({}, 0x350, 0)), 0);
+  CAManager_cdca_procEvent(0, 0, 0);
+  open = openFilters();
+  EXPECT_EQ(std::find(open.begin(), open.end(), "512/2"), open.end());
+  EXPECT_EQ(m->privatePmtFilter, -1);
+
+  SCOPED_TRACE("lock service whose components match no service: played directly");
+  CALockServiceInfo lock{};
+  lock.frequency = 474000;
+  lock.m_wPcrPid = 0x120;
+  lock.m_ComponentNum = 3;
+  lock.components[0] = {0x121, 0x330, 1, {}};
+  lock.components[1] = {0x122, 0x331, 3, {}};
+  lock.components[2] = {0x123, 0x332, 2, {}};  // the last video component wins
+  CDSTBCA_LockService(&lock);
+  EXPECT_EQ(CAManager_ontimer(0, 0, 0), 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"play 474000 0 a122 v123 ae331 ve332 1fff pcr120"});
+  EXPECT_EQ(CdcaLock_switching(), 1);
+  EXPECT_EQ(CdcaLock_flags(), 0);
+  EXPECT_EQ(CAManager_ontimer(5, 0, 0), 1) << "other events refused during the switch";
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_TRUE(calls().empty()) << "one switch per request";
+  CDSTBCA_UNLockService();
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(CdcaLock_switching(), 0);
+  EXPECT_EQ(CdcaLock_flags(), 0);
+  EXPECT_EQ(CAManager_ontimer(5, 0, 0), 0);
+
+  SCOPED_TRACE("a service of the stream carries a component: opened as a service");
+  g_dvbcoreTable[1] = reinterpret_cast<void *>(siPropertyDouble);
+  g_dvbcoreTable[6] = reinterpret_cast<void *>(servicePropertyDouble);
+  g_dvbcoreTable[7] = reinterpret_cast<void *>(findTsDouble);
+  g_dvbcoreTable[12] = reinterpret_cast<void *>(byIndexDouble);
+  g_dvbcoreTable[13] = reinterpret_cast<void *>(countDouble);
+  g_dvbcoreTable[14] = reinterpret_cast<void *>(tsSdtDouble);
+  g_dvbcoreTable[19] = reinterpret_cast<void *>(openServiceDouble);
+  CDSTBCA_LockService(&lock);
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open service 82 100"});
+  EXPECT_EQ(CdcaLock_switching(), 1);
+  SCOPED_TRACE("no such service: the components played");
+  g_services[1].audio = 0x1FFF;  // an id not valid: not a candidate
+  CDSTBCA_LockService(&lock);
+  CAManager_ontimer(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"play 474000 0 a122 v123 ae331 ve332 1fff pcr120"});
+  g_services[1].audio = 0x122;
+  CDSTBCA_UNLockService();
+  CAManager_ontimer(0, 0, 0);
+
+  SCOPED_TRACE("A/V stop and restart (operator other than 19)");
+  loads();
+  m->avLastFrame.store(1);
+  const CdcaServiceControl stop{1, 0x202, 0x201, 0x201, 4, 2}, restart{2, 0x202, 0x201, 0x201, 4, 2};
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&stop), 0);
+  EXPECT_EQ(CAManager_cdca_widgetProcEvent(1, 0, 0), 1);
+  EXPECT_TRUE(calls().empty()) << "only on a plain tick";
+  EXPECT_EQ(CAManager_cdca_widgetProcEvent(0, 0, 0), 1);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"ioctl 40 13 1", "close 40 2 111"}));
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&restart), 0);
+  CAManager_cdca_widgetProcEvent(0, 0, 0);
+  EXPECT_EQ(calls(), std::vector<std::string>{"open 40 2 a514 v513 pcr513"});
+  EXPECT_EQ(loads(), (std::vector<std::string>{"1 pid 514", "2 pid 513"})) << "descramblers bound again";
+  SCOPED_TRACE("service stopped: the message is dropped");
+  ASSERT_EQ(CAManager_cdca_stop_service(), 0);
+  ASSERT_EQ(CAManager_cdca_sendServiceControlMessage(&stop), 0);
+  CAManager_cdca_widgetProcEvent(0, 0, 0);
+  EXPECT_TRUE(calls().empty());
+  CdcaServiceControl left{};
+  EXPECT_EQ(CAManager_cdca_recvServiceControlMessage(&left), -1);
+}
+
 TEST_F(CdcaService, ThreadsServiceChangesDataStreamsAndControlWordsAtOnce) {
   constexpr uint8_t kGoodAtr[16] = {0x3B, 0x6C, 0x00, 0x00, 0x4E, 0x54, 0x49, 0x43, 0, 0, 0, 0, 0, 0, 0, 1};
   ASSERT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 0), 0);

@@ -158,6 +158,19 @@ void takeEmm(Kernel &k, const uint8_t *section, uint16_t length) {
       addMail(k, emm.mailId, emm.title, emm.body);
       if (auto icon = CDCA_HOST(k, showMailIcon, 11)) icon(1);
       break;
+    case CDCA_SIM_EMM_LOCK:
+      CA_LOG(6, "[CDCA][emm] lock service: frequency %u, %d components\n", emm.lock.frequency, emm.lock.m_ComponentNum);
+      if (auto lockService = CDCA_HOST(k, lockService, 12)) lockService(&emm.lock);
+      break;
+    case CDCA_SIM_EMM_UNLOCK:
+      if (auto unlockService = CDCA_HOST(k, unlockService, 13)) unlockService();
+      break;
+    case CDCA_SIM_EMM_OSD:
+      if (auto osd = CDCA_HOST(k, showOsdMessage, 5)) osd(emm.osdStyle, emm.osdText);
+      break;
+    case CDCA_SIM_EMM_FINGER:
+      if (auto finger = CDCA_HOST(k, showFingerMessage, 6)) finger(0, emm.cardId);
+      break;
     default:
       break;
   }

@@ -155,6 +155,38 @@ extern "C" int CdcaSimEmm_build(const CdcaSimEmm *emm, const uint8_t key[CDCA_SI
       n += static_cast<int>(bodyLength);
       break;
     }
+    case CDCA_SIM_EMM_LOCK: {
+      const CALockServiceInfo &l = emm->lock;
+      if (l.m_ComponentNum > CDCA_SIM_LOCK_COMPONENTS_MAX) return -1;
+      put32(s + n, l.frequency);
+      put32(s + n + 4, l.m_symbol_rate);
+      s[n + 8] = l.m_Modulation;
+      put16(s + n + 9, l.m_wPcrPid);
+      s[n + 11] = l.m_ComponentNum;
+      n += 12;
+      for (int i = 0; i < l.m_ComponentNum; ++i) {
+        put16(s + n, l.components[i].componentPid);
+        put16(s + n + 2, l.components[i].ecmPid);
+        s[n + 4] = l.components[i].streamType;
+        n += 5;
+      }
+      break;
+    }
+    case CDCA_SIM_EMM_UNLOCK:
+      break;
+    case CDCA_SIM_EMM_OSD: {
+      const size_t textLength = strnlen(emm->osdText, sizeof emm->osdText);
+      if (textLength > CDCA_SIM_OSD_TEXT_MAX) return -1;
+      s[n++] = emm->osdStyle;
+      s[n++] = static_cast<uint8_t>(textLength);
+      std::memcpy(s + n, emm->osdText, textLength);
+      n += static_cast<int>(textLength);
+      break;
+    }
+    case CDCA_SIM_EMM_FINGER:
+      put32(s + n, emm->cardId);
+      n += 4;
+      break;
     default:
       return -1;
   }
@@ -211,6 +243,39 @@ extern "C" int CdcaSimEmm_parse(const uint8_t *section, int length, const uint8_
       std::memcpy(e.body, s + n, static_cast<size_t>(bodyLength));
       break;
     }
+    case CDCA_SIM_EMM_LOCK: {
+      if (end - n < 12) return CDCA_SIM_MALFORMED;
+      const int count = s[n + 11];
+      if (count > CDCA_SIM_LOCK_COMPONENTS_MAX || end - n != 12 + 5 * count) return CDCA_SIM_MALFORMED;
+      e.lock.frequency = get32(s + n);
+      e.lock.m_symbol_rate = get32(s + n + 4);
+      e.lock.m_Modulation = s[n + 8];
+      e.lock.m_wPcrPid = get16(s + n + 9);
+      e.lock.m_ComponentNum = static_cast<uint8_t>(count);
+      n += 12;
+      for (int i = 0; i < count; ++i, n += 5) {
+        e.lock.components[i].componentPid = get16(s + n);
+        e.lock.components[i].ecmPid = get16(s + n + 2);
+        e.lock.components[i].streamType = s[n + 4];
+      }
+      break;
+    }
+    case CDCA_SIM_EMM_UNLOCK:
+      if (end != n) return CDCA_SIM_MALFORMED;
+      break;
+    case CDCA_SIM_EMM_OSD: {
+      if (end - n < 2) return CDCA_SIM_MALFORMED;
+      e.osdStyle = s[n];
+      const int textLength = s[n + 1];
+      n += 2;
+      if (textLength > CDCA_SIM_OSD_TEXT_MAX || end - n != textLength) return CDCA_SIM_MALFORMED;
+      std::memcpy(e.osdText, s + n, static_cast<size_t>(textLength));
+      break;
+    }
+    case CDCA_SIM_EMM_FINGER:
+      if (end - n != 4) return CDCA_SIM_MALFORMED;
+      e.cardId = get32(s + n);
+      break;
     default:
       return CDCA_SIM_MALFORMED;
   }
