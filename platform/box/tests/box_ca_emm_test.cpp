@@ -70,8 +70,14 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
       dir_ / "xbrowser.dat",
       {{"tv.htm",
         "<html><body style='background:transparent'><script>var done = '';"
+        "function codes(t) { var c = []; for (var i = 0; i < t.length; ++i)"
+        "  c.push(('000' + t.charCodeAt(i).toString(16)).slice(-4)); return c.join(''); }"
         "document.onsystemevent = function (e) {"
-        "  if (e.keyCode >= 5350 && e.keyCode < 5400) Tavrix.debug('CA EVENT ' + e.keyCode + ',' + e.param);"
+        "  if (e.keyCode >= 5350 && e.keyCode < 5400) {"
+        "    Tavrix.debug('CA EVENT ' + e.keyCode + ',' + e.param);"
+        "    if (e.keyCode === 5355) { var m = Tavrix.misc.getMessageById(e.param), l = m.labels[0];"
+        "      Tavrix.debug('MESSAGE ' + e.param + ' type:' + m.type + ' class:' + l.type +"
+        "        ' caption:' + codes(l.caption)); } }"
         "  return 0; };"
         "setInterval(function () { var step = Tavrix.getFileContent('/step');"
         "  if (!step || step == done) return; done = step;"
@@ -81,9 +87,8 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                         "external-config = /dvb-conf.xml\ndebug-ca-level = 7\n";
   env_ = {{"SDL_AUDIODRIVER", "dummy"},
-          {"LD_PRELOAD", std::string(BOX_SEARCH_DRIVER) + ":" + BOX_MESSAGE_DRIVER},
+          {"LD_PRELOAD", BOX_SEARCH_DRIVER},
           {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
-          {"BOX_MESSAGE_TRIGGER", (dir_ / "read").string()},
           {"BOX_FS_ROOT", dir_.string()}};
   const auto step = [&](const std::string &name) {
     const size_t from = log().size();
@@ -121,18 +126,18 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
   };
   EXPECT_TRUE(waitUntil(shows(kRed), 60s)) << "the red service";
 
-  // The OSD text: its event, then the message by that id.
+  // The OSD text: its event, then the page reads the message by that id through
+  // Tavrix.misc.getMessageById (the caption as the page's UTF-16 code units).
   ASSERT_TRUE(waitForLog("Tavrix.debug(CA EVENT 5355,", 60s)) << log();
   const std::string events = log();
   const int osdId = std::atoi(events.c_str() + events.find("Tavrix.debug(CA EVENT 5355,") +
                               std::strlen("Tavrix.debug(CA EVENT 5355,"));
-  std::ofstream(dir_ / "read.part") << osdId << "\n";
-  fs::rename(dir_ / "read.part", dir_ / "read");
-  const std::string osdLine = "MESSAGE " + std::to_string(osdId) + " ";
+  const std::string osdLine = "Tavrix.debug(MESSAGE " + std::to_string(osdId) + " ";
   ASSERT_TRUE(waitForLog(osdLine, 60s)) << log();
   std::string hexText;
-  for (unsigned char c : text) {
+  for (unsigned char c : text) {  // an ASCII text: one code unit a byte
     static const char *digits = "0123456789abcdef";
+    hexText += "00";
     hexText += digits[c >> 4];
     hexText += digits[c & 15];
   }
