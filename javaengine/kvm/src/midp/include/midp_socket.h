@@ -60,6 +60,16 @@ uint32_t midp_ip_parse(const char *text);
 /* Clears the buffer and writes the dotted quad; the number of characters written. */
 int midp_ip_format(char *buffer, int capacity, uint32_t address);
 
+/* A TCP connection to dotted-quad text and a port, registered with the resource manager,
+ * with a 2-second receive time-out; null with the exception class to raise. */
+MidpSocket *midp_socketProtocol_open(const char *host, int port, const char **exception);
+/* SocketConnection's options (0 delay, 1 linger seconds, 2 keep-alive, 3 receive and 4 send
+ * buffer size): 0, or -1 for an unknown option or a failed OS call. */
+int socket_setOption(MidpSocket *socket, int option, int value);
+int socket_getOption(MidpSocket *socket, int option, int32_t *value);
+/* Hands the connection natives' rows to the kit. */
+int midp_addSocketNatives(void);
+
 /* The sockets the table holds (tests). */
 int midp_socket_liveCount(void);
 
