@@ -29,13 +29,41 @@ MidpSocket *socketOf(KvmCall *call) { return midp_socket_fromToken(kvm_getIntFie
 
 long long nowMs() { return static_cast<long long>(sdk_time_getMs()); }
 
-// The array checks of read0 and write0: the exception to raise, or null.
-const char *checkRange(KvmCall *call, KvmHandle buffer, int32_t offset, int32_t length) {
-  if (kvm_getIntField(call, kvm_this(call), "handle") == MIDP_SOCKET_NONE) return kNotFound;
-  const int size = kvm_arrayLength(call, buffer);
-  if (size < 0) return midpnatives::kNullPointer;
-  if (midpnatives::rangeBad(offset, length, size)) return kIndex;
-  return nullptr;
+// The array arguments of read0 and write0 (buffer, offset, length), checked: false after
+// raising the argument's exception with a result of 0.
+struct Range {
+  KvmHandle buffer;
+  int32_t offset;
+  int32_t length;
+};
+bool takeRange(KvmCall *call, Range *range) {
+  range->buffer = kvm_argObject(call, 1);
+  range->offset = kvm_argInt(call, 2);
+  range->length = kvm_argInt(call, 3);
+  const char *exception = nullptr;
+  const int size = kvm_arrayLength(call, range->buffer);
+  if (kvm_getIntField(call, kvm_this(call), "handle") == MIDP_SOCKET_NONE) exception = kNotFound;
+  else if (size < 0) exception = midpnatives::kNullPointer;
+  else if (midpnatives::rangeBad(range->offset, range->length, size)) exception = kIndex;
+  if (exception == nullptr) return true;
+  kvm_raise(call, exception, nullptr);
+  kvm_returnInt(call, 0);
+  return false;
+}
+
+// The local address or the recorded peer of the connection; false after raising
+// ConnectionNotFoundException for a connection without a socket.
+bool endpointOf(KvmCall *call, McSocketAddress *address) {
+  const bool local = kvm_argBoolean(call, 1) != 0;
+  MidpSocket *socket = socketOf(call);
+  McSocketAddress_setIPv4(address, 0, 0);
+  if (socket == nullptr) {
+    kvm_raise(call, kNotFound, nullptr);
+    return false;
+  }
+  if (local) midp_socket_getLocalAddress(socket, address);
+  else midp_socket_getRemote(socket, address);
+  return true;
 }
 
 // A transfer buffer of `length` bytes: the caller's stack block up to 1,500 bytes, a heap
@@ -86,15 +114,10 @@ void socketOpen0(KvmCall *call) {
 }
 
 void socketRead0(KvmCall *call) {
-  KvmHandle buffer = kvm_argObject(call, 1);
-  const int32_t offset = kvm_argInt(call, 2);
-  const int32_t length = kvm_argInt(call, 3);
-  KVM_LOG("[kvm][Protocol][Key ] read0 in length=%d, time=%lld\n", length, nowMs());
-  if (const char *exception = checkRange(call, buffer, offset, length)) {
-    kvm_raise(call, exception, nullptr);
-    kvm_returnInt(call, 0);
-    return;
-  }
+  Range range{};
+  KVM_LOG("[kvm][Protocol][Key ] read0 in length=%d, time=%lld\n", kvm_argInt(call, 3), nowMs());
+  if (!takeRange(call, &range)) return;
+  const int32_t length = range.length;
   MidpSocket *socket = socketOf(call);
   Transfer transfer(length);
   kvm_allowCollection(call);
@@ -102,7 +125,7 @@ void socketRead0(KvmCall *call) {
   int armed = 1;
   if (gLatch.compare_exchange_strong(armed, 2)) pcsl_thread_sleep(300);
   kvm_forbidCollection(call);
-  if (result > 0) kvm_setByteRegion(call, buffer, offset, result, transfer.data);
+  if (result > 0) kvm_setByteRegion(call, range.buffer, range.offset, result, transfer.data);
   if (result <= 0 && result != MIDP_SOCKET_TIMEOUT) result = -1;
   KVM_LOG("[kvm][Protocol][Key ] read0 out socketid = %d, length=%d, time=%lld\n", midp_socket_token(socket), result,
           nowMs());
@@ -110,19 +133,14 @@ void socketRead0(KvmCall *call) {
 }
 
 void socketWrite0(KvmCall *call) {
-  KvmHandle buffer = kvm_argObject(call, 1);
-  const int32_t offset = kvm_argInt(call, 2);
-  const int32_t length = kvm_argInt(call, 3);
+  Range range{};
   KVM_LOG("[kvm][Protocol][Key ] write0 in time=%lld\n", nowMs());
-  KVM_LOG("[socket] send 1 length=%d\n", length);
-  if (const char *exception = checkRange(call, buffer, offset, length)) {
-    kvm_raise(call, exception, nullptr);
-    kvm_returnInt(call, 0);
-    return;
-  }
+  KVM_LOG("[socket] send 1 length=%d\n", kvm_argInt(call, 3));
+  if (!takeRange(call, &range)) return;
+  const int32_t length = range.length;
   MidpSocket *socket = socketOf(call);
   Transfer transfer(length);
-  kvm_getByteRegion(call, buffer, offset, transfer.length, transfer.data);
+  kvm_getByteRegion(call, range.buffer, range.offset, transfer.length, transfer.data);
   // The payload itself is never logged: it may carry a user's credentials.
   KVM_LOG("[socket] send 2 length=%d\n", transfer.length);
   kvm_allowCollection(call);
@@ -185,35 +203,19 @@ void socketFinalize(KvmCall *call) {
 }
 
 void socketGetHost0(KvmCall *call) {
-  const bool local = kvm_argBoolean(call, 1) != 0;
-  MidpSocket *socket = socketOf(call);
-  if (socket == nullptr) {
-    kvm_raise(call, kNotFound, nullptr);
+  McSocketAddress address;
+  if (!endpointOf(call, &address)) {
     kvm_returnObject(call, nullptr);
     return;
   }
-  McSocketAddress address;
-  McSocketAddress_setIPv4(&address, 0, 0);
-  if (local) midp_socket_getLocalAddress(socket, &address);
-  else midp_socket_getRemote(socket, &address);
   char text[16];
   midp_ip_format(text, sizeof text, McSocketAddress_getIPv4(&address));
   kvm_returnObject(call, kvm_newString8(call, text));
 }
 
 void socketGetPort0(KvmCall *call) {
-  const bool local = kvm_argBoolean(call, 1) != 0;
-  MidpSocket *socket = socketOf(call);
-  if (socket == nullptr) {
-    kvm_raise(call, kNotFound, nullptr);
-    kvm_returnInt(call, 0);
-    return;
-  }
   McSocketAddress address;
-  McSocketAddress_setIPv4(&address, 0, 0);
-  if (local) midp_socket_getLocalAddress(socket, &address);
-  else midp_socket_getRemote(socket, &address);
-  kvm_returnInt(call, address.port);
+  kvm_returnInt(call, endpointOf(call, &address) ? address.port : 0);
 }
 
 void socketSetSockOpt0(KvmCall *call) {

@@ -60,13 +60,22 @@ public class Protocol extends NetworkConnectionBase implements SocketConnection 
         }
     }
 
-    public InputStream openInputStream() throws IOException {
+    /** Counts a stream opened; each direction opens once. */
+    private synchronized void openStream(boolean input) throws IOException {
         ensureOpen();
-        if (inputOpened) {
-            throw new IOException("input stream already opened");
+        if (input ? inputOpened : outputOpened) {
+            throw new IOException("stream already opened");
         }
-        inputOpened = true;
+        if (input) {
+            inputOpened = true;
+        } else {
+            outputOpened = true;
+        }
         streams++;
+    }
+
+    public InputStream openInputStream() throws IOException {
+        openStream(true);
         return new SocketInput();
     }
 
@@ -75,12 +84,7 @@ public class Protocol extends NetworkConnectionBase implements SocketConnection 
     }
 
     public OutputStream openOutputStream() throws IOException {
-        ensureOpen();
-        if (outputOpened) {
-            throw new IOException("output stream already opened");
-        }
-        outputOpened = true;
-        streams++;
+        openStream(false);
         return new SocketOutput();
     }
 
