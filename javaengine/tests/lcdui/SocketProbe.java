@@ -2,16 +2,35 @@ import java.io.InputStream;
 import java.io.OutputStream;
 
 import javax.microedition.io.Connector;
+import javax.microedition.io.Datagram;
+import javax.microedition.io.ServerSocketConnection;
 import javax.microedition.io.SocketConnection;
+import javax.microedition.io.StreamConnection;
+import javax.microedition.io.UDPDatagramConnection;
 
 /** TCP connections to the test's loopback servers: echo, silent-then-one-byte, closing at
  * once, a refused port, then three connections left open for the run's clean-up. Each result
- * goes to the test as one line. Arguments: the four ports. */
+ * goes to the test as one line; then datagrams to a UDP echo and a server socket the test
+ * connects to. Arguments: the four TCP ports and the UDP echo's. */
 public class SocketProbe {
     static native void put(String line);
 
     static SocketConnection open(int port) throws Exception {
         return (SocketConnection) Connector.open("socket://127.0.0.1:" + port);
+    }
+
+    /** Reads until `want` bytes came or the stream ended: the text read. */
+    static String readFully(InputStream in, int want) throws Exception {
+        byte[] got = new byte[want];
+        int n = 0;
+        while (n < want) {
+            int r = in.read(got, n, want - n);
+            if (r < 0) {
+                break;
+            }
+            n += r;
+        }
+        return new String(got, 0, n);
     }
 
     static void refused(String tag, String name) {
@@ -33,16 +52,8 @@ public class SocketProbe {
         InputStream in = c.openInputStream();
         OutputStream out = c.openOutputStream();
         out.write("hello".getBytes());
+        put("echo " + readFully(in, 5));
         byte[] got = new byte[5];
-        int n = 0;
-        while (n < 5) {
-            int r = in.read(got, n, 5 - n);
-            if (r < 0) {
-                break;
-            }
-            n += r;
-        }
-        put("echo " + new String(got, 0, n));
         out.write("xy".getBytes());
         int available = 0;
         for (int i = 0; i < 200 && available < 2; i++) {
@@ -84,6 +95,45 @@ public class SocketProbe {
         refused("threeParts", "socket://10.0.0:80");
         refused("part300", "socket://300.0.0.1:80");
         refused("scheme", "http://127.0.0.1:80");
+
+        int udp = Integer.parseInt(args[4]);
+        UDPDatagramConnection d = (UDPDatagramConnection) Connector.open("datagram://127.0.0.1:" + udp);
+        put("lengths " + (d.getMaximumLength() == d.getNominalLength()) + " " + (d.getMaximumLength() > 0));
+        d.send(d.newDatagram("ping".getBytes(), 4));
+        Datagram back = d.newDatagram(100);
+        d.receive(back);
+        put("datagram " + new String(back.getData(), 0, back.getLength()) + " " + back.getAddress());
+        d.send(d.newDatagram(new byte[2000], 2000));
+        Datagram big = d.newDatagram(3000);
+        d.receive(big);
+        put("big " + big.getLength());
+        d.send(d.newDatagram(new byte[0], 0));
+        Datagram empty = d.newDatagram(10);
+        d.receive(empty);
+        put("empty " + empty.getLength());
+        d.close();
+        d.close();
+        refused("datagramName", "datagram://example.org:9");
+
+        ServerSocketConnection server = (ServerSocketConnection) Connector.open("socket://:0");
+        int serverPort = server.getLocalPort();
+        try {
+            Connector.open("socket://:" + serverPort).close();
+            put("second opened");
+        } catch (Throwable t) {
+            put("second " + t.getClass().getName());
+        }
+        put("server " + serverPort + " " + server.getLocalAddress());
+        StreamConnection peer = server.acceptAndOpen();
+        InputStream pin = peer.openInputStream();
+        OutputStream pout = peer.openOutputStream();
+        String ping = readFully(pin, 4);
+        pout.write("pong".getBytes());
+        put("accepted " + ping + " " + ((SocketConnection) peer).getAddress());
+        pin.close();
+        pout.close();
+        peer.close();
+        server.close();
 
         // Left open: the run's end closes them.
         open(echo);

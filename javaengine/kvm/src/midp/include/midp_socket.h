@@ -63,6 +63,9 @@ int midp_ip_format(char *buffer, int capacity, uint32_t address);
 /* A TCP connection to dotted-quad text and a port, registered with the resource manager,
  * with a 2-second receive time-out; null with the exception class to raise. */
 MidpSocket *midp_socketProtocol_open(const char *host, int port, const char **exception);
+/* A listening TCP socket on any address and the port (address reuse, backlog 5), registered
+ * with the resource manager; null with the exception class to raise. */
+MidpSocket *serversocket_open(int port, const char **exception);
 /* SocketConnection's options (0 delay, 1 linger seconds, 2 keep-alive, 3 receive and 4 send
  * buffer size): 0, or -1 for an unknown option or a failed OS call. */
 int socket_setOption(MidpSocket *socket, int option, int value);

@@ -1,5 +1,6 @@
 // The TCP connection natives on the real machine against loopback servers run by the test:
-// an echo, one silent for 2.5 s before a byte, one that closes at once and a closed port.
+// an echo, one silent for 2.5 s before a byte, one that closes at once, a closed port, a UDP
+// echo, and a client of the program's server socket.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +26,28 @@
 namespace {
 
 std::map<std::string, std::string> gLines;
+// The client the test runs against the program's server socket: what it read back.
+std::thread gClient;
+std::string gClientRead;
+
+void connectClient(int port) {
+  gClient = std::thread([port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      ::send(fd, "ping", 4, MSG_NOSIGNAL);
+      char buffer[8] = {};
+      size_t got = 0;
+      ssize_t n;
+      while (got < 4 && (n = ::recv(fd, buffer + got, sizeof buffer - 1 - got, 0)) > 0) got += static_cast<size_t>(n);
+      gClientRead.assign(buffer, got);
+    }
+    ::close(fd);
+  });
+}
 
 void probePut(KvmCall *call) {
   KvmHandle text = kvm_argObject(call, 1);
@@ -34,8 +57,52 @@ void probePut(KvmCall *call) {
   kvm_getStringRegion(call, text, 0, n, units.data());
   const std::string line(units.begin(), units.end());
   const size_t space = line.find(' ');
-  gLines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  const std::string tag = line.substr(0, space);
+  gLines[tag] = space == std::string::npos ? "" : line.substr(space + 1);
+  if (tag == "server") connectClient(std::atoi(gLines[tag].c_str()));
 }
+
+// A UDP echo on 127.0.0.1: each datagram back to its sender, with the sizes it saw.
+class UdpEcho {
+ public:
+  UdpEcho() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      char buffer[4096];
+      while (true) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (n < 0 || stopping_) return;
+        sizes_.push_back(static_cast<int>(n));
+        ::sendto(fd_, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+      }
+    });
+  }
+  ~UdpEcho() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Read after the run, when the thread waits for the next datagram.
+  const std::vector<int> &sizes() const { return sizes_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<int> sizes_;
+};
 
 const KvmNativeRow kProbeRows[] = {
     KVM_NATIVE_ROW("SocketProbe", "put", "(Ljava/lang/String;)V", KVM_NATIVE_DIRECT, probePut, void(jstring)),
@@ -100,7 +167,7 @@ int closedPort() {
   return probe.port();
 }
 
-TEST(SocketRun, StreamConnectionsOverLoopback) {
+TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   sdktest::Capture::install();
   kvm_addNatives(kProbeRows, 1);
   midp_addNatives();
@@ -113,14 +180,18 @@ TEST(SocketRun, StreamConnectionsOverLoopback) {
   });
   Server closing([](int) {});
   const int unused = closedPort();
+  UdpEcho udp;
   std::vector<std::string> words = {std::to_string(echoServer.port()), std::to_string(silent.port()),
-                                    std::to_string(closing.port()), std::to_string(unused)};
+                                    std::to_string(closing.port()), std::to_string(unused),
+                                    std::to_string(udp.port())};
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   static const std::string jar = kittest::readFile(LCDUI_PROGRAMS_JAR);
   KvmStartArgs args{"SocketProbe", 0x400000, reinterpret_cast<const uint8_t *>(jar.data()),
                     static_cast<int32_t>(jar.size()), static_cast<int>(argv.size()), argv.data(), nullptr};
-  ASSERT_EQ(kvm_start(&args), 0) << sdktest::Capture::all();
+  const int result = kvm_start(&args);
+  if (gClient.joinable()) gClient.join();
+  ASSERT_EQ(result, 0) << sdktest::Capture::all();
 
   EXPECT_EQ(gLines["echo"], "hello");
   EXPECT_EQ(gLines["available"], "2");
@@ -135,6 +206,17 @@ TEST(SocketRun, StreamConnectionsOverLoopback) {
   EXPECT_EQ(gLines["ended"], "-1");
   const std::string notFound = "javax.microedition.io.ConnectionNotFoundException";
   for (const char *tag : {"refused", "name", "threeParts", "part300", "scheme"}) EXPECT_EQ(gLines[tag], notFound) << tag;
+  EXPECT_EQ(gLines["lengths"], "true true");
+  EXPECT_EQ(gLines["datagram"], "ping datagram://127.0.0.1:" + words[4]);
+  EXPECT_EQ(gLines["big"], "1500") << "a 2,000-byte send is one datagram of 1,500";
+  EXPECT_EQ(gLines["empty"], "0");
+  EXPECT_EQ(udp.sizes(), (std::vector<int>{4, 1500, 0}));
+  EXPECT_EQ(gLines["datagramName"], notFound);
+  // Linux lets a second listening socket take a port only when both ask for reuse and the
+  // first does not listen: the bind fails.
+  EXPECT_EQ(gLines["second"], notFound);
+  EXPECT_EQ(gLines["accepted"], "ping 127.0.0.1");
+  EXPECT_EQ(gClientRead, "pong");
   EXPECT_EQ(gLines["left"], "3");
   // The three connections left open were closed by the run's end.
   EXPECT_EQ(midp_socket_liveCount(), before + 3) << "finalised records stay until deleted";

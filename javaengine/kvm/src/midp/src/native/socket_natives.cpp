@@ -6,22 +6,10 @@
 #include <cstring>
 
 #include "cldc_resource.h"
-#include "midp_natives.h"
-#include "midp_socket.h"
+#include "connection_natives.h"
 #include "pcsl_thread.h"
 
-namespace {
-
-constexpr const char *kIOException = "java/io/IOException";
-constexpr const char *kNotFound = "javax/microedition/io/ConnectionNotFoundException";
-constexpr const char *kIndex = "java/lang/IndexOutOfBoundsException";
-constexpr int kStackBuffer = 1500;
-constexpr int kHostText = 256;
-constexpr int kReceiveTimeoutMs = 2000;
-
-// The 75-byte latch: the first write of exactly 75 bytes makes the next completed read sleep
-// 300 ms once (0 never armed, 1 armed, 2 spent).
-std::atomic<int> gLatch{0};
+namespace midpnet {
 
 CldcResource *resourceOf(MidpSocket *socket) { return reinterpret_cast<CldcResource *>(socket); }
 
@@ -29,17 +17,10 @@ MidpSocket *socketOf(KvmCall *call) { return midp_socket_fromToken(kvm_getIntFie
 
 long long nowMs() { return static_cast<long long>(sdk_time_getMs()); }
 
-// The array arguments of read0 and write0 (buffer, offset, length), checked: false after
-// raising the argument's exception with a result of 0.
-struct Range {
-  KvmHandle buffer;
-  int32_t offset;
-  int32_t length;
-};
-bool takeRange(KvmCall *call, Range *range) {
-  range->buffer = kvm_argObject(call, 1);
-  range->offset = kvm_argInt(call, 2);
-  range->length = kvm_argInt(call, 3);
+bool takeRange(KvmCall *call, int first, Range *range) {
+  range->buffer = kvm_argObject(call, first);
+  range->offset = kvm_argInt(call, first + 1);
+  range->length = kvm_argInt(call, first + 2);
   const char *exception = nullptr;
   const int size = kvm_arrayLength(call, range->buffer);
   if (kvm_getIntField(call, kvm_this(call), "handle") == MIDP_SOCKET_NONE) exception = kNotFound;
@@ -47,14 +28,10 @@ bool takeRange(KvmCall *call, Range *range) {
   else if (midpnatives::rangeBad(range->offset, range->length, size)) exception = kIndex;
   if (exception == nullptr) return true;
   kvm_raise(call, exception, nullptr);
-  kvm_returnInt(call, 0);
   return false;
 }
 
-// The local address or the recorded peer of the connection; false after raising
-// ConnectionNotFoundException for a connection without a socket.
-bool endpointOf(KvmCall *call, McSocketAddress *address) {
-  const bool local = kvm_argBoolean(call, 1) != 0;
+bool endpointOf(KvmCall *call, bool local, McSocketAddress *address) {
   MidpSocket *socket = socketOf(call);
   McSocketAddress_setIPv4(address, 0, 0);
   if (socket == nullptr) {
@@ -65,6 +42,45 @@ bool endpointOf(KvmCall *call, McSocketAddress *address) {
   else midp_socket_getRemote(socket, address);
   return true;
 }
+
+void returnAddressText(KvmCall *call, const McSocketAddress &address) {
+  char text[16];
+  midp_ip_format(text, sizeof text, McSocketAddress_getIPv4(&address));
+  kvm_returnObject(call, kvm_newString8(call, text));
+}
+
+void localHostText(KvmCall *call) {
+  McSocketAddress address;
+  if (endpointOf(call, true, &address)) returnAddressText(call, address);
+  else kvm_returnObject(call, nullptr);
+}
+
+void localPort(KvmCall *call) {
+  McSocketAddress address;
+  kvm_returnInt(call, endpointOf(call, true, &address) ? address.port : 0);
+}
+
+int closeConnection(KvmCall *call, KvmHandle self) {
+  const int32_t token = kvm_getIntField(call, self, "handle");
+  if (token == MIDP_SOCKET_NONE) return 0;
+  kvm_setIntField(call, self, "handle", MIDP_SOCKET_NONE);
+  MidpSocket *socket = midp_socket_fromToken(token);
+  cldc_resourceManager_unregister(resourceOf(socket));
+  return midp_socket_close(socket);
+}
+
+}  // namespace midpnet
+
+namespace {
+
+using namespace midpnet;
+
+constexpr int kHostText = 256;
+constexpr int kReceiveTimeoutMs = 2000;
+
+// The 75-byte latch: the first write of exactly 75 bytes makes the next completed read sleep
+// 300 ms once (0 never armed, 1 armed, 2 spent).
+std::atomic<int> gLatch{0};
 
 // A transfer buffer of `length` bytes: the caller's stack block up to 1,500 bytes, a heap
 // block above; when the heap has none the length is cut to 1,500.
@@ -116,7 +132,10 @@ void socketOpen0(KvmCall *call) {
 void socketRead0(KvmCall *call) {
   Range range{};
   KVM_LOG("[kvm][Protocol][Key ] read0 in length=%d, time=%lld\n", kvm_argInt(call, 3), nowMs());
-  if (!takeRange(call, &range)) return;
+  if (!takeRange(call, 1, &range)) {
+    kvm_returnInt(call, 0);
+    return;
+  }
   const int32_t length = range.length;
   MidpSocket *socket = socketOf(call);
   Transfer transfer(length);
@@ -136,7 +155,10 @@ void socketWrite0(KvmCall *call) {
   Range range{};
   KVM_LOG("[kvm][Protocol][Key ] write0 in time=%lld\n", nowMs());
   KVM_LOG("[socket] send 1 length=%d\n", kvm_argInt(call, 3));
-  if (!takeRange(call, &range)) return;
+  if (!takeRange(call, 1, &range)) {
+    kvm_returnInt(call, 0);
+    return;
+  }
   const int32_t length = range.length;
   MidpSocket *socket = socketOf(call);
   Transfer transfer(length);
@@ -174,16 +196,6 @@ void socketShutdownOutput0(KvmCall *call) {
   KVM_LOG("shutdownOutput0 out\n");
 }
 
-// Unregisters and closes the connection's socket; the close result, or 0 with none.
-int closeConnection(KvmCall *call, KvmHandle self) {
-  const int32_t token = kvm_getIntField(call, self, "handle");
-  if (token == MIDP_SOCKET_NONE) return 0;
-  kvm_setIntField(call, self, "handle", MIDP_SOCKET_NONE);
-  MidpSocket *socket = midp_socket_fromToken(token);
-  cldc_resourceManager_unregister(resourceOf(socket));
-  return midp_socket_close(socket);
-}
-
 void socketClose0(KvmCall *call) {
   KVM_LOG("[socket] close0 socket = %d\n", kvm_getIntField(call, kvm_this(call), "handle"));
   if (closeConnection(call, kvm_this(call)) < 0) kvm_raise(call, kIOException, nullptr);
@@ -204,18 +216,13 @@ void socketFinalize(KvmCall *call) {
 
 void socketGetHost0(KvmCall *call) {
   McSocketAddress address;
-  if (!endpointOf(call, &address)) {
-    kvm_returnObject(call, nullptr);
-    return;
-  }
-  char text[16];
-  midp_ip_format(text, sizeof text, McSocketAddress_getIPv4(&address));
-  kvm_returnObject(call, kvm_newString8(call, text));
+  if (endpointOf(call, kvm_argBoolean(call, 1) != 0, &address)) returnAddressText(call, address);
+  else kvm_returnObject(call, nullptr);
 }
 
 void socketGetPort0(KvmCall *call) {
   McSocketAddress address;
-  kvm_returnInt(call, endpointOf(call, &address) ? address.port : 0);
+  kvm_returnInt(call, endpointOf(call, kvm_argBoolean(call, 1) != 0, &address) ? address.port : 0);
 }
 
 void socketSetSockOpt0(KvmCall *call) {
@@ -342,5 +349,7 @@ extern "C" int socket_getOption(MidpSocket *socket, int option, int32_t *value) 
 }
 
 extern "C" int midp_addSocketNatives(void) {
+  midpnet::addDatagramNatives();
+  midpnet::addServerSocketNatives();
   return kvm_addNatives(kSocketRows, static_cast<int>(sizeof kSocketRows / sizeof kSocketRows[0]));
 }

@@ -36,6 +36,20 @@ public class Connector {
         }
         String scheme = name.substring(0, colon);
         String rest = name.substring(colon + 1);
+        if (scheme.equals("socket") && rest.startsWith("//:")) {
+            int port;
+            try {
+                port = rest.length() > 3 ? Integer.parseInt(rest.substring(3)) : 0;
+            } catch (NumberFormatException e) {
+                throw new IllegalArgumentException("bad port in " + name);
+            }
+            com.sun.midp.io.j2me.serversocket.Socket s = new com.sun.midp.io.j2me.serversocket.Socket();
+            s.open(port);
+            return s;
+        }
+        if (scheme.equals("datagram")) {
+            return new com.sun.midp.io.j2me.datagram.Protocol().openPrim(rest, mode, timeouts);
+        }
         if (scheme.equals("socket")) {
             com.sun.midp.io.j2me.socket.Protocol p = new com.sun.midp.io.j2me.socket.Protocol();
             return p.openPrim(rest, mode, timeouts);

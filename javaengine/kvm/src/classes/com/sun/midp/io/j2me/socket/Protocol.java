@@ -54,6 +54,12 @@ public class Protocol extends NetworkConnectionBase implements SocketConnection 
         return this;
     }
 
+    /** Wraps a socket a server socket accepted (its token). */
+    public void openAccepted(int token) {
+        handle = token;
+        open = true;
+    }
+
     private void ensureOpen() throws IOException {
         if (!open) {
             throw new IOException("connection closed");
