@@ -135,6 +135,13 @@ public class SocketProbe {
         peer.close();
         server.close();
 
+        refused("comm", "comm:0;baudrate=9600");
+        javax.microedition.io.PushRegistry.registerConnection("socket://:5000", "SocketProbe", "*");
+        String[] pushed = javax.microedition.io.PushRegistry.listConnections(false);
+        long begin = System.currentTimeMillis();
+        long polled = com.sun.midp.io.j2me.push.PushRegistryImpl.poll(60000);
+        put("push " + pushed.length + " " + polled + " " + (System.currentTimeMillis() - begin < 1000));
+
         // Left open: the run's end closes them.
         open(echo);
         open(echo);

@@ -217,6 +217,8 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_EQ(gLines["second"], notFound);
   EXPECT_EQ(gLines["accepted"], "ping 127.0.0.1");
   EXPECT_EQ(gClientRead, "pong");
+  EXPECT_EQ(gLines["comm"], "java.io.IOException");
+  EXPECT_EQ(gLines["push"], "0 -1 true") << "nothing listed; poll answers at once";
   EXPECT_EQ(gLines["left"], "3");
   // The three connections left open were closed by the run's end.
   EXPECT_EQ(midp_socket_liveCount(), before + 3) << "finalised records stay until deleted";

@@ -43,8 +43,10 @@ void localPort(KvmCall *call);
 // there was none.
 int closeConnection(KvmCall *call, KvmHandle self);
 
-// The datagram and server socket rows, handed to the kit with the stream rows.
+// The datagram, server socket, serial port and push registry rows, handed to the kit with the stream rows.
 int addDatagramNatives();
 int addServerSocketNatives();
+int addCommNatives();
+int addPushNatives();
 
 }  // namespace midpnet

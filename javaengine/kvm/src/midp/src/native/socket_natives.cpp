@@ -351,5 +351,7 @@ extern "C" int socket_getOption(MidpSocket *socket, int option, int32_t *value) 
 extern "C" int midp_addSocketNatives(void) {
   midpnet::addDatagramNatives();
   midpnet::addServerSocketNatives();
+  midpnet::addCommNatives();
+  midpnet::addPushNatives();
   return kvm_addNatives(kSocketRows, static_cast<int>(sizeof kSocketRows / sizeof kSocketRows[0]));
 }

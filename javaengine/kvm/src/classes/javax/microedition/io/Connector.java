@@ -47,6 +47,9 @@ public class Connector {
             s.open(port);
             return s;
         }
+        if (scheme.equals("comm")) {
+            return new com.sun.midp.io.j2me.comm.Protocol().openPrim(rest, mode, timeouts);
+        }
         if (scheme.equals("datagram")) {
             return new com.sun.midp.io.j2me.datagram.Protocol().openPrim(rest, mode, timeouts);
         }
