@@ -42,6 +42,14 @@ public class SocketProbe {
         }
     }
 
+    static String text(int length) {
+        StringBuffer b = new StringBuffer();
+        while (b.length() < length) {
+            b.append('1');
+        }
+        return b.toString();
+    }
+
     public static void main(String[] args) throws Exception {
         int echo = Integer.parseInt(args[0]);
         int silent = Integer.parseInt(args[1]);
@@ -95,6 +103,8 @@ public class SocketProbe {
         refused("threeParts", "socket://10.0.0:80");
         refused("part300", "socket://300.0.0.1:80");
         refused("scheme", "http://127.0.0.1:80");
+        refused("host255", "socket://" + text(255) + ":80");
+        refused("host256", "socket://" + text(256) + ":80");
 
         int udp = Integer.parseInt(args[4]);
         UDPDatagramConnection d = (UDPDatagramConnection) Connector.open("datagram://127.0.0.1:" + udp);
@@ -114,6 +124,15 @@ public class SocketProbe {
         d.close();
         d.close();
         refused("datagramName", "datagram://example.org:9");
+        UDPDatagramConnection d2 = (UDPDatagramConnection) Connector.open("datagram://:0");
+        try {
+            d2.newDatagram(10, "datagram://" + text(257) + ":9");
+            put("hostTooLong none");
+        } catch (IllegalArgumentException tooLong) {
+            put("hostTooLong " + tooLong.getMessage());
+        }
+        put("bound " + (d2.getLocalPort() > 0));
+        d2.close();
 
         ServerSocketConnection server = (ServerSocketConnection) Connector.open("socket://:0");
         int serverPort = server.getLocalPort();

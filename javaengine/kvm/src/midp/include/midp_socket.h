@@ -57,6 +57,10 @@ uint32_t midp_socket_getHostByName(const char *name);
 /* Four parts of 1-3 digits, each at most 255, separated by '.'; text after the fourth part
  * is ignored. The address in host byte order, or -1 (0xFFFFFFFF) when malformed. */
 uint32_t midp_ip_parse(const char *text);
+/* Host bytes of a Java array (up to 256, not terminated; a zero byte ends the text):
+ * midp_ip_parse of them, -1 also when there are more than 256. */
+#define MIDP_HOST_BYTES 256
+int midp_ip_parseHostBytes(const void *bytes, int length);
 /* Clears the buffer and writes the dotted quad; the number of characters written. */
 int midp_ip_format(char *buffer, int capacity, uint32_t address);
 

@@ -38,6 +38,17 @@ TEST(MidpIp, ParseRefusesMalformedAndOutOfRangeParts) {
   EXPECT_EQ(midp_ip_parse(nullptr), 0xFFFFFFFFu);
 }
 
+TEST(MidpIp, HostBytesUpTo256WithoutTerminator) {
+  std::string padded = "127.0.0.1";
+  padded.resize(256, '\0');
+  EXPECT_EQ(midp_ip_parseHostBytes(padded.data(), 256), static_cast<int>(kLoopback));
+  padded.push_back('\0');
+  EXPECT_EQ(midp_ip_parseHostBytes(padded.data(), 257), -1) << "more than 256 bytes";
+  EXPECT_EQ(midp_ip_parseHostBytes("10.0.0.1", 7), -1) << "only the given bytes are read";
+  EXPECT_EQ(midp_ip_parseHostBytes("10.0.0.1", 8), 0x0A000001);
+  EXPECT_EQ(midp_ip_parseHostBytes(nullptr, 0), -1);
+}
+
 TEST(MidpIp, FormatWritesTheDottedQuad) {
   char text[16];
   std::memset(text, 'x', sizeof text);

@@ -217,6 +217,10 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_EQ(gLines["second"], notFound);
   EXPECT_EQ(gLines["accepted"], "ping 127.0.0.1");
   EXPECT_EQ(gClientRead, "pong");
+  EXPECT_EQ(gLines["host255"], notFound) << "parsed, and refused as malformed";
+  EXPECT_EQ(gLines["host256"], "java.lang.IllegalArgumentException");
+  EXPECT_EQ(gLines["hostTooLong"], "Host too long");
+  EXPECT_EQ(gLines["bound"], "true");
   EXPECT_EQ(gLines["comm"], "java.io.IOException");
   EXPECT_EQ(gLines["push"], "0 -1 true") << "nothing listed; poll answers at once";
   EXPECT_EQ(gLines["left"], "3");

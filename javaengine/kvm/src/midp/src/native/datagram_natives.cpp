@@ -10,7 +10,7 @@ namespace {
 
 using namespace midpnet;
 
-constexpr int kHostBytes = 256;
+constexpr int kHostBytes = MIDP_HOST_BYTES;
 
 void datagramOpen0(KvmCall *call) {
   const int32_t port = kvm_argInt(call, 1);
@@ -60,9 +60,9 @@ void datagramGetIpNumber(KvmCall *call) {
     kvm_returnInt(call, -1);
     return;
   }
-  char text[kHostBytes + 1] = {};
-  kvm_getByteRegion(call, host, 0, length, text);
-  kvm_returnInt(call, static_cast<int32_t>(midp_ip_parse(text)));
+  char bytes[kHostBytes];
+  kvm_getByteRegion(call, host, 0, length, bytes);
+  kvm_returnInt(call, midp_ip_parseHostBytes(bytes, length));
 }
 
 void datagramSend0(KvmCall *call) {
