@@ -161,6 +161,17 @@ void echo(int c) {
   while ((n = ::recv(c, buffer, sizeof buffer, 0)) > 0) ::send(c, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
 }
 
+// The OS layer's sockets still open (any kind has a local name).
+int openOsSockets() {
+  int open = 0;
+  for (int i = 0; i < MC_SOCKET_MAX; ++i) {
+    McSocketAddress a;
+    McSocketAddress_setIPv4(&a, 0, 0);
+    open += McSocket_getsockname(i, &a) == 0 ? 1 : 0;
+  }
+  return open;
+}
+
 // A port nothing listens on: bound, then closed.
 int closedPort() {
   Server probe([](int) {});
@@ -226,14 +237,29 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_EQ(gLines["left"], "3");
   // The three connections left open were closed by the run's end.
   EXPECT_EQ(midp_socket_liveCount(), before + 3) << "finalised records stay until deleted";
-  int stillOpen = 0;
-  for (int i = 0; i < MC_SOCKET_MAX; ++i) {
-    int count = 0;
-    stillOpen += McSocket_available(i, &count) == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(stillOpen, 0);
+  EXPECT_EQ(openOsSockets(), 0);
   EXPECT_EQ(echoServer.accepted(), 4);
   EXPECT_EQ(sdktest::Capture::all().find("68 65 6c"), std::string::npos) << "payload bytes are not logged";
+}
+
+}  // namespace
+
+namespace {
+
+// A run that ends with a datagram receive and an accept pending: the resource manager's
+// finalisation shuts both sockets down, which wakes the blocked workers.
+TEST(SocketRun, EndingRunWakesPendingReceiveAndAccept) {
+  sdktest::Capture::install();
+  midp_addNatives();
+  static const std::string jar = kittest::readFile(LCDUI_PROGRAMS_JAR);
+  KvmStartArgs args{"SocketHang", 0x400000, reinterpret_cast<const uint8_t *>(jar.data()),
+                    static_cast<int32_t>(jar.size()), 0, nullptr, nullptr};
+  const auto begin = std::chrono::steady_clock::now();
+  const int result = kvm_start(&args);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(result, 0) << sdktest::Capture::all();
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(openOsSockets(), 0);
 }
 
 }  // namespace
