@@ -78,6 +78,15 @@ public class SocketProbe {
         c.setSocketOption(SocketConnection.LINGER, 0);
         put("linger " + lingerOn + " " + c.getSocketOption(SocketConnection.LINGER));
         put("zero " + in.read(got, 5, 0));
+        // The first 75-byte write makes the next completed read wait 300 ms, once.
+        long[] took = new long[2];
+        for (int round = 0; round < 2; round++) {
+            out.write(new byte[75]);
+            long t0 = System.currentTimeMillis();
+            readFully(in, 75);
+            took[round] = System.currentTimeMillis() - t0;
+        }
+        put("latch " + (took[0] >= 300) + " " + (took[1] < 250));
         in.close();
         out.close();
         c.close();

@@ -209,6 +209,7 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_EQ(gLines["address"], "127.0.0.1 " + words[0] + " 127.0.0.1 true");
   EXPECT_EQ(gLines["linger"], "5 0");
   EXPECT_EQ(gLines["zero"], "0");
+  EXPECT_EQ(gLines["latch"], "true true");
   EXPECT_EQ(gLines["closed"], "twice ok");
   // The byte sent after 2.5 s arrives through one native time-out of 2 s.
   const std::string silentLine = gLines["silent"];
