@@ -173,7 +173,15 @@ public class SocketProbe {
         // Left open: the run's end closes them.
         open(echo);
         open(echo);
-        open(echo);
+        SocketConnection third = open(echo);
         put("left 3");
+        // The box has 16 sockets: the 17th connection finds none, the 16 keep working.
+        for (int i = 3; i < 16; i++) {
+            open(echo);
+        }
+        refused("seventeenth", "socket://127.0.0.1:" + echo);
+        OutputStream tout = third.openOutputStream();
+        tout.write("ok".getBytes());
+        put("sixteen " + readFully(third.openInputStream(), 2));
     }
 }

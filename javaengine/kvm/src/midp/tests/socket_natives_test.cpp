@@ -236,10 +236,12 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_EQ(gLines["comm"], "java.io.IOException");
   EXPECT_EQ(gLines["push"], "0 -1 true") << "nothing listed; poll answers at once";
   EXPECT_EQ(gLines["left"], "3");
+  EXPECT_EQ(gLines["seventeenth"], "java.io.IOException");
+  EXPECT_EQ(gLines["sixteen"], "ok");
   // The three connections left open were closed by the run's end.
-  EXPECT_EQ(midp_socket_liveCount(), before + 3) << "finalised records stay until deleted";
+  EXPECT_EQ(midp_socket_liveCount(), before + 16) << "finalised records stay until deleted";
   EXPECT_EQ(openOsSockets(), 0);
-  EXPECT_EQ(echoServer.accepted(), 4);
+  EXPECT_EQ(echoServer.accepted(), 17);
   EXPECT_EQ(sdktest::Capture::all().find("68 65 6c"), std::string::npos) << "payload bytes are not logged";
 }
 
