@@ -3,6 +3,7 @@
 
 #include "midp_lcdui.h"
 #include "midp_natives.h"
+#include "midp_socket.h"
 
 namespace {
 
@@ -153,4 +154,7 @@ const KvmNativeRow kRows[] = {
 
 }  // namespace
 
-extern "C" int midp_addNatives(void) { return kvm_addNatives(kRows, static_cast<int>(sizeof kRows / sizeof kRows[0])); }
+extern "C" int midp_addNatives(void) {
+  midp_addSocketNatives();
+  return kvm_addNatives(kRows, static_cast<int>(sizeof kRows / sizeof kRows[0]));
+}
