@@ -398,11 +398,15 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
                             nullptr);
 
   // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
-  // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real
-  // duration is taken now (seeks, positions, the end and a file's information are measured
-  // against it). A duration the player measured from the byte rate is kept.
+  // 100 s until its last stamp is asked for; a local file's tail is at hand, and an "http://"
+  // file of known length has its tail fetched by a range request, so the real duration is
+  // taken now (seeks, positions, the end and a file's information are measured against it).
+  // A duration the player measured from the byte rate is kept, and a playlist's segment (its
+  // time is the list's) is not read at its tail.
   auto durationOfALocalTs = [player] {
-    if (player->media_type == LOCAL_MEDIA_MPEG2TS && player->url_kind == LOCAL_URL_FILE &&
+    const bool wholeFile =
+        player->url_kind == LOCAL_URL_FILE || (player->url_kind == LOCAL_URL_HTTP && BMedia_get_m38u_flag() == 0);
+    if (player->media_type == LOCAL_MEDIA_MPEG2TS && wholeFile &&
         player->avinfo.duration == mpeg2ts::kProvisionalDuration)
       local_avplayer_duration_from_stamps(player, 1);
   };

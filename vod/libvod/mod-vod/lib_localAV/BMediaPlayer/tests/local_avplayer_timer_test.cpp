@@ -154,6 +154,7 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
   for (const Case &c : {Case{"m38u://", 65536, "pace=2&piece=8192"}, Case{"", 307200, "pace=2&piece=1024"}}) {
     events_.clear();
     std::atomic<int32_t> atPrepared{-1};
+    const size_t logAt = libsdktest::LogCapture::all().size();
     LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/sd.ts?") + c.pace));
     ASSERT_NE(me, nullptr) << c.prefix;
     EXPECT_EQ(me->status, LOCAL_AV_STATUS_OPEN);
@@ -161,6 +162,12 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
       if (events_.count(LOCAL_AV_EVENT_PREPARED) && atPrepared < 0) atPrepared = ready(me);
       return atPrepared >= 0 || events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) > 0;
     })) << c.prefix;
+    // The plain file's create fetches its tail for the duration, which empties the buffer:
+    // what had arrived at the probe is where the download stood at that seek.
+    const std::string since = libsdktest::LogCapture::all().substr(logAt);
+    const std::string seekLine = "mgr_seek filepos: ";
+    if (const size_t seek = since.find(seekLine); seek != std::string::npos)
+      atPrepared = std::atoi(since.c_str() + seek + seekLine.size());
     ASSERT_EQ(events_.count(LOCAL_AV_EVENT_PREPARED), 1) << c.prefix;
     EXPECT_EQ(me->probed, 1);
     EXPECT_GT(atPrepared, c.need) << c.prefix;
@@ -177,6 +184,24 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
     waitedPast = waitedPast || std::atoi(all.c_str() + at + line.size()) > 65536;
   EXPECT_TRUE(waitedPast);
   {
+  }
+}
+
+// An "http://" transport stream of known length opens with the duration of its stamps (8 s),
+// its tail fetched by a range request, not the provisional 100 s; a playlist's segment is
+// not read at its tail and keeps the provisional time.
+TEST_F(LocalAvTimerTest, AnHttpTransportStreamOpensWithTheDurationOfItsStamps) {
+  Tick tick;
+  for (const std::string prefix : {"", "m38u://"}) {
+    events_.clear();
+    LocalAvInstance *me = openUrl(prefix + server_.url("/file/sd.ts"));
+    ASSERT_NE(me, nullptr) << prefix;
+    ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; })) << prefix;
+    if (prefix.empty())
+      EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
+    else
+      EXPECT_EQ(me->base.avinfo.duration, 100000u);
+    closePlayer(me);
   }
 }
 
@@ -535,6 +560,8 @@ TEST_F(LocalAvTimerTest, WithoutAKeyFrameSearchEveryNetworkSeekEndsItsWaitAt100W
   ASSERT_NE(me, nullptr);
   ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }, 60s));
   ASSERT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  // Targets a few per cent into the file, within what has been fetched.
+  ASSERT_EQ(local_avplayer_set_totaltime_outsize(me, 100000), 0);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   ASSERT_TRUE(httptest::waitUntil([&] { return me->auto_paused == 0 && me->flag_playing_wait == 0; }, 60s));
   for (const char *target : {"4", "1"}) {
