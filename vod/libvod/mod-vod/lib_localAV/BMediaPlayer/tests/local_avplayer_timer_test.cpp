@@ -128,6 +128,20 @@ TEST_F(LocalAvTimerTest, ThePositionIsTheShownPictureNotTheLastPushedBlock) {
   }
 }
 
+// The decoder shows 500 ms while the pushed blocks are seconds ahead: a stop keeps 500, the
+// time the page last saw, rather than jumping to the pushed time once the decoder is closed.
+TEST_F(LocalAvTimerTest, AStoppedPlayerKeepsTheTimeLastShown) {
+  LocalAvInstance *me = playing("sd.ts");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->inject_time > 1000; }));
+  me->first_video_pts = 0x10000;
+  RecordingAvManager::videoStamp = 2 * 0x10000 + 90 * 500;
+  std::this_thread::sleep_for(40ms);  // past the 33 ms an answer is kept
+  ASSERT_EQ(local_avplayer_stop(me, 0), 0);
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(local_avplayer_get_current_time(me), 500u);
+}
+
 TEST_F(LocalAvTimerTest, DurationFromOutsideSurvivesAndZeroRecomputesItFromTheStamps) {
   LocalAvInstance *me = openFixture("sd.ts");
   ASSERT_NE(me, nullptr);
