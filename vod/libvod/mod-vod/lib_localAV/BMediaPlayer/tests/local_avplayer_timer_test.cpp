@@ -201,20 +201,26 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
   }
 }
 
-// An "http://" transport stream of known length opens with the duration of its stamps (8 s),
-// its tail fetched by a range request, not the provisional 100 s; a playlist's segment is
-// not read at its tail and keeps the provisional time.
+// An "http://" transport stream of known length opens with the duration of its stamps, its
+// tail fetched by a range request, not the provisional 100 s, whichever video it carries; a
+// playlist's segment is not read at its tail and keeps the provisional time.
 TEST_F(LocalAvTimerTest, AnHttpTransportStreamOpensWithTheDurationOfItsStamps) {
   Tick tick;
-  for (const std::string prefix : {"", "m38u://"}) {
+  struct Case {
+    const char *file, *prefix;
+    int mediaType;
+    double want;
+  };
+  for (const Case &c : {Case{"sd.ts", "", LOCAL_MEDIA_MPEG2TS, 8000}, Case{"sd.ts", "m38u://", LOCAL_MEDIA_MPEG2TS, 100000},
+                        Case{"avc_720.ts", "", LOCAL_MEDIA_H264TS, 8000}, Case{"vc1.ts", "", LOCAL_MEDIA_VC1TS, 8000}}) {
+    SCOPED_TRACE(std::string(c.prefix) + c.file);
+    ASSERT_TRUE(place(c.file, dir_ / "www"));
     events_.clear();
-    LocalAvInstance *me = openUrl(prefix + server_.url("/file/sd.ts"));
-    ASSERT_NE(me, nullptr) << prefix;
-    ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; })) << prefix;
-    if (prefix.empty())
-      EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
-    else
-      EXPECT_EQ(me->base.avinfo.duration, 100000u);
+    LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/") + c.file));
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }));
+    EXPECT_EQ(me->base.media_type, c.mediaType);
+    EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), c.want, 200.0);
     closePlayer(me);
   }
 }
