@@ -1,5 +1,6 @@
-/* Small helpers the VOD library's modules share: big-endian reads of outside bytes and a
- * case-blind prefix test of protocol text (URL schemes, header names, message starts). */
+/* Small helpers the VOD library's modules share: big-endian reads of outside bytes, a
+ * case-blind prefix test of protocol text (URL schemes, header names, message starts) and the
+ * monotonic SDK clock in milliseconds (the clock tests control). */
 #ifndef VOD_SHARED_HELPERS_H
 #define VOD_SHARED_HELPERS_H
 
@@ -9,7 +10,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sdk_print.h"
+
 namespace vodutil {
+
+inline int64_t now() { return sdk_time_getMs(); }
 
 inline uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 

@@ -6,6 +6,7 @@
 // bounded by the field it goes into, a track index is checked against the table's count and
 // its capacity, and the table addresses come from the transport-stream player's own messages.
 #include "rtsp_info.h"
+#include "vod_shared_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +36,7 @@ constexpr int kSocketReadBytes = RTSP_INFO_LAST_MSG_SIZE;
 
 std::atomic<const RtspInfoOwnerEntries *> g_owner{nullptr};
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 int toPage(RtspSessionInfo *me, int event, int detail) {
   const RtspInfoOwnerEntries *o = g_owner.load();

@@ -78,7 +78,7 @@ namespace {
 std::mutex g_liveLock;
 std::set<const RtspMgr *> g_live;
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 // Holds the manager's lock; the outermost holder posts the collected page events afterwards.
 class Held {
