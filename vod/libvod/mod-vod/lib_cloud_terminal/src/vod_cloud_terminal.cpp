@@ -27,6 +27,7 @@
 #include "sys_socket_manager.h"
 #include "vod_common.h"
 #include "vod_module.h"
+#include "vod_shared_helpers.h"
 
 #define CLOUD_LOG(...) SDK_LOG("debug-libvod-level", 7, __VA_ARGS__)
 
@@ -69,11 +70,7 @@ int proxyPort() {
   return port > 0 && port < 65536 ? port : VOD_CLOUD_DEFAULT_PORT;
 }
 
-bool startsWithNoCase(const char *text, const char *prefix) {
-  for (; *prefix; ++text, ++prefix)
-    if (!*text || (*text | 0x20) != (*prefix | 0x20)) return false;
-  return true;
-}
+using vodutil::startsWithNoCase;
 
 int onSocket(void *owner, int messageClass, int event, int handle);
 

@@ -2,6 +2,7 @@
 // decoder device carry a whole HLS stream; a work thread moves the blocks, the VOD tick probes
 // and reports buffering.
 #include "m3u_slice_player.h"
+#include "vod_shared_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,7 @@ void *g_cache_block = nullptr;
 void *g_small_block = nullptr;
 std::atomic<M3uSliceDeviceFetch> g_fetch{nullptr};
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 void channelLine(const char *line) { vod_log_to_channel(0, "%s", line); }
 
 class Locked {

@@ -5,6 +5,7 @@
 // entries slide to the front only when top comes within 4 entries of the capacity.
 // Lock order: a queue's or list's semaphore, then its pool's.
 #include "data_buffer.h"
+#include "vod_shared_helpers.h"
 
 #include <atomic>
 #include <cstdio>
@@ -161,9 +162,7 @@ bool holdsIdrStart(const DataBlock *block) {
   return false;
 }
 
-uint32_t be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using vodutil::be32;
 
 bool sequenceOlder(uint16_t a, uint16_t b) { return static_cast<int16_t>(a - b) < 0; }
 

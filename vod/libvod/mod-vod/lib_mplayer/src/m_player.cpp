@@ -130,13 +130,6 @@ MPlayerInstance *known(MPlayerInstance *instance) {
   return instance;
 }
 
-bool startsWithNoCase(const char *text, const char *prefix) {
-  if (!text || !prefix) return false;
-  for (; *prefix; ++text, ++prefix)
-    if (!*text || (*text | 0x20) != (*prefix | 0x20)) return false;
-  return true;
-}
-
 const MPlayerSubPlayers &subPlayers() { return subs(); }
 
 }  // namespace mplayer

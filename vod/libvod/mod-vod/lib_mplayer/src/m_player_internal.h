@@ -9,6 +9,7 @@
 #include "mc_thread.h"
 #include "sdk_print.h"
 #include "vod_module.h"
+#include "vod_shared_helpers.h"
 
 #define MPLAYER_LOG(...) SDK_LOG("debug-libvod-level", 7, __VA_ARGS__)
 #define MPLAYER_FAILED() sdk_printf("%s(%ld) : failed return!\n", __FILE__, (long)__LINE__)
@@ -52,7 +53,7 @@ struct SemLock {
 // An instance of the live manager (the pointer lies on one of its slots), or null.
 MPlayerInstance *known(MPlayerInstance *instance);
 
-bool startsWithNoCase(const char *text, const char *prefix);
+using vodutil::startsWithNoCase;
 
 // The sub-players' and services' entries as installed (all absent when none are).
 const MPlayerSubPlayers &subPlayers();

@@ -6,6 +6,7 @@
 // bounded by the field it goes into, a track index is checked against the table's count and
 // its capacity, and the table addresses come from the transport-stream player's own messages.
 #include "rtsp_info.h"
+#include "vod_shared_helpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +36,7 @@ constexpr int kSocketReadBytes = RTSP_INFO_LAST_MSG_SIZE;
 
 std::atomic<const RtspInfoOwnerEntries *> g_owner{nullptr};
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 int toPage(RtspSessionInfo *me, int event, int detail) {
   const RtspInfoOwnerEntries *o = g_owner.load();
@@ -143,6 +144,30 @@ int32_t elapsed(RtspPlayTime *t, RtspSessionInfo *me, int speed, bool onCopy) {
              static_cast<int>(value), static_cast<int>(startSeconds), t->duration);
   }
   return static_cast<int32_t>(value);
+}
+
+// Moves a clock-based play time's present time to where it stands now at `me->speed` and starts
+// its clock again, so that a new speed counts from here: without it a speed set after a fast
+// forward (a pause, a return to play) re-counted the whole run at the new speed and the time
+// shown jumped back. A decoder-based play time counts from the decoding time and is left alone.
+void rebaseForNewSpeed(RtspSessionInfo *me) {
+  RtspPlayTime &t = me->play_time;
+  if (decoderBase(&t) || t.base_time == 0) return;
+  const uint32_t kind = t.present_time.time.kind;
+  if (kind != RTSP_TIME_NPT && kind != RTSP_TIME_DATE) return;
+  const int64_t moved = t.pause_time ? lowDiffSeconds(t.pause_time, t.base_time)
+                                     : static_cast<int64_t>(me->speed) * lowDiffSeconds(now(), t.base_time);
+  if (kind == RTSP_TIME_NPT) {
+    int64_t value = std::max<int64_t>(t.present_time.time.value + moved, 0);
+    const int32_t duration = rtsp_info_get_duration(&t);
+    if (duration > 0) value = std::min<int64_t>(value, duration);
+    t.present_time.time.value = static_cast<int32_t>(value);
+  } else {
+    const int64_t seconds = rtsp_util_time_to_seconds(&t.present_time.time) + moved;
+    rtsp_util_seconds_to_time(static_cast<uint32_t>(std::max<int64_t>(seconds, 0)), &t.present_time.time);
+  }
+  t.base_time = now();
+  t.pause_time = 0;
 }
 
 // A date or the stored text of a time value held in `holder` (a time value with room for a
@@ -560,6 +585,7 @@ extern "C" int rtsp_info_set_property(RtspSessionInfo *me, int code, uintptr_t v
       copyField(me->extra_header, text);
       return 0;
     case RTSP_INFO_PROP_SPEED:
+      if (number != me->speed) rebaseForNewSpeed(me);
       me->speed = number;
       return 0;
     case RTSP_INFO_PROP_SCALE:

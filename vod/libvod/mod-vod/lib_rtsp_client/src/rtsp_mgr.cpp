@@ -29,6 +29,7 @@
 #include "vod_bridge.h"
 #include "vod_common.h"
 #include "vod_porting.h"
+#include "vod_shared_helpers.h"
 
 #define MGR_LOG(...) SDK_LOG("debug-libvod-level", 7, __VA_ARGS__)
 #define MGR_FAILED_RETURN() sdk_printf("%s(%ld) : failed return!\n", __FILE__, (long)__LINE__)
@@ -77,7 +78,7 @@ namespace {
 std::mutex g_liveLock;
 std::set<const RtspMgr *> g_live;
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 // Holds the manager's lock; the outermost holder posts the collected page events afterwards.
 class Held {
@@ -129,7 +130,7 @@ int infoToManager(void *owner, int event, uintptr_t p1, uintptr_t p2) {
 }
 const RtspInfoOwnerEntries kInfoOwner = {infoToPage, infoToManager};
 
-bool startsWithNoCase(const char *text, const char *prefix) { return strncasecmp(text, prefix, std::strlen(prefix)) == 0; }
+using vodutil::startsWithNoCase;
 
 RtspClientProc procFor(const RtspClientDesc &c, int event) {
   switch (event) {

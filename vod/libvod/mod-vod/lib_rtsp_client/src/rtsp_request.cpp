@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mc_mem.h"
+#include "vod_shared_helpers.h"
 #include "rtsock.h"
 #include "rtsp_codec.h"
 #include "rtsp_mgr.h"
@@ -45,7 +46,7 @@ constexpr int kReadBytes = 4084;
 constexpr int kNoNetwork = 3;
 std::atomic<bool> g_networkCheck{true};
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 SdkSocketAddress toSdk(const UvoIpAddress &a) {
   SdkSocketAddress s{};

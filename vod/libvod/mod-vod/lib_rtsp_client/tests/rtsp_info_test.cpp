@@ -377,6 +377,49 @@ TEST_F(RtspInfo, PresentTimeRestartsTheTimeBase) {
   EXPECT_EQ(t.pause_time, 0) << "the decoder time base does not mark pauses";
 }
 
+// The time shown runs on from where it stands when the speed changes: a pause or a return to play
+// after a fast forward does not re-count the fast forward at the new speed.
+TEST_F(RtspInfo, ANewSpeedCountsFromTheTimeShown) {
+  const auto setSpeed = [&](int speed) {
+    ASSERT_EQ(rtsp_info_set_property(info_.get(), RTSP_INFO_PROP_SPEED, static_cast<uintptr_t>(static_cast<intptr_t>(speed))), 0);
+  };
+  sdk_testClock_advance(100000);
+  RtspPlayTime &t = info_->play_time;
+  t.info = info_.get();
+  t.present_time.time = npt(20);
+  t.duration = 120;
+  t.base_time = sdk_time_getMs();
+  setSpeed(7);
+  sdk_testClock_advance(2000);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 34) << "fast forward at 7";
+  setSpeed(0);
+  ASSERT_EQ(rtsp_info_mark_pause(&t), 0);
+  sdk_testClock_advance(3000);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 34) << "paused where the fast forward stood";
+  setSpeed(1);
+  sdk_testClock_advance(2000);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 36) << "a resume runs on from the pause";
+  setSpeed(-7);
+  sdk_testClock_advance(1000);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 29) << "rewind";
+  setSpeed(1);
+  sdk_testClock_advance(1000);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 30) << "play after the rewind";
+  setSpeed(7);
+  sdk_testClock_advance(20000);
+  setSpeed(1);
+  EXPECT_EQ(getInt(RTSP_INFO_PROP_ELAPSED), 120) << "a fast forward past the end stops at the duration";
+  // A decoder-based play time counts from the decoding time: a new speed leaves it alone.
+  t = RtspPlayTime{};
+  t.info = info_.get();
+  t.flags = RTSP_PLAY_TIME_DECODER;
+  t.present_time.time = npt(50);
+  t.base_time = sdk_time_getMs() - 4000;
+  setSpeed(7);
+  EXPECT_EQ(t.present_time.time.value, 50);
+  EXPECT_EQ(t.base_time, sdk_time_getMs() - 4000);
+}
+
 TEST_F(RtspInfo, TrackTablesAndSelections) {
   startRegistry();
   TsAudioTrackList audio{};

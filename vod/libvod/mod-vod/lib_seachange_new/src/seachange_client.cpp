@@ -2,6 +2,7 @@
 // event handling (under the manager's lock); the live clients are kept in a set under a lock of
 // their own, so a user record handed in by a hook is checked before it is used.
 #include "seachange_client.h"
+#include "vod_shared_helpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,7 +77,7 @@ std::mutex g_lock;
 std::set<SeaChangeUser *> g_users;
 SeaChangeUser *g_last = nullptr;
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 // The live client of a user record; with a null record the client created last. Called with
 // g_lock held, which keeps the client from being deleted while a value hook uses it (the

@@ -363,6 +363,36 @@ TEST_F(SeaChangeClientTest, IpSessionRequests) {
   EXPECT_EQ(types, (std::vector<int>{TS_PRIM_OPEN, TS_PRIM_SPEED, 8, 8, 4, 8, 8, 5, 6}));
 }
 
+// The page's elapsed time after a fast forward: a pause holds the time the fast forward reached,
+// and play runs on from there (the time was re-counted at the new speed from the fast forward's
+// start, reading 2 s where 14 s had been shown).
+TEST_F(SeaChangeClientTest, APauseAfterAFastForwardHoldsTheTimeItReached) {
+  VodRtspServer server(logPath(), {});
+  ASSERT_GT(server.port(), 0);
+  newClient();
+  open(url(server, "/movie?transport=ip"));
+  ASSERT_TRUE(setUp());
+  sdk_testClock_hold(1);
+  const auto elapsed = [&] {
+    int32_t value = -1;
+    rtsp_info_get_property(info(), RTSP_INFO_PROP_ELAPSED, &value);
+    return value;
+  };
+  ASSERT_TRUE(request(server, RTSP_EVENT_PLAY, 2));
+  ASSERT_TRUE(tickUntil([&] { return rtsp_mgr_is_played(mgr()) == 1; }));
+  ASSERT_TRUE(request(server, RTSP_EVENT_PLAY_FORWARD, 3));
+  ASSERT_TRUE(tickUntil([&] { return info()->speed == 7; }));
+  const int32_t start = elapsed();
+  sdk_testClock_advance(2000);
+  EXPECT_EQ(elapsed(), start + 14);
+  ASSERT_TRUE(request(server, RTSP_EVENT_PAUSE, 4));
+  ASSERT_TRUE(tickUntil([&] { return info()->status == RTSP_STATUS_PAUSE; }));
+  sdk_testClock_advance(3000);
+  EXPECT_EQ(info()->speed, 0);
+  EXPECT_EQ(elapsed(), start + 14);
+  sdk_testClock_hold(0);
+}
+
 TEST_F(SeaChangeClientTest, TeardownOnlyAfterTheSetupAnswer) {
   for (bool answered : {false, true}) {
     SCOPED_TRACE(answered ? "answered" : "not answered");

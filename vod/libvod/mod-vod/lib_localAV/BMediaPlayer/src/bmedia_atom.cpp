@@ -2,6 +2,7 @@
 // loops, RIFF chunk headers and bodies, and the skips that move a slot over or into atoms.
 // Runs on the calling player's thread; the retry loops block it (10 ms a pass, bounded).
 #include "bmedia.h"
+#include "vod_shared_helpers.h"
 #include "bmedia_atom.h"
 #include "bmedia_log.h"
 #include "local_player_file.h"
@@ -19,10 +20,7 @@ constexpr int kFirstNetworkKind = LOCAL_URL_HTTP;
 uint64_t toU64(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 
-uint32_t be32(const uint8_t *p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
-         p[3];
-}
+using vodutil::be32;
 uint32_t le32(const uint8_t *p) {
   return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) |
          p[0];

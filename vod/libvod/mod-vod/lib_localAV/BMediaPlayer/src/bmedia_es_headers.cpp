@@ -2,6 +2,7 @@
 // length-prefix and avcC conversions to start codes, MPEG-4 visual codec data, and the
 // key-frame checks. Reentrant; every scan stays inside the length it is given.
 #include "bmedia.h"
+#include "vod_shared_helpers.h"
 #include "bmedia_es.h"
 #include "bmedia_log.h"
 #include "bmedia_span.h"
@@ -21,10 +22,7 @@ constexpr uint32_t kMaxCodecData = 255;  // BMediaCodecData's length field
 
 constexpr uint8_t kNalIdr = 5, kNalSps = 7;
 
-uint32_t be32(const uint8_t *p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) |
-         p[3];
-}
+using vodutil::be32;
 void le16(uint8_t *p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -2,6 +2,7 @@
 // by "|"), the event and status logs, buffer sizes, the codec-support decision, trick-play
 // timing, the index search, the sleep probe and the cue-sheet reader.
 #include "bmedia.h"
+#include "vod_shared_helpers.h"
 #include "bmedia_log.h"
 #include "sdk_os.h"
 #include "sdk_print.h"
@@ -91,9 +92,7 @@ int sizeByWidth(int width, int size_class) {
   return width <= 352 ? 32768 : width <= 480 ? 49152 : width <= 640 ? 65536 : width <= 720 ? 131072 : 262144;
 }
 
-uint32_t be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using vodutil::be32;
 
 }  // namespace
 

@@ -285,6 +285,9 @@ int local_avplayer_stop(LocalAvInstance *me, int keep_last_frame) {
   }
   localav::lock(*me);
   BMEDIA_LOG("%s ins_id:%d,wait mutex ok,time:%d\n", kMainTag, id(*me), static_cast<int>(now()));
+  // Once the decoder is closed the time answered is the last pushed block's, seconds ahead of
+  // the picture shown: the stopped player keeps the time last shown.
+  if (me->decoder_open) me->inject_time = local_avplayer_get_current_time(me);
   if (me->device.ioctl && me->decoder_open) {
     if (hasAudio(*me)) {
       BMEDIA_LOG("%s ins_id:%d,Now Begin To Clear audio buffer [time:%d]\n", kMainTag, id(*me), static_cast<int>(now()));

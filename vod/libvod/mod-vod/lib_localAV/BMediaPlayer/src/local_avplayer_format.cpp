@@ -397,12 +397,19 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
     local_player_file_ioctl(static_cast<int>(reinterpret_cast<intptr_t>(player->file)), LOCAL_SOUNDEFFECT_COMPACT,
                             nullptr);
 
-  // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
-  // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real
-  // duration is taken now (seeks, positions, the end and a file's information are measured
-  // against it). A duration the player measured from the byte rate is kept.
+  // The transport stream players' create gives a file whose byte rate looks regular (the
+  // MPEG-2 TS player) or an "http://" file (the H.264 and VC-1 TS players) a provisional
+  // 100 s until its last stamp is asked for; a local file's tail is at hand, and an "http://"
+  // file of known length has its tail fetched by a range request, so the real duration is
+  // taken now (seeks, positions, the end and a file's information are measured against it).
+  // A duration the player measured from the byte rate is kept, and a playlist's segment (its
+  // time is the list's) is not read at its tail.
   auto durationOfALocalTs = [player] {
-    if (player->media_type == LOCAL_MEDIA_MPEG2TS && player->url_kind == LOCAL_URL_FILE &&
+    const bool wholeFile =
+        player->url_kind == LOCAL_URL_FILE || (player->url_kind == LOCAL_URL_HTTP && BMedia_get_m38u_flag() == 0);
+    const bool stampedTs = player->media_type == LOCAL_MEDIA_MPEG2TS || player->media_type == LOCAL_MEDIA_H264TS ||
+                           player->media_type == LOCAL_MEDIA_VC1TS;
+    if (stampedTs && wholeFile &&
         player->avinfo.duration == mpeg2ts::kProvisionalDuration)
       local_avplayer_duration_from_stamps(player, 1);
   };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local_flv_player.h"
+#include "vod_shared_helpers.h"
 #include "local_audio_frames.h"
 
 #include <cstdint>
@@ -86,7 +87,7 @@ struct Player {
 inline Player *playerOf(void *handle) { return static_cast<Player *>(handle); }
 inline bool networkMode(const Player &me) { return me.source_kind > kNetworkKind; }
 inline uint32_t be24(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]; }
-inline uint32_t be32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | be24(p + 1); }
+using vodutil::be32;
 // A tag's timestamp: 24 bits and the extension byte as bits 31-24.
 inline uint32_t tagTime(const uint8_t *tag) { return be24(tag + 4) | static_cast<uint32_t>(tag[7]) << 24; }
 inline uint64_t u64(BMediaU64 v) { return localaudio::fromWords(v); }

@@ -525,6 +525,8 @@ int local_h264ts_player_ioctl(void *handle, int code, void *argument) {
     case LOCAL_IOCTL_LAST_PTS:
       me->last_pts = getLastPts(*me);
       *value = static_cast<int32_t>(me->last_pts);
+      // A failed search leaves the duration as it was.
+      if (me->last_pts == 0) break;
       info.duration = diffMs(me->first_pts, me->last_pts);
       info.avg_bitrate = BMediaU64_divU32Quiet(info.file_size, info.duration / 1000);
       break;

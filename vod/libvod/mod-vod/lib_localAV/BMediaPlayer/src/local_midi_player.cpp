@@ -5,6 +5,7 @@
 // The synthesiser is one per process: the first player loads its configuration from the patch
 // archive, the last one gone releases it, and every synthesiser call holds g_synthLock.
 #include "local_midi_player.h"
+#include "vod_shared_helpers.h"
 
 #include <wildmidi_lib.h>
 
@@ -97,9 +98,7 @@ void giveSynth() {
   midi_cfgs_exit();
 }
 
-uint32_t be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using vodutil::be32;
 
 using localaudio::fileLength;
 using localaudio::readSome;

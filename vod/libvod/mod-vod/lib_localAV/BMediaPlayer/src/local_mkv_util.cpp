@@ -424,7 +424,17 @@ int appendRecord(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc 
   std::memset(record, 0, sub->record_size);
   if (sub->set_defaults) sub->set_defaults(record);
   ++table->count;
-  return BMedia_mkv_element_parse(c, size, sub->rows, sub->name, record) == 0 ? 1 : -1;
+  const uint64_t start = BMedia_atom_cursor_pos64(c);
+  if (BMedia_mkv_element_parse(c, size, sub->rows, sub->name, record) == 0) return 1;
+  // A damaged track entry (a child running past the entry's end) is refused alone when the
+  // reader stands at the entry's end, so the file's other tracks still play.
+  if (sub == &BMedia_mkv_table_track_entry && c->available >= 0 && BMedia_atom_cursor_pos64(c) == start + size) {
+    BMEDIA_LOG("%s:%#lx %s damaged '%s' element %u left out\n", kParser, addr(c), tableName, row.name, table->count);
+    BMedia_mkv_element_free(sub, record);
+    --table->count;
+    return 0;
+  }
+  return -1;
 }
 
 // Reads one value by its row's kind: 1 stored, 0 refused (logged), -1 the parse fails, 2 a

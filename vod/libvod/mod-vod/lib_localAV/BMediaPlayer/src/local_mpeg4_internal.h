@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bmedia_es.h"
+#include "vod_shared_helpers.h"
 #include "local_avplayer_types.h"
 #include "local_mpeg4_player.h"
 
@@ -98,9 +99,7 @@ struct Player {
   bool hasSamples(Track t) const { return tables[t].sample_count > 0; }
 };
 
-inline uint32_t be32(const uint8_t *p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
+using vodutil::be32;
 inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint64_t be64(const uint8_t *p) { return (static_cast<uint64_t>(be32(p)) << 32) | be32(p + 4); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local_mpegps_player.h"
+#include "vod_shared_helpers.h"
 #include "local_audio_frames.h"
 
 #include <cstdint>
@@ -87,7 +88,7 @@ inline bool downloaded(const Player &me) { return me.source_kind > kNetworkKind;
 inline uint64_t u64(BMediaU64 v) { return localaudio::fromWords(v); }
 inline BMediaU64 words(uint64_t v) { return localaudio::toWords(v); }
 inline uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-inline uint32_t be32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+using vodutil::be32;
 inline bool startCode(const uint8_t *p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 inline LocalMediaBlock *outBlock(Player &me) { return reinterpret_cast<LocalMediaBlock *>(me.block_area); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "local_opendml_player.h"
+#include "vod_shared_helpers.h"
 #include "local_audio_frames.h"
 
 #include <cstdint>
@@ -39,9 +40,7 @@ inline uint32_t le16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | st
 inline uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 inline uint64_t le64(const uint8_t *p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 // A chunk code as the atom reader returns it (big-endian) from four bytes of a chunk body.
-inline uint32_t be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using vodutil::be32;
 
 struct AviStreamHeader {
   uint32_t fcc_type, fcc_handler;

@@ -4,6 +4,7 @@
 // ATRAC "genr", Sipro, 28.8 "Int4", AAC frames behind ADTS headers, byte-swapped AC-3), and the
 // seeks and trick play through the video stream's index. All numbers of the file are big-endian.
 #include "local_rmvb_internal.h"
+#include "vod_shared_helpers.h"
 
 #include "bmedia.h"
 #include "bmedia_es.h"
@@ -18,7 +19,7 @@ namespace localrmvb {
 namespace {
 
 uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t *p) { return be16(p) << 16 | be16(p + 2); }
+using vodutil::be32;
 void putLe32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

@@ -11,6 +11,7 @@
 
 #include "local_mpeg2ts_player.h"
 #include "local_pes_scan.h"
+#include "sdk_os.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -77,6 +78,46 @@ uint32_t timelenFailed() {
   return 0;
 }
 
+// The latest video PTS of the file's end into `last`: windows of kHeaderRead bytes walked
+// back from the end until one holds a stamped video PES, whose window is then walked PES by
+// PES. An "http://" source has each window fetched (a range request) and waited for, at most
+// 10 s. 1 when found, 0 when the last window searched held only a video PES without a PTS,
+// -1 otherwise.
+int tailPts(const Vc1TsPlayer &me, uint32_t *last) {
+  const uint64_t size = fileSize(me);
+  uint64_t window_end = alignDown(size);
+  uint64_t search_end = size;
+  int last_state = -1;
+  while (window_end > kHeaderRead) {
+    const uint64_t window_start = window_end - kHeaderRead;
+    if (me.source_kind == LOCAL_URL_HTTP) {
+      fileSeek(me.file, window_start);
+      for (int waited = 0; waited < 10000; ++waited) {
+        int32_t ready = 0;
+        local_player_file_ioctl(me.file, LOCAL_FILE_READY_BYTES, &ready);
+        if (ready >= static_cast<int32_t>(kHeaderRead) || (ready > 0 && static_cast<uint64_t>(ready) == size - window_start))
+          break;
+        sdk_os_sleep(1);
+      }
+    }
+    Pes pes;
+    const bool ok = searchPes(me, window_start, search_end, false, &pes) == 0;
+    if (ok && pes.pts != kNoPts) {
+      *last = pes.pts;
+      for (Pes next; searchPes(me, pes.pos + kPacket, search_end, false, &next) == 0; pes = next)
+        if (next.pts != kNoPts && static_cast<int32_t>(next.pts - *last) > 0) *last = next.pts;
+      return 1;
+    }
+    last_state = ok ? 0 : -1;
+    search_end = window_end = window_start;
+    if (size - window_start >= kScanLimit) {
+      BMEDIA_LOG("%s Search To Much Not Find Needed End Pic,Return Error \n", kTag);
+      break;
+    }
+  }
+  return last_state;
+}
+
 // The duration in ms from the first video PTS and the last one near the end of the file;
 // 0xFFFFFFFF when the last window searched held only a video PES without a PTS.
 uint32_t timelenByPts(Vc1TsPlayer &me) {
@@ -97,28 +138,12 @@ uint32_t timelenByPts(Vc1TsPlayer &me) {
   }
   me.first_pts = pes.pts;
   BMEDIA_LOG("%s Search First pes ok,pts = %u\n", kTag, pes.pts);
+  // An "http://" source's tail is fetched later, when its last stamp is asked for.
   if (me.source_kind == LOCAL_URL_HTTP) return kProvisionalDuration;
-  uint64_t window_end = alignDown(size);
-  uint64_t search_end = size;
-  int last_state = -1;
-  while (window_end > kHeaderRead) {
-    const uint64_t window_start = window_end - kHeaderRead;
-    const bool ok = searchPes(me, window_start, search_end, false, &pes) == 0;
-    if (ok && pes.pts != kNoPts) {
-      // The rest of the window is walked PES by PES to its latest stamp.
-      uint32_t last = pes.pts;
-      for (Pes next; searchPes(me, pes.pos + kPacket, search_end, false, &next) == 0; pes = next)
-        if (next.pts != kNoPts && static_cast<int32_t>(next.pts - last) > 0) last = next.pts;
-      return static_cast<uint32_t>(diffMs(me.first_pts, last));
-    }
-    last_state = ok ? 0 : -1;
-    search_end = window_end = window_start;
-    if (size - window_start >= kScanLimit) {
-      BMEDIA_LOG("%s Search To Much Not Find Needed End Pic,Return Error \n", kTag);
-      break;
-    }
-  }
-  if (last_state == 0) return 0xFFFFFFFFu;
+  uint32_t last = 0;
+  const int state = tailPts(me, &last);
+  if (state == 1) return static_cast<uint32_t>(diffMs(me.first_pts, last));
+  if (state == 0) return 0xFFFFFFFFu;
   return timelenFailed();
 }
 
@@ -405,6 +430,17 @@ int local_vc1ts_player_ioctl(void *handle, int code, void *argument) {
     case LOCAL_IOCTL_BUFFER_THRESHOLD: if (value) *value = static_cast<int32_t>(kNetworkRead); break;
     case LOCAL_IOCTL_FIRST_AUDIO_PTS: if (value) *value = 0; break;
     case LOCAL_IOCTL_FIRST_VIDEO_PTS: if (value) *value = static_cast<int32_t>(me->first_pts); break;
+    case LOCAL_IOCTL_LAST_PTS: {
+      // A failed search answers 0 and leaves the duration as it was.
+      uint32_t last = 0;
+      if (tailPts(*me, &last) != 1) last = 0;
+      fileSeek(me->file, me->cur_pos);
+      if (value) *value = static_cast<int32_t>(last);
+      if (last == 0) break;
+      info.duration = static_cast<uint32_t>(diffMs(me->first_pts, last));
+      info.avg_bitrate = BMediaU64_divU32Quiet(info.file_size, info.duration / 1000);
+      break;
+    }
     default: BMEDIA_LOG("%s ioctl Need To Do \n", kTag); break;
   }
   return 0;

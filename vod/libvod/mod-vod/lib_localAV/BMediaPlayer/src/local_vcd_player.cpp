@@ -3,6 +3,7 @@
 // delivers runs of packets of one stream, and the I-picture searches behind seeking and trick
 // play, by the disc's time base of 75 sectors (174,300 bytes) a second.
 #include "local_mpeg1_internal.h"
+#include "vod_shared_helpers.h"
 
 #include "bmedia.h"
 #include "bmedia_log.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kPackCode = 0x1BA, kEndCode = 0x1B9;
 
 Player *playerOf(void *handle) { return static_cast<Player *>(handle); }
-uint32_t be32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+using vodutil::be32;
 
 bool seekOk(Player &me, uint64_t position) {
   BMediaU64 at = words(position);

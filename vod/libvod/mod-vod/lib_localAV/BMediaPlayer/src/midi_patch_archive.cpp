@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bmedia_log.h"
+#include "vod_shared_helpers.h"
 #include "local_midi_player.h"
 #include "mc_mem.h"
 #include "storage_file.h"
@@ -36,9 +37,7 @@ std::vector<Entry> g_entries;
 std::string g_archive;
 std::vector<std::string> g_paths;
 
-uint32_t be32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using vodutil::be32;
 
 int64_t storageLength(McFile file) {
   int32_t words[3] = {0, 0, 0};

@@ -128,6 +128,20 @@ TEST_F(LocalAvTimerTest, ThePositionIsTheShownPictureNotTheLastPushedBlock) {
   }
 }
 
+// The decoder shows 500 ms while the pushed blocks are seconds ahead: a stop keeps 500, the
+// time the page last saw, rather than jumping to the pushed time once the decoder is closed.
+TEST_F(LocalAvTimerTest, AStoppedPlayerKeepsTheTimeLastShown) {
+  LocalAvInstance *me = playing("sd.ts");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->inject_time > 1000; }));
+  me->first_video_pts = 0x10000;
+  RecordingAvManager::videoStamp = 2 * 0x10000 + 90 * 500;
+  std::this_thread::sleep_for(40ms);  // past the 33 ms an answer is kept
+  ASSERT_EQ(local_avplayer_stop(me, 0), 0);
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(local_avplayer_get_current_time(me), 500u);
+}
+
 TEST_F(LocalAvTimerTest, DurationFromOutsideSurvivesAndZeroRecomputesItFromTheStamps) {
   LocalAvInstance *me = openFixture("sd.ts");
   ASSERT_NE(me, nullptr);
@@ -154,6 +168,7 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
   for (const Case &c : {Case{"m38u://", 65536, "pace=2&piece=8192"}, Case{"", 307200, "pace=2&piece=1024"}}) {
     events_.clear();
     std::atomic<int32_t> atPrepared{-1};
+    const size_t logAt = libsdktest::LogCapture::all().size();
     LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/sd.ts?") + c.pace));
     ASSERT_NE(me, nullptr) << c.prefix;
     EXPECT_EQ(me->status, LOCAL_AV_STATUS_OPEN);
@@ -161,6 +176,12 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
       if (events_.count(LOCAL_AV_EVENT_PREPARED) && atPrepared < 0) atPrepared = ready(me);
       return atPrepared >= 0 || events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) > 0;
     })) << c.prefix;
+    // The plain file's create fetches its tail for the duration, which empties the buffer:
+    // what had arrived at the probe is where the download stood at that seek.
+    const std::string since = libsdktest::LogCapture::all().substr(logAt);
+    const std::string seekLine = "mgr_seek filepos: ";
+    if (const size_t seek = since.find(seekLine); seek != std::string::npos)
+      atPrepared = std::atoi(since.c_str() + seek + seekLine.size());
     ASSERT_EQ(events_.count(LOCAL_AV_EVENT_PREPARED), 1) << c.prefix;
     EXPECT_EQ(me->probed, 1);
     EXPECT_GT(atPrepared, c.need) << c.prefix;
@@ -177,6 +198,30 @@ TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
     waitedPast = waitedPast || std::atoi(all.c_str() + at + line.size()) > 65536;
   EXPECT_TRUE(waitedPast);
   {
+  }
+}
+
+// An "http://" transport stream of known length opens with the duration of its stamps, its
+// tail fetched by a range request, not the provisional 100 s, whichever video it carries; a
+// playlist's segment is not read at its tail and keeps the provisional time.
+TEST_F(LocalAvTimerTest, AnHttpTransportStreamOpensWithTheDurationOfItsStamps) {
+  Tick tick;
+  struct Case {
+    const char *file, *prefix;
+    int mediaType;
+    double want;
+  };
+  for (const Case &c : {Case{"sd.ts", "", LOCAL_MEDIA_MPEG2TS, 8000}, Case{"sd.ts", "m38u://", LOCAL_MEDIA_MPEG2TS, 100000},
+                        Case{"avc_720.ts", "", LOCAL_MEDIA_H264TS, 8000}, Case{"vc1.ts", "", LOCAL_MEDIA_VC1TS, 8000}}) {
+    SCOPED_TRACE(std::string(c.prefix) + c.file);
+    ASSERT_TRUE(place(c.file, dir_ / "www"));
+    events_.clear();
+    LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/") + c.file));
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }));
+    EXPECT_EQ(me->base.media_type, c.mediaType);
+    EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), c.want, 200.0);
+    closePlayer(me);
   }
 }
 
@@ -535,6 +580,8 @@ TEST_F(LocalAvTimerTest, WithoutAKeyFrameSearchEveryNetworkSeekEndsItsWaitAt100W
   ASSERT_NE(me, nullptr);
   ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }, 60s));
   ASSERT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  // Targets a few per cent into the file, within what has been fetched.
+  ASSERT_EQ(local_avplayer_set_totaltime_outsize(me, 100000), 0);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   ASSERT_TRUE(httptest::waitUntil([&] { return me->auto_paused == 0 && me->flag_playing_wait == 0; }, 60s));
   for (const char *target : {"4", "1"}) {

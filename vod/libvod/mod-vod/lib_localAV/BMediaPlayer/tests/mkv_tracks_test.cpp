@@ -557,6 +557,32 @@ TEST_F(MkvCreate, StrippedHeadersArePutBackAndEncryptedTracksLeftOut) {
   EXPECT_EQ(local_mkv_player_block_getdata(player_), nullptr);
 }
 
+TEST_F(MkvCreate, ATrackWhoseCodecDataRunsPastItsEntryIsLeftOutAlone) {
+  using namespace mkvwriter;
+  // The video entry's CodecPrivate announces 2^40 bytes in an entry of a few dozen.
+  const std::string absurd = idBytes(0x63A2) + sizeBytes(uint64_t{1} << 40, 8) + "\x01\x64";
+  const std::string tracks =
+      el(0x1654AE6B, el(0xAE, uintEl(0xD7, 1) + uintEl(0x83, 1) + el(0x86, "V_MPEG4/ISO/AVC") + absurd +
+                                  el(0xE0, uintEl(0xB0, 64) + uintEl(0xBA, 48))) +
+                         el(0xAE, uintEl(0xD7, 2) + uintEl(0x83, 2) + el(0x86, "A_MPEG/L3") +
+                                  el(0xE1, floatEl(0xB5, 44100, false) + uintEl(0x9F, 2))));
+  const std::string cluster = el(0x1F43B675, uintEl(0xE7, 0) + el(0xA3, "\x81\x00\x00\x80"s + "video") +
+                                                 el(0xA3, "\x82\x00\x00\x80"s + "audio"));
+  put("/absurd.mkv", el(0x1A45DFA3, el(0x4282, "matroska")) +
+                         el(0x18538067, el(0x1549A966, uintEl(0x2AD7B1, 1000000)) + tracks + cluster));
+  ASSERT_NE(create("absurd.mkv"), nullptr);
+  const LocalMkvTrackMap &map = player_->map;
+  EXPECT_EQ(map.video_track, 0u);
+  EXPECT_EQ(map.info.video.codec, 0);
+  EXPECT_EQ(map.info.audio_num, 1);
+  EXPECT_EQ(map.info.audio[0].codec, 3);
+  EXPECT_TRUE(logged("damaged 'TrackEntry' element"));
+  LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), b->length), "audio");
+  EXPECT_EQ(local_mkv_player_block_getdata(player_), nullptr);
+}
+
 TEST(MkvTrackMap, AvcSetsTooLongForTheHeaderPlayWithoutIt) {
   // SPS of 300 bytes: a sound record whose start-code form passes 255 bytes.
   std::vector<uint8_t> record = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0x01, 0x2C};

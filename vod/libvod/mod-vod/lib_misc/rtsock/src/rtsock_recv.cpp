@@ -15,6 +15,7 @@
 #include "mc_socket.h"
 #include "rtsock_internal.h"
 #include "sdk_ini.h"
+#include "vod_shared_helpers.h"
 #include "sdk_print.h"
 #include "sdk_socket.h"
 
@@ -28,11 +29,7 @@ constexpr uint8_t kTsSync = 0x47;
 constexpr uint32_t kResyncFrameMax = 1320;
 
 bool startsWithNoCase(const char *text, int n, const char *word) {
-  const int len = static_cast<int>(std::strlen(word));
-  if (n < len) return false;
-  for (int i = 0; i < len; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  return true;
+  return n > 0 && vodutil::startsWithNoCase(std::string_view(text, static_cast<size_t>(n)), word);
 }
 
 // True for a position where an RTSP message can begin.

@@ -21,6 +21,7 @@
 #include "rtsp_log.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
+#include "vod_shared_helpers.h"
 
 namespace {
 
@@ -59,13 +60,7 @@ constexpr ServerRequest kServerRequests[] = {
     {"REDIRECT", RTSP_STATUS_REDIRECT},
 };
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
+using vodutil::startsWithNoCase;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "protocol_mgr.h"
+#include "vod_shared_helpers.h"
 #include "sdk_ini.h"
 #include "sdk_os.h"
 #include "sdk_print.h"
@@ -40,7 +41,7 @@ constexpr int kPageEventNoStreamMulticast = 5252;
 constexpr uintptr_t kTsStreamKind = 3;
 constexpr const char *kDumpName = "ts_file.ts";
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 // True at most once every `periodMs` for one rate-limited log line.
 bool every(int64_t &last, int64_t periodMs) {

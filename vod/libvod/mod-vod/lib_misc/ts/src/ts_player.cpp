@@ -14,6 +14,7 @@
 #include <new>
 
 #include "protocol_mgr.h"
+#include "vod_shared_helpers.h"
 #include "rtsock.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -34,7 +35,7 @@ constexpr int kPageEventNoStreamMulticast = 5252;
 // "calculate-lost-packet", read when the player is made.
 std::atomic<int> g_lossCheck{0};
 
-int64_t now() { return sdk_time_getMs(); }
+using vodutil::now;
 
 bool isYes(const char *value) { return value && strcasecmp(value, "yes") == 0; }
 bool containsYes(const char *value) {
