@@ -1,0 +1,35 @@
+/* The page object "CA": its module hooks, called by the control module in its fixed order. */
+#pragma once
+
+#include <stdint.h>
+
+#include "jscore_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the named object "CA" and the CA event listener: 1. */
+int CAJSI_initialize(void);
+int CAJSI_start(void); /* 1 */
+void CAJSI_stop(void);
+/* Removes the entry "CA": the registry's result. */
+int CAJSI_exit(void);
+
+/* The registry's callbacks. */
+int CAJSI_installObject(JSContextRef ctx, JSObjectRef target, JSValueRef *exception);
+int CAJSI_releaseClasses(JSContextRef ctx, int reserved);
+/* Posts the CA event (p1 code, p2 value) to pages as a system event: 0. */
+int CAJSI_onCaEvent(void *context, void *ignored, uintptr_t p1, uintptr_t p2);
+
+/* The sub-objects the lists hand out: each copies one record of its class. */
+struct CAOperatorInfo;
+struct CAMailInfo;
+JSObjectRef gmjs_ca_operator_new(JSContextRef ctx, const struct CAOperatorInfo *record);
+void gmjs_ca_operator_release(void);
+JSObjectRef gmjs_ca_emails_new(JSContextRef ctx, const struct CAMailInfo *record);
+void gmjs_ca_emails_release(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,259 @@
+// The "CA" object's methods. The argument count selects which arguments are read; numbers are
+// truncated to 32 bits and texts go to GBK into zeroed buffers of fixed sizes. No method throws.
+#include <memory>
+#include <vector>
+
+#include "ca_cajsi.h"
+#include "ca_records.h"
+#include "cajsi_objects.h"
+
+namespace cajsi {
+
+namespace {
+
+#define CA_METHOD(name) \
+  JSValueRef name(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef *)
+
+// The `index`-th argument as a number when the call has exactly `count`, else `fallback`.
+int32_t numberAt(JSContextRef ctx, size_t argc, const JSValueRef argv[], size_t count, size_t index, int32_t fallback) {
+  return argc == count ? intArgument(ctx, argv[index]) : fallback;
+}
+
+bool isString(JSContextRef ctx, JSValueRef value) { return jscore_value_is_string(ctx, value); }
+
+// A text argument, or null (no text) for an empty one.
+const char *textOrNone(JSContextRef ctx, JSValueRef value, char *buffer, int size) {
+  return textArgument(ctx, value, buffer, size) > 0 ? buffer : nullptr;
+}
+
+// One page array of sub-objects, one per record, in record order.
+template <typename Record, typename Make>
+JSValueRef listValue(JSContextRef ctx, const Record *records, int32_t count, int32_t capacity, Make make) {
+  if (count < 0) count = 0;
+  if (count > capacity) count = capacity;
+  std::vector<JSValueRef> objects;
+  objects.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    JSObjectRef object = make(ctx, &records[i]);
+    if (object) objects.push_back(object);
+  }
+  return arrayValue(ctx, objects.data(), objects.size());
+}
+
+CA_METHOD(getRating) {
+  (void)argc, (void)argv;
+  int32_t rating = 0;
+  CAManager_cajsi_getRating(&rating);
+  return numberValue(ctx, rating);
+}
+
+CA_METHOD(setRating) {
+  char pin[16] = {};
+  int32_t rating = -1;
+  if (argc == 2 || argc == 3) {
+    textArgument(ctx, argv[0], pin, sizeof pin);
+    rating = intArgument(ctx, argv[1]);
+    if (argc == 3) intArgument(ctx, argv[2]);
+  }
+  return numberValue(ctx, CAManager_cajsi_setCARating(pin, static_cast<int>(strnlen(pin, sizeof pin)),
+                                                      static_cast<uint8_t>(rating)));
+}
+
+constexpr int32_t kOperators = 4;
+CA_METHOD(getOperators) {
+  char name[16] = {};
+  const char *filter = argc == 1 ? textOrNone(ctx, argv[0], name, sizeof name) : nullptr;
+  auto records = std::make_unique<CAOperatorInfo[]>(kOperators);
+  int32_t count = 0;
+  CAManager_cajsi_getOperatorInfo(records.get(), &count, filter, filter ? static_cast<int>(strnlen(name, sizeof name)) : 0);
+  return listValue(ctx, records.get(), count, kOperators, gmjs_ca_operator_new);
+}
+
+constexpr int32_t kMails = 100;
+CA_METHOD(getEmails) {
+  char order[32] = {};
+  const char *named = argc == 1 && isString(ctx, argv[0]) ? textOrNone(ctx, argv[0], order, sizeof order) : nullptr;
+  auto records = std::make_unique<CAMailInfo[]>(kMails);
+  int32_t count = 0;
+  CAManager_cajsi_getEmailInfo(records.get(), &count, named);
+  return listValue(ctx, records.get(), count, kMails, gmjs_ca_emails_new);
+}
+
+CA_METHOD(delEmail) {
+  if (argc != 1) return numberValue(ctx, -1);
+  CAManager_cajsi_delEmail(static_cast<uint32_t>(intArgument(ctx, argv[0])));
+  return numberValue(ctx, 1);
+}
+
+CA_METHOD(delAllEmails) {
+  (void)argc, (void)argv;
+  CAManager_cajsi_delAllEmails();
+  return numberValue(ctx, 1);
+}
+
+CA_METHOD(setEmailStatus) {
+  if (argc != 1) return numberValue(ctx, -1);
+  CAManager_cajsi_setEmailStatus(intArgument(ctx, argv[0]));
+  return numberValue(ctx, 1);
+}
+
+CA_METHOD(delIPPVProgram) {
+  // The CA layer keeps no programme a page could delete: its answer needs none of the numbers.
+  (void)argc, (void)argv;
+  return numberValue(ctx, CAManager_cajsi_delIPPVProgram());
+}
+
+CA_METHOD(setAreaLockFreq) { return numberValue(ctx, CAManager_cajsi_setCAAreaLockFreq(numberAt(ctx, argc, argv, 1, 0, -1))); }
+
+CA_METHOD(getAreaLockFreq) {
+  (void)argc, (void)argv;
+  int32_t frequency = 0;
+  CAManager_cajsi_getCAAreaLockFreq(&frequency);
+  return numberValue(ctx, frequency);
+}
+
+CA_METHOD(delDisentitle) {
+  int32_t operatorId = -1;
+  int32_t recordId = -1;
+  if (argc == 1 || argc == 2) operatorId = intArgument(ctx, argv[0]);
+  if (argc == 2) recordId = intArgument(ctx, argv[1]);
+  return numberValue(ctx, CAManager_cajsi_delDisentitleinfo(static_cast<uint16_t>(operatorId), recordId));
+}
+
+CA_METHOD(delAllDisentitle) {
+  if (argc != 1) return numberValue(ctx, 0);
+  return numberValue(ctx, CAManager_cajsi_delAllDisentitleinfo(static_cast<uint16_t>(intArgument(ctx, argv[0]))));
+}
+
+CA_METHOD(getACList) {
+  char texts[16][64] = {};
+  int32_t count = 0;
+  CAManager_cajsi_getCAACList(numberAt(ctx, argc, argv, 1, 0, -1), texts, &count);
+  return textListValue(ctx, texts[0], count, 16, sizeof texts[0]);
+}
+
+CA_METHOD(activate) {
+  char serial[128] = {};
+  const char *text = argc == 1 && isString(ctx, argv[0]) ? textOrNone(ctx, argv[0], serial, sizeof serial) : nullptr;
+  CAManager_cajsi_Activate(text, text ? static_cast<int>(strnlen(serial, sizeof serial)) : 0);
+  return utf8Value(ctx, "", 1);
+}
+
+CA_METHOD(delPrograms) {
+  (void)argc, (void)argv;
+  return numberValue(ctx, CAManager_cajsi_delPrograms());
+}
+
+CA_METHOD(setLanguageID) { return numberValue(ctx, CAManager_cajsi_setLanguageID(numberAt(ctx, argc, argv, 1, 0, 0))); }
+
+CA_METHOD(isValid) {
+  (void)argc, (void)argv;
+  int32_t flag = 0;
+  return numberValue(ctx, CAManager_cajsi_isValid(&flag));
+}
+
+CA_METHOD(getSpecialInfo) {
+  if (argc != 1) return numberValue(ctx, -1);
+  return numberValue(ctx, CAManager_cajsi_getSpecialInfo(intArgument(ctx, argv[0])));
+}
+
+CA_METHOD(stopScrolling) {
+  (void)argc, (void)argv;
+  return numberValue(ctx, CAManager_cajsi_stopScrolling());
+}
+
+CA_METHOD(setCAType) {
+  char level[32] = {};
+  char name[32] = {};
+  const char *l = nullptr;
+  const char *n = nullptr;
+  if (argc == 2) {
+    if (isString(ctx, argv[0])) l = textOrNone(ctx, argv[0], level, sizeof level);
+    if (isString(ctx, argv[1])) n = textOrNone(ctx, argv[1], name, sizeof name);
+  }
+  return numberValue(ctx, CAManager_cajsi_setCAType(l, n));
+}
+
+CA_METHOD(openPackage) {
+  int package = numberAt(ctx, argc, argv, 1, 0, 0);
+  return numberValue(ctx, CAManager_cajsi_openPackage(&package));
+}
+
+CA_METHOD(getUrgencyInfo) {
+  char buffer[128] = {};
+  CAManager_cajsi_getUrgencyInfo(numberAt(ctx, argc, argv, 1, 0, 0), buffer);
+  return utf8Value(ctx, "", 1);
+}
+
+CA_METHOD(getDVL) {
+  (void)argc, (void)argv;
+  int32_t count = 0;
+  CAManager_cajsi_getDVLInfo(nullptr, &count);
+  return arrayValue(ctx, nullptr, 0);
+}
+
+CA_METHOD(consume) { return numberValue(ctx, CAManager_cajsi_consume(numberAt(ctx, argc, argv, 1, 0, 0))); }
+
+CA_METHOD(JSChannelWrite) {
+  if (argc != 2) return numberValue(ctx, -1);
+  char name[256] = {};
+  char value[256] = {};
+  if (isString(ctx, argv[0])) textArgument(ctx, argv[0], name, sizeof name);
+  if (isString(ctx, argv[1])) textArgument(ctx, argv[1], value, sizeof value);
+  return numberValue(ctx, CAManager_cajsi_JSChannelWrite(name, value));
+}
+
+CA_METHOD(JSChannelRead) {
+  char name[256] = {};
+  char value[256] = {};
+  if (argc == 1 && isString(ctx, argv[0])) textArgument(ctx, argv[0], name, sizeof name);
+  CAManager_cajsi_JSChannelRead(name, value);
+  return utf8Value(ctx, value, sizeof value);
+}
+
+CA_METHOD(showOsdFinish) {
+  (void)argc, (void)argv;
+  CAManager_cajsi_showOsdFinish();
+  return numberValue(ctx, 0);
+}
+
+#undef CA_METHOD
+
+// The list methods over the programme, wallet, disentitlement, identity and playing-channel
+// classes are not in this table yet: a page sees them undefined rather than as empty lists.
+const JSStaticFunction kFunctions[] = {
+    {"getRating", getRating, kJSPropertyAttributeNone},
+    {"setRating", setRating, kJSPropertyAttributeNone},
+    {"getOperators", getOperators, kJSPropertyAttributeNone},
+    {"getEmails", getEmails, kJSPropertyAttributeNone},
+    {"delEmail", delEmail, kJSPropertyAttributeNone},
+    {"delAllEmails", delAllEmails, kJSPropertyAttributeNone},
+    {"setEmailStatus", setEmailStatus, kJSPropertyAttributeNone},
+    {"delIPPVProgram", delIPPVProgram, kJSPropertyAttributeNone},
+    {"setAreaLockFreq", setAreaLockFreq, kJSPropertyAttributeNone},
+    {"getAreaLockFreq", getAreaLockFreq, kJSPropertyAttributeNone},
+    {"delDisentitle", delDisentitle, kJSPropertyAttributeNone},
+    {"delAllDisentitle", delAllDisentitle, kJSPropertyAttributeNone},
+    {"getACList", getACList, kJSPropertyAttributeNone},
+    {"activate", activate, kJSPropertyAttributeNone},
+    {"delPrograms", delPrograms, kJSPropertyAttributeNone},
+    {"setLanguageID", setLanguageID, kJSPropertyAttributeNone},
+    {"isValid", isValid, kJSPropertyAttributeNone},
+    {"getSpecialInfo", getSpecialInfo, kJSPropertyAttributeNone},
+    {"stopScrolling", stopScrolling, kJSPropertyAttributeNone},
+    {"setCAType", setCAType, kJSPropertyAttributeNone},
+    {"openPackage", openPackage, kJSPropertyAttributeNone},
+    {"getUrgencyInfo", getUrgencyInfo, kJSPropertyAttributeNone},
+    {"getDVL", getDVL, kJSPropertyAttributeNone},
+    {"consume", consume, kJSPropertyAttributeNone},
+    {"JSChannelWrite", JSChannelWrite, kJSPropertyAttributeNone},
+    {"JSChannelRead", JSChannelRead, kJSPropertyAttributeNone},
+    {"showOsdFinish", showOsdFinish, kJSPropertyAttributeNone},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+const JSStaticFunction *caFunctions() { return kFunctions; }
+
+}  // namespace cajsi
