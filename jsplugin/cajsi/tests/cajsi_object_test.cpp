@@ -150,6 +150,21 @@ TEST_F(CajsiObject, MailsAndTheirArgumentRules) {
             std::to_string(CAManager_cajsi_changeCardPinStr("999999999999999", "1")));
 }
 
+TEST_F(CajsiObject, TheCardChangesItsPinAndAsksItsOwnAccessors) {
+  cardIn();
+  expectAll({
+      {"CA.card.changePin('000000', '123456')", "1"},
+      {"CA.card.changePin('000000', '654321')", "-4"},
+      {"CA.card.changePin('123456')", std::to_string(CAManager_cajsi_changeCardPinStr(nullptr, nullptr))},
+      {"CA.card.getChildStatus()", std::to_string(CAManager_cajsi_getCardChildStatus(-1))},
+      {"CA.card.setPaired()", std::to_string(CAManager_cajsi_setCardPairedStr(nullptr))},
+  });
+  EXPECT_NE(cardFile().find("123456"), std::string::npos) << cardFile();
+  m->currentCaType.store(12);
+  EXPECT_EQ(eval("CA.card.lastFeedTime(1)"), "");
+  m->currentCaType.store(CA_TYPE_CDCA);
+}
+
 TEST_F(CajsiObject, OperatorsCopyTheirRecords) {
   std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "entitlements": [
       {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
