@@ -25,6 +25,12 @@ int CAJSI_onCaEvent(void *context, void *ignored, uintptr_t p1, uintptr_t p2);
 /* The sub-objects the lists hand out: each copies one record of its class. */
 struct CAOperatorInfo;
 struct CAMailInfo;
+struct CAIppvProgram;
+struct CAIppvPrice;
+JSObjectRef gmjs_ca_ippvprograms_new(JSContextRef ctx, const struct CAIppvProgram *record);
+void gmjs_ca_ippvprograms_release(void);
+JSObjectRef gmjs_ca_ipp_prices_new(JSContextRef ctx, const struct CAIppvPrice *record);
+void gmjs_ca_ipp_prices_release(void);
 JSObjectRef gmjs_ca_operator_new(JSContextRef ctx, const struct CAOperatorInfo *record);
 void gmjs_ca_operator_release(void);
 JSObjectRef gmjs_ca_emails_new(JSContextRef ctx, const struct CAMailInfo *record);

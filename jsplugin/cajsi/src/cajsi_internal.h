@@ -40,7 +40,8 @@ struct RecordClass {
 
   // An object of the class (made from `values` at its first use) with a copy of `record`, or
   // with no record for null.
-  JSObjectRef make(JSContextRef ctx, const JSStaticValue *values, const void *record);
+  JSObjectRef make(JSContextRef ctx, const JSStaticValue *values, const void *record,
+                   const JSStaticFunction *functions = nullptr);
   // The object's record, or null for a value of another class (or none).
   const void *recordOf(JSContextRef ctx, JSValueRef value) const;
   void release();

@@ -69,6 +69,56 @@ CA_METHOD(getOperators) {
   return listValue(ctx, records.get(), count, kOperators, gmjs_ca_operator_new);
 }
 
+// The operator id and second number of the programme lists: both with two arguments, the id
+// alone with one, -1 otherwise.
+void operatorAndSecond(JSContextRef ctx, size_t argc, const JSValueRef argv[], int32_t &operatorId, int32_t &second) {
+  operatorId = argc == 1 || argc == 2 ? intArgument(ctx, argv[0]) : -1;
+  second = argc == 2 ? intArgument(ctx, argv[1]) : -1;
+}
+
+constexpr int32_t kPrograms = 300;
+CA_METHOD(getEntitles) {
+  int32_t operatorId = -1, second = -1;
+  operatorAndSecond(ctx, argc, argv, operatorId, second);
+  auto records = std::make_unique<CAIppvProgram[]>(kPrograms);
+  int32_t count = 0;
+  CAManager_cajsi_getEntitleInfo(records.get(), &count, operatorId, second);
+  return listValue(ctx, records.get(), count, kPrograms, gmjs_ca_ippvprograms_new);
+}
+
+// The IPPV lists by mode: 0 all, 1 not ordered, 2 ordered, 3 viewed.
+template <int Mode>
+CA_METHOD(ippvList) {
+  int32_t operatorId = -1, second = -1;
+  operatorAndSecond(ctx, argc, argv, operatorId, second);
+  auto records = std::make_unique<CAIppvProgram[]>(kPrograms);
+  int32_t count = 0;
+  CAManager_cajsi_getIPPVProgramList(records.get(), &count, operatorId, Mode, second);
+  return listValue(ctx, records.get(), count, kPrograms, gmjs_ca_ippvprograms_new);
+}
+
+// One programme object, also when the call failed (its values are then empty).
+CA_METHOD(getCurrentIPPVProgram) {
+  (void)argc, (void)argv;
+  auto record = std::make_unique<CAIppvProgram>();
+  CAManager_cajsi_getCurrentIPPVProgramInfo(record.get());
+  return gmjs_ca_ippvprograms_new(ctx, record.get());
+}
+
+// One string argument names the programmes; with three the first is ignored.
+CA_METHOD(getPrograms) {
+  char name[32] = {};
+  const char *type = nullptr;
+  int32_t second = -1, third = -1;
+  if (argc == 1 && isString(ctx, argv[0])) type = textOrNone(ctx, argv[0], name, sizeof name);
+  if (argc == 2 || argc == 3) second = intArgument(ctx, argv[1]);
+  if (argc == 3) third = intArgument(ctx, argv[2]);
+  auto records = std::make_unique<CAIppvProgram[]>(kPrograms);
+  int32_t count = 0;
+  CAManager_cajsi_getPrograms(records.get(), &count, type, second, third);
+  return listValue(ctx, records.get(), count, kPrograms, gmjs_ca_ippvprograms_new);
+}
+
 constexpr int32_t kMails = 100;
 CA_METHOD(getEmails) {
   char order[32] = {};
@@ -219,12 +269,18 @@ CA_METHOD(showOsdFinish) {
 
 #undef CA_METHOD
 
-// The list methods over the programme, wallet, disentitlement, identity and playing-channel
-// classes are not in this table yet: a page sees them undefined rather than as empty lists.
+// The list methods over the wallet, disentitlement, identity and playing-channel classes are
+// not in this table yet: a page sees them undefined rather than as empty lists.
 const JSStaticFunction kFunctions[] = {
     {"getRating", getRating, kJSPropertyAttributeNone},
     {"setRating", setRating, kJSPropertyAttributeNone},
     {"getOperators", getOperators, kJSPropertyAttributeNone},
+    {"getEntitles", getEntitles, kJSPropertyAttributeNone},
+    {"getViewedIPPVPrograms", ippvList<3>, kJSPropertyAttributeNone},
+    {"getAllIPPVPrograms", ippvList<0>, kJSPropertyAttributeNone},
+    {"getOrderedIPPVPrograms", ippvList<2>, kJSPropertyAttributeNone},
+    {"getNotOrderedIPPVPrograms", ippvList<1>, kJSPropertyAttributeNone},
+    {"getCurrentIPPVProgram", getCurrentIPPVProgram, kJSPropertyAttributeNone},
     {"getEmails", getEmails, kJSPropertyAttributeNone},
     {"delEmail", delEmail, kJSPropertyAttributeNone},
     {"delAllEmails", delAllEmails, kJSPropertyAttributeNone},
@@ -236,6 +292,7 @@ const JSStaticFunction kFunctions[] = {
     {"delAllDisentitle", delAllDisentitle, kJSPropertyAttributeNone},
     {"getACList", getACList, kJSPropertyAttributeNone},
     {"activate", activate, kJSPropertyAttributeNone},
+    {"getPrograms", getPrograms, kJSPropertyAttributeNone},
     {"delPrograms", delPrograms, kJSPropertyAttributeNone},
     {"setLanguageID", setLanguageID, kJSPropertyAttributeNone},
     {"isValid", isValid, kJSPropertyAttributeNone},

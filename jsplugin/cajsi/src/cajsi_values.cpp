@@ -70,11 +70,13 @@ JSValueRef arrayValue(JSContextRef ctx, const JSValueRef *elements, size_t count
   return jscore_object_make_array(ctx, count, count ? elements : nullptr, nullptr);
 }
 
-JSObjectRef RecordClass::make(JSContextRef ctx, const JSStaticValue *values, const void *record) {
+JSObjectRef RecordClass::make(JSContextRef ctx, const JSStaticValue *values, const void *record,
+                              const JSStaticFunction *functions) {
   if (!handle) {
     JSClassDefinition definition = kJSClassDefinitionEmpty;
     definition.className = name;
     definition.staticValues = values;
+    definition.staticFunctions = functions;
     definition.finalize = [](JSObjectRef object) { std::free(jscore_object_get_private(object)); };
     handle = jscore_class_create(&definition);
     if (!handle) return nullptr;

@@ -35,8 +35,8 @@ class CajsiObject : public CaPage {
 TEST_F(CajsiObject, EveryPageGetsTheObjectAndTheListenerPostsCaEvents) {
   EXPECT_EQ(eval("typeof CA"), "object");
   EXPECT_EQ(eval("Object.prototype.toString.call(CA)"), "[object CA]");
-  // The 80 properties and 27 methods, all enumerable.
-  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "107");
+  // The 80 properties and 34 methods, all enumerable.
+  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "114");
   EXPECT_EQ(eval("['name', 'NuID', 'keepAVLastFrame', 'getRating', 'showOsdFinish'].every(function (k) { return n.indexOf(k) >= 0; })"),
             "true");
   // The listener {1, CAJSI_onCaEvent} is on the module's list; it posts the system event.
@@ -163,6 +163,43 @@ TEST_F(CajsiObject, TheCardChangesItsPinAndAsksItsOwnAccessors) {
   m->currentCaType.store(12);
   EXPECT_EQ(eval("CA.card.lastFeedTime(1)"), "");
   m->currentCaType.store(CA_TYPE_CDCA);
+}
+
+TEST_F(CajsiObject, ProgrammesFromTheCardFileAndTheirRecordEdges) {
+  std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "entitlements": [
+      {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
+      {"operator": 3, "product": 8, "begin": "2000-01-01", "end": "2099-12-31"}]})";
+  cardIn();
+  m->operatorQueryReady.store(1);
+  // The merge over all operators reads the operators the last operator list cached.
+  EXPECT_EQ(eval("CA.getOperators().length"), "2");
+  std::vector<CAIppvProgram> records(300);
+  int32_t count = 0;
+  ASSERT_EQ(CAManager_cajsi_getEntitleInfo(records.data(), &count, -1, -1), 0);
+  std::string products;
+  for (int32_t i = 0; i < count; ++i) products += (i ? "," : "") + std::to_string(records[i].productId);
+  EXPECT_NE(products.find('7'), std::string::npos) << products;
+  EXPECT_EQ(eval("var e = CA.getEntitles(); e.map(function (p) { return p.productId; }).join()"), products);
+  EXPECT_EQ(eval("Object.prototype.toString.call(e[0])"), "[object IPPVPrograms]");
+  EXPECT_EQ(eval("Array.isArray(CA.getAllIPPVPrograms()) && Array.isArray(CA.getEntitles(1))"), "true");
+  // Record edges: unsigned bytes and words, the signed booking flag, the shared name field.
+  CAIppvProgram p{};
+  p.walletId = 200;
+  p.bookFlag = -1;
+  p.productId = 4000000000u;
+  std::strcpy(p.productName, "news");
+  jsPutGlobal(page, "p", gmjs_ca_ippvprograms_new(page, &p));
+  p.walletId = 1;  // the object keeps its copy
+  expectAll({
+      {"p.walletId + ',' + p.bookFlag + ',' + p.productId", "200,-1,4000000000"},
+      {"p.productName + ',' + p.productInfo", "news,news"},
+      {"p.prices().id + ',' + p.orderPrice().length + ',' + p.order()", "undefined,0,undefined"},
+  });
+  CAModule_exit();
+  expectAll({
+      {"var c = CA.getCurrentIPPVProgram(); typeof c + ',' + c.productId + ',' + c.serviceName + ','", "object,0,,"},
+      {"CA.getEntitles().length + ',' + e[0].productId", "0," + std::to_string(records[0].productId)},
+  });
 }
 
 TEST_F(CajsiObject, OperatorsCopyTheirRecords) {
