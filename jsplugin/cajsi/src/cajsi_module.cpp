@@ -11,8 +11,9 @@ JSClassRef g_caClass = nullptr;
 
 const JSRealObjectCallbacks kCallbacks = {CAJSI_installObject, CAJSI_releaseClasses};
 
-void objectInitialize(JSContextRef, JSObjectRef) {}
-void objectFinalize(JSObjectRef) {}
+// The object carries no private data: all its state lives in the CA manager.
+void CAJSI_objectInitialize(JSContextRef, JSObjectRef) {}
+void CAJSI_objectFinalize(JSObjectRef) {}
 
 }  // namespace
 
@@ -35,8 +36,8 @@ int CAJSI_installObject(JSContextRef ctx, JSObjectRef target, JSValueRef *except
     definition.className = kName;
     definition.staticValues = cajsi::caValues();
     definition.staticFunctions = cajsi::caFunctions();
-    definition.initialize = objectInitialize;
-    definition.finalize = objectFinalize;
+    definition.initialize = CAJSI_objectInitialize;
+    definition.finalize = CAJSI_objectFinalize;
     g_caClass = jscore_class_create(&definition);
     if (!g_caClass) return -1;
   }

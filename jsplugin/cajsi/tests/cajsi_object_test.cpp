@@ -202,6 +202,17 @@ TEST_F(CajsiObject, ProgrammesFromTheCardFileAndTheirRecordEdges) {
   });
 }
 
+// Each list object owns its record copy; the collector's finalize frees it.
+TEST_F(CajsiObject, TenThousandListObjectsAreMadeAndDropped) {
+  CAMailInfo mail{};
+  mail.mailId = 5;
+  std::strcpy(mail.title, "t");
+  for (int i = 0; i < 10000; ++i) jsPutGlobal(page, "held", gmjs_ca_emails_new(page, &mail));
+  EXPECT_EQ(eval("held.id + held.title"), "5t");
+  jscore_garbage_collect_now(page);
+  EXPECT_GE(jscore_take_extra_memory_cost(), 10000 * sizeof(CAMailInfo));
+}
+
 TEST_F(CajsiObject, OperatorsCopyTheirRecords) {
   std::ofstream(dir_ / "smartcard.json") << R"({"inserted": true, "entitlements": [
       {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
