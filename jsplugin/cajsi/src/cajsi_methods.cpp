@@ -119,6 +119,14 @@ CA_METHOD(getPrograms) {
   return listValue(ctx, records.get(), count, kPrograms, gmjs_ca_ippvprograms_new);
 }
 
+constexpr int32_t kWallets = 20;
+CA_METHOD(getWallets) {
+  auto records = std::make_unique<CAWalletInfo[]>(kWallets);
+  int32_t count = 0;
+  CAManager_cajsi_getWalletInfo(records.get(), &count, numberAt(ctx, argc, argv, 1, 0, -1));
+  return listValue(ctx, records.get(), count, kWallets, gmjs_ca_wallets_new);
+}
+
 constexpr int32_t kMails = 100;
 CA_METHOD(getEmails) {
   char order[32] = {};
@@ -269,7 +277,7 @@ CA_METHOD(showOsdFinish) {
 
 #undef CA_METHOD
 
-// The list methods over the wallet, disentitlement, identity and playing-channel classes are
+// The list methods over the disentitlement, identity and playing-channel classes are
 // not in this table yet: a page sees them undefined rather than as empty lists.
 const JSStaticFunction kFunctions[] = {
     {"getRating", getRating, kJSPropertyAttributeNone},
@@ -281,6 +289,7 @@ const JSStaticFunction kFunctions[] = {
     {"getOrderedIPPVPrograms", ippvList<2>, kJSPropertyAttributeNone},
     {"getNotOrderedIPPVPrograms", ippvList<1>, kJSPropertyAttributeNone},
     {"getCurrentIPPVProgram", getCurrentIPPVProgram, kJSPropertyAttributeNone},
+    {"getWallets", getWallets, kJSPropertyAttributeNone},
     {"getEmails", getEmails, kJSPropertyAttributeNone},
     {"delEmail", delEmail, kJSPropertyAttributeNone},
     {"delAllEmails", delAllEmails, kJSPropertyAttributeNone},

@@ -51,6 +51,7 @@ int CAJSI_installObject(JSContextRef ctx, JSObjectRef target, JSValueRef *except
 int CAJSI_releaseClasses(JSContextRef, int) {
   gmjs_ca_operator_release();
   gmjs_ca_ippvprograms_release();
+  gmjs_ca_wallets_release();
   gmjs_ca_emails_release();
   gmjs_ca_card_release();
   if (g_caClass) jscore_class_release(g_caClass);

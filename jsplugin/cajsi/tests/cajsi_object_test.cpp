@@ -35,8 +35,8 @@ class CajsiObject : public CaPage {
 TEST_F(CajsiObject, EveryPageGetsTheObjectAndTheListenerPostsCaEvents) {
   EXPECT_EQ(eval("typeof CA"), "object");
   EXPECT_EQ(eval("Object.prototype.toString.call(CA)"), "[object CA]");
-  // The 80 properties and 34 methods, all enumerable.
-  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "114");
+  // The 80 properties and 35 methods, all enumerable.
+  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "115");
   EXPECT_EQ(eval("['name', 'NuID', 'keepAVLastFrame', 'getRating', 'showOsdFinish'].every(function (k) { return n.indexOf(k) >= 0; })"),
             "true");
   // The listener {1, CAJSI_onCaEvent} is on the module's list; it posts the system event.
@@ -233,6 +233,18 @@ TEST_F(CajsiObject, OperatorsCopyTheirRecords) {
   all.provider = -1;
   jsPutGlobal(page, "raw", gmjs_ca_operator_new(page, &all));
   EXPECT_EQ(eval("raw.id + ',' + raw.provider"), "-1,4294967295");
+  // Wallet slots of every operator: the page sees the accessor's records.
+  std::vector<CAWalletInfo> wallets(20);
+  int32_t slots = 0;
+  ASSERT_EQ(CAManager_cajsi_getWalletInfo(wallets.data(), &slots, -1), 0);
+  EXPECT_EQ(eval("var w = CA.getWallets(-1); w.length"), std::to_string(slots));
+  CAWalletInfo slot{};
+  slot.slotId = 200;
+  slot.operatorId = 65535;
+  std::strcpy(slot.balance, "-5");
+  jsPutGlobal(page, "slot", gmjs_ca_wallets_new(page, &slot));
+  EXPECT_EQ(eval("slot.id + ',' + slot.operatorId + ',' + slot.balance + ',' + Object.prototype.toString.call(slot)"),
+            "200,65535,-5,[object Slots]");
   // The objects stay valid after the lists reload and the module goes.
   CAModule_exit();
   EXPECT_EQ(eval("ops[0].id"), std::to_string(records[0].operatorId));
