@@ -202,6 +202,44 @@ TEST_F(CajsiObject, ProgrammesFromTheCardFileAndTheirRecordEdges) {
   });
 }
 
+// Every member of every CA class read through objects that do not own it (an object whose
+// prototype is a CA object, a plain object, primitives as `this` of the methods) and every
+// method with arguments of every kind: no throw, no crash, and no record of another class read.
+TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
+  cardIn();
+  m->operatorQueryReady.store(1);
+  CAOperatorInfo op{};
+  op.operatorId = 9;
+  CAMailInfo mail{};
+  mail.mailId = 11;
+  CAIppvProgram program{};
+  program.productId = 5;
+  CAWalletInfo wallet{};
+  wallet.slotId = 3;
+  jsPutGlobal(page, "op", gmjs_ca_operator_new(page, &op));
+  jsPutGlobal(page, "mail", gmjs_ca_emails_new(page, &mail));
+  jsPutGlobal(page, "program", gmjs_ca_ippvprograms_new(page, &program));
+  jsPutGlobal(page, "wallet", gmjs_ca_wallets_new(page, &wallet));
+  const std::string result = eval(R"(
+    var objects = [CA, CA.card, op, mail, program, wallet, program.prices()];
+    var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op];
+    var args = [[], [1], ['x'], [{}], [null], [-1, -1], ['123456', 70000, 1, 2, 3, 4], [new Array(100001).join('9')]];
+    var bad = [];
+    objects.forEach(function (o) {
+      for (var k in o) {
+        var derived = Object.create(o);
+        try { derived[k]; } catch (e) { bad.push('derived ' + k); }
+        if (typeof o[k] !== 'function') continue;
+        if (o === CA && (k === 'delAllEmails' || k === 'delEmail')) continue;
+        others.forEach(function (t) { args.forEach(function (a) {
+          try { o[k].apply(t, a); } catch (e) { bad.push(k + ' ' + e); }
+        }); });
+      }
+    });
+    bad.length + ' ' + bad.slice(0, 3).join('; ') + ' ' + op.id + ' ' + mail.id + ' ' + program.productId + ' ' + wallet.id)");
+  EXPECT_EQ(result, "0  9 11 5 3");
+}
+
 // Each list object owns its record copy; the collector's finalize frees it.
 TEST_F(CajsiObject, TenThousandListObjectsAreMadeAndDropped) {
   CAMailInfo mail{};
