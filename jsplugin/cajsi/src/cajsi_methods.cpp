@@ -127,6 +127,14 @@ CA_METHOD(getWallets) {
   return listValue(ctx, records.get(), count, kWallets, gmjs_ca_wallets_new);
 }
 
+CA_METHOD(playingChannels) {
+  (void)argc, (void)argv;
+  auto records = std::make_unique<CAPlayChannel[]>(CA_MAX_PLAY_CHANNELS);
+  int32_t count = 0;
+  CAManager_cajsi_getPlayChannel(records.get(), &count);
+  return listValue(ctx, records.get(), count, CA_MAX_PLAY_CHANNELS, gmjs_ca_plych_new);
+}
+
 constexpr int32_t kMails = 100;
 CA_METHOD(getEmails) {
   char order[32] = {};
@@ -277,8 +285,7 @@ CA_METHOD(showOsdFinish) {
 
 #undef CA_METHOD
 
-// The list methods over the disentitlement, identity and playing-channel classes are
-// not in this table yet: a page sees them undefined rather than as empty lists.
+// The list methods over the disentitlement and identity classes are not in this table yet: a page sees them undefined rather than as empty lists.
 const JSStaticFunction kFunctions[] = {
     {"getRating", getRating, kJSPropertyAttributeNone},
     {"setRating", setRating, kJSPropertyAttributeNone},
@@ -295,6 +302,7 @@ const JSStaticFunction kFunctions[] = {
     {"delAllEmails", delAllEmails, kJSPropertyAttributeNone},
     {"setEmailStatus", setEmailStatus, kJSPropertyAttributeNone},
     {"delIPPVProgram", delIPPVProgram, kJSPropertyAttributeNone},
+    {"playingChannels", playingChannels, kJSPropertyAttributeNone},
     {"setAreaLockFreq", setAreaLockFreq, kJSPropertyAttributeNone},
     {"getAreaLockFreq", getAreaLockFreq, kJSPropertyAttributeNone},
     {"delDisentitle", delDisentitle, kJSPropertyAttributeNone},

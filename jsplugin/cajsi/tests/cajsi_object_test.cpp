@@ -35,8 +35,8 @@ class CajsiObject : public CaPage {
 TEST_F(CajsiObject, EveryPageGetsTheObjectAndTheListenerPostsCaEvents) {
   EXPECT_EQ(eval("typeof CA"), "object");
   EXPECT_EQ(eval("Object.prototype.toString.call(CA)"), "[object CA]");
-  // The 80 properties and 35 methods, all enumerable.
-  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "115");
+  // The 80 properties and 36 methods, all enumerable.
+  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "116");
   EXPECT_EQ(eval("['name', 'NuID', 'keepAVLastFrame', 'getRating', 'showOsdFinish'].every(function (k) { return n.indexOf(k) >= 0; })"),
             "true");
   // The listener {1, CAJSI_onCaEvent} is on the module's list; it posts the system event.
@@ -220,8 +220,17 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
   jsPutGlobal(page, "mail", gmjs_ca_emails_new(page, &mail));
   jsPutGlobal(page, "program", gmjs_ca_ippvprograms_new(page, &program));
   jsPutGlobal(page, "wallet", gmjs_ca_wallets_new(page, &wallet));
+  CAPlayChannel channel{};
+  channel.instance = 65535;
+  jsPutGlobal(page, "channel", gmjs_ca_plych_new(page, &channel));
+  jsPutGlobal(page, "channel2", gmjs_ca_plych_new(page, &channel));
+  // One extended ECM list for every channel.
+  EXPECT_EQ(eval("channel.instance + ',' + (JSON.stringify(channel.getExtendECM().map(function (e) { return e.ECMPID; })) =="
+                 " JSON.stringify(channel2.getExtendECM().map(function (e) { return e.ECMPID; }))) + ',' +"
+                 " CA.playingChannels().length"),
+            "65535,true,0");
   const std::string result = eval(R"(
-    var objects = [CA, CA.card, op, mail, program, wallet, program.prices()];
+    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel];
     var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op];
     var args = [[], [1], ['x'], [{}], [null], [-1, -1], ['123456', 70000, 1, 2, 3, 4], [new Array(100001).join('9')]];
     var bad = [];
