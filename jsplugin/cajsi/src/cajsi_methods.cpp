@@ -135,6 +135,24 @@ CA_METHOD(playingChannels) {
   return listValue(ctx, records.get(), count, CA_MAX_PLAY_CHANNELS, gmjs_ca_plych_new);
 }
 
+CA_METHOD(getDisentitle) {
+  CADisentitleCheck records[CAGMJS_DISENTITLE_LEN] = {};
+  int32_t count = 0;
+  CAManager_cajsi_getDisentitleinfo(records, &count, numberAt(ctx, argc, argv, 1, 0, -1));
+  return listValue(ctx, records, count, CAGMJS_DISENTITLE_LEN, gmjs_ca_disentitle_new);
+}
+
+// Room for as many identity records as the accessor's list holds (it stays empty here).
+constexpr int32_t kIdentities = 16;
+CA_METHOD(idInfo) {
+  (void)argc, (void)argv;
+  auto records = std::make_unique<CAIdInfo[]>(kIdentities);
+  int32_t count = 0;
+  static_assert(sizeof(CAIdInfo) == 100, "the accessor's records are 100 bytes");
+  CAManager_cajsi_getIDInfo(reinterpret_cast<char (*)[100]>(records.get()), &count);
+  return listValue(ctx, records.get(), count, kIdentities, gmjs_ca_idinfo_new);
+}
+
 constexpr int32_t kMails = 100;
 CA_METHOD(getEmails) {
   char order[32] = {};
@@ -285,7 +303,6 @@ CA_METHOD(showOsdFinish) {
 
 #undef CA_METHOD
 
-// The list methods over the disentitlement and identity classes are not in this table yet: a page sees them undefined rather than as empty lists.
 const JSStaticFunction kFunctions[] = {
     {"getRating", getRating, kJSPropertyAttributeNone},
     {"setRating", setRating, kJSPropertyAttributeNone},
@@ -305,8 +322,10 @@ const JSStaticFunction kFunctions[] = {
     {"playingChannels", playingChannels, kJSPropertyAttributeNone},
     {"setAreaLockFreq", setAreaLockFreq, kJSPropertyAttributeNone},
     {"getAreaLockFreq", getAreaLockFreq, kJSPropertyAttributeNone},
+    {"getDisentitle", getDisentitle, kJSPropertyAttributeNone},
     {"delDisentitle", delDisentitle, kJSPropertyAttributeNone},
     {"delAllDisentitle", delAllDisentitle, kJSPropertyAttributeNone},
+    {"idInfo", idInfo, kJSPropertyAttributeNone},
     {"getACList", getACList, kJSPropertyAttributeNone},
     {"activate", activate, kJSPropertyAttributeNone},
     {"getPrograms", getPrograms, kJSPropertyAttributeNone},

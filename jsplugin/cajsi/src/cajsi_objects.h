@@ -41,3 +41,18 @@ JSValueRef resultProperty(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef
 }
 
 }  // namespace cajsi
+
+// A static value named as the record field it reads, undefined without a record: as text (UTF-8
+// from the field's whole capacity) or as the field's number.
+#define REC_TEXT(cls, Record, field)                                                                    \
+  {#field,                                                                                              \
+   [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {                       \
+     return cls.member<Record>(ctx, o, [ctx](const Record &r) { return utf8Value(ctx, r.field, sizeof r.field); }); \
+   },                                                                                                   \
+   nullptr, kJSPropertyAttributeNone}
+#define REC_NUMBER(cls, Record, field)                                                                  \
+  {#field,                                                                                              \
+   [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {                       \
+     return cls.member<Record>(ctx, o, [ctx](const Record &r) { return numberValue(ctx, r.field); });   \
+   },                                                                                                   \
+   nullptr, kJSPropertyAttributeNone}

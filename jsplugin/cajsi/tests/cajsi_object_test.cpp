@@ -35,8 +35,8 @@ class CajsiObject : public CaPage {
 TEST_F(CajsiObject, EveryPageGetsTheObjectAndTheListenerPostsCaEvents) {
   EXPECT_EQ(eval("typeof CA"), "object");
   EXPECT_EQ(eval("Object.prototype.toString.call(CA)"), "[object CA]");
-  // The 80 properties and 36 methods, all enumerable.
-  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "116");
+  // The 80 properties and 38 methods, all enumerable.
+  EXPECT_EQ(eval("var n = []; for (var k in CA) n.push(k); n.length"), "118");
   EXPECT_EQ(eval("['name', 'NuID', 'keepAVLastFrame', 'getRating', 'showOsdFinish'].every(function (k) { return n.indexOf(k) >= 0; })"),
             "true");
   // The listener {1, CAJSI_onCaEvent} is on the module's list; it posts the system event.
@@ -224,13 +224,23 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
   channel.instance = 65535;
   jsPutGlobal(page, "channel", gmjs_ca_plych_new(page, &channel));
   jsPutGlobal(page, "channel2", gmjs_ca_plych_new(page, &channel));
+  CADisentitleCheck check{};
+  check.index = 2;
+  check.checkNumber = 4000000000u;
+  std::strcpy(check.checkText, "4000000000");
+  jsPutGlobal(page, "check", gmjs_ca_disentitle_new(page, &check));
+  CAIdInfo id{};
+  std::strcpy(id.name, "me");
+  jsPutGlobal(page, "identity", gmjs_ca_idinfo_new(page, &id));
+  EXPECT_EQ(eval("check.id + ',' + check.checkNumber + ',' + check.status + ',' + identity.name + ',' + CA.idInfo().length"),
+            "2,4000000000,4000000000,me,0");
   // One extended ECM list for every channel.
   EXPECT_EQ(eval("channel.instance + ',' + (JSON.stringify(channel.getExtendECM().map(function (e) { return e.ECMPID; })) =="
                  " JSON.stringify(channel2.getExtendECM().map(function (e) { return e.ECMPID; }))) + ',' +"
                  " CA.playingChannels().length"),
             "65535,true,0");
   const std::string result = eval(R"(
-    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel];
+    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel, check, identity];
     var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op];
     var args = [[], [1], ['x'], [{}], [null], [-1, -1], ['123456', 70000, 1, 2, 3, 4], [new Array(100001).join('9')]];
     var bad = [];

@@ -11,19 +11,6 @@ namespace {
 RecordClass g_channel{"PlayingChannels", sizeof(CAPlayChannel)};
 RecordClass g_execm{"PlychExecm", sizeof(CAExtendEcm)};
 
-#define REC_TEXT(cls, Record, field)                                                                    \
-  {#field,                                                                                              \
-   [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {                       \
-     return cls.member<Record>(ctx, o, [ctx](const Record &r) { return utf8Value(ctx, r.field, sizeof r.field); }); \
-   },                                                                                                   \
-   nullptr, kJSPropertyAttributeNone}
-#define REC_NUMBER(cls, Record, field)                                                                  \
-  {#field,                                                                                              \
-   [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {                       \
-     return cls.member<Record>(ctx, o, [ctx](const Record &r) { return numberValue(ctx, r.field); });   \
-   },                                                                                                   \
-   nullptr, kJSPropertyAttributeNone}
-
 const JSStaticValue kChannelValues[] = {
     REC_TEXT(g_channel, CAPlayChannel, handle),
     REC_TEXT(g_channel, CAPlayChannel, internalServiceHandle),
@@ -49,9 +36,6 @@ const JSStaticValue kExecmValues[] = {
     REC_TEXT(g_execm, CAExtendEcm, status),
     {nullptr, nullptr, nullptr, 0},
 };
-
-#undef REC_TEXT
-#undef REC_NUMBER
 
 // The CA layer's one extended ECM list, the same for every channel.
 JSValueRef getExtendEcm(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
