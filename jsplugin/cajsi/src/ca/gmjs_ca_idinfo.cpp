@@ -1,5 +1,5 @@
-// The identity object ("idInfo") and the disentitlement-check object ("Disentitle"): copies of
-// one record each; every member reads undefined without one.
+// The identity object ("idInfo"): a copy of one identity record; every member reads undefined
+// without one.
 #include "ca_records.h"
 #include "cajsi_objects.h"
 
@@ -8,33 +8,11 @@ namespace cajsi {
 namespace {
 
 RecordClass g_idInfo{"idInfo", sizeof(CAIdInfo)};
-RecordClass g_disentitle{"Disentitle", sizeof(CADisentitleCheck)};
 
 const JSStaticValue kIdInfoValues[] = {
     REC_TEXT(g_idInfo, CAIdInfo, version),
     REC_TEXT(g_idInfo, CAIdInfo, name),
     REC_TEXT(g_idInfo, CAIdInfo, createDate),
-    {nullptr, nullptr, nullptr, 0},
-};
-
-// The check's number as the text the adapter wrote, and the check's 32-bit value as its status.
-const JSStaticValue kDisentitleValues[] = {
-    {"id",
-     [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {
-       return g_disentitle.member<CADisentitleCheck>(ctx, o, [ctx](const CADisentitleCheck &r) { return numberValue(ctx, r.index); });
-     },
-     nullptr, kJSPropertyAttributeNone},
-    {"checkNumber",
-     [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {
-       return g_disentitle.member<CADisentitleCheck>(
-           ctx, o, [ctx](const CADisentitleCheck &r) { return utf8Value(ctx, r.checkText, sizeof r.checkText); });
-     },
-     nullptr, kJSPropertyAttributeNone},
-    {"status",
-     [](JSContextRef ctx, JSObjectRef o, JSStringRef, JSValueRef *) -> JSValueRef {
-       return g_disentitle.member<CADisentitleCheck>(ctx, o, [ctx](const CADisentitleCheck &r) { return numberValue(ctx, r.checkNumber); });
-     },
-     nullptr, kJSPropertyAttributeNone},
     {nullptr, nullptr, nullptr, 0},
 };
 
@@ -46,7 +24,3 @@ extern "C" JSObjectRef gmjs_ca_idinfo_new(JSContextRef ctx, const CAIdInfo *reco
   return cajsi::g_idInfo.make(ctx, cajsi::kIdInfoValues, record);
 }
 extern "C" void gmjs_ca_idinfo_release(void) { cajsi::g_idInfo.release(); }
-extern "C" JSObjectRef gmjs_ca_disentitle_new(JSContextRef ctx, const CADisentitleCheck *record) {
-  return cajsi::g_disentitle.make(ctx, cajsi::kDisentitleValues, record);
-}
-extern "C" void gmjs_ca_disentitle_release(void) { cajsi::g_disentitle.release(); }
