@@ -112,8 +112,8 @@ TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
 
 // The CA example reads the CA system, the card's operators and its mails through the page
 // object "CA", over the simulated kernel and a card file with two operators' entitlements and
-// two mails. (The adapter's operator query is never opened in the running box yet, so the
-// operators are not checked here.)
+// two mails. (The CA event procedure, which opens the adapter's operator query, is not in the
+// box yet: the operators are not checked here.)
 TEST_F(BoxRun, TheCaExampleListsTheCardsOperatorsAndMails) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
