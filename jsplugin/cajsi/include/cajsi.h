@@ -33,6 +33,9 @@ JSObjectRef gmjs_ca_idinfo_new(JSContextRef ctx, const struct CAIdInfo *record);
 void gmjs_ca_idinfo_release(void);
 JSObjectRef gmjs_ca_disentitle_new(JSContextRef ctx, const struct CADisentitleCheck *record);
 void gmjs_ca_disentitle_release(void);
+/* A DVL object over a 272-byte record (the CA layer lists none here). */
+JSObjectRef gmjs_ca_dvl_new(JSContextRef ctx, const void *record);
+void gmjs_ca_dvl_release(void);
 struct CAPlayChannel;
 struct CAExtendEcm;
 JSObjectRef gmjs_ca_plych_new(JSContextRef ctx, const struct CAPlayChannel *record);

@@ -54,6 +54,7 @@ int CAJSI_releaseClasses(JSContextRef, int) {
   gmjs_ca_wallets_release();
   gmjs_ca_emails_release();
   gmjs_ca_disentitle_release();
+  gmjs_ca_dvl_release();
   gmjs_ca_idinfo_release();
   gmjs_ca_card_release();
   // The playing-channel classes stay made: the next install's lists use them again.

@@ -232,6 +232,12 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
   CAIdInfo id{};
   std::strcpy(id.name, "me");
   jsPutGlobal(page, "identity", gmjs_ca_idinfo_new(page, &id));
+  const unsigned char dvlRecord[272] = {};
+  jsPutGlobal(page, "dvl", gmjs_ca_dvl_new(page, dvlRecord));
+  clearLog();
+  EXPECT_EQ(eval("dvl.getDVLInfo() + ',' + dvl.transportId + ',' + dvl.downloadLicence(5) + ',' + CA.getDVL().length"),
+            "undefined,undefined,-1,0");
+  EXPECT_TRUE(logged("[MODCA][CADVL][CAManager_cajsi_DVLGetLisenceInfo] uri error!\n")) << "a number is no text";
   EXPECT_EQ(eval("check.id + ',' + check.checkNumber + ',' + check.status + ',' + identity.name + ',' + CA.idInfo().length"),
             "2,4000000000,4000000000,me,0");
   // One extended ECM list for every channel.
@@ -240,7 +246,7 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
                  " CA.playingChannels().length"),
             "65535,true,0");
   const std::string result = eval(R"(
-    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel, check, identity];
+    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel, check, identity, dvl];
     var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op];
     var args = [[], [1], ['x'], [{}], [null], [-1, -1], ['123456', 70000, 1, 2, 3, 4], [new Array(100001).join('9')]];
     var bad = [];
