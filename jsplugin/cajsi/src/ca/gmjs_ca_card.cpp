@@ -33,6 +33,11 @@ int numberText(char *value) {
   return result;
 }
 
+JSValueRef cardStatus(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
+  CAJSI_LOG(7, "[MODCA][DEFINE_GET_PROPERTY_FUNC]\n");
+  return numberProperty<int32_t, CAManager_cajsi_getCardStatus>(ctx, object, name, exception);
+}
+
 JSValueRef undefinedMember(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return jscore_value_make_undefined(ctx); }
 
 // The area code text as an array of the 64-byte entries the accessor reports.
@@ -51,7 +56,7 @@ const JSStaticValue kCardValues[] = {
     CARD_TEXT("type", CAManager_cajsi_getCardType),
     CARD_TEXT("cardId", CAManager_cajsi_getCardId),
     CARD_TEXT("resourceId", CAManager_cajsi_getCardResId),
-    CARD_INT("cardStatus", CAManager_cajsi_getCardStatus),
+    {"cardStatus", cardStatus, nullptr, kJSPropertyAttributeReadOnly},
     CARD_TEXT("serialNumber", CAManager_cajsi_getCardSerialNumber),
     CARD_TEXT("IOType", CAManager_cajsi_getCardIOType),
     CARD_INT("isValid", CAManager_cajsi_getCardIsValid),
