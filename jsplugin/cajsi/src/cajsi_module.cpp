@@ -42,6 +42,7 @@ int CAJSI_installObject(JSContextRef ctx, JSObjectRef target, JSValueRef *except
     if (!g_caClass) return -1;
   }
   JSObjectRef object = jscore_object_make(ctx, g_caClass, nullptr);
+  if (!object) return -1;
   JSStringRef name = jscore_string_create_utf8(kName);
   jscore_object_set_property(ctx, target, name, object, kJSPropertyAttributeNone, exception);
   jscore_string_release(name);
