@@ -16,6 +16,7 @@
 #include "dvb_startup.h"
 #include "dvb_siservice.h"
 #include "dvb_user_manager.h"
+#include "cajsi.h"
 #include "dvbjsi.h"
 #include "tavrix3js.h"
 #include "mc_transport.h"
@@ -173,6 +174,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_finalize = Standby_finalize;
   // Conditional access: the manager and "ca" come up before the DVB core starts, the peers are
   // looked up once every module has initialised; the standby module tells it of standby.
+  // The page object "CA": its entry and its CA event listener go in before the CA module starts.
+  r->CAJSI_initialize = CAJSI_initialize;
+  r->CAJSI_start = CAJSI_start;
+  r->CAJSI_stop = [] { return CAJSI_stop(), 0; };
+  r->CAJSI_exit = CAJSI_exit;
   r->CAModule_initialize = [] { return CAModule_initialize(nullptr); };
   r->CAModule_start = CAModule_start;
   r->CAModule_exit = CAModule_exit;

@@ -146,6 +146,39 @@ TEST_F(BoxRun, TheSoftwareExampleReadsTheLoaderAndTheMiddleware) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The CA example reads the CA system, the card's operators and its mails through the page
+// object "CA", over the simulated kernel and a card file with two operators' entitlements and
+// two mails. (The CA event procedure, which opens the adapter's operator query, is not in the
+// box yet: the operators are not checked here.)
+TEST_F(BoxRun, TheCaExampleListsTheCardsOperatorsAndMails) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT" / "CA");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "FS-ROOT" / "CA" / "smartcard.json")
+      << R"({"inserted": true, "entitlements": [
+           {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
+           {"operator": 3, "product": 8, "begin": "2000-01-01", "end": "2099-12-31"}],
+           "mail_inbox": [{"id": 11, "title": "first", "body": "one"}, {"id": 12, "title": "second", "body": "two"}]})";
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://examples/ca.htm\nuse-tavrix-debug-print = yes\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE ca ready no code)", 120s)) << log();
+  // Once the kernel has the card and has delivered the file's mails (beside mails of its own),
+  // the page reads them, newest first.
+  ASSERT_TRUE(waitForLog("11:Email title first)", 90s)) << log();
+  const std::string text = log();
+  const size_t end = text.find("11:Email title first)");
+  const size_t at = text.rfind("Tavrix.debug(EXAMPLE ca card CD operators ", end);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, end - at);
+  EXPECT_NE(line.find(",12:Email title second,"), std::string::npos) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The photo example shows the pictures of the box folder named after its #: the first at
 // start, the next at the right arrow and the previous again at the left one, each told to its
 // onplugindata function; a page that listens for irkeypress gets the arrows without any switch.
