@@ -8,6 +8,7 @@
 
 #include "app_stock3_object.h"
 #include "stock_control.h"
+#include "stock_layout.h"
 #include "stock_log.h"
 
 #include "mc_graphics.h"
@@ -76,6 +77,7 @@ extern "C" {
 int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
+  layout_installPainters();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

@@ -1,0 +1,297 @@
+// The pages' shared drawing on a real surface: text cells (sizes written back, selected
+// styles, exact centring, texts drawn as they are), captions, the chart axes' labels (the
+// texts handed to drawString), their colours and positions read as pixels, the grid, the
+// value range of a K-line series and the paint entries' frame.
+#include "stock_test_env.h"
+
+#include "stock_control.h"
+#include "stock_layout.h"
+#include "stock_model.h"
+#include "stock_pages.h"
+
+#include <string>
+#include <vector>
+
+namespace stocktest {
+namespace {
+
+struct Drawn {
+  int x, y;
+  std::string text;
+};
+
+class LayoutTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    app_ = model_newApplication(nullptr);
+    ASSERT_NE(app_, nullptr);
+    app_->paintDc = dc_;
+    app_->settings.fontSizeMode = 3;
+    app_->settings.fontLevels[0] = 8, app_->settings.fontLevels[1] = 5, app_->settings.fontLevels[2] = 3;
+    for (auto [id, value] : kColours) model2_setColorItem(app_, id, value);
+    scheme_ = model_currentColorScheme(app_);
+    ASSERT_NE(scheme_, nullptr);
+    font_ = control_getFont(app_, 0);
+    ASSERT_NE(font_, nullptr);
+    xdc_selectFont(dc_, font_);
+    xdc_setTextObserver(
+        [](int x, int y, const char *text, int length, void *self) {
+          static_cast<LayoutTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
+        },
+        this);
+  }
+  void TearDown() override {
+    xdc_setTextObserver(nullptr, nullptr);
+    xdc_selectFont(dc_, nullptr);
+    xdc_releaseFont(font_);
+    model_deleteApplication(app_);
+    DrawTest::TearDown();
+  }
+  uint32_t c(int item) const { return model_schemeColor(scheme_, item) | 0xFF000000u; }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const Drawn &d : drawn_) out.push_back(d.text);
+    return out;
+  }
+  // Pixels of exactly this colour inside (x, y, w, h).
+  int count(uint32_t colour, int x, int y, int w, int h) {
+    int n = 0;
+    for (int j = std::max(0, y); j < std::min(526, y + h); ++j)
+      for (int i = std::max(0, x); i < std::min(640, x + w); ++i) n += pixel(i, j) == colour;
+    return n;
+  }
+  std::pair<int, int> measure(const std::string &text) {
+    int w = 0, h = 0;
+    xdc_getStringSize(dc_, &w, &h, text.c_str(), static_cast<int>(text.size()));
+    return {w, h};
+  }
+
+  static constexpr std::pair<int, uint32_t> kColours[] = {
+      {5001, 0x000000}, {5002, 0x204080}, {5011, 0xFFFF00}, {5012, 0x00FF00}, {5013, 0x00FFFF},
+      {5014, 0xFF0000}, {5015, 0xFFFFFF}, {5016, 0x00C000}, {5021, 0x800000}, {5022, 0xC0C0C0},
+      {5053, 0x808080},
+  };
+  AppStock3 *app_ = nullptr;
+  const StockColorScheme *scheme_ = nullptr;
+  StockFontImpl *font_ = nullptr;
+  std::vector<Drawn> drawn_;
+};
+
+TEST_F(LayoutTest, CellsTakeTheMeasuredSizeAndDrawTheirSelectedStyles) {
+  // A zero size takes the text's measure and keeps it on the next call.
+  const auto [tw, th] = measure("600000");
+  int w = 0, h = 0;
+  layout_drawCell("600000", c(5049), c(5001), 20, 30, &w, &h, 0, app_);
+  EXPECT_EQ(w, tw);
+  EXPECT_EQ(h, th);
+  layout_drawCell("600000", c(5049), c(5001), 20, 30, &w, &h, 0, app_);
+  EXPECT_EQ(std::pair(w, h), std::pair(tw, th));
+  // Not filled (its background is the page's), outlined in 5053, the text 2 left of centre.
+  EXPECT_NE(pixel(20 + w / 2, 31) & 0x00FFFFFF, 0u) << "outlined";
+  EXPECT_EQ(pixel(20 + w / 2, 30 + h - 1) >> 24, 0u) << "the page background is not filled";
+  ASSERT_EQ(drawn_.size(), 2u);
+  EXPECT_EQ(drawn_[1].x, 20 - 2);
+  EXPECT_EQ(drawn_[1].y, 30 + 2);
+
+  struct Case {
+    int flags;
+    uint32_t fill;  // 0: not filled
+    int text;       // colour item of the text
+    int dx;         // text x from the centred position
+    bool border;
+  } cases[] = {
+      {0x4, 0, 5013, -2, true},            // selected without a style: page background, text 5013
+      {0x4 | 0x200, 5002, 5011, 0, true},  // centred exactly
+      {0x4 | 0x100, 5002, 5012, -2, false},
+      {0x4 | 0x80, 5002, 5012, -2, true},
+      {0x4 | 0x10, 5002, 5049, -2, true},  // the caller's text colour kept
+      {0x4 | 0x20, 0, 5013, 5, false},
+      {0x200, 0x112233, 5049, 0, true},    // not selected: the caller's colours
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.flags);
+    clear();
+    drawn_.clear();
+    int cw = 120, ch = 40;
+    layout_drawCell("600000", c(5049), 0xFF112233, 200, 100, &cw, &ch, k.flags, app_);
+    const uint32_t fill = k.fill == 0 ? 0 : k.fill == 0x112233 ? 0xFF112233 : c(static_cast<int>(k.fill));
+    EXPECT_EQ(pixel(203, 138), fill);
+    // The outline is antialiased across rows 100 and 101: present or the fill.
+    if (k.border)
+      EXPECT_NE(pixel(260, 101), fill);
+    else
+      EXPECT_EQ(pixel(260, 101), fill);
+    ASSERT_EQ(drawn_.size(), 1u);
+    EXPECT_EQ(drawn_[0].x, 200 + (120 - tw) / 2 + k.dx);
+    EXPECT_EQ(drawn_[0].y, 100 + (40 - th) / 2 + 2);
+    EXPECT_GT(count(c(k.text), 200, 100, 120, 40), 0) << "text colour";
+  }
+
+  // A name with format characters is drawn as it is; an empty text only fills and outlines.
+  drawn_.clear();
+  w = h = 0;
+  layout_drawCell("50%s%d", c(5049), c(5001), 0, 0, &w, &h, 0, app_);
+  ASSERT_EQ(texts(), std::vector<std::string>{"50%s%d"});
+  clear();
+  int ew = 30, eh = 20;
+  layout_drawCell("", c(5049), c(5002), 300, 300, &ew, &eh, 0, app_);
+  EXPECT_EQ(pixel(305, 315), c(5002));
+  EXPECT_NE(pixel(315, 301), c(5002)) << "outlined";
+  EXPECT_EQ(drawn_.size(), 1u);
+}
+
+TEST_F(LayoutTest, CaptionsEndAtTheirRightEdgeAndAdvance) {
+  const auto [tw, th] = measure("\xCF\xD6\xBC\xDB");  // "现价"
+  int y = 50;
+  ASSERT_EQ(layout_drawLabelRight(dc_, scheme_, "\xCF\xD6\xBC\xDB", 400, &y), 1);
+  EXPECT_EQ(drawn_.at(0).x, 400 - tw);
+  EXPECT_EQ(drawn_.at(0).y, 50);
+  EXPECT_EQ(y, 50 + th - 2);
+  EXPECT_GT(count(c(5015), 400 - tw, 50, tw, th), 0);
+  ASSERT_EQ(layout_drawLabel(dc_, scheme_, "A", 10, 10), 1);
+  EXPECT_EQ(drawn_.at(1).x, 10);
+  int bad = -1;
+  EXPECT_EQ(layout_drawLabelRight(dc_, scheme_, "A", 400, &bad), -1);
+  EXPECT_EQ(layout_drawLabelRight(dc_, scheme_, "", 400, &y), -1);
+  EXPECT_EQ(layout_drawLabelRight(nullptr, scheme_, "A", 400, &y), -1);
+  EXPECT_EQ(layout_drawLabel(dc_, nullptr, "A", 0, 0), -1);
+  EXPECT_EQ(layout_drawLabel(dc_, scheme_, "A", -1, 0), -1);
+  EXPECT_EQ(drawn_.size(), 2u);
+}
+
+TEST_F(LayoutTest, AxisLabelsTheirColoursAndPositions) {
+  struct Case {
+    const char *name;
+    LayoutAxis axis;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"kind 5 price", {500, 100, 500, 300, 5, 0, 0, 950, 1050, 0, 0, 0}, {"1.050", "1.025", "1.000", "0.975", "0.950"}},
+      {"percent", {40, 100, 40, 300, 5, 0, 0, 32, 32, 1, 1, 0}, {"3.2%", "1.6%", "0.0%", "1.6%", "3.2%"}},
+      {"volume with unit box", {500, 100, 500, 400, 2, 0, 0, 0, 250000, 0, 0, 10}, {"25000", "16667", "8333", "X10"}},
+      {"volume without unit", {500, 100, 500, 400, 2, 0, 0, 0, 250000, 0, 0, 0}, {"25000", "16667", "8333", "0"}},
+      {"narrow range once", {500, 100, 500, 300, 1, 0, 0, 1000, 1001, 0, 0, 0}, {"1.001", "1.000"}},
+      {"large prices", {500, 100, 500, 300, 1, 0, 0, 0, 2000000, 0, 0, 0}, {"2000", "1500", "1000", "500.0", "0.000"}},
+      {"count", {500, 100, 500, 300, 4, 0, 0, 10, 50, 0, 0, 0}, {"50", "40", "30", "20", "0"}},
+      {"indicator", {500, 100, 500, 400, 8, 0, 0, -300, 300, 0, 0, 0}, {"3.00", "1.00", "-1.00", "-3.00"}},
+      {"time", {100, 450, 500, 450, 6, 0, 0, 0, 0, 0, 0, 0}, {"09:30", "10:30", "11:30", "14:00", "15:00"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    drawn_.clear();
+    clear();
+    ASSERT_EQ(layout_drawAxis(&k.axis, app_), 1);
+    EXPECT_EQ(texts(), k.labels);
+  }
+
+  // The kind-5 labels: rise above the middle, flat at it, fall below; at x - tw + 65, centred
+  // on their tick.
+  clear();
+  drawn_.clear();
+  LayoutAxis price{500, 100, 500, 300, 5, 0, 0, 950, 1050, 0, 0, 0};
+  layout_drawAxis(&price, app_);
+  const int colours[] = {5014, 5014, 5015, 5016, 5016};
+  ASSERT_EQ(drawn_.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const auto [tw, th] = measure(drawn_[i].text);
+    const int yi = 100 + 200 * i / 4;
+    EXPECT_EQ(drawn_[i].x, 500 - tw + 65);
+    EXPECT_EQ(drawn_[i].y, i == 4 ? yi - th : yi - th / 2);
+    EXPECT_GT(count(c(colours[i]), drawn_[i].x, drawn_[i].y, tw, th), 0);
+    for (int other : {5014, 5015, 5016}) {
+      if (other == colours[i]) continue;
+      EXPECT_EQ(count(c(other), drawn_[i].x, drawn_[i].y, tw, th), 0) << other;
+    }
+  }
+  // The axis line in 5021.
+  EXPECT_GT(count(c(5021), 499, 150, 2, 1), 0);
+
+  // The unit box: cleared to the page background and outlined in the label colour.
+  clear();
+  drawn_.clear();
+  LayoutAxis volume{300, 100, 300, 400, 2, 0, 0, 0, 250000, 0, 0, 10};
+  xdc_fillRect(dc_, 0, 0, 640, 526, 0xFF445566);
+  layout_drawAxis(&volume, app_);
+  const auto [bw, bh] = measure("X10");
+  EXPECT_EQ(drawn_.back().x, 300 - bw + 65);
+  EXPECT_EQ(drawn_.back().y, 400 - bh + 2);
+  EXPECT_EQ(pixel(300 + bw + 8, 400 - bh + 2), c(5001));
+  EXPECT_NE(pixel(300 - bw + 70, 400 - bh + 1), c(5001)) << "the box outline";
+  EXPECT_EQ(pixel(300 - bw + 70, 400 - bh + 4), c(5001));
+
+  // Without the record or a scheme: -1, nothing drawn.
+  EXPECT_EQ(layout_drawAxis(&price, nullptr), -1);
+  EXPECT_EQ(layout_drawAxis(nullptr, app_), -1);
+}
+
+TEST_F(LayoutTest, AxisGridRowsAndColumns) {
+  LayoutAxis axis{600, 100, 600, 300, 5, 100, 499, 950, 1050, 0, 0, 0};
+  layout_drawAxis(&axis, app_);
+  const uint32_t line = c(5021);
+  // The rows at the five ticks from the grid's left x to the axis.
+  for (int yi : {100, 150, 200, 250, 300}) EXPECT_GT(count(line, 120, yi - 1, 1, 2), 0) << yi;
+  EXPECT_EQ(count(line, 120, 120, 1, 20), 0);
+  // The grid's left line and the seven columns (step 50): 149, 199, 249, 299, 349, 399, 449.
+  // A vertical line at x fills the pixel column x - 1.
+  std::vector<int> columns;
+  for (int x = 0; x < 640; ++x)
+    if (count(line, x, 120, 1, 1)) columns.push_back(x + 1);
+  EXPECT_EQ(columns, (std::vector<int>{100, 149, 199, 249, 299, 349, 399, 449, 600}));
+  // Labels only: no lines at all.
+  clear();
+  axis.labelsOnly = 1;
+  axis.gridRight = 0;
+  layout_drawAxis(&axis, app_);
+  EXPECT_EQ(count(line, 0, 0, 640, 526), 0);
+}
+
+TEST_F(LayoutTest, SeriesRangeOverPresentItems) {
+  KLineSet set{};
+  int32_t max = 1000, min = 900;
+  layout_getSeriesRange(&set, 0, STOCK_KLINES, &max, &min);
+  EXPECT_EQ(std::pair(max, min), std::pair(1000, 900)) << "no present item";
+  set.KLines[0] = {20240102, 1200, 950, 1000, 1000, 0, 0};
+  set.KLines[1] = {20240101, 1100, 800, 1000, 1000, 0, 0};
+  set.KLines[2] = {20231229, 5000, 100, 1000, 1000, 0, 0};  // outside the range asked
+  set.ma.out[0].values[0] = 1300, set.ma.out[0].flags[0] = 1;
+  set.ma.out[0].values[1] = 9999, set.ma.out[0].flags[1] = 0;  // not drawn
+  set.ma.out[1].values[0] = STOCK_TECH_NO_VALUE, set.ma.out[1].flags[0] = 1;
+  set.ma.out[1].values[2] = 700, set.ma.out[1].flags[2] = 1;
+  max = 0, min = 100000;
+  layout_getSeriesRange(&set, 0, 2, &max, &min);
+  EXPECT_EQ(std::pair(max, min), std::pair(1300, 700));
+  max = 0, min = 100000;
+  layout_getSeriesRange(&set, 1, 2, &max, &min);
+  EXPECT_EQ(std::pair(max, min), std::pair(1100, 700));
+  layout_getSeriesRange(&set, -5, 1000, &max, &min);  // clamped to the set
+  EXPECT_EQ(std::pair(max, min), std::pair(5000, 100));
+}
+
+TEST_F(LayoutTest, PaintEntriesRestorePenAndFont) {
+  uint32_t pen = 0xFF010203;
+  xdc_swapColor(dc_, &pen);
+  using Paint = int (*)(AppStock3 *, int, uint32_t, uint32_t);
+  for (Paint paint : {layoutMenu_paint, layoutList_paint, layoutRX_paint, layoutFS_paint, layoutF10_paint}) {
+    EXPECT_EQ(paint(app_, 33, 0, 0), 0);
+    EXPECT_EQ(paint(app_, 34, 0, 0), 0);
+    EXPECT_EQ(paint(nullptr, 33, 0, 0), -1);
+    EXPECT_EQ(dc_->font, font_);
+    uint32_t now = 0xFF010203;
+    xdc_swapColor(dc_, &now);
+    EXPECT_EQ(now, 0xFF010203u);
+  }
+  app_->currentColor = -1;
+  EXPECT_EQ(layoutList_paint(app_, 33, 0, 0), -1);
+  app_->currentColor = 0;
+
+  stock_clearPageEntries();
+  layout_installPainters();
+  for (int page : {STOCK_PAGE_MENU, STOCK_PAGE_QUOTES, STOCK_PAGE_KLINE, STOCK_PAGE_FS, STOCK_PAGE_F10})
+    EXPECT_NE(stock_pageEntry(page)->paint, nullptr) << page;
+  EXPECT_EQ(stock_pageEntry(STOCK_PAGE_NEWS)->paint, nullptr);
+  stock_clearPageEntries();
+}
+
+}  // namespace
+}  // namespace stocktest
