@@ -6,6 +6,7 @@
 
 #include "stock_control.h"
 #include "stock_layout.h"
+#include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
 
@@ -291,6 +292,107 @@ TEST_F(LayoutTest, PaintEntriesRestorePenAndFont) {
     EXPECT_NE(stock_pageEntry(page)->paint, nullptr) << page;
   EXPECT_EQ(stock_pageEntry(STOCK_PAGE_NEWS)->paint, nullptr);
   stock_clearPageEntries();
+}
+
+}  // namespace
+}  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+TEST_F(LayoutTest, MarketNamesOfTheCurrentMarketAndType) {
+  struct Case {
+    int market, type;
+    const char *name;
+  } cases[] = {
+      {0, 0, "\xBB\xA6" "A"}, {1, 0, "\xC9\xEE" "A"}, {0, 1, "\xBB\xA6" "B"}, {1, 2, "\xC9\xEE\xBB\xF9"},
+      {0, 3, "\xBB\xA6\xD5\xAE"}, {1, 4, "\xC9\xEE\xD6\xB8"}, {0, 5, "\xBB\xA6\xC8\xA8"},
+      {0, 6, "keep"}, {1, -1, "keep"},
+  };
+  for (const Case &k : cases) {
+    app_->stInterParam.market = k.market, app_->stInterParam.type = k.type;
+    char buffer[16] = "keep";
+    ASSERT_EQ(layoutList_getMarketName(app_, buffer), 0);
+    EXPECT_STREQ(buffer, k.name) << k.market << "/" << k.type;
+  }
+  char buffer[8];
+  EXPECT_EQ(layoutList_getMarketName(nullptr, buffer), -1);
+  EXPECT_EQ(layoutList_getMarketName(app_, nullptr), -1);
+}
+
+TEST_F(LayoutTest, QuoteTableColumnTexts) {
+  // An open stock at 10:00: previous close 10.000, latest 10.500, five order levels.
+  StockQuote q{};
+  q.time = 1000;
+  int32_t *v = q.values;
+  v[STOCK_QUOTE_PREVIOUS_CLOSE] = 10000, v[STOCK_QUOTE_LATEST] = 10500, v[STOCK_QUOTE_OPEN] = 10100;
+  v[15] = 10600, v[16] = 9900, v[17] = 120000, v[18] = 300, v[23] = 250000;
+  v[0] = 10510, v[1] = 5000, v[6] = 10490, v[7] = 15000;  // best ask and bid
+  StockCode code{};
+  std::memcpy(code.code, "600000", 7);
+  std::memcpy(code.name, "5%s\xD2\xF8", 5);  // a name with a format in it
+  code.averageVolume = 2400000;
+  const int minutes = stock_timeToMinute(1000);
+  ASSERT_GT(minutes, 0);
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%0.2f",
+                static_cast<double>(120000.0f / static_cast<float>(minutes * (2400000 / 240))));
+  struct Case {
+    int id;
+    const char *text;
+    int colour;  // 0: the row's running colour
+  } cases[] = {
+      {3001, "600000", 5051}, {3002, "5%s\xD2\xF8", 5051}, {3003, "10.00", 5051}, {3004, "10.10", 5014},
+      {3005, "10.60", 5014}, {3006, "9.90", 5016}, {3007, "10.50", 5014}, {3008, "0.50", 5014},
+      {3009, "+5.00%", 5014}, {3010, "8", 0}, {3011, "2.5\xD2\xDA", 5052}, {3012, ratio, 5050},
+      {3013, "+50.00%", 5014}, {3014, "120000", 5049}, {3015, "300", 0}, {3016, "10.49", 5052},
+      {3017, "10.51", 5051}, {3018, "150", 5051}, {3019, "50", 5050},
+  };
+  auto check = [&](const Case &k) {
+    SCOPED_TRACE(k.id);
+    char out[64] = {};
+    uint32_t colour = 1;
+    ASSERT_EQ(layoutList_columnText(app_, k.id, 7, &q, &code, out, sizeof out, &colour), 1);
+    EXPECT_STREQ(out, k.text);
+    EXPECT_EQ(colour, k.colour ? model_schemeColor(scheme_, k.colour) : 0u);
+  };
+  for (const Case &k : cases) check(k);
+  char out[8];
+  uint32_t colour = 0;
+  EXPECT_EQ(layoutList_columnText(app_, 3020, 0, &q, &code, out, sizeof out, &colour), 0);
+  EXPECT_EQ(layoutList_columnText(app_, 3001, 0, nullptr, &code, out, sizeof out, &colour), -1);
+
+  // Three decimals for a fund, a warrant and a B share on market 0; amounts below 100001 in 万.
+  app_->stInterParam.type = 2;
+  v[23] = 55555;
+  for (const Case &k : {Case{3007, "10.500", 5014}, Case{3011, "5556\xCD\xF2", 5052}}) check(k);
+  app_->stInterParam.type = 1, app_->stInterParam.market = 1;
+  check({3007, "10.50", 5014});
+  app_->stInterParam.market = 0;
+  check({3007, "10.500", 5014});
+
+  // An index list: no order book.
+  app_->stInterParam.type = 4;
+  for (int id : {3013, 3016, 3017, 3018, 3019}) check({id, "  ", id == 3013 ? 5015 : id == 3016 ? 5052 : id == 3019 ? 5050 : 5051});
+  app_->stInterParam.type = 0;
+
+  // No average daily volume: the ratio reads 0.00; no latest price: flat change texts.
+  code.averageVolume = 0;
+  check({3012, "0.00", 5050});
+  v[STOCK_QUOTE_LATEST] = 0;
+  check({3008, "0.00", 5015});
+  check({3009, "0.00%", 5015});
+
+  // Suspended (past ten minutes, not opened): blanks in the prices, change, amount, volume and
+  // ratio; code, name and previous close stay.
+  v[STOCK_QUOTE_OPEN] = 0, v[STOCK_QUOTE_LATEST] = 10500;
+  for (int id : {3004, 3005, 3006, 3007, 3008, 3009, 3011, 3012, 3014, 3015}) {
+    char blank[8] = {};
+    ASSERT_EQ(layoutList_columnText(app_, id, 0, &q, &code, blank, sizeof blank, &colour), 1);
+    EXPECT_STREQ(blank, "  ") << id;
+  }
+  check({3003, "10.00", 5051});
+  check({3001, "600000", 5051});
 }
 
 }  // namespace
