@@ -9,6 +9,7 @@
 #include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
+#include "stock_quote_list.h"
 
 #include <string>
 #include <vector>
@@ -393,6 +394,162 @@ TEST_F(LayoutTest, QuoteTableColumnTexts) {
   }
   check({3003, "10.00", 5051});
   check({3001, "600000", 5051});
+}
+
+}  // namespace
+}  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+// The quote list over 20 self-selected stocks (qh 100..119, in that order since none has a
+// quote), eight rows a page, columns code and name fixed, then 3004, 3007 (the sort column),
+// 3008, 3009.
+class QuoteListTest : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    rowHeight_ = measure("\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB").second + 4;
+    app_->pageRects[9] = StockRect{10, 40, 600, 30};                   // 4021
+    app_->pageRects[10] = StockRect{10, 70, 600, rowHeight_ * 8 + 3};  // 4022
+    const std::pair<int, int> columns[] = {{3001, 1}, {3002, 1}, {3004, 0}, {3007, 0}, {3008, 0}, {3009, 0}};
+    for (int i = 0; i < 6; ++i) {
+      app_->listItems[i].id = columns[i].first;
+      app_->listItems[i].fix = static_cast<uint8_t>(columns[i].second);
+      std::snprintf(app_->listItems[i].name, sizeof app_->listItems[i].name, "c%d", i);
+      app_->columnWidths[i] = 60;
+    }
+    fill(20);
+    QuoteList_installPage();
+    app_->stInterParam.page = STOCK_PAGE_QUOTES;
+  }
+  void TearDown() override {
+    stock_clearPageEntries();
+    LayoutTest::TearDown();
+  }
+  void fill(int n) {
+    app_->stInterParam.selfSelect = 1;
+    std::memset(&app_->select, 0, sizeof app_->select);
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(app_->select.zqdmList[i], 7, "6%05d", i);
+      app_->select.qh[i] = static_cast<uint16_t>(100 + i);
+    }
+    model_sort(app_, 3007, 1);
+    ASSERT_EQ(app_->sortResult.count, n);
+    ASSERT_EQ(QuoteList_init(&app_->quoteList), 0);
+  }
+  int key(int k) { return QuoteList_procIrkeyEvent(&app_->quoteList, 2, k, nullptr); }
+  const QuoteListView &view() const { return app_->quoteList.view; }
+  int rowHeight_ = 0;
+};
+
+TEST_F(QuoteListTest, InitLaysOutThePageAndShowsColumnsFromTheSortColumn) {
+  EXPECT_EQ(view().rowHeight, rowHeight_);
+  EXPECT_EQ(view().rowsPerPage, 8);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}), (std::array<int, 3>{0, 0, 8}));
+  EXPECT_EQ(app_->curQh, 100);
+  EXPECT_EQ(view().sortColumnIndex, 3);
+  const std::vector<int> shown(app_->quoteList.shown, app_->quoteList.shown + 6);
+  EXPECT_EQ(shown, (std::vector<int>{1, 1, 0, 1, 1, 1}));
+  // A width above 8 bits is clamped, not wrapped.
+  app_->columnWidths[0] = 300;
+  EXPECT_EQ(QuoteList_columnWidth(app_, 0), 255);
+}
+
+TEST_F(QuoteListTest, KeysScrollPageAndJump) {
+  struct Step {
+    int key, result, cursor, first, end, mark;
+  } steps[] = {
+      {STOCK_KEY_DOWN, 0, 1, 0, 8, 1},        {STOCK_KEY_END, 0, 19, 12, 20, 0},
+      {STOCK_KEY_DOWN, -1, 19, 12, 20, 0},    {STOCK_KEY_PAGE_DOWN, 0, 1, 0, 8, 0},  // wraps to the second row
+      {STOCK_KEY_PAGE_DOWN, 0, 9, 8, 16, 0},  {STOCK_KEY_PAGE_DOWN, 0, 13, 12, 20, 0},
+      {STOCK_KEY_PAGE_UP, 0, 5, 4, 12, 0},    {STOCK_KEY_UP, 0, 4, 4, 12, 1},
+      {STOCK_KEY_UP, 0, 3, 1, 9, 0},          // leaves the page: three rows up
+      {STOCK_KEY_HOME, 0, 0, 0, 8, 0},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.key);
+    ASSERT_EQ(key(s.key), s.result);
+    EXPECT_EQ((std::array<int, 4>{view().cursor, view().first, view().end, view().mark}),
+              (std::array<int, 4>{s.cursor, s.first, s.end, s.mark}));
+    if (s.result == 0) {
+      EXPECT_EQ(app_->curQh, 100 + s.cursor);
+    }
+  }
+  // Down past the last row shown: the page moves three rows.
+  for (int i = 0; i < 8; ++i) key(STOCK_KEY_DOWN);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}), (std::array<int, 3>{8, 3, 11}));
+
+  // One step repaints two rows only: the cursor's and the one it left.
+  key(STOCK_KEY_HOME);
+  app_->pendingRegion = StockRect{};
+  key(STOCK_KEY_DOWN);
+  EXPECT_EQ((std::array<int, 4>{app_->pendingRegion.x, app_->pendingRegion.y, app_->pendingRegion.w, app_->pendingRegion.h}),
+            (std::array<int, 4>{10, 40 + rowHeight_, 600, 2 * rowHeight_}));
+  app_->pendingRegion = StockRect{};
+  key(STOCK_KEY_DOWN);
+  key(STOCK_KEY_UP);
+  EXPECT_EQ(app_->pendingRegion.y, 40 + 2 * rowHeight_);
+  EXPECT_EQ(app_->quoteList.saved.view.cursor, 1) << "the state is saved after a key";
+
+  // Other kinds and keys are not handled.
+  EXPECT_EQ(QuoteList_procIrkeyEvent(&app_->quoteList, 5, STOCK_KEY_DOWN, nullptr), -1);
+  EXPECT_EQ(key(0x41), -1);
+}
+
+TEST_F(QuoteListTest, ColumnsSlideRightAndBack) {
+  auto shown = [&] { return std::vector<int>(app_->quoteList.shown, app_->quoteList.shown + 6); };
+  ASSERT_EQ(key(STOCK_KEY_RIGHT), 0);
+  EXPECT_EQ(view().mark, 2);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0, 0, 1, 1}));
+  key(STOCK_KEY_RIGHT);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0, 0, 0, 1}));
+  // The last column has no column with a width after it: nothing more hides.
+  ASSERT_EQ(key(STOCK_KEY_RIGHT), 0);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0, 0, 0, 1}));
+  key(STOCK_KEY_LEFT);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 1, 0, 0, 1, 1}));
+}
+
+TEST_F(QuoteListTest, UpOnTheFirstRowResortsAndEntersAgain) {
+  key(STOCK_KEY_DOWN);
+  key(STOCK_KEY_UP);
+  ASSERT_EQ(app_->stInterParam.sortMode, 1);
+  ASSERT_EQ(key(STOCK_KEY_UP), 0);
+  EXPECT_EQ(app_->stInterParam.sortMode, 0);
+  EXPECT_EQ(app_->stInterParam.sortColumn, 3007);
+  EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_QUOTES);
+  EXPECT_EQ(app_->quoteList.saved.sortMode, 0) << "saved after the sort";
+  // PAGE_UP on the first page does the same, back to descending.
+  for (int i = 0; i < 3; ++i) key(STOCK_KEY_DOWN);
+  ASSERT_EQ(key(STOCK_KEY_PAGE_UP), 0);
+  EXPECT_EQ(app_->stInterParam.sortMode, 1);
+  EXPECT_EQ(view().cursor, 0) << "the page laid out again";
+
+  // OK opens the time-share page of the cursor's stock; BACK leaves for the menu.
+  key(STOCK_KEY_DOWN);
+  app_->stInterParam.bInInputStock = 1;
+  EXPECT_EQ(key(STOCK_KEY_OK), 0);
+  EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_FS);
+  EXPECT_EQ(app_->stInterParam.bInInputStock, 0);
+  EXPECT_EQ(app_->quoteList.saved.view.cursor, 1);
+  EXPECT_EQ(key(STOCK_KEY_BACK), 0);
+  EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_MENU);
+  EXPECT_EQ(app_->stInterParam.selfSelect, 0);
+}
+
+TEST_F(QuoteListTest, FewStocksAndAnEmptyList) {
+  fill(4);
+  EXPECT_EQ(view().end, 4);
+  const QuoteListView before = view();
+  EXPECT_EQ(key(STOCK_KEY_PAGE_DOWN), 0);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}),
+            (std::array<int, 3>{before.cursor, before.first, before.end}));
+  fill(0);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}), (std::array<int, 3>{-1, -1, 0}));
+  EXPECT_EQ(key(STOCK_KEY_OK), -1);
+  EXPECT_EQ(key(STOCK_KEY_DOWN), -1);
+  EXPECT_EQ(key(STOCK_KEY_PAGE_DOWN), 0);
 }
 
 }  // namespace

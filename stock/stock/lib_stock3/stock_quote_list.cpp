@@ -1,0 +1,192 @@
+// The quote table page's list: the view over the sorted stocks and its keys.
+#include "stock_quote_list.h"
+
+#include <algorithm>
+
+#include "stock_control.h"
+#include "stock_layout.h"
+#include "stock_model.h"
+#include "stock_pages.h"
+#include "stock_xdc.h"
+
+namespace {
+
+constexpr int kFirstColumnId = 3000;
+// Four characters of the system charset, measured for the row height.
+constexpr const char *kSample = "\xB9\xC9\xC6\xB1\xB4\xFA\xC2\xEB";  // "股票代码"
+
+// The application whose list it is: the current one.
+AppStock3 *owner(QuoteList *) { return appStock3_current(); }
+
+int count(const AppStock3 *app) { return app->sortResult.pairs ? app->sortResult.count : 0; }
+
+void makeCurrent(AppStock3 *app, int row) {
+  if (row >= 0 && row < count(app)) control_SetCurQh(static_cast<uint16_t>(app->sortResult.pairs[row].qh));
+}
+
+int rowHeight(AppStock3 *app) {
+  StockFontImpl *font = control_getFont(app, 0);
+  int h = 0, w = 0;
+  if (StockXdc *dc = layout_dc(app); dc && font) {
+    StockFontImpl *previous = xdc_selectFont(dc, font);
+    xdc_getStringSize(dc, &w, &h, kSample, 8);
+    xdc_selectFont(dc, previous);
+  }
+  if (font) xdc_releaseFont(font);
+  return h + 4;
+}
+
+int pageRows(AppStock3 *app, int height) {
+  const StockRect *r = control_getRect(app, 4020, 4022);
+  return r && height > 0 ? r->h / height : 0;
+}
+
+// The sort with the opposite mode, then page 2 entered again.
+int resort(QuoteList *list, AppStock3 *app) {
+  model_sort(app, app->stInterParam.sortColumn, app->stInterParam.sortMode == 0 ? 1 : 0);
+  QuoteList_save(list);
+  makeCurrent(app, list->view.cursor);
+  return control_gotoInterface(STOCK_PAGE_QUOTES, 1);
+}
+
+}  // namespace
+
+int QuoteList_columnWidth(const AppStock3 *app, int column) {
+  if (!app || column < 0 || column >= STOCK_LIST_ITEMS) return 0;
+  return std::clamp(app->columnWidths[column], 0, 255);
+}
+
+int QuoteList_init(QuoteList *list) {
+  AppStock3 *app = owner(list);
+  if (!app || !list) return -1;
+  QuoteListView &v = list->view;
+  v.rowHeight = rowHeight(app);
+  v.rowsPerPage = pageRows(app, v.rowHeight);
+  v.first = 0;
+  v.mark = 0;
+  const int n = count(app);
+  if (n == 0) {
+    v.cursor = v.first = -1;
+    v.end = n;
+  } else {
+    v.cursor = 0;
+    v.end = std::min(v.rowsPerPage, n);
+    makeCurrent(app, 0);
+  }
+  const int sortColumn = app->stInterParam.sortColumn;
+  v.sortColumnIndex = -1;
+  for (int i = 0; i < STOCK_LIST_ITEMS; ++i) {
+    const StockListItem &item = app->listItems[i];
+    list->shown[i] = item.fix || item.id >= sortColumn ? 1 : 0;
+    if (item.id == sortColumn && item.id >= kFirstColumnId) v.sortColumnIndex = i;
+  }
+  return 0;
+}
+
+int QuoteList_save(QuoteList *list) {
+  AppStock3 *app = owner(list);
+  if (!app || !list) return -1;
+  const StockInterParam &p = app->stInterParam;
+  list->saved.qh = app->curQh;
+  list->saved.market = p.market, list->saved.type = p.type, list->saved.sortMode = p.sortMode;
+  list->saved.selfSelect = p.selfSelect, list->saved.sortColumn = p.sortColumn;
+  list->saved.view = list->view;
+  return 0;
+}
+
+int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *) {
+  AppStock3 *app = owner(list);
+  if (!app || !list || (kind != 2 && kind != 7)) return -1;
+  QuoteListView &v = list->view;
+  v.mark = 0;
+  const int n = count(app), span = v.end - v.first;
+  int redrawRow = 0;  // the first of the two rows repainted, counted from the heading
+  switch (key) {
+    case STOCK_KEY_OK:
+      if (v.cursor < 0) return -1;
+      QuoteList_save(list);
+      app->stInterParam.bInInputStock = 0;
+      return control_gotoInterface(STOCK_PAGE_FS, 1);
+    case STOCK_KEY_BACK:
+      app->stInterParam.selfSelect = 0;
+      app->stInterParam.bInInputStock = 0;
+      return control_gotoInterface(STOCK_PAGE_MENU, 1);
+    case STOCK_KEY_RIGHT:
+      for (int c = 0; c < STOCK_LIST_ITEMS - 2; ++c)
+        if (!app->listItems[c].fix && list->shown[c] && QuoteList_columnWidth(app, c + 1) > 0) {
+          list->shown[c] = 0;
+          break;
+        }
+      v.mark = 2;
+      break;
+    case STOCK_KEY_LEFT:
+      for (int c = 0; c < STOCK_LIST_ITEMS - 2; ++c)
+        if (!app->listItems[c].fix && !list->shown[c] && list->shown[c + 1]) {
+          list->shown[c] = 1;
+          break;
+        }
+      v.mark = 2;
+      break;
+    case STOCK_KEY_PAGE_UP: {
+      if (v.first == 0) return resort(list, app);
+      const int first = std::max(v.first - span, 0), moved = v.first - first;
+      v.first = first, v.end = first + span, v.cursor -= moved;
+      break;
+    }
+    case STOCK_KEY_PAGE_DOWN:
+      if (v.rowsPerPage >= n) return 0;  // one page holds them all
+      if (v.end == n) {
+        v.first = 0, v.end = v.rowsPerPage, v.cursor = 1;
+      } else {
+        const int end = std::min(v.end + span, n), moved = end - v.end;
+        v.end = end, v.first = end - span, v.cursor = std::min(v.cursor + moved, v.end - 1);
+      }
+      break;
+    case STOCK_KEY_HOME: v.end = span, v.first = 0, v.cursor = 0; break;
+    case STOCK_KEY_END: v.end = n, v.first = n - span, v.cursor = n - 1; break;
+    case STOCK_KEY_UP:
+      if (v.cursor == 0) return resort(list, app);
+      if (v.cursor < 0) return -1;
+      --v.cursor;
+      v.mark = 1, v.rows[0] = v.cursor, v.rows[1] = v.cursor + 1;
+      redrawRow = v.cursor + 1 - v.first;
+      if (v.cursor < v.first) {
+        v.first = std::max(v.first - 3, 0), v.end = v.first + span, v.mark = 0;
+      }
+      break;
+    case STOCK_KEY_DOWN:
+      if (v.cursor >= n - 1) return -1;
+      ++v.cursor;
+      v.mark = 1, v.rows[0] = v.cursor - 1, v.rows[1] = v.cursor;
+      redrawRow = v.cursor - v.first;
+      if (v.cursor >= v.end) {
+        v.end = std::min(v.end + 3, n), v.first = v.end - span, v.mark = 0;
+      }
+      break;
+    default: return -1;
+  }
+  makeCurrent(app, v.cursor);
+  QuoteList_save(list);
+  const StockRect *r = control_getRect(app, 4020, 4021);
+  if (v.mark == 1 && r) {
+    list->redrawY = r->y + redrawRow * v.rowHeight;
+    list->redrawH = 2 * v.rowHeight;
+    control_invalidateRect(r->x, list->redrawY, r->w, list->redrawH);
+  } else {
+    control_invalidate(1);
+  }
+  return 0;
+}
+
+void QuoteList_installPage(void) {
+  StockPageEntry *e = stock_pageEntry(STOCK_PAGE_QUOTES);
+  if (!e) return;
+  e->init = [](int) {
+    AppStock3 *app = appStock3_current();
+    return app ? QuoteList_init(&app->quoteList) : -1;
+  };
+  e->procKey = [](int kind, int key, const char *text) {
+    AppStock3 *app = appStock3_current();
+    return app ? QuoteList_procIrkeyEvent(&app->quoteList, kind, key, text) : -1;
+  };
+}

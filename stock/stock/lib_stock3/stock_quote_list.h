@@ -1,0 +1,27 @@
+/* The quote table page's list: its view over the sorted stocks, the keys that scroll, page,
+ * resort and slide its columns, and the copy kept while a chart is open. */
+#ifndef STOCK_QUOTE_LIST_H
+#define STOCK_QUOTE_LIST_H
+
+#include "app_stock3.h"
+
+/* Remote keys as the plug-in core hands them on. */
+enum {
+  STOCK_KEY_UP = 282, STOCK_KEY_DOWN = 283, STOCK_KEY_LEFT = 284, STOCK_KEY_RIGHT = 285, STOCK_KEY_OK = 286,
+  STOCK_KEY_HOME = 306, STOCK_KEY_END = 307, STOCK_KEY_BACK = 340, STOCK_KEY_PAGE_UP = 372,
+  STOCK_KEY_PAGE_DOWN = 373,
+};
+
+/* Lays the view out over the sorted list: row height from the normal font, rows per page from
+ * rectangle 4022, the cursor on the first stock (made current), the columns from the sort
+ * column on shown. 0, or -1 without the application. */
+int QuoteList_init(QuoteList *list);
+int QuoteList_save(QuoteList *list);
+/* A key of message kind 2 or 7: 0 handled, -1 not handled, or the page switch's result. */
+int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *text);
+/* A column's width in pixels, kept in 8 bits: wider columns are clamped at 255. */
+int QuoteList_columnWidth(const AppStock3 *app, int column);
+/* Fills page 2's init and key rows. */
+void QuoteList_installPage(void);
+
+#endif
