@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stock_control.h"
+#include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
 #include "stock_util.h"
@@ -120,7 +121,9 @@ int layout_threeDecimals(const AppStock3 *app) {
 }
 
 int layoutMenu_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
-int layoutList_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
+int layoutList_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
+  return paintPage(app, message, [](AppStock3 *a) { layoutList_drawCurrent(a); });
+}
 int layoutRX_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
 int layoutFS_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
 int layoutF10_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }

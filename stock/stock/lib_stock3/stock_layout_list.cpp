@@ -1,10 +1,13 @@
 // The quote table's texts: market names and the column rules of a row.
 #include "stock_layout_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "stock_control.h"
 #include "stock_layout.h"
+#include "stock_quote_list.h"
 #include "stock_model.h"
 #include "stock_util.h"
 
@@ -21,6 +24,11 @@ constexpr const char *kYi = "\xD2\xDA";   // "亿"
 constexpr const char *kBlank = "  ";
 
 constexpr int kIndexType = 4;
+constexpr const char *kRowNumberHeading = "\xD0\xF2\xBA\xC5";  // "序号"
+constexpr const char *kDescending = "\xA1\xFD";                // "↓"
+constexpr const char *kAscending = "\xA1\xFC";                 // "↑"
+
+bool emptyRect(const StockRect *r) { return !r || (r->x == 0 && r->y == 0 && r->w == 0 && r->h == 0); }
 
 enum { Q_ASK1 = 0, Q_ASK1_VOLUME = 1, Q_BID1 = 6, Q_BID1_VOLUME = 7, Q_HIGH = 15, Q_LOW = 16, Q_VOLUME = 17,
        Q_CURRENT_VOLUME = 18, Q_AMOUNT = 23 };
@@ -134,4 +142,95 @@ int layoutList_columnText(AppStock3 *app, int columnId, int row, const StockQuot
     }
     default: return 0;
   }
+}
+
+int layoutList_drawCurrent(AppStock3 *app) { return app ? layoutList_draw(app) : -1; }
+
+int layoutList_draw(AppStock3 *app) {
+  const StockColorScheme *scheme = model_currentColorScheme(app);
+  StockXdc *dc = layout_dc(app);
+  if (!app || !scheme || !dc) return -1;
+  const StockRect *top = control_getRect(app, 4020, 4021), *below = control_getRect(app, 4020, 4022);
+  if (!top || !below || (emptyRect(top) && emptyRect(below))) return 1;
+  const QuoteList &list = app->quoteList;
+  const QuoteListView &v = list.view;
+  const bool rowsOnly = v.mark == 1;
+  const int x = top->x, w = top->w;
+  int y = top->y, h = top->h + below->h;
+  if (rowsOnly) y = list.redrawY, h = list.redrawH;
+  int cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0;
+  xdc_getClip(dc, &cx1, &cy1, &cx2, &cy2);
+  xdc_setClip(dc, x, y, w, h);
+  const uint32_t background = model_schemeColor(scheme, 5001), plain = model_schemeColor(scheme, 5013);
+  xdc_fillRect(dc, x, y, w, h, background);
+  int rowHeight = v.rowHeight;
+  const StockInterParam &p = app->stInterParam;
+  auto named = [&](int i) { return i < STOCK_LIST_ITEMS && app->listItems[i].name[0] != '\0'; };
+  if (!rowsOnly) {
+    int X = x, E = x;
+    auto heading = [&](int i, const char *suffix) {
+      char text[40];
+      const StockListItem &item = app->listItems[i];
+      std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(strnlen(item.name, sizeof item.name)), item.name, suffix);
+      if (std::strcmp(text, kRowNumberHeading) == 0) layoutList_getMarketName(app, text);
+      int cw = QuoteList_columnWidth(app, i), ch = rowHeight;
+      layout_drawCell(text, plain, background, X, y, &cw, &ch, LAYOUT_CELL_LIST, app);
+    };
+    for (int i = 0; named(i); ++i) {
+      const StockListItem &item = app->listItems[i];
+      const int width = QuoteList_columnWidth(app, i);
+      if (width <= 0) continue;
+      if (item.fix) {
+        E += width + 1;
+        heading(i, "");
+        X += width + 1;
+      } else if (list.shown[i]) {
+        E += width + 1;
+        if (E <= w) heading(i, item.id == p.sortColumn ? (p.sortMode != 0 ? kDescending : kAscending) : "");
+        X += width + 1;
+        if (named(i + 1) && X + QuoteList_columnWidth(app, i + 1) > w) {
+          heading(i + 1, "");
+          break;
+        }
+      }
+    }
+    y += rowHeight;
+  }
+  int result = 0;
+  StockFontImpl *font = control_getFont(app, 0);
+  StockFontImpl *previous = xdc_selectFont(dc, font);
+  const int count = app->sortResult.pairs ? app->sortResult.count : 0;
+  const int from = rowsOnly ? v.rows[0] : v.first, to = rowsOnly ? v.rows[1] + 1 : v.end;
+  for (int s = std::max(from, 0); count > 0 && s < std::min(to, count); ++s, y += rowHeight) {
+    StockQuote quote{};
+    StockCode code{};
+    if (stock3_getQuote(nullptr, static_cast<uint16_t>(app->sortResult.pairs[s].qh), &quote, &code) != 0) {
+      result = -1;
+      break;
+    }
+    const bool selected = s == v.cursor;
+    const int flags = LAYOUT_CELL_LIST | (selected ? LAYOUT_CELL_SELECTED : 0);
+    const uint32_t cellBackground = selected ? model_schemeColor(scheme, 5002) : background;
+    uint32_t running = model_schemeColor(scheme, 5049);
+    int X = x, E = x;
+    for (int i = 0; named(i) && X <= w; ++i) {
+      const int width = QuoteList_columnWidth(app, i);
+      if (!list.shown[i] || width <= 0) continue;
+      E += width + 1;
+      if (E > w + 50) break;
+      char text[64] = {};
+      uint32_t colour = 0;
+      if (layoutList_columnText(app, app->listItems[i].id, s, &quote, &code, text, sizeof text, &colour) == 1) {
+        int cw = width, ch = rowHeight;
+        layout_drawCell(text, colour ? colour : running, cellBackground, X, y, &cw, &ch, flags, app);
+        running = plain;
+      }
+      X += width + 1;
+    }
+    result = selected ? s : 0;
+  }
+  xdc_selectFont(dc, previous);
+  if (font) xdc_releaseFont(font);
+  xdc_setClip(dc, cx1, cy1, cx2 - cx1, cy2 - cy1);
+  return result;
 }

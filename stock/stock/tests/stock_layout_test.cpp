@@ -554,3 +554,72 @@ TEST_F(QuoteListTest, FewStocksAndAnEmptyList) {
 
 }  // namespace
 }  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+// The table drawn from the list's view: row numbers first (heading "序号"), latest prices
+// (every quote reads 0 here: the test application has no quote files).
+class QuoteTableTest : public QuoteListTest {
+ protected:
+  void SetUp() override {
+    QuoteListTest::SetUp();
+    app_->listItems[0].id = 3010;
+    std::strcpy(app_->listItems[0].name, "\xD0\xF2\xBA\xC5");
+  }
+  std::vector<std::string> drawTable() {
+    drawn_.clear();
+    EXPECT_GE(layoutList_draw(app_), 0);
+    return texts();
+  }
+};
+
+TEST_F(QuoteTableTest, HeadingRowsSelectionAndTwoRowRepaint) {
+  // The heading: the market name for "序号", the sort arrow on the sort column.
+  std::vector<std::string> t = drawTable();
+  ASSERT_GE(t.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 5),
+            (std::vector<std::string>{"\xBB\xA6" "A", "c1", "c3\xA1\xFD", "c4", "c5"}));
+  app_->stInterParam.sortMode = 0;
+  EXPECT_EQ(drawTable().at(2), "c3\xA1\xFC");
+  // Eight rows: the row number and the three price columns of each.
+  const std::vector<std::string> rows(t.begin() + 5, t.end());
+  ASSERT_EQ(rows.size(), 8u * 4);
+  EXPECT_EQ(rows[0], "1");
+  EXPECT_EQ(rows[4], "2");
+  EXPECT_EQ(rows[1], "0.00");
+
+  // The selected row is filled with 5002, the others with the page background.
+  const int rh = rowHeight_, row0 = 40 + rh;
+  EXPECT_EQ(pixel(62, row0 + 1), c(5002));
+  EXPECT_EQ(pixel(62, row0 + rh + 1), c(5001));
+  EXPECT_GT(count(c(5012), 10, row0, 60, rh), 0) << "its text in 5012";
+
+  // A step down repaints the two rows only.
+  key(STOCK_KEY_DOWN);
+  xdc_fillRect(dc_, 0, 0, 640, 526, 0);
+  t = drawTable();
+  EXPECT_EQ(t.size(), 8u);
+  EXPECT_EQ(t[0], "1");
+  EXPECT_EQ(t[4], "2");
+  EXPECT_EQ(ink(), (std::array<int, 4>{10, row0, 610, row0 + 2 * rh}));
+  EXPECT_EQ(pixel(62, row0 + rh + 1), c(5002)) << "the cursor's row";
+
+  // Columns wider than the table: the first one that does not fit is shown cut in the heading;
+  // rows draw a column while its right edge stays within 50 pixels past the width.
+  key(STOCK_KEY_HOME);
+  for (int i = 0; i < 6; ++i) app_->columnWidths[i] = 200;
+  t = drawTable();
+  EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 3), (std::vector<std::string>{"\xBB\xA6" "A", "c1", "c4"}));
+  EXPECT_EQ(std::vector<std::string>(t.begin() + 3, t.begin() + 5), (std::vector<std::string>{"1", "0.00"}));
+
+  // Empty rectangles: nothing drawn.
+  app_->pageRects[9] = StockRect{};
+  app_->pageRects[10] = StockRect{};
+  drawn_.clear();
+  EXPECT_EQ(layoutList_draw(app_), 1);
+  EXPECT_TRUE(drawn_.empty());
+}
+
+}  // namespace
+}  // namespace stocktest
