@@ -9,6 +9,8 @@
 #include "stock_pages.h"
 #include "stock_xdc.h"
 
+#include "sdk_print.h"
+
 namespace {
 
 constexpr int kFirstColumnId = 3000;
@@ -178,6 +180,54 @@ int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *) {
   return 0;
 }
 
+int QuoteList_fileUpdate(QuoteList *list, int kind, int first, int last) {
+  AppStock3 *app = owner(list);
+  if (!app || !list || kind != 1) return 0;
+  StockInterParam &p = app->stInterParam;
+  QuoteListView &v = list->view;
+  const bool onPage = p.page == STOCK_PAGE_QUOTES;
+  if (first == 0 && last == 0) {
+    if (p.quotePending && onPage) {
+      p.quotePending = 0;
+      model_sort(app, p.sortColumn, p.sortMode);
+      control_invalidate(1);
+    }
+    return 0;
+  }
+  auto inRange = [&](int qh) { return qh >= first && qh <= last; };
+  for (const StockCode &index : app->indexCache)
+    if (index.serial != 0 && inRange(index.serial)) {
+      control_invalidate(2);
+      break;
+    }
+  const int n = count(app);
+  auto rowQh = [&](int row) { return row >= 0 && row < n ? static_cast<int>(app->sortResult.pairs[row].qh) : -1; };
+  if (p.sortColumn == kFirstColumnId && !p.selfSelect) {
+    if (!inRange(rowQh(v.first)) && !inRange(rowQh(v.end))) return -1;
+  } else if (!p.selfSelect) {
+    if (n == 0 || last < app->sortResult.minQh || first > app->sortResult.maxQh) return -1;
+    if (!p.quotePending) p.quotePendingTime = static_cast<int32_t>(sdk_time_getMs());
+    p.quotePending = 1;
+    return 0;
+  }
+  int row = -1;
+  for (int s = 0; s < n && row < 0; ++s)
+    if (rowQh(s) == app->curQh) row = s;
+  const int span = v.end - v.first;
+  if (row < span) {
+    v.first = 0, v.end = span;
+  } else if (row > n - span) {
+    v.end = n, v.first = n - span;
+  } else {
+    const int offset = v.cursor - v.first;
+    v.first = row - offset, v.end = v.first + span;
+  }
+  v.cursor = row;
+  v.mark = 0;
+  if (onPage && !p.quotePending) control_invalidate(1);
+  return 0;
+}
+
 void QuoteList_installPage(void) {
   StockPageEntry *e = stock_pageEntry(STOCK_PAGE_QUOTES);
   if (!e) return;
@@ -188,5 +238,9 @@ void QuoteList_installPage(void) {
   e->procKey = [](int kind, int key, const char *text) {
     AppStock3 *app = appStock3_current();
     return app ? QuoteList_procIrkeyEvent(&app->quoteList, kind, key, text) : -1;
+  };
+  e->fileUpdate = [](int kind, int first, int last) {
+    AppStock3 *app = appStock3_current();
+    return app ? QuoteList_fileUpdate(&app->quoteList, kind, first, last) : -1;
   };
 }

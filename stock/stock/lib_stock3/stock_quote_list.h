@@ -19,6 +19,9 @@ int QuoteList_init(QuoteList *list);
 int QuoteList_save(QuoteList *list);
 /* A key of message kind 2 or 7: 0 handled, -1 not handled, or the page switch's result. */
 int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *text);
+/* Quotes qh first..last changed (kind 1; other kinds do nothing): 0, or -1 when the list is
+ * not touched. The range 0..0 runs a resort left pending by an update of a sorted list. */
+int QuoteList_fileUpdate(QuoteList *list, int kind, int first, int last);
 /* A column's width in pixels, kept in 8 bits: wider columns are clamped at 255. */
 int QuoteList_columnWidth(const AppStock3 *app, int column);
 /* Fills page 2's init and key rows. */

@@ -623,3 +623,36 @@ TEST_F(QuoteTableTest, HeadingRowsSelectionAndTwoRowRepaint) {
 
 }  // namespace
 }  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+TEST_F(QuoteListTest, QuoteUpdatesThatTouchOrMissTheList) {
+  // Self-selected: every update touches; the view follows the current stock's row.
+  app_->curQh = 117;
+  app_->stInterParam.repaintFlags = 0;
+  ASSERT_EQ(QuoteList_fileUpdate(&app_->quoteList, 1, 500, 600), 0);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}), (std::array<int, 3>{17, 12, 20}));
+  EXPECT_NE(app_->stInterParam.repaintFlags, 0u) << "the table repainted";
+  app_->curQh = 103;
+  QuoteList_fileUpdate(&app_->quoteList, 1, 1, 2);
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}), (std::array<int, 3>{3, 0, 8}));
+  EXPECT_EQ(QuoteList_fileUpdate(&app_->quoteList, 7, 100, 119), 0) << "other kinds do nothing";
+
+  // Sorted on a value: an update inside the list's qh range leaves a resort pending for the
+  // next zero-range call; one outside it does not touch the list.
+  app_->stInterParam.selfSelect = 0;
+  const QuoteListView before = view();
+  EXPECT_EQ(QuoteList_fileUpdate(&app_->quoteList, 1, 200, 210), -1);
+  EXPECT_EQ(app_->stInterParam.quotePending, 0);
+  EXPECT_EQ(QuoteList_fileUpdate(&app_->quoteList, 1, 90, 100), 0);
+  EXPECT_EQ(app_->stInterParam.quotePending, 1);
+  EXPECT_EQ(view().cursor, before.cursor);
+  app_->stInterParam.repaintFlags = 0;
+  EXPECT_EQ(QuoteList_fileUpdate(&app_->quoteList, 1, 0, 0), 0);
+  EXPECT_EQ(app_->stInterParam.quotePending, 0);
+  EXPECT_NE(app_->stInterParam.repaintFlags, 0u);
+}
+
+}  // namespace
+}  // namespace stocktest
