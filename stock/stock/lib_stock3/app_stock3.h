@@ -317,6 +317,22 @@ typedef struct QuoteList {
   } saved;
 } QuoteList;
 
+/* The status line: the message slot and the scrolling notice. The notice text is a copy
+ * owned by the record (released with the application). */
+typedef struct StatusBar {
+  char text[16];
+  int32_t messageShown;
+  uint32_t flags; /* 0x1 message shown, 0x2 input box visible */
+  int64_t messageTime;
+  int64_t scrollTime;
+  char *scrollText;
+  int32_t scrollOffset; /* 0 or negative */
+  int32_t scrollX, scrollY, secondX;
+  int32_t wrap; /* 1 a second copy drawn, -1 restart */
+  int32_t textW, textH;
+  int32_t stepMs;
+} StatusBar;
+
 /* The settings the viewer saves (264 bytes, stored unchanged in app_stock.ini). */
 typedef struct StockSettings {
   int32_t fontLevels[3]; /* big, normal, small */
@@ -421,6 +437,7 @@ typedef struct AppStock3 {
   SortResult sortResult;
   StockInterParam stInterParam;
   QuoteList quoteList;
+  StatusBar statusBar;
   StockCode indexCache[2]; /* "1A0001", "399001"; serial 0 until found */
   int32_t codeScans;       /* code-file scans of control_findCode */
   uint16_t curQh;

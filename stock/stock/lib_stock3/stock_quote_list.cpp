@@ -2,6 +2,9 @@
 #include "stock_quote_list.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "stock_control.h"
 #include "stock_layout.h"
@@ -228,6 +231,67 @@ int QuoteList_fileUpdate(QuoteList *list, int kind, int first, int last) {
   return 0;
 }
 
+int StatusBar_showMessage(StatusBar *bar, const char *text) {
+  if (!bar) return 0;
+  if (text) {
+    bar->flags |= 0x1;
+    bar->messageShown = 1;
+    bar->messageTime = sdk_time_getMs();
+    std::snprintf(bar->text, sizeof bar->text, "%s", text);
+  } else if (bar->flags & 0x1) {
+    bar->flags &= ~0x1u;
+    bar->messageShown = 0;
+    bar->text[0] = '\0';
+    bar->messageTime = 0xFFFF;
+  }
+  return 0;
+}
+
+int StatusBar_expireMessage(StatusBar *bar, int64_t nowMs) {
+  if (!bar || !bar->messageShown || nowMs - bar->messageTime <= 2000) return 0;
+  StatusBar_showMessage(bar, nullptr);
+  control_invalidate(2);
+  return 1;
+}
+
+void StatusBar_setText(StatusBar *bar, const char *text) {
+  AppStock3 *app = appStock3_current();
+  if (!bar) return;
+  if (!text && app) text = app->pageTexts[12];
+  if (!text) return;
+  if (bar->scrollText && std::strcmp(bar->scrollText, text) == 0) return;
+  char *copy = strdup(text);
+  if (!copy) return;
+  std::free(bar->scrollText);
+  bar->scrollText = copy;
+  bar->scrollOffset = 0;
+  bar->textW = bar->textH = 0;
+  if (StockXdc *dc = app ? layout_dc(app) : nullptr; dc && dc->font)
+    xdc_getStringSize(dc, &bar->textW, &bar->textH, copy, static_cast<int>(std::strlen(copy)));
+}
+
+void StatusBar_scroll(StatusBar *bar, int x, int y, int w, int h) {
+  if (!bar || bar->scrollOffset > 0 || bar->textW <= 0) return;
+  bar->scrollX = x + bar->scrollOffset + w;
+  bar->scrollY = y + (h - bar->textH) / 2;
+  bar->scrollOffset -= 20;
+  const int end = bar->scrollX + bar->textW;
+  if (end < x + w / 2 && end >= x) {
+    bar->wrap = 1;
+    bar->secondX = end + w / 2;
+  }
+  if (end < x) {
+    bar->scrollOffset = 0;
+    bar->wrap = -1;
+  }
+}
+
+void StatusBar_release(StatusBar *bar) {
+  if (!bar) return;
+  std::free(bar->scrollText);
+  bar->scrollText = nullptr;
+}
+
 void QuoteList_installPage(void) {
   StockPageEntry *e = stock_pageEntry(STOCK_PAGE_QUOTES);
   if (!e) return;
@@ -238,6 +302,12 @@ void QuoteList_installPage(void) {
   e->procKey = [](int kind, int key, const char *text) {
     AppStock3 *app = appStock3_current();
     return app ? QuoteList_procIrkeyEvent(&app->quoteList, kind, key, text) : -1;
+  };
+  stock_statusEntry()->setText = [](const char *text) {
+    AppStock3 *app = appStock3_current();
+    if (!app) return -1;
+    StatusBar_setText(&app->statusBar, text);
+    return 0;
   };
   e->fileUpdate = [](int kind, int first, int last) {
     AppStock3 *app = appStock3_current();

@@ -24,6 +24,18 @@ int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *tex
 int QuoteList_fileUpdate(QuoteList *list, int kind, int first, int last);
 /* A column's width in pixels, kept in 8 bits: wider columns are clamped at 255. */
 int QuoteList_columnWidth(const AppStock3 *app, int column);
+/* The status line's message: a text (at most 15 bytes kept) shows it, null clears it. 0. */
+int StatusBar_showMessage(StatusBar *bar, const char *text);
+/* Clears a message shown more than 2,000 ms before `nowMs` and repaints the status line; 1
+ * when cleared. */
+int StatusBar_expireMessage(StatusBar *bar, int64_t nowMs);
+/* The notice text (null: the per-page text of slot 12), copied; the scroll restarts only for
+ * a new content. */
+void StatusBar_setText(StatusBar *bar, const char *text);
+/* One marquee step over the area (x, y, w, h). */
+void StatusBar_scroll(StatusBar *bar, int x, int y, int w, int h);
+void StatusBar_release(StatusBar *bar);
+
 /* Fills page 2's init and key rows. */
 void QuoteList_installPage(void);
 

@@ -4,6 +4,8 @@
 // value range of a K-line series and the paint entries' frame.
 #include "stock_test_env.h"
 
+#include "sdk_test_clock.h"
+
 #include "stock_control.h"
 #include "stock_layout.h"
 #include "stock_layout_list.h"
@@ -652,6 +654,59 @@ TEST_F(QuoteListTest, QuoteUpdatesThatTouchOrMissTheList) {
   EXPECT_EQ(QuoteList_fileUpdate(&app_->quoteList, 1, 0, 0), 0);
   EXPECT_EQ(app_->stInterParam.quotePending, 0);
   EXPECT_NE(app_->stInterParam.repaintFlags, 0u);
+}
+
+}  // namespace
+}  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+TEST_F(QuoteListTest, StatusMessageClearsAfterTwoSecondsAndTheNoticeWraps) {
+  sdk_testClock_hold(1);
+  StatusBar &bar = app_->statusBar;
+  StatusBar_showMessage(&bar, "\xB4\xED\xCE\xF3");
+  EXPECT_EQ(bar.flags & 0x1, 0x1u);
+  EXPECT_STREQ(bar.text, "\xB4\xED\xCE\xF3");
+  sdk_testClock_advance(2000);
+  EXPECT_EQ(StatusBar_expireMessage(&bar, sdk_time_getMs()), 0) << "2,000 ms: still shown";
+  sdk_testClock_advance(1);
+  app_->stInterParam.repaintFlags = 0;
+  EXPECT_EQ(StatusBar_expireMessage(&bar, sdk_time_getMs()), 1);
+  EXPECT_EQ(bar.messageShown, 0);
+  EXPECT_EQ(bar.text[0], '\0');
+  EXPECT_NE(app_->stInterParam.repaintFlags, 0u) << "the status line repainted";
+  sdk_testClock_reset();
+
+  // The notice is copied (the caller's buffer may go); equal content keeps the scroll.
+  std::string notice = "NOTICE";
+  stock_statusEntry()->setText(notice.c_str());
+  notice = "xxxxxx";
+  ASSERT_NE(bar.scrollText, nullptr);
+  EXPECT_STREQ(bar.scrollText, "NOTICE");
+  const int width = bar.textW;
+  ASSERT_GT(width, 0);
+  StatusBar_scroll(&bar, 100, 500, 400, 20);
+  EXPECT_EQ(bar.scrollX, 500);
+  EXPECT_EQ(bar.scrollOffset, -20);
+  StatusBar_setText(&bar, "NOTICE");
+  EXPECT_EQ(bar.scrollOffset, -20);
+  // Steps of 20 pixels until the text's end is in the left half (a second copy) and then
+  // out of the area (restart).
+  bool wrapped = false;
+  for (int i = 0; i < 100 && bar.scrollOffset != 0; ++i) {
+    StatusBar_scroll(&bar, 100, 500, 400, 20);
+    if (bar.wrap == 1 && !wrapped) {
+      wrapped = true;
+      EXPECT_LT(bar.scrollX + width, 300);
+      EXPECT_EQ(bar.secondX, bar.scrollX + width + 200);
+    }
+  }
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(bar.wrap, -1);
+  EXPECT_EQ(bar.scrollOffset, 0);
+  StatusBar_setText(&bar, "OTHER");
+  EXPECT_STREQ(bar.scrollText, "OTHER");
 }
 
 }  // namespace
