@@ -99,6 +99,30 @@ int QuoteList_save(QuoteList *list) {
   return 0;
 }
 
+int QuoteList_restore(QuoteList *list) {
+  AppStock3 *app = owner(list);
+  if (!app || !list) return -1;
+  StockInterParam &p = app->stInterParam;
+  p.market = list->saved.market, p.type = list->saved.type, p.sortMode = list->saved.sortMode;
+  control_SetCurQh(list->saved.qh);
+  p.selfSelect = list->saved.selfSelect, p.sortColumn = list->saved.sortColumn;
+  model_sort(app, p.sortColumn, p.sortMode);
+  QuoteListView &v = list->view;
+  v = list->saved.view;
+  v.mark = 0;
+  if (p.selfSelect) {
+    const int n = count(app);
+    v.first = 0;
+    v.rowsPerPage = pageRows(app, v.rowHeight);
+    v.cursor = v.first = n == 0 ? -1 : 0;
+    v.end = std::min(v.rowsPerPage, n);
+    v.sortColumnIndex = -1;
+    list->savedSelf = 0;
+  }
+  if (p.bInInputStock) QuoteList_init(list);
+  return 0;
+}
+
 int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *) {
   AppStock3 *app = owner(list);
   if (!app || !list || (kind != 2 && kind != 7)) return -1;
@@ -286,6 +310,16 @@ void StatusBar_scroll(StatusBar *bar, int x, int y, int w, int h) {
   }
 }
 
+int StatusBar_fileUpdate(StatusBar *bar, int kind) {
+  if (!bar) return 0;
+  if (kind == 7 || kind == 3) {
+    bar->scrollOffset = 0, bar->wrap = -1, bar->secondX = 0;
+    if (kind == 7) control_invalidate(3);
+  }
+  if (kind != 7) control_invalidate(2);
+  return 0;
+}
+
 void StatusBar_release(StatusBar *bar) {
   if (!bar) return;
   std::free(bar->scrollText);
@@ -308,6 +342,10 @@ void QuoteList_installPage(void) {
     if (!app) return -1;
     StatusBar_setText(&app->statusBar, text);
     return 0;
+  };
+  stock_statusEntry()->fileUpdate = [](int kind) {
+    AppStock3 *app = appStock3_current();
+    return app ? StatusBar_fileUpdate(&app->statusBar, kind) : -1;
   };
   e->fileUpdate = [](int kind, int first, int last) {
     AppStock3 *app = appStock3_current();

@@ -17,6 +17,9 @@ enum {
  * column on shown. 0, or -1 without the application. */
 int QuoteList_init(QuoteList *list);
 int QuoteList_save(QuoteList *list);
+/* Back from a chart: the saved market, type, sort and stock, sorted again; the saved view
+ * (laid out afresh for the self-selected stocks). 0, or -1 without the application. */
+int QuoteList_restore(QuoteList *list);
 /* A key of message kind 2 or 7: 0 handled, -1 not handled, or the page switch's result. */
 int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *text);
 /* Quotes qh first..last changed (kind 1; other kinds do nothing): 0, or -1 when the list is
@@ -35,6 +38,9 @@ void StatusBar_setText(StatusBar *bar, const char *text);
 /* One marquee step over the area (x, y, w, h). */
 void StatusBar_scroll(StatusBar *bar, int x, int y, int w, int h);
 void StatusBar_release(StatusBar *bar);
+/* A carousel file of `kind` changed: kinds 7 and 3 restart the notice (7 repaints it), every
+ * kind but 7 repaints the status line. 0. */
+int StatusBar_fileUpdate(StatusBar *bar, int kind);
 
 /* Fills page 2's init and key rows. */
 void QuoteList_installPage(void);

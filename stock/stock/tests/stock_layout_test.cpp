@@ -711,3 +711,30 @@ TEST_F(QuoteListTest, StatusMessageClearsAfterTwoSecondsAndTheNoticeWraps) {
 
 }  // namespace
 }  // namespace stocktest
+
+namespace stocktest {
+namespace {
+
+TEST_F(QuoteListTest, RestoreBringsBackTheSavedStockSortAndView) {
+  for (int i = 0; i < 10; ++i) key(STOCK_KEY_DOWN);
+  app_->stInterParam.selfSelect = 0;  // a market list
+  QuoteList_save(&app_->quoteList);
+  const QuoteListView saved = view();
+  app_->stInterParam.market = 1, app_->stInterParam.type = 4, app_->stInterParam.sortMode = 0;
+  app_->curQh = 5;
+  app_->quoteList.view.cursor = app_->quoteList.view.first = 0;  // a chart page moved nothing saved
+  ASSERT_EQ(QuoteList_restore(&app_->quoteList), 0);
+  EXPECT_EQ(app_->curQh, 110);
+  EXPECT_EQ((std::array<int, 3>{app_->stInterParam.market, app_->stInterParam.type, app_->stInterParam.sortMode}),
+            (std::array<int, 3>{0, 0, 1}));
+  EXPECT_EQ((std::array<int, 3>{view().cursor, view().first, view().end}),
+            (std::array<int, 3>{saved.cursor, saved.first, saved.end}));
+
+  // The status line's files: the notice restarts on kinds 7 and 3.
+  app_->statusBar.scrollOffset = -60;
+  StatusBar_fileUpdate(&app_->statusBar, 3);
+  EXPECT_EQ((std::array<int, 2>{app_->statusBar.scrollOffset, app_->statusBar.wrap}), (std::array<int, 2>{0, -1}));
+}
+
+}  // namespace
+}  // namespace stocktest
