@@ -87,6 +87,11 @@ int xdc_getStringSize(StockXdc *dc, int *width, int *height, const char *text, i
  * 8,192 bytes, a text that does not convert; logged). */
 int drawString(StockXdc *dc, int x, int y, const char *text, int length);
 
+/* An observer told of every text drawString draws (its bytes up to the terminator, and the
+ * position); null removes it. For checking what the pages draw. */
+typedef void (*XdcTextObserver)(int x, int y, const char *text, int length, void *context);
+void xdc_setTextObserver(XdcTextObserver observer, void *context);
+
 /* Pictures. */
 XdcImage *xdc_loadImage(const uint8_t *data, int length);
 /* n bytes of a DataStream (sdk datastream.h), decoded. */

@@ -291,6 +291,48 @@ typedef struct StockInterParam {
   uint8_t bInInputStock;
 } StockInterParam;
 
+/* The quote table's view: the shown columns, the cursor and the rows shown, the row height,
+ * what to repaint (0 the table, 1 two rows, 2 the columns), and a copy kept while a chart of
+ * the cursor's stock is open. */
+typedef struct QuoteListView {
+  int32_t cursor;          /* position in the sorted list; -1 when empty */
+  int32_t sortColumnIndex; /* the column entry of the sort column; -1 none */
+  int32_t first, end;      /* rows shown: first .. end - 1 */
+  int32_t rowsPerPage, rowHeight;
+  int32_t mark;
+  int32_t rows[2];
+} QuoteListView;
+
+typedef struct QuoteList {
+  uint8_t shown[STOCK_LIST_ITEMS];
+  int32_t redrawY, redrawH;
+  uint8_t savedSelf;
+  QuoteListView view;
+  struct {
+    uint16_t qh;
+    int32_t market, type, sortMode;
+    uint8_t selfSelect;
+    int32_t sortColumn;
+    QuoteListView view;
+  } saved;
+} QuoteList;
+
+/* The status line: the message slot and the scrolling notice. The notice text is a copy
+ * owned by the record (released with the application). */
+typedef struct StatusBar {
+  char text[16];
+  int32_t messageShown;
+  uint32_t flags; /* 0x1 message shown, 0x2 input box visible */
+  int64_t messageTime;
+  int64_t scrollTime;
+  char *scrollText;
+  int32_t scrollOffset; /* 0 or negative */
+  int32_t scrollX, scrollY, secondX;
+  int32_t wrap; /* 1 a second copy drawn, -1 restart */
+  int32_t textW, textH;
+  int32_t stepMs;
+} StatusBar;
+
 /* The settings the viewer saves (264 bytes, stored unchanged in app_stock.ini). */
 typedef struct StockSettings {
   int32_t fontLevels[3]; /* big, normal, small */
@@ -394,6 +436,8 @@ typedef struct AppStock3 {
   StockTypeList stCodeData[2][STOCK_TYPES];
   SortResult sortResult;
   StockInterParam stInterParam;
+  QuoteList quoteList;
+  StatusBar statusBar;
   StockCode indexCache[2]; /* "1A0001", "399001"; serial 0 until found */
   int32_t codeScans;       /* code-file scans of control_findCode */
   uint16_t curQh;

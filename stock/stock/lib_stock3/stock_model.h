@@ -75,6 +75,8 @@ void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value);
 int model2_setDirItem(AppStock3 *app, const char *name, const char *value);
 /* The current colour scheme (the one stock_compareColor and the pages use), or null. */
 const StockColorScheme *model_currentColorScheme(const AppStock3 *app);
+/* The colour of a ColorItem id in the scheme; 0 without a scheme or for an unknown id. */
+uint32_t model_schemeColor(const StockColorScheme *scheme, int colorItemId);
 /* Frees what the configuration allocated (third-level menus, captions). */
 void model_releaseConfig(AppStock3 *app);
 #endif

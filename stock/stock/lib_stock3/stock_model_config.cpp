@@ -286,6 +286,13 @@ int model2_setDirItem(AppStock3 *app, const char *name, const char *value) {
   return 0;
 }
 
+uint32_t model_schemeColor(const StockColorScheme *scheme, int colorItemId) {
+  if (!scheme) return 0;
+  for (const ColorWord &c : kColorWords)
+    if (c.id == colorItemId) return scheme->words[c.word];
+  return 0;
+}
+
 const StockColorScheme *model_currentColorScheme(const AppStock3 *app) {
   if (!app || app->currentColor < 0 || app->currentColor >= STOCK_COLOR_SCHEMES) return nullptr;
   return &app->colors[app->currentColor];

@@ -4,6 +4,7 @@
 #include "stock_control.h"
 #include "stock_log.h"
 #include "stock_model.h"
+#include "stock_quote_list.h"
 #include "stock_tech_index.h"
 
 #include "dsmcc_file.h"
@@ -163,6 +164,7 @@ AppStock3 *model_newApplication(const char *localDir) {
 void model_deleteApplication(AppStock3 *app) {
   if (!app) return;
   model_releaseFiles(app);
+  StatusBar_release(&app->statusBar);
   model_releaseConfig(app);
   model_releaseTexts(app);
   control_releaseTypeCode(app);

@@ -8,7 +8,9 @@
 
 #include "app_stock3_object.h"
 #include "stock_control.h"
+#include "stock_layout.h"
 #include "stock_log.h"
+#include "stock_quote_list.h"
 
 #include "mc_graphics.h"
 #include "module_dvb.h"
@@ -76,6 +78,8 @@ extern "C" {
 int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
+  layout_installPainters();
+  QuoteList_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

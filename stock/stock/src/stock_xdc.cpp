@@ -254,6 +254,16 @@ int xdc_getStringSize(StockXdc *dc, int *width, int *height, const char *text, i
   return 0;
 }
 
+namespace {
+XdcTextObserver g_textObserver = nullptr;
+void *g_textObserverContext = nullptr;
+}  // namespace
+
+void xdc_setTextObserver(XdcTextObserver observer, void *context) {
+  g_textObserver = observer;
+  g_textObserverContext = context;
+}
+
 int drawString(StockXdc *dc, int x, int y, const char *text, int length) {
   if (!usable(dc) || !dc->font) {
     STOCK_FAILED_RETURN(kSource);
@@ -266,6 +276,7 @@ int drawString(StockXdc *dc, int x, int y, const char *text, int length) {
   if (!text || length <= 0) return 0;
   length = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
   if (length == 0) return 0;
+  if (g_textObserver) g_textObserver(x, y, text, length, g_textObserverContext);
   int count = 0;
   Utf16 units = toUtf16(text, length, &count);
   if (!units || count == 0) {
