@@ -15,6 +15,8 @@
 #include "sdk_print.h"
 #include "tavrix_porting.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <atomic>
@@ -740,9 +742,53 @@ std::string filePathOf(std::string_view url) {
   return path;
 }
 
-// Why `url` cannot be the home page (empty when it can): it must have a scheme, no spaces or
-// control characters, a host when its scheme is a network one, and a file: page must exist.
+constexpr size_t kMaxHomePageLength = 2048;
+
+bool isHostChar(unsigned char c) {
+  // RFC 3986 reg-name: unreserved, sub-delims and percent escapes.
+  return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=%", c) != nullptr;
+}
+
+// Why the authority of a network address (the text after "//", up to its path) cannot open.
+std::string authorityProblem(std::string_view authority) {
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return "its IPv6 host has no closing ']'";
+    const std::string literal(authority.substr(1, close - 1));
+    in6_addr address{};
+    if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) return "its host [" + literal + "] is not an IPv6 address";
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return "its host is followed by '" + std::string(after) + "'";
+    if (!after.empty()) port = after.substr(1);
+  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return "it names no host";
+  if (!host.starts_with('['))
+    for (unsigned char c : host)
+      if (!isHostChar(c)) return "its host '" + std::string(host) + "' holds '" + static_cast<char>(c) + "'";
+  if (port.size() > 5) return "its port " + std::string(port) + " is out of range";
+  unsigned value = 0;
+  for (unsigned char c : port) {
+    if (!std::isdigit(c)) return "its port '" + std::string(port) + "' is not a number";
+    value = value * 10 + (c - '0');
+  }
+  if (!port.empty() && (value == 0 || value > 65535)) return "its port " + std::string(port) + " is out of range";
+  return {};
+}
+
+// Why `url` cannot be the home page (empty when it can): it must be of a sane length, hold no
+// spaces or control characters, have a scheme the box loads pages from, a well-formed host and
+// port when that scheme is a network one, and a file: page must exist.
 std::string homePageProblem(std::string_view url) {
+  if (url.empty()) return "it is empty";
+  if (url.size() > kMaxHomePageLength)
+    return "it is " + std::to_string(url.size()) + " characters long, more than " + std::to_string(kMaxHomePageLength);
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7f) return "it holds a space or a control character";
   const size_t colon = url.find(':');
@@ -756,16 +802,20 @@ std::string homePageProblem(std::string_view url) {
   for (char &c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme == "http" || scheme == "https") {
     const std::string_view rest = url.substr(colon + 1);
-    if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/' || rest[2] == ':' || rest[2] == '?' ||
-        rest[2] == '#')
-      return "it names no host";
-  } else if (scheme == "file") {
+    if (!rest.starts_with("//")) return "it names no host";
+    return authorityProblem(rest.substr(2, rest.find_first_of("/?#", 2) - 2));
+  }
+  if (scheme == "file") {
     const std::string path = filePathOf(url);
     if (path.empty() || path.front() != '/') return "it names no local file";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return "the file " + path + " does not exist";
+    return {};
   }
-  return {};
+  // The box's own schemes, served by the engine's scheme handlers.
+  for (const char *own : {"ui", "dvb", "app", "brl", "brlcache"})
+    if (scheme == own) return {};
+  return "the box does not load pages of the scheme '" + scheme + ":'";
 }
 
 // The home page to open: `given`, else config.ini's "homepage", else the built-in one. A
@@ -774,9 +824,12 @@ std::string homePageProblem(std::string_view url) {
 std::string chooseHomePage(const char *given) {
   if (given) CTRL_LOG(7, "[CONTROL] start url=%s\n", given);
   const char *home = given ? given : sdk_ini_getString("homepage");
-  if (!home || !*home) return kDefaultHomePage;
+  if (!home) return kDefaultHomePage;
   if (const std::string problem = homePageProblem(home); !problem.empty()) {
-    CTRL_LOG(1, "[CONTROL] homepage '%s' cannot open (%s): the default home page %s opens\n", home,
+    // A value too long for one log line is shown by its start, so the reason still fits.
+    std::string shown(home);
+    if (shown.size() > 120) shown = shown.substr(0, 100) + "...";
+    CTRL_LOG(1, "[CONTROL] homepage '%s' cannot open (%s): the default home page %s opens\n", shown.c_str(),
              problem.c_str(), kDefaultHomePage);
     return kDefaultHomePage;
   }

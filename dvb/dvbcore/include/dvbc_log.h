@@ -11,6 +11,8 @@
 #define DVBC_LOG_LEVEL 7
 
 #define DVBC_LOG(...) SDK_LOG(DVBC_LOG_KEY, DVBC_LOG_LEVEL, __VA_ARGS__)
+/* Lines of every tick: off unless debug-dvbcore-level is 10 or more. */
+#define DVBC_DEBUG(...) SDK_LOG(DVBC_LOG_KEY, 10, __VA_ARGS__)
 
 #ifdef __cplusplus
 extern "C" {

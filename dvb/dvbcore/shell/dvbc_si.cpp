@@ -654,7 +654,7 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
     dvbcore_unlock();
     callModule(me->skin, 0, 0, 0);
     stepMark(8);
-    DVBC_LOG("[dvbsi_proc] skin proc out %d. me->handle_skin->handle=0x%x \n", 830,
+    DVBC_DEBUG("[dvbsi_proc] skin proc out %d. me->handle_skin->handle=0x%x \n", 830,
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(me->skin.handle)));
   }
   if (code == DVBSI_MSG_TIMER) {

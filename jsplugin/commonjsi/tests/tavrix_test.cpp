@@ -7,7 +7,9 @@
 #include "js_run.h"
 #include "js_test_pages.h"
 #include "mc_file.h"
+#include "page_script.h"
 #include "sdk_module.h"
+#include "sdk_test_clock.h"
 #include "tavrix.h"
 
 #include <unistd.h>
@@ -124,6 +126,23 @@ TEST_F(Tavrix, GlobalVariablesPastTheirBoundsAreDroppedAndTheOthersKept) {
       {"Tavrix.setGlobalVar('big', 'again') + ':' + Tavrix.getGlobalVar('BIG')", "1:again"},
   };
   for (const auto &c : cases) EXPECT_EQ(run(pageA, c.script), c.expected) << c.script;
+}
+
+// A page that retries a refused store logs it once; another page storing that name logs it
+// again (a second later, as refusals write at most a line a second).
+TEST_F(Tavrix, ARefusedStoreIsLoggedOncePerNameAndPage) {
+  sdktest::Capture::install();
+  const std::string store = "Tavrix.setGlobalVar('refusedTwice', 'z'.repeat(17 << 19))";
+  const std::string line = "[Tavrix] setGlobalVar('refusedTwice') dropped: the bound js-global-vars-max-bytes is 16777216";
+  sdk_testClock_advance(1000);  // past the line of any earlier refusal
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(pageA, store), "1");
+  EXPECT_EQ(loggedLines(line), 1u);
+  sdk_testClock_advance(1000);
+  EXPECT_EQ(run(pageB, store), "1");
+  EXPECT_EQ(run(pageB, store), "1");
+  EXPECT_EQ(loggedLines(line), 2u);
+  tavrix_porting_resetOps();
+  sdk_testClock_reset();
 }
 
 // Wrong counts and types answer as listed, never with an exception.

@@ -13,6 +13,8 @@
 #include <initializer_list>
 
 #define DVBJSI_LOG(...) SDK_LOG("debug-dvbjsi-level", 7, __VA_ARGS__)
+// Lines of every read of a page's property: off unless debug-dvbjsi-level is 10 or more.
+#define DVBJSI_DEBUG(...) SDK_LOG("debug-dvbjsi-level", 10, __VA_ARGS__)
 
 namespace dvbjsi {
 

@@ -87,8 +87,10 @@ TEST_F(BoxRun, AHomePageOnLoopbackOpensTrustedOrNot) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// A home page that cannot open leaves the default home page, with one line naming the problem.
+// A home page that cannot open leaves the default home page, with one line naming the problem
+// (a value too long for one line is shown by its first 100 characters).
 TEST_F(BoxRun, AHomePageThatCannotOpenLeavesTheDefaultOne) {
+  const std::string longUrl = "http://127.0.0.1/" + std::string(5000, 'a');
   const struct {
     std::string url;
     std::string problem;
@@ -97,16 +99,30 @@ TEST_F(BoxRun, AHomePageThatCannotOpenLeavesTheDefaultOne) {
       {"127.0.0.1:8000/p.html", "it has no scheme"},
       {"http:///p.html", "it names no host"},
       {"file://" + (dir_ / "absent.htm").string(), "the file " + (dir_ / "absent.htm").string() + " does not exist"},
+      {"http://[::bad", "its IPv6 host has no closing ']'"},
+      {"http://[::zz]/p.html", "its host [::zz] is not an IPv6 address"},
+      {"http://127.0.0.1:99999/p.html", "its port 99999 is out of range"},
+      {"http://127.0.0.1:80x/p.html", "its port '80x' is not a number"},
+      {"http://exa<mple/p.html", "its host 'exa<mple' holds '<'"},
+      {"javascript:alert(1)", "the box does not load pages of the scheme 'javascript:'"},
+      {"", "it is empty"},
+      {longUrl, "it is 5017 characters long, more than 2048"},
   };
   for (const auto &c : cases) {
-    ASSERT_EQ(writeRunConfig(dir_, c.url, ""), 0) << c.url;
+    if (c.url.empty()) {  // the script refuses an empty address: the line is written as a user would
+      fs::copy_file(BOX_EXAMPLE_CONFIG, dir_ / "config.ini", fs::copy_options::overwrite_existing);
+      std::ofstream(dir_ / "config.ini", std::ios::app) << "homepage =\n";
+    } else {
+      ASSERT_EQ(writeRunConfig(dir_, c.url, ""), 0) << c.url;
+    }
     fs::remove(dir_ / "debug.log");  // each run is read from its own log
     launch();
     EXPECT_TRUE(waitForLog("[CONTROL] ControlMainframe_loadURL mainframe: 'ui://init.htm'")) << c.url << log();
-    const std::string line = "[CONTROL] homepage '" + c.url + "' cannot open (" + c.problem +
+    const std::string shown = c.url.size() > 120 ? c.url.substr(0, 100) + "..." : c.url;
+    const std::string line = "[CONTROL] homepage '" + shown + "' cannot open (" + c.problem +
                              "): the default home page ui://init.htm opens";
-    EXPECT_NE(log().find(line), std::string::npos) << c.url << log();
-    EXPECT_EQ(stop(SIGTERM), 0) << c.url;
+    EXPECT_NE(log().find(line), std::string::npos) << c.url.substr(0, 200) << log();
+    EXPECT_EQ(stop(SIGTERM), 0) << c.url.substr(0, 200);
   }
 }
 

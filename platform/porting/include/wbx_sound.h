@@ -60,6 +60,11 @@ typedef struct WbxSoundFormat {
 /* Fills the audio_mixer_* and mic_* entries of the porting forwarder table. */
 void WbxSound_install(void);
 
+/* Gives the system's sound library (when it is there) the box's error handler: its first
+ * report becomes one line of the box's log, the rest are counted, none reach standard error.
+ * Called before the audio starts; once per process. */
+void WbxSound_quietSoundLibrary(void);
+
 /* The mixers. init: 1 (also without a sound device: the table is built, starts then fail).
  * get_info: (channel count, rate mask, bits mask) into out3; -1 for a bad index or null out.
  * open: handle (index + 1) or 0. close: 1, -1 for a bad handle. push: 0 when every byte is in

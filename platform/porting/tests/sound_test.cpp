@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -694,6 +695,54 @@ TEST_F(SoundTest, ALostDeviceFailsPushesUntilStartedAgain) {
        at = text.find("the output device stopped", at + 1))
     ++count;
   EXPECT_EQ(count, 1u) << text;
+}
+
+// The system's sound library reports through the box's handler: one line in the box's log
+// however many reports, none on standard error. Its device "default" finds no card here; on a
+// machine with one nothing is reported and the test has nothing to check.
+TEST_F(SoundTest, TheSoundLibrarysReportsBecomeOneLineOfTheLog) {
+  void *library = dlopen("libasound.so.2", RTLD_NOW);
+  if (!library) GTEST_SKIP() << "no system sound library";
+  using Open = int (*)(void **pcm, const char *name, int stream, int mode);
+  using Close = int (*)(void *pcm);
+  const auto pcmOpen = reinterpret_cast<Open>(dlsym(library, "snd_pcm_open"));
+  const auto pcmClose = reinterpret_cast<Close>(dlsym(library, "snd_pcm_close"));
+  ASSERT_TRUE(pcmOpen && pcmClose);
+  const std::string log = dir_ + "/log.txt";
+  const std::string err = dir_ + "/stderr.txt";
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(logFd, 0);
+  ASSERT_GE(errFd, 0);
+  WbxLogfile_setDebuggerOutput(logFd);
+  const int savedErr = dup(2);
+  dup2(errFd, 2);
+  WbxSound_quietSoundLibrary();
+  int opened = 0;
+  for (int i = 0; i < 3; ++i) {
+    void *pcm = nullptr;
+    if (pcmOpen(&pcm, "default", 0, 0) == 0) {
+      ++opened;
+      pcmClose(pcm);
+    }
+  }
+  fflush(stderr);
+  dup2(savedErr, 2);
+  ::close(savedErr);
+  WbxLogfile_setDebuggerOutput(2);
+  ::close(logFd);
+  ::close(errFd);
+  dlclose(library);
+  if (opened) GTEST_SKIP() << "this machine has a sound card";
+  auto readAll = [](const std::string &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string text = readAll(log);
+  const std::string line = "[PLATFORM][sound] the sound library reports ";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  EXPECT_EQ(readAll(err), "");
 }
 
 // The box's porting start-up fills the sound entries.

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -57,6 +59,7 @@ struct Settings {
   std::atomic<bool> thread{false};
   std::atomic<bool> fileLine{false};
   std::atomic<uint64_t> timeMark{0};
+  std::atomic<int> repeatWindowMs{0};
 } g_settings;
 
 struct PrintLog {
@@ -64,6 +67,12 @@ struct PrintLog {
   char line[kLineSize];
   FILE *file = nullptr;
   std::string path;
+  // Folding: the last whole line written (without its prefixes), when its window began, and
+  // how many copies of it have been held back since.
+  std::string lastLine;
+  int64_t lastSince = 0;
+  unsigned repeats = 0;
+  bool atLineStart = true;
 } g_print;
 
 bool isSetValue(const char *value) {
@@ -111,6 +120,53 @@ size_t appendf(char *buffer, size_t used, const char *format, ...) {
   return end < kLineSize - 1 ? end : kLineSize - 1;
 }
 
+// Writes `length` bytes of `text` to the porting print and the log file.
+void emitLocked(const char *text, size_t length) {
+  tavrix_porting_debug_printf("%.*s", static_cast<int>(length), text);
+  if (g_print.file) {
+    std::fwrite(text, 1, length, g_print.file);
+    std::fflush(g_print.file);
+  }
+}
+
+// Writes the count of the copies held back, if any.
+void flushRepeatsLocked() {
+  if (g_print.repeats == 0) return;
+  char note[48];
+  const int n = std::snprintf(note, sizeof note, "(repeated %u times)\n", g_print.repeats);
+  g_print.repeats = 0;
+  if (n > 0) emitLocked(note, static_cast<size_t>(n));
+}
+
+// True when `body` (a line without its prefixes) is a copy of the last whole line within the
+// folding window: it is then counted, not written. Otherwise what was held back is reported
+// and `body` starts a new window. Only whole lines written at a line's start fold, so a line
+// printed in pieces is never cut by a count.
+bool foldLocked(const char *body, size_t length) {
+  const int window = g_settings.repeatWindowMs.load(std::memory_order_relaxed);
+  const bool whole = length > 0 && body[length - 1] == '\n';
+  const bool lineStart = g_print.atLineStart;
+  g_print.atLineStart = whole;
+  if (window <= 0) {
+    flushRepeatsLocked();
+    return false;
+  }
+  const int64_t now = sdk_time_getMs();
+  if (whole && lineStart && now - g_print.lastSince < window &&
+      std::string_view(body, length) == g_print.lastLine) {
+    ++g_print.repeats;
+    return true;
+  }
+  flushRepeatsLocked();
+  if (whole && lineStart) {
+    g_print.lastLine.assign(body, length);
+    g_print.lastSince = now;
+  } else {
+    g_print.lastLine.clear();
+  }
+  return false;
+}
+
 }  // namespace
 
 void sdk_print_loadSettings() {
@@ -120,6 +176,9 @@ void sdk_print_loadSettings() {
   g_settings.time.store(keySet("print-tm"), std::memory_order_relaxed);
   g_settings.thread.store(keySet("print_thread"), std::memory_order_relaxed);
   g_settings.fileLine.store(keySet("print-file-line"), std::memory_order_relaxed);
+  const char *window = sdk_ini_getString("debug-repeat-window-ms");
+  g_settings.repeatWindowMs.store(window && *window ? std::max(0, sdk_ini_getInt("debug-repeat-window-ms")) : 0,
+                                  std::memory_order_relaxed);
 
   // The log position is a box path: it lands under the file root like every other.
   const char *position = sdk_ini_getString("debug-log-position");
@@ -146,6 +205,7 @@ void sdk_print_newCacheGeneration() {
 
 void sdk_print_closeLog() {
   std::lock_guard guard(g_print.lock);
+  flushRepeatsLocked();
   closeLogLocked();
 }
 
@@ -172,16 +232,14 @@ int sdk_vprintfAt(const char *file, int line, const char *format, va_list args) 
   }
   if (file && g_settings.fileLine.load(std::memory_order_relaxed))
     used = appendf(text, used, "%s(%d): ", baseName(file), line);
+  const size_t bodyStart = used;
   if (used < kLineSize - 1) {
     int n = std::vsnprintf(text + used, kLineSize - used, format, args);
     if (n > 0) used = used + static_cast<size_t>(n) < kLineSize - 1 ? used + static_cast<size_t>(n) : kLineSize - 1;
   }
   if (used == 0) return 0;
-  tavrix_porting_debug_printf("%s", text);
-  if (g_print.file) {
-    std::fwrite(text, 1, used, g_print.file);
-    std::fflush(g_print.file);
-  }
+  if (foldLocked(text + bodyStart, used - bodyStart)) return static_cast<int>(used);
+  emitLocked(text, used);
   return static_cast<int>(used);
 }
 

@@ -1,6 +1,7 @@
 // The SDK print path: gating, the cache word, the print switch, prefixes, hexdump.
 #include "mc_file.h"
 #include "mc_thread.h"
+#include "sdk_test_clock.h"
 #include "sdk_test_support.h"
 
 #include <pthread.h>
@@ -174,6 +175,46 @@ TEST_F(SdkPrint, PrefixOptions) {
   McThread_join(thread, 0);
   McThread_destroy(thread);
   EXPECT_EQ(Capture::all(), "[dvb-si-timer-thread-name] named\n");
+}
+
+// With a folding window, copies of a whole line within it are counted, not written: a flood
+// of 10,000 copies writes one line, and the count follows when another line comes or the
+// window has passed. Prefixes do not stop a fold; a line printed in pieces never folds.
+TEST_F(SdkPrint, RepeatedLinesFoldWithinTheWindow) {
+  loadConfig("debug-repeat-window-ms = 1000\nprint-tm = 1\n");
+  Capture::clear();
+  for (int i = 0; i < 10000; ++i) {
+    sdk_printf("[TEST] flood\n");
+    if (i % 1000 == 999) sdk_testClock_advance(50);  // the time prefix changes, the line does not
+  }
+  EXPECT_EQ(Capture::lines().size(), 1u);
+  sdk_printf("[TEST] other\n");
+  auto lines = Capture::lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "(repeated 9999 times)\n");
+  EXPECT_TRUE(lines[2].ends_with("] [TEST] other\n")) << lines[2];
+
+  sdk_testClock_advance(1000);  // the window has passed: the line is written again
+  sdk_printf("[TEST] other\n");
+  sdk_printf("[TEST] other\n");
+  sdk_testClock_advance(1000);
+  sdk_printf("[TEST] other\n");
+  for (int i = 0; i < 2; ++i) {
+    sdk_printf("[TEST] in ");
+    sdk_printf("pieces\n");
+  }
+  lines = Capture::lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(lines[3].ends_with("] [TEST] other\n")) << lines[3];
+  EXPECT_EQ(lines[4], "(repeated 1 times)\n");
+  EXPECT_TRUE(lines[5].ends_with("] [TEST] other\n")) << lines[5];
+
+  // Without the key every line is written.
+  loadConfig("");
+  Capture::clear();
+  for (int i = 0; i < 3; ++i) sdk_printf("[TEST] unfolded\n");
+  EXPECT_EQ(Capture::lines().size(), 3u);
+  sdk_testClock_reset();
 }
 
 TEST_F(SdkPrint, HexdumpFormat) {

@@ -153,9 +153,11 @@ std::string encodeFile(const StorageDataFile *file) {
   }
   char date[32] = "00000000000000";
   // The broadcast time once it has arrived; before, the host's clock (the simulator's clock
-  // is the host's), moved as the SDK's clock is in tests.
+  // is the host's), moved as the SDK's clock is in tests. A clock nobody has set yet counts
+  // the seconds since start-up from 1970, so a reading before 2000 is taken as not set.
+  constexpr int64_t kClockSetSince = 946684800;  // 2000-01-01 00:00:00 UTC
   int64_t now = sdk_time_getWallClock(nullptr);
-  if (now <= 0)
+  if (now < kClockSetSince)
     now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
           sdk_time_testOffsetMs() / 1000;
   if (const SdkTm *tm = sdk_localtime(&now)) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <algorithm>
 #include <random>
 
@@ -204,6 +205,47 @@ TEST_F(Files, AFailedWriteIsTriedAgain) {
   EXPECT_EQ(recordsOf(dataFile())["Saturation"], json::array({1, 11})) << "the old file stands";
   fs::remove(blocker);
   ASSERT_TRUE(waitFor([&] { return recordsOf(dataFile())["Saturation"] == json::array({1, 12}); }));
+}
+
+// The header's date: the host's date while the box's clock has not been set (it counts
+// seconds from 1970 since start-up), the box's clock once set, and a clock set back a day is
+// taken on the next save.
+int64_t g_boxClock = 1;
+int fakeZone() { return 0; }
+int64_t fakeUtc(void *) { return g_boxClock; }
+
+TEST_F(Files, TheHeaderDateIsTheHostsUntilTheBoxClockIsSet) {
+  void *table[4] = {reinterpret_cast<void *>(&fakeZone), nullptr, reinterpret_cast<void *>(&fakeUtc), nullptr};
+  SdkModule clock{};
+  clock.table = table;
+  ASSERT_EQ(sdk_modBridge_initialize(), 1);
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+  auto headerDate = [&] {
+    std::ifstream in(dataFile(), std::ios::binary);
+    std::string header(32, '\0');
+    in.read(header.data(), 32);
+    return header.substr(18, 14);
+  };
+  start();
+  int value = 20;
+  auto save = [&] {
+    ASSERT_EQ(StorageManager_setValue2("Saturation", STORAGE_TYPE_INT, ++value), 1);
+    ASSERT_NE(StorageManager_flushForTest(), -1);
+    ASSERT_TRUE(waitFor([&] { return recordsOf(dataFile())["Saturation"] == json::array({1, value}); }));
+  };
+  save();
+  std::tm stamp{};
+  const std::string first = headerDate();
+  ASSERT_NE(strptime(first.c_str(), "%Y%m%d%H%M%S", &stamp), nullptr) << first;
+  EXPECT_LT(std::abs(std::difftime(timegm(&stamp), std::time(nullptr))), 15 * 3600.0) << first;
+  g_boxClock = 1710072000;  // 2024-03-10 12:00:00 UTC, the zone 0
+  save();
+  EXPECT_EQ(headerDate(), "20240310120000");
+  g_boxClock -= 86400;
+  save();
+  EXPECT_EQ(headerDate(), "20240309120000");
+  stop();
+  sdk_modBridge_finalize();
 }
 
 // A child that changes values in a loop is killed 20 times; every load afterwards has the last

@@ -263,7 +263,7 @@ TEST_F(ShellTest, ProcRowsReachTheirNeighboursWithTheLockAsTabled) {
     EXPECT_EQ(dvbcore_isLocked(), 0);
   }
   EXPECT_TRUE(logged("[DVB][SI] unknown shell message 0x9100 dropped\n"));
-  EXPECT_TRUE(logged("[dvbsi_proc] skin proc out 830."));
+  EXPECT_FALSE(logged("[dvbsi_proc] skin proc out 830.")) << "a line of every tick, at the debug level only";
 
   // 0x900C runs data operation 10 under the lock and skips the end steps.
   sdktest::Capture::clear();

@@ -9,14 +9,16 @@
 // ("js-global-vars-max-count", default 4,096) and their total size ("js-global-vars-max-bytes",
 // default 16 MiB, strings counted in UTF-16 bytes). A store past a bound is dropped as when
 // there is no memory for it: the call still answers 1, the variables stay as they were, and
-// the log says which bound refused it (the first refusal of each second, then a count).
+// the log says which bound refused it (once for each name on a page, at most a line a second,
+// then a count).
 #include "tavrix_internal.h"
 #include "sdk_print.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,13 +57,21 @@ size_t sizeOf(JSContextRef ctx, JSValueRef value, size_t limit, int depth = 0) {
   return total;
 }
 
-// One line for the first refusal of each second, and with the next one the count of the rest.
-void logRefusal(const std::string &name, const char *bound, long value) {
-  static std::chrono::steady_clock::time_point since;
+// Which page was refused which name already (the page by its global context): a page that
+// retries a store does not fill the log. Forgotten wholesale once it holds kRefusalsKept pairs.
+constexpr size_t kRefusalsKept = 4096;
+std::set<std::pair<JSGlobalContextRef, std::string>> g_refused;
+
+// One line for the first refusal of a name on a page, at most one a second: a line that had to
+// wait is counted, and the count comes with the next line.
+void logRefusal(JSContextRef ctx, const std::string &name, const char *bound, long value) {
+  if (g_refused.size() >= kRefusalsKept) g_refused.clear();
+  if (!g_refused.emplace(JSContextGetGlobalContext(ctx), name).second) return;
+  static int64_t since = 0;
   static bool started = false;
   static unsigned leftOut = 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (started && now - since < std::chrono::seconds(1)) {
+  const int64_t now = sdk_time_getMs();
+  if (started && now - since < 1000) {
     ++leftOut;
     return;
   }
@@ -124,13 +134,13 @@ JSValueRef Tavrix_call_setGlobalVar(JSContextRef ctx, JSObjectRef, JSObjectRef, 
       break;
     }
   if (!known && g_vars.size() >= static_cast<size_t>(maxCount)) {
-    logRefusal(name, "js-global-vars-max-count", maxCount);
+    logRefusal(ctx, name, "js-global-vars-max-count", maxCount);
     return JSValueMakeNumber(ctx, 1);
   }
   const size_t room = maxBytes - std::min(maxBytes, g_totalBytes - replaced);
   const size_t bytes = name.size() + sizeOf(ctx, arguments[1], room);
   if (bytes > room) {
-    logRefusal(name, "js-global-vars-max-bytes", static_cast<long>(maxBytes));
+    logRefusal(ctx, name, "js-global-vars-max-bytes", static_cast<long>(maxBytes));
     return JSValueMakeNumber(ctx, 1);
   }
   removeVar(name);

@@ -212,16 +212,16 @@ DVBJSI_SERVICE_GETTER(status) {
 DVBJSI_SERVICE_GETTER(name) {
   return withRecord(ctx, object, [&](const BrellianService &r) {
     const char *language = fronts().userLanguage();
-    DVBJSI_LOG("service.name by lang = %s", language ? language : "NULL");
+    DVBJSI_DEBUG("service.name by lang = %s\n", language ? language : "NULL");
     if (language && strcasecmp(language, "CHI") == 0 && r.name[0]) return recordText(ctx, r.name, sizeof r.name);
     char buffer[kNameSize] = {};
     const Triple t = tripleOf(r);
     if (fronts().getServiceName(t.ids, language, buffer, static_cast<int>(sizeof buffer)) == 1) {
       buffer[sizeof buffer - 1] = '\0';
-      DVBJSI_LOG("service.name by lang = %s  get  name = %s ", language ? language : "NULL", buffer);
+      DVBJSI_DEBUG("service.name by lang = %s  get  name = %s\n", language ? language : "NULL", buffer);
       return text(ctx, buffer);
     }
-    DVBJSI_LOG("service.name by default service  name = %s ", r.name);
+    DVBJSI_DEBUG("service.name by default service  name = %s\n", r.name);
     return recordText(ctx, r.name, sizeof r.name);
   });
 }

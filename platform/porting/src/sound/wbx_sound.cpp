@@ -10,9 +10,50 @@
 #include "wbx_logfile.h"
 #include "wbx_sound_state.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+
+namespace {
+
+// SDL's audio on Linux goes through the system's sound library, which prints its own errors to
+// standard error: dozens of lines while SDL looks for a card on a machine that has none. The
+// library is given a handler of the box's that writes its first report as one line of the
+// box's log and only counts the rest. The library stays loaded (SDL loads the same one).
+using LibraryErrorHandler = void (*)(const char *file, int line, const char *function, int error,
+                                     const char *format, ...);
+std::atomic<unsigned> g_libraryReports{0};
+
+__attribute__((format(printf, 5, 6))) void libraryReport(const char *, int, const char *function, int,
+                                                          const char *format, ...) {
+  if (g_libraryReports.fetch_add(1) != 0) return;
+  char text[256] = "";
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  WbxLogfile_print("[PLATFORM][sound] the sound library reports \"%s\" (%s): no usable sound card, so no sound; "
+                   "its further reports are left out\n",
+                   text, function ? function : "");
+}
+
+}  // namespace
+
+void WbxSound_quietSoundLibrary(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void *library = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!library) return;
+    using SetHandler = int (*)(LibraryErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"))) set(&libraryReport);
+  });
+}
 
 namespace wbx::sound {
 
@@ -40,6 +81,7 @@ bool audioUpLocked(Sound &s) {
   // SDL starts one part at a time: while the UI thread is still starting SDL's video for the
   // window it is making, the audio start waits for the window.
   WbxDisplayHost_get(nullptr);
+  WbxSound_quietSoundLibrary();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (!s.audioFailed) {
       WbxLogfile_print("[PLATFORM][sound][WbxSound][open] no sound device: %s\n", SDL_GetError());
