@@ -1,9 +1,11 @@
 // The CA kernel's commands from the broadcast in the running box: a stream of two clear
-// services, red and green, whose CAT names an EMM PID of the CA kernel; on it, 5 s in, an EMM
-// for the box's card with an OSD text and, 10 s in, one locking the box onto the green
-// service's PIDs; 20 s in, one ending the lock. The page plays the red service: it hears the
-// OSD text's event and the text is read back by its message id, then the video area turns
-// green without a key, and the unlock reaches the lock service.
+// services, red and green, whose CAT names an EMM PID of the CA kernel; on it, 2 s in, an EMM
+// for the box's card with an OSD text, 4 s in, one locking the box onto the green service's
+// PIDs and, 6 s in, one ending the lock. The file tuner plays the 8 s stream in a loop from
+// the box's start, so the EMMs come again every 8 s, wherever the stream is when the page
+// plays. The page plays the red service: it hears the OSD text's event and the text is read
+// back by its message id, then the video area turns green without a key, and the unlock
+// reaches the lock service.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,7 +38,7 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i color=c=0xC02828:size=352x288:rate=25 -f lavfi"
       " -i sine=frequency=1000:sample_rate=48000 -f lavfi -i color=c=0x28B028:size=352x288:rate=25 -f lavfi"
-      " -i sine=frequency=2000:sample_rate=48000 -t 40 -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video"
+      " -i sine=frequency=2000:sample_rate=48000 -t 8 -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video"
       " -threads 1 -g 12 -b:v 600k -c:a mp2 -b:a 128k -streamid 0:256 -streamid 1:257 -streamid 2:258 -streamid 3:259"
       " -program program_num=1:title=Red:st=0:st=1 -program program_num=2:title=Green:st=2:st=3"
       " -pcr_period 40 -muxrate 3000000 -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
@@ -51,14 +53,14 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
       {"emm",
        {{"pid", 0x300},
         {"messages",
-         {{{"at_ms", 5000}, {"command", "osd"}, {"style", 1}, {"text", text}},
+         {{{"at_ms", 2000}, {"command", "osd"}, {"style", 1}, {"text", text}},
           // Frequency 0: the stream tuned; the green service's video, audio and PCR.
-          {{"at_ms", 10000},
+          {{"at_ms", 4000},
            {"command", "lock"},
            {"frequency", 0},
            {"pcr_pid", 258},
            {"components", {{{"pid", 258}, {"type", 2}}, {{"pid", 259}, {"type", 4}}}}},
-          {{"at_ms", 20000}, {"command", "unlock"}}}}}}};
+          {{"at_ms", 6000}, {"command", "unlock"}}}}}}};
   std::ofstream(dir_ / "emm.json") << description.dump();
   const std::string emm = std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "emm.json").string() +
                           "' --av '" + clear.string() + "' --out '" + stream.string() + "'";
@@ -81,7 +83,7 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
         "  return 0; };"
         "setInterval(function () { var step = Tavrix.getFileContent('/step');"
         "  if (!step || step == done) return; done = step;"
-        "  if (step == 'play') DVB.playAV(2590000, 1);"
+        "  if (step.indexOf('play') == 0) DVB.playAV(2590000, 1);"
         "  Tavrix.debug('STEP ' + step); }, 100);</script></body></html>"}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
@@ -124,16 +126,26 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
              near(shot.at(200, 150), colour, 40);
     };
   };
-  EXPECT_TRUE(waitUntil(shows(kRed), 60s)) << "the red service";
+  // A lock that came before the red picture showed (or a play the lock kept out) is waited
+  // out: once the switch has ended the page plays red again.
+  bool red = waitUntil(shows(kRed), 10s);
+  for (int again = 0; !red && again < 2; ++again) {
+    ASSERT_TRUE(waitForLog("[CAManager_cdca_stopSwitchChannel] the switch ended", 30s, log().size())) << log();
+    ASSERT_TRUE(step("play" + std::to_string(again))) << log();
+    red = waitUntil(shows(kRed), 10s);
+  }
+  ASSERT_TRUE(red) << "the red service";
+  size_t from = log().size();
 
   // The OSD text: its event, then the page reads the message by that id through
   // Tavrix.misc.getMessageById (the caption as the page's UTF-16 code units).
-  ASSERT_TRUE(waitForLog("Tavrix.debug(CA EVENT 5355,", 60s)) << log();
+  const std::string osdEvent = "Tavrix.debug(CA EVENT 5355,";
+  ASSERT_TRUE(waitForLog(osdEvent, 30s, from)) << log();
   const std::string events = log();
-  const int osdId = std::atoi(events.c_str() + events.find("Tavrix.debug(CA EVENT 5355,") +
-                              std::strlen("Tavrix.debug(CA EVENT 5355,"));
+  from = events.find(osdEvent, from);
+  const int osdId = std::atoi(events.c_str() + from + osdEvent.size());
   const std::string osdLine = "Tavrix.debug(MESSAGE " + std::to_string(osdId) + " ";
-  ASSERT_TRUE(waitForLog(osdLine, 60s)) << log();
+  ASSERT_TRUE(waitForLog(osdLine, 30s, from)) << log();
   std::string hexText;
   for (unsigned char c : text) {  // an ASCII text: one code unit a byte
     static const char *digits = "0123456789abcdef";
@@ -141,13 +153,16 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
     hexText += digits[c >> 4];
     hexText += digits[c & 15];
   }
-  EXPECT_NE(log().find(osdLine + "type:802 class:CAscroll caption:" + hexText), std::string::npos) << log();
+  EXPECT_NE(log().find(osdLine + "type:802 class:CAscroll caption:" + hexText, from), std::string::npos) << log();
 
-  // The lock: the green service's picture without a key, then the unlock.
-  ASSERT_TRUE(waitForLog("[CDCA][emm] lock service: frequency 0, 2 components", 60s)) << log();
+  // The lock that follows the OSD text: the green service's picture without a key, then the
+  // unlock.
+  const std::string lockLine = "[CDCA][emm] lock service: frequency 0, 2 components";
+  ASSERT_TRUE(waitForLog(lockLine, 30s, from)) << log();
+  from = log().find(lockLine, from);
   EXPECT_TRUE(waitUntil(shows(kGreen), 30s)) << "the green service after the lock; at 640,360: " << std::hex
                                               << (shot.width ? shot.at(640, 360) : 0) << "\n" << lines("LOCKSRV|playSelect|SwitchChannel|ontimer|setCurrentName|CDCA\\]|CAManager_procEvent");
-  EXPECT_TRUE(waitForLog("[CAManager_cdca_stopSwitchChannel] the switch ended", 60s)) << log();
+  EXPECT_TRUE(waitForLog("[CAManager_cdca_stopSwitchChannel] the switch ended", 30s, from)) << log();
   XCloseDisplay(x);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
