@@ -22,6 +22,7 @@
 #endif
 #endif
 
+#ifndef ZQK_SANITIZED
 namespace {
 
 constexpr char kVoice[] = "/libflite_cmu_time_awb.so.";
@@ -45,6 +46,7 @@ bool listed(const std::string &list, const std::string &path) {
 }
 
 }  // namespace
+#endif
 
 extern "C" int WebEngine_useQuickProcessStart(void) {
 #ifdef ZQK_SANITIZED
