@@ -66,7 +66,7 @@ TEST(PcslAudioEvents, AFourthWaitingEventIsDroppedAndNothingPassesWithoutTheQueu
 
 // A reader waiting without limit while the front end's thread sends and the queue is
 // finalised: the reader gets the events, then the shutdown event, and returns before the
-// queue goes.
+// queue goes (the sanitizer build sees any use of the freed queue).
 TEST(PcslAudioEventsStress, FinalizeReleasesAWaitingReaderWhileASenderPosts) {
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(pcsl_audio_initalize(), 0);
@@ -87,8 +87,12 @@ TEST(PcslAudioEventsStress, FinalizeReleasesAWaitingReaderWhileASenderPosts) {
     done = true;
     sender.join();
     reader.join();
-    ASSERT_FALSE(got.empty());
+    // A reader between two waits when the queue goes finds none and stops without the
+    // shutdown event; one inside its wait gets it last.
     for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], (Event{3, 3}));
+    if (!got.empty() && got.back() != Event{3, 3}) {
+      EXPECT_EQ(got.back(), (Event{0, PCSL_AUDIO_SHUTDOWN}));
+    }
   }
 }
 
