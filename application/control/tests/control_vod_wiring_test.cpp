@@ -11,12 +11,15 @@
 #include "m_player.h"
 #include "m_player_entries.h"
 #include "mc_file.h"
+#include "pcsl_av.h"
 #include "sdk_module.h"
 #include "sdk_os.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -393,6 +396,90 @@ TEST_F(ControlLocalAvSubPlayer, AFileInformationOpenReadsTheFileAndSendsNoEvent)
   std::lock_guard hold(g_heardLock);
   EXPECT_TRUE(g_heard.empty());
   m_player_close(p);
+}
+
+// The Java engine's AV layer over the real front end, found under "vod": a 5 s WAV clip plays
+// on the local AV sub-player, its events reach the audio queue as Java codes with the peer,
+// and its properties and volume answer through slots 24 and 25.
+class ControlJavaAvLayer : public ControlVodStack {
+ protected:
+  void SetUp() override {
+    ControlVodStack::SetUp();
+    const std::string file = (dir_ / "root" / "media" / "tone.wav").string();
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                           "-ac 2 -t 5 -c:a pcm_s16le -threads 1 -fflags +bitexact '" + file + "'").c_str()),
+              0);
+    FILE *probe = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(fscanf(probe, "%lf", &duration_), 1);
+    pclose(probe);
+    SdkModule vod{};
+    vod.table = const_cast<VodInterface *>(brellian_vod_interface());
+    ASSERT_EQ(sdk_registerModule("vod", &vod), 1);
+    ASSERT_EQ(pcsl_audio_initalize(), 0);
+  }
+  void TearDown() override {
+    pcsl_audio_finalize();
+    sdk_unregisterModule("vod");
+    ControlVodStack::TearDown();
+  }
+  // Ticks until the audio queue gave `code`, keeping every event read (60 s at most).
+  bool tickUntilAudio(int32_t code) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      ModuleVOD_procEvent(hooks_.instance, 0, 0, 0);
+      int32_t peer = 0, got = 0;
+      while (pcsl_audio_getEventWithin(&peer, &got, 0)) {
+        events_.emplace_back(peer, got);
+        if (got == code) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  double duration_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> events_;
+};
+
+TEST_F(ControlJavaAvLayer, AClipPlaysThroughTheVodTableAndItsEventsReachTheAudioQueue) {
+  void *const peer = reinterpret_cast<void *>(intptr_t{77});
+  void *h = pcsl_av_open("file:///media/tone.wav", avplayer_onPlayerEvent, peer);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(tickUntilAudio(PCSL_AUDIO_PREPARED));
+
+  int32_t value = -5;
+  EXPECT_EQ(pcsl_av_getProperty(h, PCSL_AV_DURATION, &value), 0);
+  EXPECT_NEAR(value, duration_, 1.0);
+  EXPECT_EQ(pcsl_av_setProperty(h, PCSL_AV_SET_VOLUME, 80), 80);
+  EXPECT_EQ(pcsl_av_setProperty(h, 11, 80), -1);
+  value = -5;
+  EXPECT_EQ(pcsl_av_getProperty(h, 12, &value), -1);
+  EXPECT_EQ(value, -5);
+  // The play status is a pointer-sized answer: it lands in the layer's own cell, not past
+  // the caller's 32 bits.
+  struct {
+    int32_t value = 0;
+    int32_t guard = 0x5a5a5a5a;
+  } status;
+  pcsl_av_getProperty(h, 4, &status.value);
+  EXPECT_EQ(status.guard, 0x5a5a5a5a);
+
+  ASSERT_GE(pcsl_av_play(h), 0);
+  ASSERT_TRUE(tickUntilAudio(PCSL_AUDIO_PLAY_STARTED));
+  EXPECT_GE(pcsl_av_pause(h), 0);
+  EXPECT_GE(pcsl_av_seek(h, "2", 1), 0);
+  EXPECT_GE(pcsl_av_play(h), 0);
+  ASSERT_TRUE(tickUntilAudio(PCSL_AUDIO_END_OF_MEDIA));
+  EXPECT_GE(pcsl_av_close(h), 0);
+
+  std::vector<int32_t> codes;
+  for (const auto &[p, code] : events_) {
+    EXPECT_EQ(p, 77) << code;
+    if (codes.empty() || codes.back() != code) codes.push_back(code);
+  }
+  EXPECT_EQ(codes.front(), PCSL_AUDIO_PREPARED);
+  EXPECT_EQ(codes.back(), PCSL_AUDIO_END_OF_MEDIA);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), PCSL_AUDIO_PLAY_STARTED), codes.end());
 }
 
 }  // namespace
