@@ -7,6 +7,7 @@
 #include "stock_plugin.h"
 
 #include "app_stock3_object.h"
+#include "stock_chart_managers.h"
 #include "stock_control.h"
 #include "stock_log.h"
 
@@ -76,6 +77,7 @@ extern "C" {
 int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
+  stock_installChartPages();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;
