@@ -72,6 +72,8 @@ int model_rectSlot(int interfaceId, int rectId);
 int model_rectOfSlot(int slot, int *interfaceId, int *rectId);
 StockRect *model_schemeRect(StockLayoutScheme *scheme, int slot);
 void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value);
+/* The colour of a ColorItem id in `scheme`; 0 for an unknown id or without a scheme. */
+uint32_t model2_getColorItem(const StockColorScheme *scheme, int colorItemId);
 int model2_setDirItem(AppStock3 *app, const char *name, const char *value);
 /* The current colour scheme (the one stock_compareColor and the pages use), or null. */
 const StockColorScheme *model_currentColorScheme(const AppStock3 *app);

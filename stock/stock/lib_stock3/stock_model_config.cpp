@@ -278,6 +278,13 @@ void model2_setColorItem(AppStock3 *app, int colorItemId, uint32_t value) {
     }
 }
 
+uint32_t model2_getColorItem(const StockColorScheme *scheme, int colorItemId) {
+  if (!scheme) return 0;
+  for (const ColorWord &c : kColorWords)
+    if (c.id == colorItemId) return scheme->words[c.word];
+  return 0;
+}
+
 int model2_setDirItem(AppStock3 *app, const char *name, const char *value) {
   if (!app || !name || !value) return -1;
   if (*value == '/') ++value;

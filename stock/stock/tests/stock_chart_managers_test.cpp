@@ -2,11 +2,14 @@
 // the tick list's scroll, and the pages' keys through the page table over the test market.
 #include "sdk_test_clock.h"
 #include "stock_chart_managers.h"
+#include "stock_layout_kline.h"
+#include "stock_xdc.h"
 #include "stock_control.h"
 #include "stock_market_fixture.h"
 #include "stock_pages.h"
 
 #include <array>
+#include <cairo.h>
 
 namespace stocktest {
 namespace {
@@ -154,6 +157,32 @@ TEST(StockChartManagers, TimeShareCursorScaleAndTickScroll) {
   }
 }
 
+TEST(StockKLinePane, PriceRangeWideningAndLineColours) {
+  struct Case {
+    int32_t high, low;  // of the one bar; 0 = no bar
+    int32_t maHigh;     // a valid price average above the bar, 0 = none
+    int32_t wantHigh, wantLow;
+  };
+  const Case cases[] = {
+      {2000, 1000, 0, 2009, 995},     // a low of 1000: by 0.5 % (2000 x 1.005 is just below 2010 in binary)
+      {2000, 1001, 0, 2050, 951},     // above 1000: by 50
+      {0, 0, 0, 0, 0},                // no bar: both 0
+      {2000, 1500, 2600, 2650, 1450}, // the averages widen the range
+  };
+  for (const Case &c : cases) {
+    KLineSet set{};
+    if (c.high) set.KLines[0] = KLine{20260101, c.high, c.low, c.low, c.high, 1, 1};
+    set.ma.info.lineCount = 1;
+    if (c.maHigh) set.ma.out[0].values[0] = c.maHigh, set.ma.out[0].flags[0] = 1;
+    int32_t high = -1, low = -1;
+    layoutRX_priceRange(&set, 0, 1, &high, &low);
+    EXPECT_EQ(std::pair(high, low), std::pair(c.wantHigh, c.wantLow)) << c.high << "/" << c.low;
+  }
+  const int colours[] = {5015, 5032, 5021, 5016, 5015, 5014, 5013, 5001, 0};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(layoutRX_lineColor(i), colours[i]) << i;
+  EXPECT_EQ(layoutRX_lineColor(-1), -1);
+}
+
 // The pages' keys over the started test market, the stocks sorted by serial.
 class StockChartPagesTest : public BoxFilesMarketTest {
  protected:
@@ -170,6 +199,7 @@ class StockChartPagesTest : public BoxFilesMarketTest {
     for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
       model_procReadEvent(app_, app_->hPoll.handles[0]);
     ASSERT_EQ(app_->runState, 2);
+    ASSERT_EQ(control_getAbsPosition(), 0);
     ASSERT_EQ(model_sort(app_, STOCK_COL_QH, 0), 0);
     ASSERT_GE(app_->sortResult.count, 2);
     stock_clearPageEntries();
@@ -217,6 +247,136 @@ TEST_F(StockChartPagesTest, KeysSwitchPagesStepStocksAndHideTheChartInformation)
   // Carousel updates reach a page only while it is shown.
   EXPECT_EQ(KSDataManager_FileUpdate(&stock_chartViews()->ks, 11, 0, 0), -1);
   EXPECT_EQ(FSManager_FsFileUpdate(&stock_chartViews()->fs, 12, 0, 0), -1);
+}
+
+// The candle pane on a real cairo surface: every shown bar's body, shadows and colour where
+// an independent float32 mapping, computed by python from the pane and the prices, puts them.
+TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
+  KLineSet &set = app_->klines;
+  set = KLineSet{};
+  const int count = 30;
+  for (int i = 0; i < count; ++i) {
+    KLine &k = set.KLines[i];
+    const int base = 10000 + 300 * ((i * 7) % 11);
+    const bool rising = i % 3 != 0;
+    k.date = 20260101 + i;
+    k.openPrice = rising ? base : base + 400 + 20 * i;
+    k.closePrice = rising ? base + 400 + 20 * i : base;
+    k.high = std::max(k.openPrice, k.closePrice) + 150 + 10 * i;
+    k.low = std::min(k.openPrice, k.closePrice) - 120 - 5 * i;
+  }
+  set.KLines[13] = KLine{};  // a day without trading
+  set.count = count;
+  KSView &v = stock_chartViews()->ks;
+  v = KSView{};
+  v.first = 0, v.last = count, v.cursor = -1, v.bars = count, v.flags = STOCK_VIEW_DATA;
+  app_->stInterParam.repaintFlags = 0xFFFF;
+  // The test market's layout percentages make panes wider than the page: a pane of the page.
+  StockRect *paneSlot = control_getRect(app_, 4030, 4031);
+  ASSERT_NE(paneSlot, nullptr);
+  *paneSlot = StockRect{20, 40, 560, 240};
+
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 526);
+  StockXdc *dc = xdc_createForCairo(surface);
+  ASSERT_NE(dc, nullptr);
+  app_->paintDc = dc;
+  ASSERT_EQ(DrawRX(app_), 1);
+  app_->paintDc = nullptr;
+  cairo_surface_flush(surface);
+  const auto *data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  auto pixel = [&](int x, int y) { return reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride)[x]; };
+
+  const StockRect pane = *control_getRect(app_, 4030, 4031);
+  const StockColorScheme *scheme = control_getColorScheme();
+  const uint32_t background = model2_getColorItem(scheme, 5001), rise = model2_getColorItem(scheme, 5014),
+                 fall = model2_getColorItem(scheme, 5016);
+  ASSERT_NE(rise, fall);
+
+  // The expected geometry: plot (x, y + 26, w - 65, h - 26); bars end .. first - 1 from the left
+  // edge to the right one, prices high .. low from the top down, float32 scales, truncation.
+  nlohmann::json bars = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    const KLine &k = set.KLines[i];
+    bars.push_back({k.openPrice, k.closePrice, k.high, k.low});
+  }
+  const fs::path in = market_ / "candles-in.json", out = market_ / "candles-out.json";
+  std::ofstream(in) << nlohmann::json{{"pane", {pane.x, pane.y, pane.w, pane.h}}, {"bars", bars}}.dump();
+  const std::string script =
+      "import json, struct, sys\n"
+      "f = lambda v: struct.unpack('f', struct.pack('f', v))[0]\n"
+      "t = lambda v: int(v)\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "x, y, w, h = d['pane']; px, py, pw, ph = x, y + 26, w - 65, h - 26\n"
+      "bars = d['bars']; end = len(bars); first = 0\n"
+      "live = [b for b in bars if b[0] != 0]\n"
+      "hi = max(b[2] for b in live); lo = min(b[3] for b in live)\n"
+      "hi, lo = (hi + 50, lo - 50) if lo > 1000 else (t(hi * 1.005), t(lo * 0.995))\n"
+      "sx = f(f(first - 1 - end) / f(pw)); ox = px - t(f(f(end) / sx))\n"
+      "sy = f(f(hi - lo) / f(ph)); oy = py + t(f(f(hi) / sy))\n"
+      "X = lambda i: t(f(f(i) / sx)) + ox\n"
+      "Y = lambda v: oy - t(f(f(v) / sy))\n"
+      "half = abs(X(1) - X(0)) // 3\n"
+      "res = []\n"
+      "for i, (o, c, hg, lw) in enumerate(bars):\n"
+      "    if o == 0: continue\n"
+      "    res.append({'i': i, 'x': X(i), 'high': Y(hg), 'low': Y(lw), 'top': min(Y(o), Y(c)), 'bottom': max(Y(o), Y(c)),\n"
+      "                'half': half, 'falling': c < o})\n"
+      "json.dump(res, open(sys.argv[2], 'w'))\n";
+  std::ofstream(market_ / "candles.py") << script;
+  const std::string command = std::string(STOCK_PYTHON) + " '" + (market_ / "candles.py").string() + "' '" +
+                              in.string() + "' '" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto expected = nlohmann::json::parse(readFile(out));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(count - 1));
+
+  // A line of width 1 on a whole coordinate covers the pixel before it or the one at it.
+  auto near = [&](int x, int y, uint32_t c) { return pixel(x, y) == c || pixel(x - 1, y) == c; };
+  int risingSeen = 0, fallingSeen = 0;
+  for (const auto &e : expected) {
+    const int i = e["i"], x = e["x"], high = e["high"], low = e["low"], top = e["top"], bottom = e["bottom"],
+              half = e["half"];
+    const bool falling = e["falling"];
+    const uint32_t c = falling ? fall : rise;
+    ASSERT_GE(half, 2);
+    ASSERT_GT(bottom - top, 4) << "bar " << i;
+    // The shadows reach the high and the low and stop there.
+    EXPECT_TRUE(near(x, high + 1, c) || near(x, high, c)) << "bar " << i << " upper shadow";
+    EXPECT_TRUE(near(x, low - 1, c)) << "bar " << i << " lower shadow";
+    EXPECT_EQ(pixel(x, high - 2), background) << "bar " << i << " above the high";
+    if (low + 2 < pane.y + pane.h) {
+      EXPECT_EQ(pixel(x, low + 2), background) << "bar " << i << " below the low";
+    }
+    const int mid = (top + bottom) / 2;
+    if (falling) {
+      ++fallingSeen;
+      for (int dx : {-half, 0, half}) EXPECT_EQ(pixel(x + dx, mid), c) << "bar " << i << " filled body";
+      EXPECT_EQ(pixel(x, top), c) << "bar " << i << " body top";
+      EXPECT_EQ(pixel(x - half, bottom - 1), c) << "bar " << i << " body bottom";
+      EXPECT_EQ(pixel(x - half, top - 1), background) << "bar " << i << " above the body's corner";
+    } else {
+      ++risingSeen;
+      EXPECT_EQ(pixel(x, mid), background) << "bar " << i << " hollow body";
+      EXPECT_NE(pixel(x - half + 1, mid) | pixel(x - half, mid), background) << "bar " << i << " outline";
+      EXPECT_EQ(pixel(x - half - 1, mid), background) << "bar " << i << " outside the outline";
+    }
+  }
+  EXPECT_GT(risingSeen, 5);
+  EXPECT_GT(fallingSeen, 5);
+  // The day without trading leaves its column empty.
+  const int gapX = expected[12]["x"].get<int>() + (expected[13]["x"].get<int>() - expected[12]["x"].get<int>()) / 2;
+  for (int y = pane.y + 27; y < pane.y + pane.h; ++y) ASSERT_EQ(pixel(gapX, y), background) << y;
+
+  // Without the data repaint bit: the background only.
+  app_->stInterParam.repaintFlags = 0x1;
+  app_->paintDc = dc;
+  ASSERT_EQ(DrawRX(app_), 1);
+  app_->paintDc = nullptr;
+  cairo_surface_flush(surface);
+  const auto &e = expected[0];
+  EXPECT_EQ(pixel(e["x"].get<int>(), (e["top"].get<int>() + e["bottom"].get<int>()) / 2), background);
+  xdc_destroy(dc);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace
