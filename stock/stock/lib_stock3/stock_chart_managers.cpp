@@ -3,6 +3,7 @@
 #include "stock_chart_managers.h"
 
 #include "stock_control.h"
+#include "stock_layout_kline.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
@@ -388,6 +389,7 @@ void stock_installChartPages(void) {
   }
   if (StockPageEntry *e = stock_pageEntry(STOCK_PAGE_KLINE)) {
     e->init = [](int) { return ksInit(); };
+    e->paint = [] { return layoutRX_draw(appStock3_current()); };
     e->procKey = ksKey;
     e->fileUpdate = ksUpdate;
   }

@@ -1,4 +1,4 @@
-/* The K-line page's panes: the candles with their price averages. */
+/* The K-line page's panes: the candles with their price averages, and the volumes. */
 #ifndef STOCK_LAYOUT_KLINE_H
 #define STOCK_LAYOUT_KLINE_H
 
@@ -15,5 +15,11 @@ int layoutRX_lineColor(int index);
  * then, with repaint bit 0x2, the candles and shadows of the shown bars (the newest shown at
  * the right), the price averages and the cursor line. 1, or -1 without a context or scheme. */
 int DrawRX(AppStock3 *app);
+/* The volume pane (4030/4032): background, then with repaint bit 0x2 each shown day's volume
+ * bar from 0 (the scale's top 0.5 % above the largest volume), the volume averages and the
+ * cursor line. 1, or -1 without a context or scheme. */
+int DrawRXVolume(AppStock3 *app);
+/* The K-line page's paint: the volume pane, then the candle pane. */
+int layoutRX_draw(AppStock3 *app);
 
 #endif

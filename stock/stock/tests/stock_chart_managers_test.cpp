@@ -264,6 +264,7 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
     k.closePrice = rising ? base + 400 + 20 * i : base;
     k.high = std::max(k.openPrice, k.closePrice) + 150 + 10 * i;
     k.low = std::min(k.openPrice, k.closePrice) - 120 - 5 * i;
+    k.curAmount = 5000 + 1700 * ((i * 5) % 13);
   }
   set.KLines[13] = KLine{};  // a day without trading
   set.count = count;
@@ -275,12 +276,13 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
   StockRect *paneSlot = control_getRect(app_, 4030, 4031);
   ASSERT_NE(paneSlot, nullptr);
   *paneSlot = StockRect{20, 40, 560, 240};
+  *control_getRect(app_, 4030, 4032) = StockRect{20, 290, 560, 120};
 
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 526);
   StockXdc *dc = xdc_createForCairo(surface);
   ASSERT_NE(dc, nullptr);
   app_->paintDc = dc;
-  ASSERT_EQ(DrawRX(app_), 1);
+  ASSERT_EQ(stock_pageEntry(STOCK_PAGE_KLINE)->paint(), 1) << "both panes through the page's row";
   app_->paintDc = nullptr;
   cairo_surface_flush(surface);
   const auto *data = cairo_image_surface_get_data(surface);
@@ -298,30 +300,36 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
   nlohmann::json bars = nlohmann::json::array();
   for (int i = 0; i < count; ++i) {
     const KLine &k = set.KLines[i];
-    bars.push_back({k.openPrice, k.closePrice, k.high, k.low});
+    bars.push_back({k.openPrice, k.closePrice, k.high, k.low, k.curAmount});
   }
   const fs::path in = market_ / "candles-in.json", out = market_ / "candles-out.json";
-  std::ofstream(in) << nlohmann::json{{"pane", {pane.x, pane.y, pane.w, pane.h}}, {"bars", bars}}.dump();
+  const StockRect volumes = *control_getRect(app_, 4030, 4032);
+  std::ofstream(in) << nlohmann::json{{"pane", {pane.x, pane.y, pane.w, pane.h}},
+                                      {"volumes", {volumes.x, volumes.y, volumes.w, volumes.h}},
+                                      {"bars", bars}}
+                           .dump();
   const std::string script =
       "import json, struct, sys\n"
       "f = lambda v: struct.unpack('f', struct.pack('f', v))[0]\n"
       "t = lambda v: int(v)\n"
       "d = json.load(open(sys.argv[1]))\n"
-      "x, y, w, h = d['pane']; px, py, pw, ph = x, y + 26, w - 65, h - 26\n"
       "bars = d['bars']; end = len(bars); first = 0\n"
+      "def mapping(pane, lo, hi):\n"
+      "    x, y, w, h = pane; px, py, pw, ph = x, y + 26, w - 65, h - 26\n"
+      "    sx = f(f(first - 1 - end) / f(pw)); ox = px - t(f(f(end) / sx))\n"
+      "    sy = f(f(hi - lo) / f(ph)); oy = py + t(f(f(hi) / sy))\n"
+      "    return (lambda i: t(f(f(i) / sx)) + ox), (lambda v: oy - t(f(f(v) / sy)))\n"
       "live = [b for b in bars if b[0] != 0]\n"
       "hi = max(b[2] for b in live); lo = min(b[3] for b in live)\n"
       "hi, lo = (hi + 50, lo - 50) if lo > 1000 else (t(hi * 1.005), t(lo * 0.995))\n"
-      "sx = f(f(first - 1 - end) / f(pw)); ox = px - t(f(f(end) / sx))\n"
-      "sy = f(f(hi - lo) / f(ph)); oy = py + t(f(f(hi) / sy))\n"
-      "X = lambda i: t(f(f(i) / sx)) + ox\n"
-      "Y = lambda v: oy - t(f(f(v) / sy))\n"
+      "X, Y = mapping(d['pane'], lo, hi)\n"
+      "_, V = mapping(d['volumes'], 0, t(max(b[4] for b in bars) * 1.005))\n"
       "half = abs(X(1) - X(0)) // 3\n"
       "res = []\n"
-      "for i, (o, c, hg, lw) in enumerate(bars):\n"
+      "for i, (o, c, hg, lw, vol) in enumerate(bars):\n"
       "    if o == 0: continue\n"
       "    res.append({'i': i, 'x': X(i), 'high': Y(hg), 'low': Y(lw), 'top': min(Y(o), Y(c)), 'bottom': max(Y(o), Y(c)),\n"
-      "                'half': half, 'falling': c < o})\n"
+      "                'half': half, 'falling': c < o, 'volTop': V(vol), 'volBottom': V(0)})\n"
       "json.dump(res, open(sys.argv[2], 'w'))\n";
   std::ofstream(market_ / "candles.py") << script;
   const std::string command = std::string(STOCK_PYTHON) + " '" + (market_ / "candles.py").string() + "' '" +
@@ -360,6 +368,17 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
       EXPECT_NE(pixel(x - half + 1, mid) | pixel(x - half, mid), background) << "bar " << i << " outline";
       EXPECT_EQ(pixel(x - half - 1, mid), background) << "bar " << i << " outside the outline";
     }
+    // The volume bar: from its volume's row down to the zero row, in the day's colour.
+    const int volTop = e["volTop"], volBottom = e["volBottom"];
+    ASSERT_GT(volBottom - volTop, 4) << "bar " << i;
+    if (falling) {
+      EXPECT_EQ(pixel(x, volTop), c) << "bar " << i << " volume top";
+      EXPECT_EQ(pixel(x, volBottom - 2), c) << "bar " << i << " volume bottom";
+    } else {
+      EXPECT_EQ(pixel(x, (volTop + volBottom) / 2), background) << "bar " << i << " hollow volume bar";
+      EXPECT_NE(pixel(x, volTop) | pixel(x, volTop + 1), background) << "bar " << i << " volume outline";
+    }
+    EXPECT_EQ(pixel(x, volTop - 2), background) << "bar " << i << " above its volume";
   }
   EXPECT_GT(risingSeen, 5);
   EXPECT_GT(fallingSeen, 5);
