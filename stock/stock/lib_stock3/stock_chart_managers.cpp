@@ -9,6 +9,8 @@
 #include "stock_pages.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -97,6 +99,32 @@ int ksKey(int kind, int key, const char *text) { return KSDataManager_procIrkeyE
 int ksUpdate(int kind, int first, int last) { return KSDataManager_FileUpdate(&g_views.ks, kind, first, last); }
 
 }  // namespace
+
+int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
+  if (!a) return -1;
+  STOCK_LOG("[STOCK][STOCK30] [control_OpenKFFile] enter\n");
+  StockCode code{};
+  stock3_getCode(a, qh, &code);
+  char path[160];
+  std::snprintf(path, sizeof path, "/HQOUTPUT/%s%s%.6s.dat", a->dirs[STOCK_DIR_KF], qh > a->nMarkStockNum[0] ? "sz" : "sh",
+                code.code);
+  KLineSet &set = a->klines;
+  std::memset(set.KLines, 0, sizeof set.KLines);
+  set.ma = set.amount = set.selected = TechIndexBlock{};
+  set.count = 0;
+  FatItem *item = a->fat[2][STOCK_KIND_KF];
+  StockFile *file = a->files[2][STOCK_KIND_KF];
+  if (!item || !file) return -1;
+  if (std::strcmp(item->cFileName, path) == 0) {
+    STOCK_LOG("[STOCK][STOCK30] control_OpenKFFile 1\n");
+    return 0;
+  }
+  STOCK_LOG("[STOCK][STOCK30] control_OpenKFFile 2\n");
+  if (file->pBuffer && file->bufferSize >= 4) std::memset(file->pBuffer, 0, 4);
+  stockFileOpen(path, file);
+  item->cFileName[0] = '\0';
+  return 9;
+}
 
 StockChartViews *stock_chartViews(void) { return &g_views; }
 
@@ -327,11 +355,20 @@ int KSDataManager_Init(KSView *m) {
   m->maxShown = kMaxShown[mode >= 0 && mode <= 2 ? mode : 0];
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] KSDataManager_Init control_OpenKFFile xh:%d\n", m->position);
-  if (a->klines.count > 0) resetBars(a, m);
-  else m->flags = 1;
+  const int opened = control_OpenKFFile(a, a->curQh);
+  if (opened == 0) {
+    resetBars(a, m);
+  } else {
+    if (opened != 9) {
+      STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+      STOCK_LOG("[STOCK][STOCK30] Open FS File Error! ,qh = %d\n", a->curQh);
+    }
+    m->flags = 1;
+  }
+  m->bars = a->klines.count;
   m->cursor = m->previousCursor = -1;
   g_views.ticks.newest = g_views.ticks.limit = 0;
-  return 0;
+  return opened;
 }
 
 int KSDataManager_FileUpdate(KSView *m, int kind, int first, int last) {

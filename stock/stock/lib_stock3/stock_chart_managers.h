@@ -68,6 +68,11 @@ int FSView_scale(FSView *view, int up);
 int StockTickScroll_back(StockTickScroll *scroll);
 int StockTickScroll_forward(StockTickScroll *scroll);
 
+/* Asks for the K-line file of stock `qh` ("/HQOUTPUT/" + K-line directory + "sh" or "sz" +
+ * code + ".dat") after clearing the K-line set: 0 when it is the file in place, 9 when an open
+ * was requested, -1 without the file record. */
+int control_OpenKFFile(AppStock3 *app, uint16_t qh);
+
 /* The pages' entries (the page table's rows of pages 3 and 4). */
 int FSManager_Init(FSView *manager);
 int FSManager_FsFileUpdate(FSView *manager, int kind, int first, int last);

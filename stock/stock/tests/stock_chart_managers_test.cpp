@@ -398,5 +398,23 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
   cairo_surface_destroy(surface);
 }
 
+// Entering the K-line page asks for the stock's K-line file; until it arrives the page has no
+// data, and its arrival resets the view over the bars read.
+TEST_F(StockChartPagesTest, TheKLineFileIsRequestedOnEntryAndItsArrivalShowsTheBars) {
+  const int serial = static_cast<int>(sorted().pairs[0].qh);
+  control_SetCurQh(static_cast<uint16_t>(serial));
+  app_->klinePeriod = STOCK_PERIOD_DAY;
+  ASSERT_EQ(control_gotoInterface(STOCK_PAGE_KLINE, 0), 0);
+  const KSView &v = stock_chartViews()->ks;
+  EXPECT_EQ(v.flags, 1u) << "requested, not yet read";
+  EXPECT_EQ(app_->klines.count, 0);
+  EXPECT_EQ(std::string(app_->files[2][STOCK_KIND_KF]->name), "/" + stock(serial)["kline_file"].get<std::string>());
+  for (int guard = 0; guard < 20 && app_->hPoll.nPollCount > 0; ++guard)
+    model_procReadEvent(app_, app_->hPoll.handles[0]);
+  EXPECT_GT(app_->klines.count, 1);
+  EXPECT_EQ(v.flags, static_cast<uint32_t>(STOCK_VIEW_DATA)) << "the file's arrival";
+  EXPECT_EQ(std::tuple(v.bars, v.first, v.last, v.shown), std::tuple(app_->klines.count, 0, 79, 80));
+}
+
 }  // namespace
 }  // namespace stocktest
