@@ -319,7 +319,7 @@ int FSManager_procIrkeyEvent(FSView *m, int kind, int key, const char *) {
       case STOCK_KEY_BACK: return hideChartInfo(a);
       case STOCK_KEY_UP: return invalidateFor(StockTickScroll_back(&g_views.ticks));
       case STOCK_KEY_DOWN: return invalidateFor(StockTickScroll_forward(&g_views.ticks));
-      default: break;
+      default: return 0;  // with the chart information shown the other keys do nothing here
     }
   }
   switch (key) {
