@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stock_control.h"
+#include "stock_layout_kline.h"
 #include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
@@ -124,7 +125,9 @@ int layoutMenu_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return p
 int layoutList_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
   return paintPage(app, message, [](AppStock3 *a) { layoutList_drawCurrent(a); });
 }
-int layoutRX_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
+int layoutRX_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
+  return paintPage(app, message, [](AppStock3 *a) { layoutRX_draw(a); });
+}
 int layoutFS_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
 int layoutF10_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
 

@@ -7,6 +7,7 @@
 #include "stock_plugin.h"
 
 #include "app_stock3_object.h"
+#include "stock_chart_managers.h"
 #include "stock_control.h"
 #include "stock_layout.h"
 #include "stock_log.h"
@@ -80,6 +81,7 @@ int stock_plugin_init(void) {
   stock_installPageSeams();
   layout_installPainters();
   QuoteList_installPage();
+  stock_installChartPages();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

@@ -175,6 +175,19 @@ class MarketTest : public ::testing::Test {
   std::vector<uint8_t> buffer_;
 };
 
+// A market test whose suite runs over the box's file areas with the viewer's log lines on.
+class BoxFilesMarketTest : public MarketTest {
+ protected:
+  static void SetUpTestSuite() {
+    MarketTest::SetUpTestSuite();
+    openBoxFiles();
+  }
+  static void TearDownTestSuite() {
+    closeBoxFiles();
+    MarketTest::TearDownTestSuite();
+  }
+};
+
 }  // namespace stocktest
 
 #endif
