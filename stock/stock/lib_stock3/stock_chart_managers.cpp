@@ -331,7 +331,7 @@ int FSManager_procIrkeyEvent(FSView *m, int kind, int key, const char *) {
         return 0;
       }
       return leaveToQuotes();
-    case STOCK_KEY_SELECT: return control_gotoInterface(STOCK_PAGE_KLINE, 0);
+    case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_KLINE, 0);
     case STOCK_KEY_UP:
     case STOCK_KEY_DOWN: {
       const int before = m->scale;
@@ -403,7 +403,7 @@ int KSDataManager_procIrkeyEvent(KSView *m, int kind, int key, const char *) {
         return 0;
       }
       return leaveToQuotes();
-    case STOCK_KEY_SELECT: return control_gotoInterface(STOCK_PAGE_FS, 0);
+    case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_FS, 0);
     case STOCK_KEY_PAGE_UP:
     case STOCK_KEY_PAGE_DOWN: return stepStock(a, &m->position, key, STOCK_PAGE_KLINE);
     case STOCK_KEY_LEFT: return invalidateFor(KSView_older(m, a->klines.KLines, traded));

@@ -8,11 +8,7 @@
 #include <stdint.h>
 
 #include "app_stock3.h"
-
-enum {
-  STOCK_KEY_UP = 282, STOCK_KEY_DOWN = 283, STOCK_KEY_LEFT = 284, STOCK_KEY_RIGHT = 285,
-  STOCK_KEY_SELECT = 286, STOCK_KEY_BACK = 340, STOCK_KEY_PAGE_UP = 372, STOCK_KEY_PAGE_DOWN = 373,
-};
+#include "stock_keys.h"
 
 /* View flags: data present (0x1 and 0x2 together), a new quote, the cursor moved (time-share),
  * the cursor moved toward newer / older bars, zoomed. */

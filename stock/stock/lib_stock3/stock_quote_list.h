@@ -4,13 +4,8 @@
 #define STOCK_QUOTE_LIST_H
 
 #include "app_stock3.h"
+#include "stock_keys.h"
 
-/* Remote keys as the plug-in core hands them on. */
-enum {
-  STOCK_KEY_UP = 282, STOCK_KEY_DOWN = 283, STOCK_KEY_LEFT = 284, STOCK_KEY_RIGHT = 285, STOCK_KEY_OK = 286,
-  STOCK_KEY_HOME = 306, STOCK_KEY_END = 307, STOCK_KEY_BACK = 340, STOCK_KEY_PAGE_UP = 372,
-  STOCK_KEY_PAGE_DOWN = 373,
-};
 
 /* Lays the view out over the sorted list: row height from the normal font, rows per page from
  * rectangle 4022, the cursor on the first stock (made current), the columns from the sort

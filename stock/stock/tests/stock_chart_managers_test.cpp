@@ -223,7 +223,7 @@ TEST_F(StockChartPagesTest, KeysSwitchPagesStepStocksAndHideTheChartInformation)
   EXPECT_EQ(stock_chartViews()->fs.cursor, -1);
   EXPECT_EQ(stock_chartViews()->fs.scale, 1);
   EXPECT_EQ(key(STOCK_KEY_UP, 5), -1) << "a key message of another kind";
-  EXPECT_EQ(key(STOCK_KEY_SELECT, 2), 0);
+  EXPECT_EQ(key(STOCK_KEY_OK, 2), 0);
   EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_KLINE);
   EXPECT_EQ(stock_chartViews()->ks.maxShown, 240);
 
