@@ -2,6 +2,7 @@
 // the tick list's scroll, and the pages' keys through the page table over the test market.
 #include "sdk_test_clock.h"
 #include "stock_chart_managers.h"
+#include "stock_layout.h"
 #include "stock_layout_kline.h"
 #include "stock_xdc.h"
 #include "stock_control.h"
@@ -203,6 +204,7 @@ class StockChartPagesTest : public BoxFilesMarketTest {
     ASSERT_EQ(model_sort(app_, STOCK_COL_QH, 0), 0);
     ASSERT_GE(app_->sortResult.count, 2);
     stock_clearPageEntries();
+    layout_installPainters();
     stock_installChartPages();
   }
   void TearDown() override {
