@@ -1,4 +1,4 @@
-// The MIDP host's readers of launch values: the font pixel specification, the "mem://"
+// The MIDP host's readers of launch values: the font pixel sizes, the "mem://"
 // location and the default key table. They take page-given text and never read outside it.
 #include "j2me_app.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-// One value of a font specification: at most 9 characters read as a decimal.
+// One value of the font pixel sizes: at most 9 characters read as a decimal.
 bool readFontValue(const std::string &token, int &value) {
   if (token.empty() || token.size() > 9) return false;
   char *end = nullptr;

@@ -1,5 +1,5 @@
 // What a page's element parameters feed, from any bytes: the base and path of a download's
-// address, the key-pass list, the font pixel specification and a "mem://" location. No result
+// address, the key-pass list, the font pixel sizes and a "mem://" location. No result
 // leaves its 512-byte buffer or its list, and every answer keeps its own rules.
 
 #include <cstdint>

@@ -109,8 +109,8 @@ public class SocketProbe {
 
         refused("refused", "socket://127.0.0.1:" + unused);
         refused("name", "socket://example.org:80");
-        refused("threeParts", "socket://10.0.0:80");
-        refused("part300", "socket://300.0.0.1:80");
+        refused("threeOctets", "socket://10.0.0:80");
+        refused("octet300", "socket://300.0.0.1:80");
         refused("scheme", "http://127.0.0.1:80");
         refused("host255", "socket://" + text(255) + ":80");
         refused("host256", "socket://" + text(256) + ":80");

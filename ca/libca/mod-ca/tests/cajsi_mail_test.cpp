@@ -94,13 +94,13 @@ std::string hex(const char *text) {
   return out;
 }
 
-struct MailSpec {
+struct MailFields {
   uint32_t id;
   int isNew;
   const char *title, *body, *created, *second, *sender;
 };
 
-CAMailInfo mail(const MailSpec &s, uint32_t tag) {
+CAMailInfo mail(const MailFields &s, uint32_t tag) {
   CAMailInfo m{};
   m.mailId = static_cast<int32_t>(s.id);
   m.newFlag = static_cast<uint8_t>(s.isNew);
@@ -124,9 +124,9 @@ std::string sorted(std::vector<CAMailInfo> mails, const char *order) {
   return tags(mails);
 }
 
-std::vector<CAMailInfo> mails(const std::vector<MailSpec> &specs) {
+std::vector<CAMailInfo> mails(const std::vector<MailFields> &fieldSets) {
   std::vector<CAMailInfo> out;
-  for (size_t i = 0; i < specs.size(); ++i) out.push_back(mail(specs[i], static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < fieldSets.size(); ++i) out.push_back(mail(fieldSets[i], static_cast<uint32_t>(i)));
   return out;
 }
 
@@ -184,12 +184,12 @@ TEST(CajsiMailOrder, EveryOrderAgreesWithTheReferenceOverRandomSets) {
     const int n = static_cast<int>(rng() % 9);
     json << (s ? "," : "") << "[";
     for (int i = 0; i < n; ++i) {
-      const MailSpec spec{ids[rng() % 6], static_cast<int>(rng() % 2), texts[rng() % 7], bodies[rng() % 5],
+      const MailFields fields{ids[rng() % 6], static_cast<int>(rng() % 2), texts[rng() % 7], bodies[rng() % 5],
                           times[rng() % 5], times[rng() % 5], texts[rng() % 7]};
-      set.push_back(mail(spec, static_cast<uint32_t>(i)));
-      json << (i ? "," : "") << "[" << i << "," << spec.id << "," << spec.isNew << ",\"" << hex(spec.title)
-           << "\",\"" << hex(spec.body) << "\",\"" << hex(spec.created) << "\",\"" << hex(spec.second) << "\",\""
-           << hex(spec.sender) << "\"]";
+      set.push_back(mail(fields, static_cast<uint32_t>(i)));
+      json << (i ? "," : "") << "[" << i << "," << fields.id << "," << fields.isNew << ",\"" << hex(fields.title)
+           << "\",\"" << hex(fields.body) << "\",\"" << hex(fields.created) << "\",\"" << hex(fields.second) << "\",\""
+           << hex(fields.sender) << "\"]";
     }
     json << "]";
     sets.push_back(set);

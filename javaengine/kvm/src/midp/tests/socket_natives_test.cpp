@@ -217,7 +217,7 @@ TEST(SocketRun, StreamDatagramAndServerConnectionsOverLoopback) {
   EXPECT_TRUE(sdktest::Capture::all().find("read0 out socketid") != std::string::npos);
   EXPECT_EQ(gLines["ended"], "-1");
   const std::string notFound = "javax.microedition.io.ConnectionNotFoundException";
-  for (const char *tag : {"refused", "name", "threeParts", "part300", "scheme"}) EXPECT_EQ(gLines[tag], notFound) << tag;
+  for (const char *tag : {"refused", "name", "threeOctets", "octet300", "scheme"}) EXPECT_EQ(gLines[tag], notFound) << tag;
   EXPECT_EQ(gLines["lengths"], "true true");
   EXPECT_EQ(gLines["datagram"], "ping datagram://127.0.0.1:" + words[4]);
   EXPECT_EQ(gLines["big"], "1500") << "a 2,000-byte send is one datagram of 1,500";
