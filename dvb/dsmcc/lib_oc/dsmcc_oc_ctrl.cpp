@@ -571,6 +571,8 @@ extern "C" int DSMCCOCCtrl_getSize(DSMCCOCCtrl *me, int descriptor) {
   return me ? DSMCCOCApp_getSize(me->app, descriptor) : -1;
 }
 extern "C" int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request) {
+  // The download mounts the carousel on the DVB timer list, which the SI loop walks.
+  dvbcore::CoreGuard guard;
   return me ? DSMCCOCApp_downloadOC(me->app, request) : -1;
 }
 extern "C" int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity) {
