@@ -126,7 +126,9 @@ class BoxTv : public BoxRun {
     windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
                  "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
     stdout_ = dir_ / outputName;
-    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}};
+    // The host's zone is set far from the broadcast's (+08:00), so that a page clock in the
+    // host's zone cannot pass for the box's.
+    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}, {"TZ", "XST+5"}};
     bool noEngine = false;
     const std::string tv = launchFocused(display, config, [&] {
       return waitUntil([&] { return readFile(stdout_).find("DVB globals:") != std::string::npos; }, 120s);
@@ -236,7 +238,7 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
     } else if (l.rfind("TV channel ", 0) == 0) {
       const auto parts = split(l.substr(11), " | ");
       if (parts.size() == 4) channelLines.push_back(parts);
-    } else if (!channelLines.empty()) {
+    } else if (!channelLines.empty() && l.rfind("TV clock ", 0) != 0) {
       break;
     }
   }
@@ -306,12 +308,48 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   for (const auto &l : tvLines(stdout_))
     if (l.rfind("TV search time ", 0) == 0 || l.rfind("TV list ", 0) == 0) std::printf("[TV] page: %s\n", l.c_str());
 
+  // The page's clock once the broadcast has given the time: within the hour of the programmes on
+  // now (each began ten minutes before the streams' time), as the programme times are given.
+  ASSERT_TRUE(waitForLine("TV clock ", 5s)) << readFile(stdout_);
+  std::string clock;
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV clock ", 0) == 0) clock = l.substr(9);
+  EXPECT_NE(clock.find(" broadcast"), std::string::npos) << readFile(stdout_);
+  const auto minutes = [](const std::string &hhmm) { return std::atoi(hhmm.c_str()) * 60 + std::atoi(hhmm.c_str() + 3); };
+  const int sincePresent = (minutes(clock) - minutes(services[0].presentStart) + 1440) % 1440;
+  EXPECT_LT(sincePresent, 60) << "the clock shows " << clock << ", the programme on now began at "
+                              << services[0].presentStart;
+
   // Back: the home page again and no sound within a second.
   ASSERT_TRUE(key(server.name(), {"BackSpace"}));
   const size_t homeAt = readFile(stdout_).size();
   EXPECT_TRUE(waitUntil([&] { return readFile(stdout_).find("DVB globals:", homeAt) != std::string::npos; }, 30s));
   const double backAt = sound.written();
   EXPECT_LT(sound.levelOf(backAt + 1.0, 1.0), -60) << "the sound did not stop";
+
+  // The guide (the green key) finds the programme on now by a part of its name, though the
+  // streams carry present/following only; the letters are typed one by one, each waited for.
+  const auto portal = [&](const std::string &mark, size_t from) {
+    waitUntil([&] { return readFile(stdout_).find("PORTAL guide " + mark, from) != std::string::npos; }, 20s);
+    const std::string text = readFile(stdout_);
+    const size_t at = text.find("PORTAL guide " + mark, from);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  const size_t guideAt = readFile(stdout_).size();
+  ASSERT_TRUE(key(server.name(), {"g"}));
+  ASSERT_FALSE(portal("ready ", guideAt).empty()) << readFile(stdout_).substr(guideAt);
+  ASSERT_EQ(services[0].present, "Morning Report");
+  const std::string word = "rning";
+  std::string typed;
+  for (const char letter : word) {
+    typed += letter;
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "type", std::string(1, letter)}));
+    ASSERT_FALSE(portal("typed " + typed, guideAt).empty()) << readFile(stdout_).substr(guideAt);
+  }
+  ASSERT_TRUE(key(server.name(), {"Return"}));
+  const std::string found = portal("found ", guideAt);
+  EXPECT_NE(found.find("found 1 " + word + " | "), std::string::npos) << found;
+  EXPECT_NE(found.find(services[0].presentStart + " " + services[0].present), std::string::npos) << found;
   XCloseDisplay(x);
   EXPECT_EQ(stop(SIGTERM), 0);
 
