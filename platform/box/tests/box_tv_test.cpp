@@ -120,9 +120,10 @@ class BoxTv : public BoxRun {
     files = dir_ / "tv";
   }
   // `make run`'s box: config.ini is the example beside the executable (the lines here first,
-  // since the first line of a key wins), the file tuner on the fixtures' folder.
+  // since the first line of a key wins; the full log level, as the test reads the box's steps),
+  // the file tuner on the fixtures' folder.
   std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "") {
-    std::string config = "page-console = stdout\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
+    std::string config = "page-console = stdout\ndebug-level = 7\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
     windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
                  "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
     stdout_ = dir_ / outputName;
