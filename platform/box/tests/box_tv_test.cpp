@@ -4,7 +4,9 @@
 // example config.ini) with SDL's disk output. The red key of the home page opens the TV page,
 // which searches, lists the channels with what is on now and next, and plays them; the check
 // reads the page's console lines on the box's standard output, the TV window's pixels and the
-// sound. A second start over the same files plays the last channel without a search.
+// sound; the page's clock agrees with the programme times, and the guide finds the programme on
+// now. A second start over the same files plays the last channel without a search, and a third
+// plays the channels through the page guide's channel example.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -122,7 +124,9 @@ class BoxTv : public BoxRun {
   // `make run`'s box: config.ini is the example beside the executable (the lines here first,
   // since the first line of a key wins; the full log level, as the test reads the box's steps),
   // the file tuner on the fixtures' folder.
-  std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "") {
+  // `ready` is the page's line on the standard output that says it is ready.
+  std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "",
+                    const std::string &ready = "DVB globals:") {
     std::string config = "page-console = stdout\ndebug-level = 7\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
     windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
                  "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
@@ -132,7 +136,7 @@ class BoxTv : public BoxRun {
     env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}, {"TZ", "XST+5"}};
     bool noEngine = false;
     const std::string tv = launchFocused(display, config, [&] {
-      return waitUntil([&] { return readFile(stdout_).find("DVB globals:") != std::string::npos; }, 120s);
+      return waitUntil([&] { return readFile(stdout_).find(ready) != std::string::npos; }, 120s);
     }, &noEngine);
     if (noEngine) skipped = true;
     return tv;
@@ -375,6 +379,27 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   // Shift+Esc while the channel plays stops the middleware in order; the box then ends with 0.
   ASSERT_TRUE(key(server.name(), {"shift+Escape"}));
   EXPECT_TRUE(waitForLog("[DVB][SI] DVBSI_finalize done", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  // ---- the third start: the channel example of the page guide, on the saved channels ----
+  // It plays the first TV channel in the page, and the channel key the next one.
+  std::vector<const TvService *> tvOrder;
+  for (const TvService *s : order)
+    if (s->colour >= 0) tvOrder.push_back(s);
+  ASSERT_GE(tvOrder.size(), 2u);
+  const auto example = Clock::now();
+  ASSERT_FALSE(start(server.name(), "stdout3.txt", "homepage = ui://examples/channel.htm\n",
+                     "channel example: playing ").empty())
+      << readFile(stdout_);
+  x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(readFile(stdout_).find("channel example: playing 1 " + tvOrder[0]->name + " | now "), std::string::npos)
+      << readFile(stdout_);
+  EXPECT_GE(waitForService(x, *tvOrder[0], example), 0) << tvOrder[0]->name << " never showed\n" << readFile(stdout_);
+  const auto next = Clock::now();
+  ASSERT_TRUE(key(server.name(), {"Next"}));
+  EXPECT_GE(waitForService(x, *tvOrder[1], next), 0) << tvOrder[1]->name << " never showed\n" << readFile(stdout_);
+  XCloseDisplay(x);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
