@@ -87,7 +87,8 @@ shutil.copy(os.path.join(build, "platform", "box", "libavplayer.so"), home)
 example = open(os.path.join(root, "platform", "box", "config.ini")).read()
 # A smoke run waits half a second, not the 8 s of `make run`, for the start-up to hand the keys over.
 lock = "startup-key-lock-ms = 500\n" if SMOKE else ""
-open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\n" + lock + example)
+# The full log level: the run waits for the box's steps, which the example's quiet level leaves out.
+open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\ndebug-level = 7\n" + lock + example)
 open(os.path.join(home, "windevice.ini"), "w").write(
     "system.window.daemon = no\ntransport.interface = 1\ntransport.interface[0].device = FILELIST\n"
     f"transport.interface[0].type = cable\ntransport.interface[0].path = {tv}\n")

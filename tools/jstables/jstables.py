@@ -24,6 +24,8 @@ class Member:
         self.kind, self.name, self.access, self.member_id, self.where = kind, name, access, member_id, where
         # A member of a numbered class that the glue serves itself (marked "own" for its id).
         self.own = member_id == "own"
+        # What the member takes, answers and leads to, for the page guide (a "shape" line).
+        self.shape = None
 
 
 class JsClass:
@@ -48,6 +50,7 @@ def parse(path):
     family = os.path.splitext(os.path.basename(path))[0]
     classes = []
     current = None
+    last = None  # the member a "shape" line describes
     with open(path, encoding="ascii") as f:
         for number, raw in enumerate(f, 1):
             where = "%s:%d" % (path, number)
@@ -60,6 +63,7 @@ def parse(path):
                 if len(words) < 2 or not NAME.match(words[1]):
                     fail(where, "class needs a name")
                 current = JsClass(words[1], family, where)
+                last = None
                 rest = words[2:]
                 while rest:
                     if rest[0] == "no-automatic-prototype":
@@ -114,6 +118,15 @@ def parse(path):
                     fail(where, "members of a numbered class, and only those, carry a member id")
                 member = Member(keyword, words[1], access, member_id, where)
                 (current.properties if keyword == "property" else current.methods).append(member)
+                last = member
+            elif keyword == "shape":
+                if last is None:
+                    fail(where, "a shape line follows the member it describes")
+                if last.shape is not None:
+                    fail(where, "member %s has a shape already" % last.name)
+                last.shape = line[len("shape"):].strip()
+                if not last.shape or "|" in last.shape:
+                    fail(where, "a shape is a text without '|'")
             else:
                 fail(where, "unknown line '%s'" % keyword)
     return classes

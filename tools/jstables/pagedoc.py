@@ -62,13 +62,20 @@ def tables(root):
             if c.shares:
                 lines += ["%s: the members of `%s`." % (head, c.shares), ""]
                 continue
+            all_members = list(c.methods) + list(c.properties)
             members = [(m.name, "method") for m in c.methods] + [(m.name, access_text(c, m)) for m in c.properties]
             if not members:
                 lines += ["%s: no members of its own%s." % (head, "; " + "; ".join(notes) if notes else ""), ""]
                 continue
             lines += ["%s%s:" % (head, " (" + "; ".join(notes) + ")" if notes else ""), ""]
-            lines += ["| member | kind |", "|---|---|"]
-            lines += ["| `%s` | %s |" % member for member in members]
+            if any(m.shape for m in all_members):
+                # A class whose data gives shapes gets a third column with them.
+                lines += ["| member | kind | takes, answers and leads to |", "|---|---|---|"]
+                lines += ["| `%s` | %s | %s |" % (name, kind, m.shape or "")
+                          for (name, kind), m in zip(members, all_members)]
+            else:
+                lines += ["| member | kind |", "|---|---|"]
+                lines += ["| `%s` | %s |" % member for member in members]
             lines.append("")
     lines.append(END)
     return "\n".join(lines) + "\n"

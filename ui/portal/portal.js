@@ -14,7 +14,6 @@ var Portal = (function () {
       'Brightness': '亮度', 'Contrast': '对比度', 'Saturation': '饱和度'
     }
   };
-  function two(n) { return (n < 10 ? '0' : '') + n; }
   function $(id) { return document.getElementById(id); }
   function say(text) {
     var line = 'PORTAL ' + page + ' ' + text;
@@ -27,10 +26,11 @@ var Portal = (function () {
     s.textContent = text;
     s.className = bad ? 'bad' : '';
   }
+  // The header's clock and date: the box's local time (ui://box.js), as the guide's programmes.
   function tick() {
-    var now = new Date();
-    if ($('clock')) $('clock').textContent = two(now.getHours()) + ':' + two(now.getMinutes());
-    if ($('date')) $('date').textContent = now.getFullYear() + '-' + two(now.getMonth() + 1) + '-' + two(now.getDate());
+    var now = Box.now();
+    if ($('clock')) $('clock').textContent = Box.clockText(now);
+    if ($('date')) $('date').textContent = Box.dateText(now);
   }
   // The language of the page texts is kept in the page's local storage (kept across restarts).
   function language() {

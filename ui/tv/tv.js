@@ -4,7 +4,7 @@
 //   "TV search start", "TV search done N", "TV search failed", "TV service <id> | <name>",
 //   "TV channel <n> | <name> | <present> <start> | <following> <start>", "TV list <ms>" (from
 //   the load event to the complete list), "TV search time <ms>" (startSearch to 8010),
-//   "TV play <n> | <name>".
+//   "TV play <n> | <name>", "TV clock <hh:mm> broadcast|host".
 // A channel's open shows the box's channel page (ui://play.html, ui://music.html); that page
 // comes straight back here while the box's global variable "tvPage" holds this page's state
 // (JSON), so the list stays on screen while the channel plays.
@@ -29,8 +29,15 @@
   function keepState() { Tavrix.setGlobalVar('tvPage', JSON.stringify({ playing: playing, pending: pending })); }
   // TV and radio channels are numbered apart: the page knows a channel by its place in the list.
 
-  function two(n) { return (n < 10 ? '0' : '') + n; }
-  function tick() { var d = new Date(); $('clock').textContent = two(d.getHours()) + ':' + two(d.getMinutes()); }
+  // The clock shows the box's local time (ui://box.js), the time the programme times are in once
+  // the broadcast has given one; each new minute shown is one line "TV clock hh:mm broadcast"
+  // (or "host" while the box has no broadcast time yet).
+  var clockShown = '';
+  function tick() {
+    var now = Box.now(), text = Box.clockText(now), line = text + (now.broadcast ? ' broadcast' : ' host');
+    $('clock').textContent = text;
+    if (line !== clockShown) { clockShown = line; log('TV clock ' + line); }
+  }
 
   function user() { try { return users.currentUser; } catch (e) { return null; } }
   function userChannels() { var u = user(); return u ? u.channels : null; }
@@ -281,7 +288,7 @@
   window.addEventListener('load', function () {
     loadedAt = performance.now();
     tick();
-    setInterval(tick, 10000);
+    setInterval(tick, 1000);
     if (typeof DVB === 'undefined' || typeof users === 'undefined') { status('This page needs the box.'); return; }
     var list = userChannels();
     if (!list || list.length === 0) { search(); return; }

@@ -18,11 +18,15 @@ namespace box_run {
 
 namespace {
 
-// config.ini in `dir`: the example that ships beside the executable with `url` set as
-// `make run URL=` sets it, then `extra`. The exit status of the script.
+// The lines before the example's own in a test's config.ini (the first line of a key wins):
+// the full log level, since the tests read the box's steps, which the example's quiet level
+// leaves out.
+constexpr char kFullLog[] = "debug-level = 7\n";
+
+// config.ini in `dir`: `extra` and the full log level, then the example that ships beside the
+// executable, with `url` set as `make run URL=` sets it. The exit status of the script.
 int writeRunConfig(const fs::path &dir, const std::string &url, const std::string &extra) {
-  fs::copy_file(BOX_EXAMPLE_CONFIG, dir / "config.ini", fs::copy_options::overwrite_existing);
-  std::ofstream(dir / "config.ini", std::ios::app) << extra;
+  std::ofstream(dir / "config.ini") << kFullLog << extra << readFile(BOX_EXAMPLE_CONFIG);
   const std::string command = std::string("BOX_URL='") + url + "' sh " + BOX_SET_HOMEPAGE + " '" +
                               (dir / "config.ini").string() + "' >/dev/null";
   const int status = std::system(command.c_str());
@@ -110,8 +114,7 @@ TEST_F(BoxRun, AHomePageThatCannotOpenLeavesTheDefaultOne) {
   };
   for (const auto &c : cases) {
     if (c.url.empty()) {  // the script refuses an empty address: the line is written as a user would
-      fs::copy_file(BOX_EXAMPLE_CONFIG, dir_ / "config.ini", fs::copy_options::overwrite_existing);
-      std::ofstream(dir_ / "config.ini", std::ios::app) << "homepage =\n";
+      std::ofstream(dir_ / "config.ini") << kFullLog << readFile(BOX_EXAMPLE_CONFIG) << "homepage =\n";
     } else {
       ASSERT_EQ(writeRunConfig(dir_, c.url, ""), 0) << c.url;
     }

@@ -4,7 +4,9 @@
 // example config.ini) with SDL's disk output. The red key of the home page opens the TV page,
 // which searches, lists the channels with what is on now and next, and plays them; the check
 // reads the page's console lines on the box's standard output, the TV window's pixels and the
-// sound. A second start over the same files plays the last channel without a search.
+// sound; the page's clock agrees with the programme times, and the guide finds the programme on
+// now. A second start over the same files plays the last channel without a search, and a third
+// plays the channels through the page guide's channel example.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -120,16 +122,21 @@ class BoxTv : public BoxRun {
     files = dir_ / "tv";
   }
   // `make run`'s box: config.ini is the example beside the executable (the lines here first,
-  // since the first line of a key wins), the file tuner on the fixtures' folder.
-  std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "") {
-    std::string config = "page-console = stdout\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
+  // since the first line of a key wins; the full log level, as the test reads the box's steps),
+  // the file tuner on the fixtures' folder.
+  // `ready` is the page's line on the standard output that says it is ready.
+  std::string start(const std::string &display, const std::string &outputName, const std::string &extra = "",
+                    const std::string &ready = "DVB globals:") {
+    std::string config = "page-console = stdout\ndebug-level = 7\n" + extra + readFile(BOX_EXAMPLE_CONFIG);
     windevice_ = "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
                  "transport.interface[0].type = cable\ntransport.interface[0].path = " + files.string() + "\n";
     stdout_ = dir_ / outputName;
-    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}};
+    // The host's zone is set far from the broadcast's (+08:00), so that a page clock in the
+    // host's zone cannot pass for the box's.
+    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound.raw.string()}, {"TZ", "XST+5"}};
     bool noEngine = false;
     const std::string tv = launchFocused(display, config, [&] {
-      return waitUntil([&] { return readFile(stdout_).find("DVB globals:") != std::string::npos; }, 120s);
+      return waitUntil([&] { return readFile(stdout_).find(ready) != std::string::npos; }, 120s);
     }, &noEngine);
     if (noEngine) skipped = true;
     return tv;
@@ -236,7 +243,7 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
     } else if (l.rfind("TV channel ", 0) == 0) {
       const auto parts = split(l.substr(11), " | ");
       if (parts.size() == 4) channelLines.push_back(parts);
-    } else if (!channelLines.empty()) {
+    } else if (!channelLines.empty() && l.rfind("TV clock ", 0) != 0) {
       break;
     }
   }
@@ -306,12 +313,48 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   for (const auto &l : tvLines(stdout_))
     if (l.rfind("TV search time ", 0) == 0 || l.rfind("TV list ", 0) == 0) std::printf("[TV] page: %s\n", l.c_str());
 
+  // The page's clock once the broadcast has given the time: within the hour of the programmes on
+  // now (each began ten minutes before the streams' time), as the programme times are given.
+  ASSERT_TRUE(waitForLine("TV clock ", 5s)) << readFile(stdout_);
+  std::string clock;
+  for (const auto &l : tvLines(stdout_))
+    if (l.rfind("TV clock ", 0) == 0) clock = l.substr(9);
+  EXPECT_NE(clock.find(" broadcast"), std::string::npos) << readFile(stdout_);
+  const auto minutes = [](const std::string &hhmm) { return std::atoi(hhmm.c_str()) * 60 + std::atoi(hhmm.c_str() + 3); };
+  const int sincePresent = (minutes(clock) - minutes(services[0].presentStart) + 1440) % 1440;
+  EXPECT_LT(sincePresent, 60) << "the clock shows " << clock << ", the programme on now began at "
+                              << services[0].presentStart;
+
   // Back: the home page again and no sound within a second.
   ASSERT_TRUE(key(server.name(), {"BackSpace"}));
   const size_t homeAt = readFile(stdout_).size();
   EXPECT_TRUE(waitUntil([&] { return readFile(stdout_).find("DVB globals:", homeAt) != std::string::npos; }, 30s));
   const double backAt = sound.written();
   EXPECT_LT(sound.levelOf(backAt + 1.0, 1.0), -60) << "the sound did not stop";
+
+  // The guide (the green key) finds the programme on now by a part of its name, though the
+  // streams carry present/following only; the letters are typed one by one, each waited for.
+  const auto portal = [&](const std::string &mark, size_t from) {
+    waitUntil([&] { return readFile(stdout_).find("PORTAL guide " + mark, from) != std::string::npos; }, 20s);
+    const std::string text = readFile(stdout_);
+    const size_t at = text.find("PORTAL guide " + mark, from);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  const size_t guideAt = readFile(stdout_).size();
+  ASSERT_TRUE(key(server.name(), {"g"}));
+  ASSERT_FALSE(portal("ready ", guideAt).empty()) << readFile(stdout_).substr(guideAt);
+  ASSERT_EQ(services[0].present, "Morning Report");
+  const std::string word = "rning";
+  std::string typed;
+  for (const char letter : word) {
+    typed += letter;
+    ASSERT_TRUE(runOn(server.name(), {"xdotool", "type", std::string(1, letter)}));
+    ASSERT_FALSE(portal("typed " + typed, guideAt).empty()) << readFile(stdout_).substr(guideAt);
+  }
+  ASSERT_TRUE(key(server.name(), {"Return"}));
+  const std::string found = portal("found ", guideAt);
+  EXPECT_NE(found.find("found 1 " + word + " | "), std::string::npos) << found;
+  EXPECT_NE(found.find(services[0].presentStart + " " + services[0].present), std::string::npos) << found;
   XCloseDisplay(x);
   EXPECT_EQ(stop(SIGTERM), 0);
 
@@ -336,6 +379,27 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   // Shift+Esc while the channel plays stops the middleware in order; the box then ends with 0.
   ASSERT_TRUE(key(server.name(), {"shift+Escape"}));
   EXPECT_TRUE(waitForLog("[DVB][SI] DVBSI_finalize done", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  // ---- the third start: the channel example of the page guide, on the saved channels ----
+  // It plays the first TV channel in the page, and the channel key the next one.
+  std::vector<const TvService *> tvOrder;
+  for (const TvService *s : order)
+    if (s->colour >= 0) tvOrder.push_back(s);
+  ASSERT_GE(tvOrder.size(), 2u);
+  const auto example = Clock::now();
+  ASSERT_FALSE(start(server.name(), "stdout3.txt", "homepage = ui://examples/channel.htm\n",
+                     "channel example: playing ").empty())
+      << readFile(stdout_);
+  x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(readFile(stdout_).find("channel example: playing 1 " + tvOrder[0]->name + " | now "), std::string::npos)
+      << readFile(stdout_);
+  EXPECT_GE(waitForService(x, *tvOrder[0], example), 0) << tvOrder[0]->name << " never showed\n" << readFile(stdout_);
+  const auto next = Clock::now();
+  ASSERT_TRUE(key(server.name(), {"Next"}));
+  EXPECT_GE(waitForService(x, *tvOrder[1], next), 0) << tvOrder[1]->name << " never showed\n" << readFile(stdout_);
+  XCloseDisplay(x);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

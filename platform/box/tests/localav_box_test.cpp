@@ -743,6 +743,56 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   EXPECT_LE(elapsed, 19);
 }
 
+// The stream example of the page guide (ui://examples/av.htm) on the HLS stream: media.AV.open,
+// play at the prepared event, and the stream's picture on the video layer under the transparent
+// page with its sound; Back closes the player, and OK opens the address again, now with the
+// server gone: the page shows the open's failure (5203), as its road in the guide says.
+TEST_F(LocalAvRun, TheStreamExamplePlaysAnHlsStreamUnderThePageAndTellsAStreamThatCannotOpen) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  const std::string index = serveHls();
+  ASSERT_FALSE(index.empty());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
+  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}};
+  const std::string tvId = launchFocused(x,
+                                         "homepage = ui://examples/av.htm#" + index +
+                                             "\nuse-tavrix-debug-print = yes\ndebug-libvod-level = 7\n",
+                                         "EXAMPLE av playing", &noEngine_);
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty()) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE av open M3U8 0)", 1s)) << log();
+  // The picture: the window's centre shows a colour of the stream's steps (the page is
+  // transparent there), and the sound written since play holds a tone of its steps.
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  const Window tv = std::stoul(tvId);
+  const double playedAt = written();
+  long pixel = -1;
+  const bool picture = waitUntil([&] {
+    pixel = centrePixel(display, tv);
+    return pixel >= 0 && secondOfColour(steps, static_cast<uint32_t>(pixel)) >= 0;
+  }, 20s);
+  XCloseDisplay(display);
+  EXPECT_TRUE(picture) << "the centre shows " << std::hex << pixel;
+  ASSERT_TRUE(waitUntil([&] { return written() > playedAt + 3; }, 20s)) << "no sound was written";
+  const nlohmann::json report = runAudioCheck(raw().string(), "--window 0.2");
+  bool tone = false;
+  for (const auto &w : report["windows"])
+    tone = tone || (w["start"].get<double>() >= playedAt && w["rms_db"].get<double>() > -40 &&
+                    secondOfTone(steps, w["freq"].get<double>()) >= 0);
+  EXPECT_TRUE(tone) << "no tone of the stream after play at " << playedAt << " s: " << report.dump().substr(0, 2000);
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "BackSpace"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE av closed)", 30s)) << log();
+  http_.reset();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE av failed 5203 ", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // RTSP video on demand from tools/vod_rtsp_server.py on loopback through the page's media.AV:
 // the server pumps an av_steps.py file (5 s steps: red and 500 Hz, green and 1,000 Hz, blue and
 // 1,500 Hz, yellow and 2,000 Hz) to the session's client port. Red and 500 Hz after play, green
