@@ -235,3 +235,52 @@ TEST_F(J2meAppTest, AnOwnWindowTakesTheExitKeyOnce) {
   if (again) finalize(again);
   window_manager_exit();
 }
+
+// The host's two threads at once: keys and paints on the owner's thread while the machine's
+// thread repaints the game on every key (each repaint copies into the presented surface under
+// the blit lock, which the owner's paints copy out of), then the end while it runs.
+class MidpAppThreads : public J2meAppTest {};
+
+TEST_F(MidpAppThreads, KeysAndPaintsOnTheOwnersThreadRaceTheMachinesRepaints) {
+  boot();
+  files("GameMidlet");
+  const std::string jar = "file://" + jarPath_, jad = "file://" + jadPath_;
+  const char *names[] = {"width", "height", "jar", "jad"};
+  const char *values[] = {"240", "320", jar.c_str(), jad.c_str()};
+  J2meApp *app = J2meApp_Create(J2ME_TYPE_MIDLET, 4, names, values);
+  ASSERT_NE(app, nullptr);
+  McSurface *target = McSurface_create(nullptr, 0, 240, 320);
+  ASSERT_NE(target, nullptr);
+  const J2meAppDrawable drawable{2, reinterpret_cast<intptr_t>(target), 0, 0, 240, 320, 0, 0, 240, 320};
+  Owner owner;
+  J2meApp_SetDrawable(app, &drawable);
+  J2meApp_SetStateListener(app, ownerState, &owner);
+  J2meApp_SetRefreshHandle(app, ownerRefresh, &owner);
+  ASSERT_EQ(J2meApp_Start(app), 1);
+  ASSERT_TRUE(serveUntil([&] { return owner.refreshes > 0; })) << sdktest::Capture::all();
+  // Right and left in turn: the square steps 10 pixels and back.
+  for (int i = 0; i < 20; ++i) {
+    const int key = i % 2 ? 0x25 : 0x27;
+    const int before = owner.refreshes;
+    EXPECT_EQ(J2meApp_HandleEvent(app, J2ME_EVENT_KEY_PRESSED, key, 0), 0);
+    J2meApp_HandleEvent(app, J2ME_EVENT_KEY_RELEASED, key, 0);
+    EXPECT_TRUE(serveUntil([&] {
+      J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+      return owner.refreshes > before;
+    }, 10)) << "key " << i;
+  }
+  const auto keysSeen = [] {
+    const std::string text = sdktest::Capture::all();
+    int n = 0;
+    for (size_t at = text.find("[java] game key "); at != std::string::npos; at = text.find("[java] game key ", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(serveUntil([&] { return keysSeen() >= 20; }, 10)) << sdktest::Capture::all();
+  J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+  J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+  EXPECT_EQ(pixel(target, 25, 45), 0xFFFF00u) << "the square is back at x 20";
+  EXPECT_EQ(pixel(target, 45, 45), 0x0040C0u);
+  EXPECT_EQ(J2meApp_Delete(app), 0);
+  EXPECT_EQ(midp_state(), MIDP_STATE_FINALIZED);
+  McSurface_destroy(target);
+}
