@@ -233,6 +233,30 @@ TEST_F(J2meAppTest, AnOwnWindowTakesTheExitKeyOnce) {
   void *again = create({{"width", "10"}, {"height", "10"}, {"jar", jar}, {"jad", jad}});
   EXPECT_NE(again, nullptr);
   if (again) finalize(again);
+
+  // Escape that the application does not take leaves every time, not once: each posts a
+  // finalise and is answered as handled, and only the first finalise finds a host to end.
+  J2meApp *second = J2meApp_Create(J2ME_TYPE_MIDLET, 7, names, values);
+  ASSERT_NE(second, nullptr);
+  sdktest::Capture::clear();
+  EXPECT_EQ(J2meAppImpl_window_Proc(second, 0x1802, 27, 0), 0);
+  EXPECT_EQ(J2meAppImpl_window_Proc(second, 0x1802, 27, 0), 0);
+  EXPECT_EQ(second->exitRequested, 0);
+  // A mark posted behind the two finalises: once it is served, both have run.
+  static bool marked = false;
+  marked = false;
+  const McEventHandler mark = {0, [](uintptr_t, int, uintptr_t, uintptr_t) { return marked = true, 1; }};
+  const int markId = McEventLoop_addHandler(&mark, __FILE__, __LINE__);
+  ASSERT_GT(markId, 0);
+  ASSERT_TRUE(McEvent_post(loopId_, markId, 1, 0, 0));
+  ASSERT_TRUE(serveUntil([] { return marked; }, 5));
+  McEventLoop_removeHandler(markId);
+  EXPECT_EQ(second->impl, nullptr);
+  const std::string text = sdktest::Capture::all();
+  const std::string finalised = "[j2me] J2meAppImpl_HandleLoopEvent finalize";
+  EXPECT_NE(text.find(finalised), std::string::npos);
+  EXPECT_EQ(text.find(finalised, text.find(finalised) + 1), std::string::npos) << text;
+  EXPECT_EQ(J2meApp_Delete(second), 0);
   window_manager_exit();
 }
 
