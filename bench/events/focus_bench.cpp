@@ -6,7 +6,7 @@
 // the engine as real input. Median and worst of the 50. The window manager's road (the porting
 // input, loop 1 and the blit into the stack buffer) is the same for both and is not part of
 // this measurement.
-#include "../../webengine/webcore/events/tests/engine_page.h"
+#include "page_keys.h"
 
 #include "sdk_print.h"
 #include "web_input.h"
@@ -51,16 +51,8 @@ void arrowsToFocus(benchmark::State &state, bool engineOwn) {
   }
   webkit_settings_set_enable_spatial_navigation(webkit_web_view_get_settings(page.view_), engineOwn ? TRUE : FALSE);
   bool damaged = false;
-  g_signal_connect(page.window_, "damage-event",
-                   G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer user) -> gboolean {
-                     *static_cast<bool *>(user) = true;
-                     return FALSE;
-                   }),
-                   &damaged);
-  WebKeyHost host{};
-  host.user = &page;
-  host.server = [](void *u) { return static_cast<enginetest::EnginePage *>(u)->server(); };
-  host.pageId = [](void *u) { return static_cast<enginetest::EnginePage *>(u)->pageId(); };
+  pagekeys::watchDamage(page, &damaged);
+  WebKeyHost host = pagekeys::hostOf(&page);
   host.windowHasFocus = [](void *) { return 1; };
   WebKeyView *keys = WebKeyView_create(&host);
   gtk_widget_grab_focus(GTK_WIDGET(page.view_));

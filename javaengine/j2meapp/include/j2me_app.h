@@ -54,7 +54,7 @@ typedef struct J2meApp {
   void *stateUser;
   J2meRefreshFn refreshHandle;
   void *refreshUser;
-  volatile int32_t firstFramePending;
+  int32_t firstFramePending; /* cleared on the machine's thread, read on the owner's: atomic */
   int32_t exitRequested;
 } J2meApp;
 

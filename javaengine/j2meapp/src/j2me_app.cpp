@@ -38,9 +38,17 @@ int stateTrampoline(void *user, int state) {
   return 1;
 }
 
+// The first-frame flag is cleared by the machine's first refresh, on its thread, and read by
+// the owner's key and paint handling: its accesses are atomic, and a reader that sees it
+// cleared also sees what the refresh had copied.
+bool firstFramePending(const J2meApp *app) { return __atomic_load_n(&app->firstFramePending, __ATOMIC_ACQUIRE) == 1; }
+void setFirstFramePending(J2meApp *app, int32_t value) {
+  __atomic_store_n(&app->firstFramePending, value, __ATOMIC_RELEASE);
+}
+
 int refreshTrampoline(void *user, int x, int y, int width, int height) {
   auto *app = static_cast<J2meApp *>(user);
-  app->firstFramePending = 0;
+  setFirstFramePending(app, 0);
   if (!app->refreshHandle) {
     J2ME_LOG("[j2me] error: RefreahHandle is NULL\n");
     return 0;
@@ -50,7 +58,7 @@ int refreshTrampoline(void *user, int x, int y, int width, int height) {
 
 int windowRefresh(void *user, int x, int y, int width, int height) {
   auto *app = static_cast<J2meApp *>(user);
-  app->firstFramePending = 0;
+  setFirstFramePending(app, 0);
   if (app->sizeGiven == 1)
     gfx_window_invalidate_rect(reinterpret_cast<GfxWindow *>(app->drawable.handle), x, y, width, height);
   else
@@ -152,7 +160,7 @@ J2meApp *J2meApp_Create(int type, int count, const char *const *names, const cha
     }
   }
   stdoutLine("J2meApp_Create success.............out");
-  app->firstFramePending = 1;
+  setFirstFramePending(app, 1);
   return app;
 }
 
@@ -191,7 +199,7 @@ int J2meApp_Delete(J2meApp *app) {
 
 int J2meApp_HandleEvent(J2meApp *app, int event, int p1, int p2) {
   if (!app) return 1;
-  if (app->firstFramePending == 1) return 1;
+  if (firstFramePending(app)) return 1;
   const J2meAppIface *iface = ifaceOf(app);
   if (!iface) {
     J2ME_LOG("[J2meApp]: HandleEvent error, reason: impl->iface is null!\n");
@@ -260,7 +268,7 @@ int J2meAppImpl_window_Proc(void *user, int message, uintptr_t p1, uintptr_t p2)
       result = 0;
     }
   } else if (message == kPaint) {
-    result = app->firstFramePending == 1 ? 1 : J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, key, extra);
+    result = firstFramePending(app) ? 1 : J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, key, extra);
   }
   J2ME_LOG("[j2me] J2meAppImpl_window_Proc end  ret =%d, [%d %d %d] ;time = %d \n", result, message, key, extra,
            static_cast<int>(sdk_time_getMs() - begin));

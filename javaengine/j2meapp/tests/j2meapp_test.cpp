@@ -233,5 +233,78 @@ TEST_F(J2meAppTest, AnOwnWindowTakesTheExitKeyOnce) {
   void *again = create({{"width", "10"}, {"height", "10"}, {"jar", jar}, {"jad", jad}});
   EXPECT_NE(again, nullptr);
   if (again) finalize(again);
+
+  // Escape that the application does not take leaves every time, not once: each posts a
+  // finalise and is answered as handled, and only the first finalise finds a host to end.
+  J2meApp *second = J2meApp_Create(J2ME_TYPE_MIDLET, 7, names, values);
+  ASSERT_NE(second, nullptr);
+  sdktest::Capture::clear();
+  EXPECT_EQ(J2meAppImpl_window_Proc(second, 0x1802, 27, 0), 0);
+  EXPECT_EQ(J2meAppImpl_window_Proc(second, 0x1802, 27, 0), 0);
+  EXPECT_EQ(second->exitRequested, 0);
+  // A mark posted behind the two finalises: once it is served, both have run.
+  static bool marked = false;
+  marked = false;
+  const McEventHandler mark = {0, [](uintptr_t, int, uintptr_t, uintptr_t) { return marked = true, 1; }};
+  const int markId = McEventLoop_addHandler(&mark, __FILE__, __LINE__);
+  ASSERT_GT(markId, 0);
+  ASSERT_TRUE(McEvent_post(loopId_, markId, 1, 0, 0));
+  ASSERT_TRUE(serveUntil([] { return marked; }, 5));
+  McEventLoop_removeHandler(markId);
+  EXPECT_EQ(second->impl, nullptr);
+  const std::string text = sdktest::Capture::all();
+  const std::string finalised = "[j2me] J2meAppImpl_HandleLoopEvent finalize";
+  EXPECT_NE(text.find(finalised), std::string::npos);
+  EXPECT_EQ(text.find(finalised, text.find(finalised) + 1), std::string::npos) << text;
+  EXPECT_EQ(J2meApp_Delete(second), 0);
   window_manager_exit();
+}
+
+// The host's two threads at once: keys and paints on the owner's thread while the machine's
+// thread repaints the game on every key (each repaint copies into the presented surface under
+// the blit lock, which the owner's paints copy out of), then the end while it runs.
+class MidpAppThreads : public J2meAppTest {};
+
+TEST_F(MidpAppThreads, KeysAndPaintsOnTheOwnersThreadRaceTheMachinesRepaints) {
+  boot();
+  files("GameMidlet");
+  const std::string jar = "file://" + jarPath_, jad = "file://" + jadPath_;
+  const char *names[] = {"width", "height", "jar", "jad"};
+  const char *values[] = {"240", "320", jar.c_str(), jad.c_str()};
+  J2meApp *app = J2meApp_Create(J2ME_TYPE_MIDLET, 4, names, values);
+  ASSERT_NE(app, nullptr);
+  McSurface *target = McSurface_create(nullptr, 0, 240, 320);
+  ASSERT_NE(target, nullptr);
+  const J2meAppDrawable drawable{2, reinterpret_cast<intptr_t>(target), 0, 0, 240, 320, 0, 0, 240, 320};
+  Owner owner;
+  J2meApp_SetDrawable(app, &drawable);
+  J2meApp_SetStateListener(app, ownerState, &owner);
+  J2meApp_SetRefreshHandle(app, ownerRefresh, &owner);
+  ASSERT_EQ(J2meApp_Start(app), 1);
+  ASSERT_TRUE(serveUntil([&] { return owner.refreshes > 0; })) << sdktest::Capture::all();
+  // Right and left in turn: the square steps 10 pixels and back.
+  for (int i = 0; i < 20; ++i) {
+    const int key = i % 2 ? 0x25 : 0x27;
+    const int before = owner.refreshes;
+    EXPECT_EQ(J2meApp_HandleEvent(app, J2ME_EVENT_KEY_PRESSED, key, 0), 0);
+    J2meApp_HandleEvent(app, J2ME_EVENT_KEY_RELEASED, key, 0);
+    EXPECT_TRUE(serveUntil([&] {
+      J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+      return owner.refreshes > before;
+    }, 10)) << "key " << i;
+  }
+  const auto keysSeen = [] {
+    const std::string text = sdktest::Capture::all();
+    int n = 0;
+    for (size_t at = text.find("[java] game key "); at != std::string::npos; at = text.find("[java] game key ", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(serveUntil([&] { return keysSeen() >= 20; }, 10)) << sdktest::Capture::all();
+  J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+  J2meApp_HandleEvent(app, J2ME_EVENT_PAINT, 0, 0);
+  EXPECT_EQ(pixel(target, 25, 45), 0xFFFF00u) << "the square is back at x 20";
+  EXPECT_EQ(pixel(target, 45, 45), 0x0040C0u);
+  EXPECT_EQ(J2meApp_Delete(app), 0);
+  EXPECT_EQ(midp_state(), MIDP_STATE_FINALIZED);
+  McSurface_destroy(target);
 }

@@ -138,11 +138,12 @@ int refresh(void *user, int x, int y, int width, int height) {
   auto *npp = static_cast<NpInstance *>(user);
   MidletPluginInstance *r = recordOf(npp);
   if (!r) return 0;
-  r->painted = 1;
-  const int left = x + r->drawable.clipX - r->drawable.x, top = y + r->drawable.clipY - r->drawable.y;
   bool first = false;
   {
+    // The browser's thread moves the drawable while the machine's thread refreshes.
     std::lock_guard hold(g_invalidMutex);
+    r->painted = 1;
+    const int left = x + r->drawable.clipX - r->drawable.x, top = y + r->drawable.clipY - r->drawable.y;
     if (!g_invalidSet) {
       g_invalidLeft = left, g_invalidTop = top, g_invalidRight = left + width, g_invalidBottom = top + height;
       g_invalidSet = first = true;
@@ -165,8 +166,8 @@ void invalidate(MidletPluginInstance *r) {
     if (!g_invalidSet) return;
     rect = NpRect{edge(g_invalidTop), edge(g_invalidLeft), edge(g_invalidBottom), edge(g_invalidRight)};
     g_invalidSet = false;
+    r->painted = 1;
   }
-  r->painted = 1;
   if (g_browser && g_browser->invalidateRect) g_browser->invalidateRect(r->npp, &rect);
 }
 
@@ -437,16 +438,20 @@ NpError npp_midlet_setwindow(NpInstance *npp, NpWindow *window) {
   MidletPluginInstance *r = recordOf(npp);
   if (!r || !window || !window->window) return NP_ERR_NONE;
   const NpRect &c = window->clipRect;
-  r->drawable = J2meAppDrawable{2,
-                                reinterpret_cast<intptr_t>(window->window),
-                                window->x,
-                                window->y,
-                                static_cast<int32_t>(window->width),
-                                static_cast<int32_t>(window->height),
-                                window->x + c.left,
-                                window->y + c.top,
-                                c.right - c.left,
-                                c.bottom - c.top};
+  const J2meAppDrawable drawable{2,
+                                 reinterpret_cast<intptr_t>(window->window),
+                                 window->x,
+                                 window->y,
+                                 static_cast<int32_t>(window->width),
+                                 static_cast<int32_t>(window->height),
+                                 window->x + c.left,
+                                 window->y + c.top,
+                                 c.right - c.left,
+                                 c.bottom - c.top};
+  {
+    std::lock_guard hold(g_invalidMutex);
+    r->drawable = drawable;
+  }
   r->hasWindow = true;
   if (r->app) {
     J2meApp_SetDrawable(r->app, &r->drawable);

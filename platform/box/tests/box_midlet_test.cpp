@@ -1,7 +1,8 @@
 // A MIDlet in a page of the running box: the MIDlet example page embeds the game suite served
 // by a loopback python3 server; the MIDlet starts in the element's area, takes the remote's
-// arrows, and Escape leaves it back to the page, which removes the element. A second suite
-// keeps a record across a restart of the box and checks a text signed at test time.
+// arrows, and its menu's Exit leaves it back to the page, which removes the element. A second
+// suite keeps a record across a restart of the box and checks a text signed at test time; a
+// third talks to the test's servers through the ports the page hands it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -61,6 +63,77 @@ void copyFontImage(const fs::path &dir) {
                 fs::copy_options::overwrite_existing);
 }
 
+using ScreenPoint = std::pair<std::pair<int, int>, uint32_t>;
+
+// Waits until the TV window shows each point's colour (x, y: colour), keeping the last shot.
+bool screenShows(Display *d, Shot *shot, std::initializer_list<ScreenPoint> points) {
+  return waitUntil([&] {
+    if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) *shot = grab(d, w);
+    if (shot->width != 1280 || shot->height != 720) return false;
+    for (const auto &[at, colour] : points)
+      if (!near(shot->at(at.first, at.second), colour, 8)) return false;
+    return true;
+  }, 20s);
+}
+
+// Pixels of the shot near `colour` in the rectangle (x, y, width, height).
+int pixelsNear(const Shot &shot, int x, int y, int width, int height, uint32_t colour) {
+  int n = 0;
+  for (int row = y; row < y + height && row < shot.height; ++row)
+    for (int col = x; col < x + width && col < shot.width; ++col) n += near(shot.at(col, row), colour, 8) ? 1 : 0;
+  return n;
+}
+
+// A TCP line echo and a UDP echo on one port of 127.0.0.1 (printed first); each exchange is a
+// line of the log file named by the argument.
+const char kEchoServers[] =
+    "import socket, sys, threading\n"
+    "log = open(sys.argv[1], 'a', buffering=1)\n"
+    "t = socket.socket()\n"
+    "t.bind(('127.0.0.1', 0))\n"
+    "t.listen(5)\n"
+    "port = t.getsockname()[1]\n"
+    "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "u.bind(('127.0.0.1', port))\n"
+    "def udp():\n"
+    "    while True:\n"
+    "        data, peer = u.recvfrom(2048)\n"
+    "        log.write('udp ' + data.decode() + '\\n')\n"
+    "        u.sendto(data, peer)\n"
+    "threading.Thread(target=udp, daemon=True).start()\n"
+    "print(port, flush=True)\n"
+    "while True:\n"
+    "    c, _ = t.accept()\n"
+    "    data = b''\n"
+    "    while not data.endswith(b'\\n'):\n"
+    "        more = c.recv(1024)\n"
+    "        if not more: break\n"
+    "        data += more\n"
+    "    log.write('tcp ' + data.decode().strip() + '\\n')\n"
+    "    c.sendall(data)\n"
+    "    c.close()\n";
+
+// A client of the MIDlet's server socket: port and log file; it sends a line and logs the
+// answer.
+const char kClient[] =
+    "import socket, sys\n"
+    "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)\n"
+    "c.sendall(b'hello from the test\\n')\n"
+    "data = b''\n"
+    "while not data.endswith(b'\\n'):\n"
+    "    more = c.recv(1024)\n"
+    "    if not more: break\n"
+    "    data += more\n"
+    "open(sys.argv[2], 'a').write('client got ' + data.decode().strip() + '\\n')\n";
+
+// The test suite as `file`.jar in `folder` with `file`.jad naming the suite and its one MIDlet.
+void writeSuite(const fs::path &folder, const std::string &file, const std::string &name, const std::string &midlet) {
+  fs::create_directories(folder);
+  fs::copy_file(BOX_TEST_MIDLETS_JAR, folder / (file + ".jar"), fs::copy_options::overwrite_existing);
+  std::ofstream(folder / (file + ".jad")) << "MIDlet-Name: " << name << "\nMIDlet-1: " << name << ", , " << midlet
+                                          << "\nMIDlet-Version: 1.0\n";
+}
+
 int countOf(const std::string &text, const std::string &needle) {
   int n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -75,9 +148,7 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
   const fs::path games = dir_ / "games";
-  fs::create_directories(games);
-  fs::copy_file(BOX_TEST_MIDLETS_JAR, games / "game.jar", fs::copy_options::overwrite_existing);
-  std::ofstream(games / "game.jad") << "MIDlet-Name: Game\nMIDlet-1: Game, , GameMidlet\nMIDlet-Version: 1.0\n";
+  writeSuite(games, "game", "Game", "GameMidlet");
   LoopbackPython python(kFolderServer, games.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
   copyFontImage(dir_);
@@ -86,7 +157,8 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   const std::string tv = launchFocused(x,
                                        "homepage = " + home +
                                            "\nuse-tavrix-debug-print = yes\ndebug-kvm-level = 7\n"
-                                           "midlet-plugin-to-back = yes\npass-navigation-keys = yes\n",
+                                           "midlet-plugin-to-back = yes\npass-navigation-keys = yes\n"
+                                           "kvm-key-map = (113,-7)\n",
                                        "EXAMPLE midlet event 9302", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
@@ -99,15 +171,7 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   Display *d = XOpenDisplay(x.c_str());
   ASSERT_NE(d, nullptr);
   Shot shot;
-  auto shows = [&](std::initializer_list<std::pair<std::pair<int, int>, uint32_t>> points) {
-    return waitUntil([&] {
-      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
-      if (shot.width != 1280 || shot.height != 720) return false;
-      for (const auto &[at, colour] : points)
-        if (!near(shot.at(at.first, at.second), colour, 8)) return false;
-      return true;
-    }, 20s);
-  };
+  auto shows = [&](std::initializer_list<ScreenPoint> points) { return screenShows(d, &shot, points); };
   EXPECT_TRUE(shows({{{300, 300}, 0x0040C0}, {{125, 130}, 0xFFFF00}, {{400, 300}, 0xFFFFFF}}))
       << std::hex << "at 300,300: " << (shot.width ? shot.at(300, 300) : 0) << "\n" << log();
   for (int i = 0; i < 3; ++i) {
@@ -119,9 +183,20 @@ TEST_F(BoxRun, TheMidletExamplePlaysAGameWithTheRemoteAndLeavesBackToThePage) {
   EXPECT_EQ(countOf(log(), "[java] game key -4"), 3) << log();
   EXPECT_TRUE(shows({{{165, 130}, 0xFFFF00}, {{125, 130}, 0x0040C0}}))
       << std::hex << "at 165,130: " << (shot.width ? shot.at(165, 130) : 0) << "\n" << log();
+  // F2, the right soft key by the project key map, opens the game's command menu over the
+  // lower right of its screen: its rows (the chosen one black, the other grey). '1' chooses
+  // the first command, "Exit"; the MIDlet ends, which brings the page to its return address.
+  EXPECT_EQ(pixelsNear(shot, 290, 240, 50, 135, 0xAFAFAF), 0);
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "F2"}));
+  EXPECT_TRUE(waitUntil([&] {
+    if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+    return shot.width == 1280 && pixelsNear(shot, 290, 240, 50, 135, 0xAFAFAF) > 100 &&
+           pixelsNear(shot, 290, 240, 50, 135, 0x000000) > 50;
+  }, 20s)) << "grey pixels " << pixelsNear(shot, 290, 240, 50, 135, 0xAFAFAF) << ", black "
+           << pixelsNear(shot, 290, 240, 50, 135, 0x000000) << "\n" << log();
   XCloseDisplay(d);
-  // Escape, which the game does not take, leaves back to the return address.
-  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
+  EXPECT_TRUE(waitForLog("[java] game command Exit", 20s)) << log();
   EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet left)", 20s)) << log();
   EXPECT_TRUE(waitForLog("Tavrix.debug(EXAMPLE midlet event 9303)", 20s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
@@ -159,14 +234,12 @@ TEST_F(BoxRun, AMidletKeepsARecordAcrossARestartAndChecksASignedText) {
   ASSERT_EQ(md5.size(), 32u);
 
   const fs::path games = dir_ / "games";
-  fs::create_directories(games);
-  fs::copy_file(BOX_TEST_MIDLETS_JAR, games / "game.jar", fs::copy_options::overwrite_existing);
+  writeSuite(games, "game", "Keeper", "KeeperMidlet");
   ASSERT_EQ(std::system(("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a', zipfile.ZIP_DEFLATED); "
                          "z.write(sys.argv[2], 'ssl.txt'); z.close()\" '" +
                          (games / "game.jar").string() + "' " + k + "ssl.txt'")
                             .c_str()),
             0);
-  std::ofstream(games / "game.jad") << "MIDlet-Name: Keeper\nMIDlet-1: Keeper, , KeeperMidlet\nMIDlet-Version: 1.0\n";
   LoopbackPython python(kFolderServer, games.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
   copyFontImage(dir_);
@@ -205,6 +278,80 @@ TEST_F(BoxRun, AMidletKeepsARecordAcrossARestartAndChecksASignedText) {
   fs::rename(dir_ / "debug.log", dir_ / "debug-first.log");
   run("[java] keeper store read 1 " + record + " same");
   EXPECT_EQ(filesNaming(dir_, "escape"), stores);
+}
+
+// The net suite in the MIDlet example page, its settings handed as element parameters: the
+// port of the test's echo servers and the address of a third page, with a page's "-XJad"
+// naming a host file that must reach nothing (and a name of the JAD's, which keeps the JAD's
+// value). The MIDlet exchanges a line over TCP and a datagram with the echoes, answers the
+// test's client on a server socket of its own, and paints green when all three agree. Escape, which it does not take, shrinks its area to
+// nothing (no midlet-plugin-to-back) while it runs on; its '9' then has the box open the third
+// page.
+TEST_F(BoxRun, AMidletTalksToTheTestsServersAndOpensThePageItWasGiven) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path games = dir_ / "games";
+  writeSuite(games, "net", "Net", "NetMidlet");
+  std::ofstream(games / "third.htm") << "<html><body><script>Tavrix.debug('THIRD page');</script></body></html>\n";
+  LoopbackPython web(kFolderServer, games.string());
+  ASSERT_GT(web.port, 0) << "python3 http.server did not start";
+  const fs::path servers = dir_ / "servers.log";
+  LoopbackPython echo(kEchoServers, servers.string());
+  ASSERT_GT(echo.port, 0) << "the python3 echo servers did not start";
+  copyFontImage(dir_);
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.port);
+  const std::string home = "ui://examples/midlet.htm#" + site + "/&jad=net.jad&jar=net.jar&Echo-Port=" +
+                           std::to_string(echo.port) + "&Third-Page=" + site +
+                           "/third.htm&-XJad=file:///etc/passwd&MIDlet-Name=Other";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = " + home + "\nuse-tavrix-debug-print = yes\ndebug-kvm-level = 7\n"
+                                       "js-trusted-origins = " + site + "\n",
+                                       [&] { return waitForLog("[java] net listening ", 120s); }, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  const std::string listening = "[java] net listening ";
+  const std::string text = log();
+  const size_t at = text.find(listening);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int port = std::atoi(text.c_str() + at + listening.size());
+  ASSERT_GT(port, 0) << text;
+  const fs::path client = dir_ / "client.log";
+  const std::string connect =
+      "python3 -c \"" + std::string(kClient) + "\" " + std::to_string(port) + " '" + client.string() + "'";
+  ASSERT_EQ(std::system(connect.c_str()), 0);
+  EXPECT_TRUE(waitForLog("[java] net all exchanges agree", 20s)) << log();
+  expectInOrder(log(), {"Tavrix.debug(EXAMPLE midlet event 9300)", "Tavrix.debug(EXAMPLE midlet event 9301)",
+                        "[java] net jad Net root null xjad null", "[java] net tcp echo line from the midlet",
+                        "[java] net udp echo datagram from the midlet", listening,
+                        "[java] net server got hello from the test", "[java] net all exchanges agree"});
+  const std::string exchanges = readFile(servers);
+  EXPECT_NE(exchanges.find("tcp line from the midlet\n"), std::string::npos) << exchanges;
+  EXPECT_NE(exchanges.find("udp datagram from the midlet\n"), std::string::npos) << exchanges;
+  EXPECT_EQ(readFile(client), "client got accepted hello from the test\n");
+
+  // Green in the element's box at (100, 80), the page's white beside it.
+  Display *d = XOpenDisplay(x.c_str());
+  ASSERT_NE(d, nullptr);
+  Shot shot;
+  auto shows = [&](std::initializer_list<ScreenPoint> points) { return screenShows(d, &shot, points); };
+  EXPECT_TRUE(shows({{{300, 300}, 0x00C000}, {{105, 85}, 0x00C000}, {{400, 300}, 0xFFFFFF}}))
+      << std::hex << "at 300,300: " << (shot.width ? shot.at(300, 300) : 0) << "\n" << log();
+
+  // Escape: the area shrinks to nothing, the page's white shows where the MIDlet was.
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+  EXPECT_TRUE(waitForLog("plugin_midlet_goBack set window minimize", 20s)) << log();
+  EXPECT_TRUE(shows({{{300, 300}, 0xFFFFFF}, {{105, 85}, 0xFFFFFF}}))
+      << std::hex << "at 300,300: " << (shot.width ? shot.at(300, 300) : 0) << "\n" << log();
+  XCloseDisplay(d);
+
+  // The MIDlet runs on: its '9' asks for the third page, which the box opens.
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "9"}));
+  EXPECT_TRUE(waitForLog("[java] net request " + site + "/third.htm false", 20s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(THIRD page)", 20s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace box_run

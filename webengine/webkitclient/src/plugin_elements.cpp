@@ -61,6 +61,8 @@ struct PluginElement final : zqkplugin::PluginHost {
   std::unique_ptr<PluginView> plugin;
   void *window = nullptr;
   Rect frameOnScreen;  // the instance's place on the stack buffer
+  bool sizeLimited = false;  // the instance asked to show at most `shownSize`
+  NpSize shownSize{0, 0};
   int calls = 0;       // calls into the instance running now
   bool doomed = false; // closed while a call ran
 
@@ -68,6 +70,7 @@ struct PluginElement final : zqkplugin::PluginHost {
 
   void invalidate(const NpPaintRect &r) override;
   void forceRedraw(const NpPaintRect &r) override;
+  void resize(const NpSize &size) override;
   std::string resolveUrl(const std::string &url) override;
   bool openStream(zqkplugin::PluginStream &stream) override { return openPluginStream(view, stream); }
   bool openInFrame(const std::string &url, const std::string &target) override;
@@ -193,6 +196,8 @@ Rect pageOnScreen(WebBrowserView *view) {
   return {win.x + dx, win.y + dy, win.width, win.height};
 }
 
+void showWindow(PluginElement *e);
+
 // Puts the window over the element's box (cut to the view), or hides it.
 void place(PluginElement *e) {
   if (!e->plugin || !e->window || !e->view->window) return;
@@ -205,6 +210,18 @@ void place(PluginElement *e) {
                             {e->box.x, e->box.y, e->box.width, e->box.height});
   }
   if (e->doomed) return;
+  showWindow(e);
+}
+
+// Shows the window over the instance's place, cut to the view and to the size the instance
+// asked for, or hides it when nothing of it is left.
+void showWindow(PluginElement *e) {
+  const Rect page = pageOnScreen(e->view);
+  Rect onScreen = e->frameOnScreen;
+  if (e->sizeLimited) {
+    onScreen.width = std::min(onScreen.width, e->shownSize.width);
+    onScreen.height = std::min(onScreen.height, e->shownSize.height);
+  }
   const Rect shown = onScreen.intersected(page);
   if (!e->visible || shown.empty()) {
     windowPort().show(e->window, kShowHide);
@@ -218,6 +235,13 @@ void place(PluginElement *e) {
   if (was.x != shown.x || was.y != shown.y || was.width != shown.width || was.height != shown.height)
     e->view->invalidate({was.x - page.x, was.y - page.y, was.width, was.height});
   windowPort().invalidate(e->window, {0, 0, shown.width, shown.height}, false);
+}
+
+// The instance's shown area changes at once; its place and frame in the page stay.
+void PluginElement::resize(const NpSize &size) {
+  sizeLimited = true;
+  shownSize = size;
+  if (plugin && window && view->window && !doomed) showWindow(this);
 }
 
 void PluginElement::invalidate(const NpPaintRect &r) {

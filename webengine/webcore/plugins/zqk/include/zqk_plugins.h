@@ -195,6 +195,8 @@ class PluginHost {
   virtual void invalidate(const NpPaintRect &rect) = 0;
   // Redraw now: the instance's rectangle in the page view's window coordinates.
   virtual void forceRedraw(const NpPaintRect &rect) = 0;
+  // The instance asks for its shown area to be at most this size (0 x 0: nothing shown).
+  virtual void resize(const NpSize &) {}
   // The page's window as a script object, retained for the caller; null when the instance's
   // frame offers none.
   virtual NpObject *windowObject(NpInstance *) { return nullptr; }

@@ -209,6 +209,7 @@ NpError PluginView::setValue(int variable, void *value) {
       const NpSize size = *static_cast<const NpSize *>(value);
       if (size.width < 0 || size.height < 0) return NP_ERR_INVALID_PARAM;
       requestedSize_ = size;
+      if (host_) host_->resize(size);
       return NP_ERR_NONE;
     }
     default:
