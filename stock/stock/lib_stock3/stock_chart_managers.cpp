@@ -100,9 +100,39 @@ int ksUpdate(int kind, int first, int last) { return KSDataManager_FileUpdate(&g
 
 }  // namespace
 
+int control_OpenFSFile(AppStock3 *a, uint16_t qh, int row, int kind) {
+  if (!a || row < 0 || row >= STOCK_MARKETS || kind < 0 || kind > 14) return -1;
+  OCIndexRecord record{};
+  const int found = control_getOCIndexStruct(a, qh, &record);
+  STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile qh = %d\n", qh);
+  if (found != 0) {
+    STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile qh = %d,not found the qh\n", qh);
+    return -1;
+  }
+  std::memset(a->pFSData.fsItem, 0, sizeof a->pFSData.fsItem);
+  FatItem *item = a->fat[row][kind];
+  StockFile *file = a->files[row][kind];
+  if (!item || !file) return 0;
+  if (record.fsFileName[0] && std::strstr(item->cFileName, record.fsFileName)) {
+    STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile 1 \n");
+    a->fsLoaded |= 1u;
+    if (kind == STOCK_KIND_FS && file->pBuffer) model_dealFS(a, file);
+    return 0;
+  }
+  STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile 2 \n");
+  a->fsLoaded &= ~1u;
+  if (file->pBuffer && file->bufferSize >= 4) std::memset(file->pBuffer, 0, 4);
+  char path[160];
+  std::snprintf(path, sizeof path, "/HQOUTPUT/%s%s", a->dirs[STOCK_DIR_FS], record.fsFileName);
+  stockFileOpen(path, file);
+  item->cFileName[0] = '\0';
+  return 9;
+}
+
 int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
   if (!a) return -1;
   STOCK_LOG("[STOCK][STOCK30] [control_OpenKFFile] enter\n");
+  control_OpenFSFile(a, qh, 2, STOCK_KIND_FS);
   StockCode code{};
   stock3_getCode(a, qh, &code);
   char path[160];
@@ -287,7 +317,12 @@ int FSManager_Init(FSView *m) {
   if (!a || !m) return -1;
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] FSManager_Init control_OpenFSFile qh = %d\n", a->curQh);
-  m->flags = (a->fsLoaded & 1) ? STOCK_VIEW_DATA : 1;
+  const int opened = control_OpenFSFile(a, a->curQh, 2, STOCK_KIND_FS);
+  if (opened != 0 && opened != 9) {
+    STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+    STOCK_LOG("[STOCK][STOCK30] Open FS File Error! ,qh = %d\n", a->curQh);
+  }
+  m->flags = opened == 0 ? STOCK_VIEW_DATA : 1;
   m->cursor = m->previousCursor = -1;
   m->scale = 1;
   g_views.ticks.newest = g_views.ticks.limit = 0;
