@@ -102,6 +102,8 @@ int ksUpdate(int kind, int first, int last) { return KSDataManager_FileUpdate(&g
 
 int control_OpenFSFile(AppStock3 *a, uint16_t qh, int row, int kind) {
   if (!a || row < 0 || row >= STOCK_MARKETS || kind < 0 || kind > 14) return -1;
+  // The model reads the chart files for this stock.
+  a->currentSerial = qh;
   OCIndexRecord record{};
   const int found = control_getOCIndexStruct(a, qh, &record);
   STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile qh = %d\n", qh);
@@ -132,6 +134,7 @@ int control_OpenFSFile(AppStock3 *a, uint16_t qh, int row, int kind) {
 int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
   if (!a) return -1;
   STOCK_LOG("[STOCK][STOCK30] [control_OpenKFFile] enter\n");
+  a->currentSerial = qh;
   control_OpenFSFile(a, qh, 2, STOCK_KIND_FS);
   StockCode code{};
   stock3_getCode(a, qh, &code);

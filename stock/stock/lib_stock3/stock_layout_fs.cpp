@@ -134,7 +134,8 @@ void layoutFS_volumeScale(const FsItem *items, int minutes, int32_t *top, int32_
     if (items[i].dqjg != 0) m = std::max(m, items[i].volume);
   if (m < 1) m = 0;
   const int32_t u = m > 100000000 ? 10000 : m > 10000000 ? 1000 : m > 1000000 ? 100 : m > 100000 ? 10 : 1;
-  if (m != 0) m = static_cast<int32_t>(m * 1.005);
+  // 0.5 % above in whole numbers: 100000 gives 100500 (a double product would truncate to 100499).
+  if (m != 0) m = static_cast<int32_t>(int64_t{m} * 1005 / 1000);
   if (top) *top = m;
   if (unit) *unit = u;
 }
