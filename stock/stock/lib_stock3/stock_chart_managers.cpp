@@ -7,6 +7,7 @@
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
+#include "stock_tech_index.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -143,7 +144,11 @@ int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
                 code.code);
   KLineSet &set = a->klines;
   std::memset(set.KLines, 0, sizeof set.KLines);
+  // The indicator values go; their heads (names, parameters, lines) are set again.
   set.ma = set.amount = set.selected = TechIndexBlock{};
+  techIndex_setType(&set.ma.info, TIT_MA);
+  techIndex_setType(&set.amount.info, TIT_AMOUNT);
+  techIndex_setType(&set.selected.info, a->techParams.selected);
   set.count = 0;
   FatItem *item = a->fat[2][STOCK_KIND_KF];
   StockFile *file = a->files[2][STOCK_KIND_KF];

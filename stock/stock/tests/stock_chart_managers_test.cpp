@@ -11,6 +11,7 @@
 #include "stock_control.h"
 #include "stock_market_fixture.h"
 #include "stock_pages.h"
+#include "stock_tech_index.h"
 
 #include <algorithm>
 #include <array>
@@ -300,6 +301,7 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
   ASSERT_NE(paneSlot, nullptr);
   *paneSlot = StockRect{20, 40, 560, 240};
   *control_getRect(app_, 4030, 4032) = StockRect{20, 290, 560, 120};
+  *control_getRect(app_, 4030, 4033) = StockRect{20, 412, 560, 100};
 
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 526);
   StockXdc *dc = xdc_createForCairo(surface);
@@ -317,6 +319,9 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
   const uint32_t background = model_schemeColor(scheme, 5001), rise = model_schemeColor(scheme, 5014),
                  fall = model_schemeColor(scheme, 5016);
   ASSERT_NE(rise, fall);
+  // The value axes' grid rows cross the panes: a pixel of theirs is no candle's.
+  const uint32_t grid = model_schemeColor(scheme, 5021);
+  auto blank = [&](uint32_t p) { return p == background || p == grid; };
 
   // The expected geometry: plot (x, y + 26, w - 65, h - 26); bars end .. first - 1 from the left
   // edge to the right one, prices high .. low from the top down, float32 scales, truncation.
@@ -364,9 +369,9 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
     // The shadows reach the high and the low and stop there.
     EXPECT_TRUE(near(x, high + 1, c) || near(x, high, c)) << "bar " << i << " upper shadow";
     EXPECT_TRUE(near(x, low - 1, c)) << "bar " << i << " lower shadow";
-    EXPECT_EQ(pixel(x, high - 2), background) << "bar " << i << " above the high";
+    EXPECT_TRUE(blank(pixel(x, high - 2))) << "bar " << i << " above the high";
     if (low + 2 < pane.y + pane.h) {
-      EXPECT_EQ(pixel(x, low + 2), background) << "bar " << i << " below the low";
+      EXPECT_TRUE(blank(pixel(x, low + 2))) << "bar " << i << " below the low";
     }
     const int mid = (top + bottom) / 2;
     if (falling) {
@@ -374,12 +379,12 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
       for (int dx : {-half, 0, half}) EXPECT_EQ(pixel(x + dx, mid), c) << "bar " << i << " filled body";
       EXPECT_EQ(pixel(x, top), c) << "bar " << i << " body top";
       EXPECT_EQ(pixel(x - half, bottom - 1), c) << "bar " << i << " body bottom";
-      EXPECT_EQ(pixel(x - half, top - 1), background) << "bar " << i << " above the body's corner";
+      EXPECT_TRUE(blank(pixel(x - half, top - 1))) << "bar " << i << " above the body's corner";
     } else {
       ++risingSeen;
-      EXPECT_EQ(pixel(x, mid), background) << "bar " << i << " hollow body";
+      EXPECT_TRUE(blank(pixel(x, mid))) << "bar " << i << " hollow body";
       EXPECT_NE(pixel(x - half + 1, mid) | pixel(x - half, mid), background) << "bar " << i << " outline";
-      EXPECT_EQ(pixel(x - half - 1, mid), background) << "bar " << i << " outside the outline";
+      EXPECT_TRUE(blank(pixel(x - half - 1, mid))) << "bar " << i << " outside the outline";
     }
     // The volume bar: from its volume's row down to the zero row, in the day's colour.
     const int volTop = e["volTop"], volBottom = e["volBottom"];
@@ -388,16 +393,16 @@ TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
       EXPECT_EQ(pixel(x, volTop), c) << "bar " << i << " volume top";
       EXPECT_EQ(pixel(x, volBottom - 2), c) << "bar " << i << " volume bottom";
     } else {
-      EXPECT_EQ(pixel(x, (volTop + volBottom) / 2), background) << "bar " << i << " hollow volume bar";
+      EXPECT_TRUE(blank(pixel(x, (volTop + volBottom) / 2))) << "bar " << i << " hollow volume bar";
       EXPECT_NE(pixel(x, volTop) | pixel(x, volTop + 1), background) << "bar " << i << " volume outline";
     }
-    EXPECT_EQ(pixel(x, volTop - 2), background) << "bar " << i << " above its volume";
+    EXPECT_TRUE(blank(pixel(x, volTop - 2))) << "bar " << i << " above its volume";
   }
   EXPECT_GT(risingSeen, 5);
   EXPECT_GT(fallingSeen, 5);
   // The day without trading leaves its column empty.
   const int gapX = expected[12]["x"].get<int>() + (expected[13]["x"].get<int>() - expected[12]["x"].get<int>()) / 2;
-  for (int y = pane.y + 27; y < pane.y + pane.h; ++y) ASSERT_EQ(pixel(gapX, y), background) << y;
+  for (int y = pane.y + 27; y < pane.y + pane.h; ++y) ASSERT_TRUE(blank(pixel(gapX, y))) << y;
 
   // Without the data repaint bit: the background only.
   app_->stInterParam.repaintFlags = 0x1;
@@ -506,7 +511,7 @@ struct Drawn {
 
 // The time-share page over the test market on a real cairo surface, the texts handed to the
 // drawing context recorded.
-class StockTimeSharePageTest : public StockChartPagesTest {
+class StockChartPaintTest : public StockChartPagesTest {
  protected:
   // The box's font image beside the market, so that texts are drawn (and seen).
   static void SetUpTestSuite() {
@@ -535,7 +540,7 @@ class StockTimeSharePageTest : public StockChartPagesTest {
     scheme_ = control_getColorScheme();
     xdc_setTextObserver(
         [](int x, int y, const char *text, int length, void *self) {
-          static_cast<StockTimeSharePageTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
+          static_cast<StockChartPaintTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
         },
         this);
   }
@@ -554,7 +559,7 @@ class StockTimeSharePageTest : public StockChartPagesTest {
     for (int guard = 0; guard < 20 && app_->hPoll.nPollCount > 0; ++guard)
       model_procReadEvent(app_, app_->hPoll.handles[0]);
   }
-  void paint() {
+  void paint(int page = STOCK_PAGE_FS) {
     drawn_.clear();
     cairo_t *cr = cairo_create(surface_);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -562,7 +567,7 @@ class StockTimeSharePageTest : public StockChartPagesTest {
     cairo_paint(cr);
     cairo_destroy(cr);
     app_->paintDc = dc_;
-    ASSERT_EQ(stock_pageEntry(STOCK_PAGE_FS)->paint(), 0);
+    ASSERT_EQ(stock_pageEntry(page)->paint(), 0);
     app_->paintDc = nullptr;
     cairo_surface_flush(surface_);
   }
@@ -618,7 +623,7 @@ class StockTimeSharePageTest : public StockChartPagesTest {
 // A generator stock's day: its time-share file asked for on entry and read, then the price
 // and average curves, the volume bars and the axes' end labels where an independent float32
 // mapping, computed by python from the stock's known minutes, puts them.
-TEST_F(StockTimeSharePageTest, TheCurvesAndBarsLieWhereTheMinutesPutThem) {
+TEST_F(StockChartPaintTest, TheCurvesAndBarsLieWhereTheMinutesPutThem) {
   const int serial = serialOf("600036");
   const auto &truth = stock(serial);
   control_SetCurQh(static_cast<uint16_t>(serial));
@@ -713,7 +718,7 @@ TEST_F(StockTimeSharePageTest, TheCurvesAndBarsLieWhereTheMinutesPutThem) {
 
 // An index: no average line and no decimals in the title; its quote panel with the rising,
 // flat and falling counts of its own market. A stock: its quote panel's rows and the tick list.
-TEST_F(StockTimeSharePageTest, IndexPanelCountsAndTheTickList) {
+TEST_F(StockChartPaintTest, IndexPanelCountsAndTheTickList) {
   enter(serialOf("1A0001"));
   paint();
   const StockRect price = *control_getRect(app_, 4040, 4041), panel = *control_getRect(app_, 4040, 4043);
@@ -812,6 +817,149 @@ TEST_F(StockTimeSharePageTest, IndexPanelCountsAndTheTickList) {
   const Drawn *priceDrawn = find(price100);
   ASSERT_NE(priceDrawn, nullptr) << price100;
   EXPECT_EQ(priceDrawn->y, ticks.y + 181);
+}
+
+
+TEST(StockKLinePane, PriceTextsAndIndicatorExtremes) {
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+  StockXdc *dc = xdc_createForCairo(surface);
+  const struct {
+    int32_t value;
+    int three;
+    const char *text;
+  } prices[] = {{0, 1, "  "}, {1000000, 1, "1000"}, {999999, 0, "1000.00"}, {12340, 0, "12.34"}, {12345, 1, "12.345"}};
+  for (const auto &p : prices) {
+    char text[32];
+    EXPECT_EQ(layoutRX_formatPrice(dc, p.value, 0, p.three, text, nullptr), 1);
+    EXPECT_STREQ(text, p.text) << p.value;
+  }
+  char text[32];
+  EXPECT_EQ(layoutRX_formatPrice(nullptr, 1, 0, 0, text, nullptr), -1);
+  xdc_destroy(dc);
+  cairo_surface_destroy(surface);
+}
+
+// The K-line page of a generator stock with the fonts: the titles, the MACD bars coloured by
+// sign and WR drawn with 0 at the top where an independent float32 mapping puts them, the
+// cursor day's column and an empty history.
+TEST_F(StockChartPaintTest, IndicatorPaneTitlesAndTheDayColumn) {
+  const int serial = serialOf("600036");
+  control_SetCurQh(static_cast<uint16_t>(serial));
+  app_->klinePeriod = STOCK_PERIOD_DAY;
+  ASSERT_EQ(control_gotoInterface(STOCK_PAGE_KLINE, 0), 0);
+  for (int guard = 0; guard < 20 && app_->hPoll.nPollCount > 0; ++guard)
+    model_procReadEvent(app_, app_->hPoll.handles[0]);
+  KLineSet &set = app_->klines;
+  ASSERT_GT(set.count, 40);
+  ASSERT_EQ(app_->techParams.selected, 1) << "MACD";
+  *control_getRect(app_, 4030, 4031) = StockRect{20, 40, 560, 200};
+  *control_getRect(app_, 4030, 4032) = StockRect{20, 245, 560, 100};
+  *control_getRect(app_, 4030, 4033) = StockRect{20, 350, 560, 150};
+  *control_getRect(app_, 4030, 4034) = StockRect{};
+  KSView &v = stock_chartViews()->ks;
+  v.first = 0, v.last = 40, v.cursor = -1;
+  app_->stInterParam.repaintFlags = 0xFFFF;
+  auto paintPage = [&] { paint(STOCK_PAGE_KLINE); };
+  paintPage();
+  ASSERT_FALSE(drawn_.empty());
+  auto titled = [&](const std::string &head) {
+    for (const Drawn &d : drawn_)
+      if (d.text.rfind(head, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(titled("\xC8\xD5\xCF\xDF MA(")) << "日线 MA(...)<";
+  EXPECT_TRUE(titled("AMOUNT(") || titled("VOL(")) << "the volume averages";
+  EXPECT_TRUE(titled("MACD(12,26,9)<"));
+  EXPECT_NE(find(">"), nullptr);
+
+  // The indicator pane's mapping, computed by python from its values and the pane.
+  StockFontImpl *font = control_getFont(app_, 4);
+  StockFontImpl *previous = xdc_selectFont(dc_, font);
+  int tw = 0, th = 0;
+  xdc_getStringSize(dc_, &tw, &th, "200", 3);
+  xdc_selectFont(dc_, previous);
+  xdc_releaseFont(font);
+  auto valuesOf = [&](int line) {
+    nlohmann::json out = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+      const TechIndexValue &x = set.selected.out[i];
+      out.push_back(x.flags[line] == 1 && x.values[line] != STOCK_TECH_NO_VALUE ? nlohmann::json(x.values[line]) : nlohmann::json());
+    }
+    return out;
+  };
+  const StockRect zb = *control_getRect(app_, 4030, 4033);
+  const std::string script =
+      "x, y, w, h = d['pane']; y += 1\n"
+      "px, py, pw, ph = x, y + 26, w - 65, h - 26 - d['th']\n"
+      "lines = d['lines']; end = 40; first = 0\n"
+      "vals = [v for l in lines for v in l if v is not None]\n"
+      "hi, lo = max(vals), min(vals)\n"
+      "hi = t(hi * 0.995) if hi < 0 else t(hi * 1.005)\n"
+      "lo = t(lo * 1.005) if lo < 0 else t(lo * 0.995)\n"
+      "if d['wr']: hi, lo = 0, 100000\n"
+      "sx = f(f(first - 1 - end) / f(pw)); ox = px - t(f(f(end) / sx))\n"
+      "sy = f(f(hi - lo) / f(ph)); oy = py + t(f(f(hi) / sy))\n"
+      "X = lambda i: t(f(f(i) / sx)) + ox\n"
+      "Y = lambda v: oy - t(f(f(v) / sy))\n"
+      "res = [{'i': i, 'x': X(i), 'zero': Y(0), 'y': Y(lines[d['line']][i])}\n"
+      "       for i in range(1, end - 1) if lines[d['line']][i] is not None]\n"
+      "json.dump(res, open(sys.argv[2], 'w'))\n";
+  const nlohmann::json macdIn{{"pane", {zb.x, zb.y, zb.w, zb.h}}, {"th", th}, {"wr", false}, {"line", 2},
+                              {"lines", {valuesOf(0), valuesOf(1), valuesOf(2)}}};
+  const auto macd = python("macd", script, macdIn);
+  ASSERT_GT(macd.size(), 20u);
+  int positive = 0, negative = 0;
+  for (const auto &e : macd) {
+    const int x = e["x"], zero = e["zero"], y = e["y"];
+    if (std::abs(zero - y) < 3) continue;
+    const uint32_t c = colour(y < zero ? 5047 : 5046);
+    (y < zero ? positive : negative)++;
+    const int mid = (zero + y) / 2;
+    EXPECT_TRUE(pixel(x, mid) == c || pixel(x - 1, mid) == c) << "day " << e["i"] << " bar of " << (y < zero ? "+" : "-");
+  }
+  EXPECT_GT(positive + negative, 10);
+
+  // WR: 0 at the top of the pane.
+  app_->techParams.selected = TIT_WR;
+  set.selected = TechIndexBlock{};
+  techIndex_setType(&set.selected.info, TIT_WR);
+  ASSERT_GE(techIndex_compute(&set, TIT_WR), 0);
+  paintPage();
+  const nlohmann::json wrIn{{"pane", {zb.x, zb.y, zb.w, zb.h}}, {"th", th}, {"wr", true}, {"line", 0},
+                            {"lines", {valuesOf(0), valuesOf(1)}}};
+  const auto wr = python("wr", script, wrIn);
+  ASSERT_GT(wr.size(), 20u);
+  int onLine = 0;
+  for (const auto &e : wr) onLine += around(e["x"], e["y"], colour(5043));
+  EXPECT_GT(onLine, static_cast<int>(wr.size()) * 3 / 4);
+  EXPECT_EQ(wr[0]["zero"].get<int>(), zb.y + 1 + 26) << "0 at the top";
+  EXPECT_TRUE(titled("W/R(10,6)<"));
+
+  // The cursor day's column: its date, close and change against the day before.
+  v.cursor = 3;
+  paintPage();
+  const KLine &day = set.KLines[3], &before = set.KLines[4];
+  char date[16], close[16];
+  std::snprintf(date, sizeof date, "%02d %02d", day.date / 100 % 100, day.date % 100);
+  std::snprintf(close, sizeof close, layout_threeDecimals(app_) ? "%0.3f" : "%0.2f", day.closePrice / 1000.0);
+  EXPECT_EQ(after("\xCA\xB1\xBC\xE4"), date);   // 时间
+  EXPECT_EQ(after("\xCA\xD5\xC5\xCC"), close);  // 收盘
+  const std::string change = after("\xD5\xC7\xB7\xF9");  // 涨幅
+  ASSERT_FALSE(change.empty());
+  EXPECT_EQ(change[0], day.closePrice > before.closePrice ? '+' : day.closePrice < before.closePrice ? '-' : change[0]);
+  char cell[32];
+  std::snprintf(cell, sizeof cell, "%d/%02d/%02d", day.date / 10000, day.date / 100 % 100, day.date % 100);
+  EXPECT_NE(find(cell), nullptr) << "the cursor's date under the indicator pane";
+
+  // No day with data: panes, captions and axes, no candle.
+  v.cursor = -1;
+  std::memset(set.KLines, 0, sizeof set.KLines);
+  paintPage();
+  const StockRect pane = *control_getRect(app_, 4030, 4031);
+  EXPECT_EQ(count(colour(5014), pane.x, pane.y + 27, pane.w - 65, pane.h - 28) +
+                count(colour(5016), pane.x, pane.y + 27, pane.w - 65, pane.h - 28),
+            0);
+  EXPECT_FALSE(drawn_.empty());
 }
 
 }  // namespace
