@@ -164,6 +164,20 @@ int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
   return 9;
 }
 
+int control_openKindFiles(AppStock3 *a, int kind, int item, int) {
+  if (!a || kind < 0 || kind > 14) return -1;
+  FatItem *items = a->fat[2][kind];
+  StockFile *files = a->files[2][kind];
+  const int count = a->fatCount[2][kind];
+  if (!items || !files || count <= 0) return -1;
+  // An item past the kind's entries has no file to open.
+  if (item < 0 || item >= count) return -1;
+  const int from = item, to = item != 0 ? item : count - 1;
+  int opened = -1;
+  for (int i = from; i <= to; ++i) opened = stockFileOpen(items[i].cFileName, &files[i]);
+  return opened == 0 ? 9 : opened;
+}
+
 StockChartViews *stock_chartViews(void) { return &g_views; }
 
 int KSView_older(KSView *v, const KLine *items, int traded) {

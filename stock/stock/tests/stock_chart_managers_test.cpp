@@ -273,6 +273,25 @@ TEST_F(StockChartPagesTest, KeysSwitchPagesStepStocksAndHideTheChartInformation)
   EXPECT_EQ(FSManager_FsFileUpdate(&stock_chartViews()->fs, 12, 0, 0), -1);
 }
 
+// The chart files' requests: bad rows, kinds, items and stocks are refused; a stock without
+// an index record leaves the time-share page without data.
+TEST_F(StockChartPagesTest, FileRequestsRefuseBadRowsKindsItemsAndStocks) {
+  const uint16_t serial = static_cast<uint16_t>(sorted().pairs[0].qh);
+  EXPECT_EQ(control_OpenFSFile(app_, serial, 3, STOCK_KIND_FS), -1);
+  EXPECT_EQ(control_OpenFSFile(app_, serial, 2, 15), -1);
+  EXPECT_EQ(control_OpenFSFile(app_, 0, 2, STOCK_KIND_FS), -1);
+  EXPECT_EQ(control_OpenFSFile(app_, 999, 2, STOCK_KIND_FS), -1) << "beyond the index data";
+  EXPECT_EQ(control_OpenFSFile(app_, serial, 2, STOCK_KIND_FS), 9);
+  EXPECT_EQ(control_openKindFiles(app_, 15, 0, 0), -1);
+  EXPECT_EQ(control_openKindFiles(app_, STOCK_KIND_HELP, app_->fatCount[2][STOCK_KIND_HELP], 0), -1);
+  EXPECT_EQ(control_openKindFiles(app_, STOCK_KIND_HELP, 0, 0), 9);
+  EXPECT_STREQ(app_->files[2][STOCK_KIND_HELP][0].name, app_->fat[2][STOCK_KIND_HELP][0].cFileName);
+
+  control_SetCurQh(999);
+  ASSERT_EQ(control_gotoInterface(STOCK_PAGE_FS, 0), 0);
+  EXPECT_EQ(stock_chartViews()->fs.flags, 1u) << "no data";
+}
+
 // The candle pane on a real cairo surface: every shown bar's body, shadows and colour where
 // an independent float32 mapping, computed by python from the pane and the prices, puts them.
 TEST_F(StockChartPagesTest, CandlesLieWhereTheirPricesPutThem) {
