@@ -7,6 +7,7 @@
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
+#include "stock_quote_list.h"
 #include "stock_tech_index.h"
 
 #include <algorithm>
@@ -67,8 +68,11 @@ int stepStock(AppStock3 *a, int32_t *position, int key, int page) {
   return control_gotoInterface(page, 0);
 }
 
-// BACK without a cursor: back to the quote table.
-int leaveToQuotes() { return control_gotoInterface(STOCK_PAGE_QUOTES, 0); }
+// BACK without a cursor: back to the quote table as it was when the chart was entered.
+int leaveToQuotes(AppStock3 *a) {
+  QuoteList_restore(&a->quoteList);
+  return control_gotoInterface(STOCK_PAGE_QUOTES, 0);
+}
 
 // BACK with the chart information shown: hide it.
 int hideChartInfo(AppStock3 *a) {
@@ -340,6 +344,7 @@ int FSManager_Init(FSView *m) {
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] FSManager_Init control_OpenFSFile qh = %d\n", a->curQh);
   const int opened = control_OpenFSFile(a, a->curQh, 2, STOCK_KIND_FS);
+  QuoteList_save(&a->quoteList);
   if (opened != 0 && opened != 9) {
     STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
     STOCK_LOG("[STOCK][STOCK30] Open FS File Error! ,qh = %d\n", a->curQh);
@@ -387,7 +392,7 @@ int FSManager_procIrkeyEvent(FSView *m, int kind, int key, const char *) {
         control_invalidate(0);
         return 0;
       }
-      return leaveToQuotes();
+      return leaveToQuotes(a);
     case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_KLINE, 0);
     case STOCK_KEY_UP:
     case STOCK_KEY_DOWN: {
@@ -413,6 +418,7 @@ int KSDataManager_Init(KSView *m) {
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] KSDataManager_Init control_OpenKFFile xh:%d\n", m->position);
   const int opened = control_OpenKFFile(a, a->curQh);
+  QuoteList_save(&a->quoteList);
   if (opened == 0) {
     resetBars(a, m);
   } else {
@@ -459,7 +465,7 @@ int KSDataManager_procIrkeyEvent(KSView *m, int kind, int key, const char *) {
         control_invalidate(0);
         return 0;
       }
-      return leaveToQuotes();
+      return leaveToQuotes(a);
     case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_FS, 0);
     case STOCK_KEY_PAGE_UP:
     case STOCK_KEY_PAGE_DOWN: return stepStock(a, &m->position, key, STOCK_PAGE_KLINE);

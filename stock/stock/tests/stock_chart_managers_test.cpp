@@ -265,8 +265,11 @@ TEST_F(StockChartPagesTest, KeysSwitchPagesStepStocksAndHideTheChartInformation)
   EXPECT_EQ(key(STOCK_KEY_BACK), 0);
   EXPECT_EQ(app_->stInterParam.chartInfo, 0);
   EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_KLINE);
+  // BACK leaves for the quote table as it was saved on the page's (last) entry.
+  control_SetCurQh(static_cast<uint16_t>(sorted().pairs[1].qh));
   EXPECT_EQ(key(STOCK_KEY_BACK), 0);
   EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_QUOTES);
+  EXPECT_EQ(app_->curQh, sorted().pairs[0].qh) << "the saved stock";
 
   // Carousel updates reach a page only while it is shown.
   EXPECT_EQ(KSDataManager_FileUpdate(&stock_chartViews()->ks, 11, 0, 0), -1);
