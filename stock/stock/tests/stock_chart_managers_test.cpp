@@ -842,6 +842,22 @@ TEST_F(StockChartPaintTest, IndexPanelCountsAndTheTickList) {
 }
 
 
+// A suspended stock (its quote past ten minutes without an open price): blank title values,
+// three spaces for the average, and no tick rows.
+TEST_F(StockChartPaintTest, ASuspendedStockShowsBlanks) {
+  const int serial = serialOf("000063");
+  ASSERT_TRUE(stock(serial)["suspended"].get<bool>());
+  enter(serial);
+  stock_chartViews()->fs.cursor = 5;
+  paint();
+  EXPECT_NE(find("\xB7\xD6\xCA\xB1<\xB7\xD6\xCA\xB1\xD7\xDF\xCA\xC6      "), nullptr) << "分时<分时走势 and blanks";
+  EXPECT_NE(find(" \xBE\xF9\xBC\xDB     "), nullptr) << "均价 and blanks";
+  EXPECT_EQ(after("\xBE\xF9\xBC\xDB"), "   ") << "the average in the cursor column";
+  app_->stInterParam.chartInfo = 1;
+  paint();
+  EXPECT_EQ(stock_chartViews()->ticks.pageSize, 0);
+}
+
 TEST(StockKLinePane, PriceTextsAndIndicatorExtremes) {
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
   StockXdc *dc = xdc_createForCairo(surface);
