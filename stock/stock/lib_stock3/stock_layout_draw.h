@@ -3,6 +3,7 @@
 #ifndef STOCK_LAYOUT_DRAW_H
 #define STOCK_LAYOUT_DRAW_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,14 @@ class ScopedFont {
   StockFontImpl *font_;
   StockFontImpl *previous_ = nullptr;
 };
+
+// A scaled value within int32: the files' values may be anything, and a double outside the
+// range must not be converted as it is.
+inline int32_t toInt32(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
 
 inline std::string format(const char *f, double v) {
   char buffer[64];

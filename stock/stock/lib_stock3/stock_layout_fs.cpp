@@ -117,15 +117,17 @@ void layoutFS_priceRange(const FsItem *items, int minutes, int32_t previousClose
   for (int i = 0; items && i < std::min(minutes, static_cast<int>(STOCK_FS_ITEMS)); ++i)
     if (items[i].dqjg != 0) d = std::max<int64_t>(d, std::llabs(int64_t{items[i].dqjg} - previousClose));
   d = std::max<int64_t>(d, static_cast<int64_t>(previousClose * 0.014));
-  d = std::min<int64_t>(d, INT32_MAX / 2);
+  // The files' prices may be anything: the range stays within int32 around the previous close.
+  d = std::min<int64_t>(d, INT32_MAX / 4);
   out->move = static_cast<int32_t>(d);
-  out->percent = previousClose != 0 ? static_cast<int32_t>(static_cast<double>(d) / previousClose * 1000) : 0;
-  if (d != 0) d = static_cast<int64_t>(d * 1.05);
+  out->percent = previousClose != 0 ? toInt32(static_cast<double>(d) / previousClose * 1000) : 0;
+  if (d != 0) d = static_cast<int64_t>(static_cast<double>(d) * 1.05);
   if (d < 10) d += 1;
   out->span = static_cast<int32_t>(d);
-  out->bottom = static_cast<int32_t>(previousClose - d);
+  const int64_t bottom = int64_t{previousClose} - d;
   out->leftBottom = out->percent;
-  if (out->bottom < 0) out->bottom = out->leftBottom = 0;
+  out->bottom = bottom < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(bottom, INT32_MAX));
+  if (bottom < 0) out->leftBottom = 0;
 }
 
 void layoutFS_volumeScale(const FsItem *items, int minutes, int32_t *top, int32_t *unit) {
@@ -135,7 +137,7 @@ void layoutFS_volumeScale(const FsItem *items, int minutes, int32_t *top, int32_
   if (m < 1) m = 0;
   const int32_t u = m > 100000000 ? 10000 : m > 10000000 ? 1000 : m > 1000000 ? 100 : m > 100000 ? 10 : 1;
   // 0.5 % above in whole numbers: 100000 gives 100500 (a double product would truncate to 100499).
-  if (m != 0) m = static_cast<int32_t>(int64_t{m} * 1005 / 1000);
+  if (m != 0) m = static_cast<int32_t>(std::min<int64_t>(int64_t{m} * 1005 / 1000, INT32_MAX));
   if (top) *top = m;
   if (unit) *unit = u;
 }
@@ -208,9 +210,10 @@ int layoutFS_drawPriceChart(AppStock3 *app) {
     const LayoutAxis left{x, t, x, t + H, LAYOUT_AXIS_UPDOWN, 0, 0, range.leftBottom, range.percent, 1, 1, 0};
     layout_drawAxis(&left, app);
   }
+  const int32_t top = static_cast<int32_t>(std::min<int64_t>(int64_t{previous} + range.span, INT32_MAX));
   const bool scaled = previous != 0 && f.data;
   const LayoutAxis right{x + w - 65, t, x + w - 65, t + H, LAYOUT_AXIS_UPDOWN, x0, gridRight(app),
-                         scaled ? range.bottom : 0, scaled ? previous + range.span : 0, 0, 0, 0};
+                         scaled ? range.bottom : 0, scaled ? top : 0, 0, 0, 0};
   layout_drawAxis(&right, app);
   xdc_drawLine(dc, x0, t + H / 2, x + w - 65, t + H / 2, f.colour(5021), 2);
   if (!f.data) return 1;
@@ -219,7 +222,7 @@ int layoutFS_drawPriceChart(AppStock3 *app) {
   xdc_getClip(dc, &cx1, &cy1, &cx2, &cy2);
   xdc_setClip(dc, x0, t, W, H - 1);
   StockChartMap map{};
-  stock_chartMapInit(&map, x0, t, W, H, -1, kLastMinute, range.bottom, previous + range.span);
+  stock_chartMapInit(&map, x0, t, W, H, -1, kLastMinute, range.bottom, top);
   FsItem *items = f.items;
   if (items[0].dqjg == 0) items[0].dqjg = previous;
   if (items[0].jj == 0) items[0].jj = items[0].dqjg;

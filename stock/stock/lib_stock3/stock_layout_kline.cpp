@@ -298,11 +298,11 @@ void layoutRX_priceRange(const KLineSet *set, int first, int end, int32_t *high,
   STOCK_LOG("[STOCK][STOCK30] GetRXMaxMin MAX= %d,min= %d\n", hi, lo);
   if (hi > 0 && lo > 0) {
     if (lo > 1000) {
-      hi += 50;
+      hi = toInt32(hi + 50.0);
       lo -= 50;
     } else {
-      hi = static_cast<int32_t>(hi * 1.005);
-      lo = static_cast<int32_t>(lo * 0.995);
+      hi = toInt32(hi * 1.005);
+      lo = toInt32(lo * 0.995);
     }
   }
   *high = hi;
@@ -380,7 +380,7 @@ int DrawRXVolume(AppStock3 *app) {
   const bool day = app->klinePeriod == STOCK_PERIOD_DAY;
   const int unit = day ? (most < 100001 ? 1 : most < 1000001 ? 10 : most < 10000001 ? 100 : most < 100000001 ? 1000 : 10000)
                        : (most < 100001 ? 10 : most < 1000001 ? 100 : most < 10000001 ? 1000 : 10000);
-  const auto high = static_cast<int32_t>(most * 1.005);
+  const int32_t high = toInt32(most * 1.005);
   const PaneMap m(*pane, first, end, 0, high);
   {
     ScopedFont font(app, dc, 3);
@@ -437,8 +437,8 @@ int DrawZB(AppStock3 *app) {
   if (data) {
     GetRXZBMaxMin(&high, &low, app);
     STOCK_LOG("[STOCK][STOCK30] GetRXZBMaxMin max=%d,min=%d\n", high, low);
-    high = static_cast<int32_t>(high < 0 ? high * 0.995 : high * 1.005);
-    low = static_cast<int32_t>(low < 0 ? low * 1.005 : low * 0.995);
+    high = toInt32(high < 0 ? high * 0.995 : high * 1.005);
+    low = toInt32(low < 0 ? low * 1.005 : low * 0.995);
     if (id == TIT_WR) high = 0, low = 100000;  // inverted: 0 at the top
     else if (id == TIT_RSI) high = 100000, low = 0;
   }

@@ -479,6 +479,8 @@ TEST(StockTimeShare, PriceRangeVolumeScaleAndTurnoverTexts) {
       {"no previous close: no percent, bottom cut at 0", minutes({{500, 1}}), 1, 0, {500, 0, 525, 0, 0}},
       {"no data and no previous close", minutes({}), 0, 0, {0, 0, 1, 0, 0}},
       {"a move past the previous close cuts the bottom", minutes({{300, 1}}), 1, 100, {200, 2000, 210, 0, 0}},
+      {"prices out of all proportion stay within the range", minutes({{INT32_MAX, 1}}), 1, 1,
+       {INT32_MAX / 4, INT32_MAX, 563714456, 0, 0}},
   };
   for (const RangeCase &c : ranges) {
     FsPriceRange r{};
@@ -500,6 +502,7 @@ TEST(StockTimeShare, PriceRangeVolumeScaleAndTurnoverTexts) {
       {"a minute without a price does not count", minutes({{1, 1}, {0, 500000}, {1, 20}}), 2, 20, 1},
       {"no volume", minutes({{1, 0}}), 0, 0, 1},
       {"above 100000000: unit 10000", minutes({{1, 0}, {1, 200000000}}), 1, 201000000, 10000},
+      {"the largest volume", minutes({{1, 0}, {1, INT32_MAX}}), 1, INT32_MAX, 10000},
   };
   for (const VolumeCase &c : volumes) {
     int32_t top = -1, unit = -1;
