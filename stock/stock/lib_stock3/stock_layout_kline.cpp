@@ -183,7 +183,7 @@ void volumeTitle(AppStock3 *app, StockXdc *dc, const StockColorScheme *scheme, c
     const std::string name = "MA" + std::to_string(j + 1);
     std::string text;
     if (v == 0) text = name + "   ";
-    else if (!day) text = v <= 10000 ? name + " " + std::to_string(v * 10) : name + " " + std::to_string(v / 1000) + kWan;
+    else if (!day) text = v <= 10000 ? name + " " + std::to_string(int64_t{v} * 10) : name + " " + std::to_string(v / 1000) + kWan;
     else text = v <= 100000 ? name + " " + std::to_string(v) : name + " " + std::to_string(v / 10000) + kWan;
     if (!title.add(text + " ", model_schemeColor(scheme, layoutRX_lineColor(j)))) break;
   }
