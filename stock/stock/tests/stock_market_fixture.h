@@ -4,12 +4,14 @@
 #ifndef STOCK_MARKET_FIXTURE_H
 #define STOCK_MARKET_FIXTURE_H
 
+#include "stock_control.h"
 #include "stock_model.h"
 #include "stock_pages.h"
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
+#include "sdk_test_clock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,6 +168,22 @@ class MarketTest : public ::testing::Test {
     file.bufferSize = STOCK_KF_BUFFER_SIZE;
     file.dataLength = static_cast<int32_t>(std::min(bytes.size(), buffer_.size()));
     return kind == STOCK_KIND_KF ? model_dealKF(app_, &file) : model_dealFS(app_, &file);
+  }
+
+  // A new viewer over the market started in local-file mode on the held clock: the files the
+  // start-up opens read in turn until it runs (run state 2, the menu page).
+  void startViewer() {
+    model_deleteApplication(app_);
+    app_ = model_newApplication((market_ / "market").c_str());
+    ASSERT_NE(app_, nullptr);
+    sdk_testClock_hold(1);
+    control_gotoInterface(STOCK_PAGE_LOADING, 0);
+    control_initSysParam1();
+    ASSERT_EQ(model_getInitFiles_1(), 0);
+    ASSERT_EQ(control_openFatFiles(), 0);
+    for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
+      model_procReadEvent(app_, app_->hPoll.handles[0]);
+    ASSERT_EQ(app_->runState, 2);
   }
 
   static inline fs::path market_;
