@@ -22,20 +22,12 @@ constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr uint32_t kPage = 0x000000, kSelected = 0x204080, kText = 0xFFFF00, kBorder = 0x808080;
 const std::string kArrow = "\xA1\xFA";
 
-struct Drawn {
-  int x, y;
-  std::string text;
-};
-
 class MenuPageTest : public DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    app_ = model_newApplication(nullptr);
+    app_ = newDrawingApp(6, 4, 3);
     ASSERT_NE(app_, nullptr);
-    app_->paintDc = dc_;
-    app_->settings.fontSizeMode = 3;
-    app_->settings.fontLevels[0] = 6, app_->settings.fontLevels[1] = 4, app_->settings.fontLevels[2] = 3;
     for (auto [id, value] : {std::pair{5001, kPage}, {5002, kSelected}, {5011, kText}, {5053, kBorder}})
       model2_setColorItem(app_, id, value);
     setMenu(app_->mainMenus[0], 1000, "Quotes");
@@ -48,14 +40,9 @@ class MenuPageTest : public DrawTest {
     for (int k = 0; k < 10; ++k) setMenu(app_->subMenus[1][k], 1071 + k, ("Entry " + std::to_string(k)).c_str());
     room(StockRect{20, 30, 600, 40}, 400);
     font_ = control_getFont(app_, 0);
-    xdc_setTextObserver(
-        [](int x, int y, const char *text, int length, void *self) {
-          static_cast<MenuPageTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
-        },
-        this);
+    observeTexts();
   }
   void TearDown() override {
-    xdc_setTextObserver(nullptr, nullptr);
     if (font_) xdc_releaseFont(font_);
     model_deleteApplication(app_);
     DrawTest::TearDown();
@@ -113,7 +100,6 @@ class MenuPageTest : public DrawTest {
 
   AppStock3 *app_ = nullptr;
   StockFontImpl *font_ = nullptr;
-  std::vector<Drawn> drawn_;
   int subWidth_ = 0, thirdWidth_ = 0;
 };
 
