@@ -189,8 +189,9 @@ class StockChartPagesTest : public BoxFilesMarketTest {
  protected:
   void SetUp() override {
     MarketTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(startViewer());
-    ASSERT_EQ(control_getAbsPosition(), 0);
+    model_deleteApplication(app_);
+    sdk_testClock_hold(1);
+    startOverMarket(market_ / "market", &app_);
     ASSERT_EQ(model_sort(app_, STOCK_COL_QH, 0), 0);
     ASSERT_GE(app_->sortResult.count, 2);
     stock_clearPageEntries();

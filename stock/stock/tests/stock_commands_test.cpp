@@ -9,6 +9,7 @@
 #include "stock_quote_list.h"
 
 #include "app_stock3_object.h"
+#include "sdk_test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,9 @@ class StockCommandsTest : public BoxFilesMarketTest {
     QuoteList_installPage();
     stock_installChartPages();
     MainMenu_installPage();
-    ASSERT_NO_FATAL_FAILURE(startViewer());
+    model_deleteApplication(app_);
+    sdk_testClock_hold(1);
+    ASSERT_NO_FATAL_FAILURE(stocktest::startOverMarket(market_ / "market", &app_));
     ASSERT_EQ(app_->stInterParam.page, STOCK_PAGE_MENU);
     ASSERT_EQ(app_->nMarkStockNum[0], 6);
   }

@@ -11,7 +11,6 @@
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
-#include "sdk_test_clock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,6 +71,34 @@ struct PageRows {
   }
 };
 
+// Writes the test market into a new folder "/tmp/<prefix>-XXXXXX" ("market" and its record
+// "truth.json" inside) and reads the record.
+inline void writeMarket(const char *prefix, fs::path *folder, nlohmann::json *truth) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  *folder = tmpl;
+  const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
+                              (*folder / "market").string() + "' --truth '" + (*folder / "truth.json").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(*folder / "truth.json", std::ios::binary);
+  *truth = nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// A viewer application over the market folder, started as the plug-in starts it: the loading
+// page, the start-up files read until it runs, the layout's rectangles placed.
+inline void startOverMarket(const fs::path &market, AppStock3 **app) {
+  *app = model_newApplication(market.c_str());
+  ASSERT_NE(*app, nullptr);
+  control_gotoInterface(STOCK_PAGE_LOADING, 0);
+  control_initSysParam1();
+  ASSERT_EQ(model_getInitFiles_1(), 0);
+  ASSERT_EQ(control_openFatFiles(), 0);
+  for (int guard = 0; guard < 200 && (*app)->hPoll.nPollCount > 0; ++guard)
+    model_procReadEvent(*app, (*app)->hPoll.handles[0]);
+  ASSERT_EQ((*app)->runState, 2);
+  ASSERT_EQ(control_getAbsPosition(), 0);
+}
+
 class MarketTest : public ::testing::Test {
  protected:
   static std::string readFile(const fs::path &path) {
@@ -79,13 +106,7 @@ class MarketTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/stock-market-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    market_ = tmpl;
-    const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
-                                (market_ / "market").string() + "' --truth '" + (market_ / "truth.json").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    truth_ = nlohmann::json::parse(readFile(market_ / "truth.json"));
+    writeMarket("stock-market-test", &market_, &truth_);
     // What the reference reader, written from the formats alone, reads back from the folder.
     const std::string read = std::string(STOCK_PYTHON) + " " + STOCK_REFERENCE_TOOL + " '" +
                              (market_ / "market").string() + "' > '" + (market_ / "read.json").string() + "'";
@@ -168,22 +189,6 @@ class MarketTest : public ::testing::Test {
     file.bufferSize = STOCK_KF_BUFFER_SIZE;
     file.dataLength = static_cast<int32_t>(std::min(bytes.size(), buffer_.size()));
     return kind == STOCK_KIND_KF ? model_dealKF(app_, &file) : model_dealFS(app_, &file);
-  }
-
-  // A new viewer over the market started in local-file mode on the held clock: the files the
-  // start-up opens read in turn until it runs (run state 2, the menu page).
-  void startViewer() {
-    model_deleteApplication(app_);
-    app_ = model_newApplication((market_ / "market").c_str());
-    ASSERT_NE(app_, nullptr);
-    sdk_testClock_hold(1);
-    control_gotoInterface(STOCK_PAGE_LOADING, 0);
-    control_initSysParam1();
-    ASSERT_EQ(model_getInitFiles_1(), 0);
-    ASSERT_EQ(control_openFatFiles(), 0);
-    for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
-      model_procReadEvent(app_, app_->hPoll.handles[0]);
-    ASSERT_EQ(app_->runState, 2);
   }
 
   static inline fs::path market_;
