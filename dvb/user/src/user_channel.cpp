@@ -603,7 +603,7 @@ extern "C" int UserChannel_getDefaultLanguage(UserChannel *me, char *out) {
     }
   if (out) {
     if (AudioStreams::threeLetters(streams.languages[index])) copyText(out, 4, streams.languages[index]);
-    else std::snprintf(out, 4, "%d", index + 1);
+    else std::snprintf(out, 4, "%u", static_cast<unsigned>(index + 1) % 1000u);  // a stream number, at most 3 digits
   }
   return index;
 }
