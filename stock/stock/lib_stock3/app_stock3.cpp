@@ -8,6 +8,7 @@
 #include "stock_model.h"
 #include "stock_pages.h"
 #include "stock_plugin_core.h"
+#include "stock_quote_list.h"
 #include "stock_views.h"
 #include "stock_xdc.h"
 
@@ -46,7 +47,32 @@ int pollHandle(AppStock3 *app, StockFile *file) {
   return result;
 }
 
-bool inputBoxActive(const AppStock3 *app) { return (app->inputBoxState & 3) != 0; }
+// The status line shows, and with it the code input, which sees keys before the page.
+bool inputBoxActive(const AppStock3 *app) { return (app->statusMode & 3) != 0; }
+
+int inputKey(int kind, int key, const char *text) {
+  const StockStatusEntry *e = stock_statusEntry();
+  return e && e->inputKey ? e->inputKey(kind, key, text) : -1;
+}
+
+// The painter of an interface's row; the settings and loading pages hide the status bar.
+int paintInterface(int page) {
+  const StockPageEntry *e = stock_pageEntry(page);
+  return e && e->paint ? e->paint() : 0;
+}
+
+// The video window shows through the page: its rectangle left transparent, the advert over it.
+void paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
+  const int page = app->stInterParam.page;
+  if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2) return;
+  if (pictureAllowed && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
+    const VideoItem &v = app->videoItems[app->currentVideo];
+    xdc_fillRect(dc, v.x + app->appRect.x, v.y, v.w, v.h, 0);
+    const PicAdMgr &ad = app->picAd;
+    if (ad.picture) xdc_drawImage(ad.picture, 15, ad.x + app->appRect.x, ad.y, ad.w, ad.h, dc);
+  }
+  if (inputBoxActive(app)) layout_paintStatusBar(app);
+}
 
 }  // namespace
 
@@ -183,6 +209,9 @@ int appStock3_proc(AppStock3 *app, int message, uintptr_t p1, uintptr_t p2) {
       if (p1 == STOCK_KEY_TICK) break;
       appStock3_procTimer(app);
       if (!app->localMode) appStock3_pollFiles(app);
+      // The quote list's share: a resort left pending by a quote update.
+      if (app->runState == 2)
+        if (StockPageEntry *e = stock_pageEntry(STOCK_PAGE_QUOTES); e && e->fileUpdate) e->fileUpdate(1, 0, 0);
       break;
     case 2:
     case 7:
@@ -225,7 +254,7 @@ int appStock3_procIrkey(AppStock3 *app, int message, int key, uintptr_t p2) {
     }
   }
   const char *text = reinterpret_cast<const char *>(p2);
-  if (inputBoxActive(app)) return 0;  // the code-input box takes the key
+  if (inputBoxActive(app) && inputKey(message, key, text) == 0) return 0;  // the code input used it
   const int page = app->stInterParam.page;
   if (page >= STOCK_PAGE_MENU && page <= STOCK_PAGE_SETTINGS)
     if (StockPageEntry *e = stock_pageEntry(page); e && e->procKey) e->procKey(message, key, text);
@@ -240,13 +269,37 @@ int appStock3_procPaint(AppStock3 *app, int, uint32_t, uint32_t) {
   const StockRect &pr = app->pendingRegion.w && app->pendingRegion.h ? app->pendingRegion : app->pageRect;
   xdc_setClip(dc, pr.x, pr.y, pr.w, pr.h);
   uint32_t &flags = app->stInterParam.repaintFlags;
+  const bool running = app->runState == 2;
+  const bool boxActive = inputBoxActive(app);
+  bool statusDue = true, messageDue = false;
+  // A repaint of the status bar or of its notice alone leaves the advert where it is.
+  const bool pictureAllowed = flags != 2 && flags != 4;
+  if ((flags & 2) && running && boxActive) flags &= ~6u;
+  if ((flags & 4) && running) {
+    messageDue = true;
+    flags &= ~4u;
+  }
   int result = 0;
   const int page = app->stInterParam.page;
-  if (page == STOCK_PAGE_LOADING) {
-    result = Progress_paint(app, dc);
-  } else if (flags || app->stInterParam.repaint) {
-    if (StockPageEntry *e = stock_pageEntry(page); e && e->paint) result = e->paint();
-    if (app->runState == 2 && page != STOCK_PAGE_SETTINGS) StatusBar_paintAll(app, dc);
+  if (flags || app->stInterParam.repaint) {
+    result = paintInterface(page);
+    if (page == STOCK_PAGE_SETTINGS || page == STOCK_PAGE_LOADING) statusDue = messageDue = false;
+    if (running && ((flags & 2) || statusDue)) {
+      if (boxActive) {
+        layout_paintStatusBar(app);
+        statusDue = messageDue = false;
+      }
+      flags &= ~6u;
+    }
+  }
+  if (running) {
+    paintVideoHole(app, dc, pictureAllowed);
+    // Before the viewer runs there is no status bar: the loading page has the whole screen.
+    if (statusDue && boxActive) {
+      layout_paintStatusBar(app);
+      messageDue = false;
+    }
+    if (messageDue) StatusBar_paintMessage(app);
   }
   flags = 0;
   app->stInterParam.repaint = 0;
@@ -281,6 +334,12 @@ void appStock3_procTimer(AppStock3 *app) {
       stockFileOpen(name.c_str(), file);
       break;
     }
+  }
+  // The code input's tick steps the notice and expires the message; until the input is
+  // there the status line ticks itself.
+  if (app->repaintEnabled) {
+    if (stock_statusEntry()->inputKey) inputKey(0, 0, nullptr);
+    else StatusBar_tick(&app->statusBar, now);
   }
   if (app->repaintEnabled && app->stInterParam.page == STOCK_PAGE_LOADING && app->runState == 1) {
     const int percent = app->schedule.percent;
