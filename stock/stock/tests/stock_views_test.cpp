@@ -5,6 +5,7 @@
 // page painter, the status bar and the notice line a paint runs for each invalidate flag, the
 // video window left transparent under the advert; the keys' way through the code input; the
 // tick's marquee step, message expiry and pending resort.
+#include "stock_market_fixture.h"
 #include "stock_test_env.h"
 
 #include "sdk_test_clock.h"
@@ -45,13 +46,7 @@ constexpr StockRect kTyped{0, 470, 100, 26}, kNotice{100, 470, 300, 26}, kHeader
 class StockViewsTest : public DrawTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/stock-views-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    market_ = tmpl;
-    const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
-                                (market_ / "market").string() + "' --truth '" + (market_ / "truth.json").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    truth_ = nlohmann::json::parse(readAll(market_ / "truth.json"));
+    writeMarket("stock-views-test", &market_, &truth_);
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -60,16 +55,7 @@ class StockViewsTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     sdk_testClock_hold(1);
-    app_ = model_newApplication((market_ / "market").c_str());
-    ASSERT_NE(app_, nullptr);
-    control_gotoInterface(STOCK_PAGE_LOADING, 0);
-    control_initSysParam1();
-    ASSERT_EQ(model_getInitFiles_1(), 0);
-    ASSERT_EQ(control_openFatFiles(), 0);
-    for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
-      model_procReadEvent(app_, app_->hPoll.handles[0]);
-    ASSERT_EQ(app_->runState, 2);
-    ASSERT_EQ(control_getAbsPosition(), 0);
+    startOverMarket(market_ / "market", &app_);
     app_->paintDc = dc_;
     app_->repaintEnabled = 1;
     // Font levels kept as set (mode 3), large enough for glyphs with cores in the text colour.
