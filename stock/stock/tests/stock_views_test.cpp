@@ -14,6 +14,7 @@
 #include "stock_control.h"
 #include "stock_keys.h"
 #include "stock_layout.h"
+#include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
 #include "stock_quote_list.h"
@@ -538,6 +539,99 @@ TEST_F(StockViewsTest, TheTickStepsTheNoticeExpiresTheMessageAndResorts) {
   sdk_testClock_advance(app_->rollSpeed + 1);
   appStock3_proc(app_, 0, 0, 0);
   EXPECT_EQ(bar.scrollOffset, before);
+}
+
+// Every column's text for each of the market's stocks, as the quote table writes them, against
+// what python computes from the market's record alone (prices ÷ 1000 with the three-decimal
+// rule, change per cent, amounts in 万/亿, the volume ratio's integer and single-precision
+// steps, the blanks of suspended stocks and of index lists).
+TEST_F(StockViewsTest, QuoteTableColumnsOfTheMarketsStocksAgreeWithTheRecord) {
+  const int columns[] = {3001, 3002, 3003, 3004, 3005, 3006, 3007, 3008, 3009, 3010,
+                         3011, 3012, 3013, 3014, 3015, 3016, 3017};
+  auto hex = [](const std::string &t) {
+    std::string out;
+    char b[3];
+    for (unsigned char ch : t) std::snprintf(b, sizeof b, "%02x", ch), out += b;
+    return out;
+  };
+  nlohmann::json drawn = nlohmann::json::object();
+  int suspended = 0, indexes = 0;
+  for (const auto &stock : truth_["stocks"]) {
+    const int serial = stock["serial"];
+    app_->stInterParam.market = stock["market"];
+    app_->stInterParam.type = stock["type"];
+    suspended += stock["suspended"].get<bool>(), indexes += stock["type"] == 4;
+    StockQuote quote{};
+    StockCode code{};
+    ASSERT_EQ(stock3_getQuoteRecord(app_, static_cast<uint16_t>(serial), &quote), 0);
+    ASSERT_EQ(stock3_getCode(app_, static_cast<uint16_t>(serial), &code), 0);
+    for (int id : columns) {
+      char text[64] = {};
+      uint32_t colour = 0;
+      ASSERT_EQ(layoutList_columnText(app_, id, serial - 1, &quote, &code, text, sizeof text, &colour), 1) << id;
+      drawn[std::to_string(serial)][std::to_string(id)] = hex(text);
+    }
+  }
+  EXPECT_GT(suspended, 0) << "the market holds a suspended stock";
+  EXPECT_GT(indexes, 0);
+
+  const fs::path script = market_ / "columns.py", out = market_ / "columns.json";
+  std::ofstream(script) << R"(import json, struct, sys
+t = json.load(open(sys.argv[1]))
+f32 = lambda v: struct.unpack('f', struct.pack('f', v))[0]
+def minute(hhmm):
+    h, m = hhmm // 100, hhmm % 100
+    if h > 12: return min(m + 60 * h - 660, 240) + 1
+    if h >= 10: return min(m + 60 * h - 570, 120) + 1
+    return m - 29 if m >= 30 else 1
+res = {}
+for s in t['stocks']:
+    q = s['quote']; v = q['values']; typ = s['type']
+    three = typ in (2, 5) or (typ == 1 and s['market'] == 0)
+    pf = '%0.3f' if three else '%0.2f'
+    price = lambda x: pf % (x / 1000.0)
+    latest, prev, opn = v[12], v[13], v[14]
+    n = minute(q['time'])
+    sus = n > 10 and opn == 0
+    index = typ == 4
+    c = {}
+    c[3001] = s['code']
+    c[3002] = bytes.fromhex(s['name_hex']).decode('gb2312')
+    c[3003] = price(prev)
+    for cid, x in ((3004, opn), (3005, v[15]), (3006, v[16]), (3007, latest)):
+        c[cid] = '  ' if sus else price(x)
+    c[3008] = '  ' if sus else price(latest - prev) if latest != 0 else ('0.000' if three else '0.00')
+    if sus: c[3009] = '  '
+    elif prev != 0 and latest != 0: c[3009] = ('+' if latest > prev else '') + '%0.2f%%' % ((latest - prev) * 100.0 / prev)
+    else: c[3009] = '0.00%'
+    c[3010] = '%d' % s['serial']
+    amount = v[23]
+    c[3011] = '  ' if sus else ('%0.0f\u4e07' % (amount / 10.0) if amount < 100001 else '%0.1f\u4ebf' % (amount / 100000.0))
+    V, A = v[17], s['average_volume']
+    if sus: c[3012] = '  '
+    elif V == 0 or n == 0 or A == 0: c[3012] = '0.00'
+    else:
+        d = n * A // 240 if A < 240 else n * (A // 240)
+        r = f32(f32(V) / f32(d))
+        c[3012] = ('%0.1f' if r > 1000 else '%0.2f') % r
+    bid = v[7] + v[9] + v[11] + v[29] + v[31]; ask = v[1] + v[3] + v[5] + v[33] + v[35]
+    ratio = 0 if bid + ask == 0 else (bid - ask) * 100.0 / (bid + ask)
+    c[3013] = '  ' if index else ('+' if ratio > 0 else '') + '%0.2f%%' % ratio
+    c[3014] = '  ' if sus else '%0.0f' % v[17]
+    c[3015] = '  ' if sus else '%0.0f' % v[18]
+    c[3016] = '  ' if index else price(v[6])
+    c[3017] = '  ' if index else price(v[0])
+    res[str(s['serial'])] = {str(k): x.encode('gb2312').hex() for k, x in c.items()}
+json.dump(res, open(sys.argv[2], 'w'))
+)";
+  ASSERT_EQ(std::system((std::string(STOCK_PYTHON) + " '" + script.string() + "' '" + (market_ / "truth.json").string() +
+                         "' '" + out.string() + "'")
+                            .c_str()),
+            0);
+  const nlohmann::json expected = nlohmann::json::parse(readAll(out));
+  ASSERT_EQ(expected.size(), truth_["stocks"].size());
+  for (const auto &[serial, row] : expected.items())
+    for (const auto &[id, text] : row.items()) EXPECT_EQ(drawn[serial][id], text) << "stock " << serial << " column " << id;
 }
 
 }  // namespace
