@@ -634,5 +634,28 @@ json.dump(res, open(sys.argv[2], 'w'))
     for (const auto &[id, text] : row.items()) EXPECT_EQ(drawn[serial][id], text) << "stock " << serial << " column " << id;
 }
 
+// A start-up still loading after more than 30 seconds of the loading page's ticks gives up
+// with the error page; the ticks count seconds of the held clock, not calls.
+TEST_F(StockViewsTest, AStartUpStillLoadingAfterThirtySecondsStops) {
+  app_->runState = 1;
+  app_->repaintEnabled = 1;
+  app_->stInterParam.page = STOCK_PAGE_LOADING;
+  app_->schedule = ScheduleManager{};
+  app_->schedule.tickTime = sdk_time_getMs();
+  app_->pageBoxUrl[0] = '\0';
+  for (int second = 1; second <= 30; ++second) {
+    for (int i = 0; i < 4; ++i) {
+      sdk_testClock_advance(251);
+      appStock3_procTimer(app_);
+    }
+    ASSERT_EQ(app_->schedule.count, second);
+  }
+  EXPECT_EQ(app_->runState, 1) << "30 seconds: still loading";
+  sdk_testClock_advance(1001);
+  appStock3_procTimer(app_);
+  EXPECT_EQ(app_->runState, 0);
+  EXPECT_STREQ(app_->pageBoxUrl, "ui://stock_init_error.htm");
+}
+
 }  // namespace
 }  // namespace stocktest
