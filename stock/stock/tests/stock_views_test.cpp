@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -655,6 +656,97 @@ TEST_F(StockViewsTest, AStartUpStillLoadingAfterThirtySecondsStops) {
   appStock3_procTimer(app_);
   EXPECT_EQ(app_->runState, 0);
   EXPECT_STREQ(app_->pageBoxUrl, "ui://stock_init_error.htm");
+}
+
+// The market's later quote file replaces the first one (as the broadcast's switch does): the
+// change notice reopens it, the tick reads it, and the quote table's row and the status bar's
+// index strip are repainted with the new prices.
+TEST_F(StockViewsTest, AChangedQuoteFileReachesTheTableRowAndTheIndexStrip) {
+  layout_installPainters();
+  QuoteList_installPage();
+  stock_statusEntry()->fileUpdate = [](int kind) {
+    AppStock3 *app = appStock3_current();
+    return StatusBar_fileUpdate(&app->statusBar, kind);
+  };
+  *control_getRect(app_, 4020, 4021) = StockRect{0, 40, 640, 30};
+  *control_getRect(app_, 4020, 4022) = StockRect{0, 70, 640, 300};
+  // Three columns: the code (fixed), the latest price and the change.
+  std::memset(app_->listItems, 0, sizeof app_->listItems);
+  const int columns[3] = {3001, 3007, 3008};
+  for (int i = 0; i < 3; ++i) {
+    app_->listItems[i].id = columns[i], app_->listItems[i].fix = i == 0;
+    std::snprintf(app_->listItems[i].name, sizeof app_->listItems[i].name, "C%d", i);
+    app_->columnWidths[i] = 120;
+  }
+  app_->stInterParam.market = 0, app_->stInterParam.type = 0, app_->stInterParam.selfSelect = 0;
+  ASSERT_EQ(model_sort(app_, STOCK_COL_QH, 0), 0);
+  ASSERT_EQ(control_gotoInterface(STOCK_PAGE_QUOTES, 1), 0);
+  ASSERT_GE(app_->sortResult.count, 1);
+  const int serial = static_cast<int>(app_->sortResult.pairs[0].qh);
+  const nlohmann::json &switched = truth_["switch"];
+  int32_t before = 0, after = 0, indexAfter = 0, indexPrevious = 0;
+  for (const auto &q : switched["quotes"]) {
+    if (q["serial"] == serial) after = q["values"][12];
+    if (q["code"] == "1A0001") indexAfter = q["values"][12], indexPrevious = q["values"][13];
+  }
+  before = truth_["stocks"][serial - 1]["quote"]["values"][12];
+  ASSERT_NE(before, after) << "the switch changes the first row's price";
+  auto priceText = [](int32_t v) { return printed("%0.2f", v / 1000.0); };
+
+  auto paintPage = [&] {
+    drawn_.clear();
+    stock_pageEntry(STOCK_PAGE_QUOTES)->paint();
+    StatusBar_paintAll(app_);
+  };
+  paintPage();
+  EXPECT_NE(find(priceText(before)), nullptr);
+
+  // The later file in the market's folder, put back when the test ends.
+  const fs::path description = market_ / "carousel.json";
+  ASSERT_EQ(std::system((std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --carousel '" + description.string() + "'")
+                            .c_str()),
+            0);
+  std::string later;
+  // The switch's files: the "then" step of the stream's description.
+  std::function<const nlohmann::json *(const nlohmann::json &)> then = [&](const nlohmann::json &j) -> const nlohmann::json * {
+    if (j.is_object() && j.contains("then")) return &j["then"];
+    if (j.is_object() || j.is_array())
+      for (const auto &item : j)
+        if (const nlohmann::json *found = then(item)) return found;
+    return nullptr;
+  };
+  const nlohmann::json carousel = nlohmann::json::parse(readAll(description));
+  const nlohmann::json *steps = then(carousel);
+  ASSERT_NE(steps, nullptr);
+  for (const auto &step : (*steps)[0]["files"])
+    if ("/" + step["path"].get<std::string>() == switched["path"].get<std::string>()) {
+      const std::string hexText = step["hex"];
+      for (size_t i = 0; i + 1 < hexText.size(); i += 2) later += static_cast<char>(std::stoi(hexText.substr(i, 2), nullptr, 16));
+    }
+  ASSERT_EQ(later.size(), switched["size"].get<size_t>());
+  const fs::path file = market_ / "market" / switched["path"].get<std::string>().substr(1);
+  const std::string first = readAll(file);
+  struct Restore {
+    fs::path path;
+    std::string bytes;
+    ~Restore() { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  } restore{file, first};
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << later;
+
+  const std::string path = switched["path"];
+  app_->stInterParam.repaintFlags = 0;
+  EXPECT_EQ(appStock3_proc(app_, 32, 49, reinterpret_cast<uintptr_t>(path.c_str())), 2);
+  for (int i = 0; i < 3; ++i) {
+    sdk_testClock_advance(20);
+    appStock3_proc(app_, 0, 0, 0);
+  }
+  EXPECT_EQ(app_->stInterParam.repaintFlags & 0x3, 0x3u) << "the table and the status bar invalidated";
+  paintPage();
+  EXPECT_NE(find(priceText(after)), nullptr) << "the row's new price";
+  EXPECT_EQ(find(priceText(before)), nullptr);
+  EXPECT_NE(find(printed("%0.2f ", indexAfter / 1000.0)), nullptr) << "the index strip's new value";
+  const int32_t change = indexAfter - indexPrevious;
+  EXPECT_NE(find(std::string(change >= 0 ? kUp : kDown) + printed("%0.2f ", std::abs(change) / 1000.0)), nullptr);
 }
 
 }  // namespace
