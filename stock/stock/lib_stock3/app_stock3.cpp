@@ -340,6 +340,8 @@ void appStock3_procTimer(AppStock3 *app) {
   if (app->repaintEnabled) {
     if (stock_statusEntry()->inputKey) inputKey(0, 0, nullptr);
     else StatusBar_tick(&app->statusBar, now);
+    // The settings page previews the video window while it shows.
+    if (app->stInterParam.page == STOCK_PAGE_SETTINGS && app->runState == 2 && app->videoShown) stock_videoTick();
   }
   if (app->repaintEnabled && app->stInterParam.page == STOCK_PAGE_LOADING && app->runState == 1) {
     const int percent = app->schedule.percent;
