@@ -325,18 +325,16 @@ int paintNews(const View &v) {
   AppStock3 *app = v.app;
   const StockRect page = appRect(app);
   xdc_fillRect(v.dc, page.x, page.y, page.w, page.h, v.colour(5001));
-  const StockRect none{};
   const StockRect *title = rect(app, 4060, 4061), *column = rect(app, 4060, 4063);
   for (const StockRect *r : {title, column, rect(app, 4060, 4062), rect(app, 4060, 4064)})
     if (r) xdc_drawRect(v.dc, r->x, r->y, r->w, r->h, v.colour(5021));
-  const StockRect &t = title ? *title : none;
-  text(v.dc, t.x + t.w / 3, t.y + t.h / 3, kNewsTitle, v.colour(5013));
   ZXDataManager &news = app->news;
-  if (column) {
+  if (title) text(v.dc, title->x + title->w / 3, title->y + title->h / 3, kNewsTitle, v.colour(5013));
+  if (column && title) {
     for (int i = 0; i < 4; ++i) {
-      int w = t.w - 2, h = 40;
+      int w = title->w - 2, h = 40;
       const int style = 0x700 | (news.category == i + 1 ? LAYOUT_CELL_SELECTED : 0);
-      layout_drawCell(kNewsCategories[i], v.colour(5011), v.colour(5001), column->x + 1, page.y + t.h + i * 40, &w, &h,
+      layout_drawCell(kNewsCategories[i], v.colour(5011), v.colour(5001), column->x + 1, page.y + title->h + i * 40, &w, &h,
                       style, app);
     }
   }
@@ -352,8 +350,9 @@ int paintNews(const View &v) {
 void showHelpPage(const View &v, HelpManager &help, const StockRect *area, int page) {
   if (!area || !help.pages || !help.text) return;
   const HelpEntry &entry = help.pages[page];
-  const int32_t offset = std::clamp(entry.offset, 0, help.textLength);
-  const int32_t size = std::clamp(entry.length, 0, help.textLength - offset);
+  const int32_t total = std::max(help.textLength, 0);
+  const int32_t offset = std::clamp(entry.offset, 0, total);
+  const int32_t size = std::clamp(entry.length, 0, total - offset);
   if (!(help.area.flags & TEXTAREA_LAID_OUT)) {
     TextArea_SetView(&help.area, area->x, area->y + 7, area->w, area->h,
                      reinterpret_cast<const char *>(help.text) + offset, size);
