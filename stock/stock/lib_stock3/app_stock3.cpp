@@ -380,12 +380,50 @@ int appStock3_reportMemory(AppStock3 *app) {
   if (!app) return -1;
   STOCK_LOG("[STOCK][STOCK30] AppStock3 struct have used memory %d bytes\n", STOCK_APP_RECORD_BYTES);
   STOCK_LOG("[STOCK][STOCK30] AppStock3 record in this build: %zu bytes\n", sizeof(AppStock3));
-  int total = STOCK_APP_RECORD_BYTES;
+  int64_t total = STOCK_APP_RECORD_BYTES;
   if (app->scratch) {
     STOCK_LOG("[STOCK][STOCK30] global_buffer have used memory %d bytes\n", STOCK_GLOBAL_BUFFER_BYTES);
     total += STOCK_GLOBAL_BUFFER_BYTES;
   }
-  STOCK_LOG("[STOCK][STOCK30] total have used memory %d bytes\n", total);
+  auto positive = [](int64_t v) { return v > 0 ? v : 0; };
+  int64_t fat = 0, codes = 0, quotes = 0, types = 0, news = 0, help = 0, advert = 0, menus = 0;
+  for (int k = 0; k < STOCK_KINDS; ++k) fat += (app->fat[2][k] ? 60 : 0) + (app->files[2][k] ? 284 : 0);
+  for (int m = 0; m < 2; ++m) {
+    codes += positive(app->code[m].total);
+    for (int k = 0; k < STOCK_FILES_PER_MARKET; ++k) quotes += positive(app->quotes[m].sizes[k]);
+    for (const StockTypeList &list : app->stCodeData[m]) types += static_cast<uint16_t>(list.count);
+  }
+  if (app->ZxData) news += positive(app->zxDataSize);
+  // A cursor of its own: the list is only read.
+  for (const ZxIndexHead *node = app->ZxIndexHeadList; node; node = node->next) news += 84;
+  if (app->help.pList) help += 72;
+  if (app->help.pBuffer) help += positive(app->help.length);
+  if (app->picAd.picture) advert += positive(app->picAd.picture->length);
+  advert += static_cast<int64_t>(strnlen(app->picAd.path, sizeof app->picAd.path));
+  for (const auto &row : app->triMenus)
+    for (const MenuItem *entry : row) menus += entry ? 44 : 0;
+  const struct {
+    const char *name;
+    int64_t bytes;
+  } counts[] = {
+      {"FatMgr", fat},
+      {"CodeBuf", codes},
+      {"HQBuf", quotes},
+      {"OCIndex", positive(app->ocindex.total)},
+      {"TypeCode", types},
+      {"SortResult", app->sortResult.size},
+      {"ZxData", news},
+      {"helpData", help},
+      {"PicAdMgr", advert},
+      {"ScheduleManager image", 0},
+      {"tri-level menu", menus},
+  };
+  for (const auto &c : counts) {
+    if (c.bytes <= 0) continue;
+    STOCK_LOG("[STOCK][STOCK30] %s have used memory %d bytes\n", c.name, static_cast<int>(c.bytes));
+    total += c.bytes;
+  }
+  STOCK_LOG("[STOCK][STOCK30] total have used memory %d bytes\n", static_cast<int>(total));
   return 0;
 }
 

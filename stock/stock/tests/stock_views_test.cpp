@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -747,6 +748,40 @@ TEST_F(StockViewsTest, AChangedQuoteFileReachesTheTableRowAndTheIndexStrip) {
   EXPECT_NE(find(printed("%0.2f ", indexAfter / 1000.0)), nullptr) << "the index strip's new value";
   const int32_t change = indexAfter - indexPrevious;
   EXPECT_NE(find(std::string(change >= 0 ? kUp : kDown) + printed("%0.2f ", std::abs(change) / 1000.0)), nullptr);
+}
+
+// The memory report over the started market: the record's and the buffer's figures, the code
+// and quote stores as the directory sized them, a total that is the sum of what it logged, and
+// the same report again (the news list is only read).
+TEST_F(StockViewsTest, TheMemoryReportCountsTheStoresAndRepeats) {
+  auto report = [&] {
+    sdktest::Capture::clear();
+    EXPECT_EQ(appStock3_reportMemory(app_), 0);
+    std::map<std::string, long> figures;
+    for (const std::string &line : sdktest::Capture::lines()) {
+      const size_t at = line.find(" have used memory ");
+      if (line.rfind("[STOCK][STOCK30] ", 0) != 0 || at == std::string::npos) continue;
+      figures[line.substr(17, at - 17)] = std::stol(line.substr(at + 18));
+    }
+    return figures;
+  };
+  const std::map<std::string, long> first = report();
+  long codes = 0, quotes = 0;
+  for (const char *kind : {"code_files", "quote_files"})
+    for (const auto &[market, files] : truth_[kind].items())
+      for (const auto &f : files) (kind[0] == 'c' ? codes : quotes) += truth_["files"][f["path"].get<std::string>()]["size"].get<long>();
+  EXPECT_EQ(first.at("AppStock3 struct"), 56680);
+  EXPECT_EQ(first.at("global_buffer"), 81830);
+  EXPECT_EQ(first.at("CodeBuf"), codes);
+  EXPECT_EQ(first.at("HQBuf"), quotes);
+  EXPECT_GT(first.at("FatMgr"), 0);
+  EXPECT_EQ(first.count("ScheduleManager image"), 0u) << "zero counts are not logged";
+  long sum = 0;
+  for (const auto &[name, bytes] : first)
+    if (name != "total") sum += bytes;
+  EXPECT_EQ(first.at("total"), sum);
+  EXPECT_EQ(report(), first);
+  EXPECT_EQ(appStock3_reportMemory(nullptr), -1);
 }
 
 }  // namespace
