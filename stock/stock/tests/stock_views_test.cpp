@@ -17,10 +17,13 @@
 #include "stock_layout_list.h"
 #include "stock_model.h"
 #include "stock_pages.h"
+#include "stock_plugin_core.h"
 #include "stock_quote_list.h"
 #include "stock_views.h"
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -782,6 +785,49 @@ TEST_F(StockViewsTest, TheMemoryReportCountsTheStoresAndRepeats) {
   EXPECT_EQ(first.at("total"), sum);
   EXPECT_EQ(report(), first);
   EXPECT_EQ(appStock3_reportMemory(nullptr), -1);
+}
+
+// The screen dump with "stock-bmp" naming a folder: a 24-bit bitmap of the 640 × 526 page,
+// 1,009,974 bytes, whose pixels PIL reads back equal to the surface's. The key is read once
+// per process, so the dump runs in a process of its own (a fresh run of this test).
+TEST_F(StockViewsTest, TheScreenDumpIsABitmapOfThePage) {
+  auto pattern = [&] {
+    for (int y = 0; y < 526; y += 26)
+      for (int x = 0; x < 640; x += 32)
+        xdc_fillRect(dc_, x, y, 32, 26, 0xFF000000u | static_cast<uint32_t>((x * 3 % 256) << 16 | (y / 2) << 8 | ((x + y) & 0xFF)));
+    cairo_surface_flush(dc_->surface);
+  };
+  auto folderOf = [](long pid) { return fs::path("/tmp") / ("stock-views-dump-" + std::to_string(pid)); };
+  const fs::path folder = folderOf(getpid());
+  fs::create_directories(folder);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        loadConfig("tavrix-font-file = /xfont.dat\nstock-bmp = " + folderOf(getppid()).string() + "\n");
+        pattern();
+        stock_screenDump(surface_, "in");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const fs::path dump = folder / "stock_screen_00000_in.bmp";
+  ASSERT_TRUE(fs::exists(dump));
+  EXPECT_EQ(fs::file_size(dump), 1009974u);
+  pattern();
+  std::string raw;
+  for (int y = 0; y < 526; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = pixel(x, y);
+      raw += static_cast<char>(p >> 16), raw += static_cast<char>(p >> 8), raw += static_cast<char>(p);
+    }
+  std::ofstream(folder / "surface.rgb", std::ios::binary) << raw;
+  const std::string check = std::string(STOCK_PYTHON) +
+                            " -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                            "assert im.size == (640, 526) and im.mode == 'RGB', (im.size, im.mode)\n"
+                            "sys.exit(0 if im.tobytes() == open(sys.argv[2], 'rb').read() else 3)\" '" +
+                            dump.string() + "' '" + (folder / "surface.rgb").string() + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 }  // namespace
