@@ -55,7 +55,7 @@ int inputKey(int kind, int key, const char *text) {
   return e && e->inputKey ? e->inputKey(kind, key, text) : -1;
 }
 
-// The painter of an interface's row; the settings and loading pages hide the status bar.
+// The painter of an interface: its row in the page table (0 when it has none).
 int paintInterface(int page) {
   const StockPageEntry *e = stock_pageEntry(page);
   return e && e->paint ? e->paint() : 0;
