@@ -14,7 +14,6 @@
 #include "stock_xdc.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,11 +284,10 @@ void paintCandidates(const View &v) {
     const KeyInputRow &row = input.rows[i];
     names[i] = std::string(row.label, strnlen(row.label, sizeof row.label)) + "   ";
     codes[i] = std::string(row.key, strnlen(row.key, sizeof row.key));
-    const auto [nw, nh] = measure(v.dc, names[i].c_str());
+    const int nameHeight = measure(v.dc, names[i].c_str()).second;
     const auto [cw, ch] = measure(v.dc, codes[i].c_str());
     widestCode = std::max(widestCode, cw);
-    tallest = std::max({tallest, nh, ch});
-    (void)nw;
+    tallest = std::max({tallest, nameHeight, ch});
   }
   SavedClip clip(v.dc);
   underlay(v, r, 3, 5014);
