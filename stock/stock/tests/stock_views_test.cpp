@@ -799,13 +799,16 @@ TEST_F(StockViewsTest, TheScreenDumpIsABitmapOfThePage) {
   };
   auto folderOf = [](long pid) { return fs::path("/tmp") / ("stock-views-dump-" + std::to_string(pid)); };
   const fs::path folder = folderOf(getpid());
-  fs::create_directories(folder);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child dumps into its parent's folder and leaves nothing of its own behind.
   EXPECT_EXIT(
       {
+        fs::create_directories(folderOf(getppid()));
         loadConfig("tavrix-font-file = /xfont.dat\nstock-bmp = " + folderOf(getppid()).string() + "\n");
         pattern();
         stock_screenDump(surface_, "in");
+        TearDown();
+        TearDownTestSuite();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
