@@ -720,6 +720,24 @@ TEST_F(HlsPlayerTest, ASecondOpenWhileOnePlaysClosesItAndLeavesNothingOfIt) {
   EXPECT_EQ(events(5211), 0);
 }
 
+// A segment that trickles (188 bytes a second) fails the open at the progress time-out (set
+// to 0.6 s): the HLS player reports 5203 once, and never 5202.
+TEST_F(HlsPlayerTest, ASegmentThatTricklesFailsTheOpenAtTheProgressTimeOut) {
+  loadConfig("debug-libvod-level = 7\nvod-http-progress-timeout = 600\n");
+  cutOne();
+  write("t.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg.ts?pace=1000&piece=188\n#EXT-X-ENDLIST\n");
+  ASSERT_NE(open("/t.m3u8"), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tickUntil([&] { return events(5203) == 1; }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  for (int i = 0; i < 20; ++i) {
+    m3u_player_on_timer(0, 0, 0);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(events(5203), 1);
+  EXPECT_EQ(events(5202), 0);
+}
+
 // Seeks in a 120 s list of 10 s segments land on the segment whose start is nearest.
 TEST_F(HlsPlayerTest, SeekTextsChooseTheSegment) {
   cutOne();
