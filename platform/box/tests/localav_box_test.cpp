@@ -1129,7 +1129,8 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
 
 // The hostile servers of the players, in one run of the box: a trusted page opens each with
 // media.AV and hears one event that ends it, within its bound; then an <audio> element plays a
-// short local file to its end. The page's steps:
+// short local file to its end. The page's steps, after a normal transport stream over HTTP
+// has played:
 // - an HLS master list whose only variant is itself: 5203 once;
 // - a seek that the FLAC player cannot serve over HTTP: 5206, the status stays "play";
 // - a transport stream over HTTP: its duration (59 of its 60 s) from its stamps at 5202;
@@ -1139,6 +1140,8 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
 // - an RTSP server that accepts and never answers: 5203 once at the answer time-out (3 s);
 // - one that sends junk lines: 5203 once well before the answer time-out, at most two 5251
 //   (the junk's one, and the failed session's);
+// - the normal stream again: it plays (5205), and the box's resident memory grew by less than
+//   10 MiB since the first time;
 // - the <audio> element without loop: "ended", ended and paused true, currentTime the
 //   duration.
 TEST_F(LocalAvRun, HostileServersEachBringThePageOneEndingEventAndAnAudioElementEnds) {
@@ -1243,7 +1246,19 @@ else: serve_rtsp(sys.argv[1] == 'junk')
                                    {{"short.mp3", clip}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  ASSERT_TRUE(waitForPage("DONE ", 180s)) << readFile(console()) << log();
+  // The box's resident memory after a normal stream has played (the players' libraries and
+  // buffers in use), and after the hostile sources and the same stream again.
+  const auto rss = [&] {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1L;
+  };
+  ASSERT_TRUE(waitForPage("STEP play over ", 120s)) << readFile(console()) << log();
+  const long before = rss();
+  ASSERT_TRUE(waitForPage("STEP again over ", 120s)) << readFile(console()) << log();
+  const long after = rss();
+  ASSERT_TRUE(waitForPage("DONE ", 60s)) << readFile(console()) << log();
   const std::vector<std::string> lines = pageLines(console());
   SCOPED_TRACE(readFile(console()));
   // The events of a step ("code@ms" after its open) and the milliseconds of the first `code`.
@@ -1292,6 +1307,10 @@ else: serve_rtsp(sys.argv[1] == 'junk')
   EXPECT_EQ(count(flood, 5203), 1);
   EXPECT_LT(firstAt(flood, 5203), 2500) << "the junk bound, not the answer time-out, ends it";
   EXPECT_LE(count(flood, 5251), 2);
+  EXPECT_EQ(count(eventsOf("play"), 5205), 1);
+  EXPECT_EQ(count(eventsOf("again"), 5205), 1) << "a normal stream plays after the hostile ones";
+  EXPECT_GT(before, 0);
+  EXPECT_LT(after - before, 10 * 1024) << before << " kB, then " << after << " kB";
 
   const std::string ended = lineOf(lines, "STEP audio ended ");
   ASSERT_FALSE(ended.empty());
