@@ -1129,7 +1129,7 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
 
 // The hostile servers of the players, in one run of the box: a trusted page opens each with
 // media.AV and hears one event that ends it, within its bound; then an <audio> element plays a
-// short local file to its end. The page's steps, after a normal transport stream over HTTP
+// short MP3 to its end. The page's steps, after a normal transport stream over HTTP
 // has played:
 // - an HLS master list whose only variant is itself: 5203 once;
 // - a seek that the FLAC player cannot serve over HTTP: 5206, the status stays "play";
@@ -1142,8 +1142,8 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
 //   (the junk's one, and the failed session's);
 // - the normal stream again: it plays (5205), and the box's resident memory grew by less than
 //   10 MiB since the first time;
-// - the <audio> element without loop: "ended", ended and paused true, currentTime the
-//   duration.
+// - an <audio> element without loop, its MP3 over HTTP: "ended", ended and paused true,
+//   currentTime the duration, and its player idles from then on (no log lines per pass).
 TEST_F(LocalAvRun, HostileServersEachBringThePageOneEndingEventAndAnAudioElementEnds) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   static const char kHostile[] = R"(
@@ -1226,7 +1226,7 @@ else: serve_rtsp(sys.argv[1] == 'junk')
   const fs::path files = dir_ / "served";
   fs::create_directories(files);
   for (const char *name : {"steps.flac", "steps.ts"}) fs::copy_file(fs::path(BOX_LOCALAV_FILES) / name, files / name);
-  const fs::path clip = dir_ / "short.mp3";
+  const fs::path clip = files / "short.mp3";
   ASSERT_EQ(std::system((std::string(BOX_FFMPEG) + " -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=3"
                          " -c:a libmp3lame -threads 1 '" + clip.string() + "'").c_str()),
             0);
@@ -1243,7 +1243,7 @@ else: serve_rtsp(sys.argv[1] == 'junk')
   const std::string tv = startPage(server.name(), "hostile.htm",
                                    "http://127.0.0.1:" + std::to_string(web.port) + "|" + rtsp(silent.port) + "|" +
                                        rtsp(junk.port),
-                                   {{"short.mp3", clip}});
+                                   {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
   // The box's resident memory after a normal stream has played (the players' libraries and
@@ -1258,7 +1258,16 @@ else: serve_rtsp(sys.argv[1] == 'junk')
   const long before = rss();
   ASSERT_TRUE(waitForPage("STEP again over ", 120s)) << readFile(console()) << log();
   const long after = rss();
+  ASSERT_TRUE(waitForPage("STEP audio ended ", 60s)) << readFile(console()) << log();
+  const size_t atEnd = log().size();
   ASSERT_TRUE(waitForPage("DONE ", 60s)) << readFile(console()) << log();
+  // Ended, the player idles: it no longer queries its decoders and logs on every pass.
+  const std::string afterEnd = log().substr(atEnd);
+  size_t passes = 0;
+  for (size_t at = afterEnd.find("check_data_lack cache_ended"); at != std::string::npos;
+       at = afterEnd.find("check_data_lack cache_ended", at + 1))
+    ++passes;
+  EXPECT_LE(passes, 2u) << afterEnd.substr(0, 4000);
   const std::vector<std::string> lines = pageLines(console());
   SCOPED_TRACE(readFile(console()));
   // The events of a step ("code@ms" after its open) and the milliseconds of the first `code`.

@@ -260,7 +260,7 @@ TEST_F(LocalAvTimerTest, AnOpenOfACutBodyEndsOnceAfterThreeResumes) {
   }
 }
 
-TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPlaysToTheEnd) {
+TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPlaysToTheEndAndIdles) {
   Tick tick;
   LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=8192"));
   ASSERT_NE(me, nullptr);
@@ -291,6 +291,10 @@ TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPla
   EXPECT_EQ(order.back(), LOCAL_AV_EVENT_END);
   EXPECT_EQ(me->auto_paused, 0);
   EXPECT_GT(RecordingAvManager::pushes, 10u);
+  // Ended, the player idles: no more decoder questions and lines on every pass (was 5 ms).
+  const size_t lines = count("check_data_lack cache_ended");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(count("check_data_lack cache_ended"), lines + 1);
 }
 
 TEST_F(LocalAvTimerTest, AProbeThatFailsAfterBufferingSaysSoAndThePlayerStaysOpen) {
