@@ -246,7 +246,8 @@ class LocalAvRun : public BoxRun {
     fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
     fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
     std::ofstream(dir_ / "config.ini") << "homepage = ui://test/" << page << "?" << query
-                                       << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n";
+                                       << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n"
+                                       << extraConfig_;
     std::ofstream windevice(dir_ / "windevice.ini");
     windevice << "system.window.daemon = no\n";
     if (midi) {
@@ -407,6 +408,7 @@ class LocalAvRun : public BoxRun {
   }
 
   bool noEngine_ = false;
+  std::string extraConfig_;  // more config.ini lines of the test
   std::unique_ptr<LoopbackPython> http_;
 };
 
@@ -1172,6 +1174,211 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   }
   // Played again, the picture and the sound tell the same second (within one).
   expectPictureAndSoundTogether(replay);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The hostile servers of the players, in one run of the box: a trusted page opens each with
+// media.AV and hears one event that ends it, within its bound; then an <audio> element plays a
+// short MP3 to its end. The page's steps, after a normal transport stream over HTTP
+// has played:
+// - an HLS master list whose only variant is itself: 5203 once;
+// - a seek that the FLAC player cannot serve over HTTP: 5206, the status stays "play";
+// - a transport stream over HTTP: its duration (59 of its 60 s) from its stamps at 5202;
+// - a body cut short of its announced length (the resumes get nothing more): an event (5202
+//   or 5203), not a silent wait;
+// - a body that trickles 188 bytes a second: 5203 within the progress time-out (set to 3 s);
+// - an RTSP server that accepts and never answers: 5203 once at the answer time-out (3 s);
+// - one that sends junk lines: 5203 once well before the answer time-out, at most two 5251
+//   (the junk's one, and the failed session's);
+// - the normal stream again: it plays (5205), and the box's resident memory grew by less than
+//   10 MiB since the first time;
+// - an <audio> element without loop, its MP3 over HTTP: "ended", ended and paused true,
+//   currentTime the duration, and its player idles from then on (no log lines per pass).
+TEST_F(LocalAvRun, HostileServersEachBringThePageOneEndingEventAndAnAudioElementEnds) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  static const char kHostile[] = R"(
+import os, socket, sys, threading, time, http.server, socketserver
+
+def serve_http(folder):
+    cut = 50000
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = 'HTTP/1.1'
+        def log_message(self, *a): pass
+        def send(self, code, length, extra=()):
+            self.send_response(code)
+            for k, v in extra: self.send_header(k, v)
+            self.send_header('Content-Length', str(length))
+            self.send_header('Connection', 'close')
+            self.end_headers()
+        def do_GET(self):
+            path = self.path.split('?')[0]
+            if path == '/self.m3u8':
+                body = b'#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=100000\nself.m3u8\n'
+                self.send(200, len(body), [('Content-Type', 'application/vnd.apple.mpegurl')])
+                self.wfile.write(body)
+                return
+            name = 'steps.ts' if path in ('/cut.ts', '/trickle.ts') else os.path.basename(path)
+            try:
+                data = open(os.path.join(folder, name), 'rb').read()
+            except OSError:
+                return self.send(404, 0)
+            first, last = 0, len(data) - 1
+            asked = self.headers.get('Range', '')
+            if asked.startswith('bytes='):
+                a, _, b = asked[6:].partition('-')
+                if a: first, last = int(a), min(int(b), last) if b else last
+                else: first = max(0, len(data) - int(b))
+            if first > last:
+                return self.send(416, 0, [('Content-Range', 'bytes */%d' % len(data))])
+            ranged = [('Content-Range', 'bytes %d-%d/%d' % (first, last, len(data)))] if asked else []
+            self.send(206 if asked else 200, last + 1 - first, ranged + [('Accept-Ranges', 'bytes')])
+            try:
+                if path == '/cut.ts':
+                    self.wfile.write(data[first:min(last + 1, cut)])
+                elif path == '/trickle.ts':
+                    for at in range(first, last + 1, 188):
+                        self.wfile.write(data[at:at + 188])
+                        self.wfile.flush()
+                        time.sleep(1)
+                else:
+                    self.wfile.write(data[first:last + 1])
+            except OSError:
+                pass
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+    server = Server(('127.0.0.1', 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+def serve_rtsp(junk):
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(8)
+    print(listener.getsockname()[1], flush=True)
+    held = []
+    def talk(c):
+        try:
+            c.recv(4096)
+            if junk:
+                line = b'no message at all, only junk ' + b'x' * 90 + b'\r\n'
+                for _ in range(20000): c.sendall(line)
+            while c.recv(4096): pass
+        except OSError:
+            pass
+    while True:
+        c, _ = listener.accept()
+        held.append(c)
+        threading.Thread(target=talk, args=(c,), daemon=True).start()
+
+if sys.argv[1] == 'http': serve_http(sys.argv[2])
+else: serve_rtsp(sys.argv[1] == 'junk')
+)";
+  const fs::path files = dir_ / "served";
+  fs::create_directories(files);
+  for (const char *name : {"steps.flac", "steps.ts"}) fs::copy_file(fs::path(BOX_LOCALAV_FILES) / name, files / name);
+  const fs::path clip = files / "short.mp3";
+  ASSERT_EQ(std::system((std::string(BOX_FFMPEG) + " -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=3"
+                         " -c:a libmp3lame -threads 1 '" + clip.string() + "'").c_str()),
+            0);
+  LoopbackPython web({"-c", kHostile, "http", files.string()});
+  LoopbackPython silent({"-c", kHostile, "silent"});
+  LoopbackPython junk({"-c", kHostile, "junk"});
+  ASSERT_GT(web.port, 0);
+  ASSERT_GT(silent.port, 0);
+  ASSERT_GT(junk.port, 0);
+  const auto rtsp = [](int port) { return "rtsp://127.0.0.1:" + std::to_string(port) + "/steps.ts?transport=ip"; };
+  extraConfig_ = "vod-rtsp-answer-timeout = 3000\nvod-http-progress-timeout = 3000\n";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string tv = startPage(server.name(), "hostile.htm",
+                                   "http://127.0.0.1:" + std::to_string(web.port) + "|" + rtsp(silent.port) + "|" +
+                                       rtsp(junk.port),
+                                   {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  // The box's resident memory after a normal stream has played (the players' libraries and
+  // buffers in use), and after the hostile sources and the same stream again.
+  const auto rss = [&] {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1L;
+  };
+  ASSERT_TRUE(waitForPage("STEP play over ", 120s)) << readFile(console()) << log();
+  const long before = rss();
+  ASSERT_TRUE(waitForPage("STEP again over ", 120s)) << readFile(console()) << log();
+  const long after = rss();
+  ASSERT_TRUE(waitForPage("STEP audio ended ", 60s)) << readFile(console()) << log();
+  const size_t atEnd = log().size();
+  ASSERT_TRUE(waitForPage("DONE ", 60s)) << readFile(console()) << log();
+  // Ended, the player idles: it no longer queries its decoders and logs on every pass.
+  const std::string afterEnd = log().substr(atEnd);
+  size_t passes = 0;
+  for (size_t at = afterEnd.find("check_data_lack cache_ended"); at != std::string::npos;
+       at = afterEnd.find("check_data_lack cache_ended", at + 1))
+    ++passes;
+  EXPECT_LE(passes, 2u) << afterEnd.substr(0, 4000);
+  const std::vector<std::string> lines = pageLines(console());
+  SCOPED_TRACE(readFile(console()));
+  // The events of a step ("code@ms" after its open) and the milliseconds of the first `code`.
+  const auto eventsOf = [&](const std::string &name) {
+    const std::string line = lineOf(lines, "STEP " + name + " over ");
+    EXPECT_FALSE(line.empty()) << name << " never ended";
+    std::vector<std::pair<int, long>> out;
+    const size_t at = line.find("events=");
+    if (at == std::string::npos) return out;
+    std::istringstream in(line.substr(at + 7, line.find(' ', at) - at - 7));
+    for (std::string item; std::getline(in, item, ',');)
+      out.emplace_back(std::atoi(item.c_str()), std::atol(item.c_str() + item.find('@') + 1));
+    return out;
+  };
+  const auto count = [](const std::vector<std::pair<int, long>> &events, int code) {
+    return std::count_if(events.begin(), events.end(), [&](const auto &e) { return e.first == code; });
+  };
+  const auto firstAt = [](const std::vector<std::pair<int, long>> &events, int code) {
+    for (const auto &e : events)
+      if (e.first == code) return e.second;
+    return -1L;
+  };
+
+  const auto self = eventsOf("self");
+  EXPECT_EQ(count(self, 5203), 1);
+  EXPECT_EQ(count(self, 5202), 0);
+  const auto seek = eventsOf("seek");
+  EXPECT_EQ(count(seek, 5206), 1);
+  EXPECT_NE(lineOf(lines, "STEP seek state ").find(" status=play"), std::string::npos) << lineOf(lines, "STEP seek state ");
+  eventsOf("duration");
+  // From the first to the last picture's stamp: a frame short of the 60 s, in whole seconds 59
+  // (the provisional figure was 100).
+  const long streamed = fieldOf(lineOf(lines, "STEP duration state "), "duration");
+  EXPECT_GE(streamed, 59) << lineOf(lines, "STEP duration state ");
+  EXPECT_LE(streamed, 60) << lineOf(lines, "STEP duration state ");
+  const auto cut = eventsOf("cut");
+  EXPECT_EQ(count(cut, 5202) + count(cut, 5203), 1);
+  const auto trickle = eventsOf("trickle");
+  EXPECT_EQ(count(trickle, 5203), 1);
+  EXPECT_LE(firstAt(trickle, 5203), 9000) << "the progress time-out is 3 s";
+  const auto quiet = eventsOf("silent");
+  EXPECT_EQ(count(quiet, 5203), 1);
+  EXPECT_GE(firstAt(quiet, 5203), 2500) << "before the answer time-out";
+  EXPECT_LE(firstAt(quiet, 5203), 9000);
+  const auto flood = eventsOf("junk");
+  EXPECT_EQ(count(flood, 5203), 1);
+  EXPECT_LT(firstAt(flood, 5203), 2500) << "the junk bound, not the answer time-out, ends it";
+  EXPECT_LE(count(flood, 5251), 2);
+  EXPECT_EQ(count(eventsOf("play"), 5205), 1);
+  EXPECT_EQ(count(eventsOf("again"), 5205), 1) << "a normal stream plays after the hostile ones";
+  EXPECT_GT(before, 0);
+  EXPECT_LT(after - before, 10 * 1024) << before << " kB, then " << after << " kB";
+
+  const std::string ended = lineOf(lines, "STEP audio ended ");
+  ASSERT_FALSE(ended.empty());
+  const long duration = fieldOf(ended, "duration");
+  EXPECT_GE(duration, 2);
+  EXPECT_LE(duration, 3);
+  EXPECT_EQ(fieldOf(ended, "time"), duration);
+  EXPECT_NE(ended.find(" ended=true paused=true"), std::string::npos) << ended;
+  EXPECT_EQ(lineOf(lines, "DONE "), "DONE true " + std::to_string(duration));
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -50,6 +50,9 @@ class MediaElement final : public WebCore::MediaPlayerOwner {
     repaint();
   }
   void timeChanged() override {
+    // The programme's end without the loop attribute: the element has ended (its time reads
+    // the duration).
+    if (!loop && backend_->ended()) return send("ended");
     const float time = backend_->currentTime(), length = backend_->duration();
     send("time");
     // The element's end with its loop attribute: it starts over.

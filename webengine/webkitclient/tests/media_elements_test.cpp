@@ -21,7 +21,7 @@ const char kLogScript[] =
     "<script>window.log = [];"
     "function watch(el) {"
     "  ['loadstart','loadedmetadata','loadeddata','canplay','canplaythrough','play','playing','pause','error',"
-    "   'seeking','seeked','emptied','abort','volumechange','ratechange'].forEach(function(n) {"
+    "   'seeking','seeked','emptied','abort','volumechange','ratechange','ended'].forEach(function(n) {"
     "    el.addEventListener(n, function(e) { log.push(n + (e.target === el ? '' : '@' + e.target.id)); }, true);"
     "  });"
     "}</script>";
@@ -64,18 +64,6 @@ class MediaElementsTest : public ::testing::Test {
     ASSERT_NE(instance, nullptr);
     vod_->front().notify(instance, p1, p2);
     ASSERT_TRUE(vod_->front().drained());
-  }
-  // Waits until loop 1 has handled what was posted to it so far (a reported event).
-  void settle() {
-    bool seen = false;
-    static const McEventHandler marker{0, [](uintptr_t, int, uintptr_t p1, uintptr_t) {
-                                         *reinterpret_cast<bool *>(p1) = true;
-                                         return 0;
-                                       }};
-    const int id = McEventLoop_addHandler(&marker, __FILE__, __LINE__);
-    ASSERT_NE(McEvent_post(1, id, 1, reinterpret_cast<uintptr_t>(&seen), 0), 0);
-    EXPECT_TRUE(pumpUntil([&] { return seen; }));
-    McEventLoop_removeHandler(id);
   }
   std::string log(WebBrowserView *view) { return js(view, "log.join(' ')"); }
 
@@ -180,9 +168,25 @@ TEST_F(MediaElementsTest, SourcesAreTriedInTurnLoopingStartsOverAndOnlyTheLastCo
   js(view, "v.volume = 0.5");  // asked after the attribute's change: its answer marks both arrived
   ASSERT_TRUE(called("set 24 50"));
   vod_->front().clearCalls();
+  js(view, "log = []");
+  first->numbers[10] = 58;
+  const int polled = vod_->reads();
+  ASSERT_TRUE(pumpUntil([&] { return vod_->reads() > polled; }));  // it polls while it plays
   report(first, 5210);
-  settle();
+  // Without loop it ends: the time at the duration, paused, "ended"; it polls no more.
+  ASSERT_TRUE(until(view, "v.ended"));
+  EXPECT_EQ(js(view, "[v.currentTime, v.paused, log.join(' ')].join()"), "60,true,pause ended");
   EXPECT_TRUE(vod_->calls().empty());
+  const int reads = vod_->reads();
+  js(view, "setTimeout(function() { window.later = true; }, 800)");  // three poll intervals
+  ASSERT_TRUE(until(view, "window.later"));
+  EXPECT_EQ(vod_->reads(), reads);
+  EXPECT_EQ(js(view, "[v.ended, v.currentTime].join()"), "true,60");
+  // play() again starts it over.
+  js(view, "v.play()");
+  ASSERT_TRUE(called("seek '0' 1"));
+  ASSERT_TRUE(called("play 1"));
+  EXPECT_EQ(js(view, "[v.ended, v.paused, v.currentTime].join()"), "false,false,0");
 
   // A second element commits: it alone hears the front end; removing the first keeps it so.
   js(view, "var w = document.createElement('video'); watch(w); w.src = 'http://media.test/c.mp4';"

@@ -238,6 +238,15 @@
     }
     if (typeof r.paused === 'boolean') s.boxPaused = r.paused;
     if (r.what === 'next') return failed(el, 4);
+    if (r.what === 'ended') {
+      // The end of a non-looping element: its time is the duration, it pauses and ends, and
+      // the box is polled no more.
+      setPaused(el, true);
+      s.ended = true;
+      fire(el, 'ended');
+      return;
+    }
+    if (s.ended && r.what === 'poll') return;  // a poll answered after the end
     if (r.what === 'time') {
       // A looping element at its end: the box starts it over.
       fire(el, 'timeupdate');
@@ -404,8 +413,11 @@
   Media.canPlayType = function(type) { return canPlay(type); };
   Media.play = function() {
     var el = this, s = state(el);
+    // An ended element plays again from the start.
+    var again = s.ended && live.has(el);
+    if (again) el.currentTime = 0;
     if (s.network === NETWORK.EMPTY) selectResource(el);
-    else if (live.has(el)) request(el, s.boxPaused && s.ready >= READY.FUTURE ? 'play' : 'prepare');
+    else if (live.has(el)) request(el, again || (s.boxPaused && s.ready >= READY.FUTURE) ? 'play' : 'prepare');
     setPaused(el, false);
     return global.Promise.resolve();
   };

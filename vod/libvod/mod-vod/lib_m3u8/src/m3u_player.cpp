@@ -69,13 +69,35 @@ namespace {
 constexpr const char *kTag = "[M3U][PLAYER]";
 constexpr size_t kMaxVariantLevels = 4;
 
-M3uPlayer *g_player = nullptr;
-M3uPlaylist *g_playlist = nullptr;
-// A live list is parsed again on the tick while the slice player's work thread asks for the
-// next segment: both hold this lock (a leaf: nothing else is taken under it).
-std::mutex g_playlist_lock;
-int32_t g_bandwidth[7];
-char g_next_url[M3U_PLAYER_URL_MAX + 1];
+// The module's state: one HLS player at a time (an open closes the player before it). The
+// player is set on open and cleared on close; the parsed list, the bandwidth table and the
+// next-URL buffer are set up by the open's ticks and reset whole on close. A live list is
+// parsed again on the tick while the slice player's work thread asks for the next segment and
+// the page reads the bandwidths: they hold `lock` (a leaf: nothing else is taken under it).
+struct HlsModule {
+  std::atomic<M3uPlayer *> player{nullptr};
+  std::mutex lock;
+  M3uPlaylist *playlist = nullptr;
+  int32_t bandwidth[7] = {};
+  char next_url[M3U_PLAYER_URL_MAX + 1] = {};
+
+  // Frees the list and clears the tables (the player itself is its owner's to free).
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (playlist) {
+      m3u_list_parser_free(playlist);
+      delete playlist;
+      playlist = nullptr;
+    }
+    std::memset(bandwidth, 0, sizeof bandwidth);
+    std::memset(next_url, 0, sizeof next_url);
+  }
+};
+
+HlsModule &hls() {
+  static HlsModule module;
+  return module;
+}
 
 void report(M3uPlayer &me, int code, int detail) {
   if (me.callback) me.callback(me.user, code, 0, detail);
@@ -92,8 +114,8 @@ class Locked {
   M3uPlayer &me_;
 };
 
-bool endList() { return g_playlist && g_playlist->end_list == 'T'; }
-uint32_t firstDurationMs() { return g_playlist && g_playlist->segments ? g_playlist->segments->duration_ms : 0; }
+bool endList() { return hls().playlist && hls().playlist->end_list == 'T'; }
+uint32_t firstDurationMs() { return hls().playlist && hls().playlist->segments ? hls().playlist->segments->duration_ms : 0; }
 
 // Hands a list URL to the list download without waiting for its answer: state 1 polls 8209.
 void fetchList(M3uPlayer &me) {
@@ -104,20 +126,16 @@ void release(M3uPlayer *me) {
   if (me->list_buffer) MC_FREE(me->list_buffer);
   me->~M3uPlayer();
   MC_FREE(me);
-  if (g_playlist) {
-    m3u_list_parser_free(g_playlist);
-    delete g_playlist;
-    g_playlist = nullptr;
-  }
-  std::memset(g_bandwidth, 0, sizeof g_bandwidth);
-  if (g_player == me) g_player = nullptr;
+  hls().reset();
+  M3uPlayer *expected = me;
+  hls().player.compare_exchange_strong(expected, nullptr);
 }
 
 int openIndex(M3uPlayer &me, int index) {
-  std::memset(g_next_url, 0, sizeof g_next_url);
+  std::memset(hls().next_url, 0, sizeof hls().next_url);
   me.current_index = index;
-  if (m3u_list_parser_get_url(g_playlist, index, g_next_url) == 0)
-    me.slice_player = m3u_slice_player_open(g_next_url, m3u_player_callback);
+  if (m3u_list_parser_get_url(hls().playlist, index, hls().next_url) == 0)
+    me.slice_player = m3u_slice_player_open(hls().next_url, m3u_player_callback);
   if (!me.slice_player) {
     HLS_LOG("%s open first index failed\n", kTag);
     return -1;
@@ -153,11 +171,11 @@ void fetchStep(M3uPlayer &me) {
 
 void parseStep(M3uPlayer &me) {
   {
-    std::lock_guard<std::mutex> hold(g_playlist_lock);
-    if (!g_playlist) g_playlist = new M3uPlaylist{};
-    m3u_list_parser_init(g_playlist);
+    std::lock_guard<std::mutex> hold(hls().lock);
+    if (!hls().playlist) hls().playlist = new M3uPlaylist{};
+    m3u_list_parser_init(hls().playlist);
     const int length = static_cast<int>(strnlen(me.list_buffer, M3U_PLAYER_LIST_SIZE));
-    if (m3u_list_parser_parse(g_playlist, me.list_buffer, length, me.url) != 0)
+    if (m3u_list_parser_parse(hls().playlist, me.list_buffer, length, me.url) != 0)
       HLS_LOG("%s list parse failed, going on with what was parsed\n", kTag);
   }
   if (!me.last_list_time_set) {
@@ -171,11 +189,11 @@ void parseStep(M3uPlayer &me) {
   {
     // The slice player's next-URL question reads the discontinuity marks from its work thread
     // under the list's lock.
-    std::lock_guard<std::mutex> hold(g_playlist_lock);
-    if (g_playlist->discontinuity_flag == 'T') {
+    std::lock_guard<std::mutex> hold(hls().lock);
+    if (hls().playlist->discontinuity_flag == 'T') {
       me.disc_seen = me.disc_in_list = 1;
       HLS_LOG("%s met discontinuity tag,update start pts when play\n", kTag);
-      HLS_LOG("%s met discontinuity tag,list disc num is %d\n", kTag, g_playlist->discontinuity_count);
+      HLS_LOG("%s met discontinuity tag,list disc num is %d\n", kTag, hls().playlist->discontinuity_count);
     } else {
       me.disc_in_list = 0;
     }
@@ -185,19 +203,19 @@ void parseStep(M3uPlayer &me) {
     return;
   }
   me.play_count = 0;
-  if (g_playlist->list_type == M3U_LIST_MEDIA) {
+  if (hls().playlist->list_type == M3U_LIST_MEDIA) {
     if (endList()) {
       me.list_kind = 2;
-      me.total_time = static_cast<uint32_t>(g_playlist->total_duration_ms / 1000);
+      me.total_time = static_cast<uint32_t>(hls().playlist->total_duration_ms / 1000);
       HLS_LOG("static list,total play time is %d(s),play count is %d\n", static_cast<int>(me.total_time),
               static_cast<int>(me.play_count.load()));
     } else {
       me.refreshing = 1;
-      me.refresh_min = g_playlist->target_duration * 500;
-      me.refresh_max = g_playlist->target_duration * 1500;
+      me.refresh_min = hls().playlist->target_duration * 500;
+      me.refresh_max = hls().playlist->target_duration * 1500;
       me.list_kind = 1;
     }
-    me.track_number = static_cast<uint32_t>(g_playlist->segment_count);
+    me.track_number = static_cast<uint32_t>(hls().playlist->segment_count);
     if (me.track_number == 0) {
       HLS_LOG("%s media list without segments\n", kTag);
       report(me, 5203, 0);
@@ -207,14 +225,14 @@ void parseStep(M3uPlayer &me) {
     me.play_count = 1;
     me.first_list_done = 1;
     me.timer_state = M3U_TIMER_IDLE;
-  } else if (g_playlist->list_type == M3U_LIST_VARIANT) {
-    HLS_LOG("%s Variant list,%d bandwith for choose\n", kTag, g_playlist->variants ? g_playlist->variants->count : 0);
+  } else if (hls().playlist->list_type == M3U_LIST_VARIANT) {
+    HLS_LOG("%s Variant list,%d bandwith for choose\n", kTag, hls().playlist->variants ? hls().playlist->variants->count : 0);
     me.variant_flag = 1;
     me.segments_since_switch = 1;
-    if (g_bandwidth[0]) {
+    if (hls().bandwidth[0]) {
       char url[M3U_URL_SIZE] = {};
       int bandwidth = 0;
-      if (m3u_list_parser_default_url(g_playlist, url, &bandwidth) == 0 && url[0]) {
+      if (m3u_list_parser_default_url(hls().playlist, url, &bandwidth) == 0 && url[0]) {
         if (std::find(me.lists_seen.begin(), me.lists_seen.end(), url) != me.lists_seen.end() ||
             me.lists_seen.size() > kMaxVariantLevels) {
           HLS_LOG("%s variant list %s loops back or nests more than %zu levels\n", kTag, url, kMaxVariantLevels);
@@ -245,11 +263,11 @@ void parseStep(M3uPlayer &me) {
 int nextUrl(M3uPlayer &me, const char **out, int32_t *end) {
   HLS_LOG("%s get next url enter\n", kTag);
   int result = -1;
-  if (!g_playlist) return -1;
-  if (!endList() && g_playlist->has_sequence == 'T') {
-    std::memset(g_next_url, 0, sizeof g_next_url);
-    if (m3u_list_parser_get_url(g_playlist, 0, g_next_url) == 0) {
-      *out = g_next_url;
+  if (!hls().playlist) return -1;
+  if (!endList() && hls().playlist->has_sequence == 'T') {
+    std::memset(hls().next_url, 0, sizeof hls().next_url);
+    if (m3u_list_parser_get_url(hls().playlist, 0, hls().next_url) == 0) {
+      *out = hls().next_url;
       ++me.play_count;
       result = 0;
     }
@@ -259,10 +277,10 @@ int nextUrl(M3uPlayer &me, const char **out, int32_t *end) {
     if (me.play_count < me.track_number) {
       ++me.play_count;
       me.current_index = static_cast<int32_t>(me.play_count) - 1;
-      std::memset(g_next_url, 0, sizeof g_next_url);
-      if (m3u_list_parser_get_url(g_playlist, me.current_index, g_next_url) == 0) {
-        *out = g_next_url;
-        HLS_LOG("%s Static list,Next file to open is %s\n", kTag, g_next_url);
+      std::memset(hls().next_url, 0, sizeof hls().next_url);
+      if (m3u_list_parser_get_url(hls().playlist, me.current_index, hls().next_url) == 0) {
+        *out = hls().next_url;
+        HLS_LOG("%s Static list,Next file to open is %s\n", kTag, hls().next_url);
         result = 0;
       }
     } else {
@@ -282,9 +300,9 @@ int nextUrl(M3uPlayer &me, const char **out, int32_t *end) {
 }
 
 void chooseBandwidth(M3uPlayer &me, int measured, int32_t *switch_needed) {
-  if (!g_playlist) return;
+  if (!hls().playlist) return;
   int below = -1, above = -1;
-  for (const M3uVariant *v = g_playlist->variants; v; v = v->next) {
+  for (const M3uVariant *v = hls().playlist->variants; v; v = v->next) {
     if (v->bandwidth == measured) {
       below = v->bandwidth;
       break;
@@ -303,11 +321,11 @@ void chooseBandwidth(M3uPlayer &me, int measured, int32_t *switch_needed) {
   me.switching = 1;
   if (switch_needed) *switch_needed = 1;
   char url[M3U_URL_SIZE] = {};
-  m3u_list_parser_url_for_bandwidth(g_playlist, url, choice);
+  m3u_list_parser_url_for_bandwidth(hls().playlist, url, choice);
   std::snprintf(me.url, sizeof me.url, "%s", url);
   HLS_LOG("%s Switch bitrate to %d\n", kTag, choice);
   if (endList()) {
-    m3u_list_parser_clear_queue(g_playlist);
+    m3u_list_parser_clear_queue(hls().playlist);
     fetchList(me);
     me.timer_state = M3U_TIMER_FETCH;
   }
@@ -331,25 +349,25 @@ uint32_t elapsedMs(M3uPlayer &me) {
     }
     me.last_raw_time = raw;
   }
-  if (me.list_kind == 2 && g_playlist)
-    me.elapsed = static_cast<uint32_t>(std::min<int64_t>(me.elapsed, g_playlist->total_duration_ms));
+  if (me.list_kind == 2 && hls().playlist)
+    me.elapsed = static_cast<uint32_t>(std::min<int64_t>(me.elapsed, hls().playlist->total_duration_ms));
   return me.elapsed;
 }
 
 // A handle that is not the current player (closed, or replaced by a later open) is refused
 // before it is read.
-bool missing(const M3uPlayer *me) { return !me || me != g_player || !me->slice_player || !me->list_download; }
+bool missing(const M3uPlayer *me) { return !me || me != hls().player || !me->slice_player || !me->list_download; }
 
 }  // namespace
 
 extern "C" {
 
-M3uPlayer *m3u_player_current(void) { return g_player; }
+M3uPlayer *m3u_player_current(void) { return hls().player; }
 
 M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callback) {
-  if (g_player) {
+  if (hls().player) {
     HLS_LOG("open new list,close old one\n");
-    m3u_player_close(g_player);
+    m3u_player_close(hls().player);
   }
   // The SDK heap's bytes in use before a session and after it (read by the benchmark).
   HLS_LOG("%s heap in use %ld bytes at open\n", kTag, McMem_getUsedSize());
@@ -357,8 +375,11 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
   if (!block) return nullptr;
   auto *me = new (block) M3uPlayer{};
   me->list_buffer = static_cast<char *>(MC_CALLOC(1, M3U_PLAYER_LIST_SIZE));
-  std::memset(g_bandwidth, 0, sizeof g_bandwidth);
-  g_bandwidth[0] = 1;
+  hls().reset();
+  {
+    std::lock_guard<std::mutex> hold(hls().lock);
+    hls().bandwidth[0] = 1;
+  }
   me->callback = callback;
   me->user = user;
   me->seek_target = 0xFFFFFFFFu;
@@ -373,7 +394,7 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
   }
   std::snprintf(me->url, sizeof me->url, "%s", url);
   me->lists_seen.emplace_back(me->url);
-  g_player = me;
+  hls().player = me;
   me->list_download = m3u_list_download_open(me->url, "rb");
   if (me->list_download) {
     m3u_list_download_ioctl(me->list_download, LOCAL_HTTP_IOCTL_SET_USER, me);
@@ -398,7 +419,7 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
 }
 
 int m3u_player_close(M3uPlayer *me) {
-  if (!me || me != g_player) return -1;
+  if (!me || me != hls().player) return -1;
   me->closing = 1;
   int result = -1;
   if (me->slice_player) {
@@ -435,12 +456,12 @@ int m3u_player_stop(M3uPlayer *me, int keep_last_frame) {
 }
 
 int m3u_player_seek(M3uPlayer *me, const char *position) {
-  if (missing(me) || !g_playlist) return -1;
+  if (missing(me) || !hls().playlist) return -1;
   if (me->list_kind != 2) {
     HLS_LOG("LIVETV do not support seek\n");
     return -1;
   }
-  const int total = static_cast<int>(g_playlist->total_duration_ms / 1000);
+  const int total = static_cast<int>(hls().playlist->total_duration_ms / 1000);
   const int time = m3u_seek_text_to_sec(position, total);
   if (time < 0 || time > total) {
     HLS_LOG("%s seek time exceed total time\n", kTag);
@@ -449,7 +470,7 @@ int m3u_player_seek(M3uPlayer *me, const char *position) {
   Locked hold(*me);
   const char *url = nullptr;
   int index = 0, start = 0;
-  if (m3u_list_parser_seek(g_playlist, time, &url, &index, &start) != 0 || !url) return -1;
+  if (m3u_list_parser_seek(hls().playlist, time, &url, &index, &start) != 0 || !url) return -1;
   HLS_LOG("m3u8 seek to time %d,path %s,current play count is %d,pre duration before seek is %u(s)\n", time, url, index,
           static_cast<unsigned>(start));
   me->play_count = static_cast<uint32_t>(index);
@@ -468,16 +489,17 @@ int m3u_player_seek(M3uPlayer *me, const char *position) {
 
 int m3u_player_getprop(int code, void *out, void *) {
   HLS_LOG("[m3u_player_getprop] op: %d\n", code);
-  M3uPlayer *me = g_player;
+  M3uPlayer *me = hls().player;
   if (!me) return -1;
   auto *word = static_cast<uint32_t *>(out);
   switch (code) {
     case M3U_PLAYER_PROP_GET_BANDWIDTH_LIST: {
-      if (me->variant_flag != 1 || !g_playlist || !out) return -1;
+      std::lock_guard<std::mutex> hold(hls().lock);
+      if (me->variant_flag != 1 || !hls().playlist || !out) return -1;
       int n = 0;
-      for (const M3uVariant *v = g_playlist->variants; v && n < 5; v = v->next) g_bandwidth[2 + n++] = v->bandwidth;
-      g_bandwidth[1] = n;
-      std::memcpy(out, g_bandwidth, sizeof g_bandwidth);
+      for (const M3uVariant *v = hls().playlist->variants; v && n < 5; v = v->next) hls().bandwidth[2 + n++] = v->bandwidth;
+      hls().bandwidth[1] = n;
+      std::memcpy(out, hls().bandwidth, sizeof hls().bandwidth);
       return 0;
     }
     case M3U_PLAYER_PROP_GET_BANDWIDTH:
@@ -525,7 +547,7 @@ int m3u_player_getprop(int code, void *out, void *) {
 }
 
 int m3u_player_on_timer(int message, uintptr_t, uintptr_t) {
-  M3uPlayer *me = g_player;
+  M3uPlayer *me = hls().player;
   if (!me || me->closing) return 0;
   me->now = sdk_time_getMs();
   if (message == 0) {
@@ -563,7 +585,7 @@ int m3u_player_on_timer(int message, uintptr_t, uintptr_t) {
 }
 
 int m3u_player_callback(void *, int message, intptr_t p1, intptr_t p2) {
-  M3uPlayer *me = g_player;
+  M3uPlayer *me = hls().player;
   if (!me) {
     HLS_LOG("player handle null, error return\n");
     return -1;
@@ -589,12 +611,12 @@ int m3u_player_callback(void *, int message, intptr_t p1, intptr_t p2) {
       int result;
       bool section_starts;
       {
-        std::lock_guard<std::mutex> hold(g_playlist_lock);
+        std::lock_guard<std::mutex> hold(hls().lock);
         result = nextUrl(*me, reinterpret_cast<const char **>(p1), reinterpret_cast<int32_t *>(p2));
         // The segment just handed out is the play count's (1-based); the parser's query answers
         // for the segment after play count - 1, so it is asked with the count one higher.
         section_starts = result == 0 && me->disc_in_list && me->disc_seen &&
-                         m3u_list_parser_is_disc_start(g_playlist, static_cast<int>(me->play_count) + 1) == 0;
+                         m3u_list_parser_is_disc_start(hls().playlist, static_cast<int>(me->play_count) + 1) == 0;
       }
       if (section_starts && me->slice_player)
         m3u_slice_player_setprop(me->slice_player, M3U_SLICE_SET_DISCONTINUITY, 1, 0);

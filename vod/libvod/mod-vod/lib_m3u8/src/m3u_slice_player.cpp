@@ -107,10 +107,33 @@ constexpr int kCacheBlockSize = 1 << 20;
 constexpr int kSmallBlockSize = 44;
 constexpr int kHisilicon = 1792;
 
-// The open process's blocks: one slice player at a time.
-void *g_cache_block = nullptr;
-void *g_small_block = nullptr;
-std::atomic<M3uSliceDeviceFetch> g_fetch{nullptr};
+// The module's state: one slice player at a time. Its open process's blocks are taken at the
+// probe and freed whole at the close, under `lock` (a leaf); `fetch` names the decoder device
+// (a test's stand-in, or null for the hardware's).
+struct SliceModule {
+  std::mutex lock;
+  void *cache_block = nullptr;
+  void *small_block = nullptr;
+  std::atomic<M3uSliceDeviceFetch> fetch{nullptr};
+
+  void takeBlocks() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!cache_block) cache_block = MC_CALLOC(1, kCacheBlockSize);
+    if (!small_block) small_block = MC_CALLOC(1, kSmallBlockSize);
+  }
+  void reset() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (cache_block) MC_FREE(cache_block);
+    cache_block = nullptr;
+    if (small_block) MC_FREE(small_block);
+    small_block = nullptr;
+  }
+};
+
+SliceModule &slices() {
+  static SliceModule module;
+  return module;
+}
 
 using vodutil::now;
 void channelLine(const char *line) { vod_log_to_channel(0, "%s", line); }
@@ -630,9 +653,8 @@ void openProcess(SliceAvPlayer &me) {
     } else {
       me.probed = 1;
       const int unit = readUnit(me);
-      if (!g_cache_block) g_cache_block = MC_CALLOC(1, kCacheBlockSize);
+      slices().takeBlocks();
       SLICE_LOG("%s M3U8 maxism cache len is %d\n", kTag, kCacheBlockSize / unit * unit);
-      if (!g_small_block) g_small_block = MC_CALLOC(1, kSmallBlockSize);
       SLICE_LOG("%s M3U8 block ptr size is %d\n", kTag, kSmallBlockSize);
     }
   }
@@ -648,7 +670,7 @@ void openProcess(SliceAvPlayer &me) {
 }
 
 int createDecoder(SliceAvPlayer &me) {
-  M3uSliceDeviceFetch fetch = g_fetch.load();
+  M3uSliceDeviceFetch fetch = slices().fetch.load();
   if (!fetch) fetch = m3u_fetch_hardware_dec_device;
   int32_t kind = 0;
   if (fetch(&kind, &me.device_ops) != 0 || !me.device_ops.open) {
@@ -725,7 +747,7 @@ uint32_t currentTime(SliceAvPlayer &me) {
 
 extern "C" {
 
-void m3u_slice_player_set_device_fetch(M3uSliceDeviceFetch fetch) { g_fetch = fetch; }
+void m3u_slice_player_set_device_fetch(M3uSliceDeviceFetch fetch) { slices().fetch = fetch; }
 
 SliceAvPlayer *m3u_slice_player_open(const char *url, M3uSliceCallback callback) {
   SLICE_LOG("%s Open url %s ,at time:%u\n", kTag, url ? url : "(null)", static_cast<unsigned>(now()));
@@ -827,12 +849,8 @@ int m3u_slice_player_close(SliceAvPlayer *me) {
     me->thread = nullptr;
   }
   closeDecoder(*me, 1);
-  SLICE_LOG("%s Now Begin To release m3u8 cache \n", kTag);
-  if (g_cache_block) MC_FREE(g_cache_block);
-  g_cache_block = nullptr;
-  SLICE_LOG("%s Now Begin To release m3u8 block ptr \n", kTag);
-  if (g_small_block) MC_FREE(g_small_block);
-  g_small_block = nullptr;
+  SLICE_LOG("%s Now Begin To release m3u8 cache and block ptr\n", kTag);
+  slices().reset();
   sdk_os_sem_destroy(me->mutex);
   m3u_http_mgr_close(me->download);
   send(*me, M3U_SLICE_EVENT_RELEASED, 0, 0);

@@ -673,6 +673,71 @@ TEST_F(HlsPlayerTest, StaticListPlaysInOrderAndEndsOnce) {
   EXPECT_EQ(events(5210), 1);
 }
 
+// A second open while a master list's variant plays (the slice player's work thread running)
+// closes the first player and plays its own list: from then on only its segments are fetched,
+// its events alone arrive (prepared and the end once each), and nothing of the first list is
+// left (no bandwidth table, its own duration). Also run under ThreadSanitizer.
+TEST_F(HlsPlayerTest, ASecondOpenWhileOnePlaysClosesItAndLeavesNothingOfIt) {
+  cutOne();
+  std::string variant = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  for (int i = 0; i < 40; ++i) variant += "#EXTINF:2.0,\nseg.ts?a=" + std::to_string(i) + "\n";
+  write("va.m3u8", variant + "#EXT-X-ENDLIST\n");
+  write("a.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=100000\nva.m3u8\n"
+                  "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=200000\nva.m3u8?hi\n");
+  write("b.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg.ts?b=0\n#EXTINF:2.0,\nseg.ts?b=1\n"
+                  "#EXT-X-ENDLIST\n");
+  M3uPlayer *first = open("/a.m3u8");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return requests("GET /va.m3u8") == 1; }));
+  int32_t table[7] = {};
+  ASSERT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH_LIST, table, nullptr), 0);
+  EXPECT_EQ(table[1], 2);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  ASSERT_EQ(m3u_player_play(first), 0);
+  ASSERT_TRUE(tickUntil([&] { return requests("GET /seg.ts?a=1") == 1; }));
+
+  M3uPlayer *second = open("/b.m3u8");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(events(5211), 1) << "the first player was closed";
+  EXPECT_EQ(m3u_player_current(), second);
+  const int fetchedOfFirst = requests("GET /seg.ts?a=");
+  {
+    std::lock_guard hold(lock_);
+    events_.clear();
+  }
+  EXPECT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH_LIST, table, nullptr), -1);
+  EXPECT_EQ(prop(M3U_PLAYER_PROP_GET_DURATION, -1), 0xFFFFFFFFu) << "no list of its own yet";
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  EXPECT_EQ(prop(M3U_PLAYER_PROP_GET_DURATION, 0), 4u);
+  EXPECT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH_LIST, table, nullptr), -1);
+  ASSERT_EQ(m3u_player_play(second), 0);
+  ASSERT_TRUE(tickUntil([&] { return events(5210) == 1; }, 30s));
+  EXPECT_EQ(requests("GET /seg.ts?b=0"), 1);
+  EXPECT_EQ(requests("GET /seg.ts?b=1"), 1);
+  EXPECT_EQ(requests("GET /seg.ts?a="), fetchedOfFirst);
+  EXPECT_EQ(events(5202), 1);
+  EXPECT_EQ(events(5203), 0);
+  EXPECT_EQ(events(5211), 0);
+}
+
+// A segment that trickles (188 bytes a second) fails the open at the progress time-out (set
+// to 0.6 s): the HLS player reports 5203 once, and never 5202.
+TEST_F(HlsPlayerTest, ASegmentThatTricklesFailsTheOpenAtTheProgressTimeOut) {
+  loadConfig("debug-libvod-level = 7\nvod-http-progress-timeout = 600\n");
+  cutOne();
+  write("t.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nseg.ts?pace=1000&piece=188\n#EXT-X-ENDLIST\n");
+  ASSERT_NE(open("/t.m3u8"), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tickUntil([&] { return events(5203) == 1; }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  for (int i = 0; i < 20; ++i) {
+    m3u_player_on_timer(0, 0, 0);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(events(5203), 1);
+  EXPECT_EQ(events(5202), 0);
+}
+
 // Seeks in a 120 s list of 10 s segments land on the segment whose start is nearest.
 TEST_F(HlsPlayerTest, SeekTextsChooseTheSegment) {
   cutOne();

@@ -77,6 +77,9 @@ class MediaPlayerPrivate {
   bool seeking() const { return false; }
   void setRate(float rate);
   bool paused();
+  // True from the programme's end of a non-looping element until it seeks or loads again;
+  // meanwhile currentTime reads the duration.
+  bool ended() const { return atEnd_; }
   void setVolume(float volume);
   bool supportsMuting() const { return true; }
   void setMuted(bool muted);
@@ -122,6 +125,8 @@ class MediaPlayerPrivate {
   void *const *table_ = nullptr;  // the "vod" table the player was opened on
   bool broadcast_ = false;
   bool atEnd_ = false;
+  int loggedPaused_ = -1;  // the last paused() answer logged (ready state and answer)
+  IntRect loggedSize_{-1, -1, -1, -1};
   IntSize size_;
   IntSize defaultSize_{300, 150};
   bool visible_ = false;

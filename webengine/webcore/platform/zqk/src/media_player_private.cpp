@@ -202,6 +202,7 @@ void MediaPlayerPrivate::commitLoad(const std::string &url) {
   DEBUG_MEDIA_PLAYER(100);
   // A player of an earlier commit is stopped and closed, not left running unreachable.
   closePlayer();
+  atEnd_ = false;
   broadcast_ = url.compare(0, 6, "dvb://") == 0;
   if (broadcast_) {
     visible_ = true;
@@ -274,20 +275,31 @@ void MediaPlayerPrivate::pause() {
 }
 
 bool MediaPlayerPrivate::paused() {
-  WEBCORE_LOG(7, "[WEB] %s, m_readyState=%d\n", "WebCore::MediaPlayerPrivate::paused", readyState_);
-  if (broadcast_ || !player_ || readyState_ <= HaveMetadata) return false;
-  const char *status = readText(kPropStatus);
-  return status && !std::strcmp(status, "pause");
+  bool answer = false;
+  if (!broadcast_ && player_ && readyState_ > HaveMetadata) {
+    const char *status = readText(kPropStatus);
+    answer = status && !std::strcmp(status, "pause");
+  }
+  // The element asks on every poll: the answer is logged when it changes, not per poll.
+  const int logged = readyState_ << 1 | (answer ? 1 : 0);
+  if (logged != loggedPaused_) {
+    loggedPaused_ = logged;
+    WEBCORE_LOG(7, "[WEB] %s, m_readyState=%d paused=%d\n", "WebCore::MediaPlayerPrivate::paused", readyState_,
+                answer ? 1 : 0);
+  }
+  return answer;
 }
 
 IntSize MediaPlayerPrivate::naturalSize() {
-  WEBCORE_LOG(7, "MediaPlayerPrivate::naturalSize hasvideo = %d m_readyState=%d m_mediaPlayer=%d\n", 1, readyState_,
-              player_ ? 1 : 0);
   if (readyState_ == HaveNothing) return {};
   if (!player_ || readyState_ <= HaveMetadata) return {};
   int32_t rect[4] = {0, 0, 0, 0};
   if (auto get = slot<GetPropertyFn>(table_, kSlotGetProperty)) get(player_, kPropVideoRect, rect);
-  WEBCORE_LOG(7, "MediaPlayerPrivate::naturalSize %d %d %d %d.\n", rect[0], rect[1], rect[2], rect[3]);
+  const IntRect read{rect[0], rect[1], rect[2], rect[3]};
+  if (!(read == loggedSize_)) {
+    loggedSize_ = read;
+    WEBCORE_LOG(7, "MediaPlayerPrivate::naturalSize %d %d %d %d.\n", rect[0], rect[1], rect[2], rect[3]);
+  }
   if (rect[2] < 1 || rect[3] < 1) return defaultSize_;
   return {rect[2], rect[3]};
 }
@@ -395,11 +407,12 @@ void MediaPlayerPrivate::notifyChange(int event, int p1, int p2) {
       networkState_ = FormatError;
       break;
     case kProgramEnd:
-      if (owner_->loops()) {
-        atEnd_ = true;
-        owner_->timeChanged();
-        atEnd_ = false;
-      }
+      // The programme's end: the time reads the duration while the element hears of it. A
+      // looping element starts over; any other one has ended and keeps reading its duration
+      // until it seeks or loads again.
+      atEnd_ = true;
+      owner_->timeChanged();
+      if (owner_->loops()) atEnd_ = false;
       return;
     default:
       return;

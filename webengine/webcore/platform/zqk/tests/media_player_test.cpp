@@ -194,7 +194,7 @@ TEST_F(MediaBackendTest, AllZeroEventsAreIgnoredEvenWithAZeroEventWord) {
   EXPECT_EQ(element.told, (std::vector<std::string>{"ready 4"}));
 }
 
-TEST_F(MediaBackendTest, ALoopingElementStartsOverAtTheEndAndOthersGetNothing) {
+TEST_F(MediaBackendTest, ALoopingElementStartsOverAtTheEndAndAnotherEndsThere) {
   for (bool looping : {true, false}) {
     Element element;
     element.isLooping = looping;
@@ -203,13 +203,26 @@ TEST_F(MediaBackendTest, ALoopingElementStartsOverAtTheEndAndOthersGetNothing) {
     player->numbers[4] = 30;  // duration
     player->numbers[10] = 29;
     deliver(player, 5210);
+    // Either way the element hears of the end with the time at the duration.
+    EXPECT_EQ(element.told, (std::vector<std::string>{"time 30/30"}));
     if (looping) {
-      EXPECT_EQ(element.told, (std::vector<std::string>{"time 30/30"}));
       EXPECT_EQ(vod_.calls(), (std::vector<std::string>{"seek '0' 1"}));
+      EXPECT_FALSE(backend->ended());
       EXPECT_EQ(backend->currentTime(), 29.0f);  // the end is reported only during the notification
     } else {
-      EXPECT_TRUE(element.told.empty());
       EXPECT_TRUE(vod_.calls().empty());
+      // Ended: the time stays at the duration (the player's own elapsed may run on or fall
+      // back to 0 once it stopped) until a seek or a new load.
+      EXPECT_TRUE(backend->ended());
+      player->numbers[10] = 0;
+      EXPECT_EQ(backend->currentTime(), 30.0f);
+      backend->seek(0);
+      EXPECT_FALSE(backend->ended());
+      EXPECT_EQ(backend->currentTime(), 0.0f);
+      deliver(player, 5210);
+      EXPECT_TRUE(backend->ended());
+      backend->load("http://h/b.ts");
+      EXPECT_FALSE(backend->ended());
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "sdk_module.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class VodTableDouble {
     std::lock_guard<std::mutex> hold(lock_);
     return windows_;
   }
+  // Property reads so far (an element that polls its player reads on every poll).
+  int reads() const { return reads_.load(); }
   void setVideoRect(int x, int y, int w, int h) {
     std::lock_guard<std::mutex> hold(lock_);
     videoRect_ = {x, y, w, h};
@@ -75,6 +78,7 @@ class VodTableDouble {
     return VodFrontEnd_get()->m_player_set_property(i, property, value);
   }
   static int getProperty(MPlayerInstance *i, int property, void *out) {
+    ++current_->reads_;
     if (property == 34 && out) {
       std::lock_guard<std::mutex> hold(current_->lock_);
       std::memcpy(out, current_->videoRect_.data(), sizeof(int32_t) * 4);
@@ -89,6 +93,7 @@ class VodTableDouble {
   std::mutex lock_;
   std::vector<std::string> windows_;
   std::array<int32_t, 4> videoRect_{0, 0, 0, 0};
+  std::atomic<int> reads_{0};
 };
 
 }  // namespace vodtest

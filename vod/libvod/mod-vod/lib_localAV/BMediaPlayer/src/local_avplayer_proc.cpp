@@ -257,6 +257,12 @@ void normalPass(LocalAvInstance &me, Locals &l, int &sleep) {
     }
     if (block->length > 0) return;
   }
+  // Ended, and the end told: nothing is left to push or to ask of the decoders until a seek
+  // or a play starts again, so the pass idles quietly (it used to query and log every 5 ms).
+  if (me.end_reached && me.play_end_sent && p.url_kind != LOCAL_URL_SOUNDEFFECT) {
+    sleep = 100;
+    return;
+  }
   if (localav::networkSource(me)) {
     const int lack = local_avplayer_check_data_lack(&me, 1);
     if (lack == 1) {

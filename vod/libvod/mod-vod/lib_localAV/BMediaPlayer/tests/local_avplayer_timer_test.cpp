@@ -225,7 +225,42 @@ TEST_F(LocalAvTimerTest, AnHttpTransportStreamOpensWithTheDurationOfItsStamps) {
   }
 }
 
-TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPlaysToTheEnd) {
+// Bodies cut short of their announced length before the player has opened them: every
+// answer (the first and each range resume) closes after 20,000 bytes. The open ends with one
+// event, never a wait for ever: a transport stream whose probe wants more is resumed three
+// times, then the access ends the data where it stands and the open fails as for a short
+// file; an MP4 whose moov is at its end reads it by a range request of its own and opens.
+TEST_F(LocalAvTimerTest, AnOpenOfACutBodyEndsOnceAfterThreeResumes) {
+  Tick tick;
+  int status = 0;
+  mpeg2tstest::runCommand("cd " + mpeg2tstest::shellQuote((dir_ / "www").string()) + " && " + BMEDIA_FFMPEG +
+                 " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine -t 4 -c:v libx264"
+                 " -threads 1 -c:a aac back.mp4 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  struct Case {
+    const char *file;
+    int event;
+    int gets;
+  };
+  for (const Case &c : {Case{"sd.ts", LOCAL_AV_EVENT_CONNECT_FAILED, 4}, Case{"back.mp4", LOCAL_AV_EVENT_PREPARED, 3}}) {
+    SCOPED_TRACE(c.file);
+    events_.clear();
+    const std::string path = std::string("/file/") + c.file;
+    LocalAvInstance *me = openUrl(server_.url(path + "?cut=20000"));
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(httptest::waitUntil([&] {
+      return events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) + events_.count(LOCAL_AV_EVENT_PREPARED) > 0;
+    }, 20s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) + events_.count(LOCAL_AV_EVENT_PREPARED), 1);
+    EXPECT_EQ(events_.count(c.event), 1);
+    EXPECT_EQ(httptest::countRequests(server_, "GET " + path), c.gets);
+    closePlayer(me);
+  }
+}
+
+TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPlaysToTheEndAndIdles) {
   Tick tick;
   LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=8192"));
   ASSERT_NE(me, nullptr);
@@ -256,6 +291,10 @@ TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPla
   EXPECT_EQ(order.back(), LOCAL_AV_EVENT_END);
   EXPECT_EQ(me->auto_paused, 0);
   EXPECT_GT(RecordingAvManager::pushes, 10u);
+  // Ended, the player idles: no more decoder questions and lines on every pass (was 5 ms).
+  const size_t lines = count("check_data_lack cache_ended");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(count("check_data_lack cache_ended"), lines + 1);
 }
 
 TEST_F(LocalAvTimerTest, AProbeThatFailsAfterBufferingSaysSoAndThePlayerStaysOpen) {
