@@ -205,6 +205,13 @@ TEST_F(PcslWavOutput, APlayPositionPastTheWrittenDataRestartsALeadAhead) {
   const PcslWavState s = stateOf(o);
   EXPECT_EQ(s.playPos, s.ringSize / 4);
   EXPECT_EQ(s.writePos, s.playPos + s.lead);
+  // New data goes in from there, or a lead further on where the mixer reads there already.
+  EXPECT_EQ(pcsl_wav_write(o, blip.data(), static_cast<int>(blip.size())), 0);
+  const PcslWavState after = stateOf(o);
+  EXPECT_EQ(after.queued, 0);
+  EXPECT_EQ(after.written, s.written + static_cast<int64_t>(blip.size()));
+  EXPECT_TRUE(after.writePos == s.writePos + blip.size() || after.writePos == s.writePos + s.lead + blip.size())
+      << after.writePos;
   pcsl_wav_close(o);
 }
 

@@ -83,15 +83,25 @@ bool copyPiece(WavOutput &o, const uint8_t *bytes, uint32_t n) {
   return true;
 }
 
-// Copies up to `n` bytes, in two pieces across the wrap: the bytes copied.
+// Copies up to `n` bytes, in two pieces across the wrap: the bytes copied. The mixer reads
+// ahead of the play position the service last reported; a region it is about to read cannot
+// be had, which means it has reached W: the output ran dry, and writing restarts a lead on.
 uint32_t copyIn(WavOutput &o, const uint8_t *bytes, uint32_t n) {
   uint32_t done = 0;
-  for (int piece = 0; piece < 2 && done < n; ++piece) {
+  int pieces = 0, restarts = 0;
+  while (pieces < 2 && done < n) {
     uint32_t free = 0, contiguous = 0;
     space(o, &free, &contiguous);
     const uint32_t take = std::min(n - done, contiguous);
-    if (take == 0 || !copyPiece(o, bytes + done, take)) break;
-    done += take;
+    if (take == 0) break;
+    if (copyPiece(o, bytes + done, take)) {
+      done += take;
+      ++pieces;
+      continue;
+    }
+    const bool playing = o.state == PCSL_WAV_STARTED || o.state == PCSL_WAV_PLAYING;
+    if (!playing || restarts++ == 2 || free <= o.lead) break;
+    o.writePos = (o.writePos + o.lead) % o.ringSize;
   }
   return done;
 }
