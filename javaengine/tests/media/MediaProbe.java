@@ -52,6 +52,16 @@ public class MediaProbe {
     }
 
     public static void main(String[] args) throws Exception {
+        if (args.length > 0) {
+            // A later run: its players hear their own events, nothing the first run left.
+            Events again = new Events();
+            Player p = Manager.createPlayer("file:///media/tone.ts");
+            p.addPlayerListener(again);
+            p.start();
+            put("again " + again.waitFor(PlayerListener.END_OF_MEDIA, 5000) + " " + again);
+            p.close();
+            return;
+        }
         Player url = Manager.createPlayer("file:///media/clip\u00e9\u0141.ts");
         put("url " + url.getState());
         url.close();
@@ -129,6 +139,13 @@ public class MediaProbe {
         // The event thread waits in getEvent; the resource manager's release wakes it.
         releaseResources();
         Thread.sleep(300);
+
+        // Players the program leaves open (a new event thread starts for the first): the run's
+        // end closes them.
+        Player left = Manager.createPlayer("file:///media/left.ts");
+        left.start();
+        Manager.createPlayer(new ByteArrayInputStream(file("tone.wav")), "audio/x-wav").prefetch();
+        put("left " + left.getState());
         put("done");
     }
 }

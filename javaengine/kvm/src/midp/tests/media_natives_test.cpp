@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -283,8 +284,23 @@ TEST_F(MediaRun, PlayersOfTheFrontEndAndTheSoundOutputReportTheirEvents) {
   // The resource manager's release woke the event thread with the shutdown event.
   EXPECT_NE(log.find("peer=[0],p1=[9]"), std::string::npos);
   EXPECT_EQ(gLines["done"], "");
+  // The players left open were closed by the run's end.
+  EXPECT_EQ(gLines["left"], "400");
+  EXPECT_EQ(gCalls.back(), "close") << gCalls.size();
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "close"), 5) << "every open closed once";
   EXPECT_EQ(avplayer_liveCount(), 0);
   EXPECT_EQ(wavplayer_liveCount(), 0);
+
+  // A second run's players get their events: the first run's shutdown event is not read.
+  char again[] = "again";
+  char *argv[] = {again};
+  KvmStartArgs second{"MediaProbe", 0x400000, reinterpret_cast<const uint8_t *>(jar.data()),
+                      static_cast<int32_t>(jar.size()), 1, argv, nullptr};
+  ASSERT_EQ(kvm_start(&second), 0) << sdktest::Capture::all();
+  EXPECT_EQ(gLines["again"], "true started endOfMedia");
+  for (auto &t : gSenders)
+    if (t.joinable()) t.join();
+  EXPECT_EQ(avplayer_liveCount(), 0);
 
   // The WAV tone was heard.
   pcsl_wav_stopThread();

@@ -63,12 +63,30 @@ template <typename T> class PeerTable {
 
 // ---- AV players ---------------------------------------------------------------------
 
+// A peer is listed with the native resource manager while it is open, so that the end of the
+// run closes what the program left open (a clip would otherwise play on after the MIDlet).
 struct AvPlayerPeer {
+  CldcResource resource;         // first: the manager hands this address back
+  int32_t number = 0;
   void *player = nullptr;        // the playback layer's handle
   std::vector<uint8_t> stream;   // the stream copy (opened from bytes), else empty
 };
 
 PeerTable<AvPlayerPeer> gAvPeers;
+
+// Closes a peer taken out of the table; `listed`: it is still with the resource manager.
+int closeAvPeer(std::unique_ptr<AvPlayerPeer> peer, bool listed) {
+  if (listed) cldc_resourceManager_unregister(&peer->resource);
+  const int result = pcsl_av_close(peer->player);
+  if (!peer->stream.empty()) local_mmaddr_unregister(peer->stream.data());
+  return result;
+}
+
+void releaseAvPeer(CldcResource *resource) {
+  const int32_t number = reinterpret_cast<AvPlayerPeer *>(resource)->number;
+  if (std::unique_ptr<AvPlayerPeer> peer = gAvPeers.take(number)) closeAvPeer(std::move(peer), false);
+}
+const CldcResourceOps kAvPeerOps{&releaseAvPeer};
 
 long long nowMs() { return static_cast<long long>(sdk_time_getMs()); }
 
@@ -179,10 +197,22 @@ void dropResource() {
 }
 
 void eventInit(KvmCall *call) {
+  // The resource manager released the previous manager's resource (an earlier run ended):
+  // what that run left in the queue, its shutdown event above all, is not this run's.
+  bool earlierRun = false;
+  {
+    std::lock_guard<std::mutex> lock(gResourceMutex);
+    earlierRun = gAvEventResource && cldc_resourceManager_slotOf(&gAvEventResource->base) < 0;
+  }
   dropResource();
   auto resource = std::make_unique<AvEventResource>();
   resource->base.ops = &kAvEventOps;
   pcsl_audio_initalize();
+  if (earlierRun) {
+    int32_t peer = 0, code = 0;
+    while (pcsl_audio_getEventWithin(&peer, &code, 0)) {
+    }
+  }
   cldc_resourceManager_register(&resource->base);
   {
     std::lock_guard<std::mutex> lock(gResourceMutex);
@@ -232,6 +262,8 @@ constexpr int kSlots = 6;
 constexpr int kSlotSize = 4096;  // the class library writes at most this much per call
 
 struct WavPlayerPeer {
+  CldcResource resource;  // first, as for the AV peers
+  int32_t number = 0;
   WavOutput *output = nullptr;
   std::unique_ptr<uint8_t[]> block;  // the six slots' buffers
   int next = 0;
@@ -253,10 +285,17 @@ void slotDone(void *user, const void *buffer) {
     if (slot.buffer == buffer) slot.busy = false;
 }
 
-void closeWavPeer(int32_t number) {
+void closeWavPeer(int32_t number, bool listed = true) {
   std::unique_ptr<WavPlayerPeer> peer = gWavPeers.take(number);
-  if (peer) pcsl_wav_close(peer->output);  // returns the queued slots before it goes
+  if (!peer) return;
+  if (listed) cldc_resourceManager_unregister(&peer->resource);
+  pcsl_wav_close(peer->output);  // returns the queued slots before it goes
 }
+
+void releaseWavPeer(CldcResource *resource) {
+  closeWavPeer(reinterpret_cast<WavPlayerPeer *>(resource)->number, false);
+}
+const CldcResourceOps kWavPeerOps{&releaseWavPeer};
 
 void wavOpen(KvmCall *call) {
   const PcslWavFormat format{kvm_argInt(call, 1), kvm_argInt(call, 2), kvm_argInt(call, 3), 0,
@@ -274,7 +313,15 @@ void wavOpen(KvmCall *call) {
   for (int i = 0; i < kSlots; ++i) peer->slots[i].buffer = peer->block.get() + i * kSlotSize;
   peer->sampleRate = format.samplesPerSec;
   peer->output = pcsl_wav_open(&format, &slotDone, peer.get());
-  kvm_returnInt(call, peer->output ? gWavPeers.add(std::move(peer)) : 0);
+  if (!peer->output) {
+    kvm_returnInt(call, 0);
+    return;
+  }
+  WavPlayerPeer *record = peer.get();
+  record->resource.ops = &kWavPeerOps;
+  record->number = gWavPeers.add(std::move(peer));
+  cldc_resourceManager_register(&record->resource);
+  kvm_returnInt(call, record->number);
 }
 
 void wavWrite(KvmCall *call) {
@@ -399,9 +446,14 @@ extern "C" int32_t avplayer_open(const void *source, int32_t length) {
   // The peer's number is the events' peer value; it is known before the open so that the
   // first event already carries it.
   AvPlayerPeer *record = peer.get();
+  record->resource.ops = &kAvPeerOps;
   const int32_t number = gAvPeers.add(std::move(peer));
+  record->number = number;
   record->player = pcsl_av_open(url, &avplayer_onPlayerEvent, reinterpret_cast<void *>(static_cast<intptr_t>(number)));
-  if (record->player != nullptr) return number;
+  if (record->player != nullptr) {
+    cldc_resourceManager_register(&record->resource);
+    return number;
+  }
   std::unique_ptr<AvPlayerPeer> failed = gAvPeers.take(number);
   if (!failed->stream.empty()) local_mmaddr_unregister(failed->stream.data());
   return 0;
@@ -409,10 +461,7 @@ extern "C" int32_t avplayer_open(const void *source, int32_t length) {
 
 extern "C" int avplayer_close(int32_t number) {
   std::unique_ptr<AvPlayerPeer> peer = gAvPeers.take(number);
-  if (!peer) return 1;
-  const int result = pcsl_av_close(peer->player);
-  if (!peer->stream.empty()) local_mmaddr_unregister(peer->stream.data());
-  return result;
+  return peer ? closeAvPeer(std::move(peer), true) : 1;
 }
 
 extern "C" int avplayer_liveCount(void) { return gAvPeers.size(); }

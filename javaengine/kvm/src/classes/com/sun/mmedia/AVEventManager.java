@@ -17,7 +17,10 @@ public final class AVEventManager implements Runnable {
 
     private static final int EARLY_PEERS = 16;
 
-    private static AVEventManager current;
+    // The one manager of the run. It is kept after its thread ended (the shutdown event), so
+    // that its finalizer, which deletes the event queue, never runs under a later thread.
+    private static final AVEventManager current = new AVEventManager();
+    private static boolean running;
     private static final Hashtable players = new Hashtable();
     // Events that came for a peer before its player was registered (the front end may answer
     // during the open), handed over at the registration.
@@ -29,8 +32,8 @@ public final class AVEventManager implements Runnable {
     /** Starts the event thread (and its queue) when none runs: before any open. */
     static void ensureStarted() {
         synchronized (players) {
-            if (current == null) {
-                current = new AVEventManager();
+            if (!running) {
+                running = true;
                 current.init();
                 Thread thread = new Thread(current, "AVEventManager");
                 thread.setDaemon(true);
@@ -88,9 +91,7 @@ public final class AVEventManager implements Runnable {
             }
         }
         synchronized (players) {
-            if (current == this) {
-                current = null;
-            }
+            running = false;
         }
     }
 
