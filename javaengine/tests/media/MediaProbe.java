@@ -16,6 +16,8 @@ public class MediaProbe {
 
     static native void releaseResources();
 
+    static native void probeNatives();
+
     /** Keeps a player's events and lets the program wait for one. */
     static final class Events implements PlayerListener {
         final Vector names = new Vector();
@@ -135,6 +137,8 @@ public class MediaProbe {
         } catch (IllegalArgumentException e) {
             put("badTone " + failure(e));
         }
+
+        probeNatives();
 
         // The event thread waits in getEvent; the resource manager's release wakes it.
         releaseResources();

@@ -163,7 +163,73 @@ void probeRelease(KvmCall *) {
   cldc_resourceManager_initialize();
 }
 
+// The natives the classes never call with such arguments, called through JNI from the
+// program's thread: each answer (or the exception it raised) as one line.
+void probeNatives(KvmCall *call) {
+  JNIEnv *env = kvm_jniEnv(call);
+  auto thrown = [&]() -> std::string {
+    jthrowable t = env->ExceptionOccurred();
+    if (!t) return "none";
+    env->ExceptionClear();
+    jclass cls = env->GetObjectClass(t);
+    jmethodID getName = env->GetMethodID(env->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;");
+    auto name = static_cast<jstring>(env->CallObjectMethod(cls, getName));
+    const char *text = env->GetStringUTFChars(name, nullptr);
+    std::string out = text;
+    env->ReleaseStringUTFChars(name, text);
+    return out;
+  };
+  auto put = [&](const std::string &tag, const std::string &value) { gLines[tag] = value; };
+
+  jclass manager = static_cast<jclass>(kvm_findClass(call, "com/sun/mmedia/AVEventManager"));
+  jobject events = env->AllocObject(manager);
+  jmethodID getEvent = env->GetMethodID(manager, "getEvent", "([I)I");
+  const jint nullArray = env->CallIntMethod(events, getEvent, nullptr);
+  put("getEventNull", std::to_string(nullArray) + " " + thrown());
+  jintArray one = env->NewIntArray(1);
+  const jint seven = 7;
+  env->SetIntArrayRegion(one, 0, 1, &seven);
+  const jint shortArray = env->CallIntMethod(events, getEvent, one);
+  jint untouched = -1;
+  env->GetIntArrayRegion(one, 0, 1, &untouched);
+  put("getEventShort", std::to_string(shortArray) + " " + thrown() + " " + std::to_string(untouched));
+
+  jclass av = static_cast<jclass>(kvm_findClass(call, "com/sun/mmedia/AVPlayer"));
+  const int32_t peer = avplayer_open("file:///media/probe.ts", 0);
+  jmethodID getProperty = env->GetStaticMethodID(av, "nGetProperty", "(II)J");
+  const jlong unknown = env->CallStaticLongMethod(av, getProperty, peer, 12);
+  const jlong duration = env->CallStaticLongMethod(av, getProperty, peer, 2);
+  put("property", std::to_string(unknown) + " " + std::to_string(duration));
+  jmethodID seek = env->GetStaticMethodID(av, "nSeek", "(ILjava/lang/String;)I");
+  put("nSeek", std::to_string(env->CallStaticIntMethod(av, seek, peer, env->NewStringUTF("3"))));
+  jmethodID byStream = env->GetStaticMethodID(av, "nOpenByStream", "([BI)I");
+  jmethodID byUrl = env->GetStaticMethodID(av, "nOpenByUrl", "(Ljava/lang/String;)I");
+  const jint emptyStream = env->CallStaticIntMethod(av, byStream, env->NewByteArray(4), 0);
+  const jint nullUrl = env->CallStaticIntMethod(av, byUrl, nullptr);
+  put("emptyOpens", std::to_string(emptyStream) + " " + std::to_string(nullUrl));
+  jmethodID close = env->GetStaticMethodID(av, "nClose", "(I)I");
+  std::string closes;
+  for (const int32_t p : {peer, peer, 0}) closes += std::to_string(env->CallStaticIntMethod(av, close, p)) + " ";
+  put("nClose", closes);
+
+  jclass wav = static_cast<jclass>(kvm_findClass(call, "com/sun/mmedia/WavPlayer"));
+  jmethodID open = env->GetStaticMethodID(wav, "nOpen", "(III)I");
+  jmethodID write = env->GetStaticMethodID(wav, "nWrite", "(I[BII)I");
+  jmethodID common = env->GetStaticMethodID(wav, "nCommon", "(III)I");
+  jbyteArray bytes = env->NewByteArray(8192);
+  const jint wavPeer = env->CallStaticIntMethod(wav, open, 8000, 8, 1);
+  std::string answers;
+  for (const auto &[offset, length] : std::vector<std::pair<int, int>>{{0, 4097}, {8000, 400}, {-1, 10}, {0, 4096}})
+    answers += std::to_string(env->CallStaticIntMethod(wav, write, wavPeer, bytes, offset, length)) + " ";
+  answers += std::to_string(env->CallStaticIntMethod(wav, common, wavPeer, 9, 0)) + " ";
+  answers += std::to_string(env->CallStaticIntMethod(wav, common, wavPeer, 5, 0)) + " ";
+  answers += std::to_string(env->CallStaticIntMethod(wav, write, 0, bytes, 0, 10)) + " ";
+  answers += std::to_string(env->CallStaticIntMethod(wav, common, 0, 2, 0));
+  put("wavNatives", answers);
+}
+
 const KvmNativeRow kProbeRows[] = {
+    KVM_NATIVE_ROW("MediaProbe", "probeNatives", "()V", KVM_NATIVE_DIRECT, probeNatives, void()),
     KVM_NATIVE_ROW("MediaProbe", "put", "(Ljava/lang/String;)V", KVM_NATIVE_DIRECT, probePut, void(jstring)),
     KVM_NATIVE_ROW("MediaProbe", "vod", "(Z)V", KVM_NATIVE_DIRECT, probeVod, void(jboolean)),
     KVM_NATIVE_ROW("MediaProbe", "file", "(Ljava/lang/String;)[B", KVM_NATIVE_DIRECT, probeFile, jobject(jstring)),
@@ -241,7 +307,7 @@ class MediaRun : public ::testing::Test {
 
 TEST_F(MediaRun, PlayersOfTheFrontEndAndTheSoundOutputReportTheirEvents) {
   sdktest::Capture::install();
-  kvm_addNatives(kProbeRows, 4);
+  kvm_addNatives(kProbeRows, 5);
   midp_addNatives();
   gLines.clear();
   gCalls.clear();
@@ -281,13 +347,23 @@ TEST_F(MediaRun, PlayersOfTheFrontEndAndTheSoundOutputReportTheirEvents) {
   EXPECT_EQ(gLines["wav"], "true started endOfMedia");
   EXPECT_EQ(gLines["tone"], "started endOfMedia");
   EXPECT_EQ(gLines["badTone"], "IllegalArgumentException");
+  // Natives with arguments the classes never give.
+  EXPECT_EQ(gLines["getEventNull"], "0 java.lang.NullPointerException");
+  EXPECT_EQ(gLines["getEventShort"], "0 java.lang.ArrayIndexOutOfBoundsException 7") << "nothing stored";
+  EXPECT_EQ(gLines["property"], "0 5") << "an unknown property leaves the result 0";
+  EXPECT_EQ(gLines["nSeek"], "0") << "a refused seek";
+  EXPECT_EQ(gLines["emptyOpens"], "0 0");
+  EXPECT_EQ(gLines["nClose"], "0 1 1 ") << "a closed or null peer answers 1";
+  // Above the slot, outside the array twice, a whole slot; the rate; close; peer 0 twice.
+  EXPECT_EQ(gLines["wavNatives"], "-1 -1 -1 4096 8000 1 -1 -1");
+
   // The resource manager's release woke the event thread with the shutdown event.
   EXPECT_NE(log.find("peer=[0],p1=[9]"), std::string::npos);
   EXPECT_EQ(gLines["done"], "");
   // The players left open were closed by the run's end.
   EXPECT_EQ(gLines["left"], "400");
   EXPECT_EQ(gCalls.back(), "close") << gCalls.size();
-  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "close"), 5) << "every open closed once";
+  EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "close"), 6) << "every open closed once";
   EXPECT_EQ(avplayer_liveCount(), 0);
   EXPECT_EQ(wavplayer_liveCount(), 0);
 
