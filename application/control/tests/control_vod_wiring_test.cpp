@@ -398,18 +398,25 @@ TEST_F(ControlLocalAvSubPlayer, AFileInformationOpenReadsTheFileAndSendsNoEvent)
   m_player_close(p);
 }
 
-// The Java engine's AV layer over the real front end, found under "vod": a 5 s WAV clip plays
+// The Java engine's AV layer over the real front end, found under "vod": a 5 s MPEG-2 TS plays
 // on the local AV sub-player, its events reach the audio queue as Java codes with the peer,
 // and its properties and volume answer through slots 24 and 25.
 class ControlJavaAvLayer : public ControlVodStack {
  protected:
   void SetUp() override {
     ControlVodStack::SetUp();
-    const std::string file = (dir_ / "root" / "media" / "tone.wav").string();
-    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
-                           "-ac 2 -t 5 -c:a pcm_s16le -threads 1 -fflags +bitexact '" + file + "'").c_str()),
+    // Standard definition: a narrower picture makes the player measure the byte rate over more
+    // than a second of stamps after five sixths of the file, which a 5 s file does not have.
+    const std::string file = (dir_ / "root" / "media" / "tone.ts").string();
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi "
+                           "-i sine=frequency=1000:sample_rate=48000 -t 5 -c:v mpeg2video -threads 1 -g 12 -b:v 4M "
+                           "-bf 0 -aspect 4:3 -c:a mp2 -muxrate 6M -fflags +bitexact '" + file + "'").c_str()),
               0);
-    FILE *probe = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str(), "r");
+    // The player measures from the first picture's stamp to the last one's, a frame short of
+    // the video stream's duration, and answers whole seconds.
+    FILE *probe = popen(("ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 '" + file + "'")
+                            .c_str(),
+                        "r");
     ASSERT_NE(probe, nullptr);
     ASSERT_EQ(fscanf(probe, "%lf", &duration_), 1);
     pclose(probe);
@@ -443,13 +450,13 @@ class ControlJavaAvLayer : public ControlVodStack {
 
 TEST_F(ControlJavaAvLayer, AClipPlaysThroughTheVodTableAndItsEventsReachTheAudioQueue) {
   void *const peer = reinterpret_cast<void *>(intptr_t{77});
-  void *h = pcsl_av_open("file:///media/tone.wav", avplayer_onPlayerEvent, peer);
+  void *h = pcsl_av_open("file:///media/tone.ts", avplayer_onPlayerEvent, peer);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(tickUntilAudio(PCSL_AUDIO_PREPARED));
 
   int32_t value = -5;
   EXPECT_EQ(pcsl_av_getProperty(h, PCSL_AV_DURATION, &value), 0);
-  EXPECT_NEAR(value, duration_, 1.0);
+  EXPECT_EQ(value, static_cast<int32_t>(duration_ - 1.0 / 25));
   EXPECT_EQ(pcsl_av_setProperty(h, PCSL_AV_SET_VOLUME, 80), 80);
   EXPECT_EQ(pcsl_av_setProperty(h, 11, 80), -1);
   value = -5;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_check_run.h"
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
@@ -352,6 +353,65 @@ TEST_F(BoxRun, AMidletTalksToTheTestsServersAndOpensThePageItWasGiven) {
   EXPECT_TRUE(waitForLog("[java] net request " + site + "/third.htm false", 20s)) << log();
   EXPECT_TRUE(waitForLog("Tavrix.debug(THIRD page)", 20s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The media MIDlet in the example page: it plays a 3 s 660 Hz WAV of its JAR through the PCM
+// player, then the box's file "file:///media/tone.ts" (a 1 kHz tone) through the VOD player.
+// Its listener events are printed in order, and the disk output holds the two tones one after
+// the other.
+TEST_F(BoxRun, AMidletPlaysAWavOfItsSuiteAndThenALocalTransportStream) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path games = dir_ / "games";
+  const fs::path media = dir_ / "FS-ROOT" / "media";
+  fs::create_directories(games);
+  fs::create_directories(media);
+  const std::string wav = (dir_ / "tone.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=22050 -t 3 "
+                         "-ac 1 -c:a pcm_s16le -threads 1 -fflags +bitexact '" + wav + "'").c_str()),
+            0);
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi "
+                         "-i sine=frequency=1000:sample_rate=48000 -t 4 -c:v mpeg2video -threads 1 -g 12 -b:v 4M -bf 0 "
+                         "-aspect 4:3 -c:a mp2 -muxrate 6M -fflags +bitexact '" + (media / "tone.ts").string() + "'")
+                            .c_str()),
+            0);
+  fs::copy_file(BOX_TEST_MIDLETS_JAR, games / "game.jar", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(std::system(("python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'a'); "
+                         "z.write(sys.argv[2], 'tone.wav'); z.close()\" '" + (games / "game.jar").string() + "' '" + wav +
+                         "'").c_str()),
+            0);
+  std::ofstream(games / "game.jad") << "MIDlet-Name: Media\nMIDlet-1: Media, , MediaMidlet\nMIDlet-Version: 1.0\n";
+  LoopbackPython python(kFolderServer, games.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  copyFontImage(dir_);
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  const fs::path raw = dir_ / "audio.raw";
+  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw.string()}};
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = ui://examples/midlet.htm#http://127.0.0.1:" +
+                                           std::to_string(python.port) +
+                                           "/\nuse-tavrix-debug-print = yes\ndebug-kvm-level = 7\n",
+                                       "EXAMPLE midlet event 9300", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  EXPECT_TRUE(waitForLog("[java] media done", 90s)) << log();
+  expectInOrder(log(), {"[java] media wav started", "[java] media wav endOfMedia", "[java] media ts started",
+                        "[java] media ts endOfMedia", "[java] media done true true"});
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  // Two bursts: the WAV's 660 Hz, then the stream's 1 kHz.
+  const nlohmann::json bursts = runAudioCheck(raw.string(), "--threshold -40 --gap 0.2");
+  ASSERT_GE(bursts["onsets"].size(), 2u) << bursts.dump();
+  const double first = bursts["onsets"][0].get<double>(), second = bursts["onsets"].back().get<double>();
+  const auto tone = [&](double from, double to) {
+    return medianTone(runAudioCheck(raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(to) +
+                                                      " --window 0.1"))
+        .first;
+  };
+  EXPECT_NEAR(tone(first + 0.3, first + 2.5), 660.0, 5.0);
+  EXPECT_NEAR(tone(second + 0.3, second + 2.5), 1000.0, 5.0);
 }
 
 }  // namespace box_run

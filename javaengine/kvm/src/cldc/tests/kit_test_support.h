@@ -102,11 +102,12 @@ inline std::vector<NativeMethod> nativeMethodsOf(const std::string &bytes) {
 }
 
 // Natives whose rows the MIDP layer keeps (its lcdui classes, the port's event handler, the
-// SSL algorithms, the connections and the system labels of Main).
+// SSL algorithms, the connections, the media players and the system labels of Main).
 inline bool isMidpLayerNative(const std::string &className, const std::string &name) {
   return className.rfind("javax/microedition/lcdui/", 0) == 0 || className.rfind("com/sun/midp/lcdui/", 0) == 0 ||
          className.rfind("com/sun/midp/ssl/", 0) == 0 || className.rfind("com/sun/cldc/i18n/", 0) == 0 ||
-         className.rfind("com/sun/midp/io/j2me/", 0) == 0 ||
+         className.rfind("com/sun/midp/io/j2me/", 0) == 0 || className.rfind("com/sun/mmedia/", 0) == 0 ||
+         className.rfind("javax/microedition/media/", 0) == 0 ||
          className == "com/sun/midp/io/NetworkConnectionBase" ||
          (className == "com/sun/midp/main/Main" && name == "initSystemLabels");
 }

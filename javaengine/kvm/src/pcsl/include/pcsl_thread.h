@@ -55,8 +55,8 @@ int pcsl_wav_startThread(void);
 int pcsl_wav_stopThread(void);
 /* The thread's state word (PCSL_WAV_*). */
 int pcsl_wav_threadState(void);
-/* The handler of the sound thread's loop. Open and close answer -1 (no sound output yet);
- * quit ends the loop. */
+/* The handler of the sound thread's loop: open and close of a sound output (p2 the output,
+ * pcsl_wav.h), quit ends the loop. */
 int pcsl_wavmng_proc(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 // with kvm_addNatives.
 
 #include "midp_lcdui.h"
+#include "midp_media.h"
 #include "midp_natives.h"
 #include "midp_socket.h"
 
@@ -156,5 +157,6 @@ const KvmNativeRow kRows[] = {
 
 extern "C" int midp_addNatives(void) {
   midp_addSocketNatives();
+  midp_addMediaNatives();
   return kvm_addNatives(kRows, static_cast<int>(sizeof kRows / sizeof kRows[0]));
 }

@@ -6,6 +6,7 @@
 
 #include "mc_event.h"
 #include "pcsl_thread.h"
+#include "pcsl_wav.h"
 #include "sdk_print.h"
 
 #define KVM_LOG(...) SDK_LOG("debug-kvm-level", 7, __VA_ARGS__)
@@ -57,14 +58,15 @@ void releaseLocks() {
 
 }  // namespace
 
-extern "C" int pcsl_wavmng_proc(uintptr_t user, int code, uintptr_t /*p1*/, uintptr_t /*p2*/) {
+extern "C" int pcsl_wavmng_proc(uintptr_t user, int code, uintptr_t /*p1*/, uintptr_t p2) {
   switch (code) {
     case PCSL_WAV_MSG_QUIT:
       McEventLoop_postQuit(static_cast<int>(user), 0);
       return 0;
     case PCSL_WAV_MSG_OPEN:
+      return pcsl_wav_openOnThread(p2);
     case PCSL_WAV_MSG_CLOSE:
-      return -1;  // no sound output
+      return pcsl_wav_closeOnThread(p2);
     default:
       return MC_EVENT_PASS;
   }
@@ -111,3 +113,8 @@ extern "C" int pcsl_wav_stopThread(void) {
 }
 
 extern "C" int pcsl_wav_threadState(void) { return gState.load(); }
+
+extern "C" int pcsl_wav_send(int code, uintptr_t p2, int *answer) {
+  if (gState.load() != PCSL_WAV_RUNNING) return 0;
+  return McEvent_send(gLoopId, gHandlerId, code, 0, p2, answer) != 0 ? 1 : 0;
+}
