@@ -13,7 +13,9 @@
 // main frame opens exactly the entry URL the AIT signals, and the application's page and picture
 // come from the carousel through the box's DVB core, drawn over the TV window; the browser's
 // notices of that page reach the DVB message module, the play manager's page check and the
-// application manager's URL history.
+// application manager's URL history. The application addresses a range of smart-card numbers:
+// the DVB object hands it out as the service's broadcast application while the box's card (in
+// the range) is in, and not once the card is taken out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
