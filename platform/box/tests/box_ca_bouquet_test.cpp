@@ -45,13 +45,6 @@ const char kBouquetPage[] =
     "Tavrix.debug('BOUQUET PAGE READY'); setTimeout(start, 10000);"
     "</script></body></html>";
 
-void writeCard(const fs::path &root, const nlohmann::json &entitlements) {
-  fs::create_directories(root / "CA");
-  const nlohmann::json card = {{"inserted", true}, {"entitlements", entitlements}};
-  std::ofstream(root / "CA" / "smartcard.json.new") << card.dump();
-  fs::rename(root / "CA" / "smartcard.json.new", root / "CA" / "smartcard.json");
-}
-
 TEST_F(BoxRun, AnOperatorsBouquetServiceIsKeptOnlyWhileTheCardHoldsTheBouquetsProduct) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
