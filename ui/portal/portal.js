@@ -5,11 +5,11 @@
 // the page's parent, unless a text field with text has the focus, where Back deletes as usual.
 var Portal = (function () {
   var page = 'page', parent = 'ui://init.htm';
-  var KEY_BACK = 8, KEY_EXIT = 27, KEY_HOME = 0x1002;
+  var KEY_BACK = 8, KEY_EXIT = 27, KEY_HOME = 0x1002, KEY_INFO = 0x1004;
   var texts = {
     zh: {
       'TV': '电视', 'Guide': '节目指南', 'Media': '媒体', 'Photos': '相册', 'Settings': '设置', 'About': '关于',
-      'Keys': '按键', 'Back': '返回', 'Volume': '音量', 'Mute': '静音', 'Picture': '图像', 'Network': '网络',
+      'Keys': '按键', 'Smart card': '智能卡', 'Conditional access': '条件接收', 'Back': '返回', 'Volume': '音量', 'Mute': '静音', 'Picture': '图像', 'Network': '网络',
       'Storage': '存储', 'Language': '语言', 'Reset to defaults': '恢复默认', 'Save network': '保存网络',
       'Brightness': '亮度', 'Contrast': '对比度', 'Saturation': '饱和度'
     }
@@ -80,6 +80,15 @@ var Portal = (function () {
       e.preventDefault();
       say('home key');
       location.href = 'ui://init.htm';
+    }, false);
+    // The remote's Info key (信息) opens the CA page; on the home page the keyboard's I does too.
+    document.addEventListener('keydown', function (e) {
+      if ((e.keyCode !== KEY_INFO && !(page === 'home' && e.keyCode === 73 && !e.ctrlKey && !e.altKey)) ||
+          page === 'ca')
+        return;
+      e.preventDefault();
+      say('info key');
+      location.href = 'ui://ca/index.htm';
     }, false);
     document.addEventListener('keydown', function (e) {
       if ((e.keyCode !== KEY_BACK && e.keyCode !== KEY_EXIT) || !parent) return;

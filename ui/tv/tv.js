@@ -4,7 +4,9 @@
 //   "TV search start", "TV search done N", "TV search failed", "TV service <id> | <name>",
 //   "TV channel <n> | <name> | <present> <start> | <following> <start>", "TV list <ms>" (from
 //   the load event to the complete list), "TV search time <ms>" (startSearch to 8010),
-//   "TV play <n> | <name>", "TV clock <hh:mm> broadcast|host".
+//   "TV play <n> | <name>", "TV clock <hh:mm> broadcast|host", "TV CA prompt <code> | <text>"
+//   and "TV CA prompt hidden" (the CA module's prompts over the video, on the system events
+//   5350/5351 and 5390/5391).
 // A channel's open shows the box's channel page (ui://play.html, ui://music.html); that page
 // comes straight back here while the box's global variable "tvPage" holds this page's state
 // (JSON), so the list stays on screen while the channel plays.
@@ -28,6 +30,35 @@
   }
   function keepState() { Tavrix.setGlobalVar('tvPage', JSON.stringify({ playing: playing, pending: pending })); }
   // TV and radio channels are numbered apart: the page knows a channel by its place in the list.
+
+  // The CA prompts shown, by the id of their on-screen message; the latest shown is on screen.
+  // A message the page cannot read (or one without text) shows its code's text from this table.
+  var PROMPT_TEXTS = { 102: '无法识别卡，不能使用', 104: '加扰节目，请插入智能卡', 110: '没有授权' };
+  var prompts = [];
+  function showPrompts() {
+    var box = $('caprompt'), top = prompts[prompts.length - 1];
+    box.textContent = top ? top.text : '';
+    box.style.display = top ? 'block' : 'none';
+  }
+  function promptShown(id) {
+    var m = null;
+    try { m = Tavrix.misc.getMessageById(id); } catch (e) {}
+    var code = m && typeof m.type === 'number' ? m.type : 0;
+    var caption = '';
+    try { caption = m.labels[0].caption || ''; } catch (e) {}
+    var text = caption || PROMPT_TEXTS[code] || 'CA prompt ' + code;
+    prompts = prompts.filter(function (p) { return p.id !== id; });
+    prompts.push({ id: id, text: text });
+    showPrompts();
+    log('TV CA prompt ' + code + ' | ' + text);
+  }
+  function promptHidden(id) {
+    var before = prompts.length;
+    prompts = prompts.filter(function (p) { return p.id !== id; });
+    if (prompts.length === before) return;
+    showPrompts();
+    log('TV CA prompt hidden');
+  }
 
   // The clock shows the box's local time (ui://box.js), the time the programme times are in once
   // the broadcast has given one; each new minute shown is one line "TV clock hh:mm broadcast"
@@ -280,6 +311,10 @@
       onSearchDone();
     } else if (code === SEARCH_FAILED && searching) {
       onSearchFailed();
+    } else if (code === 5350 || code === 5390) {
+      promptShown(Number(e.param));
+    } else if (code === 5351 || code === 5391) {
+      promptHidden(Number(e.param));
     } else if (code === 8300 || code === 8301) {
       if (code === 8300) opened();
     }

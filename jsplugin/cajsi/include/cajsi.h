@@ -36,6 +36,23 @@ void gmjs_ca_disentitle_release(void);
 /* A DVL object over a 272-byte record (the CA layer lists none here). */
 JSObjectRef gmjs_ca_dvl_new(JSContextRef ctx, const void *record);
 void gmjs_ca_dvl_release(void);
+/* The DVL information, licence and chipset records (272 bytes each; nothing fills them here)
+ * and their objects. The licence object's members all read undefined. */
+struct CADvlInfo {
+  char dvlVersion[16];
+  char stbSerialNumber[128];
+  char nuid[128];
+};
+struct CAChipsetInfo {
+  char chipsetType[144];
+  char chipsetNuidValue[128];
+};
+JSObjectRef gmjs_ca_dvlinfo_new(JSContextRef ctx, const struct CADvlInfo *record);
+void gmjs_ca_dvlinfo_release(void);
+JSObjectRef gmjs_ca_lisenseinfo_new(JSContextRef ctx, const void *record);
+void gmjs_ca_lisenseinfo_release(void);
+JSObjectRef gmjs_ca_chipsetinfo_new(JSContextRef ctx, const struct CAChipsetInfo *record);
+void gmjs_ca_chipsetinfo_release(void);
 struct CAPlayChannel;
 struct CAExtendEcm;
 JSObjectRef gmjs_ca_plych_new(JSContextRef ctx, const struct CAPlayChannel *record);

@@ -234,6 +234,18 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
   jsPutGlobal(page, "identity", gmjs_ca_idinfo_new(page, &id));
   const unsigned char dvlRecord[272] = {};
   jsPutGlobal(page, "dvl", gmjs_ca_dvl_new(page, dvlRecord));
+  CADvlInfo dvlInfo{};
+  std::strcpy(dvlInfo.dvlVersion, "2.1");
+  std::memset(dvlInfo.nuid, '7', sizeof dvlInfo.nuid);  // no terminator: the field's capacity
+  jsPutGlobal(page, "dvlInfo", gmjs_ca_dvlinfo_new(page, &dvlInfo));
+  CAChipsetInfo chipset{};
+  std::strcpy(chipset.chipsetNuidValue, "0x1f");
+  jsPutGlobal(page, "chipset", gmjs_ca_chipsetinfo_new(page, &chipset));
+  const unsigned char licenceRecord[272] = {1, 2, 3};
+  jsPutGlobal(page, "licence", gmjs_ca_lisenseinfo_new(page, licenceRecord));
+  EXPECT_EQ(eval("[dvlInfo.dvlVersion, dvlInfo.stbSerialNumber, dvlInfo.nuid.length, chipset.chipsetType,"
+                 " chipset.chipsetNuidValue, typeof licence.lisenceType, typeof licence.nuidValue, typeof dvl.nuid].join()"),
+            "2.1,,128,,0x1f,undefined,undefined,undefined");
   clearLog();
   EXPECT_EQ(eval("dvl.getDVLInfo() + ',' + dvl.transportId + ',' + dvl.downloadLicence(5) + ',' + CA.getDVL().length"),
             "undefined,undefined,-1,0");
@@ -246,8 +258,9 @@ TEST_F(CajsiObject, EveryMemberOnObjectsOfOtherKinds) {
                  " CA.playingChannels().length"),
             "65535,true,0");
   const std::string result = eval(R"(
-    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel, check, identity, dvl];
-    var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op];
+    var objects = [CA, CA.card, op, mail, program, wallet, program.prices(), channel, check, identity, dvl,
+                   dvlInfo, chipset, licence];
+    var others = [{}, Object.create(op), 0, 'text', null, undefined, mail, op, dvlInfo];
     var args = [[], [1], ['x'], [{}], [null], [-1, -1], ['123456', 70000, 1, 2, 3, 4], [new Array(100001).join('9')]];
     var bad = [];
     objects.forEach(function (o) {

@@ -25,13 +25,6 @@ namespace {
 
 constexpr uint32_t kBlue = 0x2040C0;
 
-void writeCard(const fs::path &root, const nlohmann::json &entitlements) {
-  fs::create_directories(root / "CA");
-  const nlohmann::json card = {{"inserted", true}, {"entitlements", entitlements}};
-  std::ofstream(root / "CA" / "smartcard.json.new") << card.dump();
-  fs::rename(root / "CA" / "smartcard.json.new", root / "CA" / "smartcard.json");
-}
-
 TEST_F(BoxRun, AScrambledServiceStaysDarkUntilTheCardHoldsItsProduct) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";

@@ -13,7 +13,9 @@
 // main frame opens exactly the entry URL the AIT signals, and the application's page and picture
 // come from the carousel through the box's DVB core, drawn over the TV window; the browser's
 // notices of that page reach the DVB message module, the play manager's page check and the
-// application manager's URL history.
+// application manager's URL history. The application addresses a range of smart-card numbers:
+// the DVB object hands it out as the service's broadcast application while the box's card (in
+// the range) is in, and not once the card is taken out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -120,12 +122,15 @@ bool writeAimStream(const fs::path &dir) {
         {{{"organisation_id", 10}, {"application_id", 1}, {"control_code", 1},
           {"descriptors",
            {{{"type", "application"},
-             {"profiles", {{{"profile", 0}, {"major", 1}, {"minor", 0}, {"micro", 0}}}},
+             // A version the box's middleware (0.1.1) can run.
+             {"profiles", {{{"profile", 0}, {"major", 0}, {"minor", 1}, {"micro", 0}}}},
              {"transport_protocol_labels", {1}}},
             {{"type", "application_name"}, {"names", {{{"language", "eng"}, {"name", "Aim"}}}}},
             {{"type", "transport_protocol"}, {"protocol_id", 1}, {"label", 1}, {"component_tag", "0x0A"}},
             // The HTML application location: an empty physical root, then the initial path.
-            {{"type", "raw"}, {"tag", 9}, {"hex", "00" + hexOfText("/app/index.htm")}}}}}}}},
+            {{"type", "raw"}, {"tag", 9}, {"hex", "00" + hexOfText("/app/index.htm")}},
+            // Card addressing: smart-card numbers 123000 to 124000.
+            {{"type", "raw"}, {"tag", "0xFD"}, {"hex", "01" "0001e078" "0001e460"}}}}}}}},
       {{"table", "carousel"}, {"pid", "0x01F0"}, {"carousel_id", 10}, {"component_tag", "0x0A"},
        {"original_network_id", 8}, {"transport_stream_id", 601}, {"service_id", 258}, {"repeat_ms", 500},
        {"files", carouselFiles(carousel, {"app/index.htm", "app/logo.png", "import.dapx"})}}};
@@ -206,6 +211,8 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
   fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "xbrowser.dat",
                 fs::copy_options::overwrite_existing);
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  fs::create_directories(dir_ / "CA");
+  std::ofstream(dir_ / "CA" / "smartcard.json") << R"({"inserted": true, "card_number": "0000000000123456"})";
   // The home page hears the boot's events and the start-up's end, and then plays the TV service;
   // the event frame's page opens the services when the test says so.
   const fs::path site = writeSite(
@@ -226,13 +233,16 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
         "function openService(sid, what) { var s = DVB.getService(8, 601, sid);"
         "  say('OPEN ' + what + ' ' + (s ? s.open() : 'no service')); }"
         "function tv() { openService(257, 'TV'); }"
-        "function data() { openService(258, 'DATA'); }" +
-            onceWritten("tv") + onceWritten("data") + "</script></body></html>"}});
+        "function data() { openService(258, 'DATA'); }"
+        "function etv() { say('ETV ' + (DVB.getETVApp(8, 601, 258) ? 'signalled' : 'none')); }" +
+            onceWritten("tv") + onceWritten("data") + onceWritten("etvin") + onceWritten("etvout") +
+            "</script></body></html>"}});
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (site / "home.htm").string() << "\neventframe = file://"
                                      << (site / "event.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
                                         "system.window.daemon = no\nexternal-config = /dvb-conf.xml\n"
                                         "app-boot-timeout = 15000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n"
+                                        "debug-ca-level = 6\n"
                                         "debug-window-level = 7\n";
   const fs::path raw = dir_ / "out.raw";
   env_ = {{"SDL_AUDIODRIVER", "disk"},
@@ -343,6 +353,23 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
                        std::string("APPMANAGER.setUrl url      = ") + kEntryUrl,
                        std::string("UVO_MISC_HTML_OPEN_FINISHED  current url='") + kEntryUrl});
   EXPECT_EQ(text.find("app count is"), std::string::npos) << text;
+
+  // The application addresses smart cards 123000 to 124000: the service's broadcast application
+  // is handed out while the card 0000000000123456 is in (its serial read through the CA table),
+  // and not once the card is out.
+  const size_t cardIn = log().size();
+  std::ofstream(site / "etvin.js") << "etv();\n";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ETV ", 60s, cardIn)) << log().substr(cardIn);
+  EXPECT_NE(log().find("Tavrix.debug(ETV signalled)", cardIn), std::string::npos) << log().substr(cardIn);
+  EXPECT_NE(log().find("check addressing mode=1 ret=1 'matched'", cardIn), std::string::npos) << log().substr(cardIn);
+  const size_t cardOut = log().size();
+  std::ofstream(dir_ / "CA" / "smartcard.json.new") << R"({"inserted": false, "card_number": "0000000000123456"})";
+  fs::rename(dir_ / "CA" / "smartcard.json.new", dir_ / "CA" / "smartcard.json");
+  ASSERT_TRUE(waitForLog("[CAManager_smartcard_task] Card Out Done", 60s, cardOut)) << log().substr(cardOut);
+  std::ofstream(site / "etvout.js") << "etv();\n";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ETV ", 60s, cardOut)) << log().substr(cardOut);
+  EXPECT_NE(log().find("Tavrix.debug(ETV none)", cardOut), std::string::npos) << log().substr(cardOut);
+  EXPECT_NE(log().find("check addressing mode=1 ret=0 'mis-matched'", cardOut), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -164,4 +164,45 @@ TEST_F(BoxRun, TheCaSimulationKeysShowCaWidgetsThatAPageHears) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The TV page shows the CA module's prompts over the video: the CA test mode's H shows prompt
+// 102, whose text the page reads from the prompt's on-screen message and puts in a box over the
+// video; N hides it. The page says each in a console line.
+TEST_F(BoxRun, TheTvPageShowsACaPromptOverTheVideoUntilItIsHidden) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path console = dir_ / "console.log";
+  const auto consoleHas = [&](const std::string &text, std::chrono::seconds limit) {
+    return waitUntil([&] { return readFile(console).find(text) != std::string::npos; }, limit);
+  };
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = ui://tv/index.htm\nuse-tavrix-debug-print = yes\n"
+                                       "page-console = file\nca-simulation-switch-key = 80\n",
+                                       [&] { return consoleHas("TV search", 120s); }, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(waitForKeysUnlocked());
+  Display *display = XOpenDisplay(x.c_str());
+  ASSERT_NE(display, nullptr);
+  Shot shot;
+  // The prompt's box in the middle of the video area: red, where the video is black.
+  const auto promptShown = [&] {
+    if (Window w = findWindow(display, DefaultRootWindow(display), "Tavrix Brellian")) shot = grab(display, w);
+    if (shot.width != 1280) return false;
+    const uint32_t p = shot.at(890, 345);
+    return (p >> 16 & 0xFF) > 100 && (p >> 8 & 0xFF) < 60 && (p & 0xFF) < 60;
+  };
+  EXPECT_FALSE(promptShown()) << "no prompt before the CA module shows one";
+  for (const char *k : {"p", "h"}) ASSERT_TRUE(runOn(x, {"xdotool", "key", k}));
+  EXPECT_TRUE(consoleHas("TV CA prompt 102 | 无法识别卡，不能使用", 60s)) << readFile(console);
+  EXPECT_TRUE(waitUntil(promptShown, 30s)) << std::hex << (shot.width ? shot.at(890, 345) : 0);
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "n"}));
+  EXPECT_TRUE(consoleHas("TV CA prompt hidden", 60s)) << readFile(console);
+  EXPECT_TRUE(waitUntil([&] { return !promptShown(); }, 30s));
+  XCloseDisplay(display);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 }  // namespace box_run

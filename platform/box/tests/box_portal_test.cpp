@@ -441,4 +441,83 @@ TEST_F(BoxPortal, PhotosStepThroughFiveFormatsAndTheGuideShowsTheDaysAndFindsAPr
   expectNoConsoleError();
 }
 
+// The CA page, opened from home with the Info key (I on the keyboard), over the simulated card
+// with two operators' entitlements and two mails of its own: it lists the operators, the
+// entitlements, the IPPV programmes, the wallets and the mails (unread first); the PIN form
+// changes "000000" to "123456" on the card (the card file holds it) and a change from the old
+// PIN then answers -4; OK on a mail shows its content, after which the mail is no longer new.
+TEST_F(BoxPortal, TheCaPageListsTheCardAndChangesItsPinAndReadsAMail) {
+  fs::create_directories(dir_ / "FS-ROOT" / "CA");
+  const fs::path card = dir_ / "FS-ROOT" / "CA" / "smartcard.json";
+  std::ofstream(card) << R"({"inserted": true, "entitlements": [
+      {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
+      {"operator": 3, "product": 8, "begin": "2000-01-01", "end": "2099-12-31"}],
+      "mail_inbox": [{"id": 11, "title": "first", "body": "one"}, {"id": 12, "title": "second", "body": "two"}]})";
+  const std::string tv = start();
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << portalLines();
+  ASSERT_FALSE(press(x, "i", "ca ready ").empty()) << portalLines();
+  // The operators can be asked 10 s after the CA module's start.
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA list operators 2 ", 60s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA list entitles 2 1/7,3/8)", 30s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA list wallets 4)", 30s)) << log();
+  const std::string lists = log();
+  EXPECT_NE(lists.find("Tavrix.debug(CA card "), std::string::npos);
+  EXPECT_NE(lists.find("Tavrix.debug(CA list operators 2 1/0/0,0,0,0,0,0,3/20481/2,12345678,35331,5,6,0)"),
+            std::string::npos) << lists;
+  EXPECT_NE(lists.find("Tavrix.debug(CA list ippv 2 "), std::string::npos) << lists;
+  // The kernel's five mails and the card's two; the default order lists the unread ones first.
+  const size_t mailsAt = lists.find("Tavrix.debug(CA list mails 7 default ");
+  ASSERT_NE(mailsAt, std::string::npos) << lists;
+  const std::string mails = lists.substr(mailsAt, lists.find(')', mailsAt) - mailsAt);
+  EXPECT_LT(mails.find(":1:"), mails.find(":0:")) << mails;
+
+  // The PIN form has the focus: old PIN, new PIN, Change.
+  const auto type = [&](const char *digits) {
+    for (const char *d = digits; *d; ++d) ASSERT_TRUE(key(x, std::string(1, *d)));
+  };
+  const auto changePin = [&](const char *oldPin, const char *newPin) {
+    type(oldPin);
+    EXPECT_FALSE(press(x, "Right", "ca focus new-pin").empty()) << portalLines();
+    type(newPin);
+    EXPECT_FALSE(press(x, "Right", "ca focus change-pin").empty()) << portalLines();
+    const size_t from = log().size();
+    EXPECT_TRUE(key(x, "Return"));
+    EXPECT_TRUE(waitForLog("Tavrix.debug(CA pin changed ", 30s, from));
+    const std::string text = log();
+    const size_t at = text.find("Tavrix.debug(CA pin changed ", from) + 28;
+    return text.substr(at, text.find(')', at) - at);
+  };
+  EXPECT_EQ(changePin("000000", "123456"), "1");
+  EXPECT_NE(readFile(card).find("\"pin\": \"123456\""), std::string::npos) << readFile(card);
+  EXPECT_FALSE(press(x, "Left", "ca focus new-pin").empty()) << portalLines();
+  EXPECT_FALSE(press(x, "Left", "ca focus old-pin").empty()) << portalLines();
+  EXPECT_EQ(changePin("000000", "111111"), "-4") << "the old PIN no longer";
+
+  // Right from the PIN form to the mails' column (its order button or a mail), then down to a
+  // mail; OK shows its content.
+  std::string focused = press(x, "Right", "ca focus ");
+  if (focused.find("ca focus order") != std::string::npos) focused = press(x, "Down", "ca focus ");
+  ASSERT_NE(focused.find("ca focus mail-"), std::string::npos) << portalLines();
+  const std::string id = focused.substr(focused.find("mail-") + 5, focused.find(')') - focused.find("mail-") - 5);
+  const size_t read = log().size();
+  ASSERT_TRUE(key(x, "Return"));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA mail " + id + " | ", 30s, read)) << log().substr(read);
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CA list mails 7 default ", 30s, read)) << log().substr(read);
+  // The box's kernel keeps a mail's read state in its importance flag: 1 before, 0 once read.
+  const auto importance = [&](const std::string &line) {
+    size_t at = line.find("," + id + ":");
+    if (at == std::string::npos) at = line.find(" " + id + ":");
+    if (at == std::string::npos) return '?';
+    const std::string entry = line.substr(at + 1, line.find_first_of(",)", at + 1) - at - 1);
+    return entry.back();
+  };
+  EXPECT_EQ(importance(mails), '1') << mails;
+  const std::string after = log().substr(log().find("Tavrix.debug(CA list mails 7 default ", read));
+  const std::string listed = after.substr(0, after.find(')') + 1);
+  EXPECT_EQ(importance(listed), '0') << id << " in " << listed;
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectNoConsoleError();
+}
+
 }  // namespace box_run

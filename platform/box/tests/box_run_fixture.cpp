@@ -161,6 +161,13 @@ void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   *files = {first, second};
 }
 
+void writeCard(const fs::path &root, const nlohmann::json &entitlements) {
+  fs::create_directories(root / "CA");
+  const nlohmann::json card = {{"inserted", true}, {"entitlements", entitlements}};
+  std::ofstream(root / "CA" / "smartcard.json.new") << card.dump();
+  fs::rename(root / "CA" / "smartcard.json.new", root / "CA" / "smartcard.json");
+}
+
 void BoxRun::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "boxrun-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -68,6 +68,9 @@ std::string runTool(const std::string &command);
 // and 275 MHz, transport_stream_id 1), chan_267.ts by ffmpeg (transport_stream_id 2) and no file
 // for 275 MHz, on a cable box's file tuner. The files' paths in `files`.
 void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files);
+// The simulated card in the slot below the file root `root` holding `entitlements` (the card
+// file's form), written through a rename so the CA kernel never reads half a file.
+void writeCard(const fs::path &root, const nlohmann::json &entitlements);
 
 // What the reference decoder (ts_reference_dump) reads from a file.
 nlohmann::json referenceDump(const fs::path &file);

@@ -192,6 +192,10 @@ int CAManager_cajsi_getWalletInfo(struct CAWalletInfo *records, int32_t *count, 
 int CAManager_cajsi_getAllWalletInfo(void);
 int CAManager_cajsi_getPlayChannel(struct CAPlayChannel *records, int32_t *count);
 int CAManager_cajsi_getExtendEcmInfo(struct CAExtendEcm *records, int32_t *count);
+/* Answers the IPPV offer on screen: buy at price entry `priceIndex` of the current offer, or
+ * cancel it. The unnamed values are kept for the callers' argument order and not read. */
+int CAManager_cajsi_setIPPVorder(int unused1, const char *pin, int unused2, int priceIndex, int unused4);
+int CAManager_cajsi_exitIPPVorder(int unused1, const char *pin, int unused2, int unused3);
 int CAManager_cajsi_setIPPVcountermand(void);
 int CAManager_cajsi_delIPPVProgram(void);
 int CAManager_cajsi_delPrograms(void);

@@ -317,24 +317,26 @@ extern "C" int CAManager_CDCA_IPPVOrder(int action, const char *pin, int priceIn
     CA_LOG(3, "[MODCA][JSIPPV][CAManager_CDCA_IPPVOrder]uvo_str_to_num error! check!");
     return -1;
   }
+  if (action != 1 && action != 2) return 1;
   CdcaIppvPriceEntry price{};
   uint16_t ecmPid = 0;
   {
     std::lock_guard<std::mutex> lock(m->cdcaProductLock);
     const CAIppvProgram &offer = m->currentIppv;
-    // Only an entry of the offer's price list is read.
-    const int prices = std::min<int>(offer.priceCount, CA_IPPV_PRICES);
-    if (priceIndex < 0 || priceIndex >= prices) {
-      CA_LOG(3, "[MODCA][JSIPPV][CAManager_CDCA_IPPVOrder] price index:%d of %d\n", priceIndex, prices);
-      return -1;
-    }
-    price.price = static_cast<uint16_t>(std::strtoul(offer.prices[priceIndex].value, nullptr, 10));
-    price.priceCode = static_cast<uint8_t>(std::strtoul(offer.prices[priceIndex].type, nullptr, 10));
     ecmPid = offer.ecmPid;
+    // A buy reads only an entry of the offer's price list; a cancel reads no price.
+    const int prices = std::min<int>(offer.priceCount, CA_IPPV_PRICES);
+    if (action == 1) {
+      if (priceIndex < 0 || priceIndex >= prices) {
+        CA_LOG(3, "[MODCA][JSIPPV][CAManager_CDCA_IPPVOrder] price index:%d of %d\n", priceIndex, prices);
+        return -1;
+      }
+      price.price = static_cast<uint16_t>(std::strtoul(offer.prices[priceIndex].value, nullptr, 10));
+      price.priceCode = static_cast<uint8_t>(std::strtoul(offer.prices[priceIndex].type, nullptr, 10));
+    }
   }
   if (action == 1) return CDCASTB_StopIPPVBuyDlg(1, ecmPid, digits, &price);
-  if (action == 2) return CDCASTB_StopIPPVBuyDlg(0, ecmPid, nullptr, nullptr);
-  return 1;
+  return CDCASTB_StopIPPVBuyDlg(0, ecmPid, nullptr, nullptr);
 }
 
 // ---- Mail ------------------------------------------------------------------------------------

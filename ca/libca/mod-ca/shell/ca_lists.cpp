@@ -245,6 +245,12 @@ int CAManager_cajsi_getExtendEcmInfo(CAExtendEcm *records, int32_t *count) {
   return 0;
 }
 
+// The adapter checks the PIN and the price index; a cancel reads no price.
+int CAManager_cajsi_setIPPVorder(int, const char *pin, int, int priceIndex, int) {
+  return CAManager_CDCA_IPPVOrder(1, pin, priceIndex);
+}
+int CAManager_cajsi_exitIPPVorder(int, const char *pin, int, int) { return CAManager_CDCA_IPPVOrder(2, pin, 1); }
+
 int CAManager_cajsi_setIPPVcountermand(void) { return -1; }
 int CAManager_cajsi_delIPPVProgram(void) { return -1; }
 int CAManager_cajsi_delPrograms(void) { return -1; }

@@ -3,6 +3,8 @@
 // yields the records placed here.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,27 @@ TEST_F(CaLists, WithoutOperatorsTheSingleRefreshStands) {
   EXPECT_EQ(count, 0) << "never filled";
   EXPECT_EQ(CAManager_cajsi_getAllEntitleInfo(), 1);
   EXPECT_EQ(m->entitleCount, 0) << "no operator: an empty list";
+}
+
+// The page's answers to the IPPV offer on screen: a buy at the given price entry of the offer, a
+// cancel whatever the offer's prices.
+TEST_F(CaLists, IppvOrdersGoToTheAdapterWithThePriceEntry) {
+  cardIn();
+  {
+    std::lock_guard<std::mutex> lock(m->cdcaProductLock);
+    m->currentIppv.priceCount = 1;
+    std::strcpy(m->currentIppv.prices[0].value, "30");
+    std::strcpy(m->currentIppv.prices[0].type, "0");
+  }
+  EXPECT_EQ(CAManager_cajsi_setIPPVorder(9, "918273", 9, 0, 5), 0);
+  EXPECT_EQ(CAManager_cajsi_setIPPVorder(0, "000000", 0, 1, 0), -1) << "one price only";
+  EXPECT_EQ(CAManager_cajsi_setIPPVorder(0, "12345", 0, 0, 0), -1);
+  EXPECT_EQ(CAManager_cajsi_setIPPVorder(0, nullptr, 0, 0, 0), -1);
+  EXPECT_EQ(CAManager_cajsi_exitIPPVorder(0, "000000", 0, 7), 0) << "a cancel reads no price";
+  EXPECT_EQ(CAManager_cajsi_exitIPPVorder(0, "0000000", 0, 0), -1);
+  EXPECT_FALSE(logged("918273")) << "no PIN in the log";
+  m->currentCaType.store(12);
+  EXPECT_EQ(CAManager_cajsi_exitIPPVorder(0, "000000", 0, 0), -1) << "another CA type";
 }
 
 }  // namespace

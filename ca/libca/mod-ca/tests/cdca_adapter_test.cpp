@@ -278,7 +278,8 @@ TEST_F(CdcaAdapter, IppvListsShareTheProductArrayAndAnOrderReadsOnlyItsOffersPri
   };
   for (const Order &o : {Order{1, "000000", 1, 0}, Order{2, "000000", 0, 0}, Order{3, "000000", 0, 1},
                          Order{1, "00000", 0, -1}, Order{1, "00a000", 0, -1}, Order{1, nullptr, 0, -1},
-                         Order{1, "000000", 2, -1}, Order{1, "000000", -1, -1}, Order{1, "000000", 1000, -1}})
+                         Order{1, "000000", 2, -1}, Order{1, "000000", -1, -1}, Order{1, "000000", 1000, -1},
+                         Order{2, "000000", 1000, 0}, Order{3, "000000", -1, 1}, Order{2, "00000", 0, -1}})
     EXPECT_EQ(CAManager_CDCA_IPPVOrder(o.action, o.pin, o.index), o.result) << o.action << " " << o.index;
   EXPECT_TRUE(logged("[MODCA][JSIPPV][CAManager_CDCA_IPPVOrder]uvo_str_to_num error! check!"));
 }

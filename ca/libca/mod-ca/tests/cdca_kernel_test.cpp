@@ -516,6 +516,11 @@ TEST_F(CdcaKernel, EcmsAndEmmsFollowTheCardsEntitlements) {
   cardFile(changed);
   deliver(1, 0x101, ecm(0x81, 3, 4, 0x70));
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"filter 1 257 128/255", words(0x101, 0x70, 0), "buy 257 0"}));
+  // ... and before the next entitlement list.
+  changed["entitlements"].push_back({{"operator", 3}, {"product", 8}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}});
+  cardFile(changed);
+  CDCASTB_ListEntitles(3, &list);
+  EXPECT_EQ(list.m_Entitles[list.m_wProductCount - 1].productId, 8u) << "the list of the file as it is now";
 
   // Removal: the no-card prompt on every ECM PID; ECMs then give no words.
   EXPECT_EQ(CAManager_cdca_sc_transfer_try(0, 0, 16, kGoodAtr, 1), -1);

@@ -240,6 +240,8 @@ extern "C" uint16_t CDCASTB_ListEntitles(uint16_t operatorId, CdcaEntitleList *l
   if (!list) return CDCA_RC_POINTER_INVALID;
   cdca::Kernel &k = kernel();
   Lock lock(k.lock);
+  // The card file as it is now: a change made beside the running box shows in the next list.
+  cdca::refreshCard(k, false);
   if (!k.card.hasEntitlements) {
     cdca::cannedEntitles(operatorId, list);
     return 0;
