@@ -231,6 +231,8 @@ TEST_F(Mpeg4Http, MoovThatNeverArrivesFailsAfterTheWaitLimit) {
   EXPECT_FALSE(done.load()) << "create gave up before the wait limit";
   EXPECT_FALSE(logged("network data did not come within"));
   sdk_testClock_advance(1000);
+  // The clock runs again for the download's close.
+  sdk_testClock_hold(0);
   ASSERT_TRUE(waitFor([&] { return done.load(); })) << "create waits on past the limit";
   EXPECT_EQ(made, nullptr);
   EXPECT_TRUE(logged("network data did not come within")) << libsdktest::LogCapture::all().substr(0, 3000);
