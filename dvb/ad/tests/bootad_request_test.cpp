@@ -60,7 +60,8 @@ class BootAdRequest : public dvbtest::DvbTest {
   static void searchEnded() { dvbsirig::setSearchMode(0); }
   int run(size_t index) {
     dvbsirig::setSearchMode(1);
-    const int tsid = rig_->runFile(index, 120000);
+    // ffmpeg's streams carry no time tables: no wait for them after PSI ready.
+    const int tsid = rig_->runFile(index, 120000, 0);
     searchEnded();
     return tsid;
   }

@@ -27,7 +27,7 @@ struct MainFrame {
 
 class DataServices : public SearchedStream {
  protected:
-  DataServices() : SearchedStream(PLAYER_TS_DATA) {}
+  DataServices() : SearchedStream(PLAYER_TS_DATA, 5000) {}
   void SetUp() override {
     SearchedStream::SetUp();
     if (HasFatalFailure()) return;

@@ -43,7 +43,8 @@ class RequestFill : public dvbtest::DvbTest {
     rig_ = std::make_unique<dvbsirig::Rig>(16, false, false);
     std::string error;
     ASSERT_TRUE(rig_->start({PLAYER_TS_259}, &error)) << error;
-    ASSERT_GE(rig_->runFile(0, 120000), 0);
+    // The stream carries no time tables, and the plays need none.
+    ASSERT_GE(rig_->runFile(0, 120000, 0), 0);
   }
   SDTService *service(uint16_t sid) {
     DvbSdtManager *sdt = DvbTSManager_getSdt(rig_->ts(0));

@@ -21,7 +21,9 @@ namespace dvbtest {
 
 class SearchedStream : public DvbTest {
  protected:
-  explicit SearchedStream(std::string file) : file_(std::move(file)) {}
+  // `afterPsiMs`: how long the engine runs on after PSI ready (the streams carry no time
+  // tables, so only a stream whose AIT and carousels the test reads needs it).
+  explicit SearchedStream(std::string file, int afterPsiMs = 0) : file_(std::move(file)), afterPsiMs_(afterPsiMs) {}
   void SetUp() override {
     DvbTest::SetUp();
     sdk_modBridge_initialize();
@@ -31,7 +33,7 @@ class SearchedStream : public DvbTest {
     rig_ = std::make_unique<dvbsirig::Rig>(16, false, false);
     std::string error;
     ASSERT_TRUE(rig_->start({file_}, &error)) << error;
-    ASSERT_GE(rig_->runFile(0, 120000), 0);
+    ASSERT_GE(rig_->runFile(0, 120000, afterPsiMs_), 0);
     // As the box does before its DVB core starts (the rig sets the PAT's neighbours at its start).
     ModuleDvb_install();
     DvbServicePlayManager_install();
@@ -53,6 +55,7 @@ class SearchedStream : public DvbTest {
   }
 
   std::string file_;
+  int afterPsiMs_;
   DvbShellModule module_{};
   DvbServicePlayManager *me_ = nullptr;
   std::unique_ptr<dvbsirig::Rig> rig_;

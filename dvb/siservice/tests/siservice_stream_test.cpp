@@ -46,7 +46,8 @@ class ServiceOnTheStream : public DvbTest {
     ASSERT_TRUE(rig_->start({SISERVICE_TS_259}, &error)) << error;
     si_ = rig_->si();
     categories_ = si_->categories = dvbsi_categoriesNew();
-    ASSERT_GE(rig_->runFile(0, 120000), 0);
+    // The stream carries PAT, PMTs and SDT only: no wait for time tables after PSI ready.
+    ASSERT_GE(rig_->runFile(0, 120000, 0), 0);
   }
   void TearDown() override {
     if (rig_) rig_->stop();

@@ -69,7 +69,8 @@ TEST_F(AitFromAFile, ThePmtsAitHandlesReadTheApplicationsOfTheStream) {
   dvbsi_setPartsNeighbour(&parts);
   DvbSiManager *si = rig.si();
   si->dsmccManager = &parts;
-  ASSERT_EQ(rig.runFile(0, 60000), 1) << "PSI ready once every AIT stream answered or expired";
+  // The stream carries no time tables: no wait for them after PSI ready.
+  ASSERT_EQ(rig.runFile(0, 60000, 0), 1) << "PSI ready once every AIT stream answered or expired";
   auto *pat = static_cast<DvbPatManager *>(DvbTSManager_getPat(rig.ts(0)));
   DvbPmtManager *pmt = pat ? DvbPatManager_getPmtByProgramNumber(pat, 1) : nullptr;
   ASSERT_NE(pmt, nullptr);

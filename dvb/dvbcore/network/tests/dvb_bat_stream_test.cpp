@@ -88,7 +88,8 @@ TEST_F(BatFromAStream, BouquetsOfSeveralSectionsEqualTheReferenceAndNumberTheSer
   dvbsirig::Rig rig(16, false, true);
   std::string error;
   ASSERT_TRUE(rig.start({tsPath}, &error)) << error;
-  EXPECT_GE(rig.runFile(0, 120000), 0) << "PSI ready waits for the BAT";
+  // The stream carries no time tables: no wait for them after PSI ready.
+  EXPECT_GE(rig.runFile(0, 120000, 0), 0) << "PSI ready waits for the BAT";
   const json dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   DvbSdtManager *sdt = DvbTSManager_getSdt(rig.ts(0));
   SDTService *service = DvbSdtManager_getService(sdt, 0xFFFF, 0xFFFF, 1);

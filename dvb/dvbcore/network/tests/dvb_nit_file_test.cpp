@@ -87,14 +87,15 @@ class NitFromAFile : public DvbTest {
     Configure_finalize();
     DvbTest::TearDown();
   }
-  // Plays the stream and answers the dump and the reference decoder's view of the file.
+  // Plays the stream and answers the dump and the reference decoder's view of the file. (These
+  // streams carry no time tables: the runs do not wait for them after PSI ready.)
   void play(const Bytes &ts, json *dump, json *reference, int *streams) {
     const fs::path file = dir_ / "stream.ts";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), static_cast<long>(ts.size()));
     dvbsirig::Rig rig(16, true);
     std::string error;
     ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
-    ASSERT_EQ(rig.runFile(0, 60000), kTsId);
+    ASSERT_EQ(rig.runFile(0, 60000, 0), kTsId);
     *dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
     *streams = static_cast<DvbNitManager *>(rig.si()->nitManager)->numStreams;
     rig.stop();
@@ -150,13 +151,14 @@ TEST_F(NitFromAFile, FfmpegsOwnNitNamesItsNetwork) {
 // the new TS and the old one the search did not see. Dumps before the search, after the
 // search's change and after the backup was processed.
 TEST_F(NitFromAFile, TheBackupAcrossASearchGivesBackTheDumpOfBefore) {
+  // The streams carry no time tables: the runs do not wait for them after PSI ready.
   const std::string first = save(makeStream(dir_, false), "first.ts");
   const std::string second = save(makeStream(dir_, true, 700), "second.ts");
   dvbsirig::Rig rig(16, true);
   std::string error;
   ASSERT_TRUE(rig.start({first, second}, &error)) << error;
   auto *nit = static_cast<DvbNitManager *>(rig.si()->nitManager);
-  ASSERT_EQ(rig.runFile(0, 60000), kTsId);
+  ASSERT_EQ(rig.runFile(0, 60000, 0), kTsId);
   const json before = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   ASSERT_EQ(before["pat"].size(), 1u);
   EXPECT_TRUE(before["engine"]["nit"]["backup"].is_null());
@@ -168,7 +170,7 @@ TEST_F(NitFromAFile, TheBackupAcrossASearchGivesBackTheDumpOfBefore) {
   EXPECT_EQ(aside["engine"]["nit"]["backup"],
             json::parse(R"({"manual":false,"streams":2,"deliveries":2,"networks":1})"));
 
-  ASSERT_EQ(rig.runFile(1, 60000), 700);
+  ASSERT_EQ(rig.runFile(1, 60000, 0), 700);
   const json changed = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   EXPECT_NE(changed["pat"], before["pat"]);
   EXPECT_NE(changed["network"], before["network"]);
@@ -180,7 +182,7 @@ TEST_F(NitFromAFile, TheBackupAcrossASearchGivesBackTheDumpOfBefore) {
 
   // The same search again, this time kept: the new TS and the old one come together.
   ASSERT_EQ(DvbNitManager_prepareSearching(nit, 1, 0), 0);
-  ASSERT_EQ(rig.runFile(1, 60000), 700);
+  ASSERT_EQ(rig.runFile(1, 60000, 0), 700);
   EXPECT_EQ(DvbNitManager_updateBackupPsiSi(nit), 0);
   const json updated = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   std::vector<int> ids;

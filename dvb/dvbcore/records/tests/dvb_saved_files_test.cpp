@@ -132,8 +132,9 @@ TEST_F(SavedFilesOnTheFileTuner, ASearchIsSavedReadByPythonAndRestoredWithoutATu
     dvbsirig::Rig rig(16, true);
     std::string error;
     ASSERT_TRUE(rig.start(files, &error)) << error;
-    ASSERT_EQ(rig.runFile(0, 60000), 601);
-    ASSERT_EQ(rig.runFile(1, 60000), 602);
+    // ffmpeg's streams carry no time tables: the runs do not wait for them after PSI ready.
+    ASSERT_EQ(rig.runFile(0, 60000, 0), 601);
+    ASSERT_EQ(rig.runFile(1, 60000, 0), 602);
     before = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
     DvbSiManager *si = rig.si();
     EXPECT_EQ(DvbSi_save(si), 2);

@@ -214,7 +214,8 @@ void playAndDump(const fs::path &file, json *dump) {
   dvbsirig::Rig rig(16);
   std::string error;
   ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
-  EXPECT_EQ(rig.runFile(0, 120000), kTsId);
+  // The files carry no time tables, and the callers look at the services only.
+  EXPECT_EQ(rig.runFile(0, 120000, 0), kTsId);
   *dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   rig.stop();
 }

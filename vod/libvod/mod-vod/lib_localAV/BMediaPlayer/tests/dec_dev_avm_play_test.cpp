@@ -911,8 +911,10 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   const std::function<int()> shown = placeColourWindow(table);
   ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
-  // (A transport stream's network seek goes no later than 20 s before the end.)
-  for (const int target : {15, 8, 20}) {
+  // A transport stream's network seek goes no later than 20 s before the end; the other
+  // containers' last seek lands 5 s before it, so that play to the end is short.
+  const int lastTarget = type == LOCAL_MEDIA_H264TS ? 20 : 35;
+  for (const int target : {15, 8, lastTarget}) {
     ASSERT_EQ(local_avplayer_seek(me, std::to_string(target).c_str(), 0), 0) << target;
     EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s))
         << "seek to " << target << " shows " << shown();

@@ -4,6 +4,11 @@
 // never arrives.
 #include "http_access_env.h"
 #include "mpeg4_test_env.h"
+#include "sdk_test_clock.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -19,6 +24,7 @@ class Mpeg4Http : public slottest::SlotTest {
     ASSERT_TRUE(server_.start(dir_ / "srv"));
   }
   void TearDown() override {
+    sdk_testClock_reset();
     slottest::closeAllSlots();
     SlotTest::TearDown();
     server_.stop();
@@ -197,11 +203,38 @@ TEST_F(Mpeg4Http, MoovThatNeverArrivesFailsAfterTheWaitLimit) {
   // The server sends the ftyp and the start of moov, then holds the connection.
   const int h = local_player_file_open(server_.url("/file/stuck.mp4?stall=200").c_str(), "rb");
   ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
-  const auto start = Clock::now();
-  EXPECT_EQ(create(h), nullptr);
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(LOCAL_MPEG4_NET_WAIT_MS));
-  EXPECT_LT(waited, std::chrono::seconds(200));
+  // The wait limit is on the SDK clock, held here and moved by the test: 1 s short of the
+  // limit create still waits, at the limit it gives up.
+  sdk_testClock_hold(1);
+  std::atomic<bool> done{false};
+  void *made = reinterpret_cast<void *>(1);
+  std::thread creating([&] {
+    made = create(h);
+    done = true;
+  });
+  struct Join {
+    std::thread &thread;
+    ~Join() {
+      sdk_testClock_advance(LOCAL_MPEG4_NET_WAIT_MS);
+      thread.join();
+    }
+  } join{creating};
+  const auto waitFor = [](const std::function<bool()> &ready) {
+    for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (ready()) return true;
+    return ready();
+  };
+  ASSERT_TRUE(waitFor([] { return logged("network mode wait for"); })) << libsdktest::LogCapture::all().substr(0, 3000);
+  sdk_testClock_advance(LOCAL_MPEG4_NET_WAIT_MS - 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "create gave up before the wait limit";
+  EXPECT_FALSE(logged("network data did not come within"));
+  sdk_testClock_advance(1000);
+  // The clock runs again for the download's close.
+  sdk_testClock_hold(0);
+  ASSERT_TRUE(waitFor([&] { return done.load(); })) << "create waits on past the limit";
+  EXPECT_EQ(made, nullptr);
   EXPECT_TRUE(logged("network data did not come within")) << libsdktest::LogCapture::all().substr(0, 3000);
   EXPECT_TRUE(logged("player create failed"));
   local_player_file_close(h);
