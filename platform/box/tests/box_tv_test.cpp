@@ -490,5 +490,155 @@ TEST_F(BoxTv, AnHttpPageAndAnHttpFrameInTheTvPageSeeNoDvbGlobals) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The packets of two streams of the same length that differ: the PID of each, as the second
+// stream has it; empty when the lengths differ.
+std::vector<int> pidsOfChangedPackets(const std::string &a, const std::string &b) {
+  std::vector<int> pids;
+  if (a.size() != b.size()) return pids;
+  for (size_t at = 0; at + 188 <= a.size(); at += 188)
+    if (a.compare(at, 188, b, at, 188) != 0)
+      pids.push_back((static_cast<unsigned char>(b[at + 1]) & 0x1F) << 8 | static_cast<unsigned char>(b[at + 2]));
+  return pids;
+}
+
+// A scrambled service on the TV page, entitled by the broadcast: the page searches the
+// tuner's one stream (ffmpeg's blue picture, scrambled under 2 s crypto periods with the CA
+// kernel's ECMs for operator 3's product 4, its CAT naming an EMM PID) and plays it; the
+// card lacks the product, so the video area stays dark and the page shows the CA module's
+// "not entitled" prompt over it. Then the stream carries a grant of the product for the
+// box's card (the same stream with the EMM in its null packets, written over the tuned file
+// in place: the tuner plays its file in a loop from the search's tune, so an EMM at a fixed
+// place of the file could pass before the play began), and nothing else changes: the colour
+// shows within two periods, the prompt goes, the card file keeps the product and the CA page
+// lists it.
+TEST_F(BoxTv, AGrantInTheStreamShowsTheScrambledServiceAndTakesTheNotEntitledPromptAway) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(files);
+  const fs::path clear = dir_ / "clear.ts", stream = files / "chan_259.ts", granted = dir_ / "granted.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25 -f lavfi"
+      " -i sine=frequency=1000:sample_rate=48000 -t 6 -map 0:v -map 1:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M"
+      " -c:a mp2 -b:a 192k -streamid 0:256 -streamid 1:257 -pcr_period 40 -muxrate 2000000"
+      " -metadata service_provider=Maker -metadata service_name=Picture -mpegts_transport_stream_id 601"
+      " -mpegts_original_network_id 8 -f mpegts '" + clear.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  constexpr int kEcmPid = 0x300, kEmmPid = 0x310;
+  nlohmann::json description = {
+      {"replace", {4096}},
+      {"tables",
+       {{{"table", "pmt"}, {"pid", 4096}, {"program_number", 1}, {"pcr_pid", 256}, {"repeat_ms", 100},
+         {"descriptors", {{{"type", "ca"}, {"system_id", 0x4A02}, {"pid", kEcmPid}}}},
+         {"streams", {{{"type", 2}, {"pid", 256}}, {{"type", 3}, {"pid", 257}}}}},
+        {{"table", "cat"}, {"repeat_ms", 200},
+         {"descriptors", {{{"type", "ca"}, {"system_id", 0x4A02}, {"pid", kEmmPid}}}}}}},
+      {"scramble", {{"crypto_period_ms", 2000}, {"seed", 7}, {"ecm", {{"pid", kEcmPid}, {"product", 4}}}}}};
+  const auto write = [&](const nlohmann::json &d, const fs::path &out) {
+    std::ofstream(dir_ / "stream.json") << d.dump();
+    const std::string run = std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "stream.json").string() +
+                            "' --av '" + clear.string() + "' --out '" + out.string() + "'";
+    return std::system(run.c_str()) == 0;
+  };
+  ASSERT_TRUE(write(description, stream));
+  description["emm"] = {{"pid", kEmmPid},
+                        {"messages",
+                         {{{"at_ms", 3000}, {"command", "grant"}, {"operator", 3}, {"product", 4},
+                           {"begin", "2000-01-01"}, {"end", "2099-12-31"}}}}};
+  ASSERT_TRUE(write(description, granted));
+  const std::string before = readFile(stream), after = readFile(granted);
+  const std::vector<int> changed = pidsOfChangedPackets(before, after);
+  ASSERT_FALSE(changed.empty()) << "the two streams differ in length or not at all";
+  for (int pid : changed) EXPECT_EQ(pid, kEmmPid) << "the grant changed more than its EMM's packets";
+  fs::create_directories(dir_ / "FS-ROOT");
+  writeCard(dir_ / "FS-ROOT", nlohmann::json::array());
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+
+  // The built-in DVB configuration with short waits for the tables this stream lacks (NIT, BAT,
+  // SDT other, TDT, TOT) and for the start-up's EIT.
+  const std::string confLine = builtInConfWithoutTimeWaits();
+  {
+    const fs::path conf = dir_ / "FS-ROOT" / "dvb-conf.xml";
+    std::string text = readFile(conf);
+    const std::string tag = "<tableTimeout>", startUpWait = "<timeout>10</timeout>";
+    const size_t at = text.find(tag), wait = text.find(startUpWait);
+    ASSERT_TRUE(at != std::string::npos && wait != std::string::npos) << text;
+    text.replace(wait, startUpWait.size(), "<timeout>2</timeout>");
+    text.insert(at + tag.size(), "<BATTimeout>1000ms</BATTimeout><NITActualTimeout>1000ms</NITActualTimeout>"
+                                 "<SDTOtherTimeout>2000ms</SDTOtherTimeout>");
+    std::ofstream(conf, std::ios::trunc) << text;
+  }
+  const std::string window = start(server.name(), "stdout.txt", "debug-ca-level = 7\n" + confLine);
+  if (skipped) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(window.empty());
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(key(server.name(), {"r"}));
+  ASSERT_TRUE(waitForLine("TV search done 1", 60s)) << readFile(stdout_) << log();
+  ASSERT_TRUE(waitForLine("TV play ", 30s)) << readFile(stdout_);
+  // The prompt's text as the page put it into its DOM.
+  ASSERT_TRUE(waitForLine("TV CA prompt 110 | 没有授权", 30s)) << readFile(stdout_) << log();
+
+  Shot shot;
+  const auto grabbed = [&] {
+    if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) shot = grab(x, w);
+    return shot.width == 1280 && shot.height == 720;
+  };
+  const auto promptOnScreen = [&] {
+    if (!grabbed()) return false;
+    const uint32_t p = shot.at(890, 345);
+    return (p >> 16 & 0xFF) > 100 && (p >> 8 & 0xFF) < 60 && (p & 0xFF) < 60;
+  };
+  constexpr uint32_t kBlue = 0x2040C0;
+  const std::vector<std::pair<int, int>> picture = {{640, 120}, {1180, 120}, {640, 620}, {1180, 620}};
+  const auto blue = [&] {
+    if (!grabbed()) return false;
+    for (const auto &[px, py] : picture)
+      if (!near(shot.at(px, py), kBlue, 40)) return false;
+    return true;
+  };
+  EXPECT_TRUE(waitUntil(promptOnScreen, 30s)) << std::hex << (shot.width ? shot.at(890, 345) : 0);
+  // Two crypto periods more without the product: never the colour.
+  EXPECT_FALSE(waitUntil(blue, 4s)) << "the colour without the product";
+
+  // The grant comes with the stream: the same bytes but for the EMM's packets, written over
+  // the file the tuner reads.
+  const size_t from = log().size();
+  const size_t linesBefore = tvLines(stdout_).size();
+  {
+    std::fstream out(stream, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out.is_open());
+    out.write(after.data(), static_cast<std::streamsize>(after.size()));
+  }
+  ASSERT_TRUE(waitForLog("[CDCA][emm] granted operator:3, product:4", 30s, from)) << log();
+  // The next ECM brings the words (one period at most), then the decoder's first picture.
+  const auto grantedAt = Clock::now();
+  EXPECT_TRUE(waitUntil(blue, 30s)) << "the service's colour after the grant; at 640,120: " << std::hex
+                                    << (shot.width ? shot.at(640, 120) : 0);
+  std::printf("[TV] grant to picture: %ld ms\n",
+              static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - grantedAt).count()));
+  EXPECT_TRUE(waitForLine("TV CA prompt hidden", 30s, linesBefore)) << readFile(stdout_);
+  EXPECT_TRUE(waitUntil([&] { return !promptOnScreen(); }, 30s));
+  XCloseDisplay(x);
+  const nlohmann::json card = nlohmann::json::parse(readFile(dir_ / "FS-ROOT" / "CA" / "smartcard.json"), nullptr, false);
+  ASSERT_TRUE(card.is_object()) << readFile(dir_ / "FS-ROOT" / "CA" / "smartcard.json");
+  ASSERT_EQ(card.value("entitlements", nlohmann::json::array()).size(), 1u) << card.dump();
+  EXPECT_EQ(card["entitlements"][0].value("operator", 0), 3) << card.dump();
+  EXPECT_EQ(card["entitlements"][0].value("product", 0), 4) << card.dump();
+
+  // Back home, then the CA page (the Info key) lists the new product.
+  const size_t homeFrom = readFile(stdout_).size();
+  ASSERT_TRUE(key(server.name(), {"BackSpace"}));
+  ASSERT_TRUE(waitUntil([&] { return readFile(stdout_).find("PORTAL home ready ", homeFrom) != std::string::npos; }, 30s))
+      << readFile(stdout_).substr(homeFrom);
+  const size_t caFrom = readFile(stdout_).size();
+  ASSERT_TRUE(key(server.name(), {"i"}));
+  EXPECT_TRUE(waitUntil([&] { return readFile(stdout_).find("CA list entitles 1 3/4", caFrom) != std::string::npos; },
+                        60s))
+      << readFile(stdout_).substr(caFrom);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace box_run

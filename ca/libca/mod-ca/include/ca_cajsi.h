@@ -173,6 +173,8 @@ int CAManager_cajsi_DVLRecoderStop(int32_t handle);
 int CAManager_cajsi_setDVLGenericMetaData(int32_t handle, const char *data);
 int CAManager_cajsi_setDVLSpecificMetaData(int32_t handle, const char *data);
 int CAManager_cajsi_DVLQueryUri(int32_t handle, const char *uri);
+/* 0 when `slot` is the manager's first DVL slot, else -1 (also without a manager). */
+int CAManager_cajsi_findDVLSlot(const void *slot);
 
 /* Lists: operators, entitlements, IPPV programmes, wallets; the merges over all operators
  * keep at most the cache's capacity. */
@@ -188,6 +190,9 @@ int CAManager_cajsi_getAllPrograms(struct CAIppvProgram *records, int32_t *count
 int CAManager_cajsi_getCurrentIPPVProgramInfo(struct CAIppvProgram *record);
 int CAManager_cajsi_getAllEntitleInfo(void);
 int CAManager_cajsi_getAllEntitleBrief(void);
+/* The second entitlement list (its 172-byte records) as getEntitleInfo gives the first. */
+struct CAEntitleBrief;
+int CAManager_cajsi_getEntitleRecords(struct CAEntitleBrief *records, int32_t *count, int32_t operatorId);
 int CAManager_cajsi_getWalletInfo(struct CAWalletInfo *records, int32_t *count, int32_t operatorId);
 int CAManager_cajsi_getAllWalletInfo(void);
 int CAManager_cajsi_getPlayChannel(struct CAPlayChannel *records, int32_t *count);

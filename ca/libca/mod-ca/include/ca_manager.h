@@ -282,6 +282,7 @@ struct CAManager {
   CAPlayChannel playChannels[CA_MAX_PLAY_CHANNELS];
   CAExtendEcm extendEcms[CA_MAX_EXTEND_ECM];
   CAIdInfo idInfos[CA_MAX_ID_INFO];
+  CADvlRecord dvlSlots[CA_MAX_DVL]; /* nothing fills them: the DVL list stays empty */
   int32_t operatorCount;
   int32_t entitleCount;
   int32_t programCount;

@@ -325,7 +325,13 @@ typedef struct CAExtendEcm {
   char status[32];
 } CAExtendEcm;
 
+/* A DVL record (licence data of the DVL feature, which this system does not implement). */
+typedef struct CADvlRecord {
+  uint8_t bytes[272];
+} CADvlRecord;
+
 #define CA_MAX_MAILS 100
+#define CA_MAX_DVL 4
 #define CA_MAX_PLAY_CHANNELS 4
 #define CA_MAX_EXTEND_ECM 4
 #define CA_MAX_ID_INFO 4
@@ -342,6 +348,8 @@ static_assert(sizeof(CADisentitleCheck) == 28);
 static_assert(sizeof(CAIdInfo) == 100);
 static_assert(sizeof(CAPlayChannel) == 1336);
 static_assert(sizeof(CAExtendEcm) == 96);
+static_assert(sizeof(CADvlRecord) == 272);
+static_assert(sizeof(CAEntitleBrief) == 172);
 static_assert(sizeof(CALockServiceInfo) == 180);
 static_assert(sizeof(CdcaServiceEcm) == 12);
 #endif

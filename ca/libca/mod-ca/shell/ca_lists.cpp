@@ -59,19 +59,50 @@ std::vector<T> mergeOperators(CAManager *m, size_t room, const char *lostLine, R
 
 int clampCount(int32_t n, int room) { return std::clamp<int32_t>(n, 0, room); }
 
-std::vector<CAIppvProgram> mergeEntitles(CAManager *m) {
-  return mergeOperators<CAIppvProgram>(
+// One of the two entitlement lists (the cache `list`, refreshed per operator by `refresh`)
+// gathered over the cached operators.
+template <typename Record>
+std::vector<Record> mergeEntitles(CAManager *m, int (*refresh)(uint16_t), Record (CAManager::*list)[CDCA_MAX_ENTITLES]) {
+  return mergeOperators<Record>(
       m, CDCA_MAX_ENTITLES, "[MODCA][JSENTITLE][CAManager_cajsi_getAllEntitleInfo]warning,data lost!!\n",
-      [](uint16_t id) { CAManager_CDCA_getEntitleInfos(id); },
-      [m](std::vector<CAIppvProgram> &merged, size_t room) {
+      [refresh](uint16_t id) { refresh(id); },
+      [m, list](std::vector<Record> &merged, size_t room) {
         std::lock_guard<std::mutex> lock(m->cdcaProductLock);
-        return append(merged, m->products, clampCount(m->entitleCount, CDCA_MAX_ENTITLES), room);
+        return append(merged, m->*list, clampCount(m->entitleCount, CDCA_MAX_ENTITLES), room);
       },
-      [m](const std::vector<CAIppvProgram> &merged) {
+      [m, list](const std::vector<Record> &merged) {
         std::lock_guard<std::mutex> lock(m->cdcaProductLock);
-        std::copy(merged.begin(), merged.end(), m->products);
+        std::copy(merged.begin(), merged.end(), m->*list);
         m->entitleCount = static_cast<int32_t>(merged.size());
       });
+}
+
+// One of the two entitlement lists for an operator (-1: all of them, merged when operators are
+// known) into the caller's array: the refresh, the merge, then the copy of the cached records.
+template <typename Record>
+int copyEntitles(Record *records, int32_t *count, int32_t operatorId, const char *name, int (*refresh)(uint16_t),
+                 Record (CAManager::*list)[CDCA_MAX_ENTITLES]) {
+  ca::ManagerUse m;
+  if (!m || !records || !count) {
+    sdk_printf("[MODCA][JSENTITLE][%s] me:0x%x[0:ko, other:ok], entitle:0x%x[0:ko, other:ok], num:0x%x[0:ko, "
+               "other:ok]\n",
+               name, static_cast<unsigned>(reinterpret_cast<uintptr_t>(m.get())),
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(records)),
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(count)));
+    return -1;
+  }
+  refresh(static_cast<uint16_t>(operatorId));
+  if (operatorId == -1 && !cachedOperators(m.get()).empty()) mergeEntitles(m.get(), refresh, list);
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lock(m->cdcaProductLock);
+    n = clampCount(m->entitleCount, CDCA_MAX_ENTITLES);
+    const Record *from = m.get()->*list;
+    std::copy(from, from + n, records);
+  }
+  *count = n;
+  CA_LOG(7, "[MODCA][JSENTITLE][%s] nums=%d\n", name, n);
+  return 0;
 }
 
 }  // namespace
@@ -80,49 +111,24 @@ extern "C" {
 
 int CAManager_cajsi_getAllEntitleInfo(void) {
   LIST_CHECK("JSENTITLE", "CAManager_cajsi_getAllEntitleInfo", true)
-  mergeEntitles(m.get());
+  mergeEntitles(m.get(), CAManager_CDCA_getEntitleInfos, &CAManager::products);
   return 1;
 }
 
 int CAManager_cajsi_getAllEntitleBrief(void) {
   LIST_CHECK("JSENTITLE", "CAManager_cajsi_getAllEntitleInfo", true)
-  CAManager *mm = m.get();
-  mergeOperators<CAEntitleBrief>(
-      mm, CDCA_MAX_ENTITLES, "[MODCA][JSENTITLE][CAManager_cajsi_getAllEntitleInfo]warning,data lost!!\n",
-      [](uint16_t id) { CAManager_CDCA_getEntitleInfos1(id); },
-      [mm](std::vector<CAEntitleBrief> &merged, size_t room) {
-        std::lock_guard<std::mutex> lock(mm->cdcaProductLock);
-        return append(merged, mm->entitleBriefs, clampCount(mm->entitleCount, CDCA_MAX_ENTITLES), room);
-      },
-      [mm](const std::vector<CAEntitleBrief> &merged) {
-        std::lock_guard<std::mutex> lock(mm->cdcaProductLock);
-        std::copy(merged.begin(), merged.end(), mm->entitleBriefs);
-        mm->entitleCount = static_cast<int32_t>(merged.size());
-      });
+  mergeEntitles(m.get(), CAManager_CDCA_getEntitleInfos1, &CAManager::entitleBriefs);
   return 1;
 }
 
 int CAManager_cajsi_getEntitleInfo(CAIppvProgram *records, int32_t *count, int32_t operatorId, int) {
-  ca::ManagerUse m;
-  if (!m || !records || !count) {
-    sdk_printf("[MODCA][JSENTITLE][CAManager_cajsi_getEntitleInfo] me:0x%x[0:ko, other:ok], entitle:0x%x[0:ko, "
-               "other:ok], num:0x%x[0:ko, other:ok]\n",
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(m.get())),
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(records)),
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(count)));
-    return -1;
-  }
-  CAManager_CDCA_getEntitleInfos(static_cast<uint16_t>(operatorId));
-  if (operatorId == -1 && !cachedOperators(m.get()).empty()) mergeEntitles(m.get());
-  int n = 0;
-  {
-    std::lock_guard<std::mutex> lock(m->cdcaProductLock);
-    n = clampCount(m->entitleCount, CDCA_MAX_ENTITLES);
-    std::copy(m->products, m->products + n, records);
-  }
-  *count = n;
-  CA_LOG(7, "[MODCA][JSENTITLE][CAManager_cajsi_getEntitleInfo] nums=%d\n", n);
-  return 0;
+  return copyEntitles(records, count, operatorId, "CAManager_cajsi_getEntitleInfo", CAManager_CDCA_getEntitleInfos,
+                      &CAManager::products);
+}
+
+int CAManager_cajsi_getEntitleRecords(CAEntitleBrief *records, int32_t *count, int32_t operatorId) {
+  return copyEntitles(records, count, operatorId, "CAManager_cajsi_getEntitleRecords", CAManager_CDCA_getEntitleInfos1,
+                      &CAManager::entitleBriefs);
 }
 
 int CAManager_cajsi_getOperatorInfo(CAOperatorInfo *records, int32_t *count, const char *, int) {

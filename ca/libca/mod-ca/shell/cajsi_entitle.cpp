@@ -213,4 +213,9 @@ int CAManager_cajsi_DVLQueryUri(int32_t, const char *uri) {
   return -1;
 }
 
+int CAManager_cajsi_findDVLSlot(const void *slot) {
+  ca::ManagerUse m;
+  return m && slot && slot == static_cast<const void *>(&m->dvlSlots[0]) ? 0 : -1;
+}
+
 }  // extern "C"

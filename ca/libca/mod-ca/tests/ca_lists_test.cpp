@@ -3,6 +3,7 @@
 // yields the records placed here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -56,6 +57,38 @@ TEST_F(CaLists, MergesKeepTheCachesCapacity) {
   EXPECT_EQ(count, 6);
   EXPECT_EQ(list[5].productId, 1001u);
   EXPECT_EQ(CAManager_cajsi_getEntitleInfo(nullptr, &count, -1, 0), -1);
+}
+
+// The second entitlement list through its own accessor: the same merge and copy over the
+// 172-byte records, the first list left as it was.
+TEST_F(CaLists, TheSecondEntitlementListMergesAndCopiesItsOwnRecords) {
+  operators(2);
+  for (int i = 0; i < 200; ++i) {
+    m->entitleBriefs[i].productId = static_cast<uint32_t>(1000 + i);
+    std::snprintf(m->entitleBriefs[i].beginDate, sizeof m->entitleBriefs[i].beginDate, "2001-01-%02d", i % 28 + 1);
+  }
+  m->products[0].productId = 77;
+  m->entitleCount = 200;
+  std::vector<CAEntitleBrief> list(CDCA_MAX_ENTITLES);
+  int32_t count = -1;
+  EXPECT_EQ(CAManager_cajsi_getEntitleRecords(list.data(), &count, -1), 0);
+  ASSERT_EQ(count, 300);
+  EXPECT_EQ(list[199].productId, 1199u);
+  EXPECT_EQ(list[200].productId, 1000u) << "the second operator's first records";
+  EXPECT_STREQ(list[200].beginDate, "2001-01-01");
+  EXPECT_EQ(list[299].productId, 1099u);
+  EXPECT_EQ(m->products[0].productId, 77u) << "the first list is not touched";
+  EXPECT_EQ(logCount("[MODCA][JSENTITLE][CAManager_cajsi_getAllEntitleInfo]warning,data lost!!\n"), 1u);
+  EXPECT_EQ(logCount("[MODCA][JSENTITLE][CAManager_cajsi_getEntitleRecords] nums=300\n"), 1u);
+
+  // One operator: its refresh only, no merge.
+  m->entitleCount = 3;
+  list[3].productId = 5;
+  EXPECT_EQ(CAManager_cajsi_getEntitleRecords(list.data(), &count, 10), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(list[3].productId, 5u) << "nothing past the count";
+  EXPECT_EQ(CAManager_cajsi_getEntitleRecords(list.data(), nullptr, -1), -1);
+  EXPECT_EQ(logCount("[MODCA][JSENTITLE][CAManager_cajsi_getEntitleRecords] me:"), 1u);
 }
 
 TEST_F(CaLists, WithoutOperatorsTheSingleRefreshStands) {

@@ -6,6 +6,7 @@
 
 #include "ca_cajsi.h"
 #include "ca_cdca_env.h"
+#include "ca_module.h"
 #include "ca_records.h"
 
 namespace {
@@ -71,6 +72,18 @@ TEST_F(CajsiEntitle, EmptyListsAndTheDvlEntryPoints) {
                            "[MODCA][CADVL][CAManager_cajsi_setDVLSpecificMetaData] data error!\n"})
     EXPECT_TRUE(logged(line)) << line;
   EXPECT_EQ(CAManager_cajsi_noop(), 0);
+}
+
+TEST_F(CajsiEntitle, OnlyTheFirstDvlSlotIsFound) {
+  const CADvlRecord *first = &m->dvlSlots[0];
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(first), 0);
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(first->bytes + 1), -1) << "inside the slot";
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(&m->dvlSlots[1]), -1);
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(nullptr), -1);
+  CADvlRecord copy = *first;
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(&copy), -1) << "the same bytes elsewhere";
+  CAModule_exit();
+  EXPECT_EQ(CAManager_cajsi_findDVLSlot(first), -1) << "no manager";
 }
 
 }  // namespace
