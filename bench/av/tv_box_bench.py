@@ -233,6 +233,7 @@ def box_part():
                                        text=True).stdout)
     windows = [(w["start"], w["freq"] if w["rms_db"] > -45 else 0) for w in report["windows"]]
     picture, tone, road, bad = [], [], [], 0
+    gap = []  # per change: the first sound of the new tone after its first picture
     for i, (t, target, play_t) in enumerate(presses):
         end = presses[i + 1][0] if i + 1 < len(presses) else t + 5
         before = [c for c in colours if c[0] < t]
@@ -260,6 +261,7 @@ def box_part():
         if pic_ms is not None and tone_ms is not None and pic_ms <= 3000 and tone_ms <= 3000:
             picture.append(pic_ms)
             tone.append(tone_ms)
+            gap.append(tone_ms - pic_ms)
         else:
             bad += 1
             print(f"  change {i + 1} to {target}: picture {pic_ms}, tone {tone_ms}")
@@ -276,6 +278,7 @@ def box_part():
     print(f"box, OK between {a} (259 MHz) and {b} (267 MHz), {len(presses)} changes, {bad} not good:")
     print(f"  OK -> first picture of the new colour: {stats(picture)}")
     print(f"  OK -> first sound of the new tone: {stats(tone)}")
+    print(f"  first picture -> first sound of the new tone, each change: {stats(gap)} (goal: median within 150 ms)")
     print(f"  OK -> the page's \"TV play\" line: {stats(road)}")
     return picture
 

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kPollMs = 50;
-constexpr int kStartStepMs = 10;
+constexpr int kStartStepMs = 1;  // start-up waits for the task in steps this short
 constexpr int kStartWaitMs = 5000;  // the task reports running well within this
 constexpr int kFirstCardMs = 1000;
 constexpr int kResetRetryMs = 10;
@@ -206,6 +206,8 @@ extern "C" int CAManager_smartcard_open(void) {
   else
     CA_LOG(3, "[MODCA][BASESMC][CAManager_smartcard_open] nRet:%d, TAVRIX_ERR:%d\n", result, -1);
   m->cardOpen.store(1);
+  // The task acts on the open's status now, not at its next poll: start-up waits for it.
+  if (g_wake) sdk_os_sem_post(g_wake);
   return 0;
 }
 
