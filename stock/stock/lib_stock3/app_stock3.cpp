@@ -9,6 +9,7 @@
 #include "stock_model.h"
 #include "stock_pages.h"
 #include "stock_plugin_core.h"
+#include "stock_quote_list.h"
 #include "stock_views.h"
 #include "stock_xdc.h"
 
@@ -47,7 +48,32 @@ int pollHandle(AppStock3 *app, StockFile *file) {
   return result;
 }
 
-bool inputBoxActive(const AppStock3 *app) { return (app->inputBoxState & 3) != 0; }
+// The status line shows, and with it the code input, which sees keys before the page.
+bool inputBoxActive(const AppStock3 *app) { return (app->statusMode & 3) != 0; }
+
+int inputKey(int kind, int key, const char *text) {
+  const StockStatusEntry *e = stock_statusEntry();
+  return e && e->inputKey ? e->inputKey(kind, key, text) : -1;
+}
+
+// The painter of an interface: its row in the page table (0 when it has none).
+int paintInterface(int page) {
+  const StockPageEntry *e = stock_pageEntry(page);
+  return e && e->paint ? e->paint() : 0;
+}
+
+// The video window shows through the page: its rectangle left transparent, the advert over it.
+void paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
+  const int page = app->stInterParam.page;
+  if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2) return;
+  if (pictureAllowed && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
+    const VideoItem &v = app->videoItems[app->currentVideo];
+    xdc_fillRect(dc, v.x + app->appRect.x, v.y, v.w, v.h, 0);
+    const PicAdMgr &ad = app->picAd;
+    if (ad.picture) xdc_drawImage(ad.picture, 15, ad.x + app->appRect.x, ad.y, ad.w, ad.h, dc);
+  }
+  if (inputBoxActive(app)) layout_paintStatusBar(app);
+}
 
 }  // namespace
 
@@ -184,6 +210,9 @@ int appStock3_proc(AppStock3 *app, int message, uintptr_t p1, uintptr_t p2) {
       if (p1 == STOCK_KEY_TICK) break;
       appStock3_procTimer(app);
       if (!app->localMode) appStock3_pollFiles(app);
+      // The quote list's share: a resort left pending by a quote update.
+      if (app->runState == 2)
+        if (StockPageEntry *e = stock_pageEntry(STOCK_PAGE_QUOTES); e && e->fileUpdate) e->fileUpdate(1, 0, 0);
       break;
     case 2:
     case 7:
@@ -236,7 +265,7 @@ int appStock3_procIrkey(AppStock3 *app, int message, int key, uintptr_t p2) {
     if (key == 834) control_executeCommand(commands, 2007);
   }
   const char *text = reinterpret_cast<const char *>(p2);
-  if (inputBoxActive(app)) return 0;  // the code-input box takes the key
+  if (inputBoxActive(app) && inputKey(message, key, text) == 0) return 0;  // the code input used it
   const int page = app->stInterParam.page;
   if (page >= STOCK_PAGE_MENU && page <= STOCK_PAGE_SETTINGS)
     if (StockPageEntry *e = stock_pageEntry(page); e && e->procKey) e->procKey(message, key, text);
@@ -251,13 +280,37 @@ int appStock3_procPaint(AppStock3 *app, int, uint32_t, uint32_t) {
   const StockRect &pr = app->pendingRegion.w && app->pendingRegion.h ? app->pendingRegion : app->pageRect;
   xdc_setClip(dc, pr.x, pr.y, pr.w, pr.h);
   uint32_t &flags = app->stInterParam.repaintFlags;
+  const bool running = app->runState == 2;
+  const bool boxActive = inputBoxActive(app);
+  bool statusDue = true, messageDue = false;
+  // A repaint of the status bar or of its notice alone leaves the advert where it is.
+  const bool pictureAllowed = flags != 2 && flags != 4;
+  if ((flags & 2) && running && boxActive) flags &= ~6u;
+  if ((flags & 4) && running) {
+    messageDue = true;
+    flags &= ~4u;
+  }
   int result = 0;
   const int page = app->stInterParam.page;
-  if (page == STOCK_PAGE_LOADING) {
-    result = Progress_paint(app, dc);
-  } else if (flags || app->stInterParam.repaint) {
-    if (StockPageEntry *e = stock_pageEntry(page); e && e->paint) result = e->paint();
-    if (app->runState == 2 && page != STOCK_PAGE_SETTINGS) StatusBar_paintAll(app, dc);
+  if (flags || app->stInterParam.repaint) {
+    result = paintInterface(page);
+    if (page == STOCK_PAGE_SETTINGS || page == STOCK_PAGE_LOADING) statusDue = messageDue = false;
+    if (running && ((flags & 2) || statusDue)) {
+      if (boxActive) {
+        layout_paintStatusBar(app);
+        statusDue = messageDue = false;
+      }
+      flags &= ~6u;
+    }
+  }
+  if (running) {
+    paintVideoHole(app, dc, pictureAllowed);
+    // Before the viewer runs there is no status bar: the loading page has the whole screen.
+    if (statusDue && boxActive) {
+      layout_paintStatusBar(app);
+      messageDue = false;
+    }
+    if (messageDue) StatusBar_paintMessage(app);
   }
   flags = 0;
   app->stInterParam.repaint = 0;
@@ -292,6 +345,14 @@ void appStock3_procTimer(AppStock3 *app) {
       stockFileOpen(name.c_str(), file);
       break;
     }
+  }
+  // The code input's tick steps the notice and expires the message; until the input is
+  // there the status line ticks itself.
+  if (app->repaintEnabled) {
+    if (stock_statusEntry()->inputKey) inputKey(0, 0, nullptr);
+    else StatusBar_tick(&app->statusBar, now);
+    // The settings page previews the video window while it shows.
+    if (app->stInterParam.page == STOCK_PAGE_SETTINGS && app->runState == 2 && app->videoShown) stock_videoTick();
   }
   if (app->repaintEnabled && app->stInterParam.page == STOCK_PAGE_LOADING && app->runState == 1) {
     const int percent = app->schedule.percent;
@@ -330,12 +391,50 @@ int appStock3_reportMemory(AppStock3 *app) {
   if (!app) return -1;
   STOCK_LOG("[STOCK][STOCK30] AppStock3 struct have used memory %d bytes\n", STOCK_APP_RECORD_BYTES);
   STOCK_LOG("[STOCK][STOCK30] AppStock3 record in this build: %zu bytes\n", sizeof(AppStock3));
-  int total = STOCK_APP_RECORD_BYTES;
+  int64_t total = STOCK_APP_RECORD_BYTES;
   if (app->scratch) {
     STOCK_LOG("[STOCK][STOCK30] global_buffer have used memory %d bytes\n", STOCK_GLOBAL_BUFFER_BYTES);
     total += STOCK_GLOBAL_BUFFER_BYTES;
   }
-  STOCK_LOG("[STOCK][STOCK30] total have used memory %d bytes\n", total);
+  auto positive = [](int64_t v) { return v > 0 ? v : 0; };
+  int64_t fat = 0, codes = 0, quotes = 0, types = 0, news = 0, help = 0, advert = 0, menus = 0;
+  for (int k = 0; k < STOCK_KINDS; ++k) fat += (app->fat[2][k] ? 60 : 0) + (app->files[2][k] ? 284 : 0);
+  for (int m = 0; m < 2; ++m) {
+    codes += positive(app->code[m].total);
+    for (int k = 0; k < STOCK_FILES_PER_MARKET; ++k) quotes += positive(app->quotes[m].sizes[k]);
+    for (const StockTypeList &list : app->stCodeData[m]) types += static_cast<uint16_t>(list.count);
+  }
+  if (app->ZxData) news += positive(app->zxDataSize);
+  // A cursor of its own: the list is only read.
+  for (const ZxIndexHead *node = app->ZxIndexHeadList; node; node = node->next) news += 84;
+  if (app->help.pList) help += 72;
+  if (app->help.pBuffer) help += positive(app->help.length);
+  if (app->picAd.picture) advert += positive(app->picAd.picture->length);
+  advert += static_cast<int64_t>(strnlen(app->picAd.path, sizeof app->picAd.path));
+  for (const auto &row : app->triMenus)
+    for (const MenuItem *entry : row) menus += entry ? 44 : 0;
+  const struct {
+    const char *name;
+    int64_t bytes;
+  } counts[] = {
+      {"FatMgr", fat},
+      {"CodeBuf", codes},
+      {"HQBuf", quotes},
+      {"OCIndex", positive(app->ocindex.total)},
+      {"TypeCode", types},
+      {"SortResult", app->sortResult.size},
+      {"ZxData", news},
+      {"helpData", help},
+      {"PicAdMgr", advert},
+      {"ScheduleManager image", 0},
+      {"tri-level menu", menus},
+  };
+  for (const auto &c : counts) {
+    if (c.bytes <= 0) continue;
+    STOCK_LOG("[STOCK][STOCK30] %s have used memory %d bytes\n", c.name, static_cast<int>(c.bytes));
+    total += c.bytes;
+  }
+  STOCK_LOG("[STOCK][STOCK30] total have used memory %d bytes\n", static_cast<int>(total));
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "stock_text_area.h"
 #include "stock_util.h"
 
 enum {
@@ -323,13 +324,45 @@ typedef struct QuoteList {
   } saved;
 } QuoteList;
 
-/* The status line: the message slot and the scrolling notice. The notice text is a copy
- * owned by the record (released with the application). */
+/* One row of the code input's list: what it shows, the key text or code it carries out and
+ * the stock's serial (0 for commands and menu entries). */
+typedef struct KeyInputRow {
+  char label[128];
+  char key[128];
+  uint16_t qh;
+} KeyInputRow;
+
+enum { STOCK_INPUT_ROWS = 5, STOCK_INPUT_ACTIVE = 0x1, STOCK_INPUT_KEYBOARD = 0x2 };
+
+/* The code input under the status line: its list of matches, paging and the on-screen letter
+ * keyboard's cursor. The input's keys fill it; the status bar draws it. */
+typedef struct KeyInput {
+  int32_t rowsPerPage;
+  int32_t exact;
+  int32_t firstMatch, lastMatch;
+  KeyInputRow rows[STOCK_INPUT_ROWS];
+  int32_t rowCount;
+  int32_t pageState; /* 0 first page, 1 paged, 2 no further page */
+  uint32_t flags;    /* STOCK_INPUT_ACTIVE (the list shown), STOCK_INPUT_KEYBOARD */
+  int32_t selected;
+  int32_t prefixCount;
+  int32_t keyRow, keyColumn;
+  int32_t lastColumns[3];
+} KeyInput;
+
+/* The status line: the typed code or message slot, the quote time, the current stock, the
+ * two market indexes ("1A0001", "399001": change, latest (-1 unavailable) and amount), the
+ * scrolling notice and the code input. The notice text is a copy owned by the record
+ * (released with the application). */
 typedef struct StatusBar {
   char text[16];
   int32_t messageShown;
   uint32_t flags; /* 0x1 message shown, 0x2 input box visible */
   int64_t messageTime;
+  int32_t quoteTime; /* HHMMSS */
+  char code[7];
+  char name[9];
+  int32_t indexes[2][3];
   int64_t scrollTime;
   char *scrollText;
   int32_t scrollOffset; /* 0 or negative */
@@ -337,7 +370,10 @@ typedef struct StatusBar {
   int32_t wrap; /* 1 a second copy drawn, -1 restart */
   int32_t textW, textH;
   int32_t stepMs;
+  KeyInput input;
 } StatusBar;
+
+enum { STOCK_INDEX_CHANGE = 0, STOCK_INDEX_LATEST = 1, STOCK_INDEX_AMOUNT = 2 };
 
 /* The settings the viewer saves (264 bytes, stored unchanged in app_stock.ini). */
 typedef struct StockSettings {
@@ -368,6 +404,30 @@ typedef struct ScheduleManager {
   int32_t count;
   int32_t percent;
 } ScheduleManager;
+
+/* The news page's state its view draws: the category shown (1..4), the title list and the
+ * article (shown while articleShown is not -1). */
+typedef struct ZXDataManager {
+  int32_t category;
+  int32_t selectedLine;
+  int32_t articleShown;
+  TextArea titles;
+  TextArea article;
+} ZXDataManager;
+
+/* The help page's state its view draws: the pages (title, offset and length of each in the
+ * text), the text, the page shown and its area, the download state (0 downloading, negative
+ * failed, positive loaded) and the "about" mode. */
+typedef struct HelpManager {
+  int32_t pageCount;
+  const HelpEntry *pages;
+  const uint8_t *text;
+  int32_t textLength;
+  int32_t page;
+  TextArea area;
+  int32_t loaded;
+  uint8_t about;
+} HelpManager;
 
 typedef struct AppStock3 {
   FatItem *fat[STOCK_MARKETS][STOCK_KINDS];
@@ -505,7 +565,13 @@ typedef struct AppStock3 {
   StockRect paintRect;
   uint8_t repaintEnabled;
   int64_t initTimeMs;
-  int32_t inputBoxState; /* bits 0 and 1: the code-input box is active */
+
+  /* The code input's list box and keyboard rectangles and their joint repaint area, placed
+   * by the input's layout; the news and help views' records; the status bar's paint count. */
+  StockRect inputListRect, keyboardRect, inputArea;
+  ZXDataManager news;
+  HelpManager helpView;
+  int32_t statusPaints;
 } AppStock3;
 
 #endif

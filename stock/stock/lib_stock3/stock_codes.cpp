@@ -363,7 +363,10 @@ int control_getMarket(AppStock3 *app, uint16_t qh, int *market) {
 int control_SetCurQh(uint16_t qh) {
   AppStock3 *app = appStock3_current();
   if (app) {
+    // The model's current stock is the same one: quote files covering it update its K-line
+    // and time-share, and only with a current stock do they notify the pages at all.
     app->curQh = qh;
+    app->currentSerial = qh;
     app->curQhTime = sdk_time_getMs();
     app->prefetchPending = 1;
   }

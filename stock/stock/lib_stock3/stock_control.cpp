@@ -2,6 +2,7 @@
 // start-up flags as the model reports each file, the system init that leaves the viewer
 // running on the menu page, and the release of everything the start-up allocated.
 #include "stock_control.h"
+#include "app_stock3_object.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
@@ -188,6 +189,7 @@ int control_systemInit(void) {
   app->loadStage = 5;
   control_invalidate(0);
   STOCK_LOG("[STOCK][STOCK30]:system init succeed!!!, time=%d \n", static_cast<int>(sdk_time_getMs()));
+  appStock3_reportMemory(app);
   long used = static_cast<long>(sizeof(AppStock3)) + STOCK_SCRATCH_SIZE;
   for (const StockFileStore *s : {&app->code[0], &app->code[1], &app->ocindex}) used += s->total;
   for (const StockQuoteStores &q : app->quotes)

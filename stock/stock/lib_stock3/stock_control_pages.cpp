@@ -159,7 +159,8 @@ int control_invalidate(int kind) {
   if (k->group == 0) {
     r = app->pageRect;
   } else if (k->group == -1) {
-    // The input box and its list belong to the keyboard input; without it, nothing.
+    // The code input: its keyboard and list (kind 4), its list alone (kind 5), as placed.
+    r = kind == 4 ? app->inputArea : app->inputListRect;
   } else if (k->group == -2) {
     if (app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
       const VideoItem &v = app->videoItems[app->currentVideo];

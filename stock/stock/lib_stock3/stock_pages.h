@@ -21,10 +21,13 @@ typedef struct StockPageEntry {
   int (*fileUpdate)(int kind, int first, int last);
 } StockPageEntry;
 
-/* The status line: its scrolling text and its carousel updates (kinds 7 and 13). */
+/* The status line: its scrolling text, its carousel updates (kinds 7 and 13) and the code
+ * input's key handler, which sees every key while the status line shows (0: the input used
+ * the key) and, with kind 0, the periodic tick (the marquee step and the message's expiry). */
 typedef struct StockStatusEntry {
   int (*setText)(const char *text);
   int (*fileUpdate)(int kind);
+  int (*inputKey)(int kind, int key, const char *text);
 } StockStatusEntry;
 
 /* The row of a page type (0..11; null outside), filled by the page's manager. */

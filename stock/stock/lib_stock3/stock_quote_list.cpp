@@ -315,8 +315,51 @@ int StatusBar_fileUpdate(StatusBar *bar, int kind) {
   if (kind == 7 || kind == 3) {
     bar->scrollOffset = 0, bar->wrap = -1, bar->secondX = 0;
     if (kind == 7) control_invalidate(3);
+  } else {
+    StatusBar_update(bar);
   }
   if (kind != 7) control_invalidate(2);
+  return 0;
+}
+
+int StatusBar_update(StatusBar *bar) {
+  AppStock3 *app = appStock3_current();
+  if (!bar || !app) return 0;
+  bar->quoteTime = app->systemTime;
+  static constexpr const char *kIndexCodes[2] = {"1A0001", "399001"};
+  for (int k = 0; k < 2; ++k) {
+    int32_t *index = bar->indexes[k];
+    index[STOCK_INDEX_LATEST] = -1;
+    uint16_t qh = 0;
+    int type = 0;
+    StockQuote quote{};
+    if (control_findCode(app, &qh, &type, kIndexCodes[k], 2) != 0) continue;
+    if (stock3_getQuoteRecord(app, qh, &quote) != 0 || quote.serial == 0) continue;
+    index[STOCK_INDEX_LATEST] = quote.values[STOCK_QUOTE_LATEST];
+    index[STOCK_INDEX_AMOUNT] = quote.values[23];
+    index[STOCK_INDEX_CHANGE] = quote.values[STOCK_QUOTE_LATEST] - quote.values[STOCK_QUOTE_PREVIOUS_CLOSE];
+  }
+  StockCode code{};
+  stock3_getCode(app, app->curQh, &code);
+  std::memcpy(bar->code, code.code, sizeof bar->code);
+  std::memcpy(bar->name, code.name, sizeof bar->name);
+  bar->code[sizeof bar->code - 1] = bar->name[sizeof bar->name - 1] = '\0';
+  return 0;
+}
+
+int StatusBar_tick(StatusBar *bar, int64_t nowMs) {
+  AppStock3 *app = appStock3_current();
+  if (!bar || !app || app->stInterParam.page == STOCK_PAGE_SETTINGS) return 0;
+  const int64_t step = bar->stepMs > 0 ? bar->stepMs : app->rollSpeed;
+  if (nowMs - bar->scrollTime > step) {
+    bar->scrollTime = nowMs;
+    if (const StockRect *area = control_getRect(app, 4080, 4083)) {
+      StatusBar_scroll(bar, area->x, area->y, area->w, area->h);
+      control_invalidate(3);
+    }
+  } else {
+    StatusBar_expireMessage(bar, nowMs);
+  }
   return 0;
 }
 

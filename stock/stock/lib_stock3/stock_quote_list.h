@@ -33,6 +33,13 @@ void StatusBar_setText(StatusBar *bar, const char *text);
 /* One marquee step over the area (x, y, w, h). */
 void StatusBar_scroll(StatusBar *bar, int x, int y, int w, int h);
 void StatusBar_release(StatusBar *bar);
+/* Refreshes the quote time, the two market indexes (latest -1 when one cannot be read) and the
+ * current stock's code and name. 0. */
+int StatusBar_update(StatusBar *bar);
+/* The status line's share of the periodic tick (not on the settings page): one marquee step
+ * over rectangle 4083 once more than the step interval (the configured speed unless set)
+ * passed since the last, else the message's expiry. 0. */
+int StatusBar_tick(StatusBar *bar, int64_t nowMs);
 /* A carousel file of `kind` changed: kinds 7 and 3 restart the notice (7 repaints it), every
  * kind but 7 repaints the status line. 0. */
 int StatusBar_fileUpdate(StatusBar *bar, int kind);

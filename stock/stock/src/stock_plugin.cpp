@@ -13,6 +13,7 @@
 #include "stock_layout.h"
 #include "stock_log.h"
 #include "stock_quote_list.h"
+#include "stock_views.h"
 
 #include "mc_graphics.h"
 #include "module_dvb.h"
@@ -80,6 +81,7 @@ extern "C" {
 int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
+  stock_installViews();
   layout_installPainters();
   QuoteList_installPage();
   stock_installChartPages();

@@ -39,13 +39,7 @@ using Lines = std::vector<std::string>;
 class StockModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/stock-model-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    market_ = tmpl;
-    const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
-                                (market_ / "market").string() + "' --truth '" + (market_ / "truth.json").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    truth_ = nlohmann::json::parse(readAll(market_ / "truth.json"));
+    stocktest::writeMarket("stock-model-test", &market_, &truth_);
     std::ofstream(market_ / "config.ini") << "debug-stock-level = 7\n";
     sdk_ini_setPortingDirectory(market_.c_str());
     sdk_ini_initialize();

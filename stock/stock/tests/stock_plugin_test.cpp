@@ -59,6 +59,7 @@ class StockPluginTest : public fake::GraphicsTest {
       return 0;
     };
     browser_.invalidateRect = [](NpInstance *, NpRect *rect) { g_recorded.invalidated.push_back(*rect); };
+    ASSERT_EQ(stock_plugin_init(), 1);  // the module hooks fill the pages' rows
     ASSERT_EQ(stock_np_initialize(&browser_, &table_), 0);
     ASSERT_EQ(table_.size, sizeof(NpPluginFunctions));
     target_ = McSurface_create(nullptr, 2, 1280, 720);
@@ -69,6 +70,8 @@ class StockPluginTest : public fake::GraphicsTest {
     for (NpInstance *npp : {&first_, &second_})
       if (npp->pluginData) table_.destroy(npp, nullptr);
     McSurface_destroy(target_);
+    stock_plugin_uninit();
+    stock_clearPageEntries();
     sdk_testClock_reset();
     McEventLoop_detachThread();
     event_manager_finalize();
