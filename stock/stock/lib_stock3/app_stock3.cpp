@@ -66,7 +66,7 @@ int paintInterface(int page) {
 void paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
   const int page = app->stInterParam.page;
   if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2) return;
-  if (pictureAllowed && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
+  if (pictureAllowed && !app->videoFullScreen && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
     const VideoItem &v = app->videoItems[app->currentVideo];
     xdc_fillRect(dc, v.x + app->appRect.x, v.y, v.w, v.h, 0);
     const PicAdMgr &ad = app->picAd;

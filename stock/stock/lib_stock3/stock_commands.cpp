@@ -182,11 +182,11 @@ int toggleInputBox(AppStock3 *app) {
   StatusBar &bar = app->statusBar;
   bar.flags ^= 0x2u;
   if (bar.flags & 0x2u) {
-    app->inputBoxState |= 1;
+    bar.input.flags |= STOCK_INPUT_ACTIVE;
     return control_invalidate(4);
   }
   // Nothing is typed until the input box's keys are handled: the box always closes.
-  app->inputBoxState &= ~3;
+  bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_ACTIVE | STOCK_INPUT_KEYBOARD);
   StatusBar_showMessage(&bar, nullptr);
   return control_invalidate(0);
 }
@@ -370,7 +370,7 @@ constexpr CommandRange kCommands[] = {
     {2102, 2102,
      [](AppStock3 *a, CommandItem *, int, int) {
        const uint8_t self = a->stInterParam.selfSelect;
-       if (a->inputBoxState & 3) return 0;
+       if (a->statusBar.input.flags & STOCK_INPUT_ACTIVE) return 0;
        return self == 1 && a->stInterParam.page == STOCK_PAGE_QUOTES ? removeSelected(a) : addSelected(a);
      }},
     {2103, 2103, [](AppStock3 *, CommandItem *, int, int) { return askToLeave(); }},

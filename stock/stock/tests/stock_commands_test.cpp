@@ -215,10 +215,10 @@ TEST_F(StockCommandsTest, SelfSelectedStocksAddedAndRemovedWithTheirMessages) {
   EXPECT_EQ(message(), kListEmpty);
 
   // With the input box open GREEN does nothing; a full list refuses the stock.
-  app_->inputBoxState = 1;
+  app_->statusBar.input.flags = STOCK_INPUT_ACTIVE;
   EXPECT_EQ(run(2102), 0);
   EXPECT_EQ(app_->select.qh[0], 0);
-  app_->inputBoxState = 0;
+  app_->statusBar.input.flags = 0;
   for (int i = 0; i < STOCK_SELECT_MAX; ++i) {
     app_->select.qh[i] = static_cast<uint16_t>(100 + i);
     std::snprintf(app_->select.zqdmList[i], 7, "%06d", i);
@@ -398,12 +398,12 @@ TEST_F(StockCommandsTest, ColourKeysRunTheirCommands) {
   EXPECT_EQ(app_->settings.techIndex, 4);
   // BLUE opens the input box, which then takes the keys; BLUE again closes it.
   EXPECT_EQ(appStock3_procIrkey(app_, 7, 835, 0), 0);
-  EXPECT_EQ(app_->inputBoxState & 1, 1);
+  EXPECT_EQ(app_->statusBar.input.flags & STOCK_INPUT_ACTIVE, uint32_t{STOCK_INPUT_ACTIVE});
   EXPECT_EQ(app_->statusBar.flags & 0x2u, 0x2u);
   EXPECT_EQ(appStock3_procIrkey(app_, 7, 834, 0), 0);
   EXPECT_EQ(app_->settings.techIndex, 5);
   EXPECT_EQ(appStock3_procIrkey(app_, 7, 835, 0), 0);
-  EXPECT_EQ(app_->inputBoxState & 3, 0);
+  EXPECT_EQ(app_->statusBar.input.flags & STOCK_INPUT_ACTIVE, 0u);
   EXPECT_EQ(app_->statusBar.flags & 0x2u, 0u);
   // MENU leaves the self-selected list for the menu page.
   app_->stInterParam.selfSelect = 1;

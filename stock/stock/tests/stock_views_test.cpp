@@ -423,6 +423,7 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     int page, runState;
     bool video;
     bool painter, statusBar, notice, hole;
+    bool fullScreen = false;
   };
   const Case cases[] = {
       {2, 1, STOCK_PAGE_QUOTES, 2, false, false, true, true, false},
@@ -434,6 +435,8 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
       {0xFFFF, 1, STOCK_PAGE_QUOTES, 1, false, true, false, false, false},
       {0xFFFF, 1, STOCK_PAGE_QUOTES, 2, true, true, true, true, true},
       {2, 1, STOCK_PAGE_QUOTES, 2, true, false, true, true, false},
+      // Full screen the picture is everywhere: the page leaves no window for it.
+      {0xFFFF, 1, STOCK_PAGE_QUOTES, 2, true, true, true, true, false, true},
   };
   for (const Case &k : cases) {
     xdc_fillRect(dc_, 0, 0, 640, 526, kUnder);
@@ -444,9 +447,11 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     app_->runState = k.runState;
     app_->videoShown = k.video;
     app_->videoVisible[k.page] = k.video;
+    app_->videoFullScreen = k.fullScreen;
     const int result = appStock3_procPaint(app_, 33, 0, 0);
     const std::string what = std::to_string(k.flags) + " box " + std::to_string(k.statusMode) + " page " +
-                             std::to_string(k.page) + " state " + std::to_string(k.runState) + (k.video ? " video" : "");
+                             std::to_string(k.page) + " state " + std::to_string(k.runState) + (k.video ? " video" : "") +
+                             (k.fullScreen ? " full" : "");
     EXPECT_EQ(result, k.painter ? 7 : 0) << what;
     EXPECT_EQ(pixel(600, 10) == kPainted, k.painter) << what;
     EXPECT_EQ(pixel(kClock.x + 4, kClock.y + 13) == c(5001), k.statusBar) << what;
@@ -456,6 +461,7 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     EXPECT_EQ(pixel(60, 100) == 0xFFFF0000u, k.hole) << what << ": the advert over it";
     EXPECT_EQ(app_->stInterParam.repaintFlags, 0u);
   }
+  app_->videoFullScreen = 0;
   xdc_destroyImage(app_->picAd.picture);
   app_->picAd.picture = nullptr;
   app_->window = nullptr;
