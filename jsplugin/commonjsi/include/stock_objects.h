@@ -10,6 +10,7 @@
  *   stock.techIndexes             no value: reading raises "Static value property defined
  *                                 with NULL getProperty callback."
  *   stock.overlayCloseNotify(v)   0 for any argument or none; nothing else happens
+ *   stock.leave()                 MainFrame one step back in its history: true when it moved
  *   selectStock code / market     the code as text and the market number (1 or 2); null on
  *                                 an object without a record
  * Every property is read-only: a write raises "Attempt to set a property that is not

@@ -167,3 +167,53 @@ TEST_F(StockPage, DisplaySettingsAndIndicatorsServeTheirCopies) {
 }
 
 }  // namespace
+
+#include "browserapp.h"
+#include <glib.h>
+#include "sdk_module.h"
+#include "web_browser.h"
+
+namespace {
+
+int g_backs = 0;
+WebBrowserView *g_backView = nullptr;
+WebBrowserView *const kMainView = reinterpret_cast<WebBrowserView *>(0x1000);
+BrowserWindow g_mainFrame{nullptr, kMainView, nullptr};
+
+int recordBack(WebBrowserView *view) {
+  ++g_backs;
+  g_backView = view;
+  return 0;
+}
+BrowserWindow *mainFrame() { return &g_mainFrame; }
+
+// stock.leave steps MainFrame's view back (not the calling page's) from the main loop, after
+// the call has returned; without the browser's tables nothing happens.
+TEST_F(StockPage, LeaveTakesTheMainFrameBack) {
+  sdk_modBridge_initialize();
+  auto drain = [] { while (g_main_context_iteration(nullptr, FALSE)) {} };
+  EXPECT_EQ(run("stock.leave()"), "false");
+  WebBrowserInterface web{};
+  web.goBack = recordBack;
+  BrowserappInterface app{};
+  app.FrameManager_getMainFrame = mainFrame;
+  SdkModule webRecord{}, appRecord{};
+  webRecord.table = &web;
+  appRecord.table = &app;
+  ASSERT_EQ(sdk_registerModule("WebBrowser", &webRecord), 1);
+  ASSERT_EQ(sdk_registerModule("browserapp", &appRecord), 1);
+  drain();
+  g_backs = 0;
+  EXPECT_EQ(run("stock.leave()"), "true");
+  EXPECT_EQ(g_backs, 0) << "not inside the page's call";
+  drain();
+  EXPECT_EQ(g_backs, 1);
+  EXPECT_EQ(g_backView, kMainView);
+  sdk_unregisterModule("browserapp");
+  sdk_unregisterModule("WebBrowser");
+  EXPECT_EQ(run("stock.leave()"), "false");
+  drain();
+  EXPECT_EQ(g_backs, 1);
+}
+
+}  // namespace

@@ -29,7 +29,9 @@ namespace {
 void prepareStockCarousel(const fs::path &dir) {
   fs::copy_file(BOX_STOCK_MARKET_TS, dir / "chan_259.ts");
   fs::create_directories(dir / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir / "FS-ROOT" / "xbrowser.dat");
+  // The box's own font image: the viewer draws its texts with the font manager's faces.
+  for (const char *image : {"xbrowser.dat", "xfont.dat"})
+    fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / image, dir / "FS-ROOT" / image);
   writeCableFileTuner259(dir, dir / "chan_259.ts");
   std::string conf = readFile(dir / "dvb-conf.xml");
   const std::string from = "<operator>tavrix</operator>";
@@ -146,6 +148,9 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   if (started == "no engine") GTEST_SKIP() << "the engine did not start";
   ASSERT_EQ(started, "") << log();
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30]:system init succeed!!!", 300s)) << log();
+  // The viewer's faces come from the box's font image ("Courier" through its default face).
+  EXPECT_TRUE(waitForLog("control_getFont fontType= 0", 10s)) << log();
+  EXPECT_EQ(log().find("[stock] createfont fail"), std::string::npos) << log();
 
   // The page scales onto the 1280 x 720 TV window: x by 2, y by 720 / 526.
   {
@@ -185,7 +190,15 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   // The viewer writes app_stock.ini 20 s after the last change. The box started again opens
   // the home page, which reads the kept stock through the page object.
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30]set CRC 0x", 60s, log().find("mark_type is 0"))) << log();
+  // Exit opens the box asking whether to leave; Left to "Yes" and OK take the main frame back
+  // to the home page, which reads the kept stock at once.
+  ASSERT_TRUE(key("Escape", "Tavrix.debug(STOCK leave box shown")) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Left"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForLog("Tavrix.debug(STOCK kept 600036/1", 30s)) << log();
   ASSERT_EQ(stop(SIGTERM), 0);
+  // The box appends to its log: the second start reads a fresh one.
+  fs::rename(dir_ / "debug.log", dir_ / "debug-first.log");
   ASSERT_EQ(launchBroadcastHome(x, dir_ / "main.htm", "debug-stock-level = 7\nuse-tavrix-debug-print = yes\n"), "")
       << log();
   EXPECT_TRUE(waitForLog("Tavrix.debug(STOCK kept 600036/1", 60s)) << log();

@@ -248,7 +248,13 @@ TEST_F(StockPluginTest, TheViewerStartsUpPaintsTakesKeysAndStops) {
   ASSERT_EQ(stock_setPluginAlpha(50), 0);
   paint(first_);
   EXPECT_EQ(core->lastBlitAlpha, 127u);
-  EXPECT_EQ(pixelOf(target_, 5, 5), 0x7F000000u);  // opaque black at half: every channel scaled
+  // The opaque page at half: every channel scaled (premultiplied), whatever the page painted.
+  const uint32_t page = pixelOf(core->surface, 5, 5), half = pixelOf(target_, 5, 5);
+  ASSERT_EQ(page >> 24, 0xFFu);
+  EXPECT_EQ(half >> 24, 0x7Fu);
+  for (int shift : {0, 8, 16})
+    EXPECT_NEAR(static_cast<int>((half >> shift) & 0xFF), static_cast<int>(((page >> shift) & 0xFF) * 127 / 255), 1)
+        << shift;
 
   table_.destroy(&first_, nullptr);
   EXPECT_EQ(g_Stock_object, nullptr);

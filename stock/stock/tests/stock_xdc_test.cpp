@@ -137,6 +137,28 @@ TEST_F(DrawTest, TextMeasuredAndDrawnWithItsTopAtY) {
   xdc_releaseFont(font);
 }
 
+// The viewer asks for "Courier" and "Courier10 BT", which the box's font image does not
+// hold: the font manager's default face (the image's Song and Hei face) draws their texts.
+TEST_F(DrawTest, FacesTheBoxLacksDrawWithItsDefaultFace) {
+  const std::string text = "\xC9\xCF\xD6\xA4 1A0001";  // "上证 1A0001"
+  auto inkOf = [&](const char *face) {
+    clear();
+    StockFontImpl *font = xdc_createFont(face, 24);
+    EXPECT_NE(font, nullptr) << face;
+    if (!font) return std::array<int, 4>{-1, -1, -1, -1};
+    xdc_selectFont(dc_, font);
+    uint32_t pen = 0xFFFFFFFF;
+    xdc_swapColor(dc_, &pen);
+    EXPECT_EQ(drawString(dc_, 50, 100, text.c_str(), static_cast<int>(text.size())), 0) << face;
+    xdc_selectFont(dc_, nullptr);
+    xdc_releaseFont(font);
+    return ink();
+  };
+  const auto song = inkOf(kSong);
+  ASSERT_GE(song[0], 50) << "the default face draws";
+  for (const char *missing : {"Courier", "Courier10 BT", "No Such Face"}) EXPECT_EQ(inkOf(missing), song) << missing;
+}
+
 TEST_F(DrawTest, ItalicLeansRightAndUnderlineSitsUnderTheBaseline) {
   StockFontImpl *font = xdc_createFont("DejaVu Sans", 40);
   ASSERT_NE(font, nullptr);

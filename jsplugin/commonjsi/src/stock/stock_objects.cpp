@@ -6,10 +6,14 @@
 // viewer's reader may be connected from any thread.
 #include "stock_objects.h"
 #include "private_data.h"
+#include "../tavrix/tavrix_internal.h"
 
 #include "js_tables.h"
 #include "mc_mem.h"
 #include "sdk_print.h"
+#include "web_browser.h"
+
+#include <glib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -177,6 +181,26 @@ JSValueRef stock_call_overlayCloseNotify(JSContextRef ctx, JSObjectRef, JSObject
     STOCK_LOG(7, "[jsplugin] stock.overlayCloseNotify %g\n", value);
   }
   return jscore_value_make_number(ctx, 0);
+}
+
+// The viewer lives in the main frame's page: a page elsewhere (the box asking whether to
+// leave it) ends it by taking the main frame one step back in its history, which it cannot
+// do itself since the main frame's history object does not cross to other pages. The step
+// is taken from the main loop after the call: leaving ends the viewer's page, and that must
+// not wait on the web process whose page request is still being answered.
+gboolean stepMainFrameBack(gpointer) {
+  const WebBrowserInterface *web = tavrix::webBrowser();
+  WebBrowserView *view = tavrix::mainView();
+  const int result = web && web->goBack && view ? web->goBack(view) : -1;  // 0: moved back
+  STOCK_LOG(7, "[jsplugin] stock.leave: main frame back %d\n", result);
+  return G_SOURCE_REMOVE;
+}
+
+JSValueRef stock_call_leave(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+  const WebBrowserInterface *web = tavrix::webBrowser();
+  const bool possible = web && web->goBack && tavrix::mainView();
+  if (possible) g_idle_add(stepMainFrameBack, nullptr);
+  return jscore_value_make_boolean(ctx, possible);
 }
 
 // ---- selectStock ----
