@@ -1,6 +1,7 @@
 // The K-line decoder and the indicators: the first input byte picks the period, the next 171
 // bytes are the current stock's quote record, the rest is the K-line file; model_dealKF builds
-// the set, then every indicator is calculated over it.
+// the set, then every indicator is calculated over it; the K-line page is painted over the
+// bars with the indicator and cursor the first byte picks.
 #include "stock_fuzz_input.h"
 #include "stock_tech_index.h"
 
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(app->klines.selected.out, 0, sizeof app->klines.selected.out);
     techIndex_Calculate(&app->klines, id);
   }
+  const int id = data[0] / 3 % 15 + 1;
+  app->techParams.selected = id;
+  techIndex_setType(&app->klines.selected.info, id);
+  std::memset(app->klines.selected.out, 0, sizeof app->klines.selected.out);
+  techIndex_Calculate(&app->klines, id);
+  stockfuzz::paintChart(app, 3, data[0] % 7 == 0 ? -1 : data[0]);
   const F10Data &f10 = app->stF10Data;
   for (int i = 0; i < f10.sTitleNum; ++i)
     if (f10.titles[i].length > 0 && f10.titles[i].offset + f10.titles[i].length > length)

@@ -1,6 +1,7 @@
 // The time-share decoder and the minute update: the first input byte is the current stock's
 // serial, the next 171 bytes its quote record, the rest the time-share file; model_dealFS
-// decodes it, then model_getFSFromJSHQ applies the quote.
+// decodes it, then model_getFSFromJSHQ applies the quote; the time-share page is painted over
+// the minutes with the cursor at the file's first byte.
 #include "stock_fuzz_input.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (item.minute > STOCK_FS_ITEMS) __builtin_trap();
   const int minute = stock_timeToMinute(static_cast<unsigned>(data[1 + 9] | data[1 + 10] << 8));
   if (app->pFSData.fsItem[minute - 1].volume < 0) __builtin_trap();
+  stockfuzz::paintChart(app, 4, size > 1 + STOCK_QUOTE_RECORD ? data[1 + STOCK_QUOTE_RECORD] - 1 : -1);
   model_deleteApplication(app);
   return 0;
 }

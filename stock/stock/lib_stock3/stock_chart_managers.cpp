@@ -7,6 +7,8 @@
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
+#include "stock_quote_list.h"
+#include "stock_tech_index.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,8 +68,11 @@ int stepStock(AppStock3 *a, int32_t *position, int key, int page) {
   return control_gotoInterface(page, 0);
 }
 
-// BACK without a cursor: back to the quote table.
-int leaveToQuotes() { return control_gotoInterface(STOCK_PAGE_QUOTES, 0); }
+// BACK without a cursor: back to the quote table as it was when the chart was entered.
+int leaveToQuotes(AppStock3 *a) {
+  QuoteList_restore(&a->quoteList);
+  return control_gotoInterface(STOCK_PAGE_QUOTES, 0);
+}
 
 // BACK with the chart information shown: hide it.
 int hideChartInfo(AppStock3 *a) {
@@ -100,9 +105,42 @@ int ksUpdate(int kind, int first, int last) { return KSDataManager_FileUpdate(&g
 
 }  // namespace
 
+int control_OpenFSFile(AppStock3 *a, uint16_t qh, int row, int kind) {
+  if (!a || row < 0 || row >= STOCK_MARKETS || kind < 0 || kind > 14) return -1;
+  // The model reads the chart files for this stock.
+  a->currentSerial = qh;
+  OCIndexRecord record{};
+  const int found = control_getOCIndexStruct(a, qh, &record);
+  STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile qh = %d\n", qh);
+  if (found != 0) {
+    STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile qh = %d,not found the qh\n", qh);
+    return -1;
+  }
+  std::memset(a->pFSData.fsItem, 0, sizeof a->pFSData.fsItem);
+  FatItem *item = a->fat[row][kind];
+  StockFile *file = a->files[row][kind];
+  if (!item || !file) return 0;
+  if (record.fsFileName[0] && std::strstr(item->cFileName, record.fsFileName)) {
+    STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile 1 \n");
+    a->fsLoaded |= 1u;
+    if (kind == STOCK_KIND_FS && file->pBuffer) model_dealFS(a, file);
+    return 0;
+  }
+  STOCK_LOG("[STOCK][STOCK30] control_OpenFSFile 2 \n");
+  a->fsLoaded &= ~1u;
+  if (file->pBuffer && file->bufferSize >= 4) std::memset(file->pBuffer, 0, 4);
+  char path[160];
+  std::snprintf(path, sizeof path, "/HQOUTPUT/%s%s", a->dirs[STOCK_DIR_FS], record.fsFileName);
+  stockFileOpen(path, file);
+  item->cFileName[0] = '\0';
+  return 9;
+}
+
 int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
   if (!a) return -1;
   STOCK_LOG("[STOCK][STOCK30] [control_OpenKFFile] enter\n");
+  a->currentSerial = qh;
+  control_OpenFSFile(a, qh, 2, STOCK_KIND_FS);
   StockCode code{};
   stock3_getCode(a, qh, &code);
   char path[160];
@@ -110,7 +148,11 @@ int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
                 code.code);
   KLineSet &set = a->klines;
   std::memset(set.KLines, 0, sizeof set.KLines);
+  // The indicator values go; their heads (names, parameters, lines) are set again.
   set.ma = set.amount = set.selected = TechIndexBlock{};
+  techIndex_setType(&set.ma.info, TIT_MA);
+  techIndex_setType(&set.amount.info, TIT_AMOUNT);
+  techIndex_setType(&set.selected.info, a->techParams.selected);
   set.count = 0;
   FatItem *item = a->fat[2][STOCK_KIND_KF];
   StockFile *file = a->files[2][STOCK_KIND_KF];
@@ -124,6 +166,20 @@ int control_OpenKFFile(AppStock3 *a, uint16_t qh) {
   stockFileOpen(path, file);
   item->cFileName[0] = '\0';
   return 9;
+}
+
+int control_openKindFiles(AppStock3 *a, int kind, int item, int) {
+  if (!a || kind < 0 || kind > 14) return -1;
+  FatItem *items = a->fat[2][kind];
+  StockFile *files = a->files[2][kind];
+  const int count = a->fatCount[2][kind];
+  if (!items || !files || count <= 0) return -1;
+  // An item past the kind's entries has no file to open.
+  if (item < 0 || item >= count) return -1;
+  const int from = item, to = item != 0 ? item : count - 1;
+  int opened = -1;
+  for (int i = from; i <= to; ++i) opened = stockFileOpen(items[i].cFileName, &files[i]);
+  return opened == 0 ? 9 : opened;
 }
 
 StockChartViews *stock_chartViews(void) { return &g_views; }
@@ -287,7 +343,13 @@ int FSManager_Init(FSView *m) {
   if (!a || !m) return -1;
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] FSManager_Init control_OpenFSFile qh = %d\n", a->curQh);
-  m->flags = (a->fsLoaded & 1) ? STOCK_VIEW_DATA : 1;
+  const int opened = control_OpenFSFile(a, a->curQh, 2, STOCK_KIND_FS);
+  QuoteList_save(&a->quoteList);
+  if (opened != 0 && opened != 9) {
+    STOCK_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+    STOCK_LOG("[STOCK][STOCK30] Open FS File Error! ,qh = %d\n", a->curQh);
+  }
+  m->flags = opened == 0 ? STOCK_VIEW_DATA : 1;
   m->cursor = m->previousCursor = -1;
   m->scale = 1;
   g_views.ticks.newest = g_views.ticks.limit = 0;
@@ -330,7 +392,7 @@ int FSManager_procIrkeyEvent(FSView *m, int kind, int key, const char *) {
         control_invalidate(0);
         return 0;
       }
-      return leaveToQuotes();
+      return leaveToQuotes(a);
     case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_KLINE, 0);
     case STOCK_KEY_UP:
     case STOCK_KEY_DOWN: {
@@ -356,6 +418,7 @@ int KSDataManager_Init(KSView *m) {
   m->position = sortPosition(a);
   STOCK_LOG("[STOCK][STOCK30] KSDataManager_Init control_OpenKFFile xh:%d\n", m->position);
   const int opened = control_OpenKFFile(a, a->curQh);
+  QuoteList_save(&a->quoteList);
   if (opened == 0) {
     resetBars(a, m);
   } else {
@@ -402,7 +465,7 @@ int KSDataManager_procIrkeyEvent(KSView *m, int kind, int key, const char *) {
         control_invalidate(0);
         return 0;
       }
-      return leaveToQuotes();
+      return leaveToQuotes(a);
     case STOCK_KEY_OK: return control_gotoInterface(STOCK_PAGE_FS, 0);
     case STOCK_KEY_PAGE_UP:
     case STOCK_KEY_PAGE_DOWN: return stepStock(a, &m->position, key, STOCK_PAGE_KLINE);

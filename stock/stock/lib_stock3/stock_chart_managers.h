@@ -64,9 +64,18 @@ int FSView_scale(FSView *view, int up);
 int StockTickScroll_back(StockTickScroll *scroll);
 int StockTickScroll_forward(StockTickScroll *scroll);
 
+/* Asks for the time-share file of stock `qh` ("/HQOUTPUT/" + time-share directory + the
+ * index record's file name) into the file of (row, kind) after clearing the minutes: 0 when it
+ * is the file in place (parsed again) or there is no file record, 9 when an open was
+ * requested, -1 for a bad row or kind or a stock without an index record. */
+int control_OpenFSFile(AppStock3 *app, uint16_t qh, int row, int kind);
+/* Opens the common files of `kind` (0..14): item `item` only, or with 0 every item in turn.
+ * 9 when the last open succeeded, else -1 (also for a bad kind or item, or a kind without
+ * entries). */
+int control_openKindFiles(AppStock3 *app, int kind, int item, int ignored);
 /* Asks for the K-line file of stock `qh` ("/HQOUTPUT/" + K-line directory + "sh" or "sz" +
  * code + ".dat") after clearing the K-line set: 0 when it is the file in place, 9 when an open
- * was requested, -1 without the file record. */
+ * was requested, -1 without the file record. The stock's time-share file is asked for too. */
 int control_OpenKFFile(AppStock3 *app, uint16_t qh);
 
 /* The pages' entries (the page table's rows of pages 3 and 4). */

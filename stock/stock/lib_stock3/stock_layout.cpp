@@ -8,6 +8,7 @@
 #include <string>
 
 #include "stock_control.h"
+#include "stock_layout_fs.h"
 #include "stock_layout_kline.h"
 #include "stock_layout_list.h"
 #include "stock_model.h"
@@ -128,7 +129,9 @@ int layoutList_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
 int layoutRX_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
   return paintPage(app, message, [](AppStock3 *a) { layoutRX_draw(a); });
 }
-int layoutFS_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
+int layoutFS_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
+  return paintPage(app, message, [](AppStock3 *a) { layoutFS_draw(a); });
+}
 int layoutF10_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
 
 void layout_installPainters(void) {

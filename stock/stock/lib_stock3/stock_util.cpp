@@ -3,6 +3,7 @@
 #include "stock_log.h"
 #include "stock_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,12 @@ int32_t truncToInt(float value) {
   if (value >= 2147483520.0f) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483520.0f) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+// Mapped pixels stay within +-2^20, far off any screen yet with room for the painters' sums.
+int32_t saturate(int64_t value) {
+  constexpr int64_t kPixelLimit = int64_t{1} << 20;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, -kPixelLimit, kPixelLimit));
 }
 
 // The letter pad's labels, GB2312; rows of ten keys.
@@ -61,16 +68,19 @@ void stock_chartMapInit(StockChartMap *map, int left, int top, int width, int he
                         int maxY) {
   if (!map) return;
   // A degenerate axis keeps scale 1 rather than dividing by zero.
-  map->scaleX = (width == 0 || maxX == minX) ? 1.0f : static_cast<float>(maxX - minX) / static_cast<float>(width);
-  map->scaleY = (height == 0 || maxY == minY) ? 1.0f : static_cast<float>(maxY - minY) / static_cast<float>(height);
-  map->originX = left - truncToInt(static_cast<float>(minX) / map->scaleX);
-  map->originY = top + truncToInt(static_cast<float>(maxY) / map->scaleY);
+  // The differences and sums are taken in 64 bits: the values come from the files and may be
+  // anything; the pixels saturate (at +-2^20) instead of wrapping.
+  auto span = [](int from, int to) { return static_cast<float>(int64_t{to} - from); };
+  map->scaleX = (width == 0 || maxX == minX) ? 1.0f : span(minX, maxX) / static_cast<float>(width);
+  map->scaleY = (height == 0 || maxY == minY) ? 1.0f : span(minY, maxY) / static_cast<float>(height);
+  map->originX = saturate(int64_t{left} - truncToInt(static_cast<float>(minX) / map->scaleX));
+  map->originY = saturate(int64_t{top} + truncToInt(static_cast<float>(maxY) / map->scaleY));
 }
 
 void stock_chartMap(const StockChartMap *map, int x, int y, int *pixelX, int *pixelY) {
   if (!map) return;
-  if (pixelX) *pixelX = truncToInt(static_cast<float>(x) / map->scaleX) + map->originX;
-  if (pixelY) *pixelY = map->originY - truncToInt(static_cast<float>(y) / map->scaleY);
+  if (pixelX) *pixelX = saturate(int64_t{truncToInt(static_cast<float>(x) / map->scaleX)} + map->originX);
+  if (pixelY) *pixelY = saturate(int64_t{map->originY} - truncToInt(static_cast<float>(y) / map->scaleY));
 }
 
 int stock_letterPadLabel(int row, int column, char *out) {

@@ -62,7 +62,8 @@ typedef struct StockChartMap {
 /* Maps [minX, maxX] onto `width` pixels from `left` and [minY, maxY] onto `height` pixels
  * from `top` (the maximum at the top). An axis whose width or height is 0, or whose minimum
  * equals its maximum, gets scale 1, so its values map from the left (x) or top (y) edge by
- * their distance from the minimum (x) or maximum (y); the other axis maps as usual. */
+ * their distance from the minimum (x) or maximum (y); the other axis maps as usual. Pixels
+ * saturate at -2^20 and 2^20. */
 void stock_chartMapInit(StockChartMap *map, int left, int top, int width, int height, int minX, int maxX,
                         int minY, int maxY);
 void stock_chartMap(const StockChartMap *map, int x, int y, int *pixelX, int *pixelY);

@@ -4,6 +4,8 @@
 // a change notice for a quote file re-reads only that file, and the prefetch of the quote
 // table's neighbours reaches the stock carousel's prefetch list.
 #include "oc_rig.h"
+#include "stock_chart_managers.h"
+#include "stock_pages.h"
 #include "stock_control.h"
 #include "stock_model.h"
 
@@ -258,6 +260,18 @@ TEST_F(StockCarousel, TheControllerStartsUpFromTheCarousel) {
   EXPECT_EQ(app_->curQh, app_->stCodeData[0][0].qh[0]);
   EXPECT_EQ(app_->sortResult.count, app_->stCodeData[0][0].filled);
   EXPECT_EQ(app_->stInterParam.sortColumn, STOCK_COL_QH);
+
+  // The K-line page entered: the stock's K-line file is asked for from the carousel; its
+  // arrival shows the bars and asks for a redraw.
+  stock_installChartPages();
+  ASSERT_EQ(control_gotoInterface(STOCK_PAGE_KLINE, 0), 0);
+  EXPECT_EQ(stock_chartViews()->ks.flags, 1u) << "asked for, not yet there";
+  app_->stInterParam.repaintFlags = 0;
+  pollUntil([this] { return app_->klines.count > 0; });
+  EXPECT_GT(app_->klines.count, 1);
+  EXPECT_EQ(stock_chartViews()->ks.flags, static_cast<uint32_t>(STOCK_VIEW_DATA));
+  EXPECT_NE(app_->stInterParam.repaintFlags, 0u) << "the page redraws";
+  stock_clearPageEntries();
 }
 
 // A carousel whose quote files are not there (the directory names files the stream does not
