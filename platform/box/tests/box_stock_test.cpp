@@ -4,10 +4,12 @@
 // embeds the viewer; it starts up from the carousel's files, painting its progress page on the
 // way, and Exit reaches it and opens the box asking whether to leave.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,19 +22,26 @@ using namespace std::chrono_literals;
 
 namespace box_run {
 
+namespace {
+
+// The test market's stream on the cable file tuner, and operator "cherry" (code 13), whose
+// AIT's application named "stock" is the stock carousel.
+void prepareStockCarousel(const fs::path &dir) {
+  fs::copy_file(BOX_STOCK_MARKET_TS, dir / "chan_259.ts");
+  fs::create_directories(dir / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir / "FS-ROOT" / "xbrowser.dat");
+  writeCableFileTuner259(dir, dir / "chan_259.ts");
+  std::string conf = readFile(dir / "dvb-conf.xml");
+  const std::string from = "<operator>tavrix</operator>";
+  conf.replace(conf.find(from), from.size(), "<operator>cherry</operator>");
+  std::ofstream(dir / "FS-ROOT" / "dvb-conf.xml", std::ios::trunc) << conf;
+}
+
+}  // namespace
+
 TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  fs::copy_file(BOX_STOCK_MARKET_TS, dir_ / "chan_259.ts");
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
-  writeCableFileTuner259(dir_, dir_ / "chan_259.ts");
-  {
-    // Operator "cherry" (code 13): the AIT's application named "stock" is the stock carousel.
-    std::string conf = readFile(dir_ / "dvb-conf.xml");
-    const std::string from = "<operator>tavrix</operator>";
-    conf.replace(conf.find(from), from.size(), "<operator>cherry</operator>");
-    std::ofstream(dir_ / "FS-ROOT" / "dvb-conf.xml", std::ios::trunc) << conf;
-  }
+  prepareStockCarousel(dir_);
   std::ofstream(dir_ / "main.htm")
       << "<html><body><script>"
          "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://stock/index.htm'; };"
@@ -83,6 +92,103 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
     asked = waitForLog("Tavrix.debug(STOCK leave box shown", 20s);
   }
   EXPECT_TRUE(asked) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The menu page as the user walks it. After the start-up the bar lies where rectangle 4011 of
+// the market's layout puts it, its first item filled. Down and OK open the first market's
+// A-share list, Down steps to its second stock, Back returns to the menu, and the menu's
+// "加入自选" keeps that stock. The viewer saves the selection, which the home page of the box
+// started again reads through the page object "stock": keys -> viewer -> app_stock.ini -> page.
+TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  prepareStockCarousel(dir_);
+  const fs::path truthPath = dir_ / "truth.json";
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + BOX_STOCK_MARKET_TOOL + "' --truth '" + truthPath.string() + "'").c_str()), 0);
+  const nlohmann::json config = nlohmann::json::parse(readFile(truthPath))["config"];
+  auto colour = [&](int id) {
+    for (const auto &item : config["colors"][0]["items"])
+      if (item["id"] == id) return item["value"].get<uint32_t>();
+    return 0xFFFFFFFFu;
+  };
+  // Rectangle 4011 in page pixels: a percentage of 4001, itself one of the 640 x 526 page.
+  auto rect = [&](int interface, int id) {
+    for (const auto &r : config["layouts"][0]["rects"])
+      if (r["interface"] == interface && r["rect"] == id)
+        return std::array<int64_t, 4>{r["x"].get<int64_t>(), r["y"].get<int64_t>(), r["w"].get<int64_t>(), r["h"].get<int64_t>()};
+    return std::array<int64_t, 4>{};
+  };
+  auto within = [](std::array<int64_t, 4> p, std::array<int64_t, 4> parent) {
+    return std::array<int64_t, 4>{p[0] * parent[2] / 100 + parent[0], p[1] * parent[3] / 100 + parent[1],
+                                  p[2] * parent[2] / 100, p[3] * parent[3] / 100};
+  };
+  const auto bar = within(rect(4010, 4011), within(rect(4000, 4001), {0, 0, 640, 526}));
+  ASSERT_GT(bar[2] / 5, 200) << "each of the five items' cells reaches past page x 200";
+  const uint32_t page = colour(5001), selected = colour(5002);
+  ASSERT_NE(page, selected);
+
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "function ask() { var kept = []; try { kept = stock.selectStocks; } catch (e) {}"
+         "  if (kept && kept.length) { Tavrix.debug('STOCK kept ' + kept.map(function (s) {"
+         "    return s.code + '/' + s.market; }).join()); return; }"
+         "  var a = new Image(); a.onload = function() { location.href = 'dvb://stock/index.htm'; };"
+         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/index.gif?' + Date.now(); }"
+         "window.addEventListener('pageshow', function () { setTimeout(ask, 1500); });"
+         "</script></body></html>";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  // The arrows reach the viewer only when the box passes them to the pages.
+  const std::string started = launchBroadcastHome(
+      x, dir_ / "main.htm", "debug-stock-level = 7\nuse-tavrix-debug-print = yes\npass-navigation-keys = yes\n");
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  ASSERT_TRUE(waitForLog("[STOCK][STOCK30]:system init succeed!!!", 300s)) << log();
+
+  // The page scales onto the 1280 x 720 TV window: x by 2, y by 720 / 526.
+  {
+    Display *d = XOpenDisplay(x.c_str());
+    ASSERT_NE(d, nullptr);
+    const int barY = static_cast<int>((bar[1] + 16) * 720 / 526), aboveY = static_cast<int>((bar[1] - 20) * 720 / 526);
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      return shot.width == 1280 && shot.height == 720 && near(shot.at(200, barY), selected, 8) &&
+             near(shot.at(1000, barY), selected, 8) && near(shot.at(200, aboveY), page, 8);
+    }, 30s)) << std::hex << "bar " << (shot.width ? shot.at(200, barY) : 0) << " above "
+             << (shot.width ? shot.at(200, aboveY) : 0) << " want " << selected << "/" << page << "\n" << log();
+    XCloseDisplay(d);
+  }
+
+  ASSERT_FALSE(focusOnceKeysReachThePage(x).empty());
+  auto key = [&](const char *name, const std::string &then) {
+    const size_t from = log().size();
+    for (int tries = 0; tries < 3; ++tries) {
+      if (!runOn(x, {"xdotool", "key", name})) return false;
+      if (waitForLog(then, 10s, from)) return true;
+    }
+    return false;
+  };
+  // Down opens the first item's sub-menu at 沪A股; OK shows market 0's A shares (600000 and
+  // 600036); Down makes the second current; Back returns to the menu.
+  ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=2")) << log();
+  ASSERT_TRUE(key("Down", "control_SetCurQh qh = 3")) << log();
+  ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=1")) << log();
+  // Right to 自选股 (its first entry), Down to 加入自选, OK adds the current stock.
+  ASSERT_TRUE(key("Right", "p1=0x11d")) << log();
+  ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Return", "mark_type is 0, mark_type[0] is 0")) << log();
+
+  // The viewer writes app_stock.ini 20 s after the last change. The box started again opens
+  // the home page, which reads the kept stock through the page object.
+  ASSERT_TRUE(waitForLog("[STOCK][STOCK30]set CRC 0x", 60s, log().find("mark_type is 0"))) << log();
+  ASSERT_EQ(stop(SIGTERM), 0);
+  ASSERT_EQ(launchBroadcastHome(x, dir_ / "main.htm", "debug-stock-level = 7\nuse-tavrix-debug-print = yes\n"), "")
+      << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(STOCK kept 600036/1", 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

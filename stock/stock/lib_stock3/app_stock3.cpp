@@ -3,6 +3,7 @@
 // the start-up time-out, and hands keys and paints to the interface showing.
 #include "app_stock3_object.h"
 
+#include "stock_commands.h"
 #include "stock_control.h"
 #include "stock_log.h"
 #include "stock_model.h"
@@ -214,15 +215,25 @@ int appStock3_procIrkey(AppStock3 *app, int message, int key, uintptr_t p2) {
   STOCK_LOG("[STOCK][STOCK30]appStock3_procIrkey msg = 0x%0x,p1=0x%0x,p2=0x%0x\n", message, key,
             static_cast<unsigned>(p2));
   if (passedOn(key)) return 9;
+  CommandItem *commands = app->commandItems;
   if (key == 308 || key == 339 || key == 520) {
-    stock_showPageBox(100, 140, 450, 140, "ui://stock_msg.htm");
+    control_executeCommand(commands, 2103);
     return 0;
   }
   if (app->runState == 2) {
     if (key == 512 || key == 513) {
+      app->stInterParam.selfSelect = 0;
       control_gotoInterface(STOCK_PAGE_MENU, 1);
       return 0;
     }
+    // The colour keys' commands: input box, video, self-selected stock, next indicator.
+    constexpr int kKeyCommands[][2] = {{560, 2100}, {835, 2100}, {832, 2101}, {833, 2102}};
+    for (const auto &k : kKeyCommands)
+      if (key == k[0]) {
+        control_executeCommand(commands, k[1]);
+        return 0;
+      }
+    if (key == 834) control_executeCommand(commands, 2007);
   }
   const char *text = reinterpret_cast<const char *>(p2);
   if (inputBoxActive(app)) return 0;  // the code-input box takes the key

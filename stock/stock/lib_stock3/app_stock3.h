@@ -114,6 +114,12 @@ typedef struct MenuItem {
   char command[8];
 } MenuItem;
 
+/* The menu's selection: the top item, the sub-menu entry (-1: the bar is selected) and the
+ * third-level entry (-1: no third level open). */
+typedef struct MainMenu {
+  int32_t top, sub, third;
+} MainMenu;
+
 typedef struct StockListItem {
   int32_t id;
   char name[17];
@@ -402,6 +408,11 @@ typedef struct AppStock3 {
   MenuItem mainMenus[STOCK_MAIN_MENUS];
   MenuItem subMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
   MenuItem *triMenus[STOCK_MAIN_MENUS][STOCK_SUB_MENUS];
+  /* The commands' state: the menu's selection, the stock the index toggle returns to (0:
+   * none) and whether the video fills the screen. */
+  MainMenu menu;
+  uint16_t indexToggleQh;
+  uint8_t videoFullScreen;
   StockListItem listItems[STOCK_LIST_ITEMS];
   CommandItem commandItems[STOCK_COMMAND_ITEMS];
   char dirs[STOCK_DIRS][64];

@@ -142,6 +142,7 @@ int control_initSysParam1(void) {
   p.page = STOCK_PAGE_LOADING;
   p.market = 0;
   p.type = 0;
+  app->menu = MainMenu{0, -1, -1};  // the bar's first item, no sub-menu open
   app->settings.klineRangeMode = 0;
   techIndex_InitParams(&app->techParams);
   std::memcpy(app->settings.techParams, app->techParams.params, sizeof app->settings.techParams);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "stock_commands.h"
 #include "stock_control.h"
 #include "stock_layout_fs.h"
 #include "stock_layout_kline.h"
@@ -122,7 +123,9 @@ int layout_threeDecimals(const AppStock3 *app) {
   return type == 2 || type == 5 || (type == 1 && app->stInterParam.market == 0) ? 1 : 0;
 }
 
-int layoutMenu_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
+int layoutMenu_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
+  return paintPage(app, message, [](AppStock3 *a) { layoutMenu_draw(a); });
+}
 int layoutList_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
   return paintPage(app, message, [](AppStock3 *a) { layoutList_drawCurrent(a); });
 }

@@ -8,6 +8,7 @@
 
 #include "app_stock3_object.h"
 #include "stock_chart_managers.h"
+#include "stock_commands.h"
 #include "stock_control.h"
 #include "stock_layout.h"
 #include "stock_log.h"
@@ -82,6 +83,7 @@ int stock_plugin_init(void) {
   layout_installPainters();
   QuoteList_installPage();
   stock_installChartPages();
+  MainMenu_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

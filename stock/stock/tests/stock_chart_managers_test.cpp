@@ -196,17 +196,8 @@ class StockChartPagesTest : public BoxFilesMarketTest {
   void SetUp() override {
     MarketTest::SetUp();
     model_deleteApplication(app_);
-    app_ = model_newApplication((market_ / "market").c_str());
-    ASSERT_NE(app_, nullptr);
     sdk_testClock_hold(1);
-    control_gotoInterface(STOCK_PAGE_LOADING, 0);
-    control_initSysParam1();
-    ASSERT_EQ(model_getInitFiles_1(), 0);
-    ASSERT_EQ(control_openFatFiles(), 0);
-    for (int guard = 0; guard < 200 && app_->hPoll.nPollCount > 0; ++guard)
-      model_procReadEvent(app_, app_->hPoll.handles[0]);
-    ASSERT_EQ(app_->runState, 2);
-    ASSERT_EQ(control_getAbsPosition(), 0);
+    startOverMarket(market_ / "market", &app_);
     ASSERT_EQ(model_sort(app_, STOCK_COL_QH, 0), 0);
     ASSERT_GE(app_->sortResult.count, 2);
     stock_clearPageEntries();

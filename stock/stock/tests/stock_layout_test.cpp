@@ -19,31 +19,19 @@
 namespace stocktest {
 namespace {
 
-struct Drawn {
-  int x, y;
-  std::string text;
-};
-
 class LayoutTest : public DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    app_ = model_newApplication(nullptr);
+    app_ = newDrawingApp(8, 5, 3);
     ASSERT_NE(app_, nullptr);
-    app_->paintDc = dc_;
-    app_->settings.fontSizeMode = 3;
-    app_->settings.fontLevels[0] = 8, app_->settings.fontLevels[1] = 5, app_->settings.fontLevels[2] = 3;
     for (auto [id, value] : kColours) model2_setColorItem(app_, id, value);
     scheme_ = model_currentColorScheme(app_);
     ASSERT_NE(scheme_, nullptr);
     font_ = control_getFont(app_, 0);
     ASSERT_NE(font_, nullptr);
     xdc_selectFont(dc_, font_);
-    xdc_setTextObserver(
-        [](int x, int y, const char *text, int length, void *self) {
-          static_cast<LayoutTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
-        },
-        this);
+    observeTexts();
   }
   void TearDown() override {
     xdc_setTextObserver(nullptr, nullptr);
@@ -79,7 +67,6 @@ class LayoutTest : public DrawTest {
   AppStock3 *app_ = nullptr;
   const StockColorScheme *scheme_ = nullptr;
   StockFontImpl *font_ = nullptr;
-  std::vector<Drawn> drawn_;
 };
 
 TEST_F(LayoutTest, CellsTakeTheMeasuredSizeAndDrawTheirSelectedStyles) {

@@ -4,6 +4,7 @@
 #ifndef STOCK_MARKET_FIXTURE_H
 #define STOCK_MARKET_FIXTURE_H
 
+#include "stock_control.h"
 #include "stock_model.h"
 #include "stock_pages.h"
 
@@ -70,6 +71,34 @@ struct PageRows {
   }
 };
 
+// Writes the test market into a new folder "/tmp/<prefix>-XXXXXX" ("market" and its record
+// "truth.json" inside) and reads the record.
+inline void writeMarket(const char *prefix, fs::path *folder, nlohmann::json *truth) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  *folder = tmpl;
+  const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
+                              (*folder / "market").string() + "' --truth '" + (*folder / "truth.json").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(*folder / "truth.json", std::ios::binary);
+  *truth = nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+// A viewer application over the market folder, started as the plug-in starts it: the loading
+// page, the start-up files read until it runs, the layout's rectangles placed.
+inline void startOverMarket(const fs::path &market, AppStock3 **app) {
+  *app = model_newApplication(market.c_str());
+  ASSERT_NE(*app, nullptr);
+  control_gotoInterface(STOCK_PAGE_LOADING, 0);
+  control_initSysParam1();
+  ASSERT_EQ(model_getInitFiles_1(), 0);
+  ASSERT_EQ(control_openFatFiles(), 0);
+  for (int guard = 0; guard < 200 && (*app)->hPoll.nPollCount > 0; ++guard)
+    model_procReadEvent(*app, (*app)->hPoll.handles[0]);
+  ASSERT_EQ((*app)->runState, 2);
+  ASSERT_EQ(control_getAbsPosition(), 0);
+}
+
 class MarketTest : public ::testing::Test {
  protected:
   static std::string readFile(const fs::path &path) {
@@ -77,13 +106,7 @@ class MarketTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/stock-market-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    market_ = tmpl;
-    const std::string command = std::string(STOCK_PYTHON) + " " + STOCK_MARKET_TOOL + " --folder '" +
-                                (market_ / "market").string() + "' --truth '" + (market_ / "truth.json").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    truth_ = nlohmann::json::parse(readFile(market_ / "truth.json"));
+    writeMarket("stock-market-test", &market_, &truth_);
     // What the reference reader, written from the formats alone, reads back from the folder.
     const std::string read = std::string(STOCK_PYTHON) + " " + STOCK_REFERENCE_TOOL + " '" +
                              (market_ / "market").string() + "' > '" + (market_ / "read.json").string() + "'";

@@ -11,6 +11,7 @@
 #include "graphics_font.h"
 #include "png_decoder.h"
 #include "sdk_rdfs.h"
+#include "stock_model.h"
 #include "stock_util.h"
 #include "stock_xdc.h"
 
@@ -54,6 +55,7 @@ class DrawTest : public fake::GraphicsTest {
     ASSERT_NE(dc_, nullptr);
   }
   void TearDown() override {
+    xdc_setTextObserver(nullptr, nullptr);
     xdc_destroy(dc_);
     if (surface_) McSurface_destroy(surface_);
     graphics_font_finalize();
@@ -92,8 +94,32 @@ class DrawTest : public fake::GraphicsTest {
     return readAll(path);
   }
 
+  // A viewer record painting into the surface, its fonts at the given levels (big, normal,
+  // small); the caller deletes it.
+  AppStock3 *newDrawingApp(int big, int normal, int small) {
+    AppStock3 *app = model_newApplication(nullptr);
+    if (!app) return nullptr;
+    app->paintDc = dc_;
+    app->settings.fontSizeMode = 3;
+    app->settings.fontLevels[0] = big, app->settings.fontLevels[1] = normal, app->settings.fontLevels[2] = small;
+    return app;
+  }
+  // Each text drawn from now on, with its position, in drawn_.
+  struct Drawn {
+    int x, y;
+    std::string text;
+  };
+  void observeTexts() {
+    xdc_setTextObserver(
+        [](int x, int y, const char *text, int length, void *self) {
+          static_cast<DrawTest *>(self)->drawn_.push_back({x, y, std::string(text, static_cast<size_t>(length))});
+        },
+        this);
+  }
+
   McSurface *surface_ = nullptr;
   StockXdc *dc_ = nullptr;
+  std::vector<Drawn> drawn_;
 };
 
 }  // namespace stocktest

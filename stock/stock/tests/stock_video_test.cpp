@@ -6,6 +6,7 @@
 #include "fake_display.h"
 #include "mc_transport.h"
 #include "sdk_module.h"
+#include "stock_commands.h"
 #include "stock_control.h"
 #include "stock_model.h"
 
@@ -116,6 +117,54 @@ TEST_F(StockVideo, AlphaOutsideItsRangeChangesNothing) {
     const bool changed = log.find("stock_graphics_set_alpha = " + std::to_string(alpha)) != std::string::npos;
     EXPECT_EQ(changed, alpha >= 0 && alpha <= 100);
   }
+}
+
+// The red key's step through the video window: shown in its item's rectangle, full screen,
+// sound only, off, as the viewer's flags, the AV manager's main window and the screen's
+// media area show it.
+TEST_F(StockVideo, TheVideoStepShowsFillsSoundsAndCloses) {
+  app_->videoItems[0] = VideoItem{0x02590000, 1, 256, 257, 256, 1, 0, 420, 60, 200, 150};
+  app_->videoItems[1] = VideoItem{0x02590000, 2, 300, 301, 300, 0, 0, 0, 0, 0, 0};
+  app_->videoCount = 2, app_->videoFlagged = 0, app_->videoOther = 1;
+  app_->settings.videoAlpha = 40;
+  app_->menu = MainMenu{1, 2, -1};
+  struct Step {
+    int visible, audio, full;
+    std::array<int32_t, 4> window;
+    bool filled;
+    size_t stops;
+  } steps[] = {
+      {1, 0, 0, {840, 82, 400, 205}, true, 1},  // shown in the item's rectangle
+      {1, 0, 1, {0, 0, 0, 0}, false, 2},        // full screen
+      {0, 1, 0, {0, 0, 0, 0}, false, 3},        // sound only
+      {0, 0, 0, {0, 0, 0, 0}, false, 4},        // off
+      {1, 0, 0, {840, 82, 400, 205}, true, 5},  // and shown again
+  };
+  int n = 0;
+  for (const Step &s : steps) {
+    SCOPED_TRACE(++n);
+    EXPECT_EQ(control_executeCommand(app_->commandItems, 2101), 0);
+    EXPECT_EQ(app_->videoShown, s.visible);
+    EXPECT_EQ(app_->audioOnly, s.audio);
+    EXPECT_EQ(app_->videoFullScreen, s.full);
+    EXPECT_EQ(mainLocation(), s.window);
+    EXPECT_EQ(screenAt(841, 83) == kMediaFill, s.filled);
+    EXPECT_EQ(g_stops.size(), s.stops) << "every step stops what played before";
+    EXPECT_EQ(app_->menu.sub, -1) << "the open menus close";
+  }
+  // An item without a rectangle shows full screen; the step then goes to sound only.
+  app_->videoItems[0].x = app_->videoItems[0].y = app_->videoItems[0].w = app_->videoItems[0].h = 0;
+  EXPECT_EQ(control_executeCommand(app_->commandItems, 1097), 0);
+  EXPECT_EQ(app_->videoFullScreen, 1);
+  EXPECT_EQ(control_executeCommand(app_->commandItems, 2101), 0);
+  EXPECT_EQ(app_->audioOnly, 1);
+  // 1100 plays the picture's item for its sound, the window left as it is.
+  EXPECT_EQ(control_executeCommand(app_->commandItems, 1100), 0);
+  EXPECT_EQ(app_->audioOnly, 1);
+  EXPECT_EQ(app_->videoShown, 0);
+  EXPECT_EQ(control_executeCommand(app_->commandItems, 1096), 0);
+  EXPECT_EQ(app_->audioOnly, 0);
+  EXPECT_EQ(mainLocation(), (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
 
 }  // namespace
