@@ -13,6 +13,7 @@
 #include "stock_layout.h"
 #include "stock_log.h"
 #include "stock_quote_list.h"
+#include "stock_settings.h"
 
 #include "mc_graphics.h"
 #include "module_dvb.h"
@@ -84,6 +85,7 @@ int stock_plugin_init(void) {
   QuoteList_installPage();
   stock_installChartPages();
   MainMenu_installPage();
+  SettingManager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;
