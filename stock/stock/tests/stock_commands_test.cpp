@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // Serials of the test market: market 0 holds 1..6, market 1 7..10.
 constexpr uint16_t kFirstIndexQh = 1, kShare = 2, kOtherShare = 3, kSecondIndexQh = 7, kSecondMarketShare = 8;
 
