@@ -3,6 +3,7 @@
 #include "stock_control.h"
 #include "stock_keys.h"
 #include "stock_layout.h"
+#include "stock_layout_settings.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
@@ -366,6 +367,7 @@ void SettingManager_installPage(void) {
     AppStock3 *app = appStock3_current();
     return app ? SettingManager_procIrkeyEvent(&app->settingManager, kind, key, text) : -1;
   };
+  e->paint = [] { return SettingLayout_paint(appStock3_current(), 33, 0, 0); };
 }
 
 }  // extern "C"
