@@ -14,6 +14,7 @@
 #include "stock_log.h"
 #include "stock_quote_list.h"
 #include "stock_settings.h"
+#include "stock_text_pages.h"
 
 #include "mc_graphics.h"
 #include "module_dvb.h"
@@ -86,6 +87,7 @@ int stock_plugin_init(void) {
   stock_installChartPages();
   MainMenu_installPage();
   SettingManager_installPage();
+  F10Manager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

@@ -10,6 +10,7 @@
 #include "stock_pages.h"
 #include "stock_quote_list.h"
 #include "stock_settings.h"
+#include "stock_text_pages.h"
 
 #include "sdk_test_clock.h"
 
@@ -22,6 +23,7 @@ inline void installViewerPages() {
   stock_installChartPages();
   MainMenu_installPage();
   SettingManager_installPage();
+  F10Manager_installPage();
 }
 
 // The viewer started over the market with every page's row installed, on the held clock.
