@@ -88,6 +88,7 @@ int stock_plugin_init(void) {
   MainMenu_installPage();
   SettingManager_installPage();
   F10Manager_installPage();
+  HelpManager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

@@ -1,6 +1,7 @@
-// The F10 page over the started test market: the stock's K-line file asked for on entry, its
-// sections shown in turn with the keys, BACK to the page it came from; and the page's
-// drawing: the prompts, the title buttons in one or two rows and the shown section's text.
+// The F10 and help pages over the started test market: the stock's K-line file (or the help
+// file) asked for on entry, its sections shown in turn with the keys, BACK to the page it came
+// from, the about text; and the F10 page's drawing: the prompts, the title buttons in one or
+// two rows and the shown section's text.
 #include "stock_control.h"
 #include "stock_keys.h"
 #include "stock_layout.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -88,6 +90,58 @@ TEST_F(StockF10Test, TheFileArrivesAfterEntryAndAStockWithoutSectionsHasNoKeys) 
   EXPECT_EQ(f10().sections, 0);
   EXPECT_EQ(key(STOCK_KEY_PAGE_DOWN), -1);
   EXPECT_EQ(key(STOCK_KEY_PAGE_UP), -1);
+}
+
+// The help page: the help file's pages asked for on entry and shown in turn, or the about
+// text of command 1083 in their place.
+TEST_F(StockF10Test, HelpPagesWrapAndTheAboutTextReplacesThem) {
+  HelpManager &help = *stock_helpManager();
+  ASSERT_EQ(control_executeCommand(app_->commandItems, 1082), 0);
+  ASSERT_EQ(app_->stInterParam.page, STOCK_PAGE_HELP);
+  EXPECT_EQ(help.loaded, 0);
+  EXPECT_EQ(HelpManager_pageText(&help, nullptr, nullptr, nullptr), -1);
+  pump();
+  const auto &pages = truth_["help"];
+  ASSERT_EQ(help.loaded, 1);
+  ASSERT_EQ(help.pages, static_cast<int>(pages.size()));
+  const std::string file = fileBytes("/HQOUTPUT/HELP/help.dat");
+  auto shown = [&] {
+    const char *title = nullptr, *text = nullptr;
+    int length = 0;
+    EXPECT_EQ(HelpManager_pageText(&help, &title, &text, &length), 0);
+    return text ? std::string(text, static_cast<size_t>(length)) : std::string();
+  };
+  auto page = [&](int i) { return file.substr(pages[i]["offset"], pages[i]["length"]); };
+  EXPECT_EQ(shown(), page(0));
+  ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_UP, ""), 0);
+  EXPECT_EQ(help.shown, static_cast<int>(pages.size()) - 1);
+  EXPECT_EQ(shown(), page(help.shown));
+  ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_DOWN, ""), 0);
+  EXPECT_EQ(shown(), page(0));
+  EXPECT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_OK, ""), -1);
+  HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_BACK, "");
+  EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_MENU);
+  EXPECT_EQ(help.loaded, 0) << "released on leaving";
+
+  // The about text: one page titled 关于 with the version, no help file asked for.
+  const int polls = app_->hPoll.nPollCount;
+  ASSERT_EQ(control_executeCommand(app_->commandItems, 1083), 0);
+  EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_HELP);
+  EXPECT_EQ(app_->hPoll.nPollCount, polls);
+  EXPECT_EQ((std::array<int32_t, 3>{help.about, help.loaded, help.pages}), (std::array<int32_t, 3>{1, 1, 1}));
+  const char *title = nullptr, *text = nullptr;
+  int length = 0;
+  ASSERT_EQ(HelpManager_pageText(&help, &title, &text, &length), 0);
+  EXPECT_STREQ(title, "\xB9\xD8\xD3\xDA");
+  const std::string about(text, static_cast<size_t>(length));
+  EXPECT_NE(about.find(" 3.0\n"), std::string::npos);
+  EXPECT_EQ(about.substr(about.size() - 2), "\n ");
+  // Its arrival-less page stays: a help file arriving now changes nothing.
+  EXPECT_EQ(HelpManager_fileArrived(&help), -1);
+  ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_DOWN, ""), 0);
+  EXPECT_EQ(help.shown, 0);
+  HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_BACK, "");
+  EXPECT_EQ(help.text, nullptr);
 }
 
 // The drawing over a surface, with the section table set by the test.

@@ -24,6 +24,7 @@ inline void installViewerPages() {
   MainMenu_installPage();
   SettingManager_installPage();
   F10Manager_installPage();
+  HelpManager_installPage();
 }
 
 // The viewer started over the market with every page's row installed, on the held clock.
