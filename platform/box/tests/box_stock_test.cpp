@@ -101,7 +101,8 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
 // "加入自选" keeps that stock. On the way, OK twice from the list opens that stock's time-share
 // and K-line pages, which read the generator's minutes and days from the carousel. The viewer
 // saves the selection, which the home page of the box started again reads through the page
-// object "stock": keys -> viewer -> app_stock.ini -> page.
+// object "stock": keys -> viewer -> app_stock.ini -> page. Before that, the settings page
+// switches the colour scheme and the menu paints in it.
 TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   prepareStockCarousel(dir_);
@@ -213,6 +214,34 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   ASSERT_TRUE(key("Right", "p1=0x11d")) << log();
   ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
   ASSERT_TRUE(key("Return", "mark_type is 0, mark_type[0] is 0")) << log();
+  // The kept list shows; Back returns to the menu. Left twice wraps to the last item,
+  // 系统设置, at its display settings; OK opens them. Down to the colour scheme, Right to the
+  // market's second, Down to OK, which applies it: the menu paints in that scheme's colour.
+  ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=1")) << log();
+  ASSERT_TRUE(key("Left", "p1=0x11c")) << log();
+  ASSERT_TRUE(key("Left", "p1=0x11c")) << log();
+  ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=8")) << log();
+  ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Right", "SettingManager_procIrkeyEvent index")) << log();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=1")) << log();
+  {
+    auto second = [&](int id) {
+      for (const auto &item : config["colors"][1]["items"])
+        if (item["id"] == id) return item["value"].get<uint32_t>();
+      return 0xFFFFFFFFu;
+    };
+    ASSERT_NE(second(5001), page);
+    Display *d = XOpenDisplay(x.c_str());
+    ASSERT_NE(d, nullptr);
+    const int aboveY = static_cast<int>((bar[1] - 20) * 720 / 526);
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      return shot.width == 1280 && near(shot.at(200, aboveY), second(5001), 8);
+    }, 20s)) << std::hex << "above the bar " << (shot.width ? shot.at(200, aboveY) : 0) << " want " << second(5001);
+    XCloseDisplay(d);
+  }
 
   // The viewer writes app_stock.ini 20 s after the last change. The box started again opens
   // the home page, which reads the kept stock through the page object.
