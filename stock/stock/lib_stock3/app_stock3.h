@@ -387,6 +387,20 @@ typedef struct StockSettings {
   int32_t windowX, windowY, windowW, windowH;
 } StockSettings;
 
+/* The settings page's working copy: the panel (1-4), the selected item, the values of items
+ * 0-29 (-1 for buttons and unused numbers), the panel's first and end items, the width and
+ * height decrease counters (0-20), every item's {min, max} and the indicators' parameters. */
+enum { STOCK_SETTING_ITEMS = 30 };
+typedef struct SettingManager {
+  int32_t panel;
+  int32_t selected;
+  int32_t values[STOCK_SETTING_ITEMS];
+  int32_t first, end;
+  int32_t widthCounter, heightCounter;
+  int32_t range[STOCK_SETTING_ITEMS][2];
+  int32_t params[STOCK_TECH_IDS][3];
+} SettingManager;
+
 /* The self-selected stocks: codes packed from slot 0, their serials (not saved) and markets. */
 typedef struct SelectList {
   char zqdmList[STOCK_SELECT_MAX][7];
@@ -523,6 +537,7 @@ typedef struct AppStock3 {
    * change. */
   SelectList select;
   StockSettings settings;
+  SettingManager settingManager; /* page 8 */
   uint8_t savePending;
   uint32_t lastChangeMs;
   StockRect windowRect;

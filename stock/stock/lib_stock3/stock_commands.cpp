@@ -11,6 +11,7 @@
 #include "stock_plugin_core.h"
 #include "stock_quote_list.h"
 #include "stock_tech_index.h"
+#include "stock_text_pages.h"
 #include "stock_xdc.h"
 
 #include "storage_manager.h"
@@ -312,7 +313,12 @@ constexpr CommandRange kCommands[] = {
     {1073, 1073, [](AppStock3 *a, CommandItem *, int, int) { return removeSelected(a); }},
     {1081, 1081, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_NEWS, 1); }},
     {1082, 1082, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_HELP, 1); }},
-    {1083, 1083, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_HELP, 0); }},
+    {1083, 1083,
+     [](AppStock3 *, CommandItem *, int, int) {
+       // The about text in place of the help file, which is not opened again.
+       HelpManager_showAbout(stock_helpManager());
+       return control_gotoInterface(STOCK_PAGE_HELP, 0);
+     }},
     {1084, 1084, [](AppStock3 *, CommandItem *, int, int) { return 0; }},
     {1086, 1086, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_SETTINGS, 0); }},
     {1087, 1087, [](AppStock3 *, CommandItem *, int, int) { return askToLeave(); }},

@@ -15,6 +15,9 @@
 #include "stock_quote_list.h"
 #include "stock_views.h"
 
+#include "stock_settings.h"
+#include "stock_text_pages.h"
+
 #include "mc_graphics.h"
 #include "module_dvb.h"
 #include "sdk_containers.h"
@@ -86,6 +89,9 @@ int stock_plugin_init(void) {
   QuoteList_installPage();
   stock_installChartPages();
   MainMenu_installPage();
+  SettingManager_installPage();
+  F10Manager_installPage();
+  HelpManager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;
