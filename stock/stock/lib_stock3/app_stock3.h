@@ -441,6 +441,8 @@ typedef struct HelpManager {
   TextArea area;
   int32_t loaded;
   uint8_t about;
+  HelpEntry *ownedPage; /* the about text's page record (owned), or null */
+  char *ownedText;      /* the about text (owned), or null */
 } HelpManager;
 
 typedef struct AppStock3 {

@@ -165,6 +165,9 @@ void model_deleteApplication(AppStock3 *app) {
   if (!app) return;
   model_releaseFiles(app);
   StatusBar_release(&app->statusBar);
+  std::free(app->helpView.ownedText);
+  std::free(app->helpView.ownedPage);
+  app->helpView = HelpManager{};
   model_releaseConfig(app);
   model_releaseTexts(app);
   control_releaseTypeCode(app);

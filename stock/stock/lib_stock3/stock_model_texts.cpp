@@ -109,6 +109,9 @@ int model_procReadHelp(AppStock3 *app, StockFile *file) {
   std::free(help.pBuffer);
   std::free(help.pList);
   help = HelpData{};
+  // The help view holds the file's pages until the arrival below hands it the new ones.
+  HelpManager &view = app->helpView;
+  if (!view.about) view.pages = nullptr, view.text = nullptr, view.pageCount = 0, view.textLength = 0;
   help.pBuffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(got) + 128));
   if (!help.pBuffer) {
     STOCK_LOG("[STOCK][STOCK30] failed to allocate HelpData pBuffer!\n");

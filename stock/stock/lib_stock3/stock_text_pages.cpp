@@ -10,6 +10,7 @@
 #include "stock_pages.h"
 #include "stock_quote_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 namespace {
 
 F10Manager g_f10;
-HelpManager g_help;
 
 // The viewer's about text (GB2312): its name and version, and the notice on its data.
 constexpr char kAbout[] =
@@ -132,12 +132,15 @@ int F10Manager_procIrkeyEvent(F10Manager *f10, int kind, int key, const char *) 
   }
 }
 
-HelpManager *stock_helpManager(void) { return &g_help; }
+HelpManager *stock_helpManager(void) {
+  AppStock3 *app = appStock3_current();
+  return app ? &app->helpView : nullptr;
+}
 
 int HelpManager_release(HelpManager *help) {
   if (!help) return 0;
-  std::free(help->text);
-  std::free(help->page);
+  std::free(help->ownedText);
+  std::free(help->ownedPage);
   *help = HelpManager{};
   return 0;
 }
@@ -153,13 +156,19 @@ int HelpManager_Init(HelpManager *help) {
   return 0;
 }
 
+// The help file's pages, text and length as the model holds them now.
 int HelpManager_fileArrived(HelpManager *help) {
   AppStock3 *app = appStock3_current();
   if (!app || !help || help->about) return -1;
   TextArea_reset(&help->area);
+  const HelpData &data = app->help;
+  const bool usable = data.pList && data.pBuffer && data.titleNum > 0;
+  help->pages = usable ? data.pList : nullptr;
+  help->text = usable ? data.pBuffer : nullptr;
+  help->textLength = usable ? std::max(data.length, 0) : 0;
+  help->pageCount = usable ? data.titleNum : 0;
   help->loaded = 1;
-  help->shown = 0;
-  help->pages = app->help.titleNum;
+  help->page = 0;
   control_invalidate(0);
   return 0;
 }
@@ -167,39 +176,36 @@ int HelpManager_fileArrived(HelpManager *help) {
 int HelpManager_showAbout(HelpManager *help) {
   if (!help) return 0;
   HelpManager_release(help);
-  help->about = help->loaded = 1;
-  help->pages = 1;
   const size_t length = sizeof kAbout - 1;
-  help->text = static_cast<char *>(std::malloc(length + 1));
-  help->page = static_cast<HelpEntry *>(std::calloc(1, sizeof(HelpEntry)));
-  if (!help->text || !help->page) {
+  help->ownedText = static_cast<char *>(std::malloc(length + 1));
+  help->ownedPage = static_cast<HelpEntry *>(std::calloc(1, sizeof(HelpEntry)));
+  if (!help->ownedText || !help->ownedPage) {
     STOCK_LOG("%s(%d) : assert failed\n", __FILE__, __LINE__);
     STOCK_LOG("[STOCK][STOCK30] calloc failed\n");
     HelpManager_release(help);
     return 0;
   }
-  std::memcpy(help->text, kAbout, length + 1);
-  std::snprintf(help->page->title, sizeof help->page->title, "%s", kAboutTitle);
-  help->page->length = static_cast<int32_t>(length);
+  std::memcpy(help->ownedText, kAbout, length + 1);
+  std::snprintf(help->ownedPage->title, sizeof help->ownedPage->title, "%s", kAboutTitle);
+  help->ownedPage->length = static_cast<int32_t>(length);
+  help->about = 1;
+  help->loaded = 1;
+  help->pageCount = 1;
+  help->pages = help->ownedPage;
+  help->text = reinterpret_cast<const uint8_t *>(help->ownedText);
+  help->textLength = static_cast<int32_t>(length);
   return 0;
 }
 
 int HelpManager_pageText(const HelpManager *help, const char **title, const char **text, int *length) {
-  AppStock3 *app = appStock3_current();
-  if (!help || !help->loaded || help->shown < 0 || help->shown >= help->pages) return -1;
-  const HelpEntry *entry = nullptr;
-  const char *body = nullptr;
-  if (help->about) {
-    if (!help->page || !help->text) return -1;
-    entry = help->page, body = help->text;
-  } else {
-    if (!app || !app->help.pList || !app->help.pBuffer || help->shown >= app->help.titleNum) return -1;
-    entry = &app->help.pList[help->shown];
-    body = reinterpret_cast<const char *>(app->help.pBuffer) + entry->offset;
-  }
-  if (title) *title = entry->title;
-  if (text) *text = body;
-  if (length) *length = entry->length;
+  if (!help || help->loaded <= 0 || !help->pages || !help->text || help->page < 0 || help->page >= help->pageCount)
+    return -1;
+  const HelpEntry &entry = help->pages[help->page];
+  const int32_t total = std::max(help->textLength, 0);
+  const int32_t offset = std::clamp(entry.offset, 0, total);
+  if (title) *title = entry.title;
+  if (text) *text = reinterpret_cast<const char *>(help->text) + offset;
+  if (length) *length = std::clamp(entry.length, 0, total - offset);
   return 0;
 }
 
@@ -214,14 +220,15 @@ int HelpManager_procIrkeyEvent(HelpManager *help, int kind, int key, const char 
     case STOCK_KEY_RIGHT: return invalidated(TextArea_pageRight(&help->area));
     case STOCK_KEY_BACK: return control_gotoInterface(STOCK_PAGE_MENU, 1);
     case STOCK_KEY_PAGE_UP:
-    case STOCK_KEY_PAGE_DOWN:
-      if (help->pages <= 0) return -1;
-      help->shown = key == STOCK_KEY_PAGE_DOWN ? (help->shown + 1) % help->pages
-                                              : (help->shown + help->pages - 1) % help->pages;
-      if (help->shown < 0 || help->shown >= help->pages) help->shown = 0;
+    case STOCK_KEY_PAGE_DOWN: {
+      const int pages = help->pageCount;
+      if (pages <= 0) return -1;
+      help->page = key == STOCK_KEY_PAGE_DOWN ? (help->page + 1) % pages : (help->page + pages - 1) % pages;
+      if (help->page < 0 || help->page >= pages) help->page = 0;
       TextArea_reset(&help->area);
       control_invalidate(1);
       return 0;
+    }
     default: return -1;
   }
 }
@@ -229,10 +236,10 @@ int HelpManager_procIrkeyEvent(HelpManager *help, int kind, int key, const char 
 void HelpManager_installPage(void) {
   StockPageEntry *e = stock_pageEntry(STOCK_PAGE_HELP);
   if (!e) return;
-  e->init = [](int) { return HelpManager_Init(&g_help); };
-  e->release = [] { return HelpManager_release(&g_help); };
-  e->procKey = [](int kind, int key, const char *text) { return HelpManager_procIrkeyEvent(&g_help, kind, key, text); };
-  e->fileUpdate = [](int kind, int, int) { return kind == STOCK_KIND_HELP ? HelpManager_fileArrived(&g_help) : 0; };
+  e->init = [](int) { return HelpManager_Init(stock_helpManager()); };
+  e->release = [] { return HelpManager_release(stock_helpManager()); };
+  e->procKey = [](int kind, int key, const char *text) { return HelpManager_procIrkeyEvent(stock_helpManager(), kind, key, text); };
+  e->fileUpdate = [](int kind, int, int) { return kind == STOCK_KIND_HELP ? HelpManager_fileArrived(stock_helpManager()) : 0; };
 }
 
 void F10Manager_installPage(void) {

@@ -32,17 +32,10 @@ int F10Manager_fileArrived(F10Manager *f10);
 /* The page's keys: 0 after invalidating kind 1, -1 when the key did nothing. */
 int F10Manager_procIrkeyEvent(F10Manager *f10, int kind, int key, const char *text);
 
-typedef struct HelpManager {
-  int32_t pages;    /* the help file's pages, or 1 for the about text */
-  HelpEntry *page;  /* the about text's page record (owned); null for the help file's */
-  char *text;       /* the about text (owned) */
-  int32_t shown;    /* the page shown */
-  TextArea area;    /* laid out by the page's view; cleared on every page change */
-  int32_t loaded;   /* 1 once the help file (or the about text) is there */
-  int32_t about;
-} HelpManager;
+/* The help record is the application's `helpView` (app_stock3.h): the manager fills it, the
+ * help view draws it. */
 
-/* The viewer's help record. */
+/* The current application's help record, or null without an application. */
 HelpManager *stock_helpManager(void);
 
 /* Asks for the help files; page 0, nothing loaded. 0. */

@@ -103,7 +103,7 @@ TEST_F(StockF10Test, HelpPagesWrapAndTheAboutTextReplacesThem) {
   pump();
   const auto &pages = truth_["help"];
   ASSERT_EQ(help.loaded, 1);
-  ASSERT_EQ(help.pages, static_cast<int>(pages.size()));
+  ASSERT_EQ(help.pageCount, static_cast<int>(pages.size()));
   const std::string file = fileBytes("/HQOUTPUT/HELP/help.dat");
   auto shown = [&] {
     const char *title = nullptr, *text = nullptr;
@@ -114,8 +114,8 @@ TEST_F(StockF10Test, HelpPagesWrapAndTheAboutTextReplacesThem) {
   auto page = [&](int i) { return file.substr(pages[i]["offset"], pages[i]["length"]); };
   EXPECT_EQ(shown(), page(0));
   ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_UP, ""), 0);
-  EXPECT_EQ(help.shown, static_cast<int>(pages.size()) - 1);
-  EXPECT_EQ(shown(), page(help.shown));
+  EXPECT_EQ(help.page, static_cast<int>(pages.size()) - 1);
+  EXPECT_EQ(shown(), page(help.page));
   ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_DOWN, ""), 0);
   EXPECT_EQ(shown(), page(0));
   EXPECT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_OK, ""), -1);
@@ -128,7 +128,7 @@ TEST_F(StockF10Test, HelpPagesWrapAndTheAboutTextReplacesThem) {
   ASSERT_EQ(control_executeCommand(app_->commandItems, 1083), 0);
   EXPECT_EQ(app_->stInterParam.page, STOCK_PAGE_HELP);
   EXPECT_EQ(app_->hPoll.nPollCount, polls);
-  EXPECT_EQ((std::array<int32_t, 3>{help.about, help.loaded, help.pages}), (std::array<int32_t, 3>{1, 1, 1}));
+  EXPECT_EQ((std::array<int32_t, 3>{help.about, help.loaded, help.pageCount}), (std::array<int32_t, 3>{1, 1, 1}));
   const char *title = nullptr, *text = nullptr;
   int length = 0;
   ASSERT_EQ(HelpManager_pageText(&help, &title, &text, &length), 0);
@@ -139,7 +139,7 @@ TEST_F(StockF10Test, HelpPagesWrapAndTheAboutTextReplacesThem) {
   // Its arrival-less page stays: a help file arriving now changes nothing.
   EXPECT_EQ(HelpManager_fileArrived(&help), -1);
   ASSERT_EQ(HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_PAGE_DOWN, ""), 0);
-  EXPECT_EQ(help.shown, 0);
+  EXPECT_EQ(help.page, 0);
   HelpManager_procIrkeyEvent(&help, 7, STOCK_KEY_BACK, "");
   EXPECT_EQ(help.text, nullptr);
 }

@@ -248,7 +248,12 @@ TEST_F(StockPluginTest, TheViewerStartsUpPaintsTakesKeysAndStops) {
   ASSERT_EQ(stock_setPluginAlpha(50), 0);
   paint(first_);
   EXPECT_EQ(core->lastBlitAlpha, 127u);
-  EXPECT_EQ(pixelOf(target_, 5, 5), 0x7F000000u);  // opaque black at half: every channel scaled
+  // Every channel of the page's pixel scaled by half (the menu page draws there in colour).
+  const uint32_t page = pixelOf(core->surface, 5, 5), shown = pixelOf(target_, 5, 5);
+  for (int shift : {0, 8, 16, 24}) {
+    const int want = static_cast<int>((page >> shift) & 0xFF) * 127 / 255;
+    EXPECT_NEAR(static_cast<int>((shown >> shift) & 0xFF), want, 1) << "channel at bit " << shift;
+  }
 
   table_.destroy(&first_, nullptr);
   EXPECT_EQ(g_Stock_object, nullptr);
