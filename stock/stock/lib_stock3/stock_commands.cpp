@@ -182,13 +182,18 @@ int toggleInputBox(AppStock3 *app) {
   if (!app->statusMode) return 0;
   StatusBar &bar = app->statusBar;
   bar.flags ^= 0x2u;
+  // The box shows the code input's letter keyboard.
   if (bar.flags & 0x2u) {
-    bar.input.flags |= STOCK_INPUT_ACTIVE;
+    bar.input.flags |= STOCK_INPUT_ACTIVE | STOCK_INPUT_KEYBOARD;
     return control_invalidate(4);
   }
-  // Nothing is typed until the input box's keys are handled: the box always closes.
-  bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_ACTIVE | STOCK_INPUT_KEYBOARD);
-  StatusBar_showMessage(&bar, nullptr);
+  bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_KEYBOARD);
+  // A typed text keeps its list; an empty one or a message closes the input.
+  if (!bar.text[0] || (bar.flags & 0x1u)) {
+    bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_ACTIVE);
+    StatusBar_showMessage(&bar, nullptr);
+    bar.text[0] = '\0';
+  }
   return control_invalidate(0);
 }
 

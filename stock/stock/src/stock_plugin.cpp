@@ -16,6 +16,7 @@
 #include "stock_views.h"
 
 #include "stock_settings.h"
+#include "stock_key_input.h"
 #include "stock_text_pages.h"
 
 #include "mc_graphics.h"
@@ -85,6 +86,7 @@ int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
   stock_installViews();
+  KeyInput_install();
   layout_installPainters();
   QuoteList_installPage();
   stock_installChartPages();
