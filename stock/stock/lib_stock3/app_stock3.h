@@ -427,6 +427,18 @@ typedef struct ZXDataManager {
   int32_t articleShown;
   TextArea titles;
   TextArea article;
+  /* Filled by the news manager: the load state (1 the index asked for, 0 failed), the index
+   * files still expected, the redraw mark, each category's title text (owned, titles joined
+   * by line feeds) and size, the article flags (0x1 loaded), the shown title's place in the
+   * article file and the shown article's path. */
+  int32_t loadState;
+  int32_t expectedFiles;
+  int32_t redraw;
+  char *titleTexts[4];
+  int32_t titleSizes[4];
+  uint32_t articleFlags;
+  int32_t articleOffset, articleLength;
+  char articlePath[128];
 } ZXDataManager;
 
 /* The help page's state its view draws: the pages (title, offset and length of each in the

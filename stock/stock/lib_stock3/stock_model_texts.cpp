@@ -51,6 +51,13 @@ int readPicture(AppStock3 *app, StockFile *file, XdcImage **picture, int event) 
 
 }  // namespace
 
+void model_releaseNewsIndex(AppStock3 *app) {
+  if (!app) return;
+  freeHeadlines(app);
+  std::memset(app->zxCounts, 0, sizeof app->zxCounts);
+  std::memset(app->zxLengths, 0, sizeof app->zxLengths);
+}
+
 int model_procReadZXINDEX(AppStock3 *app, StockFile *file, int market, int position) {
   STOCK_LOG("[STOCK][STOCK30]: ---model_procReadZXINDEX()--- \n");
   if (!app || !file) return -1;

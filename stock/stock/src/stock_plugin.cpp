@@ -17,6 +17,7 @@
 
 #include "stock_settings.h"
 #include "stock_key_input.h"
+#include "stock_news.h"
 #include "stock_text_pages.h"
 
 #include "mc_graphics.h"
@@ -94,6 +95,7 @@ int stock_plugin_init(void) {
   SettingManager_installPage();
   F10Manager_installPage();
   HelpManager_installPage();
+  ZXDataManager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

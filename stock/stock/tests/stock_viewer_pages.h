@@ -10,6 +10,7 @@
 #include "stock_pages.h"
 #include "stock_quote_list.h"
 #include "stock_settings.h"
+#include "stock_news.h"
 #include "stock_text_pages.h"
 
 #include "sdk_test_clock.h"
@@ -25,6 +26,7 @@ inline void installViewerPages() {
   SettingManager_installPage();
   F10Manager_installPage();
   HelpManager_installPage();
+  ZXDataManager_installPage();
 }
 
 // The viewer started over the market with every page's row installed, on the held clock.
