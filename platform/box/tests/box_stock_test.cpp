@@ -100,8 +100,11 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
 // The menu page as the user walks it. After the start-up the bar lies where rectangle 4011 of
 // the market's layout puts it, its first item filled. Down and OK open the first market's
 // A-share list, Down steps to its second stock, Back returns to the menu, and the menu's
-// "加入自选" keeps that stock. The viewer saves the selection, which the home page of the box
-// started again reads through the page object "stock": keys -> viewer -> app_stock.ini -> page.
+// "加入自选" keeps that stock. On the way, OK twice from the list opens that stock's time-share
+// and K-line pages, which read the generator's minutes and days from the carousel. The viewer
+// saves the selection, which the home page of the box started again reads through the page
+// object "stock": keys -> viewer -> app_stock.ini -> page. Before that, the settings page
+// switches the colour scheme and the menu paints in it.
 TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   prepareStockCarousel(dir_);
@@ -181,11 +184,69 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
   ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=2")) << log();
   ASSERT_TRUE(key("Down", "control_SetCurQh qh = 3")) << log();
+  // OK on that row opens its time-share page, which reads the stock's minutes from the
+  // carousel's FS file; OK there opens its K-line page, which reads its days. The values
+  // decoded are the generator's own: minute k's price and average, day 0 (the newest) as the
+  // first bar after the one of today. Back twice returns to the quote table, then the menu.
+  {
+    const nlohmann::json stock = [&] {
+      const nlohmann::json all = nlohmann::json::parse(readFile(truthPath))["stocks"];
+      for (const auto &s : all)
+        if (s["code"] == "600036") return s;
+      return nlohmann::json();
+    }();
+    ASSERT_FALSE(stock.is_null());
+    const size_t from = log().size();
+    ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=4")) << log();
+    ASSERT_TRUE(waitForLog("FSManager_Init control_OpenFSFile qh = 3", 10s, from)) << log();
+    ASSERT_TRUE(waitForLog("model_dealFS  search xh = 3", 60s, from)) << log();
+    for (int k = 0; k < 3; ++k) {
+      const auto &minute = stock["minutes"][k];
+      const std::string item = "fsItem[" + std::to_string(k) + "].";
+      EXPECT_TRUE(waitForLog(item + "dqjg=" + std::to_string(minute["price"].get<int>()) + "\n", 5s, from)) << log();
+      EXPECT_TRUE(waitForLog(item + "jj=" + std::to_string(minute["average"].get<int>()) + "\n", 5s, from)) << k;
+    }
+    const size_t kline = log().size();
+    ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=3")) << log();
+    ASSERT_TRUE(waitForLog("KSDataManager_Init control_OpenKFFile", 10s, kline)) << log();
+    const auto &day = stock["daily"][0];
+    EXPECT_TRUE(waitForLog("KLines[1].openPrice=" + std::to_string(day["open"].get<int>()) + "\n", 60s, kline)) << log();
+    EXPECT_TRUE(waitForLog("KLines[1].closePrice=" + std::to_string(day["close"].get<int>()) + "\n", 5s, kline));
+    ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=2")) << log();
+  }
   ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=1")) << log();
   // Right to 自选股 (its first entry), Down to 加入自选, OK adds the current stock.
   ASSERT_TRUE(key("Right", "p1=0x11d")) << log();
   ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
   ASSERT_TRUE(key("Return", "mark_type is 0, mark_type[0] is 0")) << log();
+  // The kept list shows; Back returns to the menu. Left twice wraps to the last item,
+  // 系统设置, at its display settings; OK opens them. Down to the colour scheme, Right to the
+  // market's second, Down to OK, which applies it: the menu paints in that scheme's colour.
+  ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=1")) << log();
+  ASSERT_TRUE(key("Left", "p1=0x11c")) << log();
+  ASSERT_TRUE(key("Left", "p1=0x11c")) << log();
+  ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=8")) << log();
+  ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Right", "SettingManager_procIrkeyEvent index")) << log();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
+  ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=1")) << log();
+  {
+    auto second = [&](int id) {
+      for (const auto &item : config["colors"][1]["items"])
+        if (item["id"] == id) return item["value"].get<uint32_t>();
+      return 0xFFFFFFFFu;
+    };
+    ASSERT_NE(second(5001), page);
+    Display *d = XOpenDisplay(x.c_str());
+    ASSERT_NE(d, nullptr);
+    const int aboveY = static_cast<int>((bar[1] - 20) * 720 / 526);
+    Shot shot;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      return shot.width == 1280 && near(shot.at(200, aboveY), second(5001), 8);
+    }, 20s)) << std::hex << "above the bar " << (shot.width ? shot.at(200, aboveY) : 0) << " want " << second(5001);
+    XCloseDisplay(d);
+  }
 
   // The viewer writes app_stock.ini 20 s after the last change. The box started again opens
   // the home page, which reads the kept stock through the page object.

@@ -387,6 +387,20 @@ typedef struct StockSettings {
   int32_t windowX, windowY, windowW, windowH;
 } StockSettings;
 
+/* The settings page's working copy: the panel (1-4), the selected item, the values of items
+ * 0-29 (-1 for buttons and unused numbers), the panel's first and end items, the width and
+ * height decrease counters (0-20), every item's {min, max} and the indicators' parameters. */
+enum { STOCK_SETTING_ITEMS = 30 };
+typedef struct SettingManager {
+  int32_t panel;
+  int32_t selected;
+  int32_t values[STOCK_SETTING_ITEMS];
+  int32_t first, end;
+  int32_t widthCounter, heightCounter;
+  int32_t range[STOCK_SETTING_ITEMS][2];
+  int32_t params[STOCK_TECH_IDS][3];
+} SettingManager;
+
 /* The self-selected stocks: codes packed from slot 0, their serials (not saved) and markets. */
 typedef struct SelectList {
   char zqdmList[STOCK_SELECT_MAX][7];
@@ -413,6 +427,18 @@ typedef struct ZXDataManager {
   int32_t articleShown;
   TextArea titles;
   TextArea article;
+  /* Filled by the news manager: the load state (1 the index asked for, 0 failed), the index
+   * files still expected, the redraw mark, each category's title text (owned, titles joined
+   * by line feeds) and size, the article flags (0x1 loaded), the shown title's place in the
+   * article file and the shown article's path. */
+  int32_t loadState;
+  int32_t expectedFiles;
+  int32_t redraw;
+  char *titleTexts[4];
+  int32_t titleSizes[4];
+  uint32_t articleFlags;
+  int32_t articleOffset, articleLength;
+  char articlePath[128];
 } ZXDataManager;
 
 /* The help page's state its view draws: the pages (title, offset and length of each in the
@@ -427,6 +453,8 @@ typedef struct HelpManager {
   TextArea area;
   int32_t loaded;
   uint8_t about;
+  HelpEntry *ownedPage; /* the about text's page record (owned), or null */
+  char *ownedText;      /* the about text (owned), or null */
 } HelpManager;
 
 typedef struct AppStock3 {
@@ -523,6 +551,7 @@ typedef struct AppStock3 {
    * change. */
   SelectList select;
   StockSettings settings;
+  SettingManager settingManager; /* page 8 */
   uint8_t savePending;
   uint32_t lastChangeMs;
   StockRect windowRect;

@@ -11,6 +11,7 @@
 #include "stock_plugin_core.h"
 #include "stock_quote_list.h"
 #include "stock_tech_index.h"
+#include "stock_text_pages.h"
 #include "stock_xdc.h"
 
 #include "storage_manager.h"
@@ -181,13 +182,18 @@ int toggleInputBox(AppStock3 *app) {
   if (!app->statusMode) return 0;
   StatusBar &bar = app->statusBar;
   bar.flags ^= 0x2u;
+  // The box shows the code input's letter keyboard.
   if (bar.flags & 0x2u) {
-    bar.input.flags |= STOCK_INPUT_ACTIVE;
+    bar.input.flags |= STOCK_INPUT_ACTIVE | STOCK_INPUT_KEYBOARD;
     return control_invalidate(4);
   }
-  // Nothing is typed until the input box's keys are handled: the box always closes.
-  bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_ACTIVE | STOCK_INPUT_KEYBOARD);
-  StatusBar_showMessage(&bar, nullptr);
+  bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_KEYBOARD);
+  // A typed text keeps its list; an empty one or a message closes the input.
+  if (!bar.text[0] || (bar.flags & 0x1u)) {
+    bar.input.flags &= ~static_cast<uint32_t>(STOCK_INPUT_ACTIVE);
+    StatusBar_showMessage(&bar, nullptr);
+    bar.text[0] = '\0';
+  }
   return control_invalidate(0);
 }
 
@@ -312,7 +318,12 @@ constexpr CommandRange kCommands[] = {
     {1073, 1073, [](AppStock3 *a, CommandItem *, int, int) { return removeSelected(a); }},
     {1081, 1081, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_NEWS, 1); }},
     {1082, 1082, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_HELP, 1); }},
-    {1083, 1083, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_HELP, 0); }},
+    {1083, 1083,
+     [](AppStock3 *, CommandItem *, int, int) {
+       // The about text in place of the help file, which is not opened again.
+       HelpManager_showAbout(stock_helpManager());
+       return control_gotoInterface(STOCK_PAGE_HELP, 0);
+     }},
     {1084, 1084, [](AppStock3 *, CommandItem *, int, int) { return 0; }},
     {1086, 1086, [](AppStock3 *, CommandItem *, int, int) { return control_gotoInterface(STOCK_PAGE_SETTINGS, 0); }},
     {1087, 1087, [](AppStock3 *, CommandItem *, int, int) { return askToLeave(); }},

@@ -1,6 +1,7 @@
 // The stock pages' paint entries and the drawing they share: text cells, captions, chart axes
 // and the value range of a K-line series.
 #include "stock_layout.h"
+#include "stock_text_pages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,9 @@ int layoutRX_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
 int layoutFS_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
   return paintPage(app, message, [](AppStock3 *a) { layoutFS_draw(a); });
 }
-int layoutF10_paint(AppStock3 *app, int message, uint32_t, uint32_t) { return paintPage(app, message, nullptr); }
+int layoutF10_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
+  return paintPage(app, message, [](AppStock3 *a) { layoutF10_draw(a); });
+}
 
 void layout_installPainters(void) {
   struct Row {

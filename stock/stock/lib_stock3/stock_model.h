@@ -106,6 +106,8 @@ int32_t stock_weekStartDate(int year, int month, int day);
 #define STOCK_MODEL_TEXTS_DECLARED
 /* The news index (appended to the headline list) and news text, the help file, the advert
  * text and the two pictures. 0, -1 when the read failed, -3 when memory ran out. */
+/* Drops the news index's titles and their counts (the index files are read again). */
+void model_releaseNewsIndex(AppStock3 *app);
 int model_procReadZXINDEX(AppStock3 *app, StockFile *file, int market, int position);
 int model_procReadZXData(AppStock3 *app, StockFile *file);
 int model_procReadHelp(AppStock3 *app, StockFile *file);

@@ -165,6 +165,13 @@ void model_deleteApplication(AppStock3 *app) {
   if (!app) return;
   model_releaseFiles(app);
   StatusBar_release(&app->statusBar);
+  std::free(app->helpView.ownedText);
+  std::free(app->helpView.ownedPage);
+  app->helpView = HelpManager{};
+  for (char *&titles : app->news.titleTexts) {
+    std::free(titles);
+    titles = nullptr;
+  }
   model_releaseConfig(app);
   model_releaseTexts(app);
   control_releaseTypeCode(app);

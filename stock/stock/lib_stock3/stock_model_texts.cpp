@@ -51,6 +51,13 @@ int readPicture(AppStock3 *app, StockFile *file, XdcImage **picture, int event) 
 
 }  // namespace
 
+void model_releaseNewsIndex(AppStock3 *app) {
+  if (!app) return;
+  freeHeadlines(app);
+  std::memset(app->zxCounts, 0, sizeof app->zxCounts);
+  std::memset(app->zxLengths, 0, sizeof app->zxLengths);
+}
+
 int model_procReadZXINDEX(AppStock3 *app, StockFile *file, int market, int position) {
   STOCK_LOG("[STOCK][STOCK30]: ---model_procReadZXINDEX()--- \n");
   if (!app || !file) return -1;
@@ -109,6 +116,9 @@ int model_procReadHelp(AppStock3 *app, StockFile *file) {
   std::free(help.pBuffer);
   std::free(help.pList);
   help = HelpData{};
+  // The help view holds the file's pages until the arrival below hands it the new ones.
+  HelpManager &view = app->helpView;
+  if (!view.about) view.pages = nullptr, view.text = nullptr, view.pageCount = 0, view.textLength = 0;
   help.pBuffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(got) + 128));
   if (!help.pBuffer) {
     STOCK_LOG("[STOCK][STOCK30] failed to allocate HelpData pBuffer!\n");

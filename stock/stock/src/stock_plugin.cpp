@@ -15,6 +15,11 @@
 #include "stock_quote_list.h"
 #include "stock_views.h"
 
+#include "stock_settings.h"
+#include "stock_key_input.h"
+#include "stock_news.h"
+#include "stock_text_pages.h"
+
 #include "mc_graphics.h"
 #include "module_dvb.h"
 #include "sdk_containers.h"
@@ -82,10 +87,15 @@ int stock_plugin_init(void) {
   sdk_npplugin_register(&kEntry);
   stock_installPageSeams();
   stock_installViews();
+  KeyInput_install();
   layout_installPainters();
   QuoteList_installPage();
   stock_installChartPages();
   MainMenu_installPage();
+  SettingManager_installPage();
+  F10Manager_installPage();
+  HelpManager_installPage();
+  ZXDataManager_installPage();
   mass_graphics_setStockActiveHook(appStock3_hasApp);
   ModuleDvb_setStockHandlers(appStock3_hasApp, stock_dvbNotify);
   return 1;

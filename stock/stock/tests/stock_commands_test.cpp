@@ -6,6 +6,7 @@
 #include "stock_control.h"
 #include "stock_layout.h"
 #include "stock_market_fixture.h"
+#include "stock_viewer_pages.h"
 #include "stock_quote_list.h"
 
 #include "app_stock3_object.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-using stocktest::BoxFilesMarketTest;
-
 // Serials of the test market: market 0 holds 1..6, market 1 7..10.
 constexpr uint16_t kFirstIndexQh = 1, kShare = 2, kOtherShare = 3, kSecondIndexQh = 7, kSecondMarketShare = 8;
 
@@ -31,26 +30,12 @@ const std::string kRemoved = "\xC9\xBE\xB3\xFD\xB3\xC9\xB9\xA6";      // "删除
 const std::string kListEmpty = "\xD2\xD1\xBE\xAD\xC9\xBE\xBF\xD5";    // "已经删空"
 const std::string kNotListed = "\xC3\xBB\xD3\xD0\xB8\xC3\xCF\xEE";    // "没有该项"
 
-class StockCommandsTest : public BoxFilesMarketTest {
+class StockCommandsTest : public stocktest::ViewerOverMarketTest {
  protected:
   void SetUp() override {
-    MarketTest::SetUp();
-    // The pages' rows as the plug-in installs them, before the start-up enters the menu.
-    stock_clearPageEntries();
-    layout_installPainters();
-    QuoteList_installPage();
-    stock_installChartPages();
-    MainMenu_installPage();
-    model_deleteApplication(app_);
-    sdk_testClock_hold(1);
-    ASSERT_NO_FATAL_FAILURE(stocktest::startOverMarket(market_ / "market", &app_));
+    ViewerOverMarketTest::SetUp();
     ASSERT_EQ(app_->stInterParam.page, STOCK_PAGE_MENU);
     ASSERT_EQ(app_->nMarkStockNum[0], 6);
-  }
-  void TearDown() override {
-    stock_clearPageEntries();
-    sdk_testClock_reset();
-    MarketTest::TearDown();
   }
   int run(int id) { return control_executeCommand(app_->commandItems, id); }
   int menuKey(int key, int kind = 7) { return MainMenu_procIrkeyEvent(&app_->menu, kind, key, ""); }
