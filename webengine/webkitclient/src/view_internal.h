@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,9 @@ struct WebBrowserView {
   GtkWidget *offscreen = nullptr;
   WebKitWebView *web = nullptr;
   WebViewInput *input = nullptr;  // keys, pointer, touch and input-method text (view_input_hook.cpp)
+  // Expires when the view is deleted: an event delivered to it can see that the page closed the
+  // view meanwhile (delivering a key serves the page's requests while it waits).
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   // Frame loader client state (main frame).
   struct Loader {

@@ -481,7 +481,9 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
     // The pointer moved on the screen: the box's cursor follows.
     if (msg == 0x1810 || msg == 0x1811) cursorMoveTo(static_cast<int>((p1 >> 16) & 0xFFFF), static_cast<int>(p1 & 0xFFFF));
     int forward = 1;
+    const std::weak_ptr<bool> alive = this->alive;
     result = WebViewInput_message(input, msg, p1, p2, &forward);
+    if (alive.expired()) return result;  // closed while its event was delivered
     if (forward && !closing && eventCallback) eventCallback(eventUserData, msg, p1, p2);
     return result;
   }

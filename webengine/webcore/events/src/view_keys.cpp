@@ -103,6 +103,12 @@ struct WebKeyView {
   bool arrowKeyDown = false;
   bool deferredHook = false;
   int deferredCode = 0;
+  // A view may be destroyed while one of its events is still on its way: delivering a key
+  // serves page requests while it waits, and a page can close its own view then. The view then
+  // stays until the outermost event returns (busy counts them), with its host gone (the host's
+  // owner is freed), and the event stops at its next step.
+  int busy = 0;
+  bool destroyed = false;
 
   JsBridgeServer *server() const { return host.server ? host.server(host.user) : nullptr; }
   uint64_t page() const { return host.pageId ? host.pageId(host.user) : 0; }
@@ -121,7 +127,7 @@ struct WebKeyView {
   }
   static gboolean flushHeld(gpointer user);
   bool ask(int (*fn)(void *)) const { return fn && fn(host.user) != 0; }
-  bool closing() const { return ask(host.isClosing); }
+  bool closing() const { return destroyed || ask(host.isClosing); }
   bool eventFrame() const { return ask(host.isEventFrame); }
   bool pageWidget() const { return ask(host.isPageWidget); }
 
@@ -190,9 +196,11 @@ struct WebKeyView {
   // withSounds: the focus sound hook runs for the message (0x1802, 0x1801, 0x8006) afterwards.
   WebKeyAnswer deliver(webkeys::KeyEvent &ev, int code, uintptr_t flags, int withSounds = 0) {
     if (withSounds) askSounds(ev, code);
-    ev.wire.realInput = ev.wire.edit && host.realKey;
     WebKeyAnswer a{};
+    if (destroyed) return a;
+    ev.wire.realInput = ev.wire.edit && host.realKey;
     webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
+    if (destroyed) return a;
     if (a.delivered && a.real) {
       JsBridgeServer *s = server();
       const unsigned before = jsbridge_server_real_keys(s);
@@ -203,6 +211,7 @@ struct WebKeyView {
           SDK_LOG("debug-webclient-level", 4, "[WebClient] the engine's copy of key %d did not come through\n", code);
       }
     }
+    if (destroyed) return a;
     if (withSounds) soundHook(ev, withSounds, code);
     return a;
   }
@@ -229,6 +238,7 @@ struct WebKeyView {
   // The focus move of an arrow key the page left alone: true when consumed. A page that does
   // not answer in time leaves the key unconsumed.
   bool navigate(int key) {
+    if (destroyed) return false;
     static const int noScroll = sdk_ini_getInt("sd-no-scroll-screen");
     unsigned bits = 0;
     if (gCycleFocus) bits |= JSBRIDGE_NAVIGATE_CYCLE;
@@ -309,6 +319,7 @@ struct WebKeyView {
     // Arrows move the focus instead, which scrolls when it finds nothing.
     if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags, kKeyDownMessage);
+    if (destroyed) return 1;
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
     // The event frame gets the same keys as the main frame: only the main frame's are offered.
     if (caOfferPending && !eventFrame()) {
@@ -395,13 +406,35 @@ WebKeyView *WebKeyView_create(const WebKeyHost *host) {
 }
 
 void WebKeyView_destroy(WebKeyView *view) {
-  if (view && view->flushSource) g_source_remove(view->flushSource);
+  if (!view || view->destroyed) return;
+  if (view->flushSource) g_source_remove(view->flushSource);
+  view->flushSource = 0;
+  view->held.clear();
+  if (view->busy > 0) {
+    view->destroyed = true;
+    view->host = WebKeyHost{};
+    return;
+  }
   delete view;
 }
 
 }  // extern "C"
 
 namespace {
+
+// An event in progress keeps its view; a view destroyed meanwhile goes when the last one ends.
+class Busy {
+ public:
+  explicit Busy(WebKeyView *v) : v_(v) { ++v_->busy; }
+  ~Busy() {
+    if (--v_->busy == 0 && v_->destroyed) delete v_;
+  }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+ private:
+  WebKeyView *v_;
+};
 
 int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
   if (!v->hasPage()) return 1;
@@ -521,6 +554,7 @@ int systemEventNow(WebKeyView *v, int code, uintptr_t param) {
 
 gboolean WebKeyView::flushHeld(gpointer user) {
   auto *v = static_cast<WebKeyView *>(user);
+  const Busy busy(v);
   while (!v->held.empty()) {
     if (v->blocked()) return G_SOURCE_CONTINUE;
     const HeldEvent e = v->held.front();
@@ -531,6 +565,8 @@ gboolean WebKeyView::flushHeld(gpointer user) {
       case Held::kKeyPress: keyPressNow(v, e.code, e.flags); break;
       case Held::kSystem: systemEventNow(v, e.code, e.flags); break;
     }
+    // Destroyed meanwhile: its source is gone already.
+    if (v->destroyed) return G_SOURCE_REMOVE;
   }
   v->flushSource = 0;
   return G_SOURCE_REMOVE;
@@ -539,24 +575,29 @@ gboolean WebKeyView::flushHeld(gpointer user) {
 extern "C" {
 
 int WebKeyView_keyDown(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v) return 1;
+  if (!v || v->destroyed) return 1;
+  const Busy busy(v);
   return v->hold(Held::kKeyDown, key, flags) ? 0 : keyDownNow(v, key, flags);
 }
 int WebKeyView_keyUp(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v) return 1;
+  if (!v || v->destroyed) return 1;
+  const Busy busy(v);
   return v->hold(Held::kKeyUp, key, flags) ? 0 : keyUpNow(v, key, flags);
 }
 int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v) return 1;
+  if (!v || v->destroyed) return 1;
+  const Busy busy(v);
   return v->hold(Held::kKeyPress, key, flags) ? 0 : keyPressNow(v, key, flags);
 }
 int WebKeyView_systemEvent(WebKeyView *v, int code, uintptr_t param) {
-  if (!v) return 1;
+  if (!v || v->destroyed) return 1;
+  const Busy busy(v);
   return v->hold(Held::kSystem, code, param) ? 0 : systemEventNow(v, code, param);
 }
 
 int WebKeyView_firstFocus(WebKeyView *v, int visible, int setting) {
-  if (!v || !v->hasPage() || v->blocked()) return 0;
+  if (!v || v->destroyed || !v->hasPage() || v->blocked()) return 0;
+  const Busy busy(v);
   unsigned bits = 0;
   if (visible) bits |= JSBRIDGE_NAVIGATE_WINDOW_FOCUS;
   if (setting) bits |= JSBRIDGE_NAVIGATE_FIRST_FOCUS;

@@ -5,6 +5,7 @@
 #include "web_input.h"
 
 #include <array>
+#include <type_traits>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -395,3 +396,44 @@ TEST_F(EngineKeys, TheConnectionOfAPageIsFoundAmongTheLiveOnes) {
 }
 
 }  // namespace
+
+// OK on a link is a real key: the engine gets its own copy and the view waits for it. The page
+// (here the hook that hands the copy over) may close the view meanwhile: the key then stops
+// without touching the view or its host, both freed (ASan shows a use after free otherwise).
+TEST_F(EngineKeys, AViewClosedWhileItsRealKeyIsDeliveredIsNotTouchedAfterwards) {
+  loadConfig("");
+  load(std::string(kRecorder) +
+       "<body><a id=link href='#there'>link</a><script>"
+       "document.addEventListener('keydown', rec);"
+       "</script></body>");
+  js("document.getElementById('link').focus()");
+  using Self = std::remove_pointer_t<decltype(this)>;
+  struct Owner {
+    Self *test;
+    WebKeyView *keys = nullptr;
+    int realKeys = 0;
+  };
+  auto *owner = new Owner{this};
+  WebKeyHost host{};
+  host.user = owner;
+  host.server = [](void *u) { return static_cast<Owner *>(u)->test->server(); };
+  host.pageId = [](void *u) { return static_cast<Owner *>(u)->test->pageId(); };
+  host.isEventFrame = [](void *u) { return static_cast<Owner *>(u)->realKeys < 0 ? 1 : 0; };
+  host.isClosing = [](void *) { return 0; };
+  host.windowHasFocus = [](void *) { return 1; };
+  host.realKey = [](void *u, int code, int ch, uintptr_t flags) {
+    auto *o = static_cast<Owner *>(u);
+    ++o->realKeys;
+    const int sent = WebInput_key(GTK_WIDGET(o->test->view_), code, ch, flags);
+    // The view closes before the wait for the engine's copy ends.
+    WebKeyView_destroy(o->keys);
+    WebKeyView_destroy(o->keys);  // a second close of the same view does nothing
+    delete o;
+    return sent;
+  };
+  owner->keys = WebKeyView_create(&host);
+  WebKeyView *keys = owner->keys;
+  EXPECT_EQ(WebKey_result(WebKeyView_keyDown(keys, 13, 0)), WEBKEY_CONSUMED);
+  // The page saw the key once.
+  ASSERT_TRUE(spinUntil([&] { return log() == "keydown:13:13"; }));
+}
