@@ -62,11 +62,18 @@ int paintInterface(int page) {
   return e && e->paint ? e->paint() : 0;
 }
 
+// The settings page's position panel (its items 22 to 29) is selected: it previews the window
+// on the whole screen.
+bool positionPanelShown(const AppStock3 *app) {
+  const int item = app->settingManager.selected;
+  return app->stInterParam.page == STOCK_PAGE_SETTINGS && item >= 22 && item <= 29;
+}
+
 // The video window shows through the page: its rectangle left transparent, the advert over it.
 void paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
   const int page = app->stInterParam.page;
   if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2) return;
-  if (pictureAllowed && !app->videoFullScreen && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
+  if (pictureAllowed && !positionPanelShown(app) && !app->videoFullScreen && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
     const VideoItem &v = app->videoItems[app->currentVideo];
     xdc_fillRect(dc, v.x + app->appRect.x, v.y, v.w, v.h, 0);
     const PicAdMgr &ad = app->picAd;
@@ -178,7 +185,8 @@ int appStock3_getScreenRect(int *x, int *y, int *w, int *h) {
     return -1;
   }
   if (!x || !y || !w || !h) return -1;
-  const StockRect &r = app->displayRect;
+  static constexpr StockRect kWholeScreen{0, 0, STOCK_PAGE_WIDTH, STOCK_PAGE_HEIGHT};
+  const StockRect &r = positionPanelShown(app) ? kWholeScreen : app->displayRect;
   *x = r.x;
   *y = r.y;
   *w = r.w ? r.w : STOCK_PAGE_WIDTH;

@@ -158,7 +158,12 @@ int control_initSysParam1(void) {
   app->pageTexts[12] = nullptr;
   app->settings.videoAlpha = 50;
   p.sortColumn = STOCK_COL_QH;
-  return control_restore();
+  const int restored = control_restore();
+  // The pages paint in the saved schemes from the start, as they do after an apply on the
+  // settings page.
+  app->currentColor = app->settings.color;
+  app->currentLayout = app->settings.layout;
+  return restored;
 }
 
 int control_systemInit(void) {

@@ -7,6 +7,7 @@
 #include "sdk_test_clock.h"
 #include "stock_control.h"
 #include "stock_market_fixture.h"
+#include "stock_model.h"
 #include "stock_objects.h"
 
 #include <JavaScriptCore/JavaScript.h>
@@ -169,6 +170,26 @@ TEST_F(StockSavedStateTest, SaveWritesTheLayoutAndRestoreReadsItBack) {
   EXPECT_EQ(pageRecords(1).size(), 0u);
   EXPECT_EQ(tavrix_stock3_get_preperty(0, nullptr), 0);
   EXPECT_EQ(control_save(1), 0);
+}
+
+TEST_F(StockSavedStateTest, StartUpPaintsInTheSavedSchemes) {
+  app_->settings.layout = 1;
+  app_->settings.color = 2;
+  savedBytes();
+  restart();
+  ASSERT_EQ(app_->currentColor, 0);
+  EXPECT_EQ(control_initSysParam1(), 0);
+  EXPECT_EQ(app_->currentColor, 2);
+  EXPECT_EQ(model_currentColorScheme(app_), &app_->colors[2]);
+  EXPECT_EQ(app_->currentLayout, 1);
+
+  // Without a saved file the first schemes are current.
+  fs::remove_all(saved().parent_path());
+  restart();
+  app_->currentColor = app_->currentLayout = 4;
+  EXPECT_EQ(control_initSysParam1(), 0);
+  EXPECT_EQ(app_->currentColor, 0);
+  EXPECT_EQ(app_->currentLayout, 0);
 }
 
 TEST_F(StockSavedStateTest, RefusedFilesLeaveTheDefaults) {

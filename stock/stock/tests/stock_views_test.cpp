@@ -424,6 +424,7 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     bool video;
     bool painter, statusBar, notice, hole;
     bool fullScreen = false;
+    int selected = 1;  // the settings page's selected item
   };
   const Case cases[] = {
       {2, 1, STOCK_PAGE_QUOTES, 2, false, false, true, true, false},
@@ -437,6 +438,10 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
       {2, 1, STOCK_PAGE_QUOTES, 2, true, false, true, true, false},
       // Full screen the picture is everywhere: the page leaves no window for it.
       {0xFFFF, 1, STOCK_PAGE_QUOTES, 2, true, true, true, true, false, true},
+      // The settings page leaves the window open, except while its position panel previews it.
+      {0xFFFF, 0, STOCK_PAGE_SETTINGS, 2, true, true, false, false, true, false, 21},
+      {0xFFFF, 0, STOCK_PAGE_SETTINGS, 2, true, true, false, false, false, false, 22},
+      {0xFFFF, 0, STOCK_PAGE_SETTINGS, 2, true, true, false, false, false, false, 29},
   };
   for (const Case &k : cases) {
     xdc_fillRect(dc_, 0, 0, 640, 526, kUnder);
@@ -448,10 +453,11 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     app_->videoShown = k.video;
     app_->videoVisible[k.page] = k.video;
     app_->videoFullScreen = k.fullScreen;
+    app_->settingManager.selected = k.selected;
     const int result = appStock3_procPaint(app_, 33, 0, 0);
     const std::string what = std::to_string(k.flags) + " box " + std::to_string(k.statusMode) + " page " +
                              std::to_string(k.page) + " state " + std::to_string(k.runState) + (k.video ? " video" : "") +
-                             (k.fullScreen ? " full" : "");
+                             (k.fullScreen ? " full" : "") + " item " + std::to_string(k.selected);
     EXPECT_EQ(result, k.painter ? 7 : 0) << what;
     EXPECT_EQ(pixel(600, 10) == kPainted, k.painter) << what;
     EXPECT_EQ(pixel(kClock.x + 4, kClock.y + 13) == c(5001), k.statusBar) << what;
@@ -462,9 +468,42 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     EXPECT_EQ(app_->stInterParam.repaintFlags, 0u);
   }
   app_->videoFullScreen = 0;
+  app_->settingManager.selected = 0;
   xdc_destroyImage(app_->picAd.picture);
   app_->picAd.picture = nullptr;
   app_->window = nullptr;
+}
+
+// The display rectangle, zero sizes read as the whole page, and the whole screen while the
+// settings page's position panel (items 22 to 29) is selected.
+TEST_F(StockViewsTest, TheScreenRectIsTheWholeScreenWhileThePositionPanelIsSelected) {
+  struct Case {
+    StockRect display;
+    int page, selected;
+    StockRect expected;
+  };
+  const Case cases[] = {
+      {{10, 20, 600, 500}, STOCK_PAGE_QUOTES, 23, {10, 20, 600, 500}},
+      {{10, 20, 0, 0}, STOCK_PAGE_QUOTES, 0, {10, 20, 640, 526}},
+      {{10, 20, 600, 500}, STOCK_PAGE_SETTINGS, 21, {10, 20, 600, 500}},
+      {{10, 20, 600, 500}, STOCK_PAGE_SETTINGS, 22, {0, 0, 640, 526}},
+      {{10, 20, 600, 500}, STOCK_PAGE_SETTINGS, 29, {0, 0, 640, 526}},
+      {{10, 20, 600, 500}, STOCK_PAGE_SETTINGS, 30, {10, 20, 600, 500}},
+  };
+  for (const Case &k : cases) {
+    app_->displayRect = k.display;
+    app_->stInterParam.page = k.page;
+    app_->settingManager.selected = k.selected;
+    int x = -1, y = -1, w = -1, h = -1;
+    ASSERT_EQ(appStock3_getScreenRect(&x, &y, &w, &h), 1);
+    const std::string what = "page " + std::to_string(k.page) + " item " + std::to_string(k.selected);
+    EXPECT_EQ(x, k.expected.x) << what;
+    EXPECT_EQ(y, k.expected.y) << what;
+    EXPECT_EQ(w, k.expected.w) << what;
+    EXPECT_EQ(h, k.expected.h) << what;
+    EXPECT_EQ(appStock3_getScreenRect(&x, &y, nullptr, &h), -1) << what;
+  }
+  app_->settingManager.selected = 0;
 }
 
 // Keys: the ones passed on to the page, then the code input (while the status line shows)
