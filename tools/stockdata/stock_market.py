@@ -405,8 +405,10 @@ def news(rng):
             article = "HQOUTPUT/ZX/CJZX/cjzx%03d.txt" % number
             text = "%s\n%s\n" % (title, "今日沪深两市成交活跃，指数小幅波动。" * (1 + rng.below(3)))
             articles[article] = text
-            heads[market].append({"category": category, "attribute": k, "word": 100 + number, "title": title,
-                                  "title_hex": gb(title).hex(), "number": number, "date": TRADING_DATE,
+            # The index names the article by its number (cjzx<number>.txt) and gives where its text
+            # lies in that file: the whole file here.
+            heads[market].append({"category": category, "attribute": k, "word": number, "title": title,
+                                  "title_hex": gb(title).hex(), "offset": 0, "length": len(gb(text)),
                                   "time": 900 + 10 * number})
             number += 1
     return heads, articles
@@ -416,7 +418,7 @@ def news_index_file(header, heads):
     out = struct.pack("<i", header)
     for h in heads:
         out += (bytes([h["category"], h["attribute"]]) + struct.pack("<H", h["word"]) + fixed(gb(h["title"]), 64) +
-                struct.pack("<iii", h["number"], h["date"], h["time"]))
+                struct.pack("<iii", h["offset"], h["length"], h["time"]))
     return out
 
 
@@ -475,14 +477,37 @@ LAYOUT_RECTS = [(4000, [4001, 4002]), (4080, [4082, 4083, 4085, 4081, 4084]), (4
 COLOR_IDS = [5001, 5002] + list(range(5011, 5019)) + [5021, 5022, 5031, 5032] + list(range(5041, 5055))
 
 
+# Each rectangle in percent of its parent, as a box's configuration gives it: 4001 (the pages) and
+# 4002 (the status bar) of the 640 x 526 page, 4081 to 4085 of the status bar, the others of 4001.
+# The status bar's upper row holds the index strip and the typed code, its lower row the current
+# stock, the clock and the notice; the chart pages keep a right-hand column for the quote panel
+# (upper half) and the tick list (lower half), whose widths the viewer sets itself.
+LAYOUT_PERCENT = {
+    4081: (0, 0, 70, 50), 4082: (70, 0, 30, 50), 4084: (0, 50, 40, 50), 4085: (40, 50, 12, 50),
+    4083: (52, 50, 48, 50),
+    4011: (0, 0, 100, 8), 4012: (0, 8, 100, 92),
+    4021: (0, 0, 100, 7), 4022: (0, 7, 100, 93),
+    4031: (0, 0, 72, 55), 4032: (0, 55, 72, 20), 4033: (0, 75, 72, 25), 4034: (72, 0, 28, 50),
+    4035: (72, 0, 28, 8), 4036: (72, 50, 28, 50),
+    4041: (0, 0, 72, 70), 4042: (0, 70, 72, 30), 4043: (72, 0, 28, 50), 4044: (72, 0, 28, 8),
+    4045: (72, 50, 28, 50),
+    4051: (0, 0, 100, 12), 4052: (0, 12, 100, 88),
+    4061: (0, 0, 100, 10), 4062: (20, 10, 80, 90), 4063: (0, 10, 20, 90), 4064: (21, 12, 78, 86),
+    4071: (0, 0, 100, 10), 4072: (0, 10, 100, 90),
+}
+STATUS_BAR_PERCENT = [10, 12]  # per scheme: the large-font scheme has a taller status bar
+
+
 def config(rng):
     layouts = []
     for n, name in enumerate(["标准布局", "大字布局"]):
+        bar = STATUS_BAR_PERCENT[n]
+        percent = {**LAYOUT_PERCENT, 4001: (0, 0, 100, 100 - bar), 4002: (0, 100 - bar, 100, bar)}
         rects = []
         for interface, ids in LAYOUT_RECTS:
-            for k, rect in enumerate(ids):
-                x, y = 10 * k + n, 20 * k + 40
-                rects.append({"interface": interface, "rect": rect, "x": x, "y": y, "w": 600 - 10 * k, "h": 40 + 30 * k})
+            for rect in ids:
+                x, y, w, h = percent[rect]
+                rects.append({"interface": interface, "rect": rect, "x": x, "y": y, "w": w, "h": h})
         layouts.append({"name": name, "rects": rects})
     colors = []
     for n, name in enumerate(["经典蓝", "夜间黑"]):

@@ -132,10 +132,10 @@ def read_news_index(data):
     heads = []
     for at in range(4, len(data) - (len(data) - 4) % 80, 80):
         word, = struct.unpack_from("<H", data, at + 2)
-        number, date, time = struct.unpack_from("<iii", data, at + 68)
+        offset, length, time = struct.unpack_from("<iii", data, at + 68)
         title = data[at + 4:at + 68]
         heads.append({"category": data[at], "attribute": data[at + 1], "word": word, "title": text_of(title),
-                      "title_hex": title.split(b"\0", 1)[0].hex(), "number": number, "date": date, "time": time})
+                      "title_hex": title.split(b"\0", 1)[0].hex(), "offset": offset, "length": length, "time": time})
     return header, heads
 
 

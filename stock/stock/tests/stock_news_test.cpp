@@ -66,6 +66,12 @@ TEST_F(StockNewsTest, TitlesByCategoryKeysAndTheSelectedTitlesArticle) {
   char want[64];
   std::snprintf(want, sizeof want, "/HQOUTPUT/ZX/CJZX/cjzx%03d.txt", first["word"].get<int>());
   EXPECT_STREQ(news().articlePath, want);
+  ASSERT_TRUE(truth_["news"]["articles"].contains(want)) << "the title names one of the market's articles";
+  EXPECT_EQ(news().articleOffset, first["offset"].get<int>());
+  EXPECT_EQ(news().articleLength, first["length"].get<int>());
+  pump();
+  EXPECT_EQ(news().articleFlags & 0x1u, 0x1u) << "the article arrived";
+  EXPECT_EQ(news().article.textLength, first["length"].get<int>()) << "laid out whole";
   EXPECT_EQ(ZXDataManager_openArticle(&news(), 9, 1), 0) << "no such title";
 
   // The article's text is laid out bounded by the buffer it arrived in.

@@ -48,7 +48,8 @@ TEST_F(StockTexts, TheMarketsNewsHelpAndAdvert) {
     EXPECT_EQ(list[i]->category, category >= 1 && category <= 3 ? category : 4) << i;
     EXPECT_EQ(list[i]->attribute, expected[i]["attribute"].get<int>());
     EXPECT_EQ(list[i]->attributeWord, expected[i]["word"].get<int>());
-    EXPECT_EQ(list[i]->words[0], expected[i]["number"].get<int>());
+    EXPECT_EQ(list[i]->words[0], expected[i]["offset"].get<int>());
+    EXPECT_EQ(list[i]->words[1], expected[i]["length"].get<int>());
     EXPECT_EQ(list[i]->words[2], expected[i]["time"].get<int>());
     EXPECT_EQ(std::string(list[i]->headline).size() * 2, expected[i]["title_hex"].get<std::string>().size());
     ++counts[list[i]->category - 1];
