@@ -127,8 +127,14 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
     return std::array<int64_t, 4>{p[0] * parent[2] / 100 + parent[0], p[1] * parent[3] / 100 + parent[1],
                                   p[2] * parent[2] / 100, p[3] * parent[3] / 100};
   };
-  const auto bar = within(rect(4010, 4011), within(rect(4000, 4001), {0, 0, 640, 526}));
-  ASSERT_GT(bar[2] / 5, 200) << "each of the five items' cells reaches past page x 200";
+  const auto pages = within(rect(4000, 4001), {0, 0, 640, 526});
+  const auto bar = within(rect(4010, 4011), pages);
+  const auto table = within(rect(4020, 4022), pages);
+  for (const auto &r : {bar, table})
+    ASSERT_TRUE(r[0] >= 0 && r[1] >= 0 && r[2] > 0 && r[3] > 0 && r[0] + r[2] <= 640 && r[1] + r[3] <= 526)
+        << "the market's layout lies on the page: " << r[0] << "," << r[1] << " " << r[2] << "x" << r[3];
+  const int64_t cell = bar[2] / 5;  // each of the five items' cells, about
+  ASSERT_GT(cell, 60);
   const uint32_t page = colour(5001), selected = colour(5002);
   ASSERT_NE(page, selected);
 
@@ -159,14 +165,18 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   {
     Display *d = XOpenDisplay(x.c_str());
     ASSERT_NE(d, nullptr);
-    const int barY = static_cast<int>((bar[1] + 16) * 720 / 526), aboveY = static_cast<int>((bar[1] - 20) * 720 / 526);
+    // The first item is selected: two points of its cell in the selected colour, the page's
+    // colour below the bar (no sub-menu is open yet).
+    const int barY = static_cast<int>((bar[1] + bar[3] / 2) * 720 / 526);
+    const int belowY = static_cast<int>((bar[1] + bar[3] + 20) * 720 / 526);
+    const int leftX = static_cast<int>(2 * (bar[0] + cell / 5)), rightX = static_cast<int>(2 * (bar[0] + cell * 4 / 5));
     Shot shot;
     EXPECT_TRUE(waitUntil([&] {
       if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
-      return shot.width == 1280 && shot.height == 720 && near(shot.at(200, barY), selected, 8) &&
-             near(shot.at(1000, barY), selected, 8) && near(shot.at(200, aboveY), page, 8);
-    }, 30s)) << std::hex << "bar " << (shot.width ? shot.at(200, barY) : 0) << " above "
-             << (shot.width ? shot.at(200, aboveY) : 0) << " want " << selected << "/" << page << "\n" << log();
+      return shot.width == 1280 && shot.height == 720 && near(shot.at(leftX, barY), selected, 8) &&
+             near(shot.at(rightX, barY), selected, 8) && near(shot.at(leftX, belowY), page, 8);
+    }, 30s)) << std::hex << "bar " << (shot.width ? shot.at(leftX, barY) : 0) << " below "
+             << (shot.width ? shot.at(leftX, belowY) : 0) << " want " << selected << "/" << page << "\n" << log();
     XCloseDisplay(d);
   }
 
@@ -184,6 +194,25 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
   ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=2")) << log();
   ASSERT_TRUE(key("Down", "control_SetCurQh qh = 3")) << log();
+  // The quote table reaches the screen: the current row's band, in the selected colour, shows
+  // inside the table's rectangle (at least 50 of the points 4 screen pixels apart).
+  {
+    Display *d = XOpenDisplay(x.c_str());
+    ASSERT_NE(d, nullptr);
+    const int left = static_cast<int>(2 * table[0]), right = static_cast<int>(2 * (table[0] + table[2]));
+    const int top = static_cast<int>(table[1] * 720 / 526), bottom = static_cast<int>((table[1] + table[3]) * 720 / 526);
+    Shot shot;
+    int band = 0;
+    EXPECT_TRUE(waitUntil([&] {
+      if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
+      band = 0;
+      if (shot.width != 1280 || shot.height != 720) return false;
+      for (int y = top; y < std::min(bottom, 720); y += 4)
+        for (int at = left; at < std::min(right, 1280); at += 4) band += near(shot.at(at, y), selected, 8) ? 1 : 0;
+      return band >= 50;
+    }, 20s)) << "points of the selected row in the table " << band << "\n" << log();
+    XCloseDisplay(d);
+  }
   // OK on that row opens its time-share page, which reads the stock's minutes from the
   // carousel's FS file; OK there opens its K-line page, which reads its days. The values
   // decoded are the generator's own: minute k's price and average, day 0 (the newest) as the
@@ -239,12 +268,12 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
     ASSERT_NE(second(5001), page);
     Display *d = XOpenDisplay(x.c_str());
     ASSERT_NE(d, nullptr);
-    const int aboveY = static_cast<int>((bar[1] - 20) * 720 / 526);
+    const int belowY = static_cast<int>((bar[1] + bar[3] + 20) * 720 / 526), leftX = static_cast<int>(2 * (bar[0] + cell / 5));
     Shot shot;
     EXPECT_TRUE(waitUntil([&] {
       if (Window w = findWindow(d, DefaultRootWindow(d), "Tavrix Brellian")) shot = grab(d, w);
-      return shot.width == 1280 && near(shot.at(200, aboveY), second(5001), 8);
-    }, 20s)) << std::hex << "above the bar " << (shot.width ? shot.at(200, aboveY) : 0) << " want " << second(5001);
+      return shot.width == 1280 && near(shot.at(leftX, belowY), second(5001), 8);
+    }, 20s)) << std::hex << "below the bar " << (shot.width ? shot.at(leftX, belowY) : 0) << " want " << second(5001);
     XCloseDisplay(d);
   }
 
