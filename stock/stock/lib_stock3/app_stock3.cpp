@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char *kSource = "app_stock3.cpp";
 constexpr int64_t kPrefetchDelayMs = 500;
-constexpr int64_t kReopenAfterMs = 600000;
+constexpr uint32_t kReopenAfterMs = 600000;
 
 // Remote keys the viewer passes on to the page.
 constexpr int kPassedOn[][2] = {{258, 258}, {304, 305}, {309, 309}, {336, 337}, {563, 570},
@@ -37,6 +37,12 @@ bool passedOn(int key) {
   for (const auto &r : kPassedOn)
     if (key >= r[0] && key <= r[1]) return true;
   return false;
+}
+
+// The milliseconds since a file was opened: open times are the clock's low 32 bits, so the
+// difference is taken modulo 2^32 and stays right when the clock passes a 32-bit boundary.
+uint32_t waitedMs(int64_t now, int32_t openTime) {
+  return static_cast<uint32_t>(now) - static_cast<uint32_t>(openTime);
 }
 
 int pollHandle(AppStock3 *app, StockFile *file) {
@@ -347,7 +353,7 @@ void appStock3_procTimer(AppStock3 *app) {
     }
     // The lock was released around the poll: the record is looked up again.
     file = model_findStockFile(app, handle);
-    if (file && file->handle > 0 && static_cast<int>(now) - file->openTime > kReopenAfterMs) {
+    if (file && file->handle > 0 && waitedMs(now, file->openTime) > kReopenAfterMs) {
       STOCK_LOG("[STOCK][STOCK30]poll file %.255s time out!,reopen\n", file->name);
       const std::string name = file->name;
       stockFileOpen(name.c_str(), file);

@@ -3,6 +3,7 @@
 // stock application's carousel. The start-up reads fill the same stores as the folder's files,
 // a change notice for a quote file re-reads only that file, and the prefetch of the quote
 // table's neighbours reaches the stock carousel's prefetch list.
+#include "app_stock3_object.h"
 #include "oc_rig.h"
 #include "stock_chart_managers.h"
 #include "stock_pages.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,7 @@ class StockCarousel : public ::testing::Test {
     model_deleteApplication(app_);
     stock_unlock();
     rig_.stop();
+    sdk_testClock_reset();
     sdk_print_setSwitch(1);  // the rig's quiet start switched the SDK's output off
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -306,6 +309,57 @@ TEST_F(StockCarousel, WithoutTheQuoteFilesTheStartUpStallsUntilTheTimeOut) {
   EXPECT_EQ(app_->schedule.count, 31);
   EXPECT_EQ(app_->stInterParam.page, 11);
   EXPECT_STREQ(app_->pageBoxUrl, "ui://stock_init_error.htm");
+}
+
+// A request the carousel server lost (it no longer knows the handle, so every poll fails):
+// the tick opens the file again once it has gone unanswered for more than ten minutes, then
+// reads it when it arrives. The ten minutes cross the point where the clock's low 32 bits
+// (the open time's) turn negative.
+TEST_F(StockCarousel, AFileUnansweredForTenMinutesIsOpenedAgainAndThenRead) {
+  sdk_testClock_hold(1);
+  sdk_testClock_advance(INT32_MAX - 300000 - sdk_time_getMs());
+  StockFile *file = &app_->files[2][STOCK_KIND_SYSTEM][0];
+  ASSERT_EQ(stockFileOpen("/system.dat", file), 0);
+  const int lost = file->handle;
+  const int32_t opened = file->openTime;
+  ASSERT_EQ(opened, INT32_MAX - 300000);
+  dsmcc_server_close(lost);
+  ASSERT_LE(dsmcc_server_poll(lost), 0);
+
+  sdk_testClock_advance(600000);
+  appStock3_procTimer(app_);
+  EXPECT_EQ(file->handle, lost) << "exactly ten minutes: not yet";
+  EXPECT_EQ(file->openTime, opened);
+  ASSERT_EQ(app_->hPoll.nPollCount, 1);
+  EXPECT_EQ(app_->hPoll.handles[0], lost);
+
+  sdk_testClock_advance(1);
+  appStock3_procTimer(app_);
+  ASSERT_GT(file->handle, 0);
+  EXPECT_STREQ(file->name, "/system.dat");
+  EXPECT_EQ(file->openTime, static_cast<int32_t>(static_cast<uint32_t>(opened) + 600001u)) << "opened again (the server may give the same handle)";
+  ASSERT_EQ(app_->hPoll.nPollCount, 1) << "the lost handle left the poll table, the new one joined it";
+  EXPECT_EQ(app_->hPoll.handles[0], file->handle);
+  EXPECT_STREQ(app_->hPoll.names[0], "/system.dat");
+
+  // The ticks poll the new request until the file arrives and is read; it is not opened a
+  // third time meanwhile. The carousel's own timers run on the clock: it runs on again.
+  sdk_testClock_hold(0);
+  const int again = file->handle;
+  const int reopened = file->openTime;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (app_->systemDate == 0 && Clock::now() < deadline) {
+    if (file->handle > 0) {
+      EXPECT_EQ(file->handle, again);
+      EXPECT_EQ(file->openTime, reopened);
+    }
+    appStock3_procTimer(app_);
+    stock_unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stock_lock();
+  }
+  EXPECT_EQ(app_->systemDate, truth_["system"]["date"].get<int>());
+  EXPECT_EQ(app_->hPoll.nPollCount, 0);
 }
 
 }  // namespace
