@@ -75,17 +75,22 @@ bool positionPanelShown(const AppStock3 *app) {
   return app->stInterParam.page == STOCK_PAGE_SETTINGS && item >= 22 && item <= 29;
 }
 
-// The video window shows through the page: its rectangle left transparent, the advert over it.
-void paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
+// The video window shows through the page: its rectangle left transparent, the advert over it,
+// then the status bar over both while the code input shows. True when the bar was painted.
+bool paintVideoHole(AppStock3 *app, StockXdc *dc, bool pictureAllowed) {
   const int page = app->stInterParam.page;
-  if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2) return;
-  if (pictureAllowed && !positionPanelShown(app) && !app->videoFullScreen && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
+  if (!app->videoShown || page < 0 || page >= 12 || !app->videoVisible[page] || app->runState != 2 ||
+      app->videoFullScreen)
+    return false;
+  if (pictureAllowed && !positionPanelShown(app) && app->currentVideo >= 0 && app->currentVideo < STOCK_VIDEO_ITEMS) {
     const VideoItem &v = app->videoItems[app->currentVideo];
     xdc_fillRect(dc, v.x + app->appRect.x, v.y, v.w, v.h, 0);
     const PicAdMgr &ad = app->picAd;
     if (ad.picture) xdc_drawImage(ad.picture, 15, ad.x + app->appRect.x, ad.y, ad.w, ad.h, dc);
   }
-  if (inputBoxActive(app)) layout_paintStatusBar(app);
+  if (!inputBoxActive(app)) return false;
+  layout_paintStatusBar(app);
+  return true;
 }
 
 }  // namespace
@@ -128,6 +133,8 @@ int appStock3_init(AppStock3 *app) {
   control_initSysParam1();
   if (!app->scratch) {
     STOCK_LOG("[STOCK][STOCK30] failed to allocate me->global_buffer!\n");
+    STOCK_LOG("%s(%d) : assert failed\n", kSource, __LINE__);
+    STOCK_LOG("[STOCK][STOCK30] calloc failed\n");
     return -1;
   }
   model2_setColorItem(app, 5001, 0x000000);
@@ -318,7 +325,7 @@ int appStock3_procPaint(AppStock3 *app, int, uint32_t, uint32_t) {
     }
   }
   if (running) {
-    paintVideoHole(app, dc, pictureAllowed);
+    if (paintVideoHole(app, dc, pictureAllowed)) statusDue = false;
     // Before the viewer runs there is no status bar: the loading page has the whole screen.
     if (statusDue && boxActive) {
       layout_paintStatusBar(app);

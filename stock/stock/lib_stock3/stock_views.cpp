@@ -447,8 +447,8 @@ int Progress_paint(AppStock3 *app, int message, uint32_t, uint32_t) {
   const int barX = (r.x + r.w) / 4;
   const int barY = (r.h + r.y) * 4 / 5;
   const int percent = std::clamp(s.percent, 0, 100);
-  xdc_fillRect(dc, barX, barY, static_cast<int>(int64_t{r.w} * percent / 200), kBarHeight, kBarFill);
   xdc_drawRect(dc, barX, barY, r.w / 2, kBarHeight, kBarFrame);
+  xdc_fillRect(dc, barX, barY, static_cast<int>(int64_t{r.w} * percent / 200), kBarHeight, kBarFill);
   if (s.flag == 1) {
     std::string line = std::string(kStageNames[std::clamp(s.state, 0, 2)]) + " " +
                        std::string(s.text, strnlen(s.text, sizeof s.text)) + " " + kStatusTexts[1];

@@ -206,7 +206,8 @@ TEST_F(StockCommandsTest, SelfSelectedStocksAddedAndRemovedWithTheirMessages) {
   app_->statusBar.input.flags = 0;
   for (int i = 0; i < STOCK_SELECT_MAX; ++i) {
     app_->select.qh[i] = static_cast<uint16_t>(100 + i);
-    std::snprintf(app_->select.zqdmList[i], 7, "%06d", i);
+    const std::string code = std::to_string(1000000 + i).substr(1);  // six digits
+    std::memcpy(app_->select.zqdmList[i], code.c_str(), sizeof app_->select.zqdmList[i]);
   }
   ASSERT_EQ(control_gotoInterface(STOCK_PAGE_KLINE, 1), 0);
   app_->stInterParam.selfSelect = 0;

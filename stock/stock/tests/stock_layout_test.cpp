@@ -13,6 +13,7 @@
 #include "stock_pages.h"
 #include "stock_quote_list.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -420,7 +421,8 @@ class QuoteListTest : public LayoutTest {
     app_->stInterParam.selfSelect = 1;
     std::memset(&app_->select, 0, sizeof app_->select);
     for (int i = 0; i < n; ++i) {
-      std::snprintf(app_->select.zqdmList[i], 7, "6%05d", i);
+      const std::string code = "6" + std::to_string(100000 + i).substr(1);  // six digits
+      std::memcpy(app_->select.zqdmList[i], code.c_str(), sizeof app_->select.zqdmList[i]);
       app_->select.qh[i] = static_cast<uint16_t>(100 + i);
     }
     model_sort(app_, 3007, 1);

@@ -13,7 +13,9 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
+#include <string>
 
 namespace stocktest {
 namespace {
@@ -108,7 +110,8 @@ TEST_F(StockSavedStateTest, SelectListRules) {
   // A full list: the 21st stock is refused; removing slot 0 moves the others down.
   for (int i = 0; i < STOCK_SELECT_MAX; ++i) {
     list.qh[i] = static_cast<uint16_t>(100 + i);
-    std::snprintf(list.zqdmList[i], 7, "%06d", i);
+    const std::string code = std::to_string(1000000 + i).substr(1);  // six digits
+    std::memcpy(list.zqdmList[i], code.c_str(), sizeof list.zqdmList[i]);
     list.mark_type[i] = static_cast<uint16_t>(i % 2);
   }
   EXPECT_EQ(control_addSelectStock(&list, 2), -1);

@@ -389,8 +389,9 @@ TEST_F(StockViewsTest, TheLoadingPageBarTextsAndTime) {
     if (!k.line.empty()) {
       EXPECT_EQ(find(k.line)->y, barY + 25);
     }
-    // The bar fills W × percent / 200 of its W / 2.
+    // The bar fills W × percent / 200 of its W / 2, over the frame's left edge.
     const int filled = 640 * k.percent / 200;
+    EXPECT_EQ(pixel(barX + 1, barY + 10), 0xFFFFFF00u);
     EXPECT_EQ(pixel(barX + filled - 1, barY + 10), 0xFFFFFF00u);
     EXPECT_NE(pixel(barX + filled + 1, barY + 10), 0xFFFFFF00u);
     EXPECT_EQ(pixel(5, 5), 0xFF000000u);
@@ -454,6 +455,7 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     app_->videoVisible[k.page] = k.video;
     app_->videoFullScreen = k.fullScreen;
     app_->settingManager.selected = k.selected;
+    const int paintsBefore = app_->statusPaints;
     const int result = appStock3_procPaint(app_, 33, 0, 0);
     const std::string what = std::to_string(k.flags) + " box " + std::to_string(k.statusMode) + " page " +
                              std::to_string(k.page) + " state " + std::to_string(k.runState) + (k.video ? " video" : "") +
@@ -465,6 +467,8 @@ TEST_F(StockViewsTest, PaintRunsThePainterStatusBarAndNoticeByTheFlags) {
     EXPECT_EQ(pixel(kNotice.x + 10, kNotice.y + 13) == c(5001), k.notice) << what;
     EXPECT_EQ(pixel(150, 180) == 0u, k.hole) << what << ": the video shows through";
     EXPECT_EQ(pixel(60, 100) == 0xFFFF0000u, k.hole) << what << ": the advert over it";
+    // Once, and once more over a video hole (the list and keyboard lie over the page).
+    EXPECT_LE(app_->statusPaints - paintsBefore, k.hole ? 2 : 1) << what << ": status bar paints";
     EXPECT_EQ(app_->stInterParam.repaintFlags, 0u);
   }
   app_->videoFullScreen = 0;
