@@ -152,7 +152,11 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
 // and K-line pages, which read the generator's minutes and days from the carousel. The viewer
 // saves the selection, which the home page of the box started again reads through the page
 // object "stock": keys -> viewer -> app_stock.ini -> page. Before that, the settings page
-// switches the colour scheme and the menu paints in it.
+// switches the colour scheme and the menu paints in it; then digits typed show in the status
+// bar's code field over the candidate list and OK moves to that stock, whose header the status
+// bar shows (as it does for the quote table's cursor); the commands' key texts open the F10
+// page (section buttons and text) and the news page (headlines, then an article), and Back
+// returns from each.
 TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   prepareStockCarousel(dir_);
