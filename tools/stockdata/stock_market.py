@@ -482,6 +482,8 @@ COLOR_IDS = [5001, 5002] + list(range(5011, 5019)) + [5021, 5022, 5031, 5032] + 
 # The status bar's upper row holds the index strip and the typed code, its lower row the current
 # stock, the clock and the notice; the chart pages keep a right-hand column for the quote panel
 # (upper half) and the tick list (lower half), whose widths the viewer sets itself.
+# The news title (4061) lies over the category column (4063): the category buttons are as wide
+# as the title.
 LAYOUT_PERCENT = {
     4081: (0, 0, 70, 50), 4082: (70, 0, 30, 50), 4084: (0, 50, 40, 50), 4085: (40, 50, 12, 50),
     4083: (52, 50, 48, 50),
@@ -492,7 +494,7 @@ LAYOUT_PERCENT = {
     4041: (0, 0, 72, 70), 4042: (0, 70, 72, 30), 4043: (72, 0, 28, 50), 4044: (72, 0, 28, 8),
     4045: (72, 50, 28, 50),
     4051: (0, 0, 100, 12), 4052: (0, 12, 100, 88),
-    4061: (0, 0, 100, 10), 4062: (20, 10, 80, 90), 4063: (0, 10, 20, 90), 4064: (21, 12, 78, 86),
+    4061: (0, 0, 20, 10), 4062: (20, 10, 80, 90), 4063: (0, 10, 20, 90), 4064: (21, 12, 78, 86),
     4071: (0, 0, 100, 10), 4072: (0, 10, 100, 90),
 }
 STATUS_BAR_PERCENT = [10, 12]  # per scheme: the large-font scheme has a taller status bar
@@ -552,7 +554,7 @@ def config(rng):
     commands = [{"id": 1001, "name": "沪A股", "command": "61"}, {"id": 1011, "name": "深A股", "command": "63"},
                 {"id": 1071, "name": "自选股", "command": "06"}, {"id": 1041, "name": "K线图", "command": "05"},
                 {"id": 1086, "name": "系统设置", "command": "09"}, {"id": 1081, "name": "财经资讯", "command": "08"},
-                {"id": 2001, "name": "K线区间", "command": "07"}]
+                {"id": 2001, "name": "K线区间", "command": "07"}, {"id": 2005, "name": "个股资料", "command": "10"}]
     videos = [{"frequency": "0259", "service_id": 1, "pcr_pid": 256, "audio_pid": 257, "video_pid": 256,
                "video_flag": 1, "x": 420, "y": 60, "w": 200, "h": 150}]
     picad = {"path": "/" + ADVERT_PICTURE, "x": 430, "y": 460, "w": 200, "h": 60}

@@ -10,13 +10,16 @@
 #include "xvfb_window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +41,51 @@ void prepareStockCarousel(const fs::path &dir) {
   conf.replace(conf.find(from), from.size(), "<operator>cherry</operator>");
   std::ofstream(dir / "FS-ROOT" / "dvb-conf.xml", std::ios::trunc) << conf;
 }
+
+// A rectangle of the 640 x 526 page: x, y, w, h.
+using PageRect = std::array<int64_t, 4>;
+
+// The page scales onto the 1280 x 720 TV window: x by 2, y by 720 / 526.
+int screenX(int64_t x) { return static_cast<int>(2 * x); }
+int screenY(int64_t y) { return static_cast<int>(y * 720 / 526); }
+
+// The screen pixels of a page rectangle, two screen pixels inside its edges (its frame left out).
+std::vector<uint32_t> pixelsOf(const Shot &shot, PageRect r) {
+  std::vector<uint32_t> out;
+  if (shot.width != 1280 || shot.height != 720) return out;
+  for (int y = screenY(r[1]) + 2; y < std::min(screenY(r[1] + r[3]) - 2, 720); ++y)
+    for (int x = screenX(r[0]) + 2; x < std::min(screenX(r[0] + r[2]) - 2, 1280); ++x) out.push_back(shot.at(x, y));
+  return out;
+}
+
+// How many of those pixels are near a colour.
+int pointsNear(const Shot &shot, PageRect r, uint32_t colour) {
+  const std::vector<uint32_t> pixels = pixelsOf(shot, r);
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [&](uint32_t p) { return near(p, colour, 8); }));
+}
+
+// The box's TV window on the test's X server, grabbed on demand.
+class TvWindow {
+ public:
+  explicit TvWindow(const std::string &x) : d_(XOpenDisplay(x.c_str())) {}
+  ~TvWindow() {
+    if (d_) XCloseDisplay(d_);
+  }
+  TvWindow(const TvWindow &) = delete;
+  TvWindow &operator=(const TvWindow &) = delete;
+  bool open() const { return d_ != nullptr; }
+  // Grabs the window until `until` holds for a grab or `limit` has passed; the last grab in `shot`.
+  bool waitFor(const std::function<bool(const Shot &)> &until, std::chrono::seconds limit) {
+    return waitUntil([&] {
+      if (Window w = findWindow(d_, DefaultRootWindow(d_), "Tavrix Brellian")) shot = grab(d_, w);
+      return shot.width == 1280 && shot.height == 720 && until(shot);
+    }, limit);
+  }
+  Shot shot;
+
+ private:
+  Display *d_;
+};
 
 }  // namespace
 
@@ -104,7 +152,11 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
 // and K-line pages, which read the generator's minutes and days from the carousel. The viewer
 // saves the selection, which the home page of the box started again reads through the page
 // object "stock": keys -> viewer -> app_stock.ini -> page. Before that, the settings page
-// switches the colour scheme and the menu paints in it.
+// switches the colour scheme and the menu paints in it; then digits typed show in the status
+// bar's code field over the candidate list and OK moves to that stock, whose header the status
+// bar shows (as it does for the quote table's cursor); the commands' key texts open the F10
+// page (section buttons and text) and the news page (headlines, then an article), and Back
+// returns from each.
 TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   prepareStockCarousel(dir_);
@@ -193,7 +245,19 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   // 600036); Down makes the second current; Back returns to the menu.
   ASSERT_TRUE(key("Down", "p1=0x11b")) << log();
   ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=2")) << log();
-  ASSERT_TRUE(key("Down", "control_SetCurQh qh = 3")) << log();
+  const auto statusBar = within(rect(4000, 4002), {0, 0, 640, 526});
+  const auto header = within(rect(4080, 4084), statusBar);
+  {
+    // The list opens on its first stock, 600000, which the status bar's header names; Down
+    // makes 600036 current, and the header names that one (it is repainted with the rows).
+    TvWindow tv(x);
+    ASSERT_TRUE(tv.open());
+    EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, table, selected) > 200; }, 20s)) << log();
+    const std::vector<uint32_t> first = pixelsOf(tv.shot, header);
+    ASSERT_TRUE(key("Down", "control_SetCurQh qh = 3")) << log();
+    EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pixelsOf(s, header) != first; }, 20s))
+        << "the header still names the stock the cursor left";
+  }
   // The quote table reaches the screen: the current row's band, in the selected colour, shows
   // inside the table's rectangle (at least 50 of the points 4 screen pixels apart).
   {
@@ -275,6 +339,113 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
       return shot.width == 1280 && near(shot.at(leftX, belowY), second(5001), 8);
     }, 20s)) << std::hex << "below the bar " << (shot.width ? shot.at(leftX, belowY) : 0) << " want " << second(5001);
     XCloseDisplay(d);
+  }
+
+  // On every page digits typed reach the code input first. The menu now paints in the second
+  // scheme; every colour below is that scheme's.
+  auto second = [&](int id) {
+    for (const auto &item : config["colors"][1]["items"])
+      if (item["id"] == id) return item["value"].get<uint32_t>();
+    return 0xFFFFFFFFu;
+  };
+  auto typed = [&](const std::string &digits) {
+    for (char digit : digits)
+      if (!key(std::string(1, digit).c_str(), "appStock3_procIrkey msg = 0x5,p1=0x" + std::to_string(30 + (digit - '0'))))
+        return false;
+    return true;
+  };
+  {
+    TvWindow tv(x);
+    ASSERT_TRUE(tv.open());
+    {
+      SCOPED_TRACE("typed code: 600000, then OK");
+      // The typed text between the code field's brackets, in the status text colour; the
+      // candidate list under it, right-aligned with the field above the status bar (its box
+      // filled in 5015 below its single row: the exact code).
+      const auto field = within(rect(4080, 4082), statusBar);
+      const PageRect digits{field[0] + 14, field[1], field[2] / 2 - 14, field[3]};
+      const int64_t listY = table[1] + table[3] + 1 - 110;
+      const PageRect listBox{field[0] + field[2] / 2, listY + 40, field[2] / 2 - 10, 60};
+      ASSERT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, digits, second(5032)) < 5; }, 10s))
+          << "nothing typed yet";
+      const std::vector<uint32_t> header600036 = pixelsOf(tv.shot, header);
+      ASSERT_LT(pointsNear(tv.shot, listBox, second(5015)), static_cast<int>(pixelsOf(tv.shot, listBox).size()) / 2);
+      ASSERT_TRUE(typed("600000")) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) {
+        return pointsNear(s, digits, second(5032)) > 20 &&
+               pointsNear(s, listBox, second(5015)) > static_cast<int>(pixelsOf(s, listBox).size()) * 9 / 10;
+      }, 10s)) << "typed digits " << pointsNear(tv.shot, digits, second(5032)) << ", list box "
+               << pointsNear(tv.shot, listBox, second(5015)) << "\n" << log();
+      // OK opens that stock's time-share page; the header names it.
+      const size_t from = log().size();
+      ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=4")) << log();
+      EXPECT_TRUE(waitForLog("control_SetCurQh qh = 2", 5s, from)) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) {
+        return pointsNear(s, digits, second(5032)) < 5 && pixelsOf(s, header) != header600036;
+      }, 20s)) << "the code field emptied and the header names 600000";
+      // Back returns to the quote table, on 600000.
+      ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=2")) << log();
+    }
+    {
+      SCOPED_TRACE("F10: the command's key text 10, then OK");
+      // The F10 page of 600000: its section buttons over rectangle 4051, the first section's
+      // text in 5012 in rectangle 4052, where the quote table has none of that colour.
+      const auto titles = within(rect(4050, 4051), pages), text = within(rect(4050, 4052), pages);
+      ASSERT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, table, second(5002)) > 200; }, 20s));
+      const int tableText = pointsNear(tv.shot, text, second(5012));
+      const std::vector<uint32_t> tableTitles = pixelsOf(tv.shot, titles);
+      ASSERT_TRUE(typed("10")) << log();
+      ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=5")) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) {
+        return pointsNear(s, text, second(5012)) > tableText + 40 && pixelsOf(s, titles) != tableTitles;
+      }, 30s)) << "section text " << pointsNear(tv.shot, text, second(5012)) << " (the table " << tableText << ")\n"
+               << log();
+      ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=2")) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, table, second(5002)) > 200; }, 20s))
+          << "back on the quote table";
+    }
+    {
+      SCOPED_TRACE("news: the command's key text 08, OK twice, Back three times");
+      // The headlines of category 1 in 5012 at the left of rectangle 4064; OK selects the first,
+      // OK opens its article, whose body line runs on where no headline reaches (headlines of at
+      // most 8 characters, the body line of 16 or more, in the page's 15-pixel font).
+      const nlohmann::json news = nlohmann::json::parse(readFile(truthPath))["news"];
+      auto characters = [](const std::string &t) {
+        return std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+      };
+      std::string firstTitle;
+      int articleNumber = 0;
+      for (const char *market : {"0", "1"})
+        for (const auto &h : news["indexes"][market]["headlines"]) {
+          if (h["category"] != 1) continue;
+          ASSERT_LE(characters(h["title"].get<std::string>()), 8);
+          if (firstTitle.empty()) firstTitle = h["title"], articleNumber = h["word"];
+        }
+      char articlePath[64];
+      std::snprintf(articlePath, sizeof articlePath, "/HQOUTPUT/ZX/CJZX/cjzx%03d.txt", articleNumber);
+      const std::string article = news["articles"][articlePath];
+      ASSERT_EQ(article.rfind(firstTitle + "\n", 0), 0u) << "the article opens with its headline";
+      ASSERT_GE(characters(article.substr(firstTitle.size() + 1)), 17) << "a body line of 16 characters and its line feed";
+      const auto area = within(rect(4060, 4064), pages);
+      const PageRect headlines{area[0], area[1], 60, 44}, bodyOnly{area[0] + 8 * 15 + 20, area[1], 100, 44};
+      ASSERT_TRUE(typed("08")) << log();
+      ASSERT_TRUE(key("Return", "control_gotoInterface ,interface=6")) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) {
+        return pointsNear(s, headlines, second(5012)) > 20 && pointsNear(s, bodyOnly, second(5012)) < 5;
+      }, 30s)) << "headlines " << pointsNear(tv.shot, headlines, second(5012)) << "\n" << log();
+      ASSERT_TRUE(key("Return", "p1=0x11e")) << log();
+      const size_t from = log().size();
+      ASSERT_TRUE(key("Return", "p1=0x11e")) << log();
+      EXPECT_TRUE(waitForLog(std::string("model_procReadEvent start ") + articlePath, 30s, from)) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, bodyOnly, second(5012)) > 20; }, 30s))
+          << "the article's body " << pointsNear(tv.shot, bodyOnly, second(5012)) << "\n" << log();
+      // Back shows the headlines again (the first still selected), Back leaves the selection,
+      // Back returns to the menu.
+      ASSERT_TRUE(key("BackSpace", "p1=0x154")) << log();
+      EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, bodyOnly, second(5012)) < 5; }, 20s));
+      ASSERT_TRUE(key("BackSpace", "p1=0x154")) << log();
+      ASSERT_TRUE(key("BackSpace", "control_gotoInterface ,interface=1")) << log();
+    }
   }
 
   // The viewer writes app_stock.ini 20 s after the last change. The box started again opens

@@ -6,6 +6,7 @@
 #include "stock_control.h"
 #include "stock_keys.h"
 #include "stock_layout.h"
+#include "stock_layout_draw.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_pages.h"
@@ -32,7 +33,12 @@ void layInto(AppStock3 *app, TextArea *area, const char *text, int length) {
   const StockRect *r = control_getRect(app, 4060, 4064);
   if (!r || !text || length <= 0) return;
   TextArea_SetView(area, r->x, r->y, r->w, r->h, text, length);
-  if (StockXdc *dc = layout_dc(app)) TextArea_layout(area, dc);
+  // Measured in the font the page draws with: a file arriving between paints finds the
+  // context without a font, which would measure every line 0 high and show none.
+  if (StockXdc *dc = layout_dc(app)) {
+    stocklayout::ScopedFont font(app, dc, 0);
+    TextArea_layout(area, dc);
+  }
 }
 
 void layOutTitles(AppStock3 *app, ZXDataManager *news) {

@@ -194,6 +194,7 @@ int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *) {
       break;
     default: return -1;
   }
+  const uint16_t before = app->curQh;
   makeCurrent(app, v.cursor);
   QuoteList_save(list);
   const StockRect *r = control_getRect(app, 4020, 4021);
@@ -204,6 +205,8 @@ int QuoteList_procIrkeyEvent(QuoteList *list, int kind, int key, const char *) {
   } else {
     control_invalidate(1);
   }
+  // The status line names the current stock: it shows the new one too, not only the rows.
+  if (app->curQh != before) control_invalidate(2);
   return 0;
 }
 

@@ -474,9 +474,12 @@ TEST_F(QuoteListTest, KeysScrollPageAndJump) {
   // One step repaints two rows only: the cursor's and the one it left.
   key(STOCK_KEY_HOME);
   app_->pendingRegion = StockRect{};
+  app_->stInterParam.repaintFlags = 0;
   key(STOCK_KEY_DOWN);
   EXPECT_EQ((std::array<int, 4>{app_->pendingRegion.x, app_->pendingRegion.y, app_->pendingRegion.w, app_->pendingRegion.h}),
             (std::array<int, 4>{10, 40 + rowHeight_, 600, 2 * rowHeight_}));
+  // The status line names the current stock: it is due again, with the stock the cursor left.
+  EXPECT_EQ(app_->stInterParam.repaintFlags & 0x02, 0x02u);
   app_->pendingRegion = StockRect{};
   key(STOCK_KEY_DOWN);
   key(STOCK_KEY_UP);

@@ -11,11 +11,13 @@
 #include "sdk_test_clock.h"
 
 #include "app_stock3_object.h"
+#include "stock_commands.h"
 #include "stock_control.h"
 #include "stock_keys.h"
 #include "stock_layout.h"
 #include "stock_layout_list.h"
 #include "stock_model.h"
+#include "stock_news.h"
 #include "stock_pages.h"
 #include "stock_plugin_core.h"
 #include "stock_quote_list.h"
@@ -286,6 +288,24 @@ TEST_F(StockViewsTest, TheLetterKeyboardAndTheListOfMatches) {
   const int tall = names[1]->y - names[0]->y;
   EXPECT_EQ(pixel(l.x + l.w - 4, l.y + tall + 4), c(5048)) << "the selected row's bar";
   EXPECT_EQ(pixel(l.x + l.w - 4, l.y + 3 * tall + 4), c(5015)) << "another row";
+}
+
+// The news index files arrive between paints, when the context holds no font: the titles are
+// measured in the page's own font, so their lines have a height and the page draws them.
+TEST_F(StockViewsTest, NewsTitlesArrivingBetweenPaintsShow) {
+  ZXDataManager_installPage();
+  ASSERT_EQ(control_executeCommand(app_->commandItems, 1081), 0);
+  for (int guard = 0; guard < 20 && app_->hPoll.nPollCount > 0; ++guard) model_procReadEvent(app_, app_->hPoll.handles[0]);
+  const ZXDataManager &news = app_->news;
+  ASSERT_NE(news.titles.text, nullptr);
+  EXPECT_GT(news.titles.lineHeight, 0);
+  EXPECT_EQ(news.titles.endLine, news.titles.lineCount);
+  std::string first;
+  const std::string hex = truth_["news"]["indexes"]["0"]["headlines"][0]["title_hex"];
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) first += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  drawn_.clear();
+  EXPECT_EQ(News_paint(app_, 33, 0, 0), 0);
+  EXPECT_NE(find(first), nullptr) << "the first title of category 1 drawn";
 }
 
 TEST_F(StockViewsTest, NewsAndHelpPages) {
