@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -328,6 +329,12 @@ class HttpServer {
     shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    // A connection the engine opened ahead and never used holds its worker in recv until the
+    // engine's idle time-out (60 s): the server's ends are shut here.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int client : clients_) ::shutdown(client, SHUT_RDWR);
+    }
     for (auto &t : workers_) t.join();
   }
   std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -355,6 +362,10 @@ class HttpServer {
     while (!stop_) {
       const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.insert(client);
+      }
       workers_.emplace_back([this, client] { serve(client); });
     }
   }
@@ -406,6 +417,10 @@ class HttpServer {
     ::shutdown(client, SHUT_WR);
     while (recv(client, buffer, sizeof buffer, 0) > 0) {
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clients_.erase(client);
+    }
     ::close(client);
   }
   static void sendAll(int fd, const std::string &data) {
@@ -428,6 +443,7 @@ class HttpServer {
   std::map<std::string, Response> pages_;
   std::map<std::string, std::string> agents_;
   std::map<std::string, std::string> cookies_;
+  std::set<int> clients_;  // connections being served
 };
 
 // Bytes of a fixed pattern that repeats no short run, for files whose order must be checked.

@@ -110,6 +110,16 @@ class GuideReservations : public dvbtest::EpgPrograms {
     for (const auto &c : Recorder::named("control.post")) n += c.args[1] == 8330 && c.args[2] == 0;
     return n;
   }
+  // The user database runs its lists once 15 s of the box's clock have passed since its first
+  // quiet tick: that wait is moved on at once.
+  static void startUsers() {
+    ASSERT_TRUE(waitUntil([] {
+      const DvbUserManager *m = UserManager_getHandle();
+      return m && (m->startWaitMs != 0 || (m->state & USERMGR_STATE_STARTED));
+    })) << "no quiet tick";
+    sdk_testClock_advance(15000);
+    ASSERT_TRUE(waitUntil([] { return (UserManager_getHandle()->state & USERMGR_STATE_STARTED) != 0; }));
+  }
   // Polls `done` under the dvbcore lock (the engine runs on the shell loop's thread).
   static bool waitUntil(const std::function<bool()> &done) {
     return pollFor([&] {
@@ -155,6 +165,8 @@ TEST_F(GuideReservations, ProgrammesOfTheGuideAreRemindedPlayedAndDropped) {
   ASSERT_EQ(command(ORDERS_INVOKE_GET_COUNT), 2);
 
   // Reminded in the engine's first round at or after 60 s before the start, once.
+  EXPECT_EQ(reminders(), 0u);
+  ASSERT_NO_FATAL_FAILURE(startUsers());
   EXPECT_EQ(reminders(), 0u);
   moveTo(late - 300);
   ASSERT_TRUE(waitUntil([&] { return orders()->nextCheckMs > sdk_time_getMs(); }));

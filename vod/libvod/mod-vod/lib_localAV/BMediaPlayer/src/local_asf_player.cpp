@@ -6,6 +6,7 @@
 
 #include "bmedia.h"
 #include "bmedia_log.h"
+#include "sdk_print.h"
 
 #include <algorithm>
 #include <array>
@@ -326,12 +327,15 @@ int parseSimpleIndex(Player &me) {
   int64_t buffered = -1;  // local files: no limit
   if (networkMode(me)) {
     // The wait for the index data is bounded: past it the file plays without index.
-    // It is measured on the clock, not by counting sleeps, which a loaded box stretches.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexWaitMs);
-    for (;;) {
+    // It is measured on the SDK clock, not by counting sleeps, which a loaded box stretches.
+    const int64_t deadline = sdk_time_getMs() + kIndexWaitMs;
+    for (bool told = false;; told = true) {
       buffered = localaudio::cachedBytes(me.file);
       if (static_cast<uint64_t>(std::max<int64_t>(buffered, 0)) >= wanted) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
+      if (!told)
+        BMEDIA_LOG("%s waiting up to %d ms for the index data (%llu bytes)\n", kTag, kIndexWaitMs,
+                   static_cast<unsigned long long>(wanted));
+      if (sdk_time_getMs() >= deadline) {
         BMEDIA_LOG("%s Index data did not arrive in %d ms\n", kTag, kIndexWaitMs);
         return -1;
       }

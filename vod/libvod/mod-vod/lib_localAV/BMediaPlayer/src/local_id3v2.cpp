@@ -10,6 +10,7 @@
 #include "mc_mem.h"
 #include "sdk_codepage.h"
 #include "sdk_os.h"
+#include "sdk_print.h"
 #include "sdk_text.h"
 
 #include <algorithm>
@@ -73,15 +74,17 @@ class Window {
   }
 
  private:
-  // Network sources: until the cached bytes cover the room or the download has ended.
+  // Network sources: until the cached bytes cover the room or the download has ended, for at
+  // most kDownloadWaitMs of the SDK clock.
   bool waitForData(int room) {
     if (p_->url_kind < LOCAL_URL_HTTP) return true;
-    for (int waited = 0;; waited += kDownloadPollMs) {
+    const int64_t deadline = sdk_time_getMs() + kDownloadWaitMs;
+    for (;;) {
       int32_t ready = 0, complete = 0;
       local_player_file_ioctl(p_->file, LOCAL_FILE_READY_BYTES, &ready);
       local_player_file_ioctl(p_->file, LOCAL_FILE_COMPLETE, &complete);
       if (ready >= room || complete) return true;
-      if (waited >= kDownloadWaitMs) {
+      if (sdk_time_getMs() >= deadline) {
         BMEDIA_LOG("%s read time out!goto ERROR_EXIT\n", kTag);
         return false;
       }

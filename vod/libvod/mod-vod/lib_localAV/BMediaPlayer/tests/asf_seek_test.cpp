@@ -3,6 +3,10 @@
 // duration, and the network seek over the loopback test server.
 #include "asf_test_env.h"
 #include "http_access_env.h"
+#include "sdk_test_clock.h"
+
+#include <atomic>
+#include <thread>
 
 namespace asftest {
 namespace {
@@ -12,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 class AsfSeekTest : public AsfTestBase {
  protected:
+  void TearDown() override {
+    sdk_testClock_reset();
+    AsfTestBase::TearDown();
+  }
   // 8 s of WMV2 with a key frame every 2 s, WMA v2 beside it.
   std::string gopFile(const std::string &name) {
     return asf(name, "-c:v wmv2 -g 50 -b:v 200k -c:a wmav2 -b:a 64k", 8);
@@ -226,11 +234,29 @@ TEST_F(AsfSeekTest, TheWaitForTheIndexOfADownloadIsBounded) {
   ASSERT_NE(me, nullptr);
   ASSERT_GT(player(me).stored_entries, 0u);
   player(me).source_kind = kNetworkKind;
-  const auto begin = Clock::now();
-  EXPECT_EQ(parseSimpleIndex(player(me)), -1);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-  EXPECT_GE(waited, kIndexWaitMs);
-  EXPECT_LT(waited, 4 * kIndexWaitMs);
+  // The wait is on the SDK clock, held here and moved by the test: 1 ms short of the bound it
+  // still waits, at the bound it gives up.
+  sdk_testClock_hold(1);
+  std::atomic<bool> done{false};
+  int answer = 0;
+  std::thread parsing([&] {
+    answer = parseSimpleIndex(player(me));
+    done = true;
+  });
+  struct Join {
+    std::thread &thread;
+    ~Join() {
+      sdk_testClock_advance(kIndexWaitMs);
+      thread.join();
+    }
+  } join{parsing};
+  ASSERT_TRUE(httptest::waitUntil([] { return logged("for the index data"); }));
+  sdk_testClock_advance(kIndexWaitMs - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the wait ended before its bound";
+  sdk_testClock_advance(1);
+  ASSERT_TRUE(httptest::waitUntil([&] { return done.load(); })) << "the wait goes on past its bound";
+  EXPECT_EQ(answer, -1);
   EXPECT_EQ(player(me).stored_entries, 0u);
   EXPECT_TRUE(logged("Index data did not arrive in 10000 ms"));
 }

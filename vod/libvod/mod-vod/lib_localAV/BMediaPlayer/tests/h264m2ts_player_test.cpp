@@ -88,9 +88,9 @@ class M2tsFixtures {
     b[unit + 6] = static_cast<char>(pid & 0xFF);
   }
   bool make(const std::string &name, const fs::path &out) {
-    const std::string source = "-f lavfi -i testsrc=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
-    const std::string avc = "-c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -b:v 3M -g 25 ";
-    if (name == "hd.m2ts")  // 60 s, 1 s groups, two AC-3 tracks (13 MB: past the 10 MiB of the scans). ffmpeg writes
+    const std::string source = "-f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
+    const std::string avc = "-c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -b:v 1500k -g 25 ";
+    if (name == "long.m2ts")  // 60 s, 1 s groups, two AC-3 tracks (11 MB: past the 10 MiB of the scans). ffmpeg writes
     // other audio codecs of M2TS files as private data, which the M2TS programme reader skips.
       return ffmpeg(source + "-t 60 -map 0:v -map 1:a -map 1:a " + avc +
                         "-c:a ac3 -b:a:1 192k",
@@ -105,8 +105,8 @@ class M2tsFixtures {
         for (size_t u = 0; u + kUnit <= b.size(); u += kUnit)
           if (pidAt(b, u) == 0 || pidAt(b, u) == 0x100) setPid(b, u, 0x1FFF);
       });
-    if (name == "silent.m2ts")  // hd.m2ts with the first AC-3 track's units nulled: a track that never occurs
-      return edited("hd.m2ts", out, [](std::string &b) {
+    if (name == "silent.m2ts")  // long.m2ts with the first AC-3 track's units nulled: a track that never occurs
+      return edited("long.m2ts", out, [](std::string &b) {
         for (size_t u = 0; u + kUnit <= b.size(); u += kUnit)
           if (pidAt(b, u) == kAudio0) setPid(b, u, 0x1FFF);
       });
@@ -244,11 +244,11 @@ TEST_F(H264M2ts, ProbeTakesThreeUnitsAndNothingElse) {
 }
 
 TEST_F(H264M2ts, MediaInformationEqualsFfprobe) {
-  void *handle = make("hd.m2ts");
+  void *handle = make("long.m2ts");
   ASSERT_NE(handle, nullptr);
   const LocalAvInfo got = info(handle);
   // ffprobe's streams: h264 and two ac3 tracks on their PIDs.
-  EXPECT_EQ(M2tsFixtures::get().ffprobe("-show_entries stream=codec_name,id -of csv=p=0", "hd.m2ts").substr(0, 34),
+  EXPECT_EQ(M2tsFixtures::get().ffprobe("-show_entries stream=codec_name,id -of csv=p=0", "long.m2ts").substr(0, 34),
             "h264,0x1011\nac3,0x1100\nac3,0x1101\n");
   EXPECT_EQ(got.video_pid, kVideo);
   EXPECT_EQ(got.video.codec, 3);
@@ -260,11 +260,11 @@ TEST_F(H264M2ts, MediaInformationEqualsFfprobe) {
   EXPECT_EQ(got.audio_type, 6);
   // The picture size is the decoder's business: the player leaves it 0.
   EXPECT_EQ(got.video.width, 0);
-  EXPECT_NEAR(static_cast<int>(got.duration), videoSpan("hd.m2ts"), 40);
+  EXPECT_NEAR(static_cast<int>(got.duration), videoSpan("long.m2ts"), 40);
   EXPECT_EQ(got.push_mode, 3);
   EXPECT_EQ(got.min_trick_speed, 2);
   EXPECT_EQ(got.avg_bitrate, 0u);
-  EXPECT_EQ(toU64(got.file_size), bytes("hd.m2ts").size());
+  EXPECT_EQ(toU64(got.file_size), bytes("long.m2ts").size());
   EXPECT_TRUE(logged("[VOD][AVPLAYER][H264M2TS] [h264m2ts_player_create] total time = "));
 }
 
@@ -390,10 +390,10 @@ TEST_F(H264M2ts, BlocksAreTheFileWithoutItsTimeCodes) {
 }
 
 TEST_F(H264M2ts, TrickPlayDeliversKeyFrames) {
-  const std::string stripped = strip(bytes("hd.m2ts"));
-  const auto packets = M2tsFixtures::get().videoPackets("hd.m2ts");
+  const std::string stripped = strip(bytes("long.m2ts"));
+  const auto packets = M2tsFixtures::get().videoPackets("long.m2ts");
   for (int speed : {2, 8, -2, -8}) {
-    void *handle = make("hd.m2ts");
+    void *handle = make("long.m2ts");
     ASSERT_NE(handle, nullptr);
     const uint32_t duration = info(handle).duration;
     h264m2ts_player_setspeed(handle, 1);
@@ -422,9 +422,9 @@ TEST_F(H264M2ts, TrickPlayDeliversKeyFrames) {
 }
 
 TEST_F(H264M2ts, SeeksLandOnKeyFramesWithinThirtySeconds) {
-  const std::string stripped = strip(bytes("hd.m2ts"));
-  const auto packets = M2tsFixtures::get().videoPackets("hd.m2ts");
-  void *handle = make("hd.m2ts");
+  const std::string stripped = strip(bytes("long.m2ts"));
+  const auto packets = M2tsFixtures::get().videoPackets("long.m2ts");
+  void *handle = make("long.m2ts");
   ASSERT_NE(handle, nullptr);
   const uint32_t duration = info(handle).duration;
   const int64_t first = packets.front().pts;
@@ -468,13 +468,13 @@ TEST_F(H264M2ts, WithoutAByteRateAFailedSeekEnds) {
 }
 
 TEST_F(H264M2ts, RewindNearTheStartEndsOnTheFirstIFrame) {
-  const std::string stripped = strip(bytes("hd.m2ts"));
-  const auto packets = M2tsFixtures::get().videoPackets("hd.m2ts");
+  const std::string stripped = strip(bytes("long.m2ts"));
+  const auto packets = M2tsFixtures::get().videoPackets("long.m2ts");
   std::vector<int64_t> keys;  // the key frames' unit positions in file order
   for (const auto &p : packets)
     if (p.key) keys.push_back(static_cast<int64_t>(p.pos));
   ASSERT_GE(keys.size(), 4u);
-  void *handle = make("hd.m2ts");
+  void *handle = make("long.m2ts");
   ASSERT_NE(handle, nullptr);
   // From 3.5 s back at speed -2 (2 s of bytes a step): the steps reach the file start, the
   // first I-frame is delivered once and the next step ends the rewind.
@@ -517,6 +517,19 @@ TEST_F(H264M2ts, RewindNearTheStartEndsOnTheFirstIFrame) {
   for (const auto &p : packets)
     if (static_cast<int64_t>(p.pos) == keys[1]) second_ms = static_cast<uint32_t>((p.pts - first_pts) / 90);
   ASSERT_GT(second_ms, 500u);
+  // The case needs this layout of the stream: the byte estimate of the time asked lies past
+  // the first search window, and the second I-frame with the start of the picture after it
+  // lies within the one window before that estimate.
+  {
+    const uint64_t size = bytes("long.m2ts").size();
+    const uint64_t estimate = size * (second_ms + 5) / info(handle).duration / kUnit * kUnit;
+    uint64_t after = 0;  // the start of the next video packet
+    for (size_t i = 0; i + 1 < packets.size(); ++i)
+      if (static_cast<int64_t>(packets[i].pos) == keys[1]) after = packets[i + 1].pos;
+    ASSERT_GT(estimate, 67200u);
+    ASSERT_GE(static_cast<uint64_t>(keys[1]), estimate - 67200) << "the fixture's layout: the second I-frame before the window";
+    ASSERT_LT(after, estimate) << "the fixture's layout: the second I-frame ends past the window";
+  }
   LocalMediaBlock *late = local_h264m2ts_player_iframe_getprev(handle, second_ms + 5);
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(keyOf(stripped, packets, late), keys[1]);

@@ -9,8 +9,12 @@
 #include "mp3_tag.h"
 #include "mpeg2ts_test_env.h"
 
+#include "sdk_test_clock.h"
+
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -82,9 +86,13 @@ class Id3v2WalkTest : public slottest::SlotTest {
   // A local source's window is filled first; a network source's starts empty, so that the
   // walk's first refill waits for its data.
   Walked walkUrl(const std::string &url, bool fill) {
-    Walked w;
     const int slot = local_player_file_open(url.c_str(), "rb");
     EXPECT_GE(slot, LOCAL_FILE_FIRST_HANDLE);
+    return walkSlot(slot, fill);
+  }
+  // The walk over an open slot, which it closes.
+  static Walked walkSlot(int slot, bool fill) {
+    Walked w;
     w.player->file = slot;
     w.player->url_kind = local_player_file_get_type(slot);
     w.player->read_buffer = w.buffer.data();
@@ -102,6 +110,10 @@ class Id3v2WalkTest : public slottest::SlotTest {
     for (const auto &[id, text] : fields)
       if (*text) out[id] = text;
     return out;
+  }
+  void TearDown() override {
+    sdk_testClock_reset();
+    SlotTest::TearDown();
   }
   std::string audio_;
 };
@@ -331,7 +343,7 @@ TEST_F(Id3v2WalkTest, FailuresAreReported) {
 }
 
 // A tag of 150,000 bytes over HTTP: the walk's refills wait for the download, and a server
-// that stops sending makes the wait give up after 30 s.
+// that stops sending makes the wait give up after 30 s of the SDK clock.
 TEST_F(Id3v2WalkTest, NetworkSourcesWaitForTheirData) {
   httptest::Server server;
   fs::create_directories(dir_ / "srv");
@@ -348,12 +360,41 @@ TEST_F(Id3v2WalkTest, NetworkSourcesWaitForTheirData) {
   EXPECT_EQ(served.frame_offset, tag.size());
   EXPECT_STREQ(served.player->info.audio[0].title, "Far title");
 
+  // The server stops after 120,000 bytes. Once the download holds them all, the window's first
+  // fill (92,160 bytes) needs no wait, and the one wait of the walk is the refill in the middle
+  // of the tag that the stopped server can never serve.
   libsdktest::LogCapture::clear();
-  const auto start = httptest::Clock::now();
-  const Walked stalled = walkUrl(server.url("/file/long.mp3?stall=120000"), false);
+  const int slot = local_player_file_open(server.url("/file/long.mp3?stall=120000").c_str(), "rb");
+  ASSERT_GE(slot, LOCAL_FILE_FIRST_HANDLE);
+  int32_t ready = 0;
+  ASSERT_TRUE(httptest::waitUntil([&] { return local_player_file_ioctl(slot, LOCAL_FILE_READY_BYTES, &ready) == 0 && ready >= 120000; }))
+      << ready;
+  ASSERT_GT(120000, kMp3ReadBuffer);
+  // The SDK clock is held and moved by the test: 1 ms short of 30 s the walk still waits, at
+  // 30 s it gives up.
+  sdk_testClock_hold(1);
+  std::atomic<bool> done{false};
+  Walked stalled;
+  std::thread walking([&] {
+    stalled = walkSlot(slot, false);
+    done = true;
+  });
+  struct Join {
+    std::thread &thread;
+    ~Join() {
+      sdk_testClock_advance(30000);
+      thread.join();
+    }
+  } join{walking};
+  ASSERT_TRUE(httptest::waitUntil([] { return logged("buffer not enough for id3v2 parse!"); })) << libsdktest::LogCapture::all().substr(0, 4000);
+  sdk_testClock_advance(29999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the walk gave up before 30 s";
+  EXPECT_FALSE(logged("read time out!goto ERROR_EXIT"));
+  sdk_testClock_advance(1);
+  ASSERT_TRUE(httptest::waitUntil([&] { return done.load(); })) << "the walk waits on past 30 s";
+  sdk_testClock_hold(0);
   EXPECT_EQ(stalled.result, -1);
-  EXPECT_GE(httptest::Clock::now() - start, std::chrono::seconds(30));
-  EXPECT_TRUE(logged("buffer not enough for id3v2 parse!"));
   EXPECT_TRUE(logged("read time out!goto ERROR_EXIT"));
   EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 error!"));
 }
