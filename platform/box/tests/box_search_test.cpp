@@ -110,7 +110,9 @@ namespace {
 
 // A box on the file tuner with `ts` at 259 MHz and a dvb-conf.xml of the operator `op` whose
 // default search and monitor deliveries check `tables` (the elements, e.g. "<TDT>check</TDT>")
-// with the remind times `remind` (e.g. "<TDT>2</TDT>").
+// with the remind times `remind` (e.g. "<TDT>2</TDT>"). The start-up of operator teak reads
+// the operator's OCT (table 0x80 on PID 0x21) for the VOD data and waits 8 s for it when the
+// stream lacks it: the switch streams of teak's tests carry one (vod_259.json's).
 void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &tables, const std::string &remind,
                   const std::string &op = "tavrix") {
   const fs::path stream = dir / "chan_259.ts";
