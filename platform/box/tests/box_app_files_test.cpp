@@ -35,15 +35,19 @@ TEST_F(BoxRun, AnInstalledApplicationsPageAndPictureComeThroughTheAppScheme) {
   const fs::path site = dir_ / "site";
   fs::create_directories(site / "src" / "app");
   std::ofstream(site / "src" / "index.htm") << "<html><body>import</body></html>";
-  std::ofstream(site / "src" / "app" / "index.htm")
-      << "<html><body style=\"margin:0;background:#c02020\">"
-         "<img src=\"pic.png\" style=\"position:absolute;left:0;top:0;width:640px;height:720px\">"
-         "<script>setTimeout(function () { location.href = 'missing.htm'; }, 15000);</script></body></html>";
   runTool(std::string(BOX_FFMPEG) + " -nostdin -v error -y -f lavfi -i color=c=0x20C040:size=8x8 -frames:v 1 -threads 1 '" +
           (site / "src" / "app" / "pic.png").string() + "'");
   LoopbackPython server(kLoggingServer, site.string());
   ASSERT_GT(server.port, 0) << "the loopback server did not start";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+  // The application's page stays until the test, having seen it on screen, puts go.png on the
+  // server; then it opens a page the application lacks.
+  std::ofstream(site / "src" / "app" / "index.htm")
+      << "<html><body style=\"margin:0;background:#c02020\">"
+         "<img src=\"pic.png\" style=\"position:absolute;left:0;top:0;width:640px;height:720px\">"
+         "<script>function wait() { var g = new Image(); g.onload = function () { location.href = 'missing.htm'; };"
+         "  g.onerror = function () { setTimeout(wait, 200); }; g.src = '" << base << "go.png?' + Date.now(); }"
+         "wait();</script></body></html>";
   // The boot's import package is the application: its information and its page and picture.
   std::ofstream(dir_ / "info.txt") << "[app]\nproductId: 1\nname: files\nsource: src/\nlocation: files/\n"
                                       "entry: app/\nmonitorType: 00\nendTime: 2099-12-31 00:00:00\n";
@@ -91,6 +95,7 @@ TEST_F(BoxRun, AnInstalledApplicationsPageAndPictureComeThroughTheAppScheme) {
   }, 30s)) << "at 320,360: " << std::hex << (shot.width ? shot.at(320, 360) : 0)
            << " at 960,360: " << (shot.width ? shot.at(960, 360) : 0) << "\n" << log();
   XCloseDisplay(d);
+  fs::copy_file(site / "src" / "app" / "pic.png", site / "go.png");
   const std::string text = log();
   const size_t page = text.find("APPMANAGER.openFile [3] success <SLD_");
   ASSERT_NE(page, std::string::npos);

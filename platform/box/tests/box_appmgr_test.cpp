@@ -40,7 +40,7 @@ const char kLoggingServer[] =
     "s.serve_forever()\n";
 
 // Serves the folder given as kLoggingServer does, and makes the import package when it is first
-// asked for: its prompt file for all services changes prompt 1 to its second text 10 s from
+// asked for: its prompt file for all services changes prompt 1 to its second text 5 s from
 // then (UTC, MJD and BCD), a time written to "when" in seconds since 1970. Arguments: the folder,
 // python, the packer, the information text, the page and the table snapshot.
 const char kPromptServer[] =
@@ -57,7 +57,7 @@ const char kPromptServer[] =
     "  def do_GET(self):\n"
     "    out = os.path.join(root, 'import.dapx')\n"
     "    if self.path == '/import.dapx' and not os.path.exists(out):\n"
-    "      at = int(time.time()) + 10\n"
+    "      at = int(time.time()) + 5\n"
     "      ttb = os.path.join(root, 'all.ttb')\n"
     "      with open(ttb, 'wb') as f: f.write(prompt(at))\n"
     "      subprocess.run([python, packer, 'package', out, '--info', info, '--file', 'index.htm=' + page,\n"
@@ -94,7 +94,7 @@ class BoxAppMgr : public BoxRun {
                                              "system.network.lan.dhcp.dns = 10.9.8.53\n";
     std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-netdev-level = 7\n"
                                           "debug-commonjsi-level = 7\n"
-                                          "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"
+                                          "external-config = /dvb-conf.xml\napp-boot-timeout = 5000\n"
                                           "js-trusted-origins = " << base << "\n";
     std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                             "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
@@ -126,7 +126,7 @@ class BoxAppMgr : public BoxRun {
 TEST_F(BoxAppMgr, WithTheLanDownTheBootWaitsAndEndsAtItsTimeout) {
   ASSERT_NO_FATAL_FAILURE(runHttpBoot("down"));
   EXPECT_EQ(requests.find("GET /import.dapx"), std::string::npos) << requests;
-  EXPECT_NE(log().find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000"), std::string::npos);
+  EXPECT_NE(log().find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:5000"), std::string::npos);
   expectInOrder(log(), {"[DVBCORE][APPMANAGER]APPMANAGER.boot from httpweb. network is not ready!",
                         "[DVBCORE][APPMANAGER]APPMANAGER.procEvent download keyapp failed",
                         "[STARTUP][MGR] app = App task proc finished!!!",
@@ -210,7 +210,7 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   XvfbServer display;
   if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm",
-                               "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
+                               "debug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 5000\n"))
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
   std::ofstream(site / "go.js") << "go();\n";
@@ -253,7 +253,7 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
 // One start-up checks the HTTP boot of an import package kept in the NVRAM from end to end:
 // the box fetches it from the loopback server at power-on and installs it (the trusted page
 // hears 8413 with the item's registry id), nothing calls op 9, so the start-up ends at the
-// 15 s boot time-out after 8411 (p 1); "appManager" holds the item and NVRAM/appmgr.dat its
+// boot time-out (5 s here) after 8411 (p 1); "appManager" holds the item and NVRAM/appmgr.dat its
 // package record with a valid CRC (both read by the python3 readers of tools/dvbfiles). After
 // a restart with the server gone, the application's files are unpacked again from that record
 // at the first tick (the application file system is RAM, emptied by the restart) and the
@@ -290,7 +290,7 @@ TEST_F(BoxAppMgr, AnNvramImportPackageIsInstalledAtPowerOnAndKeptAcrossARestart)
   };
   fs::path pages = writeSite({{"main.htm", page("")}, {"event.htm", "<html><body></body></html>"}});
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
-  const std::string config = "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n";
+  const std::string config = "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 5000\n";
   XvfbServer display;
   if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm", config))
     GTEST_SKIP() << "the engine did not start";
@@ -298,7 +298,7 @@ TEST_F(BoxAppMgr, AnNvramImportPackageIsInstalledAtPowerOnAndKeptAcrossARestart)
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string first = log();
   fs::rename(dir_ / "debug.log", dir_ / "debug-first.log");
-  expectInOrder(first, {"APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000", "Tavrix.debug(APP EVENT 8413,",
+  expectInOrder(first, {"APPMANAGER.AppMgrEngine_start set app_boot_timeout:5000", "Tavrix.debug(APP EVENT 8413,",
                         "APPMANAGER.procEvent download keyapp failed", "[STARTUP][MGR] app = App task proc finished!!!",
                         "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"});
   expectInOrder(first, {"Tavrix.debug(APP EVENT 8413,", "Tavrix.debug(APP EVENT 8411,1)",
@@ -368,7 +368,7 @@ TEST_F(BoxAppMgr, AnNvramImportPackageIsInstalledAtPowerOnAndKeptAcrossARestart)
 // The boot package carries a snapshot of the cable network's tables ("PSI_SI.dat": the NIT, each
 // stream's PAT, CAT, SDT actual and PMTs, and the BAT, as the two streams carry them) and a
 // prompt file for all services. After the install the box's SI dump lists the network and its
-// five services though nothing was tuned or searched (the box has no file tuner); and 10 s
+// five services though nothing was tuned or searched (the box has no file tuner); and 5 s
 // after the install by the box's clock, which runs without any TDT, the trusted page hears
 // 8430 with -1, the all-services parameter.
 TEST_F(BoxAppMgr, TheBootPackagesTablesAndPromptFileReachTheSiEngineAndThePage) {
@@ -408,7 +408,7 @@ TEST_F(BoxAppMgr, TheBootPackagesTablesAndPromptFileReachTheSiEngineAndThePage) 
           {"BOX_PSI_DUMP", dump.string()}, {"BOX_PSI_DUMP_ONLY", "1"}, {"BOX_FS_ROOT", dir_.string()}};
   XvfbServer display;
   if (!launchWithTrustedFrames(display.name(), pages / "main.htm", pages / "event.htm",
-                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 15000\n"))
+                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\napp-boot-timeout = 5000\n"))
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("APPMANAGER.[responseSuccess]", 120s)) << log();
   ASSERT_TRUE(fs::exists(site / "when")) << log();

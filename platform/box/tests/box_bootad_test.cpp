@@ -123,11 +123,12 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEndsAndFetchesA
   runTool(std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " write '" + (base / "storage.dat").string() + "' '" +
           (dir_ / "values.json").string() + "'");
   // The cable file tuner plays that stream on the main frequency (259 MHz by default); an HTTP
-  // boot with the LAN down keeps the start-up running until its 15 s boot time-out.
+  // boot with the LAN down keeps the start-up running until its 11 s boot time-out (frames
+  // about 2 s apart: five or more of them before the end).
   writeCableFileTuner(dir_, {{259, dir_ / "ads259.ts"}});
   std::ofstream(dir_ / "windevice.ini", std::ios::app) << "system.network.lan.link = down\n";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\napp-boot-timeout = 15000\n";
+                                        "external-config = /dvb-conf.xml\napp-boot-timeout = 11000\n";
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
                                           "</system>\n<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"

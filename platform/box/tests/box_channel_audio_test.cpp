@@ -128,11 +128,12 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
   // open() reaches the play manager's channel open; a box whose play manager does not fill it
   // yet plays nothing, and the rest cannot be heard.
   ASSERT_TRUE(waitForLog("[DvbServicePlayManager_open]  channel = ", 60s)) << log();
-  if (waitForLog("[DVB][GLUE] DvbServicePlayManager_open absent", 5s)) {
+  const bool toned = sound.waitForToneOf(1000);
+  if (!toned && log().find("[DVB][GLUE] DvbServicePlayManager_open absent") != std::string::npos) {
     EXPECT_EQ(stop(SIGTERM), 0);
     GTEST_SKIP() << "the play manager's channel open is not in this box";
   }
-  ASSERT_TRUE(sound.waitForToneOf(1000)) << "no 1 kHz tone after open()\n" << log();
+  ASSERT_TRUE(toned) << "no 1 kHz tone after open()\n" << log();
   // The window shows the service's colour through the transparent page.
   expectColour(server.name(), 0x2040C0);
   // The open's steps tell the pages the old channel closed and the new one opened, and show the

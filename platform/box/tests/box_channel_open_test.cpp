@@ -241,7 +241,7 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
                                      << (site / "event.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
                                         "system.window.daemon = no\nexternal-config = /dvb-conf.xml\n"
-                                        "app-boot-timeout = 15000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n"
+                                        "app-boot-timeout = 6000\ndebug-dvbcore-level = 7\ndebug-avmgr-level = 7\n"
                                         "debug-ca-level = 6\n"
                                         "debug-window-level = 7\n";
   const fs::path raw = dir_ / "out.raw";
@@ -282,7 +282,7 @@ TEST_F(BoxRun, AtPowerOnTheBoxBootsFromTheCarouselPlaysTvAndOpensTheAitApplicati
   }
   const auto tvPlaying = std::chrono::steady_clock::now();
   const std::string boot = log();
-  EXPECT_NE(boot.find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:15000"), std::string::npos);
+  EXPECT_NE(boot.find("APPMANAGER.AppMgrEngine_start set app_boot_timeout:6000"), std::string::npos);
   expectInOrder(boot, {"[STARTUP][MGR] keys locked", "[DvbSiManager_tune] frequency is 0x2590000",
                        "APPMANAGER.link_network hide search:freq/symb/modul/serid:0x2590000/0x68750/0x3/0x102",
                        "cmd=1052, param=0xb", "APPMANAGER.link_network ocURL=dvb://8.259.102.a/import.dapx",

@@ -162,18 +162,25 @@ TEST_F(BoxEpg, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   std::printf("%d services\n", services);
 }
 
-// The DVB page objects over the acquired EIT: once present/following is ready the page reads
-// DVB.services, each service's name and its present and following programmes through the real
-// engine and bridge. The services' names in their languages are the SDT's and the first
-// service's multilingual names; the programmes are the stream's events: names, durations, the
-// TS's ids, and dates and times at the box's zone (UTC+8) as the host's clock gives them;
-// isPresent follows the core's status and the following programme is not on.
-TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
+// Two readers of the acquired EIT on one box, once present/following is ready, one after the
+// other on the same page:
+// - the DVB page objects: the page reads DVB.services, each service's name and its present and
+//   following programmes through the real engine and bridge. The services' names in their
+//   languages are the SDT's and the first service's multilingual names; the programmes are the
+//   stream's events: names, durations, the TS's ids, and dates and times at the box's zone
+//   (UTC+8) as the host's clock gives them; isPresent follows the core's status and the
+//   following programme is not on;
+// - the programme guide global: then the page reads EPG.getAllPresentPrograms() and
+//   EPG.getAllFollowingPrograms() (each service's present and following events, names and start
+//   times at the box's zone), the search results before any search (an empty array across the
+//   bridge), and moves the guide's start date from today to one day on, which the EPG store
+//   keeps as the next day.
+TEST_F(BoxEpg, APageReadsEachServicesProgrammesAndTheGuidesListsAndMovesItsStartDate) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const int services = 3;
   const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
-      "var shown = false;"
+      "var shown = false, guided = false;"
       "setInterval(function () { if (shown || Tavrix.getFileContent('/step') != 'read') return;"
       " var l = DVB.services, out = [l.length];"
       " for (var i = 0; i < l.length; i++) { var s = l[i], p = s.presentProgram, f = s.followingProgram;"
@@ -181,16 +188,21 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
       "  out.push([s.serviceId, s.name, s.nameCHN, s.nameENG, s.languages.join(';'), s.provider, p.name, p.duration, f.name, p.isPresent === (p.status === 0 ? 1 : 0),"
       "   f.isPresent, p.date, p.startTime, f.startTime, f.endTime, p.ONId,"
       "   p.TSId].join(',')); }"
-      " shown = true; Tavrix.debug('PROGRAMMES ' + out.join('|')); }, 200);");
+      " shown = true; Tavrix.debug('PROGRAMMES ' + out.join('|')); }, 200);"
+      "function rows(list) { return list.map(function (p) { return [p.serviceId, p.name, p.startTime].join(','); })"
+      " .sort().join(';'); }"
+      "setInterval(function () { if (guided || !shown) return;"
+      " var pp = EPG.getAllPresentPrograms(), fp = EPG.getAllFollowingPrograms();"
+      " if (pp.length < 3 || fp.length < 3) return;"
+      " var r = EPG.getSearchResult(); EPG.startDate = 0; var today = EPG.startDate; EPG.startDate = 1;"
+      " guided = true; Tavrix.debug('GUIDE ' + rows(pp) + '|' + rows(fp) + '|' + Array.isArray(r) + ':' + r.length +"
+      "  '|' + today + '>' + EPG.startDate + '|'); }, 200);");
   bool noEngine = false;
   const size_t tuned = startEpgPage(server.name(), services, page, &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_NE(tuned, std::string::npos);
   std::ofstream(dir_ / "step.new") << "read";
   fs::rename(dir_ / "step.new", dir_ / "step");
-  ASSERT_TRUE(waitForLog("Tavrix.debug(PROGRAMMES ", 60s, tuned)) << log().substr(tuned);
-  const std::string text = log();
-  const size_t at = text.find("Tavrix.debug(PROGRAMMES ", tuned);
   // The events' times at the box's zone, UTC+8: the present began 30 minutes before the
   // stream's minute, the following starts 30 minutes after it and lasts an hour.
   const std::time_t minute = made_ - made_ % 60;
@@ -202,83 +214,52 @@ TEST_F(BoxEpg, APageReadsEachServicesPresentAndFollowingProgrammes) {
     std::strftime(out, sizeof out, format, &tm);
     return std::string(out);
   };
-  const std::string times = at8(minute - 1800, "%Y/%m/%d") + "," + at8(minute - 1800, "%H:%M:%S") + "," +
-                            at8(minute + 1800, "%H:%M:%S") + "," + at8(minute + 5400, "%H:%M:%S");
-  std::string expected = "Tavrix.debug(PROGRAMMES 3";
-  for (int sid = 101; sid <= 103; ++sid) {
-    const std::string id = std::to_string(sid);
-    // Names: the first service's Chinese name is its 0x5D entry, the others' the SDT name of the
-    // box's default language ("chi"); none has an English one. Languages: the 0x5D entries in
-    // their order, else the default language.
-    const std::string names = sid == 101 ? "Check 101,核对一台,,chi;fre" : "Check " + id + ",Check " + id + ",,chi";
-    expected += "|" + id + "," + names + ",Check,Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
+  {
+    SCOPED_TRACE("each service's present and following programmes through DVB.services");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(PROGRAMMES ", 60s, tuned)) << log().substr(tuned);
+    const std::string text = log();
+    const size_t at = text.find("Tavrix.debug(PROGRAMMES ", tuned);
+    const std::string times = at8(minute - 1800, "%Y/%m/%d") + "," + at8(minute - 1800, "%H:%M:%S") + "," +
+                              at8(minute + 1800, "%H:%M:%S") + "," + at8(minute + 5400, "%H:%M:%S");
+    std::string expected = "Tavrix.debug(PROGRAMMES 3";
+    for (int sid = 101; sid <= 103; ++sid) {
+      const std::string id = std::to_string(sid);
+      // Names: the first service's Chinese name is its 0x5D entry, the others' the SDT name of
+      // the box's default language ("chi"); none has an English one. Languages: the 0x5D entries
+      // in their order, else the default language.
+      const std::string names = sid == 101 ? "Check 101,核对一台,,chi;fre" : "Check " + id + ",Check " + id + ",,chi";
+      expected += "|" + id + "," + names + ",Check,Show " + id + "0,01:00:00,Show " + id + "1,true,0," + times + ",8,601";
+    }
+    EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), expected + ")");
   }
-  EXPECT_EQ(text.substr(at, text.find(')', at) + 1 - at), expected + ")");
-  EXPECT_EQ(stop(SIGTERM), 0);
-}
-
-}  // namespace box_run
-
-namespace box_run {
-
-// The programme guide global over the acquired EIT: once present/following is ready the page
-// reads EPG.getAllPresentPrograms() and EPG.getAllFollowingPrograms() (each service's present
-// and following events, names and start times at the box's zone), the search results before
-// any search (an empty array across the bridge), and moves the guide's start date from today
-// to one day on, which the EPG store keeps as the next day.
-TEST_F(BoxEpg, AGuidePageReadsThePresentAndFollowingListsAndMovesItsStartDate) {
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const int services = 3;
-  const std::string page = std::string(kTuningPage).replace(std::string(kTuningPage).find("</script>"), 0,
-      "var shown = false;"
-      "function rows(list) { return list.map(function (p) { return [p.serviceId, p.name, p.startTime].join(','); })"
-      " .sort().join(';'); }"
-      "setInterval(function () { if (shown || Tavrix.getFileContent('/step') != 'read') return;"
-      " var pp = EPG.getAllPresentPrograms(), fp = EPG.getAllFollowingPrograms();"
-      " if (pp.length < 3 || fp.length < 3) return;"
-      " var r = EPG.getSearchResult(); EPG.startDate = 0; var today = EPG.startDate; EPG.startDate = 1;"
-      " shown = true; Tavrix.debug('GUIDE ' + rows(pp) + '|' + rows(fp) + '|' + Array.isArray(r) + ':' + r.length +"
-      "  '|' + today + '>' + EPG.startDate + '|'); }, 200);");
-  bool noEngine = false;
-  const size_t tuned = startEpgPage(server.name(), services, page, &noEngine);
-  if (noEngine) GTEST_SKIP() << "the engine did not start";
-  ASSERT_NE(tuned, std::string::npos);
-  std::ofstream(dir_ / "step.new") << "read";
-  fs::rename(dir_ / "step.new", dir_ / "step");
-  ASSERT_TRUE(waitForLog("Tavrix.debug(GUIDE ", 60s, tuned)) << log().substr(tuned);
-  const std::string text = log();
-  const size_t at = text.find("Tavrix.debug(GUIDE ", tuned);
-  const std::string line = text.substr(at, text.find(')', at) + 1 - at);
-  const std::time_t minute = made_ - made_ % 60;
-  const auto at8 = [](std::time_t t, const char *format) {
-    t += 8 * 3600;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char out[32];
-    std::strftime(out, sizeof out, format, &tm);
-    return std::string(out);
-  };
-  std::string present, following;
-  for (int sid = 101; sid <= 103; ++sid) {
-    const std::string id = std::to_string(sid);
-    present += (sid > 101 ? ";" : "") + id + ",Show " + id + "0," + at8(minute - 1800, "%H:%M:%S");
-    following += (sid > 101 ? ";" : "") + id + ",Show " + id + "1," + at8(minute + 1800, "%H:%M:%S");
+  {
+    SCOPED_TRACE("the guide's present and following lists and its start date");
+    ASSERT_TRUE(waitForLog("Tavrix.debug(GUIDE ", 60s, tuned)) << log().substr(tuned);
+    const std::string text = log();
+    const size_t at = text.find("Tavrix.debug(GUIDE ", tuned);
+    const std::string line = text.substr(at, text.find(')', at) + 1 - at);
+    std::string present, following;
+    for (int sid = 101; sid <= 103; ++sid) {
+      const std::string id = std::to_string(sid);
+      present += (sid > 101 ? ";" : "") + id + ",Show " + id + "0," + at8(minute - 1800, "%H:%M:%S");
+      following += (sid > 101 ? ";" : "") + id + ",Show " + id + "1," + at8(minute + 1800, "%H:%M:%S");
+    }
+    const size_t dateAt = line.rfind('|', line.size() - 3) + 1;
+    EXPECT_EQ(line.substr(0, dateAt), "Tavrix.debug(GUIDE " + present + "|" + following + "|true:0|") << line;
+    // The store keeps the day after the box's today, in whatever digits it writes its dates.
+    // (The box's wall clock runs from its start until a broadcast time sets it: today is the
+    // box's.)
+    int y0 = 0, m0 = 0, d0 = 0, y1 = 0, m1 = 0, d1 = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + dateAt, "%d/%d/%d>%d/%d/%d", &y0, &m0, &d0, &y1, &m1, &d1), 6) << line;
+    const auto seconds = [](int y, int m, int d) {
+      std::tm tm{};
+      tm.tm_year = y - 1900;
+      tm.tm_mon = m - 1;
+      tm.tm_mday = d;
+      return timegm(&tm);
+    };
+    EXPECT_EQ(seconds(y1, m1, d1) - seconds(y0, m0, d0), 86400) << line;
   }
-  const size_t dateAt = line.rfind('|', line.size() - 3) + 1;
-  EXPECT_EQ(line.substr(0, dateAt), "Tavrix.debug(GUIDE " + present + "|" + following + "|true:0|") << line;
-  // The store keeps the day after the box's today, in whatever digits it writes its dates. (The
-  // box's wall clock runs from its start until a broadcast time sets it: today is the box's.)
-  int y0 = 0, m0 = 0, d0 = 0, y1 = 0, m1 = 0, d1 = 0;
-  ASSERT_EQ(std::sscanf(line.c_str() + dateAt, "%d/%d/%d>%d/%d/%d", &y0, &m0, &d0, &y1, &m1, &d1), 6) << line;
-  const auto seconds = [](int y, int m, int d) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    return timegm(&tm);
-  };
-  EXPECT_EQ(seconds(y1, m1, d1) - seconds(y0, m0, d0), 86400) << line;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

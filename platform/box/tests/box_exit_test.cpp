@@ -244,23 +244,21 @@ double alike(const Shot &a, const Shot &b) {
   return static_cast<double>(same) / static_cast<double>(a.pixels.size());
 }
 
-// The boot reports no failed assertion: the box opens the optional files of its images (the
-// default zorozoza font, the global page script and style sheet, the key map) only where they
-// are.
-TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
-  if (!booted("")) return;
-  const std::string text = log();
-  EXPECT_EQ(text.find("assert failed"), std::string::npos) << text.substr(0, 20000);
-}
-
-// The boot as built is quiet about the simulator: the AV manager's display and window set-up
-// is answered by its porting layer, so no control is reported as failing, and no assertion
-// fails; nor does the stop on SIGTERM, which ends the middleware in order.
+// The boot as built is quiet, on one start:
+// - it reports no failed assertion: the box opens the optional files of its images (the
+//   default zorozoza font, the global page script and style sheet, the key map) only where
+//   they are;
+// - the AV manager's display and window set-up is answered by its porting layer, so no control
+//   is reported as failing; nor does the stop on SIGTERM, which ends the middleware in order.
 TEST_F(BoxExit, TheBootAndTheStopLogNoPortingFailure) {
   if (!booted("")) return;
   const std::string boot = log();
+  {
+    SCOPED_TRACE("the boot log has no failed assertion");
+    EXPECT_EQ(boot.find("assert failed"), std::string::npos) << linesWith("assert failed") << boot.substr(0, 20000);
+  }
+  SCOPED_TRACE("the boot and the stop log no porting failure");
   EXPECT_EQ(boot.find("error please check porting"), std::string::npos) << linesWith("please check porting");
-  EXPECT_EQ(boot.find("assert failed"), std::string::npos) << linesWith("assert failed");
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   EXPECT_NE(text.find(kMiddlewareStopped), std::string::npos) << logTail();

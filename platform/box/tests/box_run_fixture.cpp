@@ -275,7 +275,7 @@ std::string BoxRun::log() {
 }
 
 void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp,
-                       const std::vector<std::string> &leaveAfter) {
+                       const std::vector<std::string> &leaveAfter, std::chrono::milliseconds leaveGrace) {
   const fs::path leave = dir_ / "leave";
   if (!leaveAfter.empty()) env_["BOX_SEARCH_LEAVE"] = leave.string();
   launch();
@@ -285,8 +285,10 @@ void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std:
   // Not asserted: without the line the driver leaves after its asks and the test's own checks
   // tell what was missing.
   if (!leaveAfter.empty() &&
-      std::all_of(leaveAfter.begin(), leaveAfter.end(), [&](const std::string &line) { return waitForLog(line, limit); }))
+      std::all_of(leaveAfter.begin(), leaveAfter.end(), [&](const std::string &line) { return waitForLog(line, limit); })) {
+    std::this_thread::sleep_for(leaveGrace);
     std::ofstream(leave) << "now";
+  }
   ASSERT_TRUE(waitForLog(done, limit)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   *text = log();

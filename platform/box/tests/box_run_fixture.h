@@ -106,10 +106,11 @@ class BoxRun : public ::testing::Test {
   // file "go" sets the driver going once the start-up has also ended (its end enters the EPG
   // mode and enables the monitors; `duringStartUp` sets it going at once), and the box is
   // stopped when the driver logs `done`; `text` gets the box's log. With `leaveAfter` the
-  // driver's stay after its plan ends (BOX_SEARCH_LEAVE) once the log holds each of those
-  // lines, rather than after its 60 asks.
+  // driver's stay after its plan ends, or its plan's wait (BOX_SEARCH_LEAVE), `leaveGrace`
+  // after the log holds each of those lines, rather than after its 60 asks or the wait's.
   void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp = false,
-                 const std::vector<std::string> &leaveAfter = {});
+                 const std::vector<std::string> &leaveAfter = {},
+                 std::chrono::milliseconds leaveGrace = std::chrono::milliseconds(0));
   // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
   // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
   void pictureOn259();

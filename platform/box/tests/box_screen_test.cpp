@@ -135,10 +135,13 @@ TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {
   const std::string name = server->name();
   launch(name);
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  // The web engine's toolkit, when it came up, installed its own handler; the shell takes its
-  // handler back within a second.
-  if (log().find("[WEB] no display") == std::string::npos)
-    waitForLog("[PLATFORM][shell][WbxShell] the X connection-loss handler is the shell's again", 20s);
+  // The web engine's toolkit, should it install its own handler as it comes up, has done so
+  // once the engine has started; the shell takes its handler back at its next second's tick,
+  // which it logs. (Where the toolkit leaves the shell's handler alone no such line comes.)
+  if (log().find("[WEB] no display") == std::string::npos) {
+    ASSERT_TRUE(waitForLog("[WEB] engine started on loop 1")) << log();
+    waitForLog("[PLATFORM][shell][WbxShell] the X connection-loss handler is the shell's again", 3s);
+  }
   server.reset();  // stops the X server
   const int status = waitForEnd(20s);
   EXPECT_NE(status, -1) << "the box still runs";

@@ -110,7 +110,9 @@ namespace {
 
 // A box on the file tuner with `ts` at 259 MHz and a dvb-conf.xml of the operator `op` whose
 // default search and monitor deliveries check `tables` (the elements, e.g. "<TDT>check</TDT>")
-// with the remind times `remind` (e.g. "<TDT>2</TDT>").
+// with the remind times `remind` (e.g. "<TDT>2</TDT>"). The start-up of operator teak reads
+// the operator's OCT (table 0x80 on PID 0x21) for the VOD data and waits 8 s for it when the
+// stream lacks it: the switch streams of teak's tests carry one (vod_259.json's).
 void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &tables, const std::string &remind,
                   const std::string &op = "tavrix") {
   const fs::path stream = dir / "chan_259.ts";
@@ -241,14 +243,16 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
 // the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
 // 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
 // PMT manager. When the PAT then names PID 0x1FFF, the service keeps 0x1100 and the pages hear
-// 8313 with 1, once for that PAT version.
+// 8313 with 1, once for that PAT version. The driver's wait after the play ends 3 s after the
+// pages heard 8313 (30 repeats of that PAT), or after its 40 asks.
 TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
   monitoredBox(dir_, BOX_PAT_SWITCH_TS, "<PAT>check</PAT>", "<PAT>3</PAT>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "2:251,1:0,play:1,wait:40"},
           {"BOX_SEARCH_PASS_MS", "1800000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text, false,
+                                    {"[RAZEVA][DVBMESSAGE] send page event 8313 (1)\n"}, 3s));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'PAT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[SEARCHDRIVER] playing service 0x1, PMT PID 0x1000\n",
                        "[DVBCORE][DVBMONITOR][PAT] monitor_flag = (1)",
@@ -295,6 +299,7 @@ TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
 // once the stream's BAT moves to version 2 it checks the current stream's service list: with
 // no service playing it reports the new version once as 1037 with 4, not with every section.
 // The search goes at once, while the stream (which plays from the box's start) is at version 1.
+// The driver stays until 3 s after the report (15 more sections of version 2), or its 60 asks.
 TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
   // The monitor's filter lasts the BAT's time-out: the box's own, to see version 2 come.
   shortTableTimeouts_ = false;
@@ -302,7 +307,7 @@ TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text, true));
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text, true, {"cmd=1037, param=0x4"}, 3s));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'BAT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT] monitor_flag = (1)",
                        "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT  version updated now/old = 0x2/0x1", "cmd=1037, param=0x4",

@@ -175,15 +175,44 @@ TEST_F(BoxRun, TheAvManagersMainWindowTakesTheDecodersAndChannelsUntilTheStop) {
                        "[RAZEVA][AVMGR] AVMANAGER.AVManager_delete me->flag_source_enabled = 0"});
 }
 
-// The services that come up with a plain box and go at its stop, on one start:
+// The services that come up with a plain box and go at its stop, on one start (its log read
+// after the stop; the debug levels of each module on):
 // - the wave service on the last porting mixer, going at the stop after the graphics layer;
 // - the socket manager (its loop's handler and its threads), its socket thread going last;
 // - the network device module, whose hooks are present and whose devices answer through the
-//   porting layer, going at the finalisation.
-TEST_F(BoxRun, TheWaveSocketAndNetworkDeviceServicesStartAndStopWithTheBox) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+//   porting layer, going at the finalisation;
+// - the DVB core: it comes up in the DVB JavaScript module's places: its heap, settings and
+//   "dvbcore" table at initialise, the shell loop with its timer at start (three threads: the
+//   SI thread and the shell loop, both "dvb-si", and "dvb-si-tmr"), and it goes in order at the
+//   stop; its start makes the user manager through its seam, which loads the administrator, and
+//   its stop frees every record again; the SI manager creates the table monitors' manager
+//   through its entries, the monitor seam reaches it, and it goes with the SI manager, nothing
+//   left on the DVB core's heap;
+// - the DVB page objects' module at control's places: its initialise registers the fifteen DVB
+//   globals in their order after the DVB core's shell is up, its start and stop follow
+//   control's, and at the end it unregisters them, then the shell goes;
+// - the image manager: its hooks are filled, and its thread "image" runs from the start list
+//   to the stop list;
+// - the message store: its four hooks are filled and run in their places;
+// - the volume module: "volume" registered before the settings store applies the stored volume
+//   through it (type 3, the device only), which reaches the AV manager's audio device; the DVB
+//   core's user slots are absent, so "+" would start from the stored volume.
+TEST_F(BoxRun, TheServicesOfAPlainBoxStartWithItAndStopInOrder) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\n"
+                                        "debug-webclient-level = 20\ndebug-control-level = 7\ndebug-volume-level = 7\n"
+                                        "debug-avmgr-level = 7\n";
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
+  std::map<std::string, int> threads;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    ++threads[name];
+  }
+  // The shell loop lowers the timer period at its first message; a stop before the loop ran
+  // would rightly drop that message, so the stop waits for it.
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   {
@@ -215,32 +244,6 @@ TEST_F(BoxRun, TheWaveSocketAndNetworkDeviceServicesStartAndStopWithTheBox) {
     expectInOrder(text, {"[MAIN] NetDevice_initialize.", "[CONTROL]NetDevice_start", "[main]McEventLoop_run start.",
                          "[CONTROL]NetDevice_finalize"});
   }
-}
-
-// The DVB core on one start of the box, its log read after the stop:
-// - it comes up in the DVB JavaScript module's places: its heap, settings and "dvbcore" table
-//   at initialise, the shell loop with its timer at start (three threads: the SI thread and
-//   the shell loop, both "dvb-si", and "dvb-si-tmr"), and it goes in order at the stop;
-// - its start makes the user manager through its seam, which loads the administrator, and its
-//   stop frees every record again;
-// - the SI manager creates the table monitors' manager through its entries, the monitor seam
-//   reaches it, and it goes with the SI manager, nothing left on the DVB core's heap.
-TEST_F(BoxRun, TheDvbCoreStartsItsThreadsUserDatabaseAndMonitorsWithTheBoxAndStopsInOrder) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
-  std::map<std::string, int> threads;
-  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    ++threads[name];
-  }
-  // The shell loop lowers the timer period at its first message; a stop before the loop ran
-  // would rightly drop that message, so the stop waits for it.
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
   {
     SCOPED_TRACE("the DVB core starts its threads with the box and stops in order");
     EXPECT_EQ(threads["dvb-si"], 2);
@@ -274,44 +277,63 @@ TEST_F(BoxRun, TheDvbCoreStartsItsThreadsUserDatabaseAndMonitorsWithTheBoxAndSto
                          "[DVBCORE][DVBMONITOR] monitor manager deleted", "[MEMJ] 0 not free.",
                          "[DVB][SI] DVBSI_finalize done"});
   }
-}
-
-// The DVB page objects' module at control's places: its initialise registers the fifteen DVB
-// globals in their order after the DVB core's shell is up, its start and stop follow control's,
-// and at the end it unregisters them, then the shell goes.
-TEST_F(BoxRun, TheDvbModuleRegistersItsFifteenGlobalsAfterTheShellAndTakesThemDownBeforeIt) {
-  std::ofstream(dir_ / "config.ini")
-      << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\ndebug-webclient-level = 20\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  // The names registered and unregistered, in the order of the log.
-  auto names = [&](const std::string &what) {
-    std::vector<std::string> out;
-    const std::regex line("\\[WebClient\\] " + what + " +[0-9]+: '([^']+)'");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-      out.push_back((*it)[1]);
-    return out;
-  };
-  const std::vector<std::string> globals = {"DVB",   "Satellite", "Transponder",   "EPG",
-                                            "USERS", "users",     "User",          "Channel",
-                                            "Order", "Alarm",     "SearchSegment", "ApplicationDelivery",
-                                            "Ad",    "appManager", "APPManager"};
-  const std::vector<std::string> registered = names("JSReal_registerToPage");
-  const auto first = std::find(registered.begin(), registered.end(), "DVB");
-  ASSERT_NE(first, registered.end()) << text;
-  ASSERT_GE(registered.end() - first, 15);
-  EXPECT_EQ(std::vector<std::string>(first, first + 15), globals);
-  for (const char *never : {"ADManager", "Mail", "Account", "Contact"})
-    EXPECT_EQ(std::count(registered.begin(), registered.end(), never), 0) << never;
-  const std::vector<std::string> unregistered = names("JSReal_unregisterToPage");
-  for (const std::string &g : globals)
-    EXPECT_EQ(std::count(unregistered.begin(), unregistered.end(), g), 1) << g;
-  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBJSI] DVBJSI_initialize", "[DVB][SI] DVBSI_initialize done",
-                       "JSReal_registerToPage", "[CONTROL]DVBJSI_start", "[DVBJSI] DVBJSI_start",
-                       "[DVB][SI] DVBSI_start: shell loop", "[CONTROL]DVBJSI_stop.", "[DVBJSI] DVBJSI_stop",
-                       "[DVBJSI] DVBJSI_finalize", "JSReal_unregisterToPage", "[DVB][SI] DVBSI_finalize done"});
+  {
+    SCOPED_TRACE("the DVB module registers its fifteen globals after the shell and takes them down before it");
+    // The names registered and unregistered, in the order of the log.
+    auto names = [&](const std::string &what) {
+      std::vector<std::string> out;
+      const std::regex line("\\[WebClient\\] " + what + " +[0-9]+: '([^']+)'");
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+      return out;
+    };
+    const std::vector<std::string> globals = {"DVB",   "Satellite", "Transponder",   "EPG",
+                                              "USERS", "users",     "User",          "Channel",
+                                              "Order", "Alarm",     "SearchSegment", "ApplicationDelivery",
+                                              "Ad",    "appManager", "APPManager"};
+    const std::vector<std::string> registered = names("JSReal_registerToPage");
+    const auto first = std::find(registered.begin(), registered.end(), "DVB");
+    ASSERT_NE(first, registered.end()) << text;
+    ASSERT_GE(registered.end() - first, 15);
+    EXPECT_EQ(std::vector<std::string>(first, first + 15), globals);
+    for (const char *never : {"ADManager", "Mail", "Account", "Contact"})
+      EXPECT_EQ(std::count(registered.begin(), registered.end(), never), 0) << never;
+    const std::vector<std::string> unregistered = names("JSReal_unregisterToPage");
+    for (const std::string &g : globals)
+      EXPECT_EQ(std::count(unregistered.begin(), unregistered.end(), g), 1) << g;
+    expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBJSI] DVBJSI_initialize", "[DVB][SI] DVBSI_initialize done",
+                         "JSReal_registerToPage", "[CONTROL]DVBJSI_start", "[DVBJSI] DVBJSI_start",
+                         "[DVB][SI] DVBSI_start: shell loop", "[CONTROL]DVBJSI_stop.", "[DVBJSI] DVBJSI_stop",
+                         "[DVBJSI] DVBJSI_finalize", "JSReal_unregisterToPage", "[DVB][SI] DVBSI_finalize done"});
+  }
+  {
+    SCOPED_TRACE("the image manager's thread runs in the box");
+    for (const char *hook : {"graphics_image_init", "graphics_image_start"})
+      EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+    EXPECT_GE(threads["image"], 1) << "the thread \"image\" runs";
+    expectInOrder(text, {"[CONTROL]graphics_image_stop.", "[CONTROL]graphics_image_finalize."});
+    EXPECT_EQ(text.find("graphics_image_stop: absent"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the message manager runs in its places of the lists");
+    for (const char *hook :
+         {"MessageManager_initialize", "MessageManager_start", "MessageManager_stop", "MessageManager_finalize"})
+      EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+    expectInOrder(text, {"[MAIN] MiscX_initialize.", "[MAIN] MessageManager_initialize.", "[MAIN] Volume_initialize.",
+                         "[CONTROL]MessageManager_start", "[main]McEventLoop_run start.", "[CONTROL]MessageManager_stop.",
+                         "[CONTROL]MessageManager_finalize"});
+  }
+  {
+    SCOPED_TRACE("the stored volume reaches the AV manager through the volume table");
+    for (const char *hook : {"Volume_initialize", "Volume_start", "Volume_stop", "Volume_finalize"})
+      EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+    std::smatch set;
+    ASSERT_TRUE(std::regex_search(text, set, std::regex(R"(\[volume_set_vol\] type=0x3  set value = (\d+) tm = \d+ mid)")))
+        << text;
+    expectInOrder(text, {"[MAIN] Volume_initialize.", "[MAIN] StorageManager_reset.", set.str(0),
+                         "[RAZEVA][AVMGR] AVMANAGER.ioctrl set volume:" + set.str(1) + "\n",
+                         "[volume_set_vol] type=0x3  set value = " + set.str(1), "[main]McEventLoop_run start."});
+  }
 }
 
 // The SI engine comes up with the DVB core: the SI manager is created in its order, with the
@@ -748,23 +770,6 @@ TEST_F(BoxRun, ACoreThatCannotBeLoadedEndsTheStartWithAMessage) {
   EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
 }
 
-// The image manager is in the box: its hooks are filled, and its thread "image" runs from
-// the start list to the stop list.
-TEST_F(BoxRun, TheImageManagersThreadRunsInTheBox) {
-  std::ofstream(dir_ / "config.ini") << "debug-control-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  for (const char *hook : {"graphics_image_init", "graphics_image_start"})
-    EXPECT_EQ(log().find(std::string(hook) + ": absent"), std::string::npos) << hook;
-  bool running = false;
-  for (const auto &task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task"))
-    running = running || readFile(task.path() / "comm") == "image\n";
-  EXPECT_TRUE(running);
-  EXPECT_EQ(stop(SIGTERM), 0);
-  expectInOrder(log(), {"[CONTROL]graphics_image_stop.", "[CONTROL]graphics_image_finalize."});
-  EXPECT_EQ(log().find("graphics_image_stop: absent"), std::string::npos);
-}
-
 // With "mem-gather = yes" debug.log holds the gatherer's reports whole, a line per group,
 // and the leak report at exit, which comes after the teardown of everything else.
 TEST_F(BoxRun, MemoryGatherReportsReachTheLogLineByLine) {
@@ -788,39 +793,6 @@ TEST_F(BoxRun, MemoryGatherReportsReachTheLogLineByLine) {
     EXPECT_TRUE(std::regex_match(line.substr(at), whole)) << line;
   }
   EXPECT_GT(groups, 0) << "the running box holds blocks of some module";
-}
-
-// The message store comes up with the box: its four hooks are filled and run in their places.
-TEST_F(BoxRun, TheMessageManagerRunsInItsPlacesOfTheLists) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-control-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  for (const char *hook : {"MessageManager_initialize", "MessageManager_start", "MessageManager_stop", "MessageManager_finalize"})
-    EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
-  expectInOrder(text, {"[MAIN] MiscX_initialize.", "[MAIN] MessageManager_initialize.", "[MAIN] Volume_initialize.",
-                       "[CONTROL]MessageManager_start", "[main]McEventLoop_run start.", "[CONTROL]MessageManager_stop.",
-                       "[CONTROL]MessageManager_finalize"});
-}
-
-// The volume module is in the box: "volume" registered before the settings store applies the
-// stored volume through it (type 3, the device only), which reaches the AV manager's audio
-// device; the DVB core's user slots are absent, so "+" would start from the stored volume.
-TEST_F(BoxRun, TheStoredVolumeReachesTheAvManagerThroughTheVolumeTable) {
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-volume-level = 7\ndebug-avmgr-level = 7\n";
-  launch();
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
-  for (const char *hook : {"Volume_initialize", "Volume_start", "Volume_stop", "Volume_finalize"})
-    EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
-  std::smatch set;
-  ASSERT_TRUE(std::regex_search(text, set, std::regex(R"(\[volume_set_vol\] type=0x3  set value = (\d+) tm = \d+ mid)")))
-      << text;
-  expectInOrder(text, {"[MAIN] Volume_initialize.", "[MAIN] StorageManager_reset.", set.str(0),
-                       "[RAZEVA][AVMGR] AVMANAGER.ioctrl set volume:" + set.str(1) + "\n",
-                       "[volume_set_vol] type=0x3  set value = " + set.str(1), "[main]McEventLoop_run start."});
 }
 
 }  // namespace box_run
