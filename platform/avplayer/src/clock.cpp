@@ -101,9 +101,20 @@ void Clock::firstPicture(uint64_t epoch, int64_t pts)
     std::lock_guard<std::mutex> lock(lock_);
     if (epoch != epoch_ || running_)
         return;
+    shownEpoch_ = epoch;
+    shownPts_ = pts;
     startArmed_ = true;
     startPts_ = pts;
     startAt_ = Steady::now() + kNoSoundStart;
+}
+
+bool Clock::firstShown(uint64_t epoch, int64_t& pts)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (epoch != epoch_ || shownEpoch_ != epoch)
+        return false;
+    pts = shownPts_;
+    return true;
 }
 
 bool Clock::now(int64_t& pts, uint64_t& epoch)

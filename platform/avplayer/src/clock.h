@@ -70,6 +70,8 @@ public:
     // The first picture of an epoch was shown now: without sound, the clock starts from its
     // stamp 500 ms later.
     void firstPicture(uint64_t epoch, int64_t pts);
+    // The stamp of the first picture shown on `epoch`; false while none is.
+    bool firstShown(uint64_t epoch, int64_t& pts);
     // The clock's time now and its epoch; false while it is stopped.
     bool now(int64_t& pts, uint64_t& epoch);
     uint64_t epoch();
@@ -103,6 +105,9 @@ private:
     bool startArmed_ = false;
     int64_t startPts_ = 0;
     Steady::time_point startAt_{};
+    // The first picture shown on a time line: the sound that starts it begins there.
+    uint64_t shownEpoch_ = 0;
+    int64_t shownPts_ = 0;
     std::atomic<bool> soundLeads_{true};
     std::atomic<int> soundOffsetMs_{0};
 };
