@@ -36,6 +36,8 @@ void Clock::startIfDueLocked(Steady::time_point t)
     basePts_ = startPts_;
     baseTime_ = paused_ ? t : startAt_;
     startArmed_ = false;
+    silentEpoch_ = epoch_;
+    silentUntold_ = true;
 }
 
 void Clock::beginEpochLocked(int64_t pts, uint64_t& epoch)
@@ -114,6 +116,15 @@ bool Clock::firstShown(uint64_t epoch, int64_t& pts)
     if (epoch != epoch_ || shownEpoch_ != epoch)
         return false;
     pts = shownPts_;
+    return true;
+}
+
+bool Clock::takeSilentStart()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!silentUntold_ || silentEpoch_ != epoch_)
+        return false;
+    silentUntold_ = false;
     return true;
 }
 

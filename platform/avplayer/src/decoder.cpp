@@ -746,6 +746,15 @@ void Decoder::run()
             continue;
         }
         if (!woken) {
+            if (!video_ && running_ && !haveNext_ && !playback_.trick.load() && clock_.takeSilentStart()) {
+                // A running audio decoder that has had no sound since its start while the
+                // pictures started the clock: the stream's sound is missing (said once a start).
+                lock.unlock();
+                Host_log("audio decoder: no sound half a second after the first picture; "
+                         "the pictures keep their own time");
+                lock.lock();
+                continue;
+            }
             if (undrained_) {
                 lock.unlock();
                 // What the input left in the parser and decoder is already late: it is shown
