@@ -36,6 +36,8 @@ void Clock::startIfDueLocked(Steady::time_point t)
     basePts_ = startPts_;
     baseTime_ = paused_ ? t : startAt_;
     startArmed_ = false;
+    silentEpoch_ = epoch_;
+    silentUntold_ = true;
 }
 
 void Clock::beginEpochLocked(int64_t pts, uint64_t& epoch)
@@ -101,9 +103,29 @@ void Clock::firstPicture(uint64_t epoch, int64_t pts)
     std::lock_guard<std::mutex> lock(lock_);
     if (epoch != epoch_ || running_)
         return;
+    shownEpoch_ = epoch;
+    shownPts_ = pts;
     startArmed_ = true;
     startPts_ = pts;
     startAt_ = Steady::now() + kNoSoundStart;
+}
+
+bool Clock::firstShown(uint64_t epoch, int64_t& pts)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (epoch != epoch_ || shownEpoch_ != epoch)
+        return false;
+    pts = shownPts_;
+    return true;
+}
+
+bool Clock::takeSilentStart()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!silentUntold_ || silentEpoch_ != epoch_)
+        return false;
+    silentUntold_ = false;
+    return true;
 }
 
 bool Clock::now(int64_t& pts, uint64_t& epoch)

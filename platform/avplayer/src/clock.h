@@ -70,6 +70,11 @@ public:
     // The first picture of an epoch was shown now: without sound, the clock starts from its
     // stamp 500 ms later.
     void firstPicture(uint64_t epoch, int64_t pts);
+    // The stamp of the first picture shown on `epoch`; false while none is.
+    bool firstShown(uint64_t epoch, int64_t& pts);
+    // Whether the clock started from the pictures on the current time line because no sound
+    // came: true once for each time line it did so on.
+    bool takeSilentStart();
     // The clock's time now and its epoch; false while it is stopped.
     bool now(int64_t& pts, uint64_t& epoch);
     uint64_t epoch();
@@ -103,6 +108,12 @@ private:
     bool startArmed_ = false;
     int64_t startPts_ = 0;
     Steady::time_point startAt_{};
+    // The last time line the clock started on without sound, until that is told.
+    uint64_t silentEpoch_ = 0;
+    bool silentUntold_ = false;
+    // The first picture shown on a time line: the sound that starts it begins there.
+    uint64_t shownEpoch_ = 0;
+    int64_t shownPts_ = 0;
     std::atomic<bool> soundLeads_{true};
     std::atomic<int> soundOffsetMs_{0};
 };

@@ -28,9 +28,9 @@ constexpr size_t kMaxStillBytes = 4u << 20;
 constexpr int64_t kSilenceGapTicks = 100 * kTicksPerMs;
 // The sound of a new time line waits kSoundPreroll (its input gathers meanwhile, so a
 // stream whose sound arrives unevenly does not run the voice dry) and until the pictures are
-// decoded kPictureLeadTicks past its first stamp (or can be decoded no further for now), at
-// most kPictureWait.
-constexpr auto kSoundPreroll = std::chrono::milliseconds(250);
+// decoded kPictureLeadTicks past its first stamp (or can be decoded no further for now) and
+// the first of them is shown, at most kPictureWait.
+constexpr auto kSoundPreroll = std::chrono::milliseconds(60);
 constexpr int64_t kPictureLeadTicks = 100 * kTicksPerMs;
 constexpr auto kPictureWait = std::chrono::seconds(1);
 
@@ -164,10 +164,12 @@ Decoder::~Decoder() { close(); }
 
 void Decoder::close()
 {
+    bool wasRunning;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (closing_ && !thread_.joinable())
             return;
+        wasRunning = running_ && !closing_;
         closing_ = true;
         queue_.clear();
         queued_ = 0;
@@ -183,6 +185,10 @@ void Decoder::close()
         thread_.join();
     if (presenter_)
         presenter_->close();
+    // As after a stop: the time line this decoder played on ends with it, so the decoders
+    // that play next begin their own instead of joining one whose clock runs on unheard.
+    if (wasRunning)
+        clock_.restart();
 }
 
 intptr_t Decoder::push(const void* data, intptr_t length)
@@ -558,10 +564,12 @@ void Decoder::awaitPictures(int64_t pts)
         const auto waited = std::chrono::steady_clock::now() - begun;
         if (waited >= kPictureWait)
             return;
+        int64_t first = 0;
         const bool picturesReady =
             !playback_.picturesTimed.load() ||
             (playback_.decodedEpoch.load() == epoch_ &&
-             (playback_.picturesFull.load() || ptsDiff(playback_.decodedPts.load(), pts) >= kPictureLeadTicks));
+             (playback_.picturesFull.load() || ptsDiff(playback_.decodedPts.load(), pts) >= kPictureLeadTicks) &&
+             clock_.firstShown(epoch_, first));
         if (picturesReady && waited >= kSoundPreroll)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -609,6 +617,21 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
             const int64_t behind = ptsDiff(ptsWrap(now + inVoice), end);
             if (behind >= 0 && behind <= Clock::kJumpTicks) {
                 return; // already past: dropped (further back than a second, it is played)
+            }
+        } else if (int64_t first = 0; epoch == epoch_ && clock_.firstShown(epoch_, first)) {
+            // The clock waits for this sound, and its first picture is on the screen: the
+            // sound starts the clock at that picture's stamp, so the pictures queued after it
+            // run on at once. Sound before it is dropped; sound that begins after it is led
+            // in by silence, so that it does not start the clock past pictures already queued.
+            const int64_t end = ptsWrap(pts + int64_t(frame->nb_samples) * kTicksPerSecond / rate);
+            const int64_t early = ptsDiff(first, end);
+            if (early >= 0 && early <= Clock::kJumpTicks)
+                return;
+            const int64_t lead = ptsDiff(pts, first);
+            if (lead > 0 && lead <= Clock::kJumpTicks && voiceRate > 0) {
+                sound_out_.silence(lead * voiceRate / kTicksPerSecond, abort_, [&](int64_t written, int32_t delay) {
+                    noteHeard(ptsWrap(first + (written - delay) * kTicksPerSecond / voiceRate));
+                });
             }
         }
         catchingUp_ = false;
@@ -723,6 +746,15 @@ void Decoder::run()
             continue;
         }
         if (!woken) {
+            if (!video_ && running_ && !haveNext_ && !playback_.trick.load() && clock_.takeSilentStart()) {
+                // A running audio decoder that has had no sound since its start while the
+                // pictures started the clock: the stream's sound is missing (said once a start).
+                lock.unlock();
+                Host_log("audio decoder: no sound half a second after the first picture; "
+                         "the pictures keep their own time");
+                lock.lock();
+                continue;
+            }
             if (undrained_) {
                 lock.unlock();
                 // What the input left in the parser and decoder is already late: it is shown

@@ -298,6 +298,39 @@ TEST_F(Clocked, VideoWithoutSoundRunsAt25FramesASecond)
     EXPECT_NEAR(flashPeriodMs(), 1000.0, 20.0);
 }
 
+// An audio decoder that gets nothing (the service's sound PID is empty): the pictures run on
+// their own clock, the missing sound is logged once a start, and the next start plays as the
+// first did.
+TEST_F(Clocked, MissingSoundIsLoggedOnceAStartAndTheNextStartPlays)
+{
+    const Bytes ts = readFile(fixture("video_only.ts"));
+    ASSERT_FALSE(ts.empty());
+    const auto told = [&] {
+        return std::count_if(rec.logs.begin(), rec.logs.end(),
+                             [](const std::string& line) { return line.find("no sound") != std::string::npos; });
+    };
+    for (int start = 1; start <= 2; ++start) {
+        if (start == 2) {
+            ASSERT_EQ(lib.mediaplayer_vdec_stop(video), 1);
+            ASSERT_EQ(lib.mediaplayer_adec_stop(audio), 1);
+            ASSERT_EQ(lib.mediaplayer_vdec_start(video), 1);
+            ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
+        }
+        int before = 0;
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            before = rec.frames;
+        }
+        feed(ts, nullptr, 3, false);
+        // Three seconds of stream: the pictures after the first half second's still run on.
+        EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= before + 50; })) << "start " << start;
+        EXPECT_TRUE(rec.waitFor([&] { return told() >= start; })) << "start " << start;
+    }
+    settle();
+    std::lock_guard<std::mutex> l(rec.m);
+    EXPECT_EQ(told(), 2) << ::testing::PrintToString(rec.logs);
+}
+
 TEST_F(Clocked, TheWrapOfTheStampsPassesWithoutAPause)
 {
     const std::string path = fixture("wrap.ts");
