@@ -401,10 +401,20 @@ TEST_F(BoxRun, AMidletPlaysAWavOfItsSuiteAndThenALocalTransportStream) {
                         "[java] media ts endOfMedia", "[java] media done true true"});
   EXPECT_EQ(stop(SIGTERM), 0);
 
-  // Two bursts: the WAV's 660 Hz, then the stream's 1 kHz.
+  // The WAV's 660 Hz, then the stream's 1 kHz. The stream's sound may follow the WAV's end
+  // without a silent gap, so the second tone's start is where the 1 kHz windows begin.
   const nlohmann::json bursts = runAudioCheck(raw.string(), "--threshold -40 --gap 0.2");
-  ASSERT_GE(bursts["onsets"].size(), 2u) << bursts.dump();
-  const double first = bursts["onsets"][0].get<double>(), second = bursts["onsets"].back().get<double>();
+  ASSERT_GE(bursts["onsets"].size(), 1u) << bursts.dump();
+  const double first = bursts["onsets"][0].get<double>();
+  double second = -1;
+  for (const auto &window : bursts["windows"]) {
+    const double start = window["start"].get<double>();
+    if (start > first && std::abs(window["freq"].get<double>() - 1000.0) < 5.0) {
+      second = start;
+      break;
+    }
+  }
+  ASSERT_GE(second, first + 2.5) << "no 1 kHz after the WAV's tone: " << bursts.dump();
   const auto tone = [&](double from, double to) {
     return medianTone(runAudioCheck(raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(to) +
                                                       " --window 0.1"))
