@@ -291,7 +291,7 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
     ASSERT_TRUE(waitForLog("file is changed:/HQOUTPUT/HQ/shjshq0.dat,", 60s, from)) << log();
     ASSERT_TRUE(waitForLog("model_procReadEvent start /HQOUTPUT/HQ/shjshq0.dat", 30s, from)) << log();
     EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pixelsOf(s, table) != before; }, 30s))
-        << "the quote table's figures stayed the same";
+        << "the quote table's figures stayed the same\n" << log().substr(from);
   }
   // OK on that row opens its time-share page, which reads the stock's minutes from the
   // carousel's FS file; OK there opens its K-line page, which reads its days. The values
