@@ -366,6 +366,11 @@ int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32
   file->moduleId = module->module_id;
   file->fileTime = fileTimeOf(info, infoLength);
   file->stamp = DSMCCOCData_nextStamp(data);
+  // A file the stock application's carousel kept through its dynamic module's new version is
+  // announced (again) once the new content is stored: the announcement made when the version
+  // changed found the old content still in the cache.
+  const bool keptUpdate = (file->flags & OCFILE_READY) && (module->flags & OC_MODULE_FLAG_DYNAMIC) &&
+                          data->controller && (data->controller->flags2 & DSMCC_OC_FLAGS2_STOCK);
   if (file->flags & OCFILE_READY) {
     // The placeholder-path bit stays: it says where the name and path are kept.
     file->flags &= ~(OCFILE_READY | OCFILE_CHANGED | OCFILE_COMPRESSED);
@@ -401,6 +406,10 @@ int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32
     return 1;
   }
   file->flags |= OCFILE_READY;
+  if (keptUpdate) {
+    file->flags |= OCFILE_CHANGED;
+    data->flags |= DSMCC_OCDATA_FILES_CHANGED;
+  }
   return 1;
 }
 

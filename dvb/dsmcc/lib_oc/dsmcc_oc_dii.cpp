@@ -223,8 +223,8 @@ OCModule *existingModule(DSMCCOCCtrl *me, uint16_t id) {
 }
 
 // The stored files a module whose version changed carried. A dynamic module of the stock
-// application's carousel keeps them until the module is mounted again, and each is announced
-// at once; any other module's files are dropped, so that the next open fetches the new
+// application's carousel keeps them until the module is mounted again, and each one that has
+// its path is announced at once (one under a placeholder waits for its name); any other module's files are dropped, so that the next open fetches the new
 // version instead of serving the old one from the cache. Every entry is marked changed, for
 // the tick's announcement to the watchers.
 void markModuleFilesChanged(DSMCCOCCtrl *me, const OCModule *module) {
@@ -239,7 +239,7 @@ void markModuleFilesChanged(DSMCCOCCtrl *me, const OCModule *module) {
       if (w->keep) {
         DVBC_LOG("[DVBCORE][DSMCC][DYNAMIC]  module(0x%x) was dynamic.  hold file('%s') in OC Cache .\n", w->moduleId,
                  f->fullPath ? f->fullPath : "");
-        if (f->fullPath)
+        if (f->fullPath && !(f->flags & OCFILE_GENERATED_PATH))
           DSMCCManager_notify(w->me->manager, DVB_MESSAGE_OC_RELOAD_PAGE, reinterpret_cast<uintptr_t>(f->fullPath));
       } else if (f->flags & OCFILE_READY) {
         DSMCCOCCtrl_resetFile(w->me->data, f, 0);

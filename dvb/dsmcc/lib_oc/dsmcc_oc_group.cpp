@@ -359,7 +359,14 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
   else
     g->flags &= ~OC_GROUP_FLAG_READY;
   g->flags |= OC_GROUP_FLAG_FINALIZE_TRIED;
-  if (every) DVBC_LOG("%s[OCGroup_finalizeModules] group 0x%x finalized\n", kTag, g->base);
+  if (every) {
+    DVBC_LOG("%s[OCGroup_finalizeModules] group 0x%x finalized\n", kTag, g->base);
+    // Directory messages name the files: those stored under a placeholder so far move to their
+    // paths in the tree, and files bound before their content get their paths now.
+    bool directories = false;
+    for (int i = 0; i < g->count && !directories; ++i) directories = (g->modules[i]->flags & OC_MODULE_FLAG_DIRECTORY) != 0;
+    if (directories) DSMCCOCData_createFullPaths(me->data);
+  }
   // The next module of a link follows the one just finalised.
   const OCModule *first = g->modules[0];
   const uint32_t position = (first->flags & OC_MODULE_FLAG_LINK_MASK) >> OC_MODULE_FLAG_LINK_SHIFT;

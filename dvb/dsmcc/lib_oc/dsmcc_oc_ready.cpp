@@ -77,7 +77,9 @@ struct Changed {
   bool cut = false;
   static void each(void *me, OCFile *f) {
     auto *s = static_cast<Changed *>(me);
-    if (s->cut || !(f->flags & OCFILE_CHANGED) || !f->fullPath) return;
+    // A file still under its placeholder has no name to tell yet: it stays marked, and the
+    // paths made once its directory is known announce it then.
+    if (s->cut || !(f->flags & OCFILE_CHANGED) || !f->fullPath || (f->flags & OCFILE_GENERATED_PATH)) return;
     if (s->done == kChangedPerTick) {
       s->cut = true;
       return;

@@ -673,6 +673,8 @@ void buildPaths(DSMCCOCData *data, OCDir *dir, char *path, int length) {
     }
     poolFree(name);
     f->name = stored + length;
+    // A change met before the file had its path is announced under the path it has now.
+    if (f->flags & OCFILE_CHANGED) data->flags |= DSMCC_OCDATA_FILES_CHANGED;
   }
   for (OCDir *d = dir->firstSubdir; d; d = d->nextSibling) {
     if (!(d->flags & OCDIR_DECODED)) continue;

@@ -242,14 +242,17 @@ TEST_F(CarouselFiles, TheItemsAnswers) {
   OCFile *file = item(m).object;
   ASSERT_NE(file, nullptr);
   const uint16_t listed = file->moduleId;
+  const std::string stored = file->fullPath;
   locked([&] {
     file->moduleId = 0x7777;
     file->flags &= ~OCFILE_READY;
+    sdk_ffs_file_remove(stored.c_str(), SDK_FFS_KIND_CACHE);
   });
   EXPECT_NE(DSMCCOCCtrl_send(carousel_, m, "/pages/a.txt"), -1);
   EXPECT_EQ(DSMCCOCCtrl_poll(carousel_, m), 0);
   EXPECT_TRUE(logged("moduleId 0x7777 not found in groups"));
   EXPECT_EQ(item(m).flags & OC_FILE_ITEM_REQUESTED, 0u);
+  ASSERT_NO_FATAL_FAILURE(writeFlash(stored, "a\n"));
   locked([&] {
     file->moduleId = listed;
     file->flags |= OCFILE_READY;

@@ -273,21 +273,15 @@ TEST_F(Manager, ARealCarouselLandsInTheCacheThroughTheManager) {
   DSMCCOCCtrl *c = mounting();
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
-  // The root module's files are in the carousel's cache folder (named by their object keys
-  // until the tree gives them their paths): the page among them, byte for byte.
+  // The root module carries the gateway and the directories as well: its files land in the
+  // carousel's cache folder under their paths in the tree, the page byte for byte.
   std::string prefix;
   locked([&] { prefix = DSMCCOCCtrl_getRootPrefix(c); });
-  const int h = sdk_ffs_dir_open(prefix.c_str(), "m");
-  ASSERT_GT(h, 0) << prefix;
-  std::vector<std::string> names;
-  UvoFFSDirEntry e;
-  while (sdk_ffs_dir_read(h, &e) == 1) names.emplace_back(e.name);
-  sdk_ffs_dir_close(h);
-  EXPECT_GE(names.size(), 3u);
-  int pages = 0;
-  for (const std::string &name : names)
-    pages += dsmcctest::cacheBytes(prefix + name) == dsmcctest::Bytes(kPage, kPage + sizeof kPage - 1);
-  EXPECT_EQ(pages, 1);
+  const dsmcctest::Bytes page(kPage, kPage + sizeof kPage - 1);
+  EXPECT_TRUE(waitFor([&] { return dsmcctest::cacheBytes(prefix + "index.htm") == page; })) << prefix;
+  const std::vector<std::string> names = cacheNames(prefix);
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "pages") != names.end());
+  for (const std::string &name : names) EXPECT_EQ(name.rfind("unknown-file_", 0), std::string::npos) << name;
   // Its directories ready are told to the DVB message module once, with the carousel's ids.
   ASSERT_TRUE(waitFor([&] { return countOf(1017) > 0; }));
   EXPECT_EQ(countOf(1017), 1);
@@ -502,13 +496,15 @@ TEST_F(Manager, KeepingAndCleaningTheCache) {
     return fetch ? found == 1 : found >= 0 && file && (file->flags & OCFILE_READY);
   };
   ASSERT_TRUE(waitFor([&] { return stored("/pages/a.txt", 1) && stored("/index.htm", 1); }));
+  // The files are under their paths: those of "pages" in that folder.
+  const std::string folder = prefix + "pages/";
   size_t files = 0;
-  locked([&] { files = cacheNames(prefix).size(); });
+  locked([&] { files = cacheNames(folder).size(); });
   locked([&] {
     EXPECT_EQ(cleanCarouselCache(manager_, "dvb://1.1.101.a/pages/a.txt", 0), 0);
     EXPECT_FALSE(stored("/pages/a.txt", 0));
     EXPECT_TRUE(stored("/index.htm", 0)) << "the others stay";
-    EXPECT_EQ(cacheNames(prefix).size(), files - 1);
+    EXPECT_EQ(cacheNames(folder).size(), files - 1);
   });
 
   // Addresses that climb out of the root are refused, and nothing outside it is touched.
@@ -522,7 +518,8 @@ TEST_F(Manager, KeepingAndCleaningTheCache) {
     for (const char *url : {"dvb://1.1.101.a/../OC0202ff/x", "dvb://1.1.101.a/pages\\..\\..\\OC0202ff\\x",
                             "dvb://1.1.101.a/pages/../../OC0202ff/x", "dvb://1.1.101.a/a\x01b"})
       EXPECT_EQ(cleanCarouselCache(manager_, url, 0), -1) << url;
-    EXPECT_EQ(cacheNames(prefix).size(), files - 1) << "nothing else of the carousel dropped";
+    EXPECT_EQ(cacheNames(folder).size(), files - 1) << "nothing else of the carousel dropped";
+    EXPECT_EQ(dsmcctest::cacheBytes(prefix + "index.htm").size(), sizeof kPage - 1);
   });
   EXPECT_NE(sdk_ffs_file_exist(outside.c_str(), 3), 0);
 

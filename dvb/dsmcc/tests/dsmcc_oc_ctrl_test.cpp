@@ -2,6 +2,7 @@
 // simulator's file tuner, the DVB shell with its real SI engine and filter table, and the
 // manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
 #include "dsmcc_oc_ctrl_fixture.h"
+#include "dsmcc_memory.h"
 
 namespace {
 
@@ -1716,6 +1717,48 @@ TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
   }
 }
 
+// A changed file still under its placeholder (its directory not decoded yet) is not announced
+// under that name: it stays marked until its directory gives it its path, then goes out once,
+// by that path.
+TEST_F(Mount, AChangedFileUnderItsPlaceholderWaitsForItsPath) {
+  DSMCCOCCtrl *c = carousel(3);
+  manager_.current = c;
+  OCFile *f = nullptr;
+  OCDir *gateway = nullptr;
+  locked([&] {
+    gateway = DSMCCOCData_obtainGateway(c->data, 0x50, 1);
+    ASSERT_NE(gateway, nullptr);
+    f = obtainFileByObjectKey(c->data, 0x51);
+    f->fullPath = dsmcc_strndup("/OC01010a/unknown-file_51.dat", 29);
+    f->flags |= OCFILE_GENERATED_PATH | OCFILE_CHANGED;
+    c->data->flags |= DSMCC_OCDATA_FILES_CHANGED;
+  });
+  auto pages = [&] {
+    std::vector<std::string> out;
+    for (const Notice &x : manager_.taken())
+      if (x.code == DVB_MESSAGE_OC_RELOAD_PAGE) out.push_back(x.text);
+    return out;
+  };
+  manager_.taken();
+  locked([&] { DSMCCOCData_informFilesChanged(c->data); });
+  EXPECT_TRUE(pages().empty());
+  locked([&] {
+    EXPECT_TRUE(f->flags & OCFILE_CHANGED) << "still to be told";
+    EXPECT_FALSE(c->data->flags & DSMCC_OCDATA_FILES_CHANGED) << "no walk on every tick meanwhile";
+    // The gateway's message binds the file and is decoded: the paths are made.
+    f->name = dsmcc_strndup("quote.dat", 9);
+    f->nameLength = 9;
+    f->parent = gateway;
+    OCDir_addSubfile(gateway, f);
+    gateway->flags |= OCDIR_DECODED;
+    DSMCCOCData_createFullPaths(c->data);
+    EXPECT_TRUE(c->data->flags & DSMCC_OCDATA_FILES_CHANGED);
+    DSMCCOCData_informFilesChanged(c->data);
+    DSMCCOCData_informFilesChanged(c->data);
+  });
+  EXPECT_EQ(pages(), std::vector<std::string>{"/OC01010a/quote.dat"});
+}
+
 // markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
 // -6 for an id no group holds, 0 for a mount, -1 with the expiry restarted while filtering.
 TEST_F(Mount, MountRequests) {
@@ -1983,8 +2026,8 @@ TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
 
 // The section writer's carousel that switches mid-stream, played by the file tuner: at 2 s the
 // DII's id toggles bit 0 with the root module's new version (the same transaction: 1044 with
-// the PID and id, 1080, then 1043 for the stored file of that module, dropped and announced
-// as changed), at 4 s more modules and at 6 s another range of module ids (each a
+// the PID and id, 1080, then 1043 for the stored file of that module by its path, dropped and
+// announced as changed), at 4 s more modules and at 6 s another range of module ids (each a
 // reset: 1080, 1082 and 1043), at 8 s a new DSI (a reset: 1082 and 1043); the carousel is
 // learnt again after each reset.
 class SwitchingCarousel : public Controller {
@@ -2013,8 +2056,10 @@ TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
   // The codes the switches send, in order, up to the new DSI's reset.
   std::vector<int> codes;
   std::vector<uintptr_t> changedModules;
+  std::vector<std::string> pages;
   for (const Notice &n : manager_.taken()) {
     if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED) changedModules.push_back(n.parameter);
+    if (n.code == DVB_MESSAGE_OC_RELOAD_PAGE) pages.push_back(n.text);
     if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED || n.code == DVB_MESSAGE_OC_UPDATED ||
         n.code == DVB_MESSAGE_OC_CHANGED || n.code == DVB_MESSAGE_OC_RELOAD_PAGE)
       codes.push_back(n.code);
@@ -2028,6 +2073,10 @@ TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
   EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(expected.size())), expected);
   ASSERT_FALSE(changedModules.empty());
   EXPECT_EQ(changedModules[0], 0x1F0u << 16 | 0);
+  // The changed file is named by its path in the tree, not by the placeholder it was stored
+  // under before its directory was decoded.
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages[0], "/OC00000b/a/one.txt");
   // The log lines of the switches, in the stream's order.
   const std::vector<std::string> steps = {"DII 1 modules' versions changed!!!", "modules count changed: 2 => 4",
                                           "modules' ID changed -- min: 0x0 => 0x0, max: 0x3 => 0x2a",

@@ -131,6 +131,18 @@ TEST_F(FileMessages, TheFixtureModuleStoresEveryFile) {
   EXPECT_EQ(load("/OC01010a/index.htm"), bytesOf("new content"));
   EXPECT_TRUE(index->flags & OCFILE_READY);
   EXPECT_EQ(OCFile_getFileTime(index), 0x12345678);
+  EXPECT_FALSE(index->flags & OCFILE_CHANGED) << "an ordinary module's file is not announced again";
+
+  // The stock application's dynamic module keeps its stored files through a new version: the
+  // file is announced once its new content is stored, not only when the version changed.
+  c_->flags2 |= DSMCC_OC_FLAGS2_STOCK;
+  data_->flags &= ~DSMCC_OCDATA_FILES_CHANGED;
+  const Bytes kept = fileMessage(1, bytesOf("newer content"), 0);
+  EXPECT_EQ(decode(kept, 0, OC_MODULE_FLAG_DYNAMIC), std::vector<int>{static_cast<int>(kept.size())});
+  EXPECT_EQ(load("/OC01010a/index.htm"), bytesOf("newer content"));
+  EXPECT_TRUE(index->flags & OCFILE_CHANGED);
+  EXPECT_TRUE(data_->flags & DSMCC_OCDATA_FILES_CHANGED);
+  c_->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
 }
 
 // How each file of a module is stored, by the module's compression, the convention, its

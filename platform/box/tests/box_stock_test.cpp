@@ -147,7 +147,8 @@ TEST_F(BoxRun, TheStockViewerStartsFromTheCarouselAndExitAsksToLeave) {
 
 // The menu page as the user walks it. After the start-up the bar lies where rectangle 4011 of
 // the market's layout puts it, its first item filled. Down and OK open the first market's
-// A-share list, Down steps to its second stock, Back returns to the menu, and the menu's
+// A-share list, Down steps to its second stock (while the list shows, the stream's switch of
+// the list's quote file changes its figures on screen), Back returns to the menu, and the menu's
 // "加入自选" keeps that stock. On the way, OK twice from the list opens that stock's time-share
 // and K-line pages, which read the generator's minutes and days from the carousel. The viewer
 // saves the selection, which the home page of the box started again reads through the page
@@ -276,6 +277,21 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
       return band >= 50;
     }, 20s)) << "points of the selected row in the table " << band << "\n" << log();
     XCloseDisplay(d);
+  }
+  {
+    SCOPED_TRACE("the quote file switched in the stream");
+    // The stream carries two versions of market 0's first quote file, switched every 3 s as it
+    // loops: the change is told by the file's own path, the viewer reads the file again and
+    // the quote table's figures change on screen.
+    TvWindow tv(x);
+    ASSERT_TRUE(tv.open());
+    ASSERT_TRUE(tv.waitFor([&](const Shot &s) { return pointsNear(s, table, selected) > 200; }, 20s)) << log();
+    const std::vector<uint32_t> before = pixelsOf(tv.shot, table);
+    const size_t from = log().size();
+    ASSERT_TRUE(waitForLog("file is changed:/HQOUTPUT/HQ/shjshq0.dat,", 60s, from)) << log();
+    ASSERT_TRUE(waitForLog("model_procReadEvent start /HQOUTPUT/HQ/shjshq0.dat", 30s, from)) << log();
+    EXPECT_TRUE(tv.waitFor([&](const Shot &s) { return pixelsOf(s, table) != before; }, 30s))
+        << "the quote table's figures stayed the same\n" << log().substr(from);
   }
   // OK on that row opens its time-share page, which reads the stock's minutes from the
   // carousel's FS file; OK there opens its K-line page, which reads its days. The values
