@@ -182,12 +182,6 @@ void WbxSoftPresent_destroy(WbxSoftPresent* p) {
     delete p;
 }
 
-uint32_t WbxSoftPresent_composePixel(uint32_t argb, const WbxSoftUnder& under) {
-    AlphaRow rows[256];
-    buildTable(rows, under);
-    return composeWith(rows, argb);
-}
-
 bool WbxSoftPresent_compose(WbxSoftPresent* p, const uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
                             const WbxSoftUnder& under) {
     if (!p || !pixels || width <= 0 || height <= 0 || stride < width * 4) return false;

@@ -32,7 +32,4 @@ bool WbxSoftPresent_compose(WbxSoftPresent* p, const uint8_t* pixels, int32_t st
 // has it. False on an X failure (the caller presents with GL).
 bool WbxSoftPresent_show(WbxSoftPresent* p);
 
-// The composition of one pixel (ARGB words, as in the surface), for tests and the table.
-uint32_t WbxSoftPresent_composePixel(uint32_t argb, const WbxSoftUnder& under);
-
 #endif
