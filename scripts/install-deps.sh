@@ -32,6 +32,7 @@ PACKAGES=(
   libegl-dev
   libegl-mesa0
   libx11-dev
+  libxext-dev
   libgl1-mesa-dri
   ffmpeg
   mkvtoolnix

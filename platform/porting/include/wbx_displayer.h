@@ -64,6 +64,12 @@ typedef struct WbxDisplayer {
     WbxScreen* screens[2];
     uint8_t canQueryReset;  // the GL robustness extension is listed
     void* getResetStatus;   // its entry point
+    // The present without GL (wbx_softpresent.h), made at the first present that could use it;
+    // null when the window does not allow it.
+    struct WbxSoftPresent* softPresent;
+    uint8_t softTried;
+    uint8_t underKnown;     // underRGBA holds the one colour the video layer shows
+    uint8_t underRGBA[4];
 } WbxDisplayer;
 
 WbxDisplayer* WbxDisplayer_create(void);
@@ -81,6 +87,9 @@ void WbxDisplayer_teardownEGL(WbxDisplayer* displayer, bool display, bool contex
 bool WbxDisplayer_recover(WbxDisplayer* displayer);
 // Test aid: the next present behaves as if the GL reported a graphics reset.
 void WbxDisplayer_simulateReset(void);
+// Test aid: whether presents may go without GL where nothing needs it (the default), or always
+// compose with GL.
+void WbxDisplayer_allowSoftPresent(bool allow);
 
 #ifdef __cplusplus
 }

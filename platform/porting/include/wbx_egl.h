@@ -76,6 +76,8 @@ typedef struct WbxEGLCurrent {
 void WbxEGL_getCurrentSet(WbxEGLDisplay* display, WbxEGLSurface* surface, WbxEGLContext* context,
                           WbxEGLCurrent* out);
 bool WbxEGL_swap(WbxEGLDisplay* display, WbxEGLSurface* surface);
+// X errors seen so far on the displays' own X connections (logged, not fatal).
+uint64_t WbxEGL_xErrorCount(void);
 
 // Reads the param's source rectangle of the bound framebuffer into `target` (top row first).
 bool WbxGLES_readBack(const void* first, WbxEGLSurface* surface, WbxSurface* target, const WbxBlitParam* param);

@@ -561,6 +561,96 @@ TEST_F(DisplayTest, AVideoScreenTakesItsPictureStorageWithItsFirstFrame) {
     EXPECT_TRUE(near(window_->pixel(1270, 710), 0x808080, 4)) << std::hex << window_->pixel(1270, 710);
 }
 
+// On the render thread: whether the displayer has its present without GL.
+void readSoftPresent(void* arg) {
+    WbxDisplayer* d = WbxDisplayer_create();
+    *static_cast<int*>(arg) = d && d->softPresent ? 1 : 0;
+    WbxDisplayer_release(d);
+}
+
+TEST_F(DisplayTest, APresentWithoutGlShowsWhatTheComposeWould) {
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    void* graphics = showGraphics();
+    // Bands of 160 pixels over every kind of alpha: clear, all but clear, partly, all but opaque
+    // and opaque.
+    const uint32_t bands[8] = {0x00000000, 0x01FFFFFF, 0x40FF0000, 0x8000FF00,
+                               0xBF2040C0, 0xFE808080, 0xFF102030, 0xFFF0E0D0};
+    auto drawBands = [&] {
+        for (int i = 0; i < 8; ++i) fill(graphics, i * 160, 0, 160, 720, bands[i]);
+    };
+    drawBands();
+    presentAndWait();  // the first content leaves the start-up picture through GL
+    auto grab = [&] {
+        std::vector<uint32_t> got;
+        for (int i = 0; i < 8; ++i) got.push_back(window_->pixel(i * 160 + 80, 360));
+        return got;
+    };
+    // Each layer under the graphics, presented once through GL and once without it: the same
+    // picture, to a unit's rounding.
+    struct Case {
+        const char* what;
+        bool videoShown;
+        uint32_t videoFill;  // 0: the cleared layer
+        uint32_t alphaPercent;
+    };
+    const Case cases[] = {
+        {"video hidden", false, 0, 100},
+        {"cleared video", true, 0, 100},
+        {"video of one colour", true, 0xFF2080C0, 100},
+        {"video of one colour under half-transparent graphics", true, 0xFF2080C0, 50},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WbxGraphics_setScreenVisible(video, c.videoShown));
+        if (c.videoFill) {
+            const WbxFillParam whole = {0, 0, 1280, 720, c.videoFill, 0, nullptr};
+            ASSERT_TRUE(WbxSurface_fill(video, &whole));
+        } else {
+            ASSERT_TRUE(WbxGraphics_clearScreen(video));
+        }
+        ASSERT_TRUE(WbxGraphics_setAlpha(c.alphaPercent));
+        WbxDisplayer_allowSoftPresent(false);
+        drawBands();
+        presentAndWait();
+        const std::vector<uint32_t> composed = grab();
+        WbxDisplayer_allowSoftPresent(true);
+        drawBands();
+        presentAndWait();
+        const std::vector<uint32_t> soft = grab();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE(near(soft[i], composed[i], 1))
+                << c.what << ", band " << i << ": " << std::hex << soft[i] << " for " << composed[i];
+        if (!c.videoShown) {
+            EXPECT_EQ(soft[0], kKey) << std::hex << soft[0];
+        }
+    }
+    EXPECT_EQ(WbxGraphics_setAlpha(100), true);
+    int made = -1;
+    WbxRenderCall call{readSoftPresent, &made};
+    ASSERT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    EXPECT_EQ(made, 1);
+
+    // Graphics drawn while presents go without GL, then a video picture: GL composes the new
+    // graphics over it, not the last ones it had loaded.
+    ASSERT_TRUE(WbxGraphics_setScreenVisible(video, false));
+    fill(graphics, 0, 0, 1280, 720, 0xFF3060A0);
+    presentAndWait();
+    fill(graphics, 0, 0, 1280, 720, 0x00000000);
+    fill(graphics, 0, 0, 640, 720, 0xFFC06030);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(1000, 360), kKey)) << std::hex << window_->pixel(1000, 360);
+    ASSERT_TRUE(WbxGraphics_setScreenVisible(video, true));
+    greyVideo(video);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 360), 0xC06030)) << std::hex << window_->pixel(100, 360);
+    EXPECT_TRUE(near(window_->pixel(1000, 360), 0x808080, 4)) << std::hex << window_->pixel(1000, 360);
+    // The video cleared again: its colour is read anew, the graphics stay.
+    ASSERT_TRUE(WbxGraphics_clearScreen(video));
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 360), 0xC06030)) << std::hex << window_->pixel(100, 360);
+    EXPECT_TRUE(near(window_->pixel(1000, 360), 0xB4BE86)) << std::hex << window_->pixel(1000, 360);
+}
+
 TEST_F(DisplayTest, SecondGraphicsScreenTakesTheFirstPicture) {
     void* first = showGraphics();
     fill(first, 0, 0, 1280, 720, 0xFF3060A0);

@@ -5,6 +5,7 @@
 #include "wbx_gl_check.h"
 #include "wbx_graphics.h"
 #include "wbx_logfile.h"
+#include "wbx_softpresent.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
@@ -34,6 +35,7 @@ bool g_toolkitStarting = false;  // the toolkit's start holds the X server now a
 constexpr auto kHostWaitLimit = std::chrono::seconds(10);
 WbxDisplayer* g_displayer = nullptr;
 std::atomic<bool> g_simulateReset{false};
+std::atomic<bool> g_softAllowed{true};
 
 bool startupWanted() {
     const char* v = WbxInifile_getString(nullptr, "graphics.startup.screen.show");
@@ -53,6 +55,69 @@ void dropStartupPicture(WbxDisplayer* d) {
     WbxPicture_destroy(d->startupPicture);
     d->startupPicture = nullptr;
     WbxLogfile_print("[PLATFORM][display] every screen has been drawn: the start-up picture is let go\n");
+}
+
+bool visible(const WbxScreen* s) { return s && __atomic_load_n(&s->visible, __ATOMIC_ACQUIRE); }
+
+// The video layer shows one colour over the whole screen: a cleared (or filled) picture at the
+// full layer's place.
+bool videoUniform(WbxScreen* v) {
+    pthread_mutex_lock(&v->surface->lock);
+    const WbxRect32 r = v->rect;
+    const bool whole = (r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0) ||
+                       (r.x == 0 && r.y == 0 && r.width == v->m_width && r.height == v->m_height);
+    const bool uniform = v->surface->uniform && whole;
+    pthread_mutex_unlock(&v->surface->lock);
+    return uniform;
+}
+
+// Presents without GL when the compose would only put the graphics screen over the key colour
+// or over one video colour, at the window's own size. False leaves the present to GL.
+bool presentSoftly(WbxDisplayer* d, WbxScreen* g, WbxScreen* v) {
+    if (!g_softAllowed.load() || !g || !d->ctx2d || !visible(g) || g->showingStartup || g->isYUV ||
+        g->format != WBX_FORMAT_ARGB8888 || __atomic_load_n(&g->clearPending, __ATOMIC_ACQUIRE) ||
+        g->m_width != d->m_width || g->m_height != d->m_height || g->surface->width != g->m_width ||
+        g->surface->height != g->m_height)
+        return false;
+    if (!d->softTried) {
+        d->softTried = 1;
+        d->softPresent = WbxSoftPresent_create(d->eglDisplay->xDisplay, d->eglDisplay->nativeWindow);
+        WbxLogfile_print("[PLATFORM][display] presents %s\n",
+                         d->softPresent ? "go without GL while no video picture shows" : "always compose with GL");
+    }
+    if (!d->softPresent) return false;
+    WbxSoftUnder under{};
+    under.graphAlpha = 1.0f;
+    if (visible(v)) {
+        if (!videoUniform(v)) return false;
+        // A clear or a new picture changes the layer's texture: its colour is read again.
+        const bool cleared = __atomic_load_n(&v->clearPending, __ATOMIC_ACQUIRE);
+        const bool uploaded = WbxScreen_upload(v, g->m_width, g->m_height);
+        if (cleared || uploaded) d->underKnown = 0;
+        // A picture written meanwhile is uploaded and composed by GL.
+        if (!videoUniform(v)) return false;
+        if (!d->underKnown) {
+            CHECK(glBindFramebuffer(GL_FRAMEBUFFER, v->m_framebuffer));
+            CHECK(glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, d->underRGBA));
+            CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
+            d->underKnown = 1;
+        }
+        under.video = true;
+        std::memcpy(under.rgba, d->underRGBA, 4);
+        under.graphAlpha = std::atomic_ref<float>(d->ctx2d->graphAlpha).load(std::memory_order_relaxed);
+    }
+    uint8_t* pixels = nullptr;
+    int32_t stride = 0;
+    if (!WbxSurface_lock(g->surface, &pixels, &stride, false)) return false;
+    const bool composed = WbxSoftPresent_compose(d->softPresent, pixels, stride, g->m_width, g->m_height, under);
+    // The read took the change: the texture is loaded again when GL next composes.
+    WbxSurface_unlock(g->surface);
+    __atomic_store_n(&g->forceUpload, 1, __ATOMIC_RELEASE);
+    if (composed && WbxSoftPresent_show(d->softPresent)) return true;
+    WbxLogfile_print("[PLATFORM][display] a present without GL failed: GL composes from now on\n");
+    WbxSoftPresent_destroy(d->softPresent);
+    d->softPresent = nullptr;
+    return false;
 }
 
 } // namespace
@@ -113,6 +178,7 @@ void WbxDisplayHost_exposed(void) {
 }
 
 void WbxDisplayer_simulateReset(void) { g_simulateReset.store(true); }
+void WbxDisplayer_allowSoftPresent(bool allow) { g_softAllowed.store(allow); }
 
 WbxDisplayer* WbxDisplayer_create(void) {
     if (g_displayer) {
@@ -198,6 +264,10 @@ void WbxDisplayer_teardownEGL(WbxDisplayer* d, bool display, bool context, bool 
         d->current.surface = nullptr;
     }
     if (display) {
+        // Its X connection closes with the display.
+        WbxSoftPresent_destroy(d->softPresent);
+        d->softPresent = nullptr;
+        d->softTried = 0;
         WbxEGL_destroyDisplay(d->eglDisplay);
         d->eglDisplay = nullptr;
         d->current.display = nullptr;
@@ -312,6 +382,12 @@ bool WbxDisplayer_present(WbxDisplayer* d) {
         WbxDisplayer_recover(d);
         if (resetStatus(d) != GL_NO_ERROR) return result;
     }
+    if (presentSoftly(d, graphics, video)) {
+        if (d->startupPicture) dropStartupPicture(d);
+        return result;
+    }
+    // GL may load another video picture: its colour is read again when it is one colour.
+    d->underKnown = 0;
     bool composed = false;
     if (graphics && d->ctx2d) {
         WbxScreen_upload(graphics, graphics->m_width, graphics->m_height);

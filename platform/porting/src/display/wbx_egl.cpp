@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,10 +49,12 @@ EGLDisplay dpy(WbxEGLDisplay* d) { return static_cast<EGLDisplay>(d->display); }
 // example) are logged instead of ending the process; other connections keep their handler.
 XErrorHandler g_previousHandler = nullptr;
 bool g_handlerInstalled = false;
+std::atomic<uint64_t> g_xErrors{0};
 
 int onXError(Display* x, XErrorEvent* e) {
     for (WbxEGLDisplay* d = g_displays; d; d = d->next) {
         if (d->xDisplay == x) {
+            g_xErrors.fetch_add(1);
             WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][xerror] X error %d on request %d\n", e->error_code,
                              e->request_code);
             return 0;
@@ -346,6 +349,8 @@ void WbxEGL_getCurrentSet(WbxEGLDisplay* d, WbxEGLSurface* s, WbxEGLContext* c, 
     out->surface = s ? s->surface : nullptr;
     out->context = c ? c->context : nullptr;
 }
+
+uint64_t WbxEGL_xErrorCount(void) { return g_xErrors.load(); }
 
 bool WbxEGL_swap(WbxEGLDisplay* d, WbxEGLSurface* s) {
     if (!d || !s || s->kind != WBX_EGL_WINDOW) return false;
