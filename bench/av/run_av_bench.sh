@@ -25,15 +25,15 @@
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP, one change of
-# each player 1.5 s after its first tune (avplay, the play manager, avplay between picture
-# sizes), one ffplay start with default options, 6 s of sync.
+# each player 1 s after its first tune (avplay, the play manager, avplay between picture
+# sizes), one ffplay start with default options (0.5 s of play), 5 s of sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/bench/bench_smoke.sh"
 build=$(cd "${1:-$root/build}" && pwd)
-sync_seconds=${2:-$(bench_pick 300 6)}
+sync_seconds=${2:-$(bench_pick 300 5)}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
 playmgr="$build/bench/av/play_manager_change"
@@ -148,8 +148,8 @@ def stats(values):
 
 
 def channel_change(files, gop, name="avplay", options=(), every=None, label=None):
-    # A smoke run's one change comes 1.5 s after the first tune (its figure is not judged).
-    every = every or ("1.5" if SMOKE else "2.5")
+    # A smoke run's one change comes 1 s after the first tune (its figure is not judged).
+    every = every or ("1" if SMOKE else "2.5")
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = CHANGES
@@ -191,7 +191,7 @@ def ffplay_start(files, options, label):
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
-                                   "-x", "1280", "-y", "720", "-t", "2", "-autoexit", *options, path],
+                                   "-x", "1280", "-y", "720", "-t", "0.5" if SMOKE else "2", "-autoexit", *options, path],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=env)
         player.wait(timeout=60)

@@ -43,6 +43,8 @@ import audio_check  # noqa: E402  (its RMS level in dBFS)
 
 probe, box, ui, avplayer, server, steps, work, runs = sys.argv[1:9]
 runs = int(runs)
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+SETTLE = 0.5 if SMOKE else 2  # seconds the box is left before its memory is read (its figure not judged in a smoke run)
 RED, YELLOW = 0xFF0000, 0xFFFF00
 
 
@@ -164,10 +166,10 @@ try:
     probe_out = open(os.path.join(work, "probe.txt"), "w")
     pr = subprocess.Popen([probe, "--name", "Tavrix Brellian", "--audio", raw, "--every", "20",
                            "--seconds", str(120 + runs * 30)], stdout=probe_out)
-    time.sleep(2)
+    time.sleep(SETTLE)
     mem["before the first open"] = memory()
     # A smoke run (BOX_BENCH_SMOKE=1) leaves out the last session, the 60 s one.
-    sessions = runs if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else runs + 1
+    sessions = runs if SMOKE else runs + 1
     for run in range(1, sessions + 1):
         # A key the window missed is sent again (the page takes Enter only while it is idle).
         for _ in range(3):
@@ -187,7 +189,7 @@ try:
             break
         failed += ("FAILED", run) in steps_at
         if run in (1, runs, runs + 1):
-            time.sleep(2)
+            time.sleep(SETTLE)
             label = {1: "after the first close", runs: "after the last close of the runs"}.get(run, "after the 60 s session's close")
             mem[label] = memory()
     time.sleep(0.5)
