@@ -179,7 +179,8 @@ def thread_cpu():
 
 
 def cycle():
-    win = start_box(url)
+    # A smoke run's cycle waits 1.5 s at each of its steps, not 4, 4 and 2 s.
+    win = start_box(("step:1500," if SMOKE else "") + url)
     pr = start_probe(30 + runs * 20, audio=raw)
     time.sleep(1)
     rss_start = rss_kib()

@@ -112,7 +112,8 @@ shutil.copy(box, os.path.join(home, "box"))
 shutil.copy(ui, os.path.join(home, "xbrowser.dat"))
 shutil.copy(avplayer, os.path.join(home, "libavplayer.so"))
 open(os.path.join(home, "config.ini"), "w").write(
-    f"homepage = ui://test/rtsp_bench.htm?{url}|{runs}\npage-console = file\nsystem.window.daemon = no\n"
+    # A smoke run's walk waits 1 s at each of its steps, not 3, 2 and 2.5 s.
+    f"homepage = ui://test/rtsp_bench.htm?{url}|{runs}{'|1000' if SMOKE else ''}\npage-console = file\nsystem.window.daemon = no\n"
     "debug-mem-time = 200\ndebug-libsdk-level = 7\n")
 open(os.path.join(home, "windevice.ini"), "w").write("system.window.daemon = no\n")
 raw = os.path.join(home, "out.raw")
