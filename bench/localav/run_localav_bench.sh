@@ -15,7 +15,7 @@
 #
 # Usage: bench/localav/run_localav_bench.sh [build-dir]
 # LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts. A smoke run (BOX_BENCH_SMOKE=1):
-# 2 s files, one ffprobe each, and the box playing the first file for 1 s.
+# 2 s files (made side by side), one ffprobe each, and the box playing the first file for 1 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -33,7 +33,17 @@ video=(-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=100
 audio=(-f lavfi -i sine=frequency=1000:sample_rate=44100)
 # make <options...> <output>: 120 s of the sources into the output.
 seconds=$(bench_pick 120 2)
-make() { ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}"; }
+# A smoke run makes its files side by side (made_all waits for them).
+making=()
+make() {
+  if bench_smoke; then
+    ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}" &
+    making+=($!)
+  else
+    ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}"
+  fi
+}
+made_all() { for p in "${making[@]}"; do wait "$p"; done; }
 make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.mp4"
 make "${audio[@]}" -c:a aac -b:a 128k "$work/bench.m4a"
 make "${video[@]}" -c:v mpeg2video -b:v 6M -g 12 -c:a mp2 -b:a 192k -f mpegts "$work/bench.ts"
@@ -42,6 +52,7 @@ make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$wor
 make "${video[@]}" -c:v mpeg4 -q:v 4 -g 50 -c:a libmp3lame -b:a 128k "$work/bench.avi"
 make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.flv"
 make "${audio[@]}" -ac 2 -c:a libmp3lame -b:a 128k "$work/bench.mp3"
+made_all
 files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav" "$work/bench.mkv" "$work/bench.avi"
        "$work/bench.flv" "$work/bench.mp3")
 

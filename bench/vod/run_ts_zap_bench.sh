@@ -13,7 +13,7 @@
 #
 # Usage: bench/vod/run_ts_zap_bench.sh [build-dir] [load-seconds]   (load-seconds defaults to 60)
 # A smoke run (BOX_BENCH_SMOKE=1): 2 s files, 2 opens, one ffplay start with the low-latency options
-# (up to its first picture), 2 s at 8 Mbit/s.
+# (up to its first picture), 1 s at 8 Mbit/s.
 # Needs unshare, ip, Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +25,7 @@ if [ -z "${TS_ZAP_NETNS:-}" ]; then
     exec env TS_ZAP_NETNS=1 "$0" "$@"' "$0" "$@"
 fi
 build=$(cd "${1:-$root/build}" && pwd)
-load_seconds=${2:-$(bench_pick 60 2)}
+load_seconds=${2:-$(bench_pick 60 1)}
 file_seconds=$(bench_pick 20 2)
 opens=$(bench_pick 20 2)
 rates=$(bench_pick "8 20" 8)
