@@ -27,7 +27,7 @@
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP in the two picture
 # sizes (made side by side), one change of each player 1 s after its first tune (the play
 # manager, avplay between picture sizes), one ffplay start with default options (0.5 s of
-# play), 5 s of sync.
+# play), 5 s of sync with avplay and ffplay side by side.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -268,7 +268,10 @@ def sync_ffplay(flash):
     raw = os.path.join(work, "sync_ffplay.raw")
     pr = start_probe("ffplay", sync_seconds + 30, audio=raw)
     env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
-    player = subprocess.Popen(["ffplay", "-hide_banner", "-window_title", "ffplay", "-x", "1280", "-y", "720",
+    # A smoke run plays it beside avplay, in a small window in the corner that leaves the
+    # middle of avplay's window (where the probe reads) in view.
+    size = ["-x", "320", "-y", "180", "-left", "0", "-top", "0"] if SMOKE else ["-x", "1280", "-y", "720"]
+    player = subprocess.Popen(["ffplay", "-hide_banner", "-window_title", "ffplay", *size,
                                "-autoexit", flash], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True, env=env)
     _, err = player.communicate(timeout=sync_seconds + 120)
@@ -308,6 +311,14 @@ if "open" in parts:
     ffplay_start(files["dvb"], [], "default options, the same files")
 if "sync" in parts:
     print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
-    sync_avplay(flash)
-    sync_ffplay(flash)
+    if SMOKE:
+        # A smoke run plays the two side by side (their figures are not judged).
+        import threading
+        beside = threading.Thread(target=sync_ffplay, args=(flash,))
+        beside.start()
+        sync_avplay(flash)
+        beside.join()
+    else:
+        sync_avplay(flash)
+        sync_ffplay(flash)
 PY
