@@ -106,7 +106,7 @@ run_box() {
       "$(grep -c "dvbcore_restrain_key value:0" "$work/box/debug.log")" ] && break
     sleep 0.05
   done
-  sleep 1
+  sleep "$(bench_pick 1 0.3)"
   echo "== box (TV window)$2 =="
   "$meter" "Tavrix Brellian" "$keys" 1 ${3:-} | tee "$work/box$2.txt"
   frame_wait "$work/box.out" | tee -a "$work/box$2.txt"

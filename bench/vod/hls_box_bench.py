@@ -182,7 +182,7 @@ def cycle():
     # A smoke run's cycle waits 1.5 s at each of its steps, not 4, 4 and 2 s.
     win = start_box(("step:1500," if SMOKE else "") + url)
     pr = start_probe(30 + runs * 20, audio=raw)
-    time.sleep(1)
+    time.sleep(0.3 if SMOKE else 1)  # the box settles before its memory is read (not judged in a smoke run)
     rss_start = rss_kib()
     rss_playing = None
     rss_closed = {}  # run -> VmRSS after its close
