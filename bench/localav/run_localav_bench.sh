@@ -58,8 +58,10 @@ files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav" "$
 
 # User + system seconds of a command (its output thrown away).
 cpu_of() {
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.3f", $1 + $2 }' "$work/time.txt"
+  local times
+  times=$(mktemp "$work/time-XXXXXX")
+  /usr/bin/time -f "%U %S" -o "$times" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.3f", $1 + $2 }' "$times"
 }
 # Median wall-clock ms of 10 runs of a command.
 probes=$(bench_pick 10 1)
@@ -78,7 +80,9 @@ if [[ $parts == *,deliver,* ]]; then
 "$bench" "${files[@]}" > "$work/player.txt"
 printf '%-10s %9s %9s %7s %12s %12s %12s %8s %8s %9s\n' file open_ms probe_ms ratio deliver_cpu/s \
   decode_cpu/s copy_cpu/s vs_dec vs_copy rss_kib
-for f in "${files[@]}"; do
+# One file's row of the table.
+row() {
+  local f=$1 line open deliver rss probe decode copy
   line=$(grep "^$f " "$work/player.txt")
   open=$(sed -n 's/.* open_ms=\([^ ]*\).*/\1/p' <<<"$line")
   deliver=$(sed -n 's/.* deliver_cpu_per_s=\([^ ]*\).*/\1/p' <<<"$line")
@@ -90,7 +94,15 @@ for f in "${files[@]}"; do
     -v s="$seconds" 'BEGIN { decs = dec / s; cps = cp / s;
              printf "%-10s %9.2f %9.2f %7.2f %12.5f %12.5f %12.5f %8.3f %8.3f %9d\n", n, o, p, (p > 0 ? o / p : 0),
                     d, decs, cps, (decs > 0 ? d / decs : 0), (cps > 0 ? d / cps : 0), r }'
-done
+}
+if bench_smoke; then
+  # A smoke run measures the files side by side (its figures are not judged).
+  for f in "${files[@]}"; do row "$f" > "$f.row" & done
+  wait
+  for f in "${files[@]}"; do cat "$f.row"; done
+else
+  for f in "${files[@]}"; do row "$f"; done
+fi
 echo "localav_bench:"
 sed "s|$work/||" "$work/player.txt"
 fi
