@@ -24,16 +24,17 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
-# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP, one change of
-# each player 1.5 s after its first tune (avplay, the play manager, avplay between picture
-# sizes), one ffplay start with default options, 6 s of sync.
+# A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP in the two picture
+# sizes (made side by side), one change of each player 1 s after its first tune (the play
+# manager, avplay between picture sizes), one ffplay start with default options (0.5 s of
+# play), 5 s of sync with avplay and ffplay side by side.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/bench/bench_smoke.sh"
 build=$(cd "${1:-$root/build}" && pwd)
-sync_seconds=${2:-$(bench_pick 300 6)}
+sync_seconds=${2:-$(bench_pick 300 5)}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
 playmgr="$build/bench/av/play_manager_change"
@@ -76,14 +77,21 @@ if SMOKE:
     COLOURS = COLOURS[:2]
 
 
+pending = []  # a smoke run's encoders, run side by side
+
+
 def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args]
+    if SMOKE:
+        pending.append(subprocess.Popen(command))
+    else:
+        subprocess.run(command, check=True)
 
 
 def make_fixtures():
     files = {}
     kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
-    for gop, frames, sizes in kinds if not SMOKE else (kinds[0], kinds[2]):
+    for gop, frames, sizes in kinds if not SMOKE else (kinds[2],):
         for i, (name, rgb, tone) in enumerate(COLOURS):
             size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
@@ -112,6 +120,9 @@ def make_fixtures():
            "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
            "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
            "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
+    for p in pending:
+        if p.wait() != 0:
+            sys.exit("run_av_bench: ffmpeg failed")
     return files, flash
 
 
@@ -148,8 +159,8 @@ def stats(values):
 
 
 def channel_change(files, gop, name="avplay", options=(), every=None, label=None):
-    # A smoke run's one change comes 1.5 s after the first tune (its figure is not judged).
-    every = every or ("1.5" if SMOKE else "2.5")
+    # A smoke run's one change comes 1 s after the first tune (its figure is not judged).
+    every = every or ("1" if SMOKE else "2.5")
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = CHANGES
@@ -191,7 +202,7 @@ def ffplay_start(files, options, label):
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
-                                   "-x", "1280", "-y", "720", "-t", "2", "-autoexit", *options, path],
+                                   "-x", "1280", "-y", "720", "-t", "0.5" if SMOKE else "2", "-autoexit", *options, path],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=env)
         player.wait(timeout=60)
@@ -257,7 +268,10 @@ def sync_ffplay(flash):
     raw = os.path.join(work, "sync_ffplay.raw")
     pr = start_probe("ffplay", sync_seconds + 30, audio=raw)
     env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
-    player = subprocess.Popen(["ffplay", "-hide_banner", "-window_title", "ffplay", "-x", "1280", "-y", "720",
+    # A smoke run plays it beside avplay, in a small window in the corner that leaves the
+    # middle of avplay's window (where the probe reads) in view.
+    size = ["-x", "320", "-y", "180", "-left", "0", "-top", "0"] if SMOKE else ["-x", "1280", "-y", "720"]
+    player = subprocess.Popen(["ffplay", "-hide_banner", "-window_title", "ffplay", *size,
                                "-autoexit", flash], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True, env=env)
     _, err = player.communicate(timeout=sync_seconds + 120)
@@ -275,10 +289,12 @@ if "change" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
     # A smoke run goes through each player once: the other GOP and ffplay's other options and
     # files run the same code again.
-    for gop in ("0.5s", "2s") if not SMOKE else ("0.5s",):
+    # A smoke run changes avplay's channel between picture sizes only, which changes it between
+    # files of the 0.5 s GOP too, and starts ffplay on the first of those files.
+    for gop in ("0.5s", "2s") if not SMOKE else ():
         channel_change(files[gop], gop)
     channel_change(files["dvb"], "0.5s", "playmgr")
-    ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
+    ffplay_start(files["mixed" if SMOKE else "0.5s"], [], "default options, 0.5 s GOP")
     if not SMOKE:
         ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                      "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
@@ -295,6 +311,14 @@ if "open" in parts:
     ffplay_start(files["dvb"], [], "default options, the same files")
 if "sync" in parts:
     print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
-    sync_avplay(flash)
-    sync_ffplay(flash)
+    if SMOKE:
+        # A smoke run plays the two side by side (their figures are not judged).
+        import threading
+        beside = threading.Thread(target=sync_ffplay, args=(flash,))
+        beside.start()
+        sync_avplay(flash)
+        beside.join()
+    else:
+        sync_avplay(flash)
+        sync_ffplay(flash)
 PY

@@ -23,15 +23,15 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
            growth); each change counts as good when both come within 3 s and the tone holds
            ±5 Hz over the half second after it (the page's "TV play" line is timed too);
   avplay   tools/avplay between the two files (each file's first programme, one change every
-           2.5 s, 1.5 s in a smoke run, CHANGES changes): from its tune request to the first picture of the new colour;
+           2.5 s, 1 s in a smoke run, CHANGES changes): from its tune request to the first picture of the new colour;
   ffplay   ffplay on each file in turn (CHANGES starts), from its start to its first picture,
            with default options and with -probesize 32768 -analyzeduration 0 -fflags nobuffer.
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
 starts the box with the start-up's key lock at half a second (no figure times the start-up),
-changes avplay's channel 1.5 s after its first tune and starts ffplay with its default options
-only.
+waits 1 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
+after its first tune and starts ffplay with its default options only, for 0.5 s of play.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -200,7 +200,7 @@ def box_part():
                 order.append(name)
         a, b = first_tv[259]["name"], first_tv[267]["name"]
         wait_for(lambda: count("TV play ") > 0, 30)
-        time.sleep(3)
+        time.sleep(1 if SMOKE else 3)
 
         # The series: OK on the other channel, each change after the page is back with its list.
         presses = []  # (OK time, target name, "TV play" time)
@@ -222,8 +222,8 @@ def box_part():
             wait_for(lambda: count("TV service ", mark) >= 4, 10)
             presses.append((t, target, play_t if got_play else None))
             playing, at = target, to
-            time.sleep(2.0)
-        time.sleep(1.0)
+            time.sleep(1.0 if SMOKE else 2.0)
+        time.sleep(0.5 if SMOKE else 1.0)
         colours, growth = read_probe(pr, probe_out)
     finally:
         box_proc.stop(boxp)
@@ -287,7 +287,7 @@ def box_part():
 # ---- avplay between the same files ----
 def avplay_part():
     pr, probe_out = start_probe("avplay", changes * 7.5 + 60, out="avplay_probe.txt")
-    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "1.5" if SMOKE else "2.5",
+    player = subprocess.Popen([os.path.join(build, "tools", "avplay", "avplay"), "--change-every", "1" if SMOKE else "2.5",
                                "--changes", str(changes + 1), files[259], files[267]],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                               env=dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=os.path.join(work, "av.raw")))
@@ -321,7 +321,7 @@ def ffplay_starts(options, label):
         pr, probe_out = start_probe("ffplay", 20, out="ffplay_probe.txt")
         t0 = mono()
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
-                                   "-x", "1280", "-y", "720", "-t", "2", "-autoexit", *options, path],
+                                   "-x", "1280", "-y", "720", "-t", "0.5" if SMOKE else "2", "-autoexit", *options, path],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=dict(os.environ, SDL_AUDIODRIVER="disk",
                                            SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw")))

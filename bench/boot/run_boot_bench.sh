@@ -9,7 +9,8 @@
 # box/launcher ratios, and the runs that gave no result.
 #
 # Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config] [page-scripts]
-#   build-dir  defaults to build; runs defaults to 10 (1 in a smoke run, BOX_BENCH_SMOKE=1);
+#   build-dir  defaults to build; runs defaults to 10 (1 in a smoke run, BOX_BENCH_SMOKE=1,
+#              which reads the memory 0.5 s after the load, not 2 s);
 #   config     text for the box's config.ini (e.g. $'debug-level = 0\ndebug-boot-level = 7'
 #              to measure the box with its log quiet); the box reports its stages under
 #              "debug-boot-level", which must stay at 7 or more.
@@ -90,7 +91,9 @@ runs = int(runs)
 FIRST_PAINT = "ms since exec: first paint of MainFrame"
 LOADED = ("ms since exec: EventFrame's page loaded",)
 LIMIT = 120.0
-SETTLE = 2.0  # after everything has loaded, before memory is read
+# After everything has loaded, before memory is read; half a second in a smoke run, whose
+# memory figures are not judged.
+SETTLE = 0.5 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 2.0
 
 def descendants(pid):
     children = {}

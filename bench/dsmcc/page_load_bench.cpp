@@ -74,8 +74,12 @@ TEST_F(BoxRun, PageLoadFromTheCarouselBesideTheSameFilesOnDisk) {
   // About 170 KB a cycle, every second, in a 20 Mbit/s stream.
   nlohmann::json table = carouselTable("pages", "0x01F0", 7, "0x0B", files);
   table["repeat_ms"] = 1000;
-  ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
-                               nlohmann::json::array({table}), 20000000));
+  nlohmann::json tables = nlohmann::json::array({table});
+  // A smoke run's stream carries the time tables too, so that the box's start-up, which waits
+  // for them, ends within a second rather than after its time-outs (its figures come after it).
+  if (benchSmoke())
+    for (const char *kind : {"tdt", "tot"}) tables.push_back({{"table", kind}, {"utc", "2026-06-01T10:00:00"}, {"repeat_ms", 500}});
+  ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}), tables, 20000000));
   const std::string local = "file://" + (site / "page.htm").string();
   std::ofstream(dir_ / "main.htm")
       << "<html><body><script>"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dvb_bench_session.h"
+#include "bench_smoke.h"
 #include "dvbsi_rig.h"
 
 namespace {
@@ -52,7 +53,8 @@ void PsiReadyOnTheFileTuner(benchmark::State &state) {
       break;
     }
     const double cpu0 = threadCpuMs();
-    if (rig.runFile(0, 60000) < 0) {
+    // These streams carry no time tables: a smoke run does not give them their 5 s after PSI ready.
+    if (rig.runFile(0, 60000, benchSize(5000, 0)) < 0) {
       state.SkipWithError("no PSI ready");
       break;
     }

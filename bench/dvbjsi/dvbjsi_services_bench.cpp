@@ -118,7 +118,9 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 // fronts; the objects registered for the pages.
 void startBox() {
   static const bool started = [] {
-    dvbjsibench::startInFolder("dvbjsi-services-bench");
+    // A smoke run's start-up hands the keys over after half a second, not 8 s: the DVB core's
+    // programmes are collected after its end.
+    dvbjsibench::startInFolder("dvbjsi-services-bench", benchSmoke() ? "startup-key-lock-ms = 500\n" : "");
     services(kWithPrograms);
     services(kWithoutPrograms);
 #ifdef DVBJSI_BENCH_REAL_BOX

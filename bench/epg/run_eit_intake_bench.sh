@@ -18,7 +18,8 @@
 # clock span (first to last PCR, from ffprobe) and one pass of the file at the tuner's nominal
 # burst rate (the dump tool's tuner is burst-paced at 41943040 bit/s, not by the stream clock).
 #   bench/epg/run_eit_intake_bench.sh [build-dir]
-# A smoke run (BOX_BENCH_SMOKE=1) makes one stream, of 4 services and 1 day at 8 Mbit/s.
+# A smoke run (BOX_BENCH_SMOKE=1) makes one stream, of 4 services and 1 day at 8 Mbit/s, and
+# gives the start-up's key lock half a second.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,10 +45,10 @@ run() {  # name services days [muxrate]
   local bytes span
   bytes=$(stat -c %s "$dir/chan_259.ts")
   span=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/chan_259.ts" || echo "")
-  (cd "$dir" && TMPDIR=$dir python3 - "$tool" > "$dir/times.json" <<'PY'
+  (cd "$dir" && TMPDIR=$dir python3 - "$tool" ${lock:+--startup-lock-ms "$lock"} > "$dir/times.json" <<'PY'
 import json, subprocess, sys, time
 t0 = time.monotonic()
-p = subprocess.Popen([sys.argv[1], "--epg", "--engine", "chan_259.ts"], stdout=open("dump.json", "w"),
+p = subprocess.Popen([sys.argv[1], "--epg", "--engine", *sys.argv[2:], "chan_259.ts"], stdout=open("dump.json", "w"),
                      stderr=subprocess.PIPE, text=True)
 tune = pf = schedule = None
 for line in p.stderr:
@@ -94,7 +95,9 @@ print(json.dumps(out))
 PY
 }
 
+lock=""
 if bench_smoke; then
+  lock=500  # the programmes are collected after the start-up's end: its key lock at 0.5 s, not 8 s
   run schedule 4 1 8000000
 else
   run intake 50 7

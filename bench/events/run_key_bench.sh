@@ -7,7 +7,8 @@
 # Prints the four runs and their medians, deliveries and losses.
 #
 # Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20; 1 key in a
-# smoke run, BOX_BENCH_SMOKE=1)
+# smoke run, BOX_BENCH_SMOKE=1, with the box's start-up key lock at 0.5 s and 1.5 s, not 3 s,
+# for the launcher's first paint)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -87,6 +88,8 @@ if [ -d "$box_dir/webprocess-extension" ]; then cp -r "$box_dir/webprocess-exten
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
+  # A smoke run's start-up hands the keys over after half a second, not 8 s.
+  if bench_smoke; then echo "startup-key-lock-ms = 500" >> "$work/box/config.ini"; fi
   (cd "$work/box" && exec ./box >"$work/box.out" 2>&1) &
   local pid=$!
   pids+=($pid)
@@ -103,7 +106,7 @@ run_box() {
       "$(grep -c "dvbcore_restrain_key value:0" "$work/box/debug.log")" ] && break
     sleep 0.05
   done
-  sleep 1
+  sleep "$(bench_pick 1 0.3)"
   echo "== box (TV window)$2 =="
   "$meter" "Tavrix Brellian" "$keys" 1 ${3:-} | tee "$work/box$2.txt"
   frame_wait "$work/box.out" | tee -a "$work/box$2.txt"
@@ -128,7 +131,7 @@ run_launcher() {
     xdotool search --name "$(basename "$launcher")" >/dev/null 2>&1 && break
     sleep 0.1
   done
-  sleep 3
+  sleep "$(bench_pick 3 1.5)"
   echo "== bare WebKitGTK launcher$2 =="
   "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"
   frame_wait "$work/launcher.out" | tee -a "$work/launcher$2.txt"

@@ -43,8 +43,9 @@ const std::string &fixture() {
     char dir[] = "/tmp/mp3-bench-XXXXXX";
     if (!mkdtemp(dir)) return path;
     const std::string file = std::string(dir) + "/sixty.mp3";
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60"
-                            " -f lavfi -i anoisesrc=d=60:c=pink:a=0.2:r=44100 -filter_complex amix=inputs=2 -ac 2"
+    const std::string seconds = std::to_string(static_cast<int>(kSeconds));
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + seconds +
+                            " -f lavfi -i anoisesrc=d=" + seconds + ":c=pink:a=0.2:r=44100 -filter_complex amix=inputs=2 -ac 2"
                             " -c:a libmp3lame -b:a 128k -write_xing 0 " + file;
     if (std::system(cmd.c_str()) == 0) path = file;
   }

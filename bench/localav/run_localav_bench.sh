@@ -15,7 +15,7 @@
 #
 # Usage: bench/localav/run_localav_bench.sh [build-dir]
 # LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts. A smoke run (BOX_BENCH_SMOKE=1):
-# 2 s files, one ffprobe each, and the box playing the first file for 1 s.
+# 2 s files (made side by side), one ffprobe each, and the box playing the first file for 1 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -33,7 +33,17 @@ video=(-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=100
 audio=(-f lavfi -i sine=frequency=1000:sample_rate=44100)
 # make <options...> <output>: 120 s of the sources into the output.
 seconds=$(bench_pick 120 2)
-make() { ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}"; }
+# A smoke run makes its files side by side (made_all waits for them).
+making=()
+make() {
+  if bench_smoke; then
+    ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}" &
+    making+=($!)
+  else
+    ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t "$seconds" "${@: -1}"
+  fi
+}
+made_all() { for p in "${making[@]}"; do wait "$p"; done; }
 make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.mp4"
 make "${audio[@]}" -c:a aac -b:a 128k "$work/bench.m4a"
 make "${video[@]}" -c:v mpeg2video -b:v 6M -g 12 -c:a mp2 -b:a 192k -f mpegts "$work/bench.ts"
@@ -42,13 +52,16 @@ make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$wor
 make "${video[@]}" -c:v mpeg4 -q:v 4 -g 50 -c:a libmp3lame -b:a 128k "$work/bench.avi"
 make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.flv"
 make "${audio[@]}" -ac 2 -c:a libmp3lame -b:a 128k "$work/bench.mp3"
+made_all
 files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav" "$work/bench.mkv" "$work/bench.avi"
        "$work/bench.flv" "$work/bench.mp3")
 
 # User + system seconds of a command (its output thrown away).
 cpu_of() {
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.3f", $1 + $2 }' "$work/time.txt"
+  local times
+  times=$(mktemp "$work/time-XXXXXX")
+  /usr/bin/time -f "%U %S" -o "$times" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.3f", $1 + $2 }' "$times"
 }
 # Median wall-clock ms of 10 runs of a command.
 probes=$(bench_pick 10 1)
@@ -67,7 +80,9 @@ if [[ $parts == *,deliver,* ]]; then
 "$bench" "${files[@]}" > "$work/player.txt"
 printf '%-10s %9s %9s %7s %12s %12s %12s %8s %8s %9s\n' file open_ms probe_ms ratio deliver_cpu/s \
   decode_cpu/s copy_cpu/s vs_dec vs_copy rss_kib
-for f in "${files[@]}"; do
+# One file's row of the table.
+row() {
+  local f=$1 line open deliver rss probe decode copy
   line=$(grep "^$f " "$work/player.txt")
   open=$(sed -n 's/.* open_ms=\([^ ]*\).*/\1/p' <<<"$line")
   deliver=$(sed -n 's/.* deliver_cpu_per_s=\([^ ]*\).*/\1/p' <<<"$line")
@@ -79,7 +94,15 @@ for f in "${files[@]}"; do
     -v s="$seconds" 'BEGIN { decs = dec / s; cps = cp / s;
              printf "%-10s %9.2f %9.2f %7.2f %12.5f %12.5f %12.5f %8.3f %8.3f %9d\n", n, o, p, (p > 0 ? o / p : 0),
                     d, decs, cps, (decs > 0 ? d / decs : 0), (cps > 0 ? d / cps : 0), r }'
-done
+}
+if bench_smoke; then
+  # A smoke run measures the files side by side (its figures are not judged).
+  for f in "${files[@]}"; do row "$f" > "$f.row" & done
+  wait
+  for f in "${files[@]}"; do cat "$f.row"; done
+else
+  for f in "${files[@]}"; do row "$f"; done
+fi
 echo "localav_bench:"
 sed "s|$work/||" "$work/player.txt"
 fi

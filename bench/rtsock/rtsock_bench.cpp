@@ -220,7 +220,8 @@ void BM_RtsockInterleaved(benchmark::State &state) {
       const auto start = std::chrono::steady_clock::now();
       long seen = -1;
       auto quiet = start;
-      while (std::chrono::steady_clock::now() - quiet < std::chrono::seconds(2) &&
+      // The stream has ended after 2 s without a block (half a second in a smoke run).
+      while (std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(benchSize(2000, 500)) &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
         registry.tick();
         if (g_blocks != seen) {

@@ -218,7 +218,7 @@ int runProc(uintptr_t, int, uintptr_t p1, uintptr_t) {
 
 std::string fiftyWords() {
   std::string text;
-  for (int i = 0; i < benchSize(10, 2); ++i) text += "seven three nine one four ";
+  for (int i = 0; i < benchSize(10, 1); ++i) text += "seven three nine one four ";  // five words in a smoke run
   return text;
 }
 

@@ -60,10 +60,12 @@ table = json.load(open(os.path.join(steps, "steps.json")))
 colours = table["colours"]
 www = os.path.join(work, "boxwww")
 os.makedirs(www)
-# The cycle seeks to 30 s and pauses 4 s later; a smoke run, which runs only the cycle, cuts 40 s.
-LIST_SECONDS = 40 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 60
+# The cycle seeks to 30 s and pauses 4 s later; a smoke run, which runs only the cycle, cuts 40 s
+# and leaves the steps at their own size.
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+LIST_SECONDS = 40 if SMOKE else 60
 subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", os.path.join(steps, "steps.mp4"),
-                "-t", str(LIST_SECONDS), "-vf", "scale=1280:720", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M",
+                "-t", str(LIST_SECONDS), *([] if SMOKE else ["-vf", "scale=1280:720"]), "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M",
                 "-maxrate", "4M", "-bufsize", "8M", "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
                 "-hls_segment_filename", os.path.join(www, "seg%d.ts"), os.path.join(www, "index.m3u8")], check=True)
@@ -177,9 +179,10 @@ def thread_cpu():
 
 
 def cycle():
-    win = start_box(url)
+    # A smoke run's cycle waits 1.5 s at each of its steps, not 4, 4 and 2 s.
+    win = start_box(("step:1500," if SMOKE else "") + url)
     pr = start_probe(30 + runs * 20, audio=raw)
-    time.sleep(1)
+    time.sleep(0.3 if SMOKE else 1)  # the box settles before its memory is read (not judged in a smoke run)
     rss_start = rss_kib()
     rss_playing = None
     rss_closed = {}  # run -> VmRSS after its close
@@ -267,7 +270,7 @@ def cycle():
         if quiet is not None:
             pauses.append((quiet - p) * 1000)
         pause_by_run.append(f"{(quiet - p) * 1000:.0f}" if quiet is not None else "-")
-    print(f"list: {LIST_SECONDS} s of 1280x720 steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
+    print(f"list: {LIST_SECONDS} s of {'the' if SMOKE else '1280x720'} steps at 4 Mbit/s, 5 s segments, 0.5 s GOP, {url}")
     print(f"box open -> first picture: {stats(opens)}")
     print(f"box seek -> new step's picture: {stats(seeks)}")
     print(f"box pause -> sound below -50 dBFS: {stats(pauses)}")

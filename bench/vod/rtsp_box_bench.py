@@ -43,6 +43,8 @@ import audio_check  # noqa: E402  (its RMS level in dBFS)
 
 probe, box, ui, avplayer, server, steps, work, runs = sys.argv[1:9]
 runs = int(runs)
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+SETTLE = 0.5 if SMOKE else 2  # seconds the box is left before its memory is read (its figure not judged in a smoke run)
 RED, YELLOW = 0xFF0000, 0xFFFF00
 
 
@@ -110,7 +112,8 @@ shutil.copy(box, os.path.join(home, "box"))
 shutil.copy(ui, os.path.join(home, "xbrowser.dat"))
 shutil.copy(avplayer, os.path.join(home, "libavplayer.so"))
 open(os.path.join(home, "config.ini"), "w").write(
-    f"homepage = ui://test/rtsp_bench.htm?{url}|{runs}\npage-console = file\nsystem.window.daemon = no\n"
+    # A smoke run's walk waits 1 s at each of its steps, not 3, 2 and 2.5 s.
+    f"homepage = ui://test/rtsp_bench.htm?{url}|{runs}{'|1000' if SMOKE else ''}\npage-console = file\nsystem.window.daemon = no\n"
     "debug-mem-time = 200\ndebug-libsdk-level = 7\n")
 open(os.path.join(home, "windevice.ini"), "w").write("system.window.daemon = no\n")
 raw = os.path.join(home, "out.raw")
@@ -164,10 +167,10 @@ try:
     probe_out = open(os.path.join(work, "probe.txt"), "w")
     pr = subprocess.Popen([probe, "--name", "Tavrix Brellian", "--audio", raw, "--every", "20",
                            "--seconds", str(120 + runs * 30)], stdout=probe_out)
-    time.sleep(2)
+    time.sleep(SETTLE)
     mem["before the first open"] = memory()
     # A smoke run (BOX_BENCH_SMOKE=1) leaves out the last session, the 60 s one.
-    sessions = runs if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else runs + 1
+    sessions = runs if SMOKE else runs + 1
     for run in range(1, sessions + 1):
         # A key the window missed is sent again (the page takes Enter only while it is idle).
         for _ in range(3):
@@ -187,7 +190,7 @@ try:
             break
         failed += ("FAILED", run) in steps_at
         if run in (1, runs, runs + 1):
-            time.sleep(2)
+            time.sleep(SETTLE)
             label = {1: "after the first close", runs: "after the last close of the runs"}.get(run, "after the 60 s session's close")
             mem[label] = memory()
     time.sleep(0.5)

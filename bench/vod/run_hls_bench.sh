@@ -24,7 +24,8 @@
 #
 # One line a figure. MB is 10^6 bytes; times are wall-clock.
 # Usage: bench/vod/run_hls_bench.sh [build-dir] [runs]   (runs defaults to 20)
-# A smoke run (BOX_BENCH_SMOKE=1): one run of each, a 4 s list, and of the box only its cycle.
+# A smoke run (BOX_BENCH_SMOKE=1): one run of each, a 2 s list, one ffplay start (default options,
+# 0.5 s of play), and of the box only its cycle, on a list at the steps' own size.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
@@ -37,7 +38,8 @@ probe, server, work, runs, bench_dir = sys.argv[1:6]
 runs = int(runs)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 COLOUR = 0x00FF00
-SECONDS = 4 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 30  # a smoke run: 4 s
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+SECONDS = 2 if SMOKE else 30  # a smoke run: one segment
 www = os.path.join(work, "www")
 os.makedirs(www)
 
@@ -118,7 +120,7 @@ def ffplay_start(options, label):
         env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
         t0 = mono()
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
-                                   "-x", "1280", "-y", "720", "-t", "2", "-autoexit", *options, url],
+                                   "-x", "1280", "-y", "720", "-t", "0.5" if SMOKE else "2", "-autoexit", *options, url],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, env=env)
         try:
@@ -136,7 +138,9 @@ def ffplay_start(options, label):
 
 
 ffplay_start([], "default options")
-ffplay_start(["-fflags", "nobuffer"], "-fflags nobuffer")
+# A smoke run starts ffplay once: its other option runs the same code again.
+if not SMOKE:
+    ffplay_start(["-fflags", "nobuffer"], "-fflags nobuffer")
 
 
 def ffmpeg_read(paced):

@@ -20,7 +20,7 @@
 #
 # One line a figure; times are wall-clock milliseconds.
 # Usage: bench/vod/run_rtsp_bench.sh [build-dir] [runs]   (runs defaults to 20)
-# A smoke run (BOX_BENCH_SMOKE=1): one run of each.
+# A smoke run (BOX_BENCH_SMOKE=1): one run of each, ffplay with its low-latency options only.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
@@ -156,7 +156,10 @@ def ffplay_start(options, label):
     print(f"ffplay {label}, start -> first red picture: {stats(from_start)}")
 
 
-ffplay_start([], "default options")
+# A smoke run starts ffplay once, with the options that show its picture soonest: the default
+# options run the same code again.
+if os.environ.get("BOX_BENCH_SMOKE", "0") in ("", "0"):
+    ffplay_start([], "default options")
 ffplay_start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"],
              "-fflags nobuffer -probesize 32768 -analyzeduration 0")
 server.stdin.close()

@@ -12,7 +12,8 @@
 #          datagrams the kernel dropped at a full receive buffer, pictures the library dropped.
 #
 # Usage: bench/vod/run_ts_zap_bench.sh [build-dir] [load-seconds]   (load-seconds defaults to 60)
-# A smoke run (BOX_BENCH_SMOKE=1): 2 s files, 2 opens, one ffplay start of each, 2 s at 8 Mbit/s.
+# A smoke run (BOX_BENCH_SMOKE=1): 2 s files, 2 opens, one ffplay start with the low-latency options
+# (up to its first picture), 1 s at 8 Mbit/s.
 # Needs unshare, ip, Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +25,7 @@ if [ -z "${TS_ZAP_NETNS:-}" ]; then
     exec env TS_ZAP_NETNS=1 "$0" "$@"' "$0" "$@"
 fi
 build=$(cd "${1:-$root/build}" && pwd)
-load_seconds=${2:-$(bench_pick 60 2)}
+load_seconds=${2:-$(bench_pick 60 1)}
 file_seconds=$(bench_pick 20 2)
 opens=$(bench_pick 20 2)
 rates=$(bench_pick "8 20" 8)
@@ -89,9 +90,10 @@ echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 xvfb 2
 DISPLAY=":$display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
-import signal, statistics, subprocess, sys, time
+import os, signal, statistics, subprocess, sys, time
 probe = sys.argv[1]
 RUNS = int(sys.argv[2])
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
 GROUPS = [("udp://239.1.1.1:5000", 0xFF0000), ("udp://239.1.1.2:5002", 0x0000FF)]
 
 def near(rgb, want, margin=48):
@@ -107,13 +109,26 @@ def start(options, label, runs=RUNS):
         player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
                                    "-x", "1280", "-y", "720", *options, url],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            out, _ = pr.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            # The probe can hang in a read-back of a window ffplay is tearing down: what it
-            # printed before (line by line) is enough.
+        if SMOKE:
+            # A smoke run reads the probe as it prints and ends it at the first picture of the
+            # group's colour, not after its 8 s.
+            lines = []
+            for line in pr.stdout:
+                lines.append(line)
+                f = line.split()
+                if f and f[0] == "colour" and near(int(f[2], 16), rgb):
+                    break
             pr.kill()
-            out, _ = pr.communicate()
+            pr.communicate()
+            out = "".join(lines)
+        else:
+            try:
+                out, _ = pr.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                # The probe can hang in a read-back of a window ffplay is tearing down: what it
+                # printed before (line by line) is enough.
+                pr.kill()
+                out, _ = pr.communicate()
         player.kill()
         player.wait()
         for line in out.splitlines():
@@ -126,7 +141,10 @@ def start(options, label, runs=RUNS):
             if v else "no result")
     print(f"  ffplay {label}, start -> first picture: {text}", flush=True)
 
-start([], "default options")
+# A smoke run starts ffplay once, with the options that show its picture soonest: the default
+# options run the same code again.
+if not SMOKE:
+    start([], "default options")
 start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"], "nobuffer/probesize 32768/analyzeduration 0")
 PY
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"

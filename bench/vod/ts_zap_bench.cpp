@@ -12,6 +12,7 @@
 //     mark, blocks dropped at a full queue and pictures the library dropped.
 #include "avmgr.h"
 #include "avplayer_api.h"
+#include "bench_smoke.h"
 #include "mc_transport.h"
 #include "netdev_settings.h"
 #include "osi_ipc.h"
@@ -239,7 +240,7 @@ int main(int argc, char **argv) {
                     picture, messageMs(TS_MSG_OPEN_OK, start), messageMs(TS_MSG_PIDS, start));
         std::fflush(stdout);
         if (picture >= 0) total.push_back(picture);
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(benchSmoke() ? 500ms : 1500ms);  // a smoke run's picture need not settle
       }
       std::sort(total.begin(), total.end());
       if (total.empty()) {

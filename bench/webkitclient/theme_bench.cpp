@@ -86,10 +86,12 @@ void BM_Scroll50(benchmark::State &state) {
     state.SkipWithError("the page did not load");
     return;
   }
+  // 50 steps of a frame each; 10 in a smoke run.
+  const std::string steps = std::to_string(benchSize(50, 10));
   for (auto _ : state) {
     const std::string ms = run(*page, "scrollTo(0, 0); var n = 0, t0 = performance.now();"
                                       "function step() { scrollBy(0, 40);"
-                                      "  if (++n < 50) requestAnimationFrame(step);"
+                                      "  if (++n < " + steps + ") requestAnimationFrame(step);"
                                       "  else requestAnimationFrame(function() { window.out = performance.now() - t0; }); }"
                                       "requestAnimationFrame(step)");
     if (ms.empty()) {

@@ -47,13 +47,15 @@ void BM_FramesInOneSecond(benchmark::State &state) {
   Frame f;
   const int rule = static_cast<int>(state.range(0));
   int frames = 0;
+  // A smoke run plays the whole transition in a quarter of a second.
+  const double length = benchSize(1.0, 0.25);
   for (auto _ : state) {
     frames = 0;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       // As the loop's timer does: the next tick 40 ms after this one began.
       const auto tick = std::chrono::steady_clock::now();
-      const double t = std::chrono::duration<double>(tick - start).count();
+      const double t = std::chrono::duration<double>(tick - start).count() / length;
       if (t >= 1.0) break;
       f.draw(rule, static_cast<float>(reveal::ease(t)), static_cast<uint32_t>(t * 1000));
       ++frames;

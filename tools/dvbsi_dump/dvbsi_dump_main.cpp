@@ -1,5 +1,6 @@
-// dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]... FILE.ts...
-// dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]
+// dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...
+//            [--startup-lock-ms MS] FILE.ts...
+// dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
 // Runs the DVB core in this process as the box does, with no page: the configuration
@@ -26,6 +27,9 @@
 // in the given order, as the play manager does when a channel starts: the current user's
 // channel-list command 57 through the DVB core's user-database seam, so that the channels
 // played become the off-channels of their types and are saved with the user files.
+//
+// --startup-lock-ms sets the DVB start-up's key lock (config.ini's startup-key-lock-ms; 8000 ms
+// without it): --epg collects the programmes only after the start-up's end.
 //
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
@@ -93,8 +97,9 @@ constexpr int kEpgStreamMs = 90000;
 
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]... FILE.ts...\n"
-                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]\n"
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...\n"
+                       "                  [--startup-lock-ms MS] FILE.ts...\n"
+                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
 }
@@ -276,6 +281,8 @@ struct RunOptions {
   // The box's file-system root of the run's files (the record files among them); empty: the
   // run's temporary folder, removed at the end.
   std::string fsRoot;
+  // The DVB start-up's key lock in milliseconds; empty: the start-up's own 8000.
+  std::string startupLockMs;
 };
 
 // Runs the core over the files; the dump's text, or empty when the search did not finish.
@@ -301,7 +308,8 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     if (fs::copy_file(conf, inRoot / "dvb-conf.xml", fs::copy_options::overwrite_existing, ec)) confCopy = inRoot / "dvb-conf.xml";
   }
   std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (log ? 7 : 0) << "\nexternal-config = "
-                                     << confCopy.string() << "\n";
+                                     << confCopy.string() << "\n"
+                                     << (options.startupLockMs.empty() ? "" : "startup-key-lock-ms = " + options.startupLockMs + "\n");
   if (!options.fsRoot.empty() && McFileSys_setRoot(options.fsRoot.c_str()) != 1)
     std::fprintf(stderr, "dvbsi-dump: %s cannot be the file root\n", options.fsRoot.c_str());
   dvbsirig::startSdk(log);
@@ -411,7 +419,7 @@ int main(int argc, char** argv)
     DvbSavedSet_setEventHook(killAtEvent);
   }
   bool engine = false, compare = false, log = false, timing = false, noSearch = false, epg = false;
-  std::string dumpFile;
+  std::string dumpFile, startupLockMs;
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
@@ -426,6 +434,10 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--fs-root") && i + 1 < argc) fsRoot = argv[++i];
     else if (!std::strcmp(argv[i], "--no-search")) noSearch = true;
     else if (!std::strcmp(argv[i], "--epg")) epg = true;
+    else if (!std::strcmp(argv[i], "--startup-lock-ms") && i + 1 < argc) {
+      startupLockMs = argv[++i];
+      if (startupLockMs.empty() || startupLockMs.find_first_not_of("0123456789") != std::string::npos) return usage();
+    }
     else if (!std::strcmp(argv[i], "--play") && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long sid = std::strtoul(argv[++i], &end, 0);
@@ -496,6 +508,7 @@ int main(int argc, char** argv)
     options.epg = epg;
     options.fsRoot = fsRoot.string();
     options.play = play;
+    options.startupLockMs = startupLockMs;
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }

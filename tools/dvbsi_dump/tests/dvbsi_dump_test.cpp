@@ -419,6 +419,7 @@ TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
       {"--file " + quoted(dir_ / "chan_259.ts"), "chan_259.ts", "not an SI dump"},
       {"--bogus", "usage", "usage"},
       {"--no-search", "usage", "usage"},
+      {"--startup-lock-ms soon " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
       {"--no-search --fs-root " + quoted(dir_) + " " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
   };
   for (const Case &c : cases) {
