@@ -12,6 +12,12 @@
 // (the plug-in element tests check the name). Without the intermediate file the stream is
 // delivered once the download has finished.
 //
+// The rename can come between a report of growth and the stream's next step, which would then
+// find no file under the reported name. So the feed gives the intermediate file a second name of
+// its own ("<destination>.stream", a hard link, the same bytes as they grow) at first sight and
+// reports that one; it stays until the stream ends. Where no link can be made the intermediate
+// name is reported and the stream waits for the finish, which names the renamed file.
+//
 // Everything runs on the middleware thread.
 #include "plugin_elements.h"
 #include "view_internal.h"
@@ -22,6 +28,7 @@
 #include "zqk_port.h"
 
 #include <glib.h>
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +46,7 @@ namespace {
 using zqkplugin::PluginStream;
 
 constexpr const char *kIntermediateSuffix = ".wkdownload";
+constexpr const char *kLinkSuffix = ".stream";
 constexpr const char *kTemporaryPrefix = "plugin-stream-";
 
 // A new empty file in the temporary area: its host path, or "".
@@ -75,6 +83,7 @@ class DownloadFeed final : public PluginStream::Feed {
     }
     unlink(path_.c_str());
     unlink((path_ + kIntermediateSuffix).c_str());
+    unlink((path_ + kLinkSuffix).c_str());
   }
 
   bool start(WebKitWebView *web) {
@@ -130,9 +139,18 @@ class DownloadFeed final : public PluginStream::Feed {
     auto *self = static_cast<DownloadFeed *>(user);
     self->answer(webkit_download_get_response(download));
     if (self->refused_) return;
-    bool exists = false;
     const std::string partial = self->path_ + kIntermediateSuffix;
-    const uint64_t onDisk = fileSize(partial, &exists);
+    const std::string linked = self->path_ + kLinkSuffix;
+    if (!self->linked_ && !self->noLink_) {
+      // ENOENT: no intermediate file (yet, or renamed already); tried again at the next report.
+      if (link(partial.c_str(), linked.c_str()) == 0)
+        self->linked_ = true;
+      else if (errno != ENOENT)
+        self->noLink_ = true;
+    }
+    const std::string &growing = self->linked_ ? linked : partial;
+    bool exists = false;
+    const uint64_t onDisk = fileSize(growing, &exists);
     if (!exists) {
       if (!self->noPartialLogged_)
         WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: no %s file, delivered once the download has finished\n",
@@ -141,7 +159,7 @@ class DownloadFeed final : public PluginStream::Feed {
       return;
     }
     const uint64_t received = webkit_download_get_received_data_length(download);
-    self->stream_.grow(partial, std::min(onDisk, received));
+    self->stream_.grow(growing, std::min(onDisk, received));
   }
 
   static void failed(WebKitDownload *, GError *error, gpointer user) {
@@ -168,6 +186,7 @@ class DownloadFeed final : public PluginStream::Feed {
   std::string path_;
   WebKitDownload *download_ = nullptr;
   bool answered_ = false, refused_ = false, failed_ = false, done_ = false, noPartialLogged_ = false;
+  bool linked_ = false, noLink_ = false;  // the intermediate file's second name is made / cannot be
 };
 
 // ---- The box's own schemes -------------------------------------------------------------------

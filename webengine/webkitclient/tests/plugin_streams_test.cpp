@@ -179,12 +179,15 @@ TEST_F(PluginStreamsTest, TheFirstWriteComesFromTheEnginesIntermediateFileBefore
   ASSERT_TRUE(waitFor([] { return !cp::callsOf("write").empty(); }));
   EXPECT_TRUE(cp::callsOf("destroystream").empty()) << "the first write came while the download ran";
   // The engine grows "<destination>.wkdownload" and renames it at the end: if this name
-  // changes, streams arrive only once downloads have finished.
+  // changes, streams arrive only once downloads have finished. The stream reads the growing
+  // file through a second name of its own, which the rename leaves in place.
   const std::vector<std::string> files = streamFiles();
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0] + ".wkdownload", files[1]);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0] + ".stream", files[1]);
+  EXPECT_EQ(files[0] + ".wkdownload", files[2]);
   EXPECT_EQ(std::filesystem::file_size(temporaryArea() / files[0]), 0u) << "the destination stays empty meanwhile";
-  EXPECT_GT(std::filesystem::file_size(temporaryArea() / files[1]), 0u);
+  EXPECT_GT(std::filesystem::file_size(temporaryArea() / files[2]), 0u);
+  EXPECT_TRUE(std::filesystem::equivalent(temporaryArea() / files[1], temporaryArea() / files[2]));
   http_.release();
   ASSERT_TRUE(notified());
   EXPECT_EQ(endsOf(url), (std::vector<std::string>{"destroystream:0", "urlnotify:0"}));

@@ -147,7 +147,16 @@ bool PluginStream::deliver(uint64_t limit) {
     fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     fdPath_ = path_;
     if (fd_ < 0) {
-      PLUGIN_LOG("[WEB] plug-in stream file %s does not open: %s\n", path_.c_str(), std::strerror(errno));
+      const int error = errno;
+      if (error == ENOENT && !finished_) {
+        // A growing file can be renamed to its final name between the feed's report and this
+        // step; the feed's finish names the file that holds the bytes now.
+        PLUGIN_LOG("[WEB] plug-in stream file %s went before it opened: waiting for the fetch's end\n",
+                   path_.c_str());
+        fdPath_.clear();
+        return false;
+      }
+      PLUGIN_LOG("[WEB] plug-in stream file %s does not open: %s\n", path_.c_str(), std::strerror(error));
       failure_ = NP_RES_NETWORK_ERR;
       return false;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <fstream>
@@ -678,6 +679,51 @@ TEST_F(StreamTest, FileStreamsGetTheFinishedFileBeforeTheirEnd) {
     EXPECT_EQ(cp::callsOf("asfile")[0].text, url + "|" + (dir_ / ("f" + std::to_string(kind))).string());
     EXPECT_EQ(endsOf(url), (std::vector<std::string>{"asfile:0", "destroystream:0", "urlnotify:0"})) << kind;
     EXPECT_EQ(cp::state().streamed[url], kind == NP_STREAM_ASFILE ? bytes : std::string()) << kind;
+  }
+}
+
+// A download grows under a name of its own and is renamed to its final name once whole; the
+// rename may come before the delivery step that follows a report of growth has run.
+TEST_F(StreamTest, AGrowingFileRenamedToItsFinalNameStillArrivesWhole) {
+  struct Case {
+    const char *name;
+    bool deliveredFirst;  // a first delivery opened the growing file before the rename
+    bool finalThere;      // the finish names a file that is there
+    std::vector<std::string> ends;
+  } cases[] = {
+      {"renamed before the first delivery opened it", false, true, {"destroystream:0", "urlnotify:0"}},
+      {"renamed after the first delivery", true, true, {"destroystream:0", "urlnotify:0"}},
+      {"the finished file is not there", false, false, {"destroystream:1", "urlnotify:1"}},
+  };
+  const std::string bytes = bytesOf(90000);
+  for (const Case &c : cases) {
+    cp::reset();
+    host_.opened.clear();
+    const std::string url = "http://a.example/r";
+    ASSERT_EQ(b_->getUrlNotify(npp(), url.c_str(), nullptr, nullptr), NP_ERR_NONE);
+    ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); })) << c.name;
+    PluginStream *s = host_.opened[0];
+    const std::string growing = (dir_ / "r.bin.partial").string(), final = (dir_ / "r.bin").string();
+    {
+      std::ofstream out(growing, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    s->respond("application/octet-stream", bytes.size(), "");
+    s->grow(growing, bytes.size() / 3);
+    if (c.deliveredFirst) {
+      ASSERT_TRUE(pumpUntil([] { return !cp::callsOf("write").empty(); })) << c.name;
+    }
+    ASSERT_EQ(std::rename(growing.c_str(), final.c_str()), 0);
+    if (!c.finalThere) std::remove(final.c_str());
+    pump(20);  // the delivery steps that find the growing file gone
+    EXPECT_TRUE(cp::callsOf("urlnotify").empty()) << c.name << ": the stream waits for the fetch's end";
+    s->finish(final, bytes.size());
+    ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); })) << c.name;
+    EXPECT_EQ(endsOf(url), c.ends) << c.name;
+    if (c.finalThere) {
+      EXPECT_TRUE(cp::state().streamed[url] == bytes) << c.name;
+    }
+    std::remove(final.c_str());
   }
 }
 
