@@ -1488,14 +1488,14 @@ TEST_P(LocalAvMute, TheMuteKeySilencesAPlayingFileAndTheSecondPressBringsTheSoun
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  // Until the start-up is over the box takes only OK, back, the arrows and power: the mute key
+  // typed before then would go no further than the window layer. This test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
   const std::string tvId = startPage(x, "localav_mute.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
   ASSERT_TRUE(waitForPage("PLAYING ", 60s)) << readFile(console()) << log();
-  // Until the start-up is over the box takes only OK, back, the arrows and power: a mute key
-  // typed before then goes no further than the window layer.
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();
   // Seconds of sound written when the page played, muted and unmuted.
   const double played = written();
   ASSERT_TRUE(waitUntil([&] { return written() >= played + 3; }, 60s));
