@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -218,6 +219,20 @@ std::string lineOf(const std::vector<std::string> &lines, const std::string &wor
   return {};
 }
 
+std::vector<Sample> inPhase(const std::vector<Sample> &samples, int phase) {
+  std::vector<Sample> out;
+  for (const Sample &s : samples)
+    if (s.phase == phase) out.push_back(s);
+  return out;
+}
+
+// Whether a page line starting with `then` came after the first one starting with `first`.
+bool lineAfter(const std::vector<std::string> &lines, const std::string &first, const std::string &then) {
+  const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(first, 0) == 0; });
+  return at != lines.end() &&
+         std::any_of(at + 1, lines.end(), [&](const std::string &l) { return l.rfind(then, 0) == 0; });
+}
+
 class LocalAvRun : public BoxRun {
  protected:
   fs::path raw() const { return dir_ / "out.raw"; }
@@ -284,6 +299,7 @@ class LocalAvRun : public BoxRun {
   // until the page has closed the file.
   std::vector<Sample> sample(Display *x, Window tv, const Steps &steps, const Phases &phases = kPhases) {
     std::vector<Sample> samples;
+    std::set<int> ended;
     const auto began = std::chrono::steady_clock::now(), end = began + 120s;
     for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
       const std::vector<std::string> lines = pageLines(console());
@@ -296,10 +312,53 @@ class LocalAvRun : public BoxRun {
       s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
       s.soundAt = written();
       s.squareAt = squareColumn(x, tv);
+      if (stepDone_) s.toneSecond = guessTone(s.soundAt, steps);
       samples.push_back(s);
       if (!lineOf(lines, "CLOSE ").empty()) break;
+      // A step whose checks have seen what they need ends at once (its key); the page's step
+      // time stays its deadline.
+      if (stepDone_ && s.phase >= 0 && s.phase < 4 && ended.count(s.phase) == 0 &&
+          stepDone_(s.phase, inPhase(samples, s.phase), lines)) {
+        ended.insert(s.phase);
+        runOn(xName_, {"xdotool", "key", std::to_string(s.phase + 1)});
+      }
     }
     return samples;
+  }
+  // The second of the tone in the 200 ms window of sound that ends before `soundAt` (the
+  // window readTones gives that moment), read at once by Goertzel filters at the table's
+  // tones: -2 for silence, -1 for no tone of the table. Only a guess to end a step early by;
+  // the checks read the tones of the audio check afterwards.
+  int guessTone(double soundAt, const Steps &steps) const {
+    constexpr int kRate = 44100, kWindow = kRate / 5;
+    const long window = static_cast<long>(std::floor(soundAt * 5 + 1e-6)) - 1;
+    if (window < 0) return -1;
+    std::ifstream in(raw(), std::ios::binary);
+    in.seekg(window * kWindow * 4);
+    std::vector<int16_t> pcm(kWindow * 2);
+    if (!in.read(reinterpret_cast<char *>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2))) return -1;
+    std::vector<double> mono(kWindow);
+    double energy = 0;
+    for (int i = 0; i < kWindow; ++i) {
+      mono[i] = (pcm[2 * i] + pcm[2 * i + 1]) / 65536.0;
+      energy += mono[i] * mono[i];
+    }
+    if (10 * std::log10(energy / kWindow + 1e-20) <= -40) return -2;
+    int best = -1;
+    double bestPower = 0;
+    for (size_t t = 0; t < steps.tones.size(); ++t) {
+      const double c = 2 * std::cos(2 * M_PI * steps.tones[t] / kRate);
+      double s1 = 0, s2 = 0;
+      for (double v : mono) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+      if (power > bestPower) bestPower = power, best = static_cast<int>(t);
+    }
+    // A pure tone of the table holds all the window's energy at its filter (2|X|^2 / N).
+    return best >= 0 && 2 * bestPower / kWindow > 0.5 * energy ? best : -1;
   }
   // Types Enter into the TV window (`tvId` on the X server `x`), which makes the page open
   // `file`, and samples until the page has closed it; *last gets the window's last picture.
@@ -308,6 +367,7 @@ class LocalAvRun : public BoxRun {
     Display *display = XOpenDisplay(x.c_str());
     ASSERT_NE(display, nullptr);
     const Window tv = std::stoul(tvId);
+    xName_ = x;
     const bool typed = runOn(x, {"xdotool", "key", "Return"});
     const bool opened = typed && waitForPage("OPEN " + file, 60s);
     if (opened) *samples = sample(display, tv, steps, phases);
@@ -338,7 +398,7 @@ class LocalAvRun : public BoxRun {
   void playCheckPage(const std::string &x, const std::string &source, const fs::path &file,
                      std::vector<Sample> *samples) {
     const std::string tvId =
-        startPage(x, "localav.htm", source, file.empty() ? std::vector<std::pair<std::string, fs::path>>{}
+        startPage(x, "localav.htm", stepDone_ ? "keys," + source : source, file.empty() ? std::vector<std::pair<std::string, fs::path>>{}
                                                           : std::vector<std::pair<std::string, fs::path>>{{source, file}});
     if (noEngine_) return;
     ASSERT_FALSE(tvId.empty());
@@ -408,18 +468,15 @@ class LocalAvRun : public BoxRun {
   }
 
   bool noEngine_ = false;
+  // When set, the page runs with "keys" and a step (0-3) ends early once this tells that its
+  // checks have seen what they need: the step's samples so far (tones guessed) and the lines.
+  std::function<bool(int, const std::vector<Sample> &, const std::vector<std::string> &)> stepDone_;
+  std::string xName_;
   std::string extraConfig_;  // more config.ini lines of the test
   std::unique_ptr<LoopbackPython> http_;
 };
 
 class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
-
-std::vector<Sample> inPhase(const std::vector<Sample> &samples, int phase) {
-  std::vector<Sample> out;
-  for (const Sample &s : samples)
-    if (s.phase == phase) out.push_back(s);
-  return out;
-}
 
 bool anyColourIn(const std::vector<Sample> &samples, int from, int to) {
   return std::any_of(samples.begin(), samples.end(),
@@ -471,6 +528,40 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   // The box's file root is the test's folder: the test UI image, the player library and the
   // file under /media.
   std::vector<Sample> samples;
+  // Each step ends once what its checks below need has been seen (tones guessed at once, two
+  // samples for one), at the latest after the page's 3 s.
+  const auto tones = [](const std::vector<Sample> &in, int from, int to) {
+    return std::count_if(in.begin(), in.end(), [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
+  };
+  // The step keys are digits, which the DVB start-up's lock would hold back for its first
+  // seconds (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &lines) {
+    const bool seekServed = lineAfter(lines, "SEEK ", "EVENT 5205 4");
+    if (row.eventsOnly)
+      return phase == 1 ? seekServed : phase == 3 ? lineAfter(lines, "REPLAY ", "EVENT 5205 ") : in.size() >= 2;
+    switch (phase) {
+      case 0: return tones(in, 0, 3) >= 2 && (!row.video || anyColourIn(in, 0, 3));
+      case 1: return seekServed && tones(in, 20, 22) >= 2 && (!row.video || anyColourIn(in, 20, 22));
+      case 2: {
+        if (!row.video) return in.size() >= 2;
+        // The colours advanced 12 s and the sound has been silent for a second past the
+        // half second the check leaves out.
+        const auto [first, last] = colourSpan(in);
+        return last - first >= 12 && in.back().soundAt >= in.front().soundAt + 1.5;
+      }
+      default: {
+        if (!row.video) return tones(in, 20, 30) >= 2;
+        int pairs = 0, agreeing = 0;
+        for (const Sample &s : in)
+          if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+            ++pairs;
+            agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+          }
+        return agreeing >= 4 && agreeing * 2 >= pairs + 2;
+      }
+    }
+  };
   // A row with a scheme names a source the box has itself; the others a file copied under /media.
   const bool url = std::string_view(row.file).find("://") != std::string_view::npos;
   ASSERT_NO_FATAL_FAILURE(
@@ -1397,14 +1488,14 @@ TEST_P(LocalAvMute, TheMuteKeySilencesAPlayingFileAndTheSecondPressBringsTheSoun
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  // Until the start-up is over the box takes only OK, back, the arrows and power: the mute key
+  // typed before then would go no further than the window layer. This test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
   const std::string tvId = startPage(x, "localav_mute.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
   ASSERT_TRUE(waitForPage("PLAYING ", 60s)) << readFile(console()) << log();
-  // Until the start-up is over the box takes only OK, back, the arrows and power: a mute key
-  // typed before then goes no further than the window layer.
-  ASSERT_TRUE(waitForKeysUnlocked()) << log();
   // Seconds of sound written when the page played, muted and unmuted.
   const double played = written();
   ASSERT_TRUE(waitUntil([&] { return written() >= played + 3; }, 60s));
