@@ -34,6 +34,7 @@ struct TimeTask {
   int contentIndex = -1;
   MonitorSectionFilter filter{};
   uint32_t previousFrequency = 0;
+  bool tuneComing = false;  // the last offer was taken: the manager tunes for it
   DvbStartUpTaskVariant variant{};
   const TimeTable *table = nullptr;
 };
@@ -82,6 +83,7 @@ int offerFrequency(void *handle, uint32_t frequency) {
   me->lockStart = dvbsi_nowMs();
   // The TDT takes a frequency offered again, the TOT a new one.
   const bool accepted = me->table == &kTdt ? frequency == previous : frequency != previous;
+  me->tuneComing = accepted;
   DVBC_LOG("%s monitor_flag = (%d) remind_times = (%d) check = (%d) result = '%s'\n", me->table->tag,
            accepted ? 1 : 0, 1, 1, accepted ? "monitor active" : "stop monitor");
   return accepted ? 1 : 0;
@@ -107,6 +109,7 @@ int proc(void *handle, int message, uintptr_t p1, uintptr_t p2) {
   const int64_t now = dvbsi_nowMs();
   // A switch or a failed tune takes a held filter down before anything else.
   if ((message == 1009 || message == 1010) && f.index > 0) removeFilter(me, "", now);
+  if (message == 1009 || message == 1010) me->tuneComing = false;
   if (message == 1009 && me->table == &kTdt) f.spare = 0;
   if (message == 1009 && (f.flags & MONITOR_FILTER_ENABLED)) f.state = MONITOR_FILTER_WAITING;
   if (message == 1010 && (f.flags & MONITOR_FILTER_ENABLED)) {
@@ -175,9 +178,21 @@ struct Ops {
     if (auto *me = static_cast<TimeTask *>(handle)) DvbStartUpTask_stop(&me->filter, &me->variant);
     return 0;
   }
+  // A start finding its filter still installed on the tuned stream, armed again by a refused
+  // offer, has no tune to wait for: it would only sit out the lock limit (and leave the filter
+  // installed after its end). It ends at once and takes the filter down; the time monitors read
+  // the time from that stream after the start-up.
   static int start(void *handle) {
     auto *me = static_cast<TimeTask *>(handle);
-    if (me && DvbStartUpTask_start(&me->filter, &me->variant)) me->lockStart = dvbsi_nowMs();
+    if (!me) return 0;
+    MonitorSectionFilter &f = me->filter;
+    if (f.index > 0 && f.state == MONITOR_FILTER_IDLE && !me->tuneComing) {
+      removeFilter(me, "start", dvbsi_nowMs());
+      f.state = STARTUP_TASK_FINISHED;
+      f.flags &= ~MONITOR_FILTER_ENABLED;
+      return 0;
+    }
+    if (DvbStartUpTask_start(&f, &me->variant)) me->lockStart = dvbsi_nowMs();
     return 0;
   }
   static int destroy(void *handle) {

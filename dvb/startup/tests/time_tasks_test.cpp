@@ -204,6 +204,36 @@ TEST_F(TimeTasks, RefusedFiltersAndAMissingSwitchEndTheTask) {
   EXPECT_TRUE(logged("[STARTUP][TOT]error!!! lock tuner exception!!!"));
 }
 
+// The start-up run's second TDT round on the stream already tuned: the check's offer of
+// 0xFFFFFFFF is refused (no tune follows) and arms the filter still installed there; the start
+// that follows ends the task at once, filter down, instead of sitting out the 5 s lock limit.
+// After a taken offer (a tune follows) the start still waits for the switch.
+TEST_F(TimeTasks, AStartWithoutATuneEndsAtOnceOnTheTunedStream) {
+  EXPECT_EQ(offer(tdt_, k259), 0);
+  step(tdt_, 1, 1009);
+  ASSERT_NE(installed(DvbTdtStartup_filter()), nullptr);
+  step(tdt_, 3000);
+  EXPECT_EQ(offer(tdt_, 0xFFFFFFFFu), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DVBCORE]ERR!!!"));
+  tdt_->start(tdt_->getInstance(nullptr));
+  step(tdt_, 1);
+  EXPECT_EQ(StartUpMgrDouble::ends.size(), 1u) << "ended on the first step after the start";
+  EXPECT_EQ(installed(DvbTdtStartup_filter()), nullptr);
+  step(tdt_, 5000);
+  EXPECT_FALSE(logged("[STARTUP][TDT]error!!! lock tuner exception!!!"));
+  EXPECT_EQ(StartUpMgrDouble::ends.size(), 1u);
+
+  ASSERT_NO_FATAL_FAILURE(makeTasks());
+  EXPECT_EQ(offer(tdt_, k259), 0);
+  step(tdt_, 1, 1009);
+  EXPECT_EQ(offer(tdt_, k259), 1) << "taken: the manager tunes for it";
+  tdt_->start(tdt_->getInstance(nullptr));
+  step(tdt_, 1);
+  EXPECT_TRUE(StartUpMgrDouble::ends.empty()) << "waits for the switch";
+  step(tdt_, 1, 1009);
+  EXPECT_NE(installed(DvbTdtStartup_filter()), nullptr) << "collects after the switch";
+}
+
 class TimeTasksUnchecked : public TimeTasks {
  protected:
   TimeTasksUnchecked() { checkTime_ = false; }

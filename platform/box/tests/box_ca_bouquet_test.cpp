@@ -41,8 +41,9 @@ const char kBouquetPage[] =
     "  setInterval(function () {"
     "    if (phase == 2 && round == 1 && Tavrix.getFileContent('/again') == 'yes') search(); }, 300);"
     "}"
-    // The CA module answers entitlement ids once its operators may be asked, 10 s after its start.
-    "Tavrix.debug('BOUQUET PAGE READY'); setTimeout(start, 10000);"
+    // The CA module answers entitlement ids once its operators may be asked, 10 s after its start
+    // (1 s with the test's ca-operator-query-delay-ms).
+    "Tavrix.debug('BOUQUET PAGE READY'); setTimeout(start, 2000);"
     "</script></body></html>";
 
 TEST_F(BoxRun, AnOperatorsBouquetServiceIsKeptOnlyWhileTheCardHoldsTheBouquetsProduct) {
@@ -80,7 +81,8 @@ TEST_F(BoxRun, AnOperatorsBouquetServiceIsKeptOnlyWhileTheCardHoldsTheBouquetsPr
   const fs::path site = writeSite({{"main.htm", kBouquetPage}, {"event.htm", "<html><body></body></html>"}});
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm",
-                               "debug-dvbcore-level = 7\ndebug-ca-level = 7\nexternal-config = /dvb-conf.xml\n"))
+                               "debug-dvbcore-level = 7\ndebug-ca-level = 7\nexternal-config = /dvb-conf.xml\n"
+                               "ca-operator-query-delay-ms = 1000\n"))
     GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(BOUQUET PAGE READY)", 120s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(CHANNELS 1 ", 240s)) << log();

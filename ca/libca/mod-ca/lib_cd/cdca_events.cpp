@@ -4,7 +4,9 @@
 // the event procedure (area code, operator-query readiness, data-PMT filter, NIT clean-up,
 // card number, test codes) and the keys offered through "ca" slot 12.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "cdca_host.h"
 #include "cdca_prompts.h"
 #include "cdca_service.h"
+#include "sdk_ini.h"
 #include "sdk_time.h"
 #include "tavrix_porting.h"
 
@@ -31,6 +34,7 @@ constexpr int kKindRestart = 2;
 constexpr int32_t kAvControlOperator = 19;
 constexpr int kAreaDelayMs = 3000;
 constexpr int64_t kOperatorQueryDelayMs = 10000;
+constexpr const char *kOperatorQueryDelayKey = "ca-operator-query-delay-ms";
 constexpr int kAreaInfoItem = 101;
 constexpr int kAreaTextSize = 32;
 constexpr int kTestOsdEvent = CA_EVENT_TEST_OSD;
@@ -125,6 +129,22 @@ void restartAv(CAManager *m, uintptr_t sample, const CdcaServiceControl &c) {
   if (m->videoDescrambler > 0 && c.videoPid) uvo_descrambler_set_pid(m->videoDescrambler, c.videoPid);
 }
 
+// The wait before operator queries are answered: 10 s, or the whole number of milliseconds
+// config.ini gives (tests shorten it); a value that is not one keeps 10 s, said once.
+int64_t operatorQueryDelayMs() {
+  static std::atomic<const char *> reported{nullptr};
+  const char *text = sdk_ini_getString(kOperatorQueryDelayKey);
+  if (!text) return kOperatorQueryDelayMs;
+  char *end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end != text && *end == '\0' && errno == 0 && value >= 0) return value;
+  if (reported.exchange(text) != text)
+    CA_LOG(4, "[MODCA] %s = '%s' is not a number of milliseconds: %d ms\n", kOperatorQueryDelayKey, text,
+           static_cast<int>(kOperatorQueryDelayMs));
+  return kOperatorQueryDelayMs;
+}
+
 }  // namespace
 
 extern "C" int CAManager_cdca_sendServiceControlMessage(const CdcaServiceControl *message) {
@@ -184,7 +204,7 @@ extern "C" int CAManager_cdca_procEvent(int type, uintptr_t code, uintptr_t) {
     g_areaDue.store(0);
     refreshAreaCode(m.get());
   }
-  if (!m->operatorQueryReady.load() && sdk_time_getMs() - m->operatorQueryTime.load() > kOperatorQueryDelayMs)
+  if (!m->operatorQueryReady.load() && sdk_time_getMs() - m->operatorQueryTime.load() > operatorQueryDelayMs())
     m->operatorQueryReady.store(1);
   removeDataPmtFilter(m.get());
   CdcaFilter_nitCleanup();

@@ -200,6 +200,30 @@ TEST_F(CdcaAdapter, OperatorsAreCachedOnlyOnceTheQueryIsReady) {
   EXPECT_EQ(CAManager_CDCA_openPackage(nullptr), -1);
 }
 
+// The operator query waits 10 s from its stored time, or the milliseconds config.ini gives;
+// a value that is not a number keeps the 10 s.
+TEST_F(CdcaAdapter, TheOperatorQueryWaitsItsDelayOfTenSecondsOrTheConfiguredOne) {
+  struct Row {
+    const char *config;
+    int64_t delayMs;
+  };
+  for (const Row &row : {Row{"", 10000}, Row{"ca-operator-query-delay-ms = 1500\n", 1500},
+                         Row{"ca-operator-query-delay-ms = soon\n", 10000}}) {
+    SCOPED_TRACE(row.config);
+    loadConfig(std::string("debug-ca-level=7\n") + row.config);
+    m->operatorQueryReady.store(0);
+    m->operatorQueryTime.store(sdk_time_getMs());
+    sdk_testClock_advance(row.delayMs);
+    CAManager_ontimer(0, 0, 0);
+    EXPECT_EQ(m->operatorQueryReady.load(), 0) << "not before its delay";
+    sdk_testClock_advance(1);
+    CAManager_ontimer(0, 0, 0);
+    sdk_testClock_reset();
+    EXPECT_EQ(m->operatorQueryReady.load(), 1);
+  }
+  EXPECT_TRUE(logged("ca-operator-query-delay-ms = 'soon' is not a number of milliseconds: 10000 ms"));
+}
+
 // The card file's entitlements: each operator's list, and every product id through "ca" slot 4.
 TEST_F(CdcaAdapter, TheCardFilesEntitlementsAreListedAndTheirIdsReachTheManagersSlot) {
   std::ofstream(dir_ / "smartcard.json")
