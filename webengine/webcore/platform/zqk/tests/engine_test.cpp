@@ -46,6 +46,7 @@
 
 #include "../../../../../network/libcurl/tests/carousel_double.h"
 #include "engine_test_loop.h"
+#include "loopback_listener.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 namespace fs = std::filesystem;
@@ -243,46 +244,20 @@ void expectLoad(View &view, const std::string &uri, const char *title) {
 class PageServer {
  public:
   explicit PageServer(std::string body, std::string location = std::string())
-      : body_(std::move(body)), location_(std::move(location)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PageServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+      : body_(std::move(body)), location_(std::move(location)), listener_([this](int c) { serve(c); }) {}
+  std::string url(const std::string &path) const { return listener_.url(path); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buffer[4096];
-      (void)!read(c, buffer, sizeof buffer);
-      const std::string status = location_.empty() ? "200 OK" : "302 Found\r\nLocation: " + location_;
-      const std::string reply = "HTTP/1.1 " + status +
-                                "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\n\r\n" + body_;
-      (void)!write(c, reply.data(), reply.size());
-      close(c);
-    }
+  void serve(int c) {
+    loopbacktest::LoopbackListener::readHead(c);
+    const std::string status = location_.empty() ? "200 OK" : "302 Found\r\nLocation: " + location_;
+    loopbacktest::LoopbackListener::sendAll(c, "HTTP/1.1 " + status +
+                                                   "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                                   std::to_string(body_.size()) + "\r\n\r\n" + body_);
+    loopbacktest::LoopbackListener::finish(c);
   }
-  std::string body_, location_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const std::string body_, location_;
+  loopbacktest::LoopbackListener listener_;  // last: its workers end before the page goes
 };
 
 TEST(Engine, GlibSourcesFireWhileLoop1Runs) {
