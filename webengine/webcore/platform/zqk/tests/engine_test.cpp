@@ -150,6 +150,8 @@ bool runUntil(const std::function<bool()> &done, int limitMs = 60000) { return r
 
 struct Load {
   bool finished = false;
+  bool stopped = false;    // the view stopped loading, with or without an end of load
+  bool committed = false;  // a document of the load came in
   int failedCode = -1;
   std::string failedDomain;
 };
@@ -165,9 +167,15 @@ class View {
     gtk_widget_show_all(window_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *web, WebKitLoadEvent event, gpointer self) {
                        // As the box's views do: the bridge trusts frames from the committed URL.
-                       if (event == WEBKIT_LOAD_COMMITTED)
+                       if (event == WEBKIT_LOAD_COMMITTED) {
                          jsbridge_set_page_url(webkit_web_view_get_page_id(web), webkit_web_view_get_uri(web));
+                         static_cast<View *>(self)->load_.committed = true;
+                       }
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<View *>(self)->load_.finished = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "notify::is-loading", G_CALLBACK(+[](WebKitWebView *web, GParamSpec *, gpointer self) {
+                       if (!webkit_web_view_is_loading(web)) static_cast<View *>(self)->load_.stopped = true;
                      }),
                      this);
     // As the box's views do: the page's report of its web process binds it to that process's
@@ -202,12 +210,12 @@ class View {
     return load_;
   }
   WebKitWebView *web() const { return view_; }
-  // Starts a load that may never end (the engine drops some refused loads without a word);
-  // waits for its end for at most limitMs.
+  // Starts a load that may never end (the engine drops some refused loads without a word:
+  // the view only stops loading); waits until the view stopped loading, for at most limitMs.
   Load tryLoad(const std::string &uri, int limitMs) {
     load_ = Load{};
     webkit_web_view_load_uri(view_, uri.c_str());
-    runUntil([this] { return load_.finished; }, limitMs);
+    runUntil([this] { return load_.finished || load_.stopped; }, limitMs);
     return load_;
   }
   std::string title() const {
@@ -599,8 +607,11 @@ TEST(Engine, ARedirectFromTheNetworkNeverReachesTheBoxsOwnSchemes) {
                                       "file://" + local.string()}) {
     SCOPED_TRACE(location);
     PageServer moved("<html><head><title>moved</title></head></html>", location);
-    view.tryLoad(moved.url("/page.htm"), 5000);
-    runUntil([&] { return view.title().find("page") != std::string::npos; }, 3000);
+    // The refused load ends (with or without an end of load) and no document of it came in:
+    // a title can come only with a document.
+    const Load load = view.tryLoad(moved.url("/page.htm"), 5000);
+    EXPECT_TRUE(load.stopped) << "the view still loads";
+    EXPECT_FALSE(load.committed);
     const std::string shown = view.title();
     EXPECT_EQ(shown.find("page"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("htmlData"), std::string::npos) << shown;
