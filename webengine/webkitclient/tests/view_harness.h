@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine_test_loop.h"
+#include "loopback_listener.h"
 #include "view_internal.h"
 #include "web_browser.h"
 
@@ -309,35 +310,12 @@ class HttpServer {
     bool holdBody = false;  // send the headers and half the body, then wait for release()
   };
 
-  HttpServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { run(); });
-  }
+  HttpServer() : listener_([this](int client) { serve(client); }) {}
   ~HttpServer() {
-    stop_ = true;
     release();
-    shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    // A connection the engine opened ahead and never used holds its worker in recv until the
-    // engine's idle time-out (60 s): the server's ends are shut here.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (int client : clients_) ::shutdown(client, SHUT_RDWR);
-    }
-    for (auto &t : workers_) t.join();
+    listener_.stop();
   }
-  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string &path) const { return listener_.url(path); }
   void set(const std::string &path, Response response) {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[path] = std::move(response);
@@ -358,27 +336,9 @@ class HttpServer {
   }
 
  private:
-  void run() {
-    while (!stop_) {
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clients_.insert(client);
-      }
-      workers_.emplace_back([this, client] { serve(client); });
-    }
-  }
   void serve(int client) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    const size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
-    const std::string path = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string request = loopbacktest::LoopbackListener::readHead(client);
+    const std::string path = loopbacktest::LoopbackListener::pathOf(request);
     Response response;
     bool known = false;
     std::string needed;
@@ -414,36 +374,17 @@ class HttpServer {
     } else {
       sendAll(client, response.body);
     }
-    ::shutdown(client, SHUT_WR);
-    while (recv(client, buffer, sizeof buffer, 0) > 0) {
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      clients_.erase(client);
-    }
-    ::close(client);
+    loopbacktest::LoopbackListener::finish(client);
   }
-  static void sendAll(int fd, const std::string &data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
+  static void sendAll(int fd, const std::string &data) { loopbacktest::LoopbackListener::sendAll(fd, data); }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool released_ = false;
   std::map<std::string, Response> pages_;
   std::map<std::string, std::string> agents_;
   std::map<std::string, std::string> cookies_;
-  std::set<int> clients_;  // connections being served
+  loopbacktest::LoopbackListener listener_;  // last: its workers end before the pages go
 };
 
 // Bytes of a fixed pattern that repeats no short run, for files whose order must be checked.

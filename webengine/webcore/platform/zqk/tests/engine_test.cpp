@@ -46,6 +46,7 @@
 
 #include "../../../../../network/libcurl/tests/carousel_double.h"
 #include "engine_test_loop.h"
+#include "loopback_listener.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 namespace fs = std::filesystem;
@@ -149,6 +150,8 @@ bool runUntil(const std::function<bool()> &done, int limitMs = 60000) { return r
 
 struct Load {
   bool finished = false;
+  bool stopped = false;    // the view stopped loading, with or without an end of load
+  bool committed = false;  // a document of the load came in
   int failedCode = -1;
   std::string failedDomain;
 };
@@ -164,9 +167,15 @@ class View {
     gtk_widget_show_all(window_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *web, WebKitLoadEvent event, gpointer self) {
                        // As the box's views do: the bridge trusts frames from the committed URL.
-                       if (event == WEBKIT_LOAD_COMMITTED)
+                       if (event == WEBKIT_LOAD_COMMITTED) {
                          jsbridge_set_page_url(webkit_web_view_get_page_id(web), webkit_web_view_get_uri(web));
+                         static_cast<View *>(self)->load_.committed = true;
+                       }
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<View *>(self)->load_.finished = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "notify::is-loading", G_CALLBACK(+[](WebKitWebView *web, GParamSpec *, gpointer self) {
+                       if (!webkit_web_view_is_loading(web)) static_cast<View *>(self)->load_.stopped = true;
                      }),
                      this);
     // As the box's views do: the page's report of its web process binds it to that process's
@@ -201,12 +210,12 @@ class View {
     return load_;
   }
   WebKitWebView *web() const { return view_; }
-  // Starts a load that may never end (the engine drops some refused loads without a word);
-  // waits for its end for at most limitMs.
+  // Starts a load that may never end (the engine drops some refused loads without a word:
+  // the view only stops loading); waits until the view stopped loading, for at most limitMs.
   Load tryLoad(const std::string &uri, int limitMs) {
     load_ = Load{};
     webkit_web_view_load_uri(view_, uri.c_str());
-    runUntil([this] { return load_.finished; }, limitMs);
+    runUntil([this] { return load_.finished || load_.stopped; }, limitMs);
     return load_;
   }
   std::string title() const {
@@ -243,46 +252,20 @@ void expectLoad(View &view, const std::string &uri, const char *title) {
 class PageServer {
  public:
   explicit PageServer(std::string body, std::string location = std::string())
-      : body_(std::move(body)), location_(std::move(location)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PageServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+      : body_(std::move(body)), location_(std::move(location)), listener_([this](int c) { serve(c); }) {}
+  std::string url(const std::string &path) const { return listener_.url(path); }
 
  private:
-  void serve() {
-    while (!stop_) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buffer[4096];
-      (void)!read(c, buffer, sizeof buffer);
-      const std::string status = location_.empty() ? "200 OK" : "302 Found\r\nLocation: " + location_;
-      const std::string reply = "HTTP/1.1 " + status +
-                                "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\n\r\n" + body_;
-      (void)!write(c, reply.data(), reply.size());
-      close(c);
-    }
+  void serve(int c) {
+    loopbacktest::LoopbackListener::readHead(c);
+    const std::string status = location_.empty() ? "200 OK" : "302 Found\r\nLocation: " + location_;
+    loopbacktest::LoopbackListener::sendAll(c, "HTTP/1.1 " + status +
+                                                   "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                                   std::to_string(body_.size()) + "\r\n\r\n" + body_);
+    loopbacktest::LoopbackListener::finish(c);
   }
-  std::string body_, location_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  const std::string body_, location_;
+  loopbacktest::LoopbackListener listener_;  // last: its workers end before the page goes
 };
 
 TEST(Engine, GlibSourcesFireWhileLoop1Runs) {
@@ -624,8 +607,11 @@ TEST(Engine, ARedirectFromTheNetworkNeverReachesTheBoxsOwnSchemes) {
                                       "file://" + local.string()}) {
     SCOPED_TRACE(location);
     PageServer moved("<html><head><title>moved</title></head></html>", location);
-    view.tryLoad(moved.url("/page.htm"), 5000);
-    runUntil([&] { return view.title().find("page") != std::string::npos; }, 3000);
+    // The refused load ends (with or without an end of load) and no document of it came in:
+    // a title can come only with a document.
+    const Load load = view.tryLoad(moved.url("/page.htm"), 5000);
+    EXPECT_TRUE(load.stopped) << "the view still loads";
+    EXPECT_FALSE(load.committed);
     const std::string shown = view.title();
     EXPECT_EQ(shown.find("page"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("htmlData"), std::string::npos) << shown;
