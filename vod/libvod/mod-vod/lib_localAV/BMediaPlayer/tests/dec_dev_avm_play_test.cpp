@@ -849,13 +849,13 @@ TEST_F(AvmDevicePlay, AMatroskaFileOfMpeg4PartTwoVideoShowsItsColoursThroughTheC
 }
 
 // A Matroska file whose video track is WMV2 through VFW: the track is refused, and the file
-// plays its Vorbis audio as an audio-only Matroska file.
+// plays its Vorbis audio (a 6 s tone) as an audio-only Matroska file to its end.
 TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
+                          "-t", "6", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
                           (media / "wmv2.mkv").string()}));
   local_player_mgr_new();
   g_coreEnds = 0;
