@@ -633,6 +633,18 @@ std::function<int()> AvmDevicePlay::placeColourWindow(const std::vector<uint32_t
   return [this, &table, cx, cy] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
 }
 
+// Waits for the picture of the target second (one either way) after a seek, up to 6 s from
+// it. A picture of the target shown before the seek took effect must not count, so the wait
+// begins a second after the seek, unless play on from the second shown before it (`before`)
+// cannot reach the target in those 6 s (a target behind it, or more than 8 s ahead): then
+// the first picture of the target is the seek's and ends the wait.
+bool showsSeekTarget(const std::function<int()> &shown, int before, int target) {
+  const bool unreachable = before >= 0 && (target < before - 1 || target > before + 8);
+  if (unreachable) return waitUntil([&] { return std::abs(shown() - target) <= 1; }, 6s);
+  std::this_thread::sleep_for(1s);
+  return waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s);
+}
+
 // The player's position (property 100) is within 100 ms of the picture the library shows
 // (its stamp less twice the 45 kHz first stamp; 0 for elementary streams), five times 200 ms
 // apart.
@@ -667,12 +679,12 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   std::mt19937 random(20251228);
   for (int n = 0; n < 20; ++n) {
     const int target = static_cast<int>(random() % 57) + 1;
+    const int before = shown();
     ASSERT_EQ(local_avplayer_seek(me, std::to_string(target).c_str(), 0), 0)
         << target << " of " << me->base.avinfo.duration << " ms";
-    // One second after the seek the picture is of the target second (the I-picture rule and
-    // the second of play allow one either way).
-    std::this_thread::sleep_for(1s);
-    const bool there = waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s);
+    // Soon after the seek the picture is of the target second (the I-picture rule and the
+    // second of play allow one either way).
+    const bool there = showsSeekTarget(shown, before, target);
     EXPECT_TRUE(there) << "seek " << n << " to " << target << " shows " << shown();
   }
 
@@ -792,15 +804,15 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   ASSERT_TRUE(av_.soundStarted()) << "no sound device";
   expectTone(av_.listen(2.0), 1000.0);
 
+  const int beforeSeek = shown();
   ASSERT_EQ(local_avplayer_seek(me, "20", 0), 0) << me->base.avinfo.duration << " ms";
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - 20) <= 1; }, 5s)) << shown();
+  EXPECT_TRUE(showsSeekTarget(shown, beforeSeek, 20)) << shown();
   expectTone(av_.listen(1.0), 1000.0);
   ASSERT_NO_FATAL_FAILURE(expectPositionOnScreen(me));
 
+  const int beforeBack = shown();
   ASSERT_EQ(local_avplayer_seek(me, "5", 0), 0);
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(waitUntil([&] { return std::abs(shown() - 5) <= 1; }, 5s)) << shown();
+  ASSERT_TRUE(showsSeekTarget(shown, beforeBack, 5)) << shown();
   // Fast forward at four times goes through the key frames: eight seconds of the steps pass
   // in less time than play would take for them (2 s at 4x; the bound is loose for a loaded
   // machine).
@@ -837,13 +849,13 @@ TEST_F(AvmDevicePlay, AMatroskaFileOfMpeg4PartTwoVideoShowsItsColoursThroughTheC
 }
 
 // A Matroska file whose video track is WMV2 through VFW: the track is refused, and the file
-// plays its Vorbis audio as an audio-only Matroska file.
+// plays its Vorbis audio (a 6 s tone) as an audio-only Matroska file to its end.
 TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
+                          "-t", "6", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-fflags", "+bitexact", "-f", "matroska",
                           (media / "wmv2.mkv").string()}));
   local_player_mgr_new();
   g_coreEnds = 0;
