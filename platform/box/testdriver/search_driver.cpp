@@ -25,7 +25,7 @@
 // change came, or after 60 asks, or (with BOX_SEARCH_LEAVE, a file path) at the first ask after
 // that file appeared: a test that has seen what it waits for ends the stay. A plan step
 // "wait:<n>" makes the same asks n times before the next step (fewer once the BOX_SEARCH_LEAVE
-// file appeared), and "play:<service id>" makes
+// file appeared; the driver then removes the file, so that each wait ends at a file of its own), and "play:<service id>" makes
 // that service of the tuned TS the one the DVB module plays, as a page's play does: the
 // module's current service, the PMT monitor's PMT PID and programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
 // again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
@@ -43,6 +43,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -359,6 +361,7 @@ bool leaveAsked() {
 void nudge() {
   if (!g.watching && g.waitLeft <= 0) return;
   if (g.waitLeft > 0 && (--g.waitLeft == 0 || leaveAsked())) {
+    if (leaveAsked()) unlink(std::getenv("BOX_SEARCH_LEAVE"));
     g.waitLeft = 0;
     g.print("[SEARCHDRIVER] waited\n");
     return startNext();

@@ -23,10 +23,12 @@ namespace box_run {
 namespace {
 
 // The page waits for the start-up's tune (a current delivery) or 20 s, starts the search, and
-// after 8010 saves and reports; then it tunes 267 MHz (8001 expected) and 275 MHz (8002).
+// after 8010 saves and reports; then it tunes 267 MHz (8001 expected) and 275 MHz (8002). After
+// it stops the second search, it waits twice as long as the first search took (3 s at least): a
+// second search not stopped would have ended within that.
 const char kSearchPage[] =
     "<html><body><script>"
-    "var phase = 0, waited = 0;"
+    "var phase = 0, waited = 0, begun = 0, searchMs = 0;"
     "function report() {"
     "  var d = DVB.SI.deliveries, parts = [], total = 0;"
     "  for (var i = 0; i < d.length; i++) { parts.push(d[i].frequency + '/' + d[i].services.length);"
@@ -44,7 +46,7 @@ const char kSearchPage[] =
     "document.onsystemevent = function (e) {"
     "  if (e.keyCode < 8000 || e.keyCode >= 8100) return 0;"
     "  Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param + ',' + phase);"
-    "  if (e.keyCode == 8010 && phase == 1) { DVB.SI.save(); setTimeout(report, 1000); }"
+    "  if (e.keyCode == 8010 && phase == 1) { searchMs = Date.now() - begun; DVB.SI.save(); setTimeout(report, 1000); }"
     "  else if (e.keyCode == 8001 && phase == 2) { phase = 3; DVB.SI.tune(2750000, 68750, '64-QAM'); }"
     "  else if (e.keyCode == 8002 && phase == 3) { phase = 4; DVB.SI.mainFrequency = 2670000;"
     "    DVB.SI.mainFreSymbolRate = 69000; DVB.SI.mainFreModulation = '256-qam';"
@@ -54,11 +56,11 @@ const char kSearchPage[] =
     "function again() {"
     "  phase = 5; DVB.SI.startSearch(); Tavrix.debug('SEARCH AGAIN');"
     "  setTimeout(function () { DVB.SI.stopSearch(); Tavrix.debug('STOP ASKED');"
-    "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, 15000); }, 1500);"
+    "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, Math.max(3000, 2 * searchMs)); }, 1500);"
     "}"
     "function start() {"
     "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
-    "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
+    "  phase = 1; begun = Date.now(); Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
     "}"
     "Tavrix.debug('DVB PAGE READY'); setTimeout(start, 3000);"
     "</script></body></html>";

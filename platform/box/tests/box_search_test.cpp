@@ -196,7 +196,9 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
 // time once; the driver tells the monitors every half second that half an hour has passed, so
 // the TDT filter, taken down for its interval of minutes, is installed again and sets the time a
 // second time, and then stays off on 259 MHz. A manual search on 267 MHz (the same stream)
-// gives that frequency its own two.
+// gives that frequency its own two. Each of the driver's waits ends 3 s (six asks, six half
+// hours) after the second time was set on its frequency, or after its 24 asks: the filter, were
+// it installed a third time, would be at the next ask.
 TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
   monitoredBox(dir_, BOX_TIME_259_TS, "<TDT>check</TDT>", "<TDT>2</TDT>");
   fs::copy_file(BOX_TIME_259_TS, dir_ / "chan_267.ts");
@@ -204,9 +206,31 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "1:0,wait:24,2:267,wait:24"},
           {"BOX_SEARCH_PASS_MS", "1800000"}};
-  std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 240s, &text));
   const char *set = "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!";
+  const fs::path leave = dir_ / "leave";
+  env_["BOX_SEARCH_LEAVE"] = leave.string();
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  std::ofstream(dir_ / "go") << "now";
+  // Not asserted: without the two lines the wait ends after its asks and the checks below tell.
+  const auto leaveAfterTwoSets = [&](const std::string &after) {
+    const bool seen = waitUntil([&] {
+      const std::string now = log();
+      size_t from = now.find(after);
+      return from != std::string::npos && (from = now.find(set, from)) != std::string::npos &&
+             now.find(set, from + 1) != std::string::npos;
+    }, 120s);
+    if (!seen) return;
+    std::this_thread::sleep_for(3s);
+    std::ofstream(leave) << "now";
+  };
+  leaveAfterTwoSets("[SEARCHDRIVER] search finished with 1\n");
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search 0x2 on 267 MHz asked\n", 120s)) << log();
+  leaveAfterTwoSets("[SEARCHDRIVER] search finished with 3\n");
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 240s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'TDT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
                        set, set, "[SEARCHDRIVER] waited\n", "[SEARCHDRIVER] search 0x2 on 267 MHz asked\n",

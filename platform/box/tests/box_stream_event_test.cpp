@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -45,10 +44,10 @@ std::vector<long long> timesOf(const std::string &text, int code) {
 
 // The stream's TDT says 12:00:00 UTC, 20:00:00 on the box's clock (the 6 s file repeats it from
 // the start each time it loops, so the time the box takes is 20:00:00 to 20:00:06); events 1
-// and 2 are due at 20:00:12 and 20:00:16, after the search and the mount even on a loaded
-// machine (the box mounts about 2 s after it took the TDT, and an event found up to 15 s late
-// still takes effect). Each is handed on once, in order, and neither before its time counted
-// from the TDT the box took.
+// and 2 are due at 20:00:08 and 20:00:10, after the search and the mount (the box mounts about
+// 2 s after it took the TDT; an event found late, up to 15 s, still takes effect, so a loaded
+// machine only makes it late). Each is handed on once, in order, and neither before its time
+// counted from the TDT the box took.
 TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "ev");
@@ -62,7 +61,7 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
                               {"description", "events"},
                               {"events", {{{"name", "start"}, {"id", 1}}, {{"name", "stop"}, {"id", 2}}}}}};
   const long long eight = 20LL * 3600 * 1000;
-  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 12000}}, {{"event_id", 2}, {"npt_ms", eight + 16000}}};
+  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 8000}}, {{"event_id", 2}, {"npt_ms", eight + 10000}}};
   const nlohmann::json tdtTable = {{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", 500}};
   ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
                                nlohmann::json::array({table, tdtTable})));
@@ -90,8 +89,14 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   ASSERT_EQ(started, "") << log();
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with 1", 180s)) << log();
   ASSERT_TRUE(waitForLog("event_id=0x2(service_id=0x2) takes effect", 180s)) << log();
-  // The file loops on: a few more of its TDTs and stream event sections pass by.
-  std::this_thread::sleep_for(8s);
+  // The file loops on: the box takes TDTs for one more run of the 6 s file after event 2 (by
+  // its own clock), so each stream event section passes by again.
+  const auto loopedOnce = [&] {
+    const std::string now = log();
+    const std::vector<long long> fired = timesOf(now, 1016), tdt = timesOf(now, 1012);
+    return !fired.empty() && !tdt.empty() && tdt.back() >= fired.back() + 6500;
+  };
+  EXPECT_TRUE(waitUntil(loopedOnce, 120s)) << log();
   const std::string text = log();
   EXPECT_EQ(countOf(text, "event_id=0x1(service_id=0x2) takes effect"), 1) << text;
   EXPECT_EQ(countOf(text, "event_id=0x2(service_id=0x2) takes effect"), 1) << text;
@@ -103,8 +108,8 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   ASSERT_FALSE(tdt.empty()) << text;
   ASSERT_EQ(fired.size(), 2u) << text;
   const long long took = tdt.front();
-  EXPECT_GE(fired[0] - took, 6000) << text;
-  EXPECT_GE(fired[1] - took, 10000) << text;
+  EXPECT_GE(fired[0] - took, 2000) << text;
+  EXPECT_GE(fired[1] - took, 4000) << text;
 }
 
 }  // namespace box_run
