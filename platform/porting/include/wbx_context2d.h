@@ -70,9 +70,13 @@ typedef struct WbxContext2D {
     uint32_t scratchTexture; // copy of the destination region that blending transforms read
     int32_t scratchWidth;
     int32_t scratchHeight;
+    uint8_t glMade; // its GL objects exist (WbxContext2D_initGL)
 } WbxContext2D;
 
 WbxContext2D* WbxContext2D_create(void);
+// A context whose GL objects are made later, by WbxContext2D_initGL once a GL context is
+// current; until then only its colours and alpha serve (the present without GL).
+WbxContext2D* WbxContext2D_createWithoutGL(void);
 void WbxContext2D_destroy(WbxContext2D* context);
 bool WbxContext2D_initGL(WbxContext2D* context);
 void WbxContext2D_releaseGL(WbxContext2D* context);

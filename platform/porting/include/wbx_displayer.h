@@ -67,7 +67,14 @@ typedef struct WbxDisplayer {
     // The present without GL (wbx_softpresent.h), made at the first present that could use it;
     // null when the window does not allow it.
     struct WbxSoftPresent* softPresent;
+    void* softX;            // the present without GL's X connection (Display*), or null
     uint8_t softTried;
+    // The GL side (EGL display, surface and context, the drawing context's programs, the
+    // screens' textures) is made at the first present or call that needs it, not before.
+    uint8_t glReady;
+    uint8_t glFailed;
+    uint32_t* startupPixels;  // the start-up picture decoded for the present without GL
+    size_t startupPixelCount;
     uint8_t underKnown;     // underRGBA holds the one colour the video layer shows
     uint8_t underRGBA[4];
 } WbxDisplayer;
@@ -81,7 +88,12 @@ WbxContext2D* WbxDisplayer_getContext2D(WbxDisplayer* displayer);
 WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* displayer);
 void WbxDisplayer_requestFit(WbxDisplayer* displayer);
 void WbxDisplayer_fitWindow(WbxDisplayer* displayer, int32_t width, int32_t height);
-void WbxDisplayer_makeCurrent(WbxDisplayer* displayer);
+// Makes the displayer's GL context current on the render thread, first making the GL side if
+// it is not made yet (false when it cannot be).
+bool WbxDisplayer_makeCurrent(WbxDisplayer* displayer);
+// Makes it current only when the GL side is made (for releasing GL objects): true if it is.
+bool WbxDisplayer_makeCurrentIfStarted(WbxDisplayer* displayer);
+bool WbxDisplayer_hasGL(const WbxDisplayer* displayer);
 bool WbxDisplayer_setupEGL(WbxDisplayer* displayer);
 void WbxDisplayer_teardownEGL(WbxDisplayer* displayer, bool display, bool context, bool surface);
 bool WbxDisplayer_recover(WbxDisplayer* displayer);

@@ -60,6 +60,11 @@ typedef struct WbxEGLDescription {
 // The config attribute list for a description, ending with EGL_NONE; returns its length.
 int WbxEGL_configAttributes(const WbxEGLDescription* description, int32_t* out, int max);
 
+// An X connection of our own to the TV window's display, with the handler that logs X errors
+// instead of ending the process, and the window's id in `window`; null without a window or
+// server. Closed with WbxEGL_closeWindowConnection.
+void* WbxEGL_openWindowConnection(unsigned long* window);
+void WbxEGL_closeWindowConnection(void* connection);
 WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* description);
 void WbxEGL_destroyDisplay(WbxEGLDisplay* display);
 void WbxEGL_destroyAll(void);

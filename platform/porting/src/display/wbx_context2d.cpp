@@ -230,11 +230,17 @@ const WbxTexRect kDefaultRect = {0, 0, 1, 1};
 
 extern "C" {
 
-WbxContext2D* WbxContext2D_create(void) {
+WbxContext2D* WbxContext2D_createWithoutGL(void) {
     auto* c = static_cast<WbxContext2D*>(std::calloc(1, sizeof(WbxContext2D)));
     if (!c) return nullptr;
     c->graphAlpha = 1.0f;
     colourVector(WBX_KEY_COLOUR, c->transclr);
+    return c;
+}
+
+WbxContext2D* WbxContext2D_create(void) {
+    WbxContext2D* c = WbxContext2D_createWithoutGL();
+    if (!c) return nullptr;
     if (!WbxContext2D_initGL(c)) {
         WbxContext2D_destroy(c);
         return nullptr;
@@ -250,6 +256,7 @@ void WbxContext2D_destroy(WbxContext2D* c) {
 
 bool WbxContext2D_initGL(WbxContext2D* c) {
     if (!c) return false;
+    c->glMade = 1;
     c->bufVertexNormal = createBuffer(kPositions, sizeof kPositions, GL_ARRAY_BUFFER, GL_STATIC_DRAW);
     c->bufVertexUser = createBuffer(kPositions, sizeof kPositions, GL_ARRAY_BUFFER, GL_STATIC_DRAW);
     c->bufTexcoordNormal = createBuffer(kTexcoords, sizeof kTexcoords, GL_ARRAY_BUFFER, GL_STATIC_DRAW);
@@ -265,7 +272,8 @@ bool WbxContext2D_initGL(WbxContext2D* c) {
 }
 
 void WbxContext2D_releaseGL(WbxContext2D* c) {
-    if (!c) return;
+    if (!c || !c->glMade) return;
+    c->glMade = 0;
     CHECK(glUseProgram(0));
     deleteShader(c->graphshvc);
     deleteShader(c->graphshvt);

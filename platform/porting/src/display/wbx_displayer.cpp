@@ -12,6 +12,7 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,8 +53,12 @@ void dropStartupPicture(WbxDisplayer* d) {
     for (int i = 0; i < count; ++i)
         if (!screens[i]->isYUV && screens[i]->showingStartup) return;
     for (int i = 0; i < count; ++i) screens[i]->startupPicture = nullptr;
+    WbxDisplayer_makeCurrentIfStarted(d);
     WbxPicture_destroy(d->startupPicture);
     d->startupPicture = nullptr;
+    std::free(d->startupPixels);
+    d->startupPixels = nullptr;
+    d->startupPixelCount = 0;
     WbxLogfile_print("[PLATFORM][display] every screen has been drawn: the start-up picture is let go\n");
 }
 
@@ -71,24 +76,100 @@ bool videoUniform(WbxScreen* v) {
     return uniform;
 }
 
-// Presents without GL when the compose would only put the graphics screen over the key colour
-// or over one video colour, at the window's own size. False leaves the present to GL.
+// Full-range BT.601 Y'CbCr to R'G'B' bytes as the video shader draws them.
+void videoColour(const uint8_t yuv[3], uint8_t rgba[4]) {
+    const float y = yuv[0] / 255.0f, u = yuv[1] / 255.0f - 0.5f, v = yuv[2] / 255.0f - 0.5f;
+    const float rgb[3] = {y + 1.402f * v, y - 0.344136f * u - 0.714136f * v, y + 1.772f * u};
+    for (int k = 0; k < 3; ++k) {
+        const float c = rgb[k] < 0.0f ? 0.0f : rgb[k] > 1.0f ? 1.0f : rgb[k];
+        rgba[k] = static_cast<uint8_t>(c * 255.0f + 0.5f);
+    }
+    rgba[3] = 255;
+}
+
+// Before the GL side is made, the video layer's texture is only ever clear or one colour: what
+// it holds is followed here as an upload would change it. False when the layer needs GL (a
+// picture, a part of the layer, another size).
+bool followVideoWithoutGL(WbxDisplayer* d, WbxScreen* v, int32_t W, int32_t H) {
+    if (W != v->m_width || H != v->m_height) return false;
+    if (!d->underKnown) {
+        std::memset(d->underRGBA, 0, 4);  // a new texture is cleared
+        d->underKnown = 1;
+    }
+    if (__atomic_exchange_n(&v->clearPending, 0, __ATOMIC_ACQ_REL)) std::memset(d->underRGBA, 0, 4);
+    if (!WbxSurface_isDirty(v->surface) && !__atomic_load_n(&v->forceUpload, __ATOMIC_ACQUIRE)) return true;
+    uint8_t* buffer = nullptr;
+    int32_t stride = 0;
+    if (!WbxSurface_lock(v->surface, &buffer, &stride, false)) return true;
+    if (!videoUniform(v)) {
+        WbxSurface_unlock(v->surface);
+        return false;
+    }
+    const bool swapped = v->uvOrder == 0;
+    const uint8_t* planes = v->surface->uniformYUV;
+    const uint8_t yuv[3] = {planes[0], planes[swapped ? 2 : 1], planes[swapped ? 1 : 2]};
+    videoColour(yuv, d->underRGBA);
+    v->showingStartup = 0;
+    __atomic_store_n(&v->forceUpload, 0, __ATOMIC_RELEASE);
+    WbxSurface_unlock(v->surface);
+    return true;
+}
+
+// The start-up picture a graphics screen shows, at the screen's own size, as ARGB words (a
+// screen of another size draws it scaled, with GL); zeros (clear) without a picture.
+const uint32_t* startupPixels(WbxDisplayer* d, WbxScreen* g) {
+    const size_t count = static_cast<size_t>(g->m_width) * static_cast<size_t>(g->m_height);
+    if (d->startupPixels && d->startupPixelCount == count) return d->startupPixels;
+    WbxPictureInfo info{};
+    if (g->startupPicture &&
+        (!WbxPicture_getInfo(g->startupPicture, &info) || info.width != g->m_width || info.height != g->m_height))
+        return nullptr;
+    std::free(d->startupPixels);
+    d->startupPixels = static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t)));
+    d->startupPixelCount = d->startupPixels ? count : 0;
+    if (!d->startupPixels || !g->startupPicture) return d->startupPixels;
+    WbxPictureTarget target{};
+    target.pointer = d->startupPixels;
+    target.length = count * sizeof(uint32_t);
+    target.bytesPerPixel = 4;
+    if (!WbxPicture_decode(g->startupPicture, 0, WBX_DECODE_BUFFER, &target)) {
+        std::free(d->startupPixels);
+        d->startupPixels = nullptr;
+        d->startupPixelCount = 0;
+    }
+    return d->startupPixels;
+}
+
+// Presents without GL when the compose would only put the graphics screen (or the start-up
+// picture it shows) over the key colour or over one video colour, at the window's own size.
+// False leaves the present to GL.
 bool presentSoftly(WbxDisplayer* d, WbxScreen* g, WbxScreen* v) {
-    if (!g_softAllowed.load() || !g || !d->ctx2d || !visible(g) || g->showingStartup || g->isYUV ||
+    if (!g_softAllowed.load() || !g || !d->ctx2d || !d->softX || !visible(g) || g->isYUV ||
         g->format != WBX_FORMAT_ARGB8888 || __atomic_load_n(&g->clearPending, __ATOMIC_ACQUIRE) ||
         g->m_width != d->m_width || g->m_height != d->m_height || g->surface->width != g->m_width ||
         g->surface->height != g->m_height)
         return false;
+    // A screen not drawn yet shows the start-up picture (drawn into its texture when GL is made).
+    const bool startup = g->showingStartup && !WbxSurface_isDirty(g->surface) &&
+                         !__atomic_load_n(&g->forceUpload, __ATOMIC_ACQUIRE);
+    if (startup && d->glReady) return false;
+    const uint32_t* shown = startup ? startupPixels(d, g) : nullptr;
+    if (startup && !shown) return false;
     if (!d->softTried) {
         d->softTried = 1;
-        d->softPresent = WbxSoftPresent_create(d->eglDisplay->xDisplay, d->eglDisplay->nativeWindow);
+        d->softPresent = WbxSoftPresent_create(d->softX, d->host.window);
         WbxLogfile_print("[PLATFORM][display] presents %s\n",
                          d->softPresent ? "go without GL while no video picture shows" : "always compose with GL");
     }
     if (!d->softPresent) return false;
     WbxSoftUnder under{};
     under.graphAlpha = 1.0f;
-    if (visible(v)) {
+    if (visible(v) && !d->glReady) {
+        if (!followVideoWithoutGL(d, v, g->m_width, g->m_height)) return false;
+        under.video = true;
+        std::memcpy(under.rgba, d->underRGBA, 4);
+        under.graphAlpha = std::atomic_ref<float>(d->ctx2d->graphAlpha).load(std::memory_order_relaxed);
+    } else if (visible(v)) {
         if (!videoUniform(v)) return false;
         // A clear or a new picture changes the layer's texture: its colour is read again.
         const bool cleared = __atomic_load_n(&v->clearPending, __ATOMIC_ACQUIRE);
@@ -106,18 +187,80 @@ bool presentSoftly(WbxDisplayer* d, WbxScreen* g, WbxScreen* v) {
         std::memcpy(under.rgba, d->underRGBA, 4);
         under.graphAlpha = std::atomic_ref<float>(d->ctx2d->graphAlpha).load(std::memory_order_relaxed);
     }
-    uint8_t* pixels = nullptr;
-    int32_t stride = 0;
-    if (!WbxSurface_lock(g->surface, &pixels, &stride, false)) return false;
-    const bool composed = WbxSoftPresent_compose(d->softPresent, pixels, stride, g->m_width, g->m_height, under);
-    // The read took the change: the texture is loaded again when GL next composes.
-    WbxSurface_unlock(g->surface);
-    __atomic_store_n(&g->forceUpload, 1, __ATOMIC_RELEASE);
+    bool composed;
+    if (startup) {
+        composed = WbxSoftPresent_compose(d->softPresent, reinterpret_cast<const uint8_t*>(shown), g->m_width * 4,
+                                          g->m_width, g->m_height, under);
+    } else {
+        uint8_t* pixels = nullptr;
+        int32_t stride = 0;
+        if (!WbxSurface_lock(g->surface, &pixels, &stride, false)) return false;
+        composed = WbxSoftPresent_compose(d->softPresent, pixels, stride, g->m_width, g->m_height, under);
+        // The read took the change: the texture is loaded again when GL next composes.
+        WbxSurface_unlock(g->surface);
+        g->showingStartup = 0;
+        __atomic_store_n(&g->forceUpload, 1, __ATOMIC_RELEASE);
+    }
     if (composed && WbxSoftPresent_show(d->softPresent)) return true;
     WbxLogfile_print("[PLATFORM][display] a present without GL failed: GL composes from now on\n");
     WbxSoftPresent_destroy(d->softPresent);
     d->softPresent = nullptr;
     return false;
+}
+
+// Makes the GL side of a displayer whose EGL context is current: the drawing context's
+// programs, the start-up picture's texture and the textures of the screens made so far.
+bool startGL(WbxDisplayer* d) {
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    WbxGL_check("glGetString(GL_EXTENSIONS)", __FILE__, __LINE__);
+    // The reset status is queried only when the robustness extension is listed.
+    if (ext && std::strstr(ext, "GL_EXT_robustness")) {
+        d->getResetStatus = reinterpret_cast<void*>(eglGetProcAddress("glGetGraphicsResetStatusEXT"));
+        d->canQueryReset = d->getResetStatus != nullptr;
+    }
+    if (!d->ctx2d || !WbxContext2D_initGL(d->ctx2d)) return false;
+    d->glReady = 1;
+    if (d->startupPicture) WbxPicture_createTexture(d->startupPicture);
+    WbxScreen* screens[64];
+    const int count = WbxGraphics_snapshotScreens(screens, 64);
+    auto make = [](WbxScreen* s) {
+        if (!s || s->m_framebuffer) return;
+        WbxScreen_initGL(s);
+        // A screen still at its start-up picture has it in its texture now, as at its creation;
+        // the others load their surfaces at the next upload.
+        if (s->showingStartup) __atomic_store_n(&s->forceUpload, 0, __ATOMIC_RELEASE);
+    };
+    for (int i = 0; i < count; ++i) make(screens[i]);
+    for (WbxScreen* s : d->screens) make(s);
+    // The video layer's colour is read back from its texture from now on.
+    d->underKnown = 0;
+    std::free(d->startupPixels);
+    d->startupPixels = nullptr;
+    d->startupPixelCount = 0;
+    return true;
+}
+
+void bindCurrent(WbxDisplayer* d) {
+    if (!d->current.context) return;
+    if (eglGetCurrentContext() == d->current.context && eglGetCurrentSurface(EGL_DRAW) == d->current.surface) return;
+    eglMakeCurrent(d->current.display, d->current.surface, d->current.surface, d->current.context);
+}
+
+// Makes the GL side at its first use; once it failed, the displayer stays without GL.
+bool ensureGL(WbxDisplayer* d) {
+    if (d->glReady) return true;
+    if (d->glFailed) return false;
+    const auto started = std::chrono::steady_clock::now();
+    if (!WbxDisplayer_setupEGL(d) || !startGL(d)) {
+        d->glFailed = 1;
+        WbxLogfile_print("[PLATFORM][display] GL could not be made: presents go without it\n");
+        return false;
+    }
+    WbxLogfile_print("[PLATFORM][display] GL made at its first use in %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started)
+                                                .count()));
+    return true;
 }
 
 } // namespace
@@ -189,7 +332,13 @@ WbxDisplayer* WbxDisplayer_create(void) {
     if (!d) return nullptr;
     g_displayer = d;
     d->refCount = 1;
-    if (!WbxDisplayHost_get(&d->host) || d->host.window == 0 || !WbxDisplayer_setupEGL(d)) {
+    if (!WbxDisplayHost_get(&d->host) || d->host.window == 0) {
+        WbxDisplayer_release(d);
+        return nullptr;
+    }
+    d->softX = WbxEGL_openWindowConnection(nullptr);
+    // Without a connection of its own every present needs GL: it is made now.
+    if (!d->softX && !WbxDisplayer_setupEGL(d)) {
         WbxDisplayer_release(d);
         return nullptr;
     }
@@ -199,18 +348,15 @@ WbxDisplayer* WbxDisplayer_create(void) {
         if (bytes && size) {
             d->startupBytes = bytes;
             d->startupSize = size;
-            d->startupPicture = WbxPicture_create(bytes, size, true);
+            d->startupPicture = WbxPicture_create(bytes, size, d->eglContext != nullptr);
         }
     }
-    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    WbxGL_check("glGetString(GL_EXTENSIONS)", __FILE__, __LINE__);
-    // The reset status is queried only when the robustness extension is listed.
-    if (ext && std::strstr(ext, "GL_EXT_robustness")) {
-        d->getResetStatus = reinterpret_cast<void*>(eglGetProcAddress("glGetGraphicsResetStatusEXT"));
-        d->canQueryReset = d->getResetStatus != nullptr;
-    }
-    d->ctx2d = WbxContext2D_create();
+    d->ctx2d = WbxContext2D_createWithoutGL();
     d->fitPending = 0;
+    if (d->eglContext && !startGL(d)) {
+        WbxDisplayer_release(d);
+        return nullptr;
+    }
     return d;
 }
 
@@ -218,16 +364,22 @@ void WbxDisplayer_release(WbxDisplayer* d) {
     if (!d) return;
     if (--d->refCount > 0) return;
     if (d->ctx2d) {
-        WbxDisplayer_makeCurrent(d);
+        WbxDisplayer_makeCurrentIfStarted(d);
         WbxContext2D_destroy(d->ctx2d);
         d->ctx2d = nullptr;
     }
     if (d->startupPicture) {
-        WbxDisplayer_makeCurrent(d);
+        WbxDisplayer_makeCurrentIfStarted(d);
         WbxPicture_destroy(d->startupPicture);
         d->startupPicture = nullptr;
     }
+    std::free(d->startupPixels);
+    d->startupPixels = nullptr;
     WbxDisplayer_teardownEGL(d, true, true, true);
+    WbxSoftPresent_destroy(d->softPresent);
+    d->softPresent = nullptr;
+    WbxEGL_closeWindowConnection(d->softX);
+    d->softX = nullptr;
     if (g_displayer == d) g_displayer = nullptr;
     std::free(d);
 }
@@ -245,7 +397,7 @@ bool WbxDisplayer_setupEGL(WbxDisplayer* d) {
         return false;
     }
     WbxEGL_getCurrentSet(d->eglDisplay, d->eglSurface, d->eglContext, &d->current);
-    WbxDisplayer_makeCurrent(d);
+    bindCurrent(d);
     return true;
 }
 
@@ -264,21 +416,25 @@ void WbxDisplayer_teardownEGL(WbxDisplayer* d, bool display, bool context, bool 
         d->current.surface = nullptr;
     }
     if (display) {
-        // Its X connection closes with the display.
-        WbxSoftPresent_destroy(d->softPresent);
-        d->softPresent = nullptr;
-        d->softTried = 0;
         WbxEGL_destroyDisplay(d->eglDisplay);
         d->eglDisplay = nullptr;
         d->current.display = nullptr;
     }
 }
 
-void WbxDisplayer_makeCurrent(WbxDisplayer* d) {
-    if (!d || !d->current.context) return;
-    if (eglGetCurrentContext() == d->current.context && eglGetCurrentSurface(EGL_DRAW) == d->current.surface) return;
-    eglMakeCurrent(d->current.display, d->current.surface, d->current.surface, d->current.context);
+bool WbxDisplayer_makeCurrent(WbxDisplayer* d) {
+    if (!d || !ensureGL(d)) return false;
+    bindCurrent(d);
+    return true;
 }
+
+bool WbxDisplayer_makeCurrentIfStarted(WbxDisplayer* d) {
+    if (!d || !d->glReady) return false;
+    bindCurrent(d);
+    return true;
+}
+
+bool WbxDisplayer_hasGL(const WbxDisplayer* d) { return d && d->glReady; }
 
 WbxScreen* WbxDisplayer_getScreen(WbxDisplayer* d, int index) {
     if (!d || index < 0 || index > 1) return nullptr;
@@ -289,10 +445,8 @@ WbxContext2D* WbxDisplayer_getContext2D(WbxDisplayer* d) { return d ? d->ctx2d :
 WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* d) {
     if (!d) return nullptr;
     // Dropped once every screen was drawn over: a screen made later shows it again.
-    if (!d->startupPicture && d->startupBytes) {
-        WbxDisplayer_makeCurrent(d);
-        d->startupPicture = WbxPicture_create(d->startupBytes, d->startupSize, true);
-    }
+    if (!d->startupPicture && d->startupBytes)
+        d->startupPicture = WbxPicture_create(d->startupBytes, d->startupSize, WbxDisplayer_makeCurrentIfStarted(d));
     return d->startupPicture;
 }
 
@@ -318,8 +472,11 @@ bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
         if (old && screen && screen != old) {
             const WbxBlitParam p = {0, 0, screen->m_width, screen->m_height, 0, 0, old->m_width, old->m_height,
                                     1, 0, 0, nullptr};
-            WbxDisplayer_makeCurrent(d);
-            WbxScreen_blit(screen, old, &p);
+            // The old screen's texture may lag its surface after presents without GL.
+            if (WbxDisplayer_makeCurrent(d)) {
+                WbxScreen_upload(old, old->m_width, old->m_height);
+                WbxScreen_blit(screen, old, &p);
+            }
         }
         __atomic_store_n(&d->screens[0], screen, __ATOMIC_RELEASE);
     } else {
@@ -328,7 +485,6 @@ bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
     if (index == 0 && screen && screen != old) {
         // A new graphics screen is put on the window at once: the window may have been shown
         // (and presented) before it came, and nothing else presents until the middleware draws.
-        WbxDisplayer_makeCurrent(d);
         if (d->m_width == 0 || d->m_height == 0) WbxDisplayer_fitWindow(d, screen->m_width, screen->m_height);
         WbxDisplayer_present(d);
     }
@@ -336,7 +492,7 @@ bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
 }
 
 bool WbxDisplayer_recover(WbxDisplayer* d) {
-    if (!d) return false;
+    if (!d || !d->glReady) return false;
     WbxScreen* screens[64];
     const int count = WbxGraphics_snapshotScreens(screens, 64);
     for (int i = 0; i < count; ++i) WbxScreen_releaseGL(screens[i]);
@@ -360,17 +516,23 @@ static GLenum resetStatus(WbxDisplayer* d) {
 }
 
 bool WbxDisplayer_present(WbxDisplayer* d) {
-    if (!d || !d->eglDisplay || !d->eglSurface) return false;
+    if (!d || (!d->glReady && !d->softX)) return false;
     if (d->host.isMinimized && d->host.isMinimized()) return true;
     WbxScreen* graphics = WbxDisplayer_getScreen(d, 0);
     WbxScreen* video = WbxDisplayer_getScreen(d, 1);
     if (__atomic_exchange_n(&d->fitPending, 0, __ATOMIC_ACQ_REL) && graphics)
         WbxDisplayer_fitWindow(d, graphics->m_width, graphics->m_height);
-    WbxDisplayer_makeCurrent(d);
-    // The client size as the window surface sees it.
+    // The client size as the window surface sees it, or the window itself before GL is made.
     EGLint w = 0, h = 0;
-    eglQuerySurface(d->current.display, d->current.surface, EGL_WIDTH, &w);
-    eglQuerySurface(d->current.display, d->current.surface, EGL_HEIGHT, &h);
+    if (WbxDisplayer_makeCurrentIfStarted(d)) {
+        eglQuerySurface(d->current.display, d->current.surface, EGL_WIDTH, &w);
+        eglQuerySurface(d->current.display, d->current.surface, EGL_HEIGHT, &h);
+    } else {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(static_cast<Display*>(d->softX), d->host.window, &a)) return false;
+        w = a.width;
+        h = a.height;
+    }
     if (w <= 0 || h <= 0) return true;
     bool result = true;
     if (w != d->m_width || h != d->m_height) {
@@ -378,7 +540,7 @@ bool WbxDisplayer_present(WbxDisplayer* d) {
         d->m_height = h;
         result = false;
     }
-    if (resetStatus(d) != GL_NO_ERROR) {
+    if (d->glReady && resetStatus(d) != GL_NO_ERROR) {
         WbxDisplayer_recover(d);
         if (resetStatus(d) != GL_NO_ERROR) return result;
     }
@@ -386,6 +548,7 @@ bool WbxDisplayer_present(WbxDisplayer* d) {
         if (d->startupPicture) dropStartupPicture(d);
         return result;
     }
+    if (!WbxDisplayer_makeCurrent(d)) return false;
     // GL may load another video picture: its colour is read again when it is one colour.
     d->underKnown = 0;
     bool composed = false;

@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,21 +52,27 @@ EGLDisplay dpy(WbxEGLDisplay* d) { return static_cast<EGLDisplay>(d->display); }
 XErrorHandler g_previousHandler = nullptr;
 bool g_handlerInstalled = false;
 std::atomic<uint64_t> g_xErrors{0};
+// The connections opened by WbxEGL_openWindowConnection that are still open.
+std::mutex g_ownLock;
+std::vector<Display*> g_own;
+
+bool ownConnection(Display* x) {
+    std::lock_guard<std::mutex> guard(g_ownLock);
+    return std::find(g_own.begin(), g_own.end(), x) != g_own.end();
+}
 
 int onXError(Display* x, XErrorEvent* e) {
-    for (WbxEGLDisplay* d = g_displays; d; d = d->next) {
-        if (d->xDisplay == x) {
-            g_xErrors.fetch_add(1);
-            WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][xerror] X error %d on request %d\n", e->error_code,
-                             e->request_code);
-            return 0;
-        }
+    if (ownConnection(x)) {
+        g_xErrors.fetch_add(1);
+        WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][xerror] X error %d on request %d\n", e->error_code,
+                         e->request_code);
+        return 0;
     }
     return g_previousHandler ? g_previousHandler(x, e) : 0;
 }
 
 void freeDisplayRecord(WbxEGLDisplay* d) {
-    if (d->xDisplay) XCloseDisplay(static_cast<Display*>(d->xDisplay));
+    WbxEGL_closeWindowConnection(d->xDisplay);
     std::free(d);
 }
 
@@ -115,30 +123,47 @@ static void keepDriverForLeakCheck() {
 #endif
 }
 
+void* WbxEGL_openWindowConnection(unsigned long* window) {
+    WbxDisplayHost host;
+    if (!WbxDisplayHost_get(&host) || host.window == 0) return nullptr;
+    // Our own connection: the UI thread's Xlib connection is not shared across threads.
+    WbxDisplayHost_awaitToolkit();
+    Display* x = XOpenDisplay(host.displayName[0] ? host.displayName : nullptr);
+    if (!x) return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_ownLock);
+        g_own.push_back(x);
+    }
+    if (!g_handlerInstalled) {
+        g_previousHandler = XSetErrorHandler(onXError);
+        g_handlerInstalled = true;
+    }
+    if (window) *window = host.window;
+    return x;
+}
+
+void WbxEGL_closeWindowConnection(void* connection) {
+    auto* x = static_cast<Display*>(connection);
+    if (!x) return;
+    {
+        std::lock_guard<std::mutex> guard(g_ownLock);
+        g_own.erase(std::remove(g_own.begin(), g_own.end(), x), g_own.end());
+    }
+    XCloseDisplay(x);
+}
+
 WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* desc) {
     if (!desc) return nullptr;
     auto* d = static_cast<WbxEGLDisplay*>(std::calloc(1, sizeof(WbxEGLDisplay)));
     if (!d) return nullptr;
     EGLNativeDisplayType native = EGL_DEFAULT_DISPLAY;
     if (desc->mainWindow) {
-        WbxDisplayHost host;
-        if (!WbxDisplayHost_get(&host) || host.window == 0) {
-            std::free(d);
-            return nullptr;
-        }
-        // Our own connection: the UI thread's Xlib connection is not shared across threads.
-        WbxDisplayHost_awaitToolkit();
-        Display* x = XOpenDisplay(host.displayName[0] ? host.displayName : nullptr);
+        auto* x = static_cast<Display*>(WbxEGL_openWindowConnection(&d->nativeWindow));
         if (!x) {
             std::free(d);
             return nullptr;
         }
         d->xDisplay = x;
-        d->nativeWindow = host.window;
-        if (!g_handlerInstalled) {
-            g_previousHandler = XSetErrorHandler(onXError);
-            g_handlerInstalled = true;
-        }
         native = reinterpret_cast<EGLNativeDisplayType>(x);
     }
     EGLDisplay display = eglGetDisplay(native);

@@ -198,7 +198,7 @@ void carryOut(Graphics* g, const WbxRenderCommand& cmd) {
                 WbxDisplayer_setScreen(g->displayer, nullptr, 0);
             if (e->kind == 1 && WbxDisplayer_getScreen(g->displayer, 1) == e->screen)
                 WbxDisplayer_setScreen(g->displayer, nullptr, 1);
-            WbxDisplayer_makeCurrent(g->displayer);
+            WbxDisplayer_makeCurrentIfStarted(g->displayer);
             WbxScreen_destroy(e->screen);
         }
         break;
@@ -206,7 +206,7 @@ void carryOut(Graphics* g, const WbxRenderCommand& cmd) {
     case WBX_CMD_RESIZE_VIDEO: {
         auto* r = static_cast<ResizeRequest*>(cmd.data);
         if (r) {
-            WbxDisplayer_makeCurrent(g->displayer);
+            WbxDisplayer_makeCurrentIfStarted(g->displayer);
             WbxScreen_resizeVideo(r->entry.screen, r->width, r->height, r->order);
             WbxSurface_resizeYUV(r->entry.surface, r->width, r->height);
         }
@@ -291,7 +291,7 @@ void* renderThread(void* arg) {
     // Stop steps.
     for (auto*& p : g->pictures) {
         if (p) {
-            WbxDisplayer_makeCurrent(g->displayer);
+            WbxDisplayer_makeCurrentIfStarted(g->displayer);
             WbxPicture_destroy(p);
         }
         p = nullptr;
@@ -300,7 +300,7 @@ void* renderThread(void* arg) {
     if (g->displayer) {
         WbxDisplayer_setScreen(g->displayer, nullptr, 0);
         WbxDisplayer_setScreen(g->displayer, nullptr, 1);
-        WbxDisplayer_makeCurrent(g->displayer);
+        WbxDisplayer_makeCurrentIfStarted(g->displayer);
         destroyScreens(g);
         WbxDisplayer_release(g->displayer);
         g->displayer = nullptr;

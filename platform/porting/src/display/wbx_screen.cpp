@@ -150,7 +150,6 @@ WbxScreen* WbxScreen_create(WbxDisplayer* displayer, WbxContext2D* context, WbxP
     s->m_width = width;
     s->m_height = height;
     s->format = format;
-    WbxDisplayer_makeCurrent(displayer);
     switch (format) {
     case WBX_FORMAT_ARGB8888:
         s->m_pixelformat = GL_BGRA_EXT;
@@ -186,7 +185,8 @@ WbxScreen* WbxScreen_create(WbxDisplayer* displayer, WbxContext2D* context, WbxP
         return nullptr;
     }
     s->showingStartup = 1;
-    WbxScreen_initGL(s);
+    // Without the GL side yet, the displayer makes the screen's textures when it makes it.
+    if (WbxDisplayer_makeCurrentIfStarted(displayer)) WbxScreen_initGL(s);
     s->forceUpload = 0;
     return s;
 }
@@ -306,6 +306,7 @@ bool WbxScreen_resizeVideo(WbxScreen* s, int32_t w, int32_t h, int32_t order) {
 
 bool WbxScreen_upload(WbxScreen* s, int32_t W, int32_t H) {
     if (!s || !s->surface || !__atomic_load_n(&s->visible, __ATOMIC_ACQUIRE)) return false;
+    if (!WbxDisplayer_makeCurrent(s->displayer)) return false;
     if (__atomic_exchange_n(&s->clearPending, 0, __ATOMIC_ACQ_REL)) {
         clearBound(s);
         CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
@@ -321,7 +322,6 @@ bool WbxScreen_upload(WbxScreen* s, int32_t W, int32_t H) {
     int32_t stride = 0;
     if (!WbxSurface_lock(s->surface, &buffer, &stride, false)) return false;
     s->showingStartup = 0;
-    WbxDisplayer_makeCurrent(s->displayer);
     s->m_stride = stride;
     if (s->isYUV) {
         WbxRect32 dest = s->rect;
@@ -399,7 +399,7 @@ bool WbxScreen_compose(WbxScreen* g, WbxScreen* v, int32_t W, int32_t H) {
     const bool vVisible = v && __atomic_load_n(&v->visible, __ATOMIC_ACQUIRE);
     const uint32_t vTexture = vVisible ? v->m_texture : 0;
     const bool vScaled = v && (W != v->m_width || H != v->m_height);
-    WbxDisplayer_makeCurrent(g->displayer);
+    if (!WbxDisplayer_makeCurrent(g->displayer)) return false;
     CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
     CHECK(glViewport(0, 0, W, H));
     WbxTexRect graphRect;
