@@ -249,6 +249,9 @@ TEST_F(Player, VolumeMuteAndChannelModeActOnTheSound)
     const std::vector<Bytes> packets = splitTs(readFile(path)).audio;
     const std::vector<Bytes> half(packets.begin(), packets.begin() + ptrdiff_t(packets.size() / 2));
 
+    // The first play waits until nothing more comes (the last frames are handed out a second
+    // after the input stops); the others play the same packets and so wait for as much sound.
+    size_t whole = 0;
     auto play = [&](const char* name, intptr_t value) {
         {
             std::lock_guard<std::mutex> l(rec.m);
@@ -256,8 +259,14 @@ TEST_F(Player, VolumeMuteAndChannelModeActOnTheSound)
         }
         EXPECT_EQ(lib.mediaplayer_adec_control(audio, name, value), 1) << name;
         push(false, half);
-        rec.waitFor([&] { return rec.pcm.size() > 44100; });
-        rec.settle();
+        if (whole == 0) {
+            rec.waitFor([&] { return rec.pcm.size() > 44100; });
+            rec.settle();
+            std::lock_guard<std::mutex> l(rec.m);
+            whole = rec.pcm.size();
+        } else {
+            EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() >= whole; })) << name << " " << value;
+        }
         EXPECT_EQ(lib.mediaplayer_adec_stop(audio), 1);
         EXPECT_EQ(lib.mediaplayer_adec_start(audio), 1);
         std::lock_guard<std::mutex> l(rec.m);
