@@ -55,7 +55,9 @@ protected:
     {
         const size_t expected = probeSamples44k(ts);
         EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 2048 >= expected; }));
-        rec.settle();
+        // Called after expectFrames with nothing pushed since: its settle may still hold.
+        if (!rec.stillSettled())
+            rec.settle();
         std::lock_guard<std::mutex> l(rec.m);
         const double got = double(rec.pcm.size() / 2);
         // One frame of the shortest kind here (AAC: 1024 samples at 48 kHz, 941 at 44.1 kHz).
