@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,10 +253,16 @@ public:
         for (;;) {
             const uint64_t before = events();
             std::this_thread::sleep_for(quiet);
-            if (events() == before)
+            if (events() == before) {
+                settled_ = before;
                 return;
+            }
         }
     }
+    // Nothing arrived since the last settle ended: its quiet still holds (for a test that
+    // pushed nothing since).
+    bool stillSettled() { return settled_ && events() == *settled_; }
+    std::optional<uint64_t> settled_;
     uint64_t events()
     {
         std::lock_guard<std::mutex> l(m);

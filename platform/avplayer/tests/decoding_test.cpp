@@ -55,7 +55,9 @@ protected:
     {
         const size_t expected = probeSamples44k(ts);
         EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 2048 >= expected; }));
-        rec.settle();
+        // Called after expectFrames with nothing pushed since: its settle may still hold.
+        if (!rec.stillSettled())
+            rec.settle();
         std::lock_guard<std::mutex> l(rec.m);
         const double got = double(rec.pcm.size() / 2);
         // One frame of the shortest kind here (AAC: 1024 samples at 48 kHz, 941 at 44.1 kHz).
@@ -249,6 +251,9 @@ TEST_F(Player, VolumeMuteAndChannelModeActOnTheSound)
     const std::vector<Bytes> packets = splitTs(readFile(path)).audio;
     const std::vector<Bytes> half(packets.begin(), packets.begin() + ptrdiff_t(packets.size() / 2));
 
+    // The first play waits until nothing more comes (the last frames are handed out a second
+    // after the input stops); the others play the same packets and so wait for as much sound.
+    size_t whole = 0;
     auto play = [&](const char* name, intptr_t value) {
         {
             std::lock_guard<std::mutex> l(rec.m);
@@ -256,8 +261,14 @@ TEST_F(Player, VolumeMuteAndChannelModeActOnTheSound)
         }
         EXPECT_EQ(lib.mediaplayer_adec_control(audio, name, value), 1) << name;
         push(false, half);
-        rec.waitFor([&] { return rec.pcm.size() > 44100; });
-        rec.settle();
+        if (whole == 0) {
+            rec.waitFor([&] { return rec.pcm.size() > 44100; });
+            rec.settle();
+            std::lock_guard<std::mutex> l(rec.m);
+            whole = rec.pcm.size();
+        } else {
+            EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() >= whole; })) << name << " " << value;
+        }
         EXPECT_EQ(lib.mediaplayer_adec_stop(audio), 1);
         EXPECT_EQ(lib.mediaplayer_adec_start(audio), 1);
         std::lock_guard<std::mutex> l(rec.m);

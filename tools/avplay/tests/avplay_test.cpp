@@ -2,6 +2,7 @@
 // driver, its TV window read back with XGetImage, the sound file checked by
 // tools/audio_check.py, and its log on standard error.
 #include "audio_check_run.h"
+#include "shared_fixtures.h"
 #include "ts_fixture.h"
 #include "xvfb_window.h"
 
@@ -41,6 +42,16 @@ bool makeField(const std::string& path)
                        "sine=frequency=2000:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v",
                        "libx264", "-threads", "1", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt470bg",
                        "-c:a", "aac", "-f", "mpegts", path});
+}
+
+// bars.ts and field.ts are made once per build of the test binary (each test runs in a process
+// of its own) and copied into the test's folder.
+bool copyShared(const std::string& name, bool (*make)(const std::string&), const std::string& to)
+{
+    static bmediatest::SharedFixtures shared("avplay", {AVPLAY_FFMPEG});
+    const std::filesystem::path made = shared.get(name, [&](const std::filesystem::path& out) { return make(out); });
+    std::error_code failed;
+    return !made.empty() && std::filesystem::copy_file(made, to, std::filesystem::copy_options::overwrite_existing, failed);
 }
 
 // The window titled "avplay" on the server, read from outside as a viewer's screen grab would.
@@ -104,7 +115,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-        ASSERT_TRUE(makeBars(dir_ / "bars.ts"));
+        ASSERT_TRUE(copyShared("bars.ts", makeBars, dir_ / "bars.ts"));
     }
     void TearDown() override
     {
@@ -269,7 +280,7 @@ TEST_F(Avplay, AWindowRectanglePlacesTheBarsAndTheKeyColourStaysOutside)
 
 TEST_F(Avplay, ChangesAlternateTheTwoFilesAndEndOnTheirOwn)
 {
-    ASSERT_TRUE(makeField(dir_ / "field.ts"));
+    ASSERT_TRUE(copyShared("field.ts", makeField, dir_ / "field.ts"));
     start({"--change-every", "2", "--changes", "4", dir_ / "bars.ts", dir_ / "field.ts"});
     TvWindow tv(server_.name());
     ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
@@ -381,8 +392,9 @@ bool makeStripes(const std::string& path, const ColourCase& c)
     graph += "hstack=inputs=9,pad=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
              ",scale=out_color_matrix=" + c.matrix + ":out_range=" + (c.fullRange ? "pc" : "tv") +
              ",format=yuv420p[v]";
+    // Five seconds: the window is read from the first pictures on while the file loops.
     std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-filter_complex", graph,
-                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "20",
+                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "5",
                                   "-map", "[v]", "-map", "0:a"};
     std::istringstream codec(c.codec);
     for (std::string word; codec >> word;)
@@ -587,9 +599,10 @@ TEST_P(AvplayEdgeSizes, ShowTheirPictureScaledToTheWindow)
 {
     const EdgeSize c = GetParam();
     const std::string path = dir_ / "edge.ts";
+    // Three seconds, looped by the file tuner: the check reads the first red pictures.
     std::vector<std::string> make{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                   std::string("color=c=red:rate=25:size=") + c.size + ",format=yuv444p",
-                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "10",
+                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "3",
                                   "-c:v", c.codec, "-threads", "1", "-pix_fmt", c.format, "-c:a", "mp2"};
     if (std::string(c.codec) == "libx264")
         make.insert(make.end(), {"-preset", "veryfast"});
