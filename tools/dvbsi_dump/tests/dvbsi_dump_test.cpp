@@ -231,7 +231,7 @@ TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
 // of schedule, with the fields in their order, names in Chinese and English, content nibbles
 // and ratings.
 TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
-  const ToolRun r = runTool("--epg --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = runTool("--epg --engine --startup-lock-ms 500 " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.out, nullptr, false);
   ASSERT_FALSE(printed.is_discarded());
@@ -326,7 +326,7 @@ TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
 // The EPG of both files compares equal with the reference decoder's EIT of them; a variant
 // whose EIT renames one event differs from a dump of the originals, naming the event.
 TEST_F(DvbsiDump, TheEpgComparesWithTheReferenceDecodersEit) {
-  const ToolRun r = runTool("--epg --compare " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = runTool("--epg --compare --startup-lock-ms 500 " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("equal to the reference decoder"), std::string::npos) << r.err;
   const ToolRun v = compareWithVariant(r.out, "epg", {{"\"eng\", \"name\": \"Film 1\"", "\"eng\", \"name\": \"Film One\""}});

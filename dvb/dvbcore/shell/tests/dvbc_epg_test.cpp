@@ -281,7 +281,7 @@ TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
   fs::copy_file(dir_ / "epg.ts", named);
   const fs::path out = dir_ / "dump.json";
   const std::string command =
-      std::string(DVBCORE_DVBSI_DUMP) + " --epg '" + named.string() + "' > '" + out.string() + "' 2>/dev/null";
+      std::string(DVBCORE_DVBSI_DUMP) + " --epg --startup-lock-ms 500 '" + named.string() + "' > '" + out.string() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(out);
   const json dump = json::parse(in, nullptr, false);
