@@ -259,7 +259,11 @@ Storing storingOf(const DSMCCOCData *data, const OCModule *module, const OCFile 
   const DSMCCOCCtrl *c = data->controller;
   if (!c || !(c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION)) return Storing::Inflate;
   if (module->module_id <= 15) return Storing::Marked;
-  const char *path = file->fullPath ? file->fullPath : file->name;
+  // A placeholder path ("unknown-file_<key>.dat") says nothing of the file's kind: the name a
+  // directory gave it does, so that the file is stored the same way whether or not the paths
+  // were made before its module came.
+  const bool placeholder = !file->fullPath || (file->flags & OCFILE_GENERATED_PATH);
+  const char *path = placeholder && file->name ? file->name : file->fullPath;
   const char *dot = path ? std::strrchr(path, '.') : nullptr;
   if (dot && c->incompressible_ext && strcasestr(c->incompressible_ext, dot)) return Storing::Plain;
   return Storing::Inflate;

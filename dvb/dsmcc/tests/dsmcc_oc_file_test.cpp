@@ -13,6 +13,7 @@
 
 #include "datastream.h"
 #include "dsmcc_oc_biop.h"
+#include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_cache_fixture.h"
 #include "dvbcore_mem.h"
@@ -99,6 +100,16 @@ class FileMessages : public dsmcctest::CacheTest {
     c_->incompressible_ext = incompressible ? DVBC_STRDUP(incompressible) : nullptr;
   }
 
+  // A file its directory named while the paths are not made yet: no full path.
+  OCFile *named(uint32_t key, const char *name) {
+    OCFile *f = obtainFileByObjectKey(data_, key);
+    const size_t length = std::strlen(name);
+    f->name = static_cast<char *>(dsmcc_malloc(length + 1, __FILE__, __LINE__));
+    std::memcpy(f->name, name, length + 1);
+    f->nameLength = static_cast<uint8_t>(length);
+    return f;
+  }
+
   OCModule module_{};
 };
 
@@ -158,21 +169,29 @@ TEST_F(FileMessages, CompressedModulesByTheConvention) {
     const char *name;
     bool inflated;  // else stored as carried
     bool marked;
+    bool pathMade = true;  // else only named by its directory, stored under its placeholder
   } cases[] = {
       {"no convention: inflated", false, " .gif .jpg", 5, "a.htm", true, false},
       {"convention, module 5: kept compressed and marked", true, " .gif .jpg", 5, "a.htm", false, true},
       {"convention, module 0x20, listed .jpg: unchanged", true, " .gif .jpg", 0x20, "b.JPG", false, false},
       {"convention, module 0x20, .htm: inflated", true, " .gif .jpg", 0x20, "c.htm", true, false},
       {"convention, no list: inflated", true, nullptr, 0x20, "d.jpg", true, false},
+      // The name decides, not the placeholder's ".dat".
+      {"convention, module 0x20, listed .png, no path yet: unchanged", true, " .gif .png", 0x20, "m.png", false, false,
+       false},
+      {"convention, module 0x20, .htm, no path yet: inflated", true, " .gif .png", 0x20, "n.htm", true, false, false},
   };
   uint32_t key = 10;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     convention(c.convention ? c.incompressible : nullptr);
     if (!c.convention) c_->flags &= ~DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
-    OCFile *f = bound(key, c.name);
+    OCFile *f = c.pathMade ? bound(key, c.name) : named(key, c.name);
     const Bytes m = fileMessage(key, packed);
     EXPECT_EQ(decode(m, c.module, kFilesCompressed), std::vector<int>{static_cast<int>(m.size())});
+    if (!c.pathMade) {
+      EXPECT_TRUE(f->flags & OCFILE_GENERATED_PATH) << f->fullPath;
+    }
     EXPECT_EQ(load(f->fullPath), c.inflated ? plain : packed);
     EXPECT_TRUE(f->flags & OCFILE_READY);
     EXPECT_EQ((f->flags & OCFILE_COMPRESSED) != 0, c.marked);

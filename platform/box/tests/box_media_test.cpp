@@ -1301,7 +1301,8 @@ std::string sha256Of(const fs::path &file) {
 // broadcaster's convention: one in a plain module, one compressed by itself in module 0 (stored
 // compressed and inflated when opened), one in a module below 16 compressed whole (inflated
 // whole when it completes) and one compressed by itself in a module above 15 (inflated before
-// it is stored). Each shows
+// it is stored: a drawing, since the convention sends the listed picture kinds, ".png" among
+// them, as they are in such a module, and the box stores those unchanged). Each shows
 // its colour on the screen at its place, and the page reads each back through the carousel
 // file server byte for byte equal to its source (SHA-256), so a wrong or missing inflation shows.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
@@ -1314,14 +1315,14 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
   } const pictures[] = {{"m0.png", 100, {255, 0, 0}},    // module 0, the file compressed
                         {"m1.png", 300, {0, 255, 0}},    // module 1, plain
                         {"m2.png", 500, {0, 0, 255}},    // module 5, compressed whole
-                        {"m3.png", 700, {255, 255, 0}}}; // module 20, the file compressed
+                        {"m3.svg", 700, {255, 255, 0}}}; // module 20, the file compressed
   std::ostringstream page;
   page << "<html><body style='margin:0;background:#ffffff'>";
   for (const Picture &p : pictures)
     page << "<img src='" << p.name << "' width=100 height=100 style='position:absolute;top:100px;left:" << p.left
          << "px' onload='shown()' onerror=\"Tavrix.debug('picture missing " << p.name << "')\">";
   page << "<script>"
-          "var names = ['m0.png', 'm1.png', 'm2.png', 'm3.png'], left = names.length;"
+          "var names = ['m0.png', 'm1.png', 'm2.png', 'm3.svg'], left = names.length;"
           "function read(name) { return new Promise(function(done, failed) {"
           "  var x = new XMLHttpRequest(); x.open('GET', name); x.responseType = 'arraybuffer';"
           "  x.onload = function() { done(x.response); }; x.onerror = function() { failed('read ' + name); };"
@@ -1338,13 +1339,16 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
   std::ofstream make(dir_ / "make.py");
   make << "import sys\nfrom PIL import Image\n";
   for (const Picture &p : pictures)
-    make << "Image.new('RGB', (100, 100), (" << p.rgb[0] << ", " << p.rgb[1] << ", " << p.rgb[2] << ")).save('"
+    if (std::strstr(p.name, ".png"))
+      make << "Image.new('RGB', (100, 100), (" << p.rgb[0] << ", " << p.rgb[1] << ", " << p.rgb[2] << ")).save('"
          << (carousel / p.name).string() << "')\n";
   make.close();
+  std::ofstream(carousel / "m3.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                                        "<rect width='100' height='100' fill='#ffff00'/></svg>";
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "'").c_str()), 0);
   nlohmann::json table = carouselTable(
       "pages", "0x01F0", 7, "0x0B",
-      carouselFiles(carousel, {"index.htm", "m0.png", "m1.png", "m2.png", "m3.png"}, {"m1.png", "m2.png", "m3.png"}));
+      carouselFiles(carousel, {"index.htm", "m0.png", "m1.png", "m2.png", "m3.svg"}, {"m1.png", "m2.png", "m3.svg"}));
   table["dii_private"] = {{{"type", "broadcaster_convention"}}};
   table["module_ids"] = {0, 1, 5, 20};
   table["compressed_modules"] = {5};
