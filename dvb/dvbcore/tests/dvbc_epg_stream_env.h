@@ -290,6 +290,8 @@ class EpgPrograms : public RealStackTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The start-up's key lock is not what these tests check: 500 ms instead of 8 s.
+    configure("startup-key-lock-ms = 500\n");
     {
       std::lock_guard<std::mutex> g(g_lock);
       g_heard.clear();

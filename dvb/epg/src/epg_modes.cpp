@@ -94,6 +94,12 @@ bool searchRunning(const DvbEitData *d) {
 }
 
 bool handleInUse(const DvbEitData *d) { return d->eit_handle.flags & 1u; }
+// Taken and holding a stream's ids. A mode's entry and a switch reset the handle but leave it
+// taken with its ids cleared: it then acquires nothing until it is bound again.
+bool handleServing(const DvbEitData *d) {
+  const DvbEitHandle &h = d->eit_handle;
+  return handleInUse(d) && (h.original_network_id != 0 || h.transport_stream_id != 0);
+}
 void ioctl(const DvbEitData *d, int code, uintptr_t param) {
   if (d->si_manager) DvbSiManager_ioctl(d->si_manager, code, param);
 }
@@ -240,7 +246,7 @@ DvbEitTS *chooseByStatus(DvbEitData *d, int status, DvbTSManager *tuned, bool &s
       if (tune == 1 || tune == 2) {
         if (ts->ts_handle == tuned) {
           d->search_action = 0;
-          if (!handleInUse(d)) bindHandle(d, ts);
+          if (!handleServing(d)) bindHandle(d, ts);
         } else {
           d->search_action = 1;
         }
@@ -376,7 +382,7 @@ extern "C" DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store) {
   if (status != EIT_SEARCH_STATUS_PREPARE_SCHEDULES) d->current_eit_ts = ts;
   if (ts->ts_handle != tuned) {
     d->search_action = 1;
-  } else if (handleInUse(d)) {
+  } else if (handleServing(d)) {
     d->search_action = 0;
     if (siValue(d, kSiStartupProgress) >= 15 && status == kStatusOtherAutoSearch) {
       DVBC_LOG("SEARCH_STATUS_EIT_OTHER_AUTO_SEARCH............\n");
