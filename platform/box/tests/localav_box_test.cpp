@@ -552,13 +552,10 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
       }
       default: {
         if (!row.video) return tones(in, 20, 30) >= 2;
-        int pairs = 0, agreeing = 0;
-        for (const Sample &s : in)
-          if (s.colourSecond >= 0 && s.toneSecond >= 0) {
-            ++pairs;
-            agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
-          }
-        return agreeing >= 4 && agreeing * 2 >= pairs + 2;
+        // Played again, picture and sound are judged as a share of all the step's samples by
+        // the audio tool's tones, which a quick guess does not always match: the step runs its
+        // whole time.
+        return false;
       }
     }
   };
