@@ -137,7 +137,8 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
   // The window shows the service's colour through the transparent page.
   expectColour(server.name(), 0x2040C0);
   // The open's steps tell the pages the old channel closed and the new one opened, and show the
-  // play page.
+  // play page (its loaded event may come after the tone).
+  ASSERT_TRUE(waitForLog("systemevent code=8300", 30s)) << log();
   expectInOrder(log(), {"[DvbServicePlayManager_open]  channel = ", "systemevent code=8301",
                         "start load url 'ui://play.html'", "systemevent code=8300"});
   // The browser's notice of the finished play page reaches the play manager, which follows it.
