@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -365,6 +366,15 @@ TEST_F(SoftwareUpgrade, ThreadsStartCancelAndAcquireTogether) {
   done = true;
   si.join();
   clock.join();
+  // A delay the loop set just before the clock thread stopped has not run out yet (cancel
+  // leaves the page's delay timers alone): run it out and let its event arrive first.
+  pass(2000);
+  for (size_t seen = SIZE_MAX;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> l(EventSink::lock);
+    if (EventSink::events.size() == seen) break;
+    seen = EventSink::events.size();
+  }
   EventSink::take();
   run("software.upgrade.setDelayTime(1)");
   EXPECT_EQ(eventsAfterPass(2000, 1), (Events{{8383, -1}})) << "the timer still works afterwards";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -203,7 +204,22 @@ TEST_F(MidpRun, PopupListMovesAndChoosesOnce) {
   midp_procEvent(0, '5', 0);
   ASSERT_TRUE(waitFor([] { return reported("opened"); }));
   // The list does not fit the 120-pixel viewport: it scrolls with arrows, moved up inside it.
+  // It is placed and drawn after it reports itself opened: its place is read again until its
+  // frame and inside show there (bounded, as a guard against a list never drawn).
   int x = 0, y = 0, width = 0, height = 0;
+  const auto drawn = [&] {
+    return pixel(x + width / 2, y + 1) == 0u && pixel(x + 1, y + height / 2) == 0u &&
+           pixel(x + width, y + 3 + height / 2) == 0xFFFFFFu;
+  };
+  for (int tries = 0; tries < 1000; ++tries) {
+    {
+      std::lock_guard hold(midp::menuMutex());
+      const midp::PopupState &p = midp::popup();
+      x = p.x, y = p.y, width = p.width, height = p.height;
+    }
+    if (drawn()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   {
     std::lock_guard hold(midp::menuMutex());
     const midp::PopupState &p = midp::popup();
@@ -213,7 +229,6 @@ TEST_F(MidpRun, PopupListMovesAndChoosesOnce) {
     EXPECT_TRUE(p.downActive);
     EXPECT_LT(p.visibleHeight, p.totalHeight);
     EXPECT_LE(p.y + p.height + 4, 120);
-    x = p.x, y = p.y, width = p.width, height = p.height;
   }
   EXPECT_EQ(pixel(x + width / 2, y + 1), 0u) << "top frame line";
   EXPECT_EQ(pixel(x + 1, y + height / 2), 0u) << "left frame line";

@@ -112,21 +112,31 @@ extern "C" int cldc_resourceManager_register(CldcResource *resource) {
 }
 
 extern "C" int cldc_resourceManager_unregister(CldcResource *resource) {
-  InProgress counting(isInSourceUnRegister);
-  if (resource == nullptr || !active()) return 0;
-  PcslMutexLock lock(gResourceLock.load());
-  if (gTable == nullptr) return 0;
-  int i = 0;
-  bool found = false;
-  for (; i < gSlots; i++) {
-    if (gTable[i] == resource) {
-      gTable[i] = nullptr;
-      found = true;
-      break;
+  if (resource == nullptr) return 0;
+  {
+    InProgress counting(isInSourceUnRegister);
+    if (active()) {
+      PcslMutexLock lock(gResourceLock.load());
+      if (gTable == nullptr) return 0;
+      int i = 0;
+      bool found = false;
+      for (; i < gSlots; i++) {
+        if (gTable[i] == resource) {
+          gTable[i] = nullptr;
+          found = true;
+          break;
+        }
+      }
+      KVM_LOG("cldc_resourceManager_unregister %d, ret =%d\n", i, found ? 1 : 0);
+      return found ? 1 : 0;
     }
   }
-  KVM_LOG("cldc_resourceManager_unregister %d, ret =%d\n", i, found ? 1 : 0);
-  return found ? 1 : 0;
+  // Finalisation has begun and may still walk the table, where this resource can be listed:
+  // the caller frees it once this returns, so wait until the walk is over (the finalisation
+  // has closed it by then). The in-progress count is already given back, so the finalisation
+  // does not wait for this call.
+  while (gResourceLock.load() != nullptr && gCapacity.load() == -1) pcsl_thread_sleep(1);
+  return 0;
 }
 
 extern "C" void cldc_resourceManager_finalize(void) {
