@@ -14,12 +14,18 @@
 # cache filled) at most 35 minutes, both passing, and the tests at most 3,000 s added up.
 #
 # Usage: bench/ci/run_ci_bench.sh [--two-cores] [--cold-two-cores] [--no-pair] [--keep]
+#                                 [--cores=LIST] [--warm-cache=DIR]
 #   --cold-two-cores  runs `taskset -c 0,1 make test JOBS=2` on a fresh clone with an empty
 #                     cache: goal at most 75 min, passing
 #   --two-cores       runs the same on another clone with the cache warm (the one the cold
 #                     two-core run filled, else the pair's): goal at most 35 min, passing
 #   --no-pair         leaves out the cold and warm runs on all cores (reported, no goal)
 #   --keep            leaves the clones and caches in place (their folder is printed)
+#   --cores=LIST      the two cores the two-core runs are pinned to (taskset's list; 0,1 if not
+#                     given): two runs side by side on a larger machine take two lists
+#   --warm-cache=DIR  the warm two-core run takes its objects from this cache (one a build of
+#                     the same commit filled, the developer's own for example) instead of one
+#                     this run fills first; its counters are reset, its objects kept
 # With --two-cores alone the pair runs first, to fill the cache.
 # Needs git, ccache and /usr/bin/time (Debian's time package); scripts/install-deps.sh is run by
 # make test itself.
@@ -27,14 +33,16 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-two_cores=0 cold_two_cores=0 pair=1 keep=0
+two_cores=0 cold_two_cores=0 pair=1 keep=0 cores=0,1 given_cache=
 for arg in "$@"; do
   case "$arg" in
     --two-cores) two_cores=1 ;;
     --cold-two-cores) cold_two_cores=1 ;;
     --no-pair) pair=0 ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--two-cores] [--cold-two-cores] [--no-pair] [--keep]" >&2; exit 2 ;;
+    --cores=*) cores=${arg#--cores=} ;;
+    --warm-cache=*) given_cache=${arg#--warm-cache=} ;;
+    *) echo "usage: $0 [--two-cores] [--cold-two-cores] [--no-pair] [--keep] [--cores=LIST] [--warm-cache=DIR]" >&2; exit 2 ;;
   esac
 done
 command -v ccache >/dev/null || { echo "ccache is missing" >&2; exit 2; }
@@ -94,7 +102,10 @@ goals() {
   echo "goal: $1 tests added up $added s <= 3000 s: $(verdict "$added <= 3000")"
 }
 
-[ "$two_cores" -eq 1 ] && [ "$cold_two_cores" -eq 0 ] && pair=1
+if [ -n "$given_cache" ] && [ ! -d "$given_cache" ]; then
+  echo "no cache folder $given_cache" >&2; exit 2
+fi
+[ "$two_cores" -eq 1 ] && [ "$cold_two_cores" -eq 0 ] && [ -z "$given_cache" ] && pair=1
 if [ "$pair" -eq 1 ]; then
   git clone -q --no-hardlinks "$root" "$work/first"
   git clone -q --no-hardlinks "$root" "$work/second"
@@ -108,12 +119,13 @@ warm_cache="$work/cache"
 if [ "$cold_two_cores" -eq 1 ]; then
   git clone -q --no-hardlinks "$root" "$work/third"
   mkdir -p "$work/cache-cold"
-  run cold-two-cores "$work/third" "$work/cache-cold" taskset -c 0,1 make test JOBS=2
+  run cold-two-cores "$work/third" "$work/cache-cold" taskset -c "$cores" make test JOBS=2
   goals cold-two-cores 4500
   warm_cache="$work/cache-cold"
 fi
+[ -n "$given_cache" ] && warm_cache=$given_cache
 if [ "$two_cores" -eq 1 ]; then
   git clone -q --no-hardlinks "$root" "$work/fourth"
-  run two-cores "$work/fourth" "$warm_cache" taskset -c 0,1 make test JOBS=2
+  run two-cores "$work/fourth" "$warm_cache" taskset -c "$cores" make test JOBS=2
   goals two-cores 2100
 fi
