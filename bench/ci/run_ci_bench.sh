@@ -46,6 +46,7 @@ for arg in "$@"; do
   esac
 done
 command -v ccache >/dev/null || { echo "ccache is missing" >&2; exit 2; }
+cache_size=${CI_BENCH_CACHE_SIZE:-20G}  # room for the objects of one whole tree
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/ci-bench.XXXXXX)
@@ -67,6 +68,10 @@ cache_counts() {
 run() {
   local name=$1 dir=$2 cache=$3
   shift 3
+  # With CCACHE_DIR set, ccache reads the configuration in that folder only (not the user's):
+  # without a size there it keeps 5 GB, less than one tree's objects, and the cold run would
+  # evict what the warm one is to find.
+  [ -f "$cache/ccache.conf" ] || echo "max_size = $cache_size" >"$cache/ccache.conf"
   CCACHE_DIR="$cache" ccache -z >/dev/null
   local log="$work/$name.log" times="$work/$name.time"
   local start end
