@@ -59,10 +59,10 @@ const char kSearchPage[] =
     "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, Math.max(3000, 2 * searchMs)); }, 1500);"
     "}"
     "function start() {"
-    "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
+    "  if (DVB.SI.currentDelivery === undefined && waited < 200) { waited++; setTimeout(start, 100); return; }"
     "  phase = 1; begun = Date.now(); Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
     "}"
-    "Tavrix.debug('DVB PAGE READY'); setTimeout(start, 3000);"
+    "Tavrix.debug('DVB PAGE READY'); start();"
     "</script></body></html>";
 
 // Reads the main delivery once the page runs.

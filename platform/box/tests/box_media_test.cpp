@@ -1439,17 +1439,17 @@ TEST_F(BoxRun, ABroadcastPageReadingTwoCarouselsKeepsTheCacheWithinItsSize) {
   first["files"].push_back(filled("a", 100));
   nlohmann::json other = carouselTable("second", "0x01F1", 8, "0x0C", carouselFiles(second, {"index.htm"}));
   other["files"].push_back(filled("b", 200));
-  // One cycle of both carousels every 3 s in a 40 Mbit/s stream, each file in a module of its
-  // own, their blocks carried section
-  // by section between the other tables (the DSI and DII each on a period of their own).
+  // One cycle of both carousels every 2 s in a 60 Mbit/s stream (9.5 MB a cycle, 38 Mbit/s),
+  // each file in a module of its own, their blocks carried section by section between the
+  // other tables (the DSI and DII each on a period of their own).
   for (nlohmann::json *table : {&first, &other}) {
-    (*table)["repeat_ms"] = 3000;
+    (*table)["repeat_ms"] = 2000;
     (*table)["dsi_repeat_ms"] = (*table)["dii_repeat_ms"] = 500;
     (*table)["module_size"] = 262144;  // a file in one module, not a chain
   }
   ASSERT_TRUE(writePagesStream(
       dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B"), carouselStream("0x01F1", 8, "0x0C")}),
-      nlohmann::json::array({first, other}), 40000000));
+      nlohmann::json::array({first, other}), 60000000));
   // The sources' SHA-256 as the section writer gives them.
   std::map<std::string, std::string> sources;
   const nlohmann::json sidecar = nlohmann::json::parse(readFile(dir_ / "chan_259.sidecar.json"));

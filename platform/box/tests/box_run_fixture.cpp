@@ -102,7 +102,7 @@ nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag) 
 // SDT and NIT of the section writer over an ffmpeg stream, and service 2's PMT announcing the
 // given carousels, which the stream carries too.
 bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
-                      int muxrate) {
+                      int muxrate, int seconds) {
   nlohmann::json tables = {
       {{"table", "pat"}, {"ts_id", 1}, {"repeat_ms", 100},
        {"programs", {{{"number", 1}, {"pid", 4096}}, {{"number", 2}, {"pid", "0x0200"}}}}},
@@ -122,7 +122,7 @@ bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const 
        {"streams", streams}}};
   for (const auto &carousel : carousels) tables.push_back(carousel);
   const nlohmann::json description = {
-      {"stream", {{"duration_s", 6}, {"muxrate", muxrate}, {"video", "mpeg2video"}, {"audio", "none"}}},
+      {"stream", {{"duration_s", seconds}, {"muxrate", muxrate}, {"video", "mpeg2video"}, {"audio", "none"}}},
       {"replace", {0, 17}},
       {"tables", tables}};
   std::ofstream(dir / "chan_259.json") << description.dump();

@@ -57,9 +57,9 @@ nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag);
 // TS 1 of network 1 in the folder's chan_259.ts, named by its file tuner at 259 MHz: the PAT,
 // SDT and NIT of the section writer over an ffmpeg stream, and service 2's PMT with the
 // `streams` (carouselStream) announcing the `carousels` (carouselTable) the stream carries.
-// `muxrate` in bits per second; false when the section writer failed.
+// `muxrate` in bits per second, `seconds` the file's length; false when the section writer failed.
 bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
-                      int muxrate = 2000000);
+                      int muxrate = 2000000, int seconds = 6);
 
 // The standard output of a shell command; a failed command is a test failure.
 std::string runTool(const std::string &command);

@@ -259,16 +259,17 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
 
 // The PAT and PMT monitors in the running box follow the playing programme (operator teak,
 // 58): after a search on a stream whose PAT moves programme 1's PMT from PID 0x1000 to 0x1100
-// 8 s in, the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
-// monitors start again on the frequency, the PAT monitor now watching. The stream plays from
-// the boot, whose tasks tune its frequency, and the start-up's end comes after a time of its
-// own: a manual search on 251 MHz, where the tuner has no stream, goes first, so the
-// automatic search's tune starts the stream again and its switches count from that search. The PAT monitor moves
-// the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
-// 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
-// PMT manager. When the PAT then names PID 0x1FFF, the service keeps 0x1100 and the pages hear
-// 8313 with 1, once for that PAT version. The driver's wait after the play ends 3 s after the
-// pages heard 8313 (30 repeats of that PAT), or after its 40 asks.
+// 5 s in (the search and the play take about 1 s of that), the driver plays the programme as
+// a page does (the PMT monitor on 0x1000) and the monitors start again on the frequency, the
+// PAT monitor now watching. The stream plays from the boot, whose tasks tune its frequency,
+// and the start-up's end comes after a time of its own: a manual search on 251 MHz, where the
+// tuner has no stream, goes first, so the automatic search's tune starts the stream again and
+// its switches count from that search. The PAT monitor moves the service to the new PID, tells
+// the pages of the new PAT version (1037 with 1, page event 8041) and restarts the PMT monitor
+// on 0x1100, whose PMT there, at a new version, goes to the PMT manager. When the PAT then
+// names PID 0x1FFF (3 s later), the service keeps 0x1100 and the pages hear 8313 with 1, once
+// for that PAT version. The driver's wait after the play ends 3 s after the pages heard 8313
+// (30 repeats of that PAT), or after its 40 asks.
 TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
   monitoredBox(dir_, BOX_PAT_SWITCH_TS, "<PAT>check</PAT>", "<PAT>3</PAT>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
@@ -299,7 +300,7 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
 
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
 // names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
-// tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
+// tuned TS, and when the stream's SDT renames the service 5 s in, the monitor renames the
 // service's record and the DVB message module tells the pages of the update (page event 8313).
 // A manual search on 251 MHz (no stream there) goes first, so that the automatic search's
 // tune starts the stream, which plays from the boot, again: the rename counts from that

@@ -42,9 +42,9 @@ std::vector<long long> timesOf(const std::string &text, int code) {
 
 }  // namespace
 
-// The stream's TDT says 12:00:00 UTC, 20:00:00 on the box's clock (the 6 s file repeats it from
-// the start each time it loops, so the time the box takes is 20:00:00 to 20:00:06); events 1
-// and 2 are due at 20:00:08 and 20:00:10, after the search and the mount (the box mounts about
+// The stream's TDT says 12:00:00 UTC, 20:00:00 on the box's clock (the 4 s file repeats it from
+// the start each time it loops, so the time the box takes is 20:00:00 to 20:00:04); events 1
+// and 2 are due at 20:00:06 and 20:00:08, after the search and the mount (the box mounts about
 // 2 s after it took the TDT; an event found late, up to 15 s, still takes effect, so a loaded
 // machine only makes it late). Each is handed on once, in order, and neither before its time
 // counted from the TDT the box took.
@@ -61,10 +61,10 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
                               {"description", "events"},
                               {"events", {{{"name", "start"}, {"id", 1}}, {{"name", "stop"}, {"id", 2}}}}}};
   const long long eight = 20LL * 3600 * 1000;
-  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 8000}}, {{"event_id", 2}, {"npt_ms", eight + 10000}}};
+  table["stream_events"] = {{{"event_id", 1}, {"npt_ms", eight + 6000}}, {{"event_id", 2}, {"npt_ms", eight + 8000}}};
   const nlohmann::json tdtTable = {{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", 500}};
   ASSERT_TRUE(writePagesStream(dir_, nlohmann::json::array({carouselStream("0x01F0", 7, "0x0B")}),
-                               nlohmann::json::array({table, tdtTable})));
+                               nlohmann::json::array({table, tdtTable}), 2000000, 4));
   // The DVB module arms the TDT monitor on the tuned TS at the search's end (the box reads
   // /dvb-conf.xml below its file root, FS-ROOT beside the executable).
   fs::create_directories(dir_ / "FS-ROOT");
@@ -89,12 +89,12 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   ASSERT_EQ(started, "") << log();
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] search finished with 1", 180s)) << log();
   ASSERT_TRUE(waitForLog("event_id=0x2(service_id=0x2) takes effect", 180s)) << log();
-  // The file loops on: the box takes TDTs for one more run of the 6 s file after event 2 (by
+  // The file loops on: the box takes TDTs for one more run of the 4 s file after event 2 (by
   // its own clock), so each stream event section passes by again.
   const auto loopedOnce = [&] {
     const std::string now = log();
     const std::vector<long long> fired = timesOf(now, 1016), tdt = timesOf(now, 1012);
-    return !fired.empty() && !tdt.empty() && tdt.back() >= fired.back() + 6500;
+    return !fired.empty() && !tdt.empty() && tdt.back() >= fired.back() + 4500;
   };
   EXPECT_TRUE(waitUntil(loopedOnce, 120s)) << log();
   const std::string text = log();
@@ -103,7 +103,7 @@ TEST_F(BoxRun, EachStreamEventOfACarouselTakesEffectOnceAtItsTime) {
   expectInOrder(text, {"[SEARCHDRIVER] search finished with 1", "[DSMCCStreamDescriptor_proc]",
                        "event_id=0x1(service_id=0x2) takes effect", "event_id=0x2(service_id=0x2) takes effect"});
   // The ticks that check the events may come late under load, but neither comes early: the
-  // first TDT the box took (message 1012) said at most 20:00:06.
+  // first TDT the box took (message 1012) said at most 20:00:04.
   const std::vector<long long> tdt = timesOf(text, 1012), fired = timesOf(text, 1016);
   ASSERT_FALSE(tdt.empty()) << text;
   ASSERT_EQ(fired.size(), 2u) << text;

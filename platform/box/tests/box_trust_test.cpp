@@ -146,7 +146,7 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
                                      "setTimeout(function () { location.href = '"
                                   << remoteUrl << "spin.htm'; }, 300);</script></body></html>";
   std::ofstream(own / "event.htm")
-      << "<html><body><script>var n = 0; setInterval(function () { Tavrix.debug('EVENT TICK ' + (++n)); }, 200);"
+      << "<html><body><script>var n = 0; setInterval(function () { Tavrix.debug('EVENT TICK ' + (++n)); }, 100);"
          "</script></body></html>";
   // The tests' copy of the extension beside the box: the hook reports into forged.txt.
   fs::create_directories(dir_ / "webprocess-extension");
@@ -246,7 +246,7 @@ TEST_F(BoxRun, AnUntrustedHomePageRunsApartFromTheTrustedPagesAndCannotFreezeThe
   const unsigned long long startTicks = processInfo(spin.process).ticks;
   bool spinning = false;
   for (const auto end = std::chrono::steady_clock::now() + 60s; !spinning && std::chrono::steady_clock::now() < end;) {
-    spinning = processInfo(spin.process).ticks >= startTicks + 2 * static_cast<unsigned long long>(hz);
+    spinning = processInfo(spin.process).ticks >= startTicks + static_cast<unsigned long long>(hz);
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(spinning) << "the page never spun";
