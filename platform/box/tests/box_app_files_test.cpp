@@ -81,7 +81,8 @@ TEST_F(BoxRun, AnInstalledApplicationsPageAndPictureComeThroughTheAppScheme) {
                                           "</configuration>\n";
   env_ = {{"BOX_FS_ROOT", dir_.string()}};
   launch(x.name());
-  if (waitForLog("[WEB] no display", 10s)) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("APP PICTURE 8", 150s)) << log();
   ASSERT_TRUE(waitForLog("APPMANAGER.openFile [3] success <SLD_", 30s)) << log();
   // The page's red with the picture's green over its left half.

@@ -36,10 +36,10 @@ const char kChannelPage[] =
     "  if (e.keyCode == 8010 && phase == 1) { DVB.SI.save(); setTimeout(report, 1000); }"
     "  return 0; };"
     "function start() {"
-    "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
+    "  if (DVB.SI.currentDelivery === undefined && waited < 200) { waited++; setTimeout(start, 100); return; }"
     "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
     "}"
-    "Tavrix.debug('CHANNEL PAGE READY'); setTimeout(start, 3000);"
+    "Tavrix.debug('CHANNEL PAGE READY'); start();"
     "</script></body></html>";
 
 // The page searches and saves in the first run, then edits the current user's channels (a
@@ -70,10 +70,10 @@ const char kSavedChannelsPage[] =
     "  return 0; };"
     "function start() {"
     "  if (Tavrix.getFileContent('/second') == 'yes') { setTimeout(second, 2000); return; }"
-    "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
+    "  if (DVB.SI.currentDelivery === undefined && waited < 200) { waited++; setTimeout(start, 100); return; }"
     "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
     "}"
-    "Tavrix.debug('CHANNEL EDIT PAGE READY'); setTimeout(start, 3000);"
+    "Tavrix.debug('CHANNEL EDIT PAGE READY'); start();"
     "</script></body></html>";
 
 std::string debugLine(const std::string &text, const std::string &tag) {
