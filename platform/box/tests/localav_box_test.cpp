@@ -444,15 +444,16 @@ class LocalAvRun : public BoxRun {
                    "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ",
                    "LOCALAV CLOSE 1 end", "LOCALAV EVENT 5211 "});
   }
-  // Cuts the first 25 s of the steps file with ffmpeg's HLS muxer into 5 s segments (a key
-  // frame every 0.5 s) under www/steps/ of the test's folder, as index.m3u8 and seg<n>.ts,
+  // Cuts the first `seconds` of the steps file with ffmpeg's HLS muxer into 5 s segments (a
+  // key frame every 0.5 s) under www/steps/ of the test's folder, as index.m3u8 and seg<n>.ts,
   // and serves the folder on loopback: the index URL, or "" (the test failed).
-  std::string serveHls() {
+  std::string serveHls(int seconds = 25) {
     const fs::path www = dir_ / "www" / "steps";
     fs::create_directories(www);
     const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
                             (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
-                            "' -t 25 -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
+                            "' -t " + std::to_string(seconds) +
+                            " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
                             "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
                             (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
     if (std::system(cut.c_str()) != 0) {
@@ -800,7 +801,9 @@ TEST_F(LocalAvRun, AnMp3BesideAPlayingStreamIsDecodedByTheBoxAndPlays) {
 TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const Steps steps = readSteps();
-  const std::string index = serveHls();
+  // 20 s: the seek to 16 s lands in the last segment (15-20 s), which plays out 5 s later,
+  // after the page's elapsed-time line 3 s after the seek.
+  const std::string index = serveHls(20);
   ASSERT_FALSE(index.empty());
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
