@@ -508,6 +508,12 @@ std::pair<int, int> colourSpan(const std::vector<Sample> &samples) {
   return {first, last};
 }
 
+// How many samples tell a tone of the seconds from-to.
+long tonesIn(const std::vector<Sample> &samples, int from, int to) {
+  return std::count_if(samples.begin(), samples.end(),
+                       [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
+}
+
 // The picture and the sound tell the same second (within one) in most samples that have both.
 void expectPictureAndSoundTogether(const std::vector<Sample> &samples) {
   int pairs = 0, agreeing = 0;
@@ -531,9 +537,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   std::vector<Sample> samples;
   // Each step ends once what its checks below need has been seen (tones guessed at once, two
   // samples for one), at the latest after the page's 3 s.
-  const auto tones = [](const std::vector<Sample> &in, int from, int to) {
-    return std::count_if(in.begin(), in.end(), [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
-  };
+  const auto tones = tonesIn;
   // The step keys are digits, which the DVB start-up's lock would hold back for its first
   // seconds (the test has no tuner signal): this test checks no lock.
   extraConfig_ += "key-no-lock = yes\n";
@@ -1233,6 +1237,18 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play, the refused seek and the refused fast forward end once what their checks below need
+  // has been seen (tones guessed at once, two of them), at the latest after the page's 3 s;
+  // play again runs its whole time. The step keys are digits, which the DVB start-up's lock
+  // would hold back: this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 0) return anyColourIn(in, 0, 5) && tonesIn(in, 0, 5) >= 2;
+    if (phase == 3) return false;
+    // The picture moved on by two seconds at least, with the sound.
+    const auto [first, last] = colourSpan(in);
+    return first >= 0 && last >= first + 2 && tonesIn(in, first - 1, last + 1) >= 2;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playCheckPage(server.name(), url, {}, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
