@@ -506,6 +506,19 @@ uint32_t frequencyOfName(const std::string& path)
   return mhz >= 40 && mhz <= 1000 ? static_cast<uint32_t>(mhz) : 0;
 }
 
+bool writeShortTimeoutConf(const std::string& from, const std::string& to)
+{
+  std::ifstream in(from, std::ios::binary);
+  std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string_view table = "<tableTimeout>";
+  const size_t at = conf.find(table);
+  if (at == std::string::npos) return false;
+  conf.insert(at + table.size(), "<CATTimeout>1000ms</CATTimeout><NITActualTimeout>1000ms</NITActualTimeout>"
+                                 "<BATTimeout>1000ms</BATTimeout><SDTOtherTimeout>2000ms</SDTOtherTimeout>");
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  return static_cast<bool>(out << conf);
+}
+
 void startSdk(bool log)
 {
   sdk_ini_initialize();

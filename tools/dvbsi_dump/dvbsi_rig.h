@@ -50,6 +50,12 @@ private:
 // cable band.
 uint32_t frequencyOfName(const std::string& path);
 
+// The DVB configuration `from` written to `to` with short time-outs (1 or 2 s) for the tables
+// a test's stream may lack (CAT, NIT actual, BAT, SDT other), which a search waits for 10 to
+// 20 s otherwise; the configuration's own time-outs stay. false when `from` names no
+// configuration with a <tableTimeout> or `to` cannot be written.
+bool writeShortTimeoutConf(const std::string& from, const std::string& to);
+
 // The SDK of a tool's process that runs the DVB core: the configuration (config.ini of the
 // working folder), the print switch (`log`), the module bridge, Configure, the event manager
 // and the calling thread's event loop; stopSdk ends them in the reverse order.

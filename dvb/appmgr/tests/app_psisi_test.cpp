@@ -133,6 +133,12 @@ TEST_F(PsiSiImport, TheNetworksSnapshotGivesTheDumpOfASearchWithoutATune) {
   rig_.reset();
   std::unique_ptr<dvbsirig::Rig> searched;
   dvbsi_setPartsNeighbour(nullptr);
+  // The second stream carries no BAT: the second core's wait for it ends at a short time-out
+  // (15 s by default), read when the core starts.
+  static const char kShortBat[] = "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\"><dvbNetwork><searchDelivery>"
+                                  "<tableTimeout><BATTimeout>1000ms</BATTimeout></tableTimeout>"
+                                  "</searchDelivery></dvbNetwork></configuration>\n";
+  ASSERT_NE(Configure_reparseXML(Configure_getApi(), kShortBat, static_cast<int>(sizeof kShortBat - 1)), 0);
   ASSERT_NO_FATAL_FAILURE(start(searched, true));
   ASSERT_GE(searched->runFile(0, 120000), 0);
   ASSERT_GE(searched->runFile(1, 120000), 0);

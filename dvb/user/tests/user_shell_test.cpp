@@ -28,6 +28,9 @@ class UserShellTest : public dvbtest::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The start-up's key lock is not what these tests check (the loop's tick reaches the user
+    // database after it): 500 ms instead of 8 s.
+    configure("startup-key-lock-ms = 500\n");
     usertest::removeUserFiles();
     Configure_initialize();
     ASSERT_EQ(ADStorage_initialize(), 1);

@@ -24,21 +24,9 @@ namespace ssltest {
 
 namespace fs = std::filesystem;
 
-// The certificates of make_certs.sh, made once per test program.
+// The certificates of make_certs.sh, made once by the build; empty when they are missing.
 inline const fs::path &certs() {
-  static fs::path dir;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    char pattern[] = "/tmp/sslapp-certs-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    if (!made) return;
-    dir = made;
-    const std::string command = "sh '" + std::string(SSLAPP_CERT_SCRIPT) + "' '" SSLAPP_OPENSSL "' '" + dir.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) dir.clear();
-    std::atexit([] {
-      if (!dir.empty()) fs::remove_all(dir);
-    });
-  });
+  static const fs::path dir = fs::exists(fs::path(SSLAPP_CERT_DIR) / "made") ? fs::path(SSLAPP_CERT_DIR) : fs::path();
   return dir;
 }
 
@@ -111,7 +99,7 @@ class SslTest : public transporttest::TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
-    ASSERT_FALSE(certs().empty()) << "the openssl command did not make the certificates";
+    ASSERT_FALSE(certs().empty()) << "the build did not make the certificates in " << SSLAPP_CERT_DIR;
     fs::create_directories(dir_ / "ssl");
   }
   void TearDown() override {

@@ -444,15 +444,16 @@ class LocalAvRun : public BoxRun {
                    "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ",
                    "LOCALAV CLOSE 1 end", "LOCALAV EVENT 5211 "});
   }
-  // Cuts the first 25 s of the steps file with ffmpeg's HLS muxer into 5 s segments (a key
-  // frame every 0.5 s) under www/steps/ of the test's folder, as index.m3u8 and seg<n>.ts,
+  // Cuts the first `seconds` of the steps file with ffmpeg's HLS muxer into 5 s segments (a
+  // key frame every 0.5 s) under www/steps/ of the test's folder, as index.m3u8 and seg<n>.ts,
   // and serves the folder on loopback: the index URL, or "" (the test failed).
-  std::string serveHls() {
+  std::string serveHls(int seconds = 25) {
     const fs::path www = dir_ / "www" / "steps";
     fs::create_directories(www);
     const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
                             (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
-                            "' -t 25 -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
+                            "' -t " + std::to_string(seconds) +
+                            " -c:v libx264 -threads 1 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
                             "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
                             (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
     if (std::system(cut.c_str()) != 0) {
@@ -507,6 +508,12 @@ std::pair<int, int> colourSpan(const std::vector<Sample> &samples) {
   return {first, last};
 }
 
+// How many samples tell a tone of the seconds from-to.
+long tonesIn(const std::vector<Sample> &samples, int from, int to) {
+  return std::count_if(samples.begin(), samples.end(),
+                       [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
+}
+
 // The picture and the sound tell the same second (within one) in most samples that have both.
 void expectPictureAndSoundTogether(const std::vector<Sample> &samples) {
   int pairs = 0, agreeing = 0;
@@ -530,9 +537,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   std::vector<Sample> samples;
   // Each step ends once what its checks below need has been seen (tones guessed at once, two
   // samples for one), at the latest after the page's 3 s.
-  const auto tones = [](const std::vector<Sample> &in, int from, int to) {
-    return std::count_if(in.begin(), in.end(), [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
-  };
+  const auto tones = tonesIn;
   // The step keys are digits, which the DVB start-up's lock would hold back for its first
   // seconds (the test has no tuner signal): this test checks no lock.
   extraConfig_ += "key-no-lock = yes\n";
@@ -800,7 +805,9 @@ TEST_F(LocalAvRun, AnMp3BesideAPlayingStreamIsDecodedByTheBoxAndPlays) {
 TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const Steps steps = readSteps();
-  const std::string index = serveHls();
+  // 20 s: the seek to 16 s lands in the last segment (15-20 s), which plays out 5 s later,
+  // after the page's elapsed-time line 3 s after the seek.
+  const std::string index = serveHls(20);
   ASSERT_FALSE(index.empty());
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -1230,6 +1237,18 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play, the refused seek and the refused fast forward end once what their checks below need
+  // has been seen (tones guessed at once, two of them), at the latest after the page's 3 s;
+  // play again runs its whole time. The step keys are digits, which the DVB start-up's lock
+  // would hold back: this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 0) return anyColourIn(in, 0, 5) && tonesIn(in, 0, 5) >= 2;
+    if (phase == 3) return false;
+    // The picture moved on by two seconds at least, with the sound.
+    const auto [first, last] = colourSpan(in);
+    return first >= 0 && last >= first + 2 && tonesIn(in, first - 1, last + 1) >= 2;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playCheckPage(server.name(), url, {}, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";

@@ -208,10 +208,11 @@ TEST_F(FfsKillTest, ARewrittenBasicFileIsOldOrNewAfterEveryKill) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) childLoop(dir_, progress, next);
-    // At least one rewrite has begun, then a random moment of the loop.
+    // At least one rewrite has begun, then a random moment of the loop: a rewrite takes well
+    // under a millisecond here, so 20 ms span many of them and every point of one is as likely.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (progress->writing == next && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -10,6 +10,7 @@
 #include "mc_file.h"
 #include "mc_thread.h"
 #include "sdk_module.h"
+#include "sdk_test_clock.h"
 #include "storage_file.h"
 #include "tavrix_porting.h"
 #include "wbx_storage.h"
@@ -641,8 +642,21 @@ TEST_F(FileManagerTest, AFolderDeeperThanAPathCanNameIsRemovedAsFarAsItReaches) 
   for (fs::path level = deep; level != root_ / "E"; level = level.parent_path()) files.insert(files.begin(), level / "f");
   for (const fs::path &f : files) std::ofstream(f) << "f";
   start();
-  ASSERT_EQ(FileManager_deltree("E:/deep", 1, 1, 7, Reports::callback), 0);
-  EXPECT_EQ(Reports::instance().waitFor(7), DELTREE_STATUS_DONE);
+  // Steps come 100 ms apart on the SDK clock: the clock runs fast while the 140 levels go.
+  std::atomic<bool> done{false};
+  std::thread clock([&done] {
+    while (!done) {
+      sdk_testClock_advance(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int queued = FileManager_deltree("E:/deep", 1, 1, 7, Reports::callback);
+  const int status = queued == 0 ? Reports::instance().waitFor(7) : -1;
+  done = true;
+  clock.join();
+  sdk_testClock_reset();
+  ASSERT_EQ(queued, 0);
+  EXPECT_EQ(status, DELTREE_STATUS_DONE);
   EXPECT_FALSE(fs::exists(files[0]));
   EXPECT_FALSE(fs::exists(files[100])) << "within reach";
   EXPECT_TRUE(fs::exists(files[139])) << "beyond what a path can name";

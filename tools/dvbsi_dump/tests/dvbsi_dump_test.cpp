@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dvbsi_rig.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -714,9 +716,11 @@ TEST_F(DvbsiDump, ASavedSetWithoutItsCheckIsReadAsItIs) {
 }
 
 // Runs the tool's search with its engine part over `files` of `dir` (removed afterwards) and
-// hands back the dump's "engine" member.
+// hands back the dump's "engine" member. The configuration has short time-outs for the tables
+// a stream lacks (a data service alone carries no CAT, NIT, BAT or SDT other).
 void engineOfSearch(const fs::path &dir, const std::vector<std::string> &files, json *engine) {
-  std::string args = "--engine --fs-root " + quoted(dir / "root");
+  ASSERT_TRUE(dvbsirig::writeShortTimeoutConf(DVBSI_DUMP_CONF, (dir / "dvb-conf.xml").string()));
+  std::string args = "--engine --conf " + quoted(dir / "dvb-conf.xml") + " --fs-root " + quoted(dir / "root");
   for (const std::string &f : files) args += " " + quoted(dir / f);
   const ToolRun r = runTool(args);
   std::error_code ec;

@@ -20,6 +20,7 @@
 #include "configure.h"
 #include "dvb_epg.h"
 #include "dvbc_epg_stream_env.h"
+#include "dvbsi_rig.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_search.h"
 #include "dvbc_data.h"
@@ -280,8 +281,12 @@ TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
   const fs::path named = dir_ / "chan_259.ts";
   fs::copy_file(dir_ / "epg.ts", named);
   const fs::path out = dir_ / "dump.json";
-  const std::string command =
-      std::string(DVBCORE_DVBSI_DUMP) + " --epg --startup-lock-ms 500 '" + named.string() + "' > '" + out.string() + "' 2>/dev/null";
+  // The stream carries no CAT, BAT or SDT other: the box's configuration with short time-outs
+  // for them, or the tool's search would wait 10, 15 and 20 s for them.
+  ASSERT_TRUE(dvbsirig::writeShortTimeoutConf(DVBCORE_DVB_CONF, (dir_ / "dvb-conf.xml").string()));
+  const std::string command = std::string(DVBCORE_DVBSI_DUMP) + " --epg --startup-lock-ms 500 --conf '" +
+                              (dir_ / "dvb-conf.xml").string() + "' '" + named.string() + "' > '" + out.string() +
+                              "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(out);
   const json dump = json::parse(in, nullptr, false);

@@ -4,6 +4,7 @@
 #ifndef ENGINE_PAGE_H
 #define ENGINE_PAGE_H
 
+#include "../../../../platform/porting/tests/engine_test_process.h"
 #include "../../../../platform/porting/tests/xvfb_test_env.h"
 #include "web_key_events.h"
 
@@ -54,7 +55,7 @@ class EnginePage {
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     // As the box's views do: the page's own report of its web process binds it to that
     // process's bridge connection.
-    g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+    bindPageToItsProcess(view_);
     return true;
   }
 
@@ -203,14 +204,6 @@ class EnginePage {
       return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
-  }
-  static gboolean onUserMessage(WebKitWebView *web, WebKitUserMessage *message, gpointer) {
-    GVariant *parameters = webkit_user_message_get_parameters(message);
-    if (std::strcmp(webkit_user_message_get_name(message), "box-process-id") != 0 || !parameters ||
-        !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
-      return FALSE;
-    jsbridge_set_page_process(webkit_web_view_get_page_id(web), g_variant_get_int32(parameters));
-    return TRUE;
   }
   static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer user) {
     if (event == WEBKIT_LOAD_FINISHED) ++static_cast<EnginePage *>(user)->loads_;

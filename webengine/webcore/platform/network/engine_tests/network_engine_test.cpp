@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine_test_loop.h"
+#include "engine_test_process.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 namespace fs = std::filesystem;
@@ -269,6 +270,7 @@ class View {
                        }
                      }),
                      this);
+    bindPageToItsProcess(view_);  // a frame's open waits up to 3 s for the binding otherwise
     g_signal_connect(view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
                        auto *v = static_cast<View *>(self);

@@ -46,6 +46,7 @@
 
 #include "../../../../../network/libcurl/tests/carousel_double.h"
 #include "engine_test_loop.h"
+#include "engine_test_process.h"
 #include "loopback_listener.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
@@ -178,18 +179,7 @@ class View {
                        if (!webkit_web_view_is_loading(web)) static_cast<View *>(self)->load_.stopped = true;
                      }),
                      this);
-    // As the box's views do: the page's report of its web process binds it to that process's
-    // bridge connection.
-    g_signal_connect(view_, "user-message-received",
-                     G_CALLBACK(+[](WebKitWebView *web, WebKitUserMessage *message, gpointer) -> gboolean {
-                       GVariant *parameters = webkit_user_message_get_parameters(message);
-                       if (std::strcmp(webkit_user_message_get_name(message), "box-process-id") != 0 ||
-                           !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
-                         return FALSE;
-                       jsbridge_set_page_process(webkit_web_view_get_page_id(web), g_variant_get_int32(parameters));
-                       return TRUE;
-                     }),
-                     nullptr);
+    bindPageToItsProcess(view_);
     g_signal_connect(view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
                        auto *v = static_cast<View *>(self);
