@@ -77,9 +77,10 @@ class PlaysWithPictureAndSound : public DvbTest {
                             "avplayer.library = " + std::string(AVPLAYER_LIBRARY) + "\n"))
         << error;
     rig_->lendTuner();
-    // The search ends on the first file.
-    ASSERT_GE(rig_->runFile(1, 120000), 0);
-    ASSERT_GE(rig_->runFile(0, 120000), 0);
+    // The search ends on the first file. The streams carry no time tables: each run ends at
+    // its PSI.
+    ASSERT_GE(rig_->runFile(1, 120000, 0), 0);
+    ASSERT_GE(rig_->runFile(0, 120000, 0), 0);
     ASSERT_EQ(AVManager_initialize(), 1);
     ASSERT_EQ(AVManager_start(), 1);
     SdkModule volume{};

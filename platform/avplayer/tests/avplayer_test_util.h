@@ -248,13 +248,19 @@ public:
     }
     // Waits until nothing new arrived for `quiet` (the library hands out held frames after
     // one second without input).
+    // The quiet is counted from the last arrival seen, so the wait ends `quiet` after the end.
     void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(2500))
     {
+        uint64_t seen = events();
+        auto since = std::chrono::steady_clock::now();
         for (;;) {
-            const uint64_t before = events();
-            std::this_thread::sleep_for(quiet);
-            if (events() == before) {
-                settled_ = before;
+            std::this_thread::sleep_for(std::min(quiet, std::chrono::milliseconds(50)));
+            const uint64_t now = events();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= quiet) {
+                settled_ = now;
                 return;
             }
         }

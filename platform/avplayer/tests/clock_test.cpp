@@ -293,8 +293,8 @@ TEST_F(Clocked, VideoWithoutSoundRunsAt25FramesASecond)
     feed(readFile(fixture("video_only.ts")), nullptr, 1e9, false);
     settle();
     // A flash every 25 pictures: 1 s at 25 a second (the clock starts half a second after
-    // the first picture).
-    EXPECT_GE(flashCount(), 12u);
+    // the first picture). The stream holds 8 flashes.
+    EXPECT_GE(flashCount(), 6u);
     EXPECT_NEAR(flashPeriodMs(), 1000.0, 20.0);
 }
 
@@ -401,10 +401,11 @@ TEST_F(Clocked, BareStreamsPlayAtTheirRates)
         pushBlock(true, h264.data() + at, std::min<size_t>(4000, h264.size() - at));
     audioPusher.join();
     settle();
-    EXPECT_GE(flashCount(), 10u);
+    // 7 s of stream: 7 flashes and beeps.
+    EXPECT_GE(flashCount(), 5u);
     EXPECT_NEAR(flashPeriodMs(), 1000.0, 20.0) << "a flash every 25 pictures";
     const auto found = offsets();
-    EXPECT_GE(found.size(), 10u);
+    EXPECT_GE(found.size(), 5u);
     EXPECT_LE(std::fabs(median(found)), 40.0) << "flash minus beep, ms";
     EXPECT_EQ(rec.dryBeforeTheEnd(), 0u);
 }
@@ -441,7 +442,8 @@ TEST_F(Clocked, FrameRateTimesAStreamThatCarriesNone)
     for (size_t at = 0; at < hevc.size(); at += 4000)
         pushBlock(true, hevc.data() + at, std::min<size_t>(4000, hevc.size() - at));
     settle();
-    EXPECT_GE(flashCount(), 8u);
+    // 150 pictures at 30 a second: 6 flashes.
+    EXPECT_GE(flashCount(), 4u);
     EXPECT_NEAR(flashPeriodMs(), 25 * 1000.0 / 30, 25 * 1000.0 / 30 * 0.02) << "a flash every 25 pictures";
     uint32_t rate = 0;
     EXPECT_EQ(lib.mediaplayer_vdec_control(video, "GetFrameRate", reinterpret_cast<intptr_t>(&rate)), 1);

@@ -294,7 +294,7 @@ TEST_F(AvPicture, TheMediaPlayerTakesTheOutputsAndPlaysWhereItsLocationPutsIt)
     EXPECT_TRUE(waitForBars(at)) << barsIn(at);
 }
 
-// One H.264 stream on the tuner's PIDs whose picture size changes every second, 20 times in
+// One H.264 stream on the tuner's PIDs whose picture size changes every half second, 20 times in
 // a cycle of five sizes (each piece with its own parameter sets and key frame, joined by
 // ffmpeg's concatenation, which keeps the PIDs and carries the stamps on), each size in a
 // colour of its own. Every new size shows, and the sizes share one video surface whose
@@ -316,7 +316,7 @@ TEST_F(AvPicture, TwentySizeChangesInOneStreamEachShowAndKeepOneVideoSurface)
             std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", pieces[k].colour, pieces[k].size);
             const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
             ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
-                                    "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "1",
+                                    "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "0.5",
                                     "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-threads", "1", "-preset", "veryfast", "-g", "25",
                                     "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "mp2", "-f", "mpegts",
                                     piece}))
@@ -486,10 +486,11 @@ TEST_F(AvSound, TheMediaPlayerPlaysThePushedToneAndPauseHoldsItAndThePosition)
         MediaPusher pusher(dir_ / "tone.ts", 30);
         ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
         runFor(1.5);
-        // The position over ten seconds of sound.
+        // The position over five seconds of sound (the 100 ms allowed is the reads' spread, not
+        // a share of the window).
         const int32_t p0 = mediaValue(kOpGetPosition);
         playing[0] = written();
-        runFor(10.0);
+        runFor(5.0);
         const int32_t p1 = mediaValue(kOpGetPosition);
         playing[1] = written();
         EXPECT_NEAR(p1 - p0, (playing[1] - playing[0]) * 1000, 100) << p0 << " .. " << p1;

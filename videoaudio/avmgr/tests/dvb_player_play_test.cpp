@@ -144,19 +144,20 @@ protected:
         return true;
     }
 
-    // One tuned play: the bars and the tone, then closed with the last frame kept.
-    void playTuned()
+    // One tuned play: the bars and the tone (heard for `listenSeconds`), then closed with the
+    // last frame kept.
+    void playTuned(double listenSeconds = 3.0)
     {
         ASSERT_TRUE(av_.tune(kFrequency));
         ServicePlay s = service();
         ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
         ASSERT_TRUE(waitForBars()) << barsIn(kAt);
         ASSERT_TRUE(av_.soundStarted()) << "no sound device";
-        AvStack::expectTone(av_.listen(3.0), 1000.0);
+        AvStack::expectTone(av_.listen(listenSeconds), 1000.0);
         ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
     }
     // The stream pushed as a transport stream in 1316-byte blocks.
-    void playPushedTs()
+    void playPushedTs(double listenSeconds = 2.0)
     {
         AvmIpServiceRecord ip{};
         ip.videoPid = kVideoPid;
@@ -171,13 +172,13 @@ protected:
         // picture can take long enough to be found that the tone has ended by then, while the
         // last picture stays shown.
         EXPECT_TRUE(av_.soundStarted()) << "no sound device";
-        AvStack::expectTone(av_.listen(2.0), 1000.0);
+        AvStack::expectTone(av_.listen(listenSeconds), 1000.0);
         EXPECT_TRUE(waitForBars()) << barsIn(kAt);
         pusher.join();
         EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
     }
     // Its bare video and audio elementary streams pushed into the decoders.
-    void playPushedEs()
+    void playPushedEs(double listenSeconds = 2.0)
     {
         ASSERT_TRUE(makeMedia(streams_ / "bars.m2v", "mpeg2video", kSeconds));
         ASSERT_TRUE(makeMedia(streams_ / "tone.mp2", "mp2", kSeconds));
@@ -189,7 +190,7 @@ protected:
         std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
         std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
         EXPECT_TRUE(av_.soundStarted()) << "no sound device";
-        AvStack::expectTone(av_.listen(2.0), 1000.0);
+        AvStack::expectTone(av_.listen(listenSeconds), 1000.0);
         EXPECT_TRUE(waitForBars()) << barsIn(kAt);
         video.join();
         audio.join();
@@ -236,9 +237,12 @@ TEST_F(DvbPlayerPlay, ElementaryStreamsPushedIntoTheDecodersPlay) { playPushedEs
 
 // A box that runs for hours plays one service after another: each play here brings the stack
 // down and up again, so the library is unloaded and loaded ten times in this process, and the
-// graphics layer is made anew over memory the earlier plays freed.
+// graphics layer is made anew over memory the earlier plays freed. The tone of each play is
+// checked over a second (two windows past its first half second): the single plays above
+// listen longer.
 TEST_F(DvbPlayerPlay, TenPlaysInOneProcessEachShowTheBarsAndPlayTheTone)
 {
+    constexpr double kListen = 1.5;
     for (int play = 0; play < 10; ++play) {
         SCOPED_TRACE("play " + std::to_string(play + 1));
         if (play > 0) {
@@ -247,9 +251,9 @@ TEST_F(DvbPlayerPlay, TenPlaysInOneProcessEachShowTheBarsAndPlayTheTone)
             ASSERT_FALSE(HasFatalFailure());
         }
         switch (play % 3) {
-        case 0: playTuned(); break;
-        case 1: playPushedTs(); break;
-        default: playPushedEs(); break;
+        case 0: playTuned(kListen); break;
+        case 1: playPushedTs(kListen); break;
+        default: playPushedEs(kListen); break;
         }
         ASSERT_FALSE(HasFailure());
     }

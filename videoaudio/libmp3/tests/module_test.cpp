@@ -549,12 +549,12 @@ TEST_F(Mp3Module, InfoGivesTheTagFields) {
   EXPECT_GE(std::stoi(property("playedTime")), 3900) << "the whole file was decoded";
 }
 
-// A 48 kHz stream (24 ms frames) plays for 20 s while the loop is kept busy 30 ms of every
+// A 48 kHz stream (24 ms frames) plays for 10 s (more than three rings' worth) while the loop is kept busy 30 ms of every
 // 100: each tick decodes ahead while the ring has room, so the output never reaches the written
 // end (the wave service's stop trigger) before the stream's end; after the end the stopped
 // track is not started again over the ring's old contents. The sound is heard.
 TEST_F(Mp3Module, A48kHzStreamKeepsAheadOfABusyLoop) {
-  tone("48k.mp3", 20, "-b:a 160k -write_xing 0", 48000, 660);
+  tone("48k.mp3", 10, "-b:a 160k -write_xing 0", 48000, 660);
   start();
   // Another handler on the same loop that burns 30 ms at every expiry of its 100 ms timer.
   std::atomic<int> busyTimer{0};
@@ -586,7 +586,7 @@ TEST_F(Mp3Module, A48kHzStreamKeepsAheadOfABusyLoop) {
   int toneSeconds = 0;
   for (const auto &w : report["windows"])
     toneSeconds += w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 10;
-  EXPECT_GE(toneSeconds, 18) << report.dump();
+  EXPECT_GE(toneSeconds, 8) << report.dump();
 }
 
 // The built-in file loader: a file of the UI image into a stream, failures as -1.

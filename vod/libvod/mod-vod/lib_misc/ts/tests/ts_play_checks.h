@@ -214,10 +214,13 @@ class PlayFixture : public ::testing::Test {
     }
   }
   // `ffmpeg -re` sending the stream (every track of it), looped, to `url` as `format`.
+  // The muxer waits for a packet of every stream up to its interleaving limit (10 s unless told):
+  // a stream whose subtitles come every few seconds would send nothing for those 10 s.
   void sendTo(const std::string &stream, const std::string &format, const std::string &url) {
     auto child = std::make_unique<Child>();
     ASSERT_TRUE(child->start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop",
-                              "-1", "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0", "-f", format, url}));
+                              "-1", "-i", stream, "-map", "0", "-c", "copy", "-flush_packets", "0",
+                              "-max_interleave_delta", "500000", "-f", format, url}));
     senders_.push_back(std::move(child));
   }
   static TsPlayerStatus status() {
