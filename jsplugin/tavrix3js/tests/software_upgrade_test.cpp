@@ -123,6 +123,22 @@ class SoftwareUpgrade : public t3test::HardwarePage {
     }
     return EventSink::take();
   }
+  // Waits (bounded, as a guard) until the timer service has made two whole passes after the
+  // clock last moved: a probe timer of its own, due at every pass, fires three times (one pass
+  // may have been under way when it was set). Every timer then due has fired and its callback
+  // has returned, so no event of it comes later; a quiet spell of wall time cannot tell that.
+  static void drainTimers() {
+    static std::atomic<int> probes{0};
+    probes = 0;
+    SetTimerRequest probe{};
+    probe.repeat = 3;
+    probe.alwaysNew = 1;
+    probe.callback = [](uintptr_t, int, uintptr_t, uintptr_t) { return ++probes, 0; };
+    ASSERT_GT(uvo_set_timer(0, &probe), 0);
+    for (int waited = 0; probes.load() < 3 && waited < 20000; waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(probes.load(), 3) << "the timer service never made its passes";
+  }
   static std::string item(int n) {
     char buffer[64] = {};
     return tavrix_porting_system_get_info(n, buffer, sizeof buffer) >= 0 ? std::string(buffer) : "-";
@@ -369,12 +385,7 @@ TEST_F(SoftwareUpgrade, ThreadsStartCancelAndAcquireTogether) {
   // A delay the loop set just before the clock thread stopped has not run out yet (cancel
   // leaves the page's delay timers alone): run it out and let its event arrive first.
   pass(2000);
-  for (size_t seen = SIZE_MAX;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard<std::mutex> l(EventSink::lock);
-    if (EventSink::events.size() == seen) break;
-    seen = EventSink::events.size();
-  }
+  drainTimers();
   EventSink::take();
   run("software.upgrade.setDelayTime(1)");
   EXPECT_EQ(eventsAfterPass(2000, 1), (Events{{8383, -1}})) << "the timer still works afterwards";

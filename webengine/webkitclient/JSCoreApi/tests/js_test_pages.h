@@ -16,6 +16,12 @@
 #ifndef BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
 #define BOX_TEST_ENGINE_LEAK_SUPPRESSIONS
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+// The engine is not built with ThreadSanitizer: its threads (the compiler's workers, the
+// collector's) hand locks over through its own atomics, which the checker cannot see, so its
+// own mutex calls would be reported as races among themselves; they are left unchecked.
+extern "C" __attribute__((weak)) const char *__tsan_default_suppressions() {
+  return "called_from_lib:libjavascriptcoregtk-4.1.so\n";
+}
 #endif
 
 inline JSValueRef jsEval(JSContextRef ctx, const std::string &script) {

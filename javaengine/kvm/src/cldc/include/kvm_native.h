@@ -70,6 +70,10 @@ KvmHandle kvm_objectArrayElement(KvmCall *call, KvmHandle array, int index);
 
 KvmHandle kvm_findClass(KvmCall *call, const char *name);
 KvmHandle kvm_objectClass(KvmCall *call, KvmHandle object);
+/* 1 when the call's object belongs to the run in progress (its class was defined by this run's
+ * loader), else 0. The machine outlives a run: a finalizer may be called on an object of an
+ * ended run, whose handles name nothing of this run, or what this run made since. */
+int kvm_thisOfCurrentRun(KvmCall *call);
 /* Fields by name and JNI signature; a missing field raises NoSuchFieldError (getters 0). */
 int32_t kvm_getIntField(KvmCall *call, KvmHandle object, const char *name);
 void kvm_setIntField(KvmCall *call, KvmHandle object, const char *name, int32_t value);

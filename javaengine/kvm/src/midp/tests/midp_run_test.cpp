@@ -19,6 +19,7 @@
 #include "midp_entry.h"
 #include "midp_menu.h"
 #include "pcsl_gfx_env.h"
+#include "pcsl_image.h"
 
 namespace {
 
@@ -239,6 +240,39 @@ TEST_F(MidpRun, PopupListMovesAndChoosesOnce) {
   midp_procEvent(0, -5, 0);
   ASSERT_TRUE(waitFor([] { return reported("choice true 2 false"); })) << "the choice is read once";
   EXPECT_FALSE(reported("key -2"));
+  midp_stop();
+  join();
+  EXPECT_EQ(startResult_, 1);
+}
+
+// The machine outlives a run, and its finalizer thread may finalize an object of an ended run
+// during the next one: the image the first run kept holds a handle that the second run's store
+// has given out again (to the second run's own image). Its finalizer leaves that image alone.
+TEST_F(MidpRun, AnEndedRunsImageFinalizedLaterFreesNothingOfTheNextRun) {
+  start("KeptImageMidlet");
+  ASSERT_TRUE(waitFor([] { return reported("painted"); })) << sdktest::Capture::all();
+  midp_stop();
+  join();
+  {
+    std::lock_guard hold(gReports.mutex);
+    gReports.lines.clear();
+  }
+  start("KeptImageMidlet");
+  ASSERT_TRUE(waitFor([] { return reported("painted"); })) << sdktest::Capture::all();
+  PcslImageMemory before{};
+  ASSERT_EQ(pcsl_image_getMemory(&before), 0);
+  // Collections until the first run's image was finalized (bounded, as a guard).
+  const std::string skipped = "finalize of a mutable image: an ended run's object";
+  for (int tries = 0; tries < 400 && !logged(skipped); ++tries) {
+    midp_procEvent(0, '5', 0);
+    ASSERT_TRUE(waitFor([] { return reported("collected"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged(skipped)) << "the first run's image is finalized and left alone";
+  PcslImageMemory after{};
+  ASSERT_EQ(pcsl_image_getMemory(&after), 0);
+  EXPECT_EQ(after.liveCount, before.liveCount) << "the second run's screen and image stay in the store";
+  EXPECT_NE(midp_screen_digest(), 0u) << "the screen image is still readable";
   midp_stop();
   join();
   EXPECT_EQ(startResult_, 1);

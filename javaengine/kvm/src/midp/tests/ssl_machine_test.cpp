@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kit_test_support.h"
 #include "kvm_native.h"
 #include "kvm_start.h"
@@ -140,7 +142,8 @@ TEST_F(SslMachine, AlgorithmsEqualOpenSsl) {
   // Second references for every message: hashlib, and an MD2 written from the RFC's code
   // (which checks itself against the seven vectors first).
   {
-    const std::string list = ::testing::TempDir() + "ssl_digests.txt";
+    // Named by process: two runs of the suite at once (two trees, two clones) keep apart.
+    const std::string list = ::testing::TempDir() + "ssl_digests." + std::to_string(getpid()) + ".txt";
     std::ofstream out(list);
     std::vector<std::string> want;
     for (const auto *group : {&md5, &sha, &md2})

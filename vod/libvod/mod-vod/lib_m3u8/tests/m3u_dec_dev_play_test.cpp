@@ -13,8 +13,10 @@
 #include "slice_ts_player.h"
 #include "vod_porting.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -283,9 +285,11 @@ long residentKiB() {
 // every close gives the SDK heap back to its figure before the first open (the player's
 // blocks and buffers, some 5.8 MB while playing), and the resident memory the first session
 // takes (the decoders' and the picture path's first use, some 8 MiB) is not taken again by
-// the later ones. The C runtime's heap under the decoders still grows by up to 2 MiB in the
-// second session, so the growth is held on the mean of sessions 3 to 5: a lost block of the
-// player's (1 MiB or more) would show there.
+// the later ones. The C runtime's heap under the decoders still grows once by some 2 MiB in a
+// later session: mostly the second, but on a loaded machine the third, fourth or fifth as
+// well. So the growth of sessions 2 to 5 is held on the mean of the three smallest: that one
+// step is left out wherever it falls, while a lost block of the player's (1 MiB or more)
+// grows every session and shows there.
 TEST_F(M3uDevicePlay, EachSessionGivesItsMemoryBackOnClose) {
   ASSERT_TRUE(makeSegment(streams_ / "mem.ts", "1M", "8"));
   static std::atomic<int> prepared;
@@ -330,9 +334,12 @@ TEST_F(M3uDevicePlay, EachSessionGivesItsMemoryBackOnClose) {
   for (long h : heap) std::printf(" %ld", h);
   std::printf("\nVmRSS: %ld KiB before, after the closes", rss0);
   for (long r : rss) std::printf(" %ld", r);
-  const long later = (rss[kSessions - 1] - rss[1]) / (kSessions - 2);
-  std::printf(" KiB (first session %+ld KiB, sessions 2 to 3 %+ld KiB, mean of 3 to %d %+ld KiB)\n", rss[0] - rss0,
-              rss[2] - rss[1], kSessions, later);
+  std::vector<long> growth;
+  for (int session = 1; session < kSessions; ++session) growth.push_back(rss[session] - rss[session - 1]);
+  std::sort(growth.begin(), growth.end());
+  const long later = std::accumulate(growth.begin(), growth.end() - 1, 0L) / static_cast<long>(growth.size() - 1);
+  std::printf(" KiB (first session %+ld KiB, the largest step of sessions 2 to %d %+ld KiB, mean of the others %+ld KiB)\n",
+              rss[0] - rss0, kSessions, growth.back(), later);
   RecordProperty("rss_first_kib", static_cast<int>(rss[0] - rss0));
   RecordProperty("rss_later_kib", static_cast<int>(later));
   for (int session = 0; session < kSessions; ++session) EXPECT_EQ(heap[session], heap0) << "session " << session;

@@ -181,6 +181,22 @@ KvmHandle kvm_objectClass(KvmCall *call, KvmHandle object) {
   return call && object ? keep(call, call->env->GetObjectClass(static_cast<jobject>(object))) : nullptr;
 }
 
+int kvm_thisOfCurrentRun(KvmCall *call) {
+  if (!call || !call->self) return 0;
+  JNIEnv *env = call->env;
+  jclass cls = env->GetObjectClass(static_cast<jobject>(call->self));
+  jclass classClass = env->FindClass("java/lang/Class");
+  jmethodID loaderOf =
+      classClass ? env->GetMethodID(classClass, "getClassLoader", "()Ljava/lang/ClassLoader;") : nullptr;
+  jobject loader = cls && loaderOf ? env->CallObjectMethod(cls, loaderOf) : nullptr;
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  const jobject current = kit::run().loader;
+  const bool same = loader && current && env->IsSameObject(loader, current);
+  for (jobject local : {static_cast<jobject>(loader), static_cast<jobject>(classClass), static_cast<jobject>(cls)})
+    if (local) env->DeleteLocalRef(local);
+  return same ? 1 : 0;
+}
+
 int32_t kvm_getIntField(KvmCall *call, KvmHandle object, const char *name) {
   jfieldID id = fieldOf(call, static_cast<jobject>(object), name, "I");
   return id ? call->env->GetIntField(static_cast<jobject>(object), id) : 0;

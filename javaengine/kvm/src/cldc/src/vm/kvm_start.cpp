@@ -277,7 +277,13 @@ int kvm_start(const KvmStartArgs *args) {
     env->PushLocalFrame(64);
     START_LOG(19);
     jmethodID init = env->GetMethodID(kit::runLoaderClass(), "<init>", "()V");
-    run.loader = newGlobal(env, env->NewObject(kit::runLoaderClass(), init));
+    {
+      // Finalizers of an ended run's objects read the loader under the kit lock.
+      jobject loader = newGlobal(env, env->NewObject(kit::runLoaderClass(), init));
+      kit::lock();
+      run.loader = loader;
+      kit::unlock();
+    }
     jclass threadClass = env->FindClass("java/lang/Thread");
     jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
     run.mainThread = newGlobal(env, env->CallStaticObjectMethod(threadClass, current));
@@ -343,10 +349,12 @@ void kvm_cleanup(void) {
   run.eventWait.store(nullptr);
   kvm_clearEvents();
   if (env) {
+    kit::lock();
     for (jobject *ref : {&run.loader, &run.mainThread, &run.group}) {
       if (*ref) env->DeleteGlobalRef(*ref);
       *ref = nullptr;
     }
+    kit::unlock();
   }
   kit::closeArchives();
   kfile_setSuite(nullptr, 0);

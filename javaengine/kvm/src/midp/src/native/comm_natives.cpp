@@ -90,6 +90,7 @@ void commClose0(KvmCall *call) { pcsl_uart_close(kvm_argInt(call, 1)); }
 void commRegisterCleanup(KvmCall *call) { (void)call; }
 
 void commFinalize(KvmCall *call) {
+  if (!midpnatives::finalizesOwnRun(call, "a serial connection")) return;
   pcsl_uart_finalize();
   KvmHandle self = kvm_this(call);
   const int handle = kvm_getIntField(call, self, "handle");

@@ -129,6 +129,7 @@ void datagramClose0(KvmCall *call) {
 void datagramRegisterCleanup(KvmCall *call) { (void)call; }
 
 void datagramFinalize(KvmCall *call) {
+  if (!midpnatives::finalizesOwnRun(call, "a datagram connection")) return;
   KVM_LOG("[socket] datagramCleanup socket = %d\n", kvm_getIntField(call, kvm_this(call), "handle"));
   closeConnection(call, kvm_this(call));
 }

@@ -107,6 +107,7 @@ void fontStringWidth(KvmCall *call) {
 void fontSubstringWidth(KvmCall *call) { measureRange(call, true); }
 
 void fontFinalize(KvmCall *call) {
+  if (!finalizesOwnRun(call, "a font")) return;
   KvmHandle self = kvm_this(call);
   const int32_t peer = kvm_getIntField(call, self, "peer");
   if (peer == 0) return;

@@ -140,7 +140,9 @@ void immutableCreateCopy(KvmCall *call) {
   if (image == 0) kvm_raise(call, kOutOfMemory, "");
 }
 
-void immutableFinalize(KvmCall *call) { destroyOwn(call); }
+void immutableFinalize(KvmCall *call) {
+  if (finalizesOwnRun(call, "an immutable image")) destroyOwn(call);
+}
 
 void mutableCreate(KvmCall *call) {
   const int32_t width = kvm_argInt(call, 1), height = kvm_argInt(call, 2);
@@ -150,6 +152,8 @@ void mutableCreate(KvmCall *call) {
   kvm_setIntField(call, kvm_this(call), "imgData", image);
 }
 
-void mutableFinalize(KvmCall *call) { destroyOwn(call); }
+void mutableFinalize(KvmCall *call) {
+  if (finalizesOwnRun(call, "a mutable image")) destroyOwn(call);
+}
 
 }  // namespace midpnatives

@@ -163,6 +163,7 @@ void avSetProperty(KvmCall *call) {
 }
 
 void avFinalize(KvmCall *call) {
+  if (!finalizesOwnRun(call, "a player")) return;
   KvmHandle self = kvm_this(call);
   const int32_t peer = kvm_getIntField(call, self, "peer");
   if (peer == 0) return;
@@ -221,7 +222,8 @@ void eventInit(KvmCall *call) {
   kvm_returnInt(call, 0);
 }
 
-void eventFinalize(KvmCall *) {
+void eventFinalize(KvmCall *call) {
+  if (!finalizesOwnRun(call, "the media events")) return;
   // A waiting getEvent is handed the shutdown event and has left before the queue goes.
   pcsl_audio_finalize();
   dropResource();
@@ -388,6 +390,7 @@ void wavCommon(KvmCall *call) {
 }
 
 void wavFinalize(KvmCall *call) {
+  if (!finalizesOwnRun(call, "a sound")) return;
   KvmHandle self = kvm_this(call);
   const int32_t peer = kvm_getIntField(call, self, "peer");
   if (peer == 0) return;

@@ -35,6 +35,16 @@ template <typename T> McBuffer<T> allocate(size_t count) {
 
 int32_t shortField(KvmCall *call, KvmHandle object, const char *name);
 
+// A finalizer's guard: true when `this` belongs to the run in progress. The machine outlives
+// a run, and its finalizer thread may finalize an ended run's object during a later run: the
+// handle that object holds (an image, a font peer, a connection) names nothing of its own
+// any more and may name what this run made since, so it is left alone.
+inline bool finalizesOwnRun(KvmCall *call, const char *what) {
+  if (kvm_thisOfCurrentRun(call)) return true;
+  KVM_LOG("[midp] finalize of %s: an ended run's object, its handle left alone\n", what);
+  return false;
+}
+
 // The range rule of the string and array natives: offset and len inside [0, length].
 inline bool rangeBad(int64_t offset, int64_t len, int64_t length) {
   return offset < 0 || offset > length || len < 0 || len > length || offset + len < 0 || offset + len > length;

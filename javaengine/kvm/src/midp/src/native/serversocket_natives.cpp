@@ -59,6 +59,7 @@ void serverClose0(KvmCall *call) {
 void serverRegisterCleanup(KvmCall *call) { (void)call; }
 
 void serverFinalize(KvmCall *call) {
+  if (!midpnatives::finalizesOwnRun(call, "a server connection")) return;
   KVM_LOG("[socket] serversocket_socketCleanup socket=%d\n", kvm_getIntField(call, kvm_this(call), "handle"));
   closeConnection(call, kvm_this(call));
 }

@@ -264,6 +264,7 @@ void rasTruncate(KvmCall *) {}
 void rasClose(KvmCall *call) { closeStream(gStreams.take(kvm_argInt(call, 1))); }
 
 void rasFinalize(KvmCall *call) {
+  if (!finalizesOwnRun(call, "a file stream")) return;
   KvmHandle self = kvm_this(call);
   const int token = kvm_getIntField(call, self, "handle");
   if (token == 0) return;
