@@ -519,9 +519,15 @@ int checkUpdate(AppRegisterManager *rm, AppRegItem *x, int f, int u) {
     APPMGR_LOG("ERR!!!\n");
     return 0;
   }
+  // Only a download of the item that still has its fetch or its install ahead carries the
+  // request. One that has ended (installed, failed) waits in the list only for the manager's
+  // next sweep to delete it: raising its force there would lose the request, so a new
+  // download is listed instead.
   int at = -1;
-  for (uint16_t i = 0; i < m->numDownloads && at < 0; ++i)
-    if (m->listDownloads[i]->regitem == x) at = i;
+  for (uint16_t i = 0; i < m->numDownloads && at < 0; ++i) {
+    const AppDownload *e = m->listDownloads[i];
+    if (e->regitem == x && (isPending(e->dstatus) || e->dstatus == STATUS_DSUCCESS)) at = i;
+  }
   if (at >= 0) {
     AppDownload *e = m->listDownloads[at];
     if (e->force_dtype < f) e->force_dtype = f;

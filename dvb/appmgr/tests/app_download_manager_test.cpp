@@ -9,6 +9,7 @@
 
 #include "app_download.h"
 #include "app_download_entries.h"
+#include "app_engine.h"
 #include "app_registry.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
@@ -230,6 +231,56 @@ TEST_F(AppDownloadTest, CheckUpdate) {
   AppRegItem *e = item(13, {"e.dapx"}, "http://h/e/");
   EXPECT_EQ(appmgr_downloadEntries().checkUpdate(registry, e, APP_FORCE_URGENT), 1);
   EXPECT_EQ(manager->listDownloads[0], AppDownloadManager_findByItem(manager, e));
+}
+
+// A page asking for a file the item lacks forces an update of it; the item's last download
+// may still be listed then, waiting for the manager's sweep. One still to fetch or to install
+// carries the request; one that has ended would be deleted by the sweep with the request on
+// it, so the request gets a download of its own that outlives the sweep.
+TEST_F(AppDownloadTest, AnUpdateAskedOfAnItemWhoseDownloadHasEndedOutlivesTheSweep) {
+  struct Case {
+    const char *what;
+    int status;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"queued", STATUS_QUEUE, true},
+      {"fetching", STATUS_DOWNING, true},
+      {"fetched, its install ahead", STATUS_DSUCCESS, true},
+      {"installed", STATUS_IFINISH, false},
+      {"failed", STATUS_DFAILED, false},
+      {"no room to install", STATUS_INOT, false},
+  };
+  AppRegItem *other = item(8, {"o.dapx"}, "http://h/o/");
+  AppRegItem *x = item(9, {"import.dapx"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(download(manager, other, nullptr, APP_INSTALL_RECHECK, 0), nullptr);
+    AppDownload *last = download(manager, x, nullptr, APP_INSTALL_IMPORT, 0);
+    ASSERT_NE(last, nullptr);
+    last->dstatus = c.status;
+    x->flags |= APP_FLAG_INSTALLED;
+    EXPECT_EQ(checkUpdate(registry, x, APP_FORCE_URGENT, 1), 1);
+    AppDownload *asked = manager->listDownloads[0];
+    EXPECT_EQ(asked->regitem, x) << "the urgent download goes first";
+    EXPECT_EQ(asked->force_dtype, APP_FORCE_URGENT);
+    if (c.carried) {
+      EXPECT_EQ(asked, last);
+      EXPECT_EQ(manager->numDownloads, 2);
+    } else {
+      EXPECT_NE(asked, last);
+      EXPECT_EQ(asked->dstatus, STATUS_QUEUE);
+      EXPECT_EQ(asked->install_style, APP_INSTALL_RECHECK);
+      ASSERT_EQ(manager->numDownloads, 3);
+      // The sweep deletes the ended download and keeps the request's.
+      AppDownloadManager_check(manager, 0);
+      ASSERT_EQ(manager->numDownloads, 2);
+      EXPECT_EQ(AppDownloadManager_findByItem(manager, x), asked);
+      EXPECT_EQ(asked->dstatus, STATUS_QUEUE);
+      EXPECT_EQ(asked->force_dtype, APP_FORCE_URGENT);
+    }
+    while (manager->numDownloads > 0) AppDownload_delete(manager->listDownloads[0]);
+  }
 }
 
 TEST_F(AppDownloadTest, CheckUpdateRefusals) {

@@ -55,16 +55,17 @@ TEST_F(BoxRun, AnInstalledApplicationsPageAndPictureComeThroughTheAppScheme) {
   runTool(std::string(BOX_PYTHON) + " " + packer.string() + " package " + (site / "import.dapx").string() +
           " --info " + (dir_ / "info.txt").string() + " --raw .png --file index.htm=" +
           (site / "src" / "app" / "index.htm").string() + " --file pic.png=" + (site / "src" / "app" / "pic.png").string());
-  // The home page starts the LAN's tracking, then waits for the picture and opens the page.
+  // The home page starts the LAN's tracking, then asks for the picture from its load every
+  // 300 ms (asks that come while the package installs) and opens the page.
   ASSERT_TRUE(packUiImage(
       dir_ / "xbrowser.dat",
       {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"
                     "function tryPicture() { var i = new Image();"
                     "  i.onload = function () { Tavrix.debug('APP PICTURE ' + i.width);"
                     "    location.href = 'app://src/files/app/index.htm'; };"
-                    "  i.onerror = function () { setTimeout(tryPicture, 2000); };"
+                    "  i.onerror = function () { setTimeout(tryPicture, 300); };"
                     "  i.src = 'app://src/files/app/pic.png?' + Date.now(); }"
-                    "setTimeout(tryPicture, 2000);</script></body></html>"}}));
+                    "tryPicture();</script></body></html>"}}));
   std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\n"
                                            "system.network.lan.dhcp.address = 10.9.8.7\n"
                                            "system.network.lan.dhcp.mask = 255.255.255.0\n"
