@@ -70,8 +70,9 @@ enum {
 };
 
 /* Filter time-outs (ms) of the reception state machine: the initial DSI/DII filter; DSI and
- * DII filters re-armed after a section, closed without one and placed again; a DDB filter
- * placed again after its poll time-out; a refused request tried again. */
+ * DII filters re-armed after a section (config.ini's "carousel-rearm-ms" in place of it, for
+ * tests), closed without one and placed again; a DDB filter placed again after its poll
+ * time-out; a refused request tried again. */
 enum {
   DSMCC_TIMEOUT_INITIAL_MS = 10000,
   DSMCC_TIMEOUT_REARM_MS = 10000,

@@ -350,7 +350,7 @@ extern "C" int OCTransaction_onEvent(void *transaction, uintptr_t message, uintp
     case OC_TRANSACTION_IDLE_PARSED:
       if (!keepsFilter(t)) closeFilter(t);
       t->status = OC_TRANSACTION_IDLE;
-      t->time = static_cast<uint64_t>(now() + DSMCC_TIMEOUT_REARM_MS);
+      t->time = rearmTime();
       break;
     default:
       break;
@@ -372,7 +372,7 @@ extern "C" int OCTransaction_parseSection0(OCTransaction *t, const uint8_t *sect
     DVBC_LOG("%s[OCTransaction_parseSection0] messageId = 0x%x!\n", kTag, m.id);
   }
   t->status = OC_TRANSACTION_IDLE;
-  t->time = static_cast<uint64_t>(now() + DSMCC_TIMEOUT_REARM_MS);
+  t->time = rearmTime();
   return 0;
 }
 

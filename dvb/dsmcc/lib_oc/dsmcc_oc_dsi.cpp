@@ -93,7 +93,7 @@ void tickIdle(DSMCCOCCtrl *me) {
 
 void tickParsed(DSMCCOCCtrl *me) {
   if (!keepsDsiFilter(me)) closeDsiFilter(me);
-  me->dsi_time = static_cast<uint64_t>(now() + DSMCC_TIMEOUT_REARM_MS);
+  me->dsi_time = rearmTime();
   me->filter_status = DSMCC_DSI_IDLE;
 }
 

@@ -8,6 +8,7 @@
 
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_sdt_property.h"
+#include "sdk_ini_ms.h"
 #include "sdk_print.h"
 
 namespace dsmcc {
@@ -24,6 +25,12 @@ inline int64_t now() { return sdk_time_getMs(); }
 inline int64_t since(uint64_t t) { return now() - static_cast<int64_t>(t); }
 // A not-before time that has come (0: at once).
 inline bool due(uint64_t t) { return t == 0 || since(t) >= 0; }
+// When a DSI or DII filter closed after its section is placed again: DSMCC_TIMEOUT_REARM_MS
+// from now, or config.ini's whole number of milliseconds "carousel-rearm-ms" (tests shorten it).
+inline uint64_t rearmTime() {
+  constexpr long long kMaxMs = INT32_MAX;
+  return static_cast<uint64_t>(now() + std::min(sdk_ini_getMs("carousel-rearm-ms", DSMCC_TIMEOUT_REARM_MS), kMaxMs));
+}
 
 inline uint32_t be(const uint8_t *p, int n) {
   uint32_t v = 0;

@@ -1092,6 +1092,57 @@ TEST_F(Dii, TheDiiFilterTimeOuts) {
   EXPECT_TRUE(logged("completed : transactions=1, groups=1, modules=1"));
 }
 
+// config.ini's carousel-rearm-ms sets when the DSI monitor and a DII filter are placed again
+// after their section; without it, or with a value that is not a whole number of milliseconds
+// (logged once), 10 s.
+TEST_F(Dii, TheRearmIsTenSecondsOrTheConfiguredOne) {
+  sdk_testClock_hold(1);
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  struct Case {
+    const char *line;
+    int64_t rearm;
+  };
+  for (const Case &k : {Case{"", 10000}, Case{"carousel-rearm-ms = 1500\n", 1500},
+                        Case{"carousel-rearm-ms = soon\n", 10000}}) {
+    SCOPED_TRACE(k.line);
+    configure(k.line);
+    DSMCCOCCtrl *c = afterInitialDsi(f);
+    c->filter_status = DSMCC_DSI_WANTED;
+    c->dsi_time = 0;
+    tick(c);
+    ASSERT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_MONITOR));
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
+    tick(c);
+    EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_IDLE));
+    step(k.rearm - 1);
+    tick(c);
+    EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_IDLE)) << "the DSI monitor is not yet due";
+    step(1);
+    tick(c);
+    EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_WANTED));
+
+    DSMCCOCCtrl *d = quiet();
+    OCTransaction *t = start(d, diiSection(0x80000004, 0, modulesOf({1})));
+    t->flags |= OC_TRANSACTION_FLAG_SMALLEST;  // its modules' mounts are not this test's
+    t->status = OC_TRANSACTION_WANTED;
+    t->time = 0;
+    auto event = [&] { locked([&] { OCTransaction_onEvent(t, 0, 0, 0); }); };
+    event();
+    ASSERT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_FILTERING));
+    EXPECT_EQ(feed(OCTransaction_parseSection, d, diiSection(0x80000004, 0, modulesOf({1}))), 0);
+    event();
+    EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_IDLE));
+    step(k.rearm - 1);
+    event();
+    EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_IDLE)) << "the DII filter is not yet due";
+    step(1);
+    event();
+    EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_WANTED));
+    EXPECT_EQ(countLogged("carousel-rearm-ms = 'soon' is not a number of milliseconds: 10000 ms"),
+              std::string(k.line).find("soon") != std::string::npos ? 1 : 0);
+  }
+}
+
 // A stock-application carousel keeps its DSI filter once the DSI is read, and keeps the DII
 // filter of a transaction whose smallest module id is below 16; another carousel keeps neither.
 TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {

@@ -22,6 +22,7 @@
 #include "dvbcore_mem.h"
 #include "offchannel_file.h"
 #include "sdk_file.h"
+#include "sdk_ini_ms.h"
 #include "storage_manager.h"
 #include "user_channel.h"
 #include "user_alarm.h"
@@ -634,6 +635,7 @@ void switchTo(DvbUserManager *me, DvbUser *u) {
 int64_t referenceTime(int64_t now) { return now != 0 ? now : 1; }
 
 constexpr int64_t kStartWaitMs = 15000;
+constexpr const char *kStartWaitKey = "user-start-wait-ms";
 constexpr int64_t kDeferredSaveMs = 3000;
 constexpr int kVodTimeShiftList = 1510;
 constexpr int kVodHandle = 11;
@@ -655,6 +657,13 @@ void askVod() {
     return;
   }
   if (!g_vodAbsentLogged.exchange(1)) DVBC_LOG("[RAZEVA][DVBUSER]no \"vod\" table: code 1510 skipped\n");
+}
+
+// The wait after the start before the first save: 15 s, or config.ini's whole number of
+// milliseconds (tests shorten it), read at each use.
+int64_t startWait() {
+  constexpr long long kMaxMs = INT32_MAX;
+  return std::min(sdk_ini_getMs(kStartWaitKey, kStartWaitMs), kMaxMs);
 }
 
 // The volume and audio mode read from "dvb_offchannel" go to the "volume" module and the
@@ -679,7 +688,7 @@ void onTimer(DvbUserManager *me, intptr_t busy) {
       me->startWaitMs = referenceTime(now);
       return;
     }
-    if (now - me->startWaitMs < kStartWaitMs) return;
+    if (now - me->startWaitMs < startWait()) return;
     me->startWaitMs = 0;
     me->state |= USERMGR_STATE_STARTED;
   }
@@ -704,7 +713,7 @@ void onClock(DvbUserManager *me, int sub, intptr_t value) {
   if (sub == 2 && value) {
     auto *deadline = reinterpret_cast<int64_t *>(value);
     if (me->startWaitMs && !(me->state & USERMGR_STATE_STARTED))
-      *deadline = std::min(*deadline, me->startWaitMs + kStartWaitMs);
+      *deadline = std::min(*deadline, me->startWaitMs + startWait());
     if (me->deferredSaveMs) *deadline = std::min(*deadline, me->deferredSaveMs + kDeferredSaveMs + 1);
   } else if (sub == 3) {
     if (me->startWaitMs && !(me->state & USERMGR_STATE_STARTED)) me->startWaitMs -= value;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "configure.h"
@@ -75,6 +76,35 @@ TEST_F(UserTimerTest, TwoTicks15SecondsApartAskTheVodModuleOnce) {
   UserManager_invokeCtrl(me, USERMGR_INVOKE_USER_LOAD, 0, 0, 0);
   tick();
   EXPECT_EQ(g_vodCodes, (std::vector<int>{1510, 1510}));
+}
+
+// config.ini's user-start-wait-ms sets the start wait (and the wake-up time the manager asks
+// for); without it, or with a value that is not a whole number of milliseconds (logged once),
+// the wait stays 15 s.
+TEST_F(UserTimerTest, TheStartWaitIsFifteenSecondsOrTheConfiguredOne) {
+  struct Case {
+    const char *line;
+    int64_t wait;
+  };
+  for (const Case &c : {Case{"", 15000}, Case{"user-start-wait-ms = 2000\n", 2000},
+                        Case{"user-start-wait-ms = soon\n", 15000}}) {
+    SCOPED_TRACE(c.line);
+    configure(c.line);
+    me->state &= ~static_cast<uint32_t>(USERMGR_STATE_STARTED);
+    me->startWaitMs = 0;
+    tick();  // the wait starts
+    int64_t deadline = me->startWaitMs + 60000;
+    UserManager_procEvent(me, 1, 2, reinterpret_cast<intptr_t>(&deadline));
+    EXPECT_EQ(deadline, me->startWaitMs + c.wait);
+    sdk_testClock_advance(c.wait - 1);
+    tick();
+    EXPECT_FALSE(me->state & USERMGR_STATE_STARTED);
+    sdk_testClock_advance(1);
+    tick();
+    EXPECT_TRUE(me->state & USERMGR_STATE_STARTED);
+    EXPECT_EQ(countLogged("user-start-wait-ms = 'soon' is not a number of milliseconds: 15000 ms"),
+              std::string(c.line).find("soon") != std::string::npos ? 1 : 0);
+  }
 }
 
 TEST_F(UserTimerTest, ADeferredSaveWaitsMoreThan3SecondsAfterTheLastChange) {

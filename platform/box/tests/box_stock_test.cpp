@@ -204,9 +204,14 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  // The arrows reach the viewer only when the box passes them to the pages.
+  // The arrows reach the viewer only when the box passes them to the pages. The viewer saves
+  // 1 s after the last change (20 s without the setting), and the carousel's DSI and DII
+  // filters are placed again 2 s after their section (10 s), so the quote file's switch is seen
+  // sooner.
   const std::string started = launchBroadcastHome(
-      x, dir_ / "main.htm", "debug-stock-level = 7\nuse-tavrix-debug-print = yes\npass-navigation-keys = yes\n");
+      x, dir_ / "main.htm",
+      "debug-stock-level = 7\nuse-tavrix-debug-print = yes\npass-navigation-keys = yes\n"
+      "stock-save-delay-ms = 1000\ncarousel-rearm-ms = 2000\n");
   if (started == "no engine") GTEST_SKIP() << "the engine did not start";
   ASSERT_EQ(started, "") << log();
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30]:system init succeed!!!", 300s)) << log();
@@ -464,8 +469,8 @@ TEST_F(BoxRun, TheStockMenuOpensAListAndTheKeptStockReachesThePage) {
     }
   }
 
-  // The viewer writes app_stock.ini 20 s after the last change. The box started again opens
-  // the home page, which reads the kept stock through the page object.
+  // The viewer writes app_stock.ini once the save delay has passed after the last change. The
+  // box started again opens the home page, which reads the kept stock through the page object.
   ASSERT_TRUE(waitForLog("[STOCK][STOCK30]set CRC 0x", 60s, log().find("mark_type is 0"))) << log();
   // Exit opens the box asking whether to leave; Left to "Yes" and OK take the main frame back
   // to the home page, which reads the kept stock at once.

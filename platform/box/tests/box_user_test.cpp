@@ -1,7 +1,8 @@
 // The DVB user database in the running box: a settings page's sound level reaches the user
-// database through the volume module, which writes it into "dvb_offchannel" about 3 s later,
-// and at the next start the database gives that level back to the volume module before the
-// page reads it, whatever the settings store held meanwhile.
+// database through the volume module, which writes it into "dvb_offchannel" more than 3 s
+// after the change once its start wait is over, and at the next start the database gives that
+// level back to the volume module before the page reads it, whatever the settings store held
+// meanwhile.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -46,12 +47,14 @@ TEST_F(BoxRun, TheUserDatabaseKeepsThePagesVolumeAcrossARestart) {
   const std::string password = "Qv7Kx3";
   std::ofstream(dir_ / "config.ini") << "homepage = ui://sound.htm\nuse-tavrix-debug-print = yes\n"
                                         "system.window.daemon = no\ndebug-dvbcore-level = 7\n"
+                                        "user-start-wait-ms = 1000\n"
                                         "dvb-admin-password = " << password << "\n";
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("Tavrix.debug(SET 20)", 120s)) << log();
-  // About 3 s later the user database writes the level with the off-channels.
+  // The user database writes the level with the off-channels more than 3 s after the change,
+  // once its start wait (1 s here, 15 s without the setting) is over.
   nlohmann::json file;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {

@@ -1,5 +1,6 @@
 // config.ini: lookup order, parsing and the key table.
 #include "sdk_ini.h"
+#include "sdk_ini_ms.h"
 
 #include "sdk_print.h"
 #include "sdk_print_internal.h"
@@ -58,6 +59,8 @@ struct Table {
   std::string path;
   std::vector<Entry> entries;                  // file order, first definition only
   std::vector<uint32_t> buckets[kBuckets];     // entry indexes by normalised key
+  mutable std::mutex reportLock;
+  mutable std::vector<std::string> reported;  // keys whose bad millisecond value was logged
 
   const Entry *find(std::string_view normalised) const {
     for (uint32_t index : buckets[bucketOf(normalised)])
@@ -223,6 +226,33 @@ int sdk_ini_getBool(const char *key) {
   if (!value) return 0;
   if (std::strcmp(value, "y") == 0 || std::strcmp(value, "Y") == 0 || std::strcmp(value, "1") == 0) return 1;
   return strcasecmp(value, "yes") == 0 ? 1 : 0;
+}
+
+long long sdk_ini_getMs(const char *key, long long fallback) {
+  if (!key || !*key) return fallback;
+  char normalised[kKeyBuffer];
+  const size_t n = normaliseKey(std::string_view(key, strnlen(key, kKeyBuffer)), normalised);
+  std::string bad;
+  {
+    std::shared_lock guard(g_state.lock);
+    if (!g_state.table) return fallback;
+    const Table &table = *g_state.table;
+    const Entry *entry = table.find(std::string_view(normalised, n));
+    if (!entry) return fallback;
+    const char *text = entry->value.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && errno == 0 && value >= 0) return value;
+    std::lock_guard report(table.reportLock);
+    for (const std::string &done : table.reported)
+      if (done == entry->normalised) return fallback;
+    table.reported.push_back(entry->normalised);
+    bad = entry->value;
+  }
+  // Logged with the table's lock released: the print settings read config.ini themselves.
+  sdk_printf("%s = '%s' is not a number of milliseconds: %lld ms\n", key, bad.c_str(), fallback);
+  return fallback;
 }
 
 }  // extern "C"

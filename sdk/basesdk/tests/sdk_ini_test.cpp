@@ -1,6 +1,8 @@
 // config.ini: parsing, lookup order, accessors and the life of the table.
 #include "sdk_test_support.h"
 
+#include "sdk_ini_ms.h"
+
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -106,6 +108,35 @@ TEST_F(SdkIni, IntAndBoolValues) {
                {"b-YeS", 1},  {"b-n", 0},    {"b-0", 0},     {"b-no", 0},    {"b-true", 0},
                {"b-yess", 0}, {"b-2", 0},    {"b-empty", 0}, {"b-absent", 0}};
   for (const auto &c : bools) EXPECT_EQ(sdk_ini_getBool(c.key), c.want) << c.key;
+}
+
+// A millisecond setting is a whole, non-negative number; anything else keeps the caller's
+// default, and a bad value is logged once for the configuration read, however often it is read.
+TEST_F(SdkIni, MillisecondValuesTakeWholeNumbersAndLogABadOneOnce) {
+  loadConfig("ms-plain = 1500\nms-zero = 0\nms-neg = -5\nms-unit = 300ms\nms-word = soon\nms-empty =\n"
+             "ms-big = 99999999999999999999\nMS_CASE = 7\n");
+  struct Case {
+    const char *key;
+    long long want;
+    bool logs;
+  } cases[] = {{"ms-plain", 1500, false}, {"ms-zero", 0, false},   {"ms-case", 7, false},
+               {"ms-absent", 42, false},  {"ms-neg", 42, true},    {"ms-unit", 42, true},
+               {"ms-word", 42, true},     {"ms-empty", 42, true},  {"ms-big", 42, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    sdktest::Capture::clear();
+    EXPECT_EQ(sdk_ini_getMs(c.key, 42), c.want);
+    EXPECT_EQ(sdk_ini_getMs(c.key, 42), c.want);
+    const std::string line =
+        c.logs ? std::string(c.key) + " = '" + sdk_ini_getString(c.key) + "' is not a number of milliseconds: 42 ms\n"
+               : "";
+    EXPECT_EQ(sdktest::Capture::all(), line) << "one line for two reads";
+  }
+  loadConfig("ms-word = soon\n");
+  sdktest::Capture::clear();
+  EXPECT_EQ(sdk_ini_getMs("ms-word", 9), 9);
+  EXPECT_EQ(sdktest::Capture::all(), "ms-word = 'soon' is not a number of milliseconds: 9 ms\n")
+      << "a configuration read again logs its bad value again";
 }
 
 TEST_F(SdkIni, LookupOrderTakesTheFirstFileFound) {

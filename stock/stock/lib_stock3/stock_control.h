@@ -73,7 +73,8 @@ void control_updateSelectQh(AppStock3 *app);
 void control_dumpSelectStocks(const SelectStock *records);
 void control_dumpZqdmList(const SelectList *list);
 /* The periodic procedure's part: writes a pending change once more than 20,000 ms passed
- * since the last one while the viewer runs. 1 when it wrote. */
+ * since the last one while the viewer runs (or config.ini's whole number of milliseconds
+ * "stock-save-delay-ms", read at each call). 1 when it wrote. */
 int control_saveIfDue(AppStock3 *app, uint32_t nowMs);
 /* A test's stop in the save: called after each of its four steps (1..4) with the step; a
  * non-zero answer ends the save there, as a kill would. Null: none. */

@@ -6,12 +6,14 @@
 #include "mc_mem.h"
 #include "sdk_file.h"
 #include "sdk_file_crc.h"
+#include "sdk_ini_ms.h"
 #include "stock_control.h"
 #include "stock_log.h"
 #include "stock_model.h"
 #include "stock_objects.h"
 #include "stock_tech_index.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,6 +29,9 @@ constexpr int kArea = SDK_FILE_AREA_AUX;
 constexpr const char kNew[] = STOCK_SAVE_FILE ".new";
 constexpr const char kCrc[] = STOCK_SAVE_FILE ".crc";
 constexpr const char kCrcNew[] = STOCK_SAVE_FILE ".crc.new";
+// config.ini's stock-save-delay-ms shortens the wait after the last change (for tests).
+constexpr const char kSaveDelayKey[] = "stock-save-delay-ms";
+constexpr long long kSaveDelayMaxMs = UINT32_MAX;
 constexpr int kMarkOffset = 0, kVersionOffset = 32, kCodesOffset = 36, kMarketsOffset = 176, kSettingsOffset = 216;
 
 int (*g_stepHook)(int) = nullptr;
@@ -191,7 +196,8 @@ int control_save(int force) {
 
 int control_saveIfDue(AppStock3 *app, uint32_t nowMs) {
   if (!app || app->runState != 2 || app->savePending != 1) return 0;
-  if (nowMs - app->lastChangeMs <= STOCK_SAVE_DELAY_MS) return 0;
+  const long long delay = sdk_ini_getMs(kSaveDelayKey, STOCK_SAVE_DELAY_MS);
+  if (nowMs - app->lastChangeMs <= std::min(delay, kSaveDelayMaxMs)) return 0;
   app->savePending = 0;
   control_save(0);
   return 1;

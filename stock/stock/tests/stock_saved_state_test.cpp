@@ -335,6 +335,40 @@ TEST_F(StockSavedStateTest, TwoChangesFifteenSecondsApartWriteOnce) {
   EXPECT_EQ(pageRecords().size(), 3u);
 }
 
+// config.ini's stock-save-delay-ms sets the wait after the last change; without it, or with a
+// value that is not a whole number of milliseconds (logged), the wait stays 20 s.
+TEST_F(StockSavedStateTest, TheSaveDelayIsTwentySecondsOrTheConfiguredOne) {
+  struct Case {
+    const char *line;
+    uint32_t delay;
+  };
+  for (const Case &c : {Case{"", 20000}, Case{"stock-save-delay-ms = 1500\n", 1500},
+                        Case{"stock-save-delay-ms = soon\n", 20000}}) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(market_ / "config.ini") << "debug-stock-level = 7\nffs-root-dir = /ffs\n" << c.line;
+    sdk_ini_exit();
+    sdk_ini_initialize();
+    sdktest::Capture::clear();
+    sdk_testClock_hold(1);
+    app_->runState = 2;
+    control_addSelectStock(&app_->select, 3);
+    app_->savePending = 1;
+    control_save(0);
+    auto now = [] { return static_cast<uint32_t>(sdk_time_getMs()); };
+    sdk_testClock_advance(c.delay);
+    EXPECT_EQ(control_saveIfDue(app_, now()), 0) << "not yet at the delay itself";
+    EXPECT_EQ(app_->savePending, 1);
+    sdk_testClock_advance(1);
+    EXPECT_EQ(control_saveIfDue(app_, now()), 1);
+    EXPECT_EQ(app_->savePending, 0);
+    EXPECT_EQ(sdktest::Capture::all().find("stock-save-delay-ms = 'soon' is not a number of milliseconds: 20000 ms") !=
+                  std::string::npos,
+              std::string(c.line).find("soon") != std::string::npos);
+    sdk_testClock_reset();
+  }
+  openBoxFiles();
+}
+
 TEST_F(StockSavedStateTest, ASaveCutShortKeepsTheOldListOrTheNew) {
   for (int step = 1; step <= 4; ++step) {
     std::error_code ec;
