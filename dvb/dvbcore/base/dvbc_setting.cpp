@@ -1,5 +1,6 @@
 // The DVB settings: read once from config.ini by DVBSetting_init (before any DVB thread
 // starts) and served by numeric property id afterwards.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -23,6 +24,8 @@ struct Settings {
   uint32_t appBootTimeout = 0;
   char bootAdPath[DVB_SETTING_BOOT_AD_PATH_SIZE] = "";
   uint32_t bootAdVersion = 0;
+  uint32_t startUpLockLimit = 0;
+  uint32_t startUpRetryDelay = 0;
 };
 
 Settings g_settings;
@@ -33,6 +36,22 @@ long decimal(const char *text) { return std::strtol(text, nullptr, 10); }
 void copyText(char *dst, size_t size, const char *text) {
   std::memset(dst, 0, size);
   std::strncpy(dst, text, size - 1);
+}
+
+// A start-up tasks' wait: a whole number of milliseconds above 0, else 0 (each task keeps its
+// own) with one line.
+uint32_t startUpWait(const char *key) {
+  const char *text = sdk_ini_getString(key);
+  if (!text) return 0;
+  char *end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value <= 0 || value > 0x7FFFFFFF) {
+    DVBC_LOG("[DVB][SETTING] %s = '%s' is not a number of milliseconds: each start-up task keeps its own\n", key,
+             text);
+    return 0;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -70,6 +89,8 @@ extern "C" void DVBSetting_init(void) {
     s.bootAdVersion = static_cast<uint32_t>(decimal(v));
     DVBC_LOG("DVBSetting_init boot ad version=%u \n", s.bootAdVersion);
   }
+  s.startUpLockLimit = startUpWait(DVB_SETTING_STARTUP_LOCK_LIMIT_KEY);
+  s.startUpRetryDelay = startUpWait(DVB_SETTING_STARTUP_RETRY_DELAY_KEY);
   g_settings = s;
 }
 
@@ -87,6 +108,8 @@ extern "C" int DVBSetting_getProperty(int property, void *out) {
     case DVB_SETTING_TIME_SHIFT_TIMEOUT: word = s.timeShiftTimeout; break;
     case DVB_SETTING_APP_BOOT_TIMEOUT: word = s.appBootTimeout; break;
     case DVB_SETTING_BOOT_AD_VERSION: word = s.bootAdVersion; break;
+    case DVB_SETTING_STARTUP_LOCK_LIMIT: word = s.startUpLockLimit; break;
+    case DVB_SETTING_STARTUP_RETRY_DELAY: word = s.startUpRetryDelay; break;
     case DVB_SETTING_NVOD_PF_TIMEOUT:
     case DVB_SETTING_NVOD_SCH_TIMEOUT: {
       const uint16_t half = property == DVB_SETTING_NVOD_PF_TIMEOUT ? s.nvodPfTimeout : s.nvodSchTimeout;
@@ -105,4 +128,12 @@ extern "C" int DVBSetting_getProperty(int property, void *out) {
   }
   if (out) std::memcpy(out, &word, sizeof word);
   return 0;
+}
+
+extern "C" int64_t DVBSetting_startUpLockLimit(int64_t own) {
+  return g_settings.startUpLockLimit != 0 ? g_settings.startUpLockLimit : own;
+}
+
+extern "C" int64_t DVBSetting_startUpRetryDelay(int64_t own) {
+  return g_settings.startUpRetryDelay != 0 ? g_settings.startUpRetryDelay : own;
 }

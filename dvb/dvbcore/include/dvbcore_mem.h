@@ -87,21 +87,34 @@ enum {
   DVB_SETTING_TIME_SHIFT_TIMEOUT = 9,   /* uint32_t */
   DVB_SETTING_APP_BOOT_TIMEOUT = 10,    /* uint32_t */
   DVB_SETTING_BOOT_AD_PATH = 13,        /* char[64] */
-  DVB_SETTING_BOOT_AD_VERSION = 14      /* uint32_t */
+  DVB_SETTING_BOOT_AD_VERSION = 14,     /* uint32_t */
+  DVB_SETTING_STARTUP_LOCK_LIMIT = 15,  /* uint32_t, ms; 0: unset */
+  DVB_SETTING_STARTUP_RETRY_DELAY = 16  /* uint32_t, ms; 0: unset */
 };
 #define DVB_SETTING_CHARSET_SIZE 16
 #define DVB_SETTING_BOOT_AD_PATH_SIZE 64
 /* config.ini keys of properties 13 and 14. */
 #define DVB_SETTING_BOOT_AD_PATH_KEY "dvb-boot-ad-path"
 #define DVB_SETTING_BOOT_AD_VERSION_KEY "dvb-boot-ad-version"
+/* config.ini keys of properties 15 and 16, for tests whose box has the file tuner or none: how
+ * long every boot-time table task waits for the tuner's switch after it took a frequency, and
+ * how long a task of the shared state machine (startup_task.h) waits after a refused filter
+ * before it asks again, each in place of the task's own. A whole number of milliseconds above
+ * 0; any other value is logged and leaves it unset. */
+#define DVB_SETTING_STARTUP_LOCK_LIMIT_KEY "startup-lock-limit-ms"
+#define DVB_SETTING_STARTUP_RETRY_DELAY_KEY "startup-retry-delay-ms"
 
 /* Reads the settings from config.ini (missing keys keep their defaults). */
 void DVBSetting_init(void);
 void DVBSetting_exit(void);
-/* 0 always. Writes a uint32_t for 1, 4, 5, 7, 8, 9, 10 and 14, a uint16_t for 2 and 3, the
+/* 0 always. Writes a uint32_t for 1, 4, 5, 7, 8, 9, 10, 14, 15 and 16, a uint16_t for 2 and 3, the
  * text with its terminator for 6 (16 bytes) and 13 (64 bytes); any other id leaves `out`
  * untouched and logs "[DVB][SETTING]unknown prop = %d\n". A null out writes nothing. */
 int DVBSetting_getProperty(int property, void *out);
+/* A boot-time table task's wait for the tuner's switch (property 15) and after a refused
+ * filter (property 16): the setting when set, else `own`. */
+int64_t DVBSetting_startUpLockLimit(int64_t own);
+int64_t DVBSetting_startUpRetryDelay(int64_t own);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,7 @@ constexpr uint32_t kAnnounce = 0xFFFF0000u;
 constexpr int kMessageTimer = 1, kMessageSwitched = 1009, kMessageTuneFailed = 1010;
 constexpr int kMessageSearchEnded = 1068, kMessageSearchStarted = 1069;
 constexpr int kSiCurrentDelivery = 503, kSiStartUpProgress = 562, kStartUpOver = 15;
+// The lock wait is 3 s unless config.ini sets every start-up task's (DVBSetting_startUpLockLimit).
 constexpr uint64_t kRetryMs = 200, kLockLimitMs = 3000;
 constexpr uint32_t kPendingMask = 0xFu << EIT_STARTUP_PENDING_SHIFT;
 
@@ -270,9 +271,10 @@ bool filterStep(DvbEitStartupMgr *me, DvbEitStartupFilter *f, int message, uintp
         if (last) return true;
       }
       break;
-    case EIT_STARTUP_FILTER_WAIT_LOCK:
+    case EIT_STARTUP_FILTER_WAIT_LOCK: {
       if (f->next_time == 0 && f->lock_time == 0) f->lock_time = now;
-      if (f->lock_time && now >= f->lock_time + kLockLimitMs) {
+      const auto limit = static_cast<uint64_t>(DVBSetting_startUpLockLimit(static_cast<int64_t>(kLockLimitMs)));
+      if (f->lock_time && now >= f->lock_time + limit) {
         DVBC_LOG("%s error!!! lock tuner exception!!! tm = %u\n", kTag, stamp(now));
         f->state = EIT_STARTUP_FILTER_ENDED;
         if (complete(f) == 1) {
@@ -281,6 +283,7 @@ bool filterStep(DvbEitStartupMgr *me, DvbEitStartupFilter *f, int message, uintp
         }
       }
       break;
+    }
     default: break;
   }
   return false;

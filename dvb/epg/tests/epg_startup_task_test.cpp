@@ -299,6 +299,35 @@ TEST_F(EitStartupTask, FiltersTimeOutAfterTheOperatorsOrTheEntrysTime) {
   }
 }
 
+// The wait for the lock is 3 s unless config.ini's startup-lock-limit-ms gives another (a value
+// that is not a whole number of milliseconds above 0 keeps the 3 s).
+TEST_F(EitStartupTask, WithoutASwitchTheTablesEndAfterThreeSecondsOrTheConfiguredLockLimit) {
+  struct Row {
+    const char *config;
+    int64_t quiet;  // ms without a switch that the task still waits
+  };
+  for (const Row &row : {Row{"", 3000}, Row{"startup-lock-limit-ms = 400\n", 400},
+                         Row{"startup-lock-limit-ms = 4500\n", 4500}, Row{"startup-lock-limit-ms = -1\n", 3000}}) {
+    SCOPED_TRACE(row.config);
+    dvbtest::DvbTest::configure(std::string("dvb-event-cache-size = 4096\n") + row.config);
+    DVBSetting_init();
+    configure({{k259, EIT_DELIVERY_ACTUAL_PF | EIT_DELIVERY_ACTUAL_SCHEDULE, 20}});
+    make();
+    g_ends.clear();
+    ASSERT_EQ(DvbEitStartupMgr_offerFrequency(task_, k259), 1);
+    proc(1);
+    proc(row.quiet - 1);
+    EXPECT_TRUE(g_ends.empty());
+    EXPECT_EQ(countLogged("[DVBCORE][EPG][STARTUP EIT] error!!! lock tuner exception!!!"), 0);
+    proc(1);
+    EXPECT_EQ(g_ends, std::vector<int>{3});
+    EXPECT_EQ(countLogged("[DVBCORE][EPG][STARTUP EIT] error!!! lock tuner exception!!!"), 2) << "each table";
+  }
+  EXPECT_TRUE(logged("startup-lock-limit-ms = '-1' is not a number of milliseconds"));
+  dvbtest::DvbTest::configure("dvb-event-cache-size = 4096\n");
+  DVBSetting_init();
+}
+
 // What ends a table early: no lock within 3 s, a refused filter three times (the filter table
 // holds at most four EIT filters), a tune failure, a switch while a filter is added; and the
 // end of the start-up, which takes every filter down.

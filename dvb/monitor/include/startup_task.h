@@ -22,8 +22,10 @@ enum { STARTUP_TASK_FINISHED = 1 };
 typedef struct DvbStartUpTaskVariant {
   const char *tag;     /* "[STARTUP][NIT]" */
   uint32_t kind;       /* the filter request's kind, unless kindFor gives it */
-  int64_t retryDelay;  /* ms after a refused filter */
-  int64_t lockLimit;   /* ms from the lock start without a stream switch */
+  int64_t retryDelay;  /* ms after a refused filter (config.ini's "startup-retry-delay-ms", when
+                          set, in its place) */
+  int64_t lockLimit;   /* ms from the lock start without a stream switch (config.ini's
+                          "startup-lock-limit-ms", when set, in its place) */
   int needsRemind;     /* state 4 adds only with remind times left */
   int finishWhenRefused; /* the third refused filter finishes the task (else it keeps waiting) */
   int removeUnheldOnTimeout; /* state 6 runs its remove step also without a filter */

@@ -5,6 +5,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvbc_log.h"
+#include "dvbcore_mem.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ void add(MonitorSectionFilter *f, const DvbStartUpTaskVariant *v, int64_t now) {
     return;
   }
   f->index = 0;
-  f->deadline += v->retryDelay;
+  f->deadline += DVBSetting_startUpRetryDelay(v->retryDelay);
   if (--f->retries == 0 && v->finishWhenRefused) f->state = STARTUP_TASK_FINISHED;
 }
 
 void waitForLock(MonitorSectionFilter *f, const DvbStartUpTaskVariant *v, int64_t now) {
-  if (!enabled(f) || !v->lockStart || now - v->lockStart(v->context) <= v->lockLimit) return;
+  if (!enabled(f) || !v->lockStart || now - v->lockStart(v->context) <= DVBSetting_startUpLockLimit(v->lockLimit))
+    return;
   DVBC_BREAKPOINT("%serror!!! lock tuner exception!!! tm = %u task is stoped!!! \n", v->tag, stamp(now));
   f->flags &= ~MONITOR_FILTER_ENABLED;
   finish(v, true);

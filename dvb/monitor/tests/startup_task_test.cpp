@@ -3,6 +3,9 @@
 // (the NIT's) and one that keeps waiting with remind times (the BAT's).
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "dvbcore_mem.h"
 #include "startup_task.h"
 #include "monitor_test_env.h"
 
@@ -83,42 +86,70 @@ TEST_F(StartUpTask, ASwitchAddsTheFilterAndTheTimeOutOrTheParserEndsTheTaskOnce)
   }
 }
 
+// A refused filter is asked for again after the task's own delay, or after the one config.ini's
+// startup-retry-delay-ms gives.
 TEST_F(StartUpTask, RefusedFiltersFinishTheNitShapeAndLeaveTheBatShapeWaitingUntilATuneFailure) {
+  struct Row {
+    const char *config;
+    int64_t delay;
+  };
   FilterService::refuse = -1;
-  for (bool nitShape : {true, false}) {
-    Task t;
-    const DvbStartUpTaskVariant v = variantOf(&t, nitShape);
-    offer(t);
-    step(t, v, 1, 1009);
-    step(t, v, 100);
-    EXPECT_EQ(t.filter.retries, 2) << "not past the retry time yet";
-    step(t, v, 1);
-    step(t, v, 101);
-    EXPECT_EQ(t.filter.retries, 0);
-    step(t, v, 1000);
-    if (nitShape) {
-      EXPECT_EQ(t.ended, 1);
-      EXPECT_EQ(t.filter.state, MONITOR_FILTER_IDLE);
-    } else {
-      EXPECT_EQ(t.ended, 0);
-      EXPECT_EQ(t.filter.state, MONITOR_FILTER_WAITING);
-      step(t, v, 60000);
-      EXPECT_EQ(t.filter.state, MONITOR_FILTER_WAITING);
-      step(t, v, 0, 1010);
-      step(t, v);
-      EXPECT_EQ(t.ended, 1);
+  for (const Row &row : {Row{"", 100}, Row{"startup-retry-delay-ms = 30\n", 30},
+                         Row{"startup-retry-delay-ms = 400\n", 400}, Row{"startup-retry-delay-ms = 3 s\n", 100}}) {
+    configure(row.config);
+    DVBSetting_init();
+    for (bool nitShape : {true, false}) {
+      SCOPED_TRACE(std::string(row.config) + (nitShape ? "NIT" : "BAT"));
+      Task t;
+      const DvbStartUpTaskVariant v = variantOf(&t, nitShape);
+      offer(t);
+      step(t, v, 1, 1009);
+      step(t, v, row.delay);
+      EXPECT_EQ(t.filter.retries, 2) << "not past the retry time yet";
+      step(t, v, 1);
+      EXPECT_EQ(t.filter.retries, 1);
+      step(t, v, row.delay + 1);
+      EXPECT_EQ(t.filter.retries, 0);
+      step(t, v, 1000);
+      if (nitShape) {
+        EXPECT_EQ(t.ended, 1);
+        EXPECT_EQ(t.filter.state, MONITOR_FILTER_IDLE);
+      } else {
+        EXPECT_EQ(t.ended, 0);
+        EXPECT_EQ(t.filter.state, MONITOR_FILTER_WAITING);
+        step(t, v, 60000);
+        EXPECT_EQ(t.filter.state, MONITOR_FILTER_WAITING);
+        step(t, v, 0, 1010);
+        step(t, v);
+        EXPECT_EQ(t.ended, 1);
+      }
+      EXPECT_EQ(t.lockFailures, 0);
     }
-    EXPECT_EQ(t.lockFailures, 0);
   }
+  EXPECT_TRUE(logged("startup-retry-delay-ms = '3 s' is not a number of milliseconds"));
   FilterService::refuse = 0;
+  configure("");
+  DVBSetting_init();
 }
 
+// The lock limit is the task's own unless config.ini's startup-lock-limit-ms gives one (a
+// value that is not a whole number of milliseconds above 0 keeps the task's own).
 TEST_F(StartUpTask, WithoutASwitchTheLockLimitEndsTheTaskAndSwitchesOfADisabledTaskAreIgnored) {
   struct Row {
     bool nitShape;
+    const char *config;
     int64_t quiet;  // ms without a switch that the task still waits
+    bool refused;   // the value is logged as no number of milliseconds
   };
-  for (const Row &row : {Row{false, 1500}, Row{true, 5000}}) {
+  for (const Row &row : {Row{false, "", 1500, false}, Row{true, "", 5000, false},
+                         Row{true, "startup-lock-limit-ms = 700\n", 700, false},
+                         Row{false, "startup-lock-limit-ms = 2500\n", 2500, false},
+                         Row{true, "startup-lock-limit-ms = 0\n", 5000, true},
+                         Row{false, "startup-lock-limit-ms = soon\n", 1500, true}}) {
+    SCOPED_TRACE(row.config);
+    configure(row.config);
+    DVBSetting_init();
+    EXPECT_EQ(logged("is not a number of milliseconds: each start-up task keeps its own"), row.refused);
     Task t;
     const DvbStartUpTaskVariant v = variantOf(&t, row.nitShape);
     offer(t);
@@ -135,6 +166,8 @@ TEST_F(StartUpTask, WithoutASwitchTheLockLimitEndsTheTaskAndSwitchesOfADisabledT
     EXPECT_TRUE(FilterService::live.empty());
     EXPECT_EQ(t.lockFailures + t.ended, 1);
   }
+  configure("");
+  DVBSetting_init();
 }
 
 TEST_F(StartUpTask, TheTimerQueryTakesNoStepAndStartAndStopSetTheBits) {

@@ -134,6 +134,11 @@ TEST_F(BoxAppMgr, WithTheLanDownTheBootWaitsAndEndsAtItsTimeout) {
 }
 
 TEST_F(BoxAppMgr, WithTheLanUpTheBootFetchesTheImportPackage) {
+  // The boot comes when the start-up's table tasks have ended, and the LAN counts as up about
+  // 2.5 s after the box starts: the box's own waits of those tasks (no tuner here) keep the
+  // boot after it, which is what is checked.
+  startUpLockLimitMs_ = -1;
+  startUpRetryDelayMs_ = -1;
   // The LAN's state is tracked once a page has the "network" object: the home page reads it.
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat",
                           {{"home.htm", "<html><body><script>Tavrix.debug('LAN ' + network.ethernets.length);"

@@ -194,34 +194,38 @@ void BoxRun::TearDown() {
   }
 }
 
-// Adds the key lock's line to config.ini unless the file is absent (the box then reads the one
-// below its file root, if any, which is the test's to write) or already sets the key on a line
-// of its own (a commented-out line, as the example config.ini has, sets nothing).
-static void addStartUpKeyLock(const fs::path &config, int ms) {
+// Adds the line "key = ms" to config.ini unless ms < 0, the file is absent (the box then reads
+// the one below its file root, if any, which is the test's to write) or it already sets the key
+// on a line of its own (a commented-out line, as the example config.ini has, sets nothing).
+static void addMillisecondsKey(const fs::path &config, const std::string &key, int ms) {
   if (ms < 0 || !fs::exists(config)) return;
   const std::string text = readFile(config);
+  std::string underscored = key;
+  std::replace(underscored.begin(), underscored.end(), '-', '_');
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const size_t at = line.find_first_not_of(" \t");
-    if (at != std::string::npos && (line.compare(at, 19, "startup-key-lock-ms") == 0 ||
-                                    line.compare(at, 19, "startup_key_lock_ms") == 0))
+    if (at != std::string::npos &&
+        (line.compare(at, key.size(), key) == 0 || line.compare(at, key.size(), underscored) == 0))
       return;
   }
-  std::ofstream(config, std::ios::app) << (text.empty() || text.back() == '\n' ? "" : "\n")
-                                       << "startup-key-lock-ms = " << ms << "\n";
+  std::ofstream(config, std::ios::app) << (text.empty() || text.back() == '\n' ? "" : "\n") << key << " = " << ms
+                                       << "\n";
 }
 
 // The time-outs of the tables a search or the start-up waits for and a test's stream may lack
 // (an ffmpeg stream carries no CAT, NIT, BAT, SDT other, TDT or TOT): the box's own (10 to 30 s)
 // in a box of its own, a short one for each here, added to the search delivery of the test's dvb-conf.xml unless it
-// gives time-outs itself. The tables a stream does carry repeat every 500 ms or more often.
+// gives time-outs itself. The tables a stream does carry repeat every 500 ms or more often, a
+// TDT or TOT every second at most: 1.5 s for those (the start-up waits for them twice where a
+// stream lacks them).
 static void addShortTableTimeouts(const fs::path &conf) {
   if (!fs::exists(conf)) return;
   std::string text = readFile(conf);
   if (text.find("<tableTimeout>") != std::string::npos) return;
   const std::string timeouts = "<tableTimeout><CATTimeout>1000ms</CATTimeout><BATTimeout>2000ms</BATTimeout>"
                                "<NITActualTimeout>2000ms</NITActualTimeout><SDTOtherTimeout>2000ms</SDTOtherTimeout>"
-                               "<TDTTimeout>2000ms</TDTTimeout><TOTTimeout>2000ms</TOTTimeout></tableTimeout>";
+                               "<TDTTimeout>1500ms</TDTTimeout><TOTTimeout>1500ms</TOTTimeout></tableTimeout>";
   const std::string search = "<searchDelivery>", network = "<dvbNetwork>";
   if (const size_t at = text.find(search); at != std::string::npos) {
     text.insert(at + search.size(), timeouts);
@@ -234,7 +238,9 @@ static void addShortTableTimeouts(const fs::path &conf) {
 }
 
 void BoxRun::launch(const std::string &display) {
-  addStartUpKeyLock(dir_ / "config.ini", startUpKeyLockMs_);
+  addMillisecondsKey(dir_ / "config.ini", "startup-key-lock-ms", startUpKeyLockMs_);
+  addMillisecondsKey(dir_ / "config.ini", "startup-lock-limit-ms", startUpLockLimitMs_);
+  addMillisecondsKey(dir_ / "config.ini", "startup-retry-delay-ms", startUpRetryDelayMs_);
   if (shortTableTimeouts_) {
     addShortTableTimeouts(dir_ / "dvb-conf.xml");
     addShortTableTimeouts(dir_ / "FS-ROOT" / "dvb-conf.xml");

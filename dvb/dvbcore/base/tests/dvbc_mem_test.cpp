@@ -38,6 +38,12 @@ TEST_F(DvbSettings, NumericPropertiesFollowConfigIni) {
       {"time_shift_timeout = 30\n", DVB_SETTING_TIME_SHIFT_TIMEOUT, 30},
       {"app-boot-timeout = 15s\n", DVB_SETTING_APP_BOOT_TIMEOUT, 15},
       {"dvb-boot-ad-version = 9\n", DVB_SETTING_BOOT_AD_VERSION, 9},
+      {"", DVB_SETTING_STARTUP_LOCK_LIMIT, 0},
+      {"startup-lock-limit-ms = 900\n", DVB_SETTING_STARTUP_LOCK_LIMIT, 900},
+      {"startup-lock-limit-ms = 900ms\n", DVB_SETTING_STARTUP_LOCK_LIMIT, 0},
+      {"", DVB_SETTING_STARTUP_RETRY_DELAY, 0},
+      {"startup-retry-delay-ms = 50\n", DVB_SETTING_STARTUP_RETRY_DELAY, 50},
+      {"startup-retry-delay-ms = -50\n", DVB_SETTING_STARTUP_RETRY_DELAY, 0},
   };
   for (const auto &c : cases) {
     configure(c.config);
@@ -84,7 +90,7 @@ TEST_F(DvbSettings, TextsAreCutToTheirBuffers) {
 
 TEST_F(DvbSettings, UnknownPropertiesLeaveTheOutputAndLog) {
   DVBSetting_init();
-  for (int property : {0, 11, 12, 15, -1}) {
+  for (int property : {0, 11, 12, 17, -1}) {
     sdktest::Capture::clear();
     uint32_t value = 0x12345678;
     EXPECT_EQ(DVBSetting_getProperty(property, &value), 0);
