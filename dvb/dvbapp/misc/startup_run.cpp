@@ -6,7 +6,6 @@
 
 #include "startup_mgr_record.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "module_dvb.h"
 #include "module_dvb_record.h"
 #include "sdk_ini.h"
+#include "sdk_ini_ms.h"
 #include "sdk_time.h"
 #include "storage_manager.h"
 #include "tavrix_porting.h"
@@ -48,17 +48,7 @@ intptr_t indexed(DvbAppStartUpMgr *me, int id, int32_t index) {
 // The run's window: 8000 ms, or the whole number of milliseconds config.ini gives (tests shorten
 // it so that they need not wait for the keys); a value that is not one keeps 8000 with a line.
 uint64_t startUpWindowMs() {
-  const char *text = sdk_ini_getString(kStartUpWindowKey);
-  if (!text) return kStartUpWindowMs;
-  char *end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || value < 0) {
-    DVBC_LOG("[STARTUP][MGR] %s = '%s' is not a number of milliseconds: %u ms\n", kStartUpWindowKey, text,
-             static_cast<unsigned>(kStartUpWindowMs));
-    return kStartUpWindowMs;
-  }
-  return static_cast<uint64_t>(value);
+  return static_cast<uint64_t>(sdk_ini_getMs(kStartUpWindowKey, static_cast<long long>(kStartUpWindowMs)));
 }
 
 bool startsWarm() {

@@ -4,7 +4,6 @@
 // the event procedure (area code, operator-query readiness, data-PMT filter, NIT clean-up,
 // card number, test codes) and the keys offered through "ca" slot 12.
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "cdca_prompts.h"
 #include "cdca_service.h"
 #include "sdk_ini.h"
+#include "sdk_ini_ms.h"
 #include "sdk_time.h"
 #include "tavrix_porting.h"
 
@@ -131,19 +131,7 @@ void restartAv(CAManager *m, uintptr_t sample, const CdcaServiceControl &c) {
 
 // The wait before operator queries are answered: 10 s, or the whole number of milliseconds
 // config.ini gives (tests shorten it); a value that is not one keeps 10 s, said once.
-int64_t operatorQueryDelayMs() {
-  static std::atomic<const char *> reported{nullptr};
-  const char *text = sdk_ini_getString(kOperatorQueryDelayKey);
-  if (!text) return kOperatorQueryDelayMs;
-  char *end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end != text && *end == '\0' && errno == 0 && value >= 0) return value;
-  if (reported.exchange(text) != text)
-    CA_LOG(4, "[MODCA] %s = '%s' is not a number of milliseconds: %d ms\n", kOperatorQueryDelayKey, text,
-           static_cast<int>(kOperatorQueryDelayMs));
-  return kOperatorQueryDelayMs;
-}
+int64_t operatorQueryDelayMs() { return sdk_ini_getMs(kOperatorQueryDelayKey, kOperatorQueryDelayMs); }
 
 }  // namespace
 
