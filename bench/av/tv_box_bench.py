@@ -30,8 +30,9 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
 starts the box with the start-up's key lock at half a second (no figure times the start-up),
-waits 1 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
-after its first tune and starts ffplay with its default options only, for 0.5 s of play.
+waits 0.3 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
+after its first tune and starts ffplay with its default options only, for 0.5 s of play; run_tv_bench.sh
+runs the avplay and ffplay parts beside the box's, on a display of their own.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, time
 
@@ -87,6 +88,14 @@ shutil.copy(os.path.join(build, "platform", "box", "libavplayer.so"), home)
 example = open(os.path.join(root, "platform", "box", "config.ini")).read()
 # A smoke run waits half a second, not the 8 s of `make run`, for the start-up to hand the keys over.
 lock = "startup-key-lock-ms = 500\n" if SMOKE else ""
+if SMOKE:
+    # ... and gives the start-up's EIT 1 s, not the built-in configuration's 10 s (the streams
+    # carry no schedule, so the start-up waits out its window): the page's EPG still takes the
+    # present/following of each stream it tunes.
+    conf = open(os.path.join(root, "ui", "dvb-conf.xml")).read()
+    assert "<timeout>10</timeout>" in conf
+    open(os.path.join(home, "FS-ROOT", "dvb-conf.xml"), "w").write(conf.replace("<timeout>10</timeout>", "<timeout>1</timeout>"))
+    lock += "external-config = /dvb-conf.xml\n"
 # The full log level: the run waits for the box's steps, which the example's quiet level leaves out.
 open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\ndebug-level = 7\n" + lock + example)
 open(os.path.join(home, "windevice.ini"), "w").write(
@@ -200,7 +209,7 @@ def box_part():
                 order.append(name)
         a, b = first_tv[259]["name"], first_tv[267]["name"]
         wait_for(lambda: count("TV play ") > 0, 30)
-        time.sleep(1 if SMOKE else 3)
+        time.sleep(0.3 if SMOKE else 3)
 
         # The series: OK on the other channel, each change after the page is back with its list.
         presses = []  # (OK time, target name, "TV play" time)
