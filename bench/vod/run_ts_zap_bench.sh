@@ -74,6 +74,18 @@ done
 # send file group:port [Mbit/s]: with a rate the copy (multiplexed again) is padded to it again and
 # paced at it, as a head end sends; unpaced, ffmpeg writes each picture at once, and a 20 Mbit/s
 # key picture overflows a 512 KiB socket buffer before a receiver that polls every 10 ms wakes.
+# The load files; a smoke run encodes them now, beside the rest of the run.
+load_file() {
+  local rate=$1
+  # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
+  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$file_seconds" \
+     -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
+     -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
+}
+load_pids=()
+if bench_smoke; then
+  for rate in $rates; do load_file "$rate" & load_pids+=($!); done
+fi
 send() {
   ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$1" -map 0 -c copy -flush_packets 0 \
     ${3:+-muxrate "${3}M"} -f mpegts "udp://$2?pkt_size=1316&ttl=1${3:+&bitrate=$(( ${3:-0} * 1050000 ))&fifo_size=100000}" &
@@ -84,12 +96,14 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 echo "zap ($opens opens, two 720p25 H.264+AAC groups, 0.5 s GOP):"
 send "$work/red.ts" 239.1.1.1:5000
 send "$work/blue.ts" 239.1.1.2:5002
-sleep 1
-"$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
-echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-
+sleep "$(bench_pick 1 0.3)"
+zap_display=$display
 xvfb 2
-DISPLAY=":$display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
+ffplay_display=$display
+# ffplay's start on the same groups, on display $ffplay_display. A smoke run starts it beside the
+# zap (neither figure is judged) and prints it after the zap's.
+ffplay_starts() {
+DISPLAY=":$ffplay_display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 probe = sys.argv[1]
 RUNS = int(sys.argv[2])
@@ -147,16 +161,29 @@ if not SMOKE:
     start([], "default options")
 start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"], "nobuffer/probesize 32768/analyzeduration 0")
 PY
+}
+if bench_smoke; then
+  ffplay_starts > "$work/ffplay.txt" 2>&1 &
+  ffplay_pid=$!
+fi
+DISPLAY=":$zap_display" "$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
+echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if bench_smoke; then
+  status=0
+  wait "$ffplay_pid" || status=$?
+  cat "$work/ffplay.txt"
+  [ "$status" = 0 ] || { echo "run_ts_zap_bench: ffplay's part failed ($status)" >&2; exit 1; }
+else
+  ffplay_starts
+fi
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 stop_senders
 
+for p in "${load_pids[@]:-}"; do [ -z "$p" ] || wait "$p"; done
 for rate in $rates; do
-  # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
-  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$file_seconds" \
-     -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
-     -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
+  bench_smoke || load_file "$rate"
   send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
-  sleep 1
+  sleep "$(bench_pick 1 0.3)"
   echo "$rate Mbit/s for $load_seconds s:"
   xvfb "load$rate"
   DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
