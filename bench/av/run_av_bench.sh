@@ -27,7 +27,8 @@
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP in the two picture
 # sizes (made side by side), one change of each player 1 s after its first tune (the play
 # manager, avplay between picture sizes), one ffplay start with default options (0.5 s of
-# play), 5 s of sync with avplay and ffplay side by side.
+# play), 5 s of sync with avplay and ffplay side by side, the changes on a display of their own
+# beside the sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,21 +47,13 @@ for c in Xvfb ffmpeg ffplay; do
 done
 
 work=$(mktemp -d /tmp/avbench-XXXXXX)
-exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-display=""
-for _ in $(seq 100); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "run_av_bench: Xvfb did not start" >&2; exit 1; }
+source "$root/bench/private_xvfb.sh"
+private_xvfb run_av_bench "$work"
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$work" "$sync_seconds" "$playmgr" <<'PY'
+# The parts of AV_BENCH_PARTS on display $1, in the folder $2.
+av_parts() {
+DISPLAY=":$1" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$2" "$sync_seconds" "$playmgr" <<'PY'
 import json, os, re, signal, statistics, subprocess, sys, time
 
 avplay, probe, audio_check, work, sync_seconds, playmgr = sys.argv[1:7]
@@ -88,10 +81,14 @@ def ffmpeg(*args):
         subprocess.run(command, check=True)
 
 
+parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
+
+
 def make_fixtures():
     files = {}
+    changes, sync = "change" in parts or "open" in parts, "sync" in parts
     kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
-    for gop, frames, sizes in kinds if not SMOKE else (kinds[2],):
+    for gop, frames, sizes in (kinds if not SMOKE else (kinds[2],)) if changes else ():
         for i, (name, rgb, tone) in enumerate(COLOURS):
             size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
@@ -104,7 +101,7 @@ def make_fixtures():
                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
             files.setdefault(gop, []).append((path, rgb))
     # Two of the 0.5 s GOP files again, each a TS of its own for the DVB core's search.
-    for i, (name, rgb, tone) in enumerate(COLOURS[:2]):
+    for i, (name, rgb, tone) in enumerate(COLOURS[:2] if changes else ()):
         path = os.path.join(work, f"{name}_dvb.ts")
         ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
                "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", DVB_SECONDS,
@@ -115,11 +112,12 @@ def make_fixtures():
                "-mpegts_service_id", str(i + 1), "-f", "mpegts", path)
         files.setdefault("dvb", []).append((path, rgb))
     flash = os.path.join(work, "flash.ts")
-    ffmpeg("-f", "lavfi", "-i",
-           "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
-           "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
-           "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
-           "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
+    if sync:
+        ffmpeg("-f", "lavfi", "-i",
+               "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
+               "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
+               "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
+               "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
     for p in pending:
         if p.wait() != 0:
             sys.exit("run_av_bench: ffmpeg failed")
@@ -254,7 +252,8 @@ def sync_avplay(flash):
     pr = start_probe("avplay", sync_seconds + 30, audio=raw)
     env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
     player = subprocess.Popen([avplay, flash], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-    time.sleep(sync_seconds + 3)
+    # A smoke run's few seconds of the list need less room for the start (its figures are not judged).
+    time.sleep(sync_seconds + (1.5 if SMOKE else 3))
     player.stdin.write("q")
     player.stdin.flush()
     player.wait(timeout=60)
@@ -284,7 +283,6 @@ def sync_ffplay(flash):
 
 
 files, flash = make_fixtures()
-parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
 if "change" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
     # A smoke run goes through each player once: the other GOP and ffplay's other options and
@@ -322,3 +320,18 @@ if "sync" in parts:
         sync_avplay(flash)
         sync_ffplay(flash)
 PY
+}
+if bench_smoke && [ -z "${AV_BENCH_PARTS:-}" ]; then
+  # A smoke run changes channels on a display of its own beside the sync part (neither's
+  # figures are judged), each in a folder of its own, and prints the changes first.
+  private_xvfb_beside
+  mkdir "$work/change" "$work/sync"
+  AV_BENCH_PARTS=change av_parts "$display_beside" "$work/change" > "$work/change.txt" 2>&1 &
+  change_pid=$!
+  status=0
+  AV_BENCH_PARTS=sync av_parts "$display" "$work/sync" > "$work/sync.txt" 2>&1 || status=$?
+  wait "$change_pid" || status=$?
+  cat "$work/change.txt" "$work/sync.txt"
+  exit "$status"
+fi
+av_parts "$display" "$work"
