@@ -88,8 +88,20 @@ if [ -d "$box_dir/webprocess-extension" ]; then cp -r "$box_dir/webprocess-exten
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
-  # A smoke run's start-up hands the keys over after half a second, not 8 s.
-  if bench_smoke; then echo "startup-key-lock-ms = 500" >> "$work/box/config.ini"; fi
+  # A smoke run's start-up hands the keys over after half a second, not 8 s; it reads no EIT
+  # and tunes the main delivery to a stream with the time on the file tuner (the tests' built
+  # chan_259.ts, when there): without a stream it would wait out the windows of both.
+  if bench_smoke; then
+    printf 'startup-key-lock-ms = 500\nexternal-config = /dvb-conf.xml\n' >> "$work/box/config.ini"
+    sed -e '/<EITDelivery>/,/<\/EITDelivery>/d' "$root/ui/dvb-conf.xml" > "$work/box/FS-ROOT/dvb-conf.xml"
+    local stream="$build/tools/dvbsi_dump/fixtures/chan_259.ts"
+    if [ -e "$stream" ]; then
+      mkdir -p "$work/tuner"
+      ln -sf "$stream" "$work/tuner/chan_259.ts"
+      printf 'system.window.daemon = no\ntransport.interface = 1\ntransport.interface[0].device = FILELIST\ntransport.interface[0].type = cable\ntransport.interface[0].path = %s\n' \
+        "$work/tuner" > "$work/box/windevice.ini"
+    fi
+  fi
   (cd "$work/box" && exec ./box >"$work/box.out" 2>&1) &
   local pid=$!
   pids+=($pid)
