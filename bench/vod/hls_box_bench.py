@@ -179,8 +179,8 @@ def thread_cpu():
 
 
 def cycle():
-    # A smoke run's cycle waits 1.5 s at each of its steps, not 4, 4 and 2 s.
-    win = start_box(("step:1500," if SMOKE else "") + url)
+    # A smoke run's cycle waits 1 s at each of its steps, not 4, 4 and 2 s.
+    win = start_box(("step:1000," if SMOKE else "") + url)
     pr = start_probe(30 + runs * 20, audio=raw)
     time.sleep(0.3 if SMOKE else 1)  # the box settles before its memory is read (not judged in a smoke run)
     rss_start = rss_kib()
@@ -207,7 +207,7 @@ def cycle():
             if not wait_line(f"DONE {run}", 90):
                 failed += 1
                 break
-            time.sleep(0.5)  # the session's threads gone
+            time.sleep(0.2 if SMOKE else 0.5)  # the session's threads gone (not judged in a smoke run)
             rss_closed[run] = rss_kib()
             if f"FAILED {run}" in seen:
                 failed += 1
