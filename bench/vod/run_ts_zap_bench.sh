@@ -43,6 +43,8 @@ stop_senders() {
   for p in "${senders[@]:-}"; do [ -n "$p" ] && wait "$p" 2>/dev/null || true; done
   senders=()
 }
+# The load part's own senders and displays, when it runs beside the rest (a smoke run).
+cleanup_load() { stop_senders; for p in "${pids[@]:-}"; do [ -z "$p" ] || { kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; }; done; }
 cleanup() { stop_senders; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 # A fresh Xvfb (each part has its own: the box's graphics leave the server unanswering for
@@ -162,9 +164,30 @@ if not SMOKE:
 start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"], "nobuffer/probesize 32768/analyzeduration 0")
 PY
 }
+# The load at each rate, on a display of its own. A smoke run has it beside the zap too, on its
+# own group, and prints it last.
+load_runs() {
+  for rate in $rates; do
+    bench_smoke || load_file "$rate"
+    send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
+    sleep "$(bench_pick 1 0.3)"
+    echo "$rate Mbit/s for $load_seconds s:"
+    xvfb "load$rate"
+    DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
+    echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_senders
+  done
+}
 if bench_smoke; then
   ffplay_starts > "$work/ffplay.txt" 2>&1 &
   ffplay_pid=$!
+  for p in "${load_pids[@]:-}"; do [ -z "$p" ] || wait "$p"; done
+  (
+    pids=() senders=()
+    trap cleanup_load EXIT
+    load_runs
+  ) > "$work/load.txt" 2>&1 &
+  load_pid=$!
 fi
 DISPLAY=":$zap_display" "$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -179,14 +202,11 @@ fi
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 stop_senders
 
-for p in "${load_pids[@]:-}"; do [ -z "$p" ] || wait "$p"; done
-for rate in $rates; do
-  bench_smoke || load_file "$rate"
-  send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
-  sleep "$(bench_pick 1 0.3)"
-  echo "$rate Mbit/s for $load_seconds s:"
-  xvfb "load$rate"
-  DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
-  echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  stop_senders
-done
+if bench_smoke; then
+  status=0
+  wait "$load_pid" || status=$?
+  cat "$work/load.txt"
+  [ "$status" = 0 ] || { echo "run_ts_zap_bench: the load part failed ($status)" >&2; exit 1; }
+else
+  load_runs
+fi
