@@ -29,12 +29,13 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
-starts the box with the start-up's key lock at half a second (no figure times the start-up),
-waits 0.3 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
+starts the box with the start-up's key lock at half a second and its EIT window at 1 s (no figure
+times the start-up) and dvbsi-dump's search beside the box's start,
+waits 1 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
 after its first tune and starts ffplay with its default options only, for 0.5 s of play; run_tv_bench.sh
 runs the avplay and ffplay parts beside the box's, on a display of their own.
 """
-import json, os, re, shutil, signal, statistics, subprocess, sys, time
+import json, os, re, shutil, signal, statistics, subprocess, sys, threading, time
 
 root, build, probe, work, changes = sys.argv[1:6]
 changes = int(changes)
@@ -172,11 +173,21 @@ def byte_time(byte, growth):
 
 def box_part():
     """The box: the search, the list and the OK series; the OK changes' picture times."""
-    # The floor of the search: dvbsi-dump on the same files.
-    t0 = mono()
-    subprocess.run([os.path.join(build, "tools", "dvbsi_dump", "dvbsi-dump"), "--fs-root", os.path.join(work, "floor"),
-                    files[259], files[267]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    floor_ms = (mono() - t0) * 1000
+    # The floor of the search: dvbsi-dump on the same files (a smoke run's beside the box's start,
+    # its figure not judged).
+    floor = {}
+
+    def search_floor():
+        t0 = mono()
+        floor["rc"] = subprocess.run([os.path.join(build, "tools", "dvbsi_dump", "dvbsi-dump"), "--fs-root",
+                                      os.path.join(work, "floor"), files[259], files[267]],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        floor["ms"] = (mono() - t0) * 1000
+
+    beside = threading.Thread(target=search_floor)
+    beside.start()
+    if not SMOKE:
+        beside.join()
     boxp = subprocess.Popen([os.path.join(home, "box")], cwd=home, env=env,
                             stdout=open(output, "w"), stderr=subprocess.DEVNULL)
     try:
@@ -191,6 +202,10 @@ def box_part():
         pr, probe_out = start_probe(WINDOW, 600, audio=raw, region=REGION)
         time.sleep(0.5)
 
+        beside.join()
+        if floor["rc"] != 0:
+            sys.exit(f"tv_box_bench: dvbsi-dump's search failed ({floor['rc']})")
+        floor_ms = floor["ms"]
         red = mono()
         key(win, "r")
         if not wait_for(lambda: count("TV search done ") > 0, 120):
@@ -209,7 +224,7 @@ def box_part():
                 order.append(name)
         a, b = first_tv[259]["name"], first_tv[267]["name"]
         wait_for(lambda: count("TV play ") > 0, 30)
-        time.sleep(0.3 if SMOKE else 3)
+        time.sleep(1 if SMOKE else 3)
 
         # The series: OK on the other channel, each change after the page is back with its list.
         presses = []  # (OK time, target name, "TV play" time)
