@@ -57,7 +57,9 @@ cat > "$work/keys.htm" <<'HTML'
 <script>var n = 0; document.addEventListener('keydown', function () {
   n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; frameAfter(); });
 function frameAfter() { var t0 = performance.now();
-  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }</script>
+  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }
+window.addEventListener('load', function () {
+  requestAnimationFrame(function () { requestAnimationFrame(function () { console.log('KEYS-PAGE-DRAWN'); }); }); });</script>
 </body></html>
 HTML
 cat > "$work/anim.htm" <<'HTML'
@@ -138,12 +140,21 @@ run_launcher() {
   "$launcher" "$work/$1" --stay --console >"$work/launcher.out" 2>&1 &
   local pid=$!
   pids+=($pid)
-  # Its window, then the page's first paint: a loaded machine can take well over the 3 s.
+  # Its window, then the page's first paint: a loaded machine can take well over the 3 s. A
+  # smoke run waits for the page's first frame instead (its line on the console), 10 s at most.
   for _ in $(seq 600); do
     xdotool search --name "$(basename "$launcher")" >/dev/null 2>&1 && break
     sleep 0.1
   done
-  sleep "$(bench_pick 3 1.5)"
+  if bench_smoke; then
+    for _ in $(seq 200); do
+      grep -q "KEYS-PAGE-DRAWN" "$work/launcher.out" 2>/dev/null && break
+      sleep 0.05
+    done
+    sleep 0.2
+  else
+    sleep 3
+  fi
   echo "== bare WebKitGTK launcher$2 =="
   "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"
   frame_wait "$work/launcher.out" | tee -a "$work/launcher$2.txt"
