@@ -24,11 +24,12 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
+#        =playmgr runs the play manager's change alone, =players the rest of the change half.
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP in the two picture
 # sizes (made side by side), one change of each player 1 s after its first tune (the play
 # manager, avplay between picture sizes), one ffplay start with default options (0.5 s of
-# play), 5 s of sync with avplay and ffplay side by side, the changes on a display of their own
-# beside the sync.
+# play), 5 s of sync with avplay and ffplay side by side, the players' changes and the play
+# manager's each on a display of their own beside the sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,9 +87,9 @@ parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
 
 def make_fixtures():
     files = {}
-    changes, sync = "change" in parts or "open" in parts, "sync" in parts
+    players, dvb, sync = "change" in parts or "players" in parts, set(parts) & {"change", "open", "playmgr"}, "sync" in parts
     kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
-    for gop, frames, sizes in (kinds if not SMOKE else (kinds[2],)) if changes else ():
+    for gop, frames, sizes in (kinds if not SMOKE else (kinds[2],)) if players else ():
         for i, (name, rgb, tone) in enumerate(COLOURS):
             size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
@@ -101,7 +102,7 @@ def make_fixtures():
                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
             files.setdefault(gop, []).append((path, rgb))
     # Two of the 0.5 s GOP files again, each a TS of its own for the DVB core's search.
-    for i, (name, rgb, tone) in enumerate(COLOURS[:2] if changes else ()):
+    for i, (name, rgb, tone) in enumerate(COLOURS[:2] if dvb else ()):
         path = os.path.join(work, f"{name}_dvb.ts")
         ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
                "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", DVB_SECONDS,
@@ -283,15 +284,20 @@ def sync_ffplay(flash):
 
 
 files, flash = make_fixtures()
-if "change" in parts:
+# "playmgr" is the play manager's change alone, "players" the rest of the channel change.
+if "change" in parts or "players" in parts or "playmgr" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
+if "playmgr" in parts:
+    channel_change(files["dvb"], "0.5s", "playmgr")
+if "change" in parts or "players" in parts:
     # A smoke run goes through each player once: the other GOP and ffplay's other options and
     # files run the same code again.
     # A smoke run changes avplay's channel between picture sizes only, which changes it between
     # files of the 0.5 s GOP too, and starts ffplay on the first of those files.
     for gop in ("0.5s", "2s") if not SMOKE else ():
         channel_change(files[gop], gop)
-    channel_change(files["dvb"], "0.5s", "playmgr")
+    if "players" not in parts:
+        channel_change(files["dvb"], "0.5s", "playmgr")
     ffplay_start(files["mixed" if SMOKE else "0.5s"], [], "default options, 0.5 s GOP")
     if not SMOKE:
         ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
@@ -322,16 +328,25 @@ if "sync" in parts:
 PY
 }
 if bench_smoke && [ -z "${AV_BENCH_PARTS:-}" ]; then
-  # A smoke run changes channels on a display of its own beside the sync part (neither's
-  # figures are judged), each in a folder of its own, and prints the changes first.
+  # A smoke run changes channels with the players and with the play manager, each on a display
+  # of its own, beside the sync part (no figure is judged), each in a folder of its own, and
+  # prints the changes first.
   private_xvfb_beside
-  mkdir "$work/change" "$work/sync"
-  AV_BENCH_PARTS=change av_parts "$display_beside" "$work/change" > "$work/change.txt" 2>&1 &
-  change_pid=$!
+  players_display=$display_beside
+  private_xvfb_beside
+  mkdir "$work/playmgr" "$work/players" "$work/sync"
+  AV_BENCH_PARTS=playmgr av_parts "$display_beside" "$work/playmgr" > "$work/playmgr.txt" 2>&1 &
+  playmgr_pid=$!
+  AV_BENCH_PARTS=players av_parts "$players_display" "$work/players" > "$work/players.txt" 2>&1 &
+  players_pid=$!
   status=0
   AV_BENCH_PARTS=sync av_parts "$display" "$work/sync" > "$work/sync.txt" 2>&1 || status=$?
-  wait "$change_pid" || status=$?
-  cat "$work/change.txt" "$work/sync.txt"
+  wait "$playmgr_pid" || status=$?
+  wait "$players_pid" || status=$?
+  # One heading for the changes.
+  cat "$work/playmgr.txt"
+  grep -v "^channel change (eight" "$work/players.txt" || true
+  cat "$work/sync.txt"
   exit "$status"
 fi
 av_parts "$display" "$work"
