@@ -25,8 +25,13 @@
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
 av_bench_start run_rtsp_bench "${1:-}" "${2:-}"
-# The steps file of both parts: 5 s steps, red and 500 Hz first (tools/av_steps.py).
-python3 "$root/tools/av_steps.py" make ffmpeg "$work/steps.ts" >/dev/null
+# The steps file of both parts: 5 s steps, red and 500 Hz first (tools/av_steps.py), the one
+# the build made when there is one.
+if [ -s "$build/bench/vod/fixtures/rtsp_steps.ts" ]; then
+  ln -s "$build/bench/vod/fixtures/rtsp_steps.ts" "$work/steps.ts"
+else
+  python3 "$root/tools/av_steps.py" make ffmpeg "$work/steps.ts" >/dev/null
+fi
 # The floor and ffplay on display $1. A smoke run plays them on a display of their own beside the
 # box's part (their figures are not judged) and prints them after it.
 references() {
