@@ -40,18 +40,6 @@ sync_seconds=${2:-$(bench_pick 300 5)}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
 playmgr="$build/bench/av/play_manager_change"
-for f in "$avplay" "$probe" "$playmgr"; do
-  [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
-done
-for c in Xvfb ffmpeg ffplay; do
-  command -v "$c" >/dev/null || bench_skip run_av_bench "$c is not installed"
-done
-
-work=$(mktemp -d /tmp/avbench-XXXXXX)
-source "$root/bench/private_xvfb.sh"
-private_xvfb run_av_bench "$work"
-
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 # The parts of AV_BENCH_PARTS on display $1, in the folder $2.
 av_parts() {
 DISPLAY=":$1" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$2" "$sync_seconds" "$playmgr" <<'PY'
@@ -72,10 +60,17 @@ if SMOKE:
 
 
 pending = []  # a smoke run's encoders, run side by side
+# The smoke run's files as the build made them (AV_BENCH_FIXTURES), or, with AV_BENCH_PARTS=
+# fixtures, the folder where they are made (one encoder thread: the same bytes on any machine).
+FIXTURES = os.environ.get("AV_BENCH_FIXTURES", "")
 
 
 def ffmpeg(*args):
-    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args]
+    made = os.path.join(FIXTURES, os.path.basename(args[-1])) if FIXTURES else ""
+    if made and made != args[-1] and os.path.exists(made):
+        os.symlink(made, args[-1])
+        return
+    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args[:-1], *(["-threads", "1"] if SMOKE else []), args[-1]]
     if SMOKE:
         pending.append(subprocess.Popen(command))
     else:
@@ -87,7 +82,9 @@ parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
 
 def make_fixtures():
     files = {}
-    players, dvb, sync = "change" in parts or "players" in parts, set(parts) & {"change", "open", "playmgr"}, "sync" in parts
+    every = parts == ["fixtures"]
+    players = every or "change" in parts or "players" in parts
+    dvb, sync = every or set(parts) & {"change", "open", "playmgr"}, every or "sync" in parts
     kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
     for gop, frames, sizes in (kinds if not SMOKE else (kinds[2],)) if players else ():
         for i, (name, rgb, tone) in enumerate(COLOURS):
@@ -284,6 +281,8 @@ def sync_ffplay(flash):
 
 
 files, flash = make_fixtures()
+if parts == ["fixtures"]:
+    sys.exit(0)
 # "playmgr" is the play manager's change alone, "players" the rest of the channel change.
 if "change" in parts or "players" in parts or "playmgr" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
@@ -327,6 +326,28 @@ if "sync" in parts:
         sync_ffplay(flash)
 PY
 }
+if [ "${AV_BENCH_PARTS:-}" = fixtures ]; then
+  # The smoke run's files, made once with the build into AV_BENCH_FIXTURES.
+  command -v ffmpeg >/dev/null || { echo "run_av_bench: ffmpeg is not installed" >&2; exit 1; }
+  mkdir -p "$AV_BENCH_FIXTURES"
+  av_parts "" "$AV_BENCH_FIXTURES"
+  exit
+fi
+for f in "$avplay" "$probe" "$playmgr"; do
+  [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
+done
+for c in Xvfb ffmpeg ffplay; do
+  command -v "$c" >/dev/null || bench_skip run_av_bench "$c is not installed"
+done
+work=$(mktemp -d /tmp/avbench-XXXXXX)
+source "$root/bench/private_xvfb.sh"
+private_xvfb run_av_bench "$work"
+# A smoke run takes the files the build made, when there are.
+if bench_smoke && [ -z "${AV_BENCH_FIXTURES:-}" ] && [ -s "$build/bench/av/fixtures/flash.ts" ]; then
+  export AV_BENCH_FIXTURES="$build/bench/av/fixtures"
+fi
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 if bench_smoke && [ -z "${AV_BENCH_PARTS:-}" ]; then
   # A smoke run changes channels with the players and with the play manager, each on a display
   # of its own, beside the sync part (no figure is judged), each in a folder of its own, and
