@@ -182,7 +182,11 @@ box="$build/platform/box/box"
 ui="$build/platform/box/test-ui/xbrowser.dat"
 steps="$build/platform/box/localav"
 if [ -x "$box" ] && [ -e "$ui" ] && [ -e "$steps/steps.mp4" ] && command -v xdotool >/dev/null; then
-  if bench_smoke; then export HLS_BOX_PARTS=${HLS_BOX_PARTS:-cycle}; fi
+  if bench_smoke; then
+    export HLS_BOX_PARTS=${HLS_BOX_PARTS:-cycle}
+    # The list the build made for it, when there is one.
+    [ -e "$build/bench/vod/fixtures/hls_box_smoke/index.m3u8" ] && export HLS_BOX_LIST="$build/bench/vod/fixtures/hls_box_smoke"
+  fi
   DISPLAY=":$display" python3 "$root/bench/vod/hls_box_bench.py" "$probe" "$box" "$ui" "$steps" \
     "$build/platform/box/libavplayer.so" "$server" "$work" "$runs"
 else
