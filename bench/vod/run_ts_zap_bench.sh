@@ -19,6 +19,35 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/bench/bench_smoke.sh"
+# The zap's two files of $file_seconds in the folder $1 (one encoder thread in a smoke run).
+zap_files() {
+  local c name rgb tone
+  for c in red:FF0000:800 blue:0000FF:1200; do
+    IFS=: read -r name rgb tone <<< "$c"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" \
+       -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t "$file_seconds" \
+       -map 0:v -map 1:a -c:v libx264 $(bench_pick "" "-threads 1") -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 \
+       -pix_fmt yuv420p -colorspace bt470bg -c:a aac -f mpegts "$1/$name.ts"
+  done
+}
+# The load file of RATE Mbit/s in the folder $2: a moving picture at close to the rate, padded to
+# exactly the rate by the multiplexer (one encoder thread in a smoke run).
+load_file() {
+  local rate=$1
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" \
+     -t "$file_seconds" -map 0:v -map 1:a -c:v libx264 $(bench_pick "" "-threads 1") -preset ultrafast -g 12 \
+     -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac \
+     -muxrate "${rate}M" -f mpegts "$2/load$rate.ts"
+}
+if [ "${1:-}" = --make-smoke-files ]; then
+  # The smoke run's files, made once with the build into the folder $2.
+  export BOX_BENCH_SMOKE=1
+  file_seconds=$(bench_pick 20 2)
+  mkdir -p "$2"
+  zap_files "$2"
+  for rate in $(bench_pick "8 20" 8); do load_file "$rate" "$2"; done
+  exit
+fi
 if [ -z "${TS_ZAP_NETNS:-}" ]; then
   unshare -rn true 2>/dev/null || bench_skip run_ts_zap_bench "no private network namespace here (unshare -rn failed)"
   exec unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
@@ -66,27 +95,28 @@ xvfb 1
 export DISPLAY=":$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
 
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
-# A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so.
-for c in red:FF0000:800 blue:0000FF:1200; do
-  IFS=: read -r name rgb tone <<< "$c"
-  ff -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t "$file_seconds" \
-     -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p \
-     -colorspace bt470bg -c:a aac -f mpegts "$work/$name.ts"
-done
+# A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so. A smoke run takes
+# the files the build made (zap_files, one encoder thread), when there are.
+made="$build/bench/vod/fixtures/zap"
+if bench_smoke && [ -s "$made/red.ts" ] && [ -s "$made/blue.ts" ]; then
+  ln -s "$made/red.ts" "$made/blue.ts" "$work/"
+else
+  zap_files "$work"
+fi
 # send file group:port [Mbit/s]: with a rate the copy (multiplexed again) is padded to it again and
 # paced at it, as a head end sends; unpaced, ffmpeg writes each picture at once, and a 20 Mbit/s
 # key picture overflows a 512 KiB socket buffer before a receiver that polls every 10 ms wakes.
-# The load files; a smoke run encodes them now, beside the rest of the run.
-load_file() {
-  local rate=$1
-  # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
-  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$file_seconds" \
-     -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
-     -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
-}
+# The load files; a smoke run takes the ones the build made, or encodes them now, beside the
+# rest of the run.
 load_pids=()
 if bench_smoke; then
-  for rate in $rates; do load_file "$rate" & load_pids+=($!); done
+  for rate in $rates; do
+    if [ -s "$made/load$rate.ts" ]; then
+      ln -s "$made/load$rate.ts" "$work/"
+    else
+      load_file "$rate" "$work" & load_pids+=($!)
+    fi
+  done
 fi
 send() {
   ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$1" -map 0 -c copy -flush_packets 0 \
@@ -168,7 +198,7 @@ PY
 # own group, and prints it last.
 load_runs() {
   for rate in $rates; do
-    bench_smoke || load_file "$rate"
+    bench_smoke || load_file "$rate" "$work"
     send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
     sleep "$(bench_pick 1 0.3)"
     echo "$rate Mbit/s for $load_seconds s:"
