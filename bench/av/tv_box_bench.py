@@ -30,10 +30,10 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
 starts the box with the start-up's key lock at half a second and its EIT window at 1 s (no figure
-times the start-up) and dvbsi-dump's search beside the box's start,
-waits 1 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
-after its first tune and starts ffplay with its default options only, for 0.5 s of play; run_tv_bench.sh
-runs the avplay and ffplay parts beside the box's, on a display of their own.
+times the start-up) and dvbsi-dump's search beside the box's start, waits 1 s (not 3) before the
+first OK, 0.7 s (not 2) after each and 0.3 s (not 1) after the last, changes avplay's channel 1 s
+after its first tune and starts ffplay with its default options only, for 0.5 s of play;
+run_tv_bench.sh runs the avplay and ffplay parts beside the box's, on a display of their own.
 """
 import json, os, re, shutil, signal, statistics, subprocess, sys, threading, time
 
@@ -246,8 +246,8 @@ def box_part():
             wait_for(lambda: count("TV service ", mark) >= 4, 10)
             presses.append((t, target, play_t if got_play else None))
             playing, at = target, to
-            time.sleep(1.0 if SMOKE else 2.0)
-        time.sleep(0.5 if SMOKE else 1.0)
+            time.sleep(0.7 if SMOKE else 2.0)
+        time.sleep(0.3 if SMOKE else 1.0)
         colours, growth = read_probe(pr, probe_out)
     finally:
         box_proc.stop(boxp)
