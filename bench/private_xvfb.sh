@@ -15,3 +15,22 @@ private_xvfb() {
   done
   [ -n "$display" ] || { echo "$name: Xvfb did not start" >&2; exit 1; }
 }
+# private_xvfb_beside (after private_xvfb): one more Xvfb of its own beside the first, where a
+# smoke run plays its references side by side with the box: sets $display_beside; each goes on
+# exit with the first.
+bench_xvfb_more=()
+private_xvfb_beside() {
+  local fd_file="$bench_work/displayfd_beside${#bench_xvfb_more[@]}"
+  exec 4<> "$fd_file"
+  Xvfb -displayfd 4 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+  bench_xvfb_more+=($!)
+  trap 'kill "$bench_xvfb" "${bench_xvfb_more[@]}" 2>/dev/null || true; wait "$bench_xvfb" "${bench_xvfb_more[@]}" 2>/dev/null || true; rm -rf "$bench_work"' EXIT
+  display_beside=""
+  for _ in $(seq 100); do
+    display_beside=$(head -n1 "$fd_file" 2>/dev/null || true)
+    [ -n "$display_beside" ] && break
+    sleep 0.1
+  done
+  exec 4>&-
+  [ -n "$display_beside" ] || { echo "Xvfb beside did not start" >&2; exit 1; }
+}

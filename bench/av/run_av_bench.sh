@@ -24,10 +24,12 @@
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
 #        AV_BENCH_PARTS=change or =sync runs one half only; =open times the play manager's
 #        channel open (slot 19, 20 opens 1 s apart) beside its direct play and ffplay's start.
+#        =playmgr runs the play manager's change alone, =players the rest of the change half.
 # A smoke run (BOX_BENCH_SMOKE=1): two colours of 4 s files of the 0.5 s GOP in the two picture
 # sizes (made side by side), one change of each player 1 s after its first tune (the play
 # manager, avplay between picture sizes), one ffplay start with default options (0.5 s of
-# play), 5 s of sync with avplay and ffplay side by side.
+# play), 5 s of sync with avplay and ffplay side by side, the players' changes and the play
+# manager's each on a display of their own beside the sync.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,29 +40,9 @@ sync_seconds=${2:-$(bench_pick 300 5)}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
 playmgr="$build/bench/av/play_manager_change"
-for f in "$avplay" "$probe" "$playmgr"; do
-  [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
-done
-for c in Xvfb ffmpeg ffplay; do
-  command -v "$c" >/dev/null || bench_skip run_av_bench "$c is not installed"
-done
-
-work=$(mktemp -d /tmp/avbench-XXXXXX)
-exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-display=""
-for _ in $(seq 100); do
-  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || { echo "run_av_bench: Xvfb did not start" >&2; exit 1; }
-
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$work" "$sync_seconds" "$playmgr" <<'PY'
+# The parts of AV_BENCH_PARTS on display $1, in the folder $2.
+av_parts() {
+DISPLAY=":$1" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$2" "$sync_seconds" "$playmgr" <<'PY'
 import json, os, re, signal, statistics, subprocess, sys, time
 
 avplay, probe, audio_check, work, sync_seconds, playmgr = sys.argv[1:7]
@@ -78,20 +60,33 @@ if SMOKE:
 
 
 pending = []  # a smoke run's encoders, run side by side
+# The smoke run's files as the build made them (AV_BENCH_FIXTURES), or, with AV_BENCH_PARTS=
+# fixtures, the folder where they are made (one encoder thread: the same bytes on any machine).
+FIXTURES = os.environ.get("AV_BENCH_FIXTURES", "")
 
 
 def ffmpeg(*args):
-    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args]
+    made = os.path.join(FIXTURES, os.path.basename(args[-1])) if FIXTURES else ""
+    if made and made != args[-1] and os.path.exists(made):
+        os.symlink(made, args[-1])
+        return
+    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args[:-1], *(["-threads", "1"] if SMOKE else []), args[-1]]
     if SMOKE:
         pending.append(subprocess.Popen(command))
     else:
         subprocess.run(command, check=True)
 
 
+parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
+
+
 def make_fixtures():
     files = {}
+    every = parts == ["fixtures"]
+    players = every or "change" in parts or "players" in parts
+    dvb, sync = every or set(parts) & {"change", "open", "playmgr"}, every or "sync" in parts
     kinds = (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]), ("mixed", 12, ["720x576", "1280x720"]))
-    for gop, frames, sizes in kinds if not SMOKE else (kinds[2],):
+    for gop, frames, sizes in (kinds if not SMOKE else (kinds[2],)) if players else ():
         for i, (name, rgb, tone) in enumerate(COLOURS):
             size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
@@ -104,7 +99,7 @@ def make_fixtures():
                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
             files.setdefault(gop, []).append((path, rgb))
     # Two of the 0.5 s GOP files again, each a TS of its own for the DVB core's search.
-    for i, (name, rgb, tone) in enumerate(COLOURS[:2]):
+    for i, (name, rgb, tone) in enumerate(COLOURS[:2] if dvb else ()):
         path = os.path.join(work, f"{name}_dvb.ts")
         ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
                "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", DVB_SECONDS,
@@ -115,11 +110,12 @@ def make_fixtures():
                "-mpegts_service_id", str(i + 1), "-f", "mpegts", path)
         files.setdefault("dvb", []).append((path, rgb))
     flash = os.path.join(work, "flash.ts")
-    ffmpeg("-f", "lavfi", "-i",
-           "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
-           "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
-           "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
-           "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
+    if sync:
+        ffmpeg("-f", "lavfi", "-i",
+               "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
+               "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
+               "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
+               "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
     for p in pending:
         if p.wait() != 0:
             sys.exit("run_av_bench: ffmpeg failed")
@@ -254,7 +250,8 @@ def sync_avplay(flash):
     pr = start_probe("avplay", sync_seconds + 30, audio=raw)
     env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
     player = subprocess.Popen([avplay, flash], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-    time.sleep(sync_seconds + 3)
+    # A smoke run's few seconds of the list need less room for the start (its figures are not judged).
+    time.sleep(sync_seconds + (1.5 if SMOKE else 3))
     player.stdin.write("q")
     player.stdin.flush()
     player.wait(timeout=60)
@@ -284,16 +281,22 @@ def sync_ffplay(flash):
 
 
 files, flash = make_fixtures()
-parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
-if "change" in parts:
+if parts == ["fixtures"]:
+    sys.exit(0)
+# "playmgr" is the play manager's change alone, "players" the rest of the channel change.
+if "change" in parts or "players" in parts or "playmgr" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
+if "playmgr" in parts:
+    channel_change(files["dvb"], "0.5s", "playmgr")
+if "change" in parts or "players" in parts:
     # A smoke run goes through each player once: the other GOP and ffplay's other options and
     # files run the same code again.
     # A smoke run changes avplay's channel between picture sizes only, which changes it between
     # files of the 0.5 s GOP too, and starts ffplay on the first of those files.
     for gop in ("0.5s", "2s") if not SMOKE else ():
         channel_change(files[gop], gop)
-    channel_change(files["dvb"], "0.5s", "playmgr")
+    if "players" not in parts:
+        channel_change(files["dvb"], "0.5s", "playmgr")
     ffplay_start(files["mixed" if SMOKE else "0.5s"], [], "default options, 0.5 s GOP")
     if not SMOKE:
         ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
@@ -322,3 +325,49 @@ if "sync" in parts:
         sync_avplay(flash)
         sync_ffplay(flash)
 PY
+}
+if [ "${AV_BENCH_PARTS:-}" = fixtures ]; then
+  # The smoke run's files, made once with the build into AV_BENCH_FIXTURES.
+  command -v ffmpeg >/dev/null || { echo "run_av_bench: ffmpeg is not installed" >&2; exit 1; }
+  mkdir -p "$AV_BENCH_FIXTURES"
+  av_parts "" "$AV_BENCH_FIXTURES"
+  exit
+fi
+for f in "$avplay" "$probe" "$playmgr"; do
+  [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
+done
+for c in Xvfb ffmpeg ffplay; do
+  command -v "$c" >/dev/null || bench_skip run_av_bench "$c is not installed"
+done
+work=$(mktemp -d /tmp/avbench-XXXXXX)
+source "$root/bench/private_xvfb.sh"
+private_xvfb run_av_bench "$work"
+# A smoke run takes the files the build made, when there are.
+if bench_smoke && [ -z "${AV_BENCH_FIXTURES:-}" ] && [ -s "$build/bench/av/fixtures/flash.ts" ]; then
+  export AV_BENCH_FIXTURES="$build/bench/av/fixtures"
+fi
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+if bench_smoke && [ -z "${AV_BENCH_PARTS:-}" ]; then
+  # A smoke run changes channels with the players and with the play manager, each on a display
+  # of its own, beside the sync part (no figure is judged), each in a folder of its own, and
+  # prints the changes first.
+  private_xvfb_beside
+  players_display=$display_beside
+  private_xvfb_beside
+  mkdir "$work/playmgr" "$work/players" "$work/sync"
+  AV_BENCH_PARTS=playmgr av_parts "$display_beside" "$work/playmgr" > "$work/playmgr.txt" 2>&1 &
+  playmgr_pid=$!
+  AV_BENCH_PARTS=players av_parts "$players_display" "$work/players" > "$work/players.txt" 2>&1 &
+  players_pid=$!
+  status=0
+  AV_BENCH_PARTS=sync av_parts "$display" "$work/sync" > "$work/sync.txt" 2>&1 || status=$?
+  wait "$playmgr_pid" || status=$?
+  wait "$players_pid" || status=$?
+  # One heading for the changes.
+  cat "$work/playmgr.txt"
+  grep -v "^channel change (eight" "$work/players.txt" || true
+  cat "$work/sync.txt"
+  exit "$status"
+fi
+av_parts "$display" "$work"

@@ -29,11 +29,13 @@ monotonic clock; the page's lines are stamped as they appear on the box's output
 
 TV_BENCH_PARTS (default "box,avplay,ffplay") chooses the parts; TV_BENCH_TRACE=1 prints the
 colours the probe saw around each change; BOX_BENCH_SMOKE=1 (a smoke run) makes 10 s streams,
-starts the box with the start-up's key lock at half a second (no figure times the start-up),
-waits 1 s (not 3) before the first OK and 1 s (not 2) after each, changes avplay's channel 1 s
-after its first tune and starts ffplay with its default options only, for 0.5 s of play.
+starts the box with the start-up's key lock at half a second and its EIT window at 1 s (no figure
+times the start-up) and dvbsi-dump's search beside the box's start, waits 1 s (not 3) before the
+first OK, 0.7 s (not 2) after each and 0.3 s (not 1) after the last, changes avplay's channel 1 s
+after its first tune and starts ffplay with its default options only, for 0.5 s of play;
+run_tv_bench.sh runs the avplay and ffplay parts beside the box's, on a display of their own.
 """
-import json, os, re, shutil, signal, statistics, subprocess, sys, time
+import json, os, re, shutil, signal, statistics, subprocess, sys, threading, time
 
 root, build, probe, work, changes = sys.argv[1:6]
 changes = int(changes)
@@ -87,6 +89,14 @@ shutil.copy(os.path.join(build, "platform", "box", "libavplayer.so"), home)
 example = open(os.path.join(root, "platform", "box", "config.ini")).read()
 # A smoke run waits half a second, not the 8 s of `make run`, for the start-up to hand the keys over.
 lock = "startup-key-lock-ms = 500\n" if SMOKE else ""
+if SMOKE:
+    # ... and gives the start-up's EIT 1 s, not the built-in configuration's 10 s (the streams
+    # carry no schedule, so the start-up waits out its window): the page's EPG still takes the
+    # present/following of each stream it tunes.
+    conf = open(os.path.join(root, "ui", "dvb-conf.xml")).read()
+    assert "<timeout>10</timeout>" in conf
+    open(os.path.join(home, "FS-ROOT", "dvb-conf.xml"), "w").write(conf.replace("<timeout>10</timeout>", "<timeout>1</timeout>"))
+    lock += "external-config = /dvb-conf.xml\n"
 # The full log level: the run waits for the box's steps, which the example's quiet level leaves out.
 open(os.path.join(home, "config.ini"), "w").write("page-console = stdout\ndebug-level = 7\n" + lock + example)
 open(os.path.join(home, "windevice.ini"), "w").write(
@@ -163,11 +173,21 @@ def byte_time(byte, growth):
 
 def box_part():
     """The box: the search, the list and the OK series; the OK changes' picture times."""
-    # The floor of the search: dvbsi-dump on the same files.
-    t0 = mono()
-    subprocess.run([os.path.join(build, "tools", "dvbsi_dump", "dvbsi-dump"), "--fs-root", os.path.join(work, "floor"),
-                    files[259], files[267]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    floor_ms = (mono() - t0) * 1000
+    # The floor of the search: dvbsi-dump on the same files (a smoke run's beside the box's start,
+    # its figure not judged).
+    floor = {}
+
+    def search_floor():
+        t0 = mono()
+        floor["rc"] = subprocess.run([os.path.join(build, "tools", "dvbsi_dump", "dvbsi-dump"), "--fs-root",
+                                      os.path.join(work, "floor"), files[259], files[267]],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        floor["ms"] = (mono() - t0) * 1000
+
+    beside = threading.Thread(target=search_floor)
+    beside.start()
+    if not SMOKE:
+        beside.join()
     boxp = subprocess.Popen([os.path.join(home, "box")], cwd=home, env=env,
                             stdout=open(output, "w"), stderr=subprocess.DEVNULL)
     try:
@@ -182,6 +202,10 @@ def box_part():
         pr, probe_out = start_probe(WINDOW, 600, audio=raw, region=REGION)
         time.sleep(0.5)
 
+        beside.join()
+        if floor["rc"] != 0:
+            sys.exit(f"tv_box_bench: dvbsi-dump's search failed ({floor['rc']})")
+        floor_ms = floor["ms"]
         red = mono()
         key(win, "r")
         if not wait_for(lambda: count("TV search done ") > 0, 120):
@@ -222,8 +246,8 @@ def box_part():
             wait_for(lambda: count("TV service ", mark) >= 4, 10)
             presses.append((t, target, play_t if got_play else None))
             playing, at = target, to
-            time.sleep(1.0 if SMOKE else 2.0)
-        time.sleep(0.5 if SMOKE else 1.0)
+            time.sleep(0.7 if SMOKE else 2.0)
+        time.sleep(0.3 if SMOKE else 1.0)
         colours, growth = read_probe(pr, probe_out)
     finally:
         box_proc.stop(boxp)

@@ -10,12 +10,22 @@ build=${1:-$source_dir/build}
 stream=$build/bench/dsmcc/fixtures/carousel_2mib_half_compressed.ts
 work=$(mktemp -d /tmp/carousel-to-cache-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+source "$here/../bench_smoke.sh"
+# The reference's read of the same stream, timed; a smoke run has it beside the cache's run (no
+# figure is judged).
+read_reference() {
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/python3 "$source_dir/tools/oc_reference_read.py" "$stream" --pid 0x1F0 --extract "$work/extracted" > /dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 )) > "$work/reference_ms"
+}
+reference=
+if bench_smoke; then read_reference & reference=$!; fi
 "$build/bench/dsmcc/dsmcc_bench" --benchmark_filter=CarouselToCache --benchmark_format=json \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json > /dev/null
-start=$(date +%s%N)
-/usr/bin/python3 "$source_dir/tools/oc_reference_read.py" "$stream" --pid 0x1F0 --extract "$work/extracted" > /dev/null
-end=$(date +%s%N)
-/usr/bin/python3 - "$work/bench.json" "$(( (end - start) / 1000000 ))" <<'PY'
+if [ -n "$reference" ]; then wait "$reference"; else read_reference; fi
+/usr/bin/python3 - "$work/bench.json" "$(cat "$work/reference_ms")" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["benchmarks"][0]
 reference_ms = float(sys.argv[2])

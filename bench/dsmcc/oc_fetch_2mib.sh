@@ -18,6 +18,13 @@ work=$(mktemp -d /tmp/oc-fetch-2mib-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The tool takes the frequency from the file's name.
 cp "$build/bench/dsmcc/fixtures/oc_fetch_2mib_259.ts" "$work/chan_259.ts"
+# The reference's own read of the carousel (it reads only the file); a smoke run has it beside
+# the fetch (whose figure is not judged).
+read_reference() {
+  /usr/bin/python3 "$source_dir/tools/oc_reference_read.py" "$work/chan_259.ts" --pid 0x1F0 --extract "$work/reference" > /dev/null
+}
+reference=
+if bench_smoke; then read_reference & reference=$!; fi
 i=0
 while [ "$i" -lt "$runs" ]; do
   rm -rf "$work/out"
@@ -25,7 +32,7 @@ while [ "$i" -lt "$runs" ]; do
     >> "$work/stats.jsonl" 2> "$work/err.txt" || { cat "$work/err.txt" >&2; exit 1; }
   i=$((i + 1))
 done
-/usr/bin/python3 "$source_dir/tools/oc_reference_read.py" "$work/chan_259.ts" --pid 0x1F0 --extract "$work/reference" > /dev/null
+if [ -n "$reference" ]; then wait "$reference"; else read_reference; fi
 diff -r "$work/reference" "$work/out" > /dev/null && same=yes || same=no
 /usr/bin/python3 - "$work/stats.jsonl" "$same" <<'PY'
 import json, os, statistics, sys

@@ -66,6 +66,11 @@ json description(int services, std::time_t now) {
   }
   ts_appendCheckNetwork(tables, programs, sdt, isoUtc(now));
   ts_appendSearchEnds(tables);
+  // The TOT with its offset, as broadcast: the search waits 3 s at its end for a TOT without one.
+  for (json &t : tables)
+    if (t["table"] == "tot")
+      t["descriptors"] = {{{"type", "local_time_offset"},
+                           {"entries", {{{"country", "CHN"}, {"negative", false}, {"offset", "08:00"}}}}}};
   // The network's tables at a pace the mux carries beside 500 PMTs and 1,000 EIT sections (the
   // PAT of 500 services takes 12 packets, their SDT 13 sections).
   for (json &t : tables)

@@ -71,7 +71,9 @@ tables += [
     {"table": "bat", "bouquet_id": "0x0102", "repeat_ms": 400, "descriptors": [{"type": "bouquet_name", "name": "Bench"}],
      "transport_streams": []},
     {"table": "tdt", "utc": "2026-12-19T12:00:00", "repeat_ms": 100},
-    {"table": "tot", "utc": "2026-12-19T12:00:00", "repeat_ms": 100},
+    # The TOT with its offset, as broadcast: without one the tool waits 3 s for a TOT.
+    {"table": "tot", "utc": "2026-12-19T12:00:00", "repeat_ms": 100,
+     "descriptors": [{"type": "local_time_offset", "entries": [{"country": "CHN", "negative": False, "offset": "08:00"}]}]},
 ]
 json.dump({"stream": {"duration_s": 4, "muxrate": muxrate, "video": "h264", "audio": "aac"},
            "replace": [0, 4096, 17], "tables": tables}, open(out, "w"))

@@ -57,7 +57,9 @@ cat > "$work/keys.htm" <<'HTML'
 <script>var n = 0; document.addEventListener('keydown', function () {
   n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; frameAfter(); });
 function frameAfter() { var t0 = performance.now();
-  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }</script>
+  requestAnimationFrame(function () { console.log('KEY-FRAME ' + (performance.now() - t0).toFixed(1)); }); }
+window.addEventListener('load', function () {
+  requestAnimationFrame(function () { requestAnimationFrame(function () { console.log('KEYS-PAGE-DRAWN'); }); }); });</script>
 </body></html>
 HTML
 cat > "$work/anim.htm" <<'HTML'
@@ -88,8 +90,20 @@ if [ -d "$box_dir/webprocess-extension" ]; then cp -r "$box_dir/webprocess-exten
 run_box() {
   rm -f "$work/box/debug.log"
   printf 'homepage = file://%s/%s\nsystem.window.daemon = no\n' "$work" "$1" > "$work/box/config.ini"
-  # A smoke run's start-up hands the keys over after half a second, not 8 s.
-  if bench_smoke; then echo "startup-key-lock-ms = 500" >> "$work/box/config.ini"; fi
+  # A smoke run's start-up hands the keys over after half a second, not 8 s; it reads no EIT
+  # and tunes the main delivery to a stream with the time on the file tuner (the tests' built
+  # chan_259.ts, when there): without a stream it would wait out the windows of both.
+  if bench_smoke; then
+    printf 'startup-key-lock-ms = 500\nexternal-config = /dvb-conf.xml\n' >> "$work/box/config.ini"
+    sed -e '/<EITDelivery>/,/<\/EITDelivery>/d' "$root/ui/dvb-conf.xml" > "$work/box/FS-ROOT/dvb-conf.xml"
+    local stream="$build/tools/dvbsi_dump/fixtures/chan_259.ts"
+    if [ -e "$stream" ]; then
+      mkdir -p "$work/tuner"
+      ln -sf "$stream" "$work/tuner/chan_259.ts"
+      printf 'system.window.daemon = no\ntransport.interface = 1\ntransport.interface[0].device = FILELIST\ntransport.interface[0].type = cable\ntransport.interface[0].path = %s\n' \
+        "$work/tuner" > "$work/box/windevice.ini"
+    fi
+  fi
   (cd "$work/box" && exec ./box >"$work/box.out" 2>&1) &
   local pid=$!
   pids+=($pid)
@@ -126,12 +140,21 @@ run_launcher() {
   "$launcher" "$work/$1" --stay --console >"$work/launcher.out" 2>&1 &
   local pid=$!
   pids+=($pid)
-  # Its window, then the page's first paint: a loaded machine can take well over the 3 s.
+  # Its window, then the page's first paint: a loaded machine can take well over the 3 s. A
+  # smoke run waits for the page's first frame instead (its line on the console), 10 s at most.
   for _ in $(seq 600); do
     xdotool search --name "$(basename "$launcher")" >/dev/null 2>&1 && break
     sleep 0.1
   done
-  sleep "$(bench_pick 3 1.5)"
+  if bench_smoke; then
+    for _ in $(seq 200); do
+      grep -q "KEYS-PAGE-DRAWN" "$work/launcher.out" 2>/dev/null && break
+      sleep 0.05
+    done
+    sleep 0.2
+  else
+    sleep 3
+  fi
   echo "== bare WebKitGTK launcher$2 =="
   "$meter" "$(basename "$launcher")" "$keys" 1 ${3:-} | tee "$work/launcher$2.txt"
   frame_wait "$work/launcher.out" | tee -a "$work/launcher$2.txt"

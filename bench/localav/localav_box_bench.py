@@ -40,7 +40,8 @@ console = os.path.join(home, "console.log")
 logfile = os.path.join(home, "box.log")
 env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, BOX_FS_ROOT=home)
 env.pop("SDL_DISKAUDIODELAY", None)
-PLAY_S = 1.0 if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else 10.0  # 1 s in a smoke run
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+PLAY_S = 1.0 if SMOKE else 10.0  # 1 s in a smoke run
 
 
 def page_has(text):
@@ -86,7 +87,7 @@ def play(path):
         win = subprocess.run(["xdotool", "search", "--sync", "--name", "Tavrix Brellian"], capture_output=True,
                              text=True, timeout=60).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", win], timeout=60)
-        time.sleep(1)
+        time.sleep(0.3 if SMOKE else 1)  # the box settles before its memory is read (not judged in a smoke run)
         before = rss_kib(p.pid)
         subprocess.run(["xdotool", "key", "--window", win, "Return"], timeout=30)
         if not wait_for(lambda: page_has("PLAYING "), 60):

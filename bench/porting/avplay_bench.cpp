@@ -4,7 +4,8 @@
 // decoder start to the first picture presented, beside `ffmpeg -re -threads 1` decoding the
 // same stream to nothing for as long (the decode-only floor), each measured with rusage.
 //
-// Usage: porting_avplay_bench [seconds]   (30 by default; a smoke run, BOX_BENCH_SMOKE=1, plays 2 s)
+// Usage: porting_avplay_bench [seconds]   (30 by default; a smoke run, BOX_BENCH_SMOKE=1, plays 2 s
+// with ffmpeg beside it)
 #include "bench_smoke.h"
 #include "porting_session.h"
 #include "tavrix_porting.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -60,7 +62,7 @@ double runMeasured(const std::vector<std::string>& args, double* wall)
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : benchSize(30, 2);
-    const int streamSeconds = benchSize(10, 2);
+    const int streamSeconds = benchSize(10, 1);
     TempDir dir;
     TempDir streams;
     const std::string ts = streams / "hd_474.ts";
@@ -89,6 +91,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no graphics device\n");
         return 1;
     }
+    // ffmpeg's run on the same stream for as long; a smoke run has it beside the porting calls'
+    // (neither figure is judged), a full run after them.
+    double ffWall = 0, ffCpu = -1;
+    const auto reference = [&] {
+        const int loops = (seconds + streamSeconds - 1) / streamSeconds - 1;
+        ffCpu = runMeasured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
+                             std::to_string(loops), "-threads", "1", "-i", ts, "-f", "null", "-"},
+                            &ffWall);
+    };
+    std::jthread beside;  // joined on every way out
+    if (benchSmoke())
+        beside = std::jthread(reference);
     double ourCpu = 0, ourWall = 0, firstPictureMs = -1;
     {
         PortingSession session("avplayer.library = " + std::string(AVPLAYER_LIBRARY) + "\n"
@@ -139,11 +153,10 @@ int main(int argc, char** argv)
     tavrix_porting_graphics_finalize();
     window.reset();
 
-    double ffWall = 0;
-    const int loops = (seconds + streamSeconds - 1) / streamSeconds - 1;
-    const double ffCpu = runMeasured({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
-                                      std::to_string(loops), "-threads", "1", "-i", ts, "-f", "null", "-"},
-                                     &ffWall);
+    if (beside.joinable())
+        beside.join();
+    else
+        reference();
     std::printf("box, porting calls:   %.1f s played, CPU %.2f s, share %.1f %% of one core, first picture %.0f ms after start\n",
                 ourWall, ourCpu, 100 * ourCpu / ourWall, firstPictureMs);
     if (ffCpu < 0) {

@@ -133,7 +133,7 @@ void BM_RtsockDatagrams(benchmark::State &state) {
     const int sender = udpSocket();
     const double cpu0 = threadCpuSeconds("RTPC");
     const long sent = sendStream(sender, rtsock_get_port(id), rate);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(datagrambench::kInFlightMs));
     report(state, sent, g_blocks, threadCpuSeconds("RTPC") - cpu0);
     rtsock_close(id);
     close(sender);
@@ -152,7 +152,7 @@ BENCHMARK(BM_PlainRecvfrom)->Arg(8)->Arg(20)->Iterations(1)->Unit(benchmark::kSe
 // A 10-s transport stream of the rate, made once per rate.
 std::string streamOf(int mbps) {
   const std::string path = "/tmp/rtsock-bench-" + std::to_string(mbps) + "M-" + std::to_string(getpid()) + ".ts";
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(datagrambench::kDuration).count();
+  const double seconds = std::chrono::duration<double>(datagrambench::kDuration).count();
   if (!fs::exists(path)) {
     const std::string make = std::string(RTSOCK_BENCH_FFMPEG) +
                              " -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -t " + std::to_string(seconds) + " -c:v mpeg2video -b:v " +

@@ -1,5 +1,5 @@
 // What the datagram benchmarks share: loopback UDP sockets, a paced stream of 1,316-byte
-// datagrams for ten seconds (one in a smoke run), a plain blocking receive loop to compare with, and the CPU time
+// datagrams for ten seconds (half a second in a smoke run), a plain blocking receive loop to compare with, and the CPU time
 // of named threads of this process.
 #ifndef BENCH_DATAGRAM_STREAM_H
 #define BENCH_DATAGRAM_STREAM_H
@@ -25,7 +25,10 @@
 namespace datagrambench {
 
 constexpr int kDatagram = 1316;
-const auto kDuration = std::chrono::seconds(benchSize(10, 1));
+// How long what is in flight on the loopback is given to land after the last datagram (a smoke
+// run's figures are not judged).
+const int kInFlightMs = benchSize(500, 100);
+const auto kDuration = std::chrono::milliseconds(benchSize(10000, 500));
 
 // CPU seconds of this process's threads whose names are listed.
 inline double threadsCpuSeconds(const std::vector<std::string> &names) {
@@ -110,7 +113,7 @@ inline PlainResult plainRecvfrom(double bitsPerSecond) {
   });
   const double cpu0 = threadsCpuSeconds({"plain-recv"});
   const long sent = sendStream(sender, portOf(receiver), bitsPerSecond);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kInFlightMs));
   const double cpu = threadsCpuSeconds({"plain-recv"}) - cpu0;
   stop = true;
   reader.join();

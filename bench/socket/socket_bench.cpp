@@ -80,7 +80,7 @@ void BM_ManagedSocket(benchmark::State &state) {
     network_socket_get_local_address(item.sdkId, &local);
     const double cpu0 = threadsCpuSeconds({"SCKT", "socket-loop", "socket-timer"});
     const long sent = sendStream(sender, local.port, kBitsPerSecond);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what is in flight lands
+    std::this_thread::sleep_for(std::chrono::milliseconds(datagrambench::kInFlightMs));  // what is in flight lands
     const double cpu = threadsCpuSeconds({"SCKT", "socket-loop", "socket-timer"}) - cpu0;
     report(state, sent, owner.bytes / kDatagram, cpu);
     SysSocketManager_close(h);

@@ -54,21 +54,37 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import box_proc  # noqa: E402
 from box_proc import mono, read_probe, stats  # noqa: E402
 
+# The cycle seeks to 30 s and pauses 4 s later; a smoke run, which runs only the cycle, cuts 40 s
+# and leaves the steps at their own size.
+SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
+LIST_SECONDS = 40 if SMOKE else 60
+
+
+def make_list(steps, www):
+    """The list of the steps in www (a smoke run's with one encoder thread: the same bytes on any
+    machine, as the build makes it once with --make-list STEPS WWW)."""
+    os.makedirs(www, exist_ok=True)
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", os.path.join(steps, "steps.mp4"),
+                    "-t", str(LIST_SECONDS), *([] if SMOKE else ["-vf", "scale=1280:720"]), "-c:v", "libx264",
+                    *(["-threads", "1"] if SMOKE else []), "-preset", "veryfast", "-b:v", "4M",
+                    "-maxrate", "4M", "-bufsize", "8M", "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
+                    "-hls_segment_filename", os.path.join(www, "seg%d.ts"), os.path.join(www, "index.m3u8")], check=True)
+
+
+if sys.argv[1:2] == ["--make-list"]:
+    make_list(sys.argv[2], sys.argv[3])
+    sys.exit(0)
 probe, box, ui, steps, avplayer, server, work, runs = sys.argv[1:9]
 runs = int(runs)
 table = json.load(open(os.path.join(steps, "steps.json")))
 colours = table["colours"]
 www = os.path.join(work, "boxwww")
-os.makedirs(www)
-# The cycle seeks to 30 s and pauses 4 s later; a smoke run, which runs only the cycle, cuts 40 s
-# and leaves the steps at their own size.
-SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
-LIST_SECONDS = 40 if SMOKE else 60
-subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", os.path.join(steps, "steps.mp4"),
-                "-t", str(LIST_SECONDS), *([] if SMOKE else ["-vf", "scale=1280:720"]), "-c:v", "libx264", "-preset", "veryfast", "-b:v", "4M",
-                "-maxrate", "4M", "-bufsize", "8M", "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
-                "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
-                "-hls_segment_filename", os.path.join(www, "seg%d.ts"), os.path.join(www, "index.m3u8")], check=True)
+made = os.environ.get("HLS_BOX_LIST", "")  # a smoke run's list as the build made it
+if SMOKE and made and os.path.exists(os.path.join(made, "index.m3u8")):
+    shutil.copytree(made, www)
+else:
+    make_list(steps, www)
 srv = subprocess.Popen([sys.executable, server, www, os.devnull], stdout=subprocess.PIPE, text=True)
 port = int(srv.stdout.readline().split()[0])
 url = f"http://127.0.0.1:{port}/index.m3u8"
@@ -179,8 +195,8 @@ def thread_cpu():
 
 
 def cycle():
-    # A smoke run's cycle waits 1.5 s at each of its steps, not 4, 4 and 2 s.
-    win = start_box(("step:1500," if SMOKE else "") + url)
+    # A smoke run's cycle waits 1 s at each of its steps, not 4, 4 and 2 s.
+    win = start_box(("step:1000," if SMOKE else "") + url)
     pr = start_probe(30 + runs * 20, audio=raw)
     time.sleep(0.3 if SMOKE else 1)  # the box settles before its memory is read (not judged in a smoke run)
     rss_start = rss_kib()
@@ -207,13 +223,13 @@ def cycle():
             if not wait_line(f"DONE {run}", 90):
                 failed += 1
                 break
-            time.sleep(0.5)  # the session's threads gone
+            time.sleep(0.2 if SMOKE else 0.5)  # the session's threads gone (not judged in a smoke run)
             rss_closed[run] = rss_kib()
             if f"FAILED {run}" in seen:
                 failed += 1
         cpu["vod-loop"] = thread_cpu().get("vod-loop", 0.0) - loop_before
         rss_end = rss_kib()
-        time.sleep(0.5)
+        time.sleep(0.2 if SMOKE else 0.5)
         colour_events, audio_events = read_probe(pr)
     finally:
         stop_box()

@@ -178,7 +178,7 @@ try:
             if wait_step("OPEN", run, 10):
                 break
         if run <= runs and wait_step("PAUSE", run, 60):
-            time.sleep(1)
+            time.sleep(SETTLE if SMOKE else 1)
             paused_mem.append(memory())
         if run > runs and wait_step("HELD", run, 150):
             mem["after 60 s of play"] = memory()
@@ -193,7 +193,7 @@ try:
             time.sleep(SETTLE)
             label = {1: "after the first close", runs: "after the last close of the runs"}.get(run, "after the 60 s session's close")
             mem[label] = memory()
-    time.sleep(0.5)
+    time.sleep(0.2 if SMOKE else 0.5)
     pr.send_signal(signal.SIGTERM)
     pr.wait(timeout=30)
     probe_out.close()

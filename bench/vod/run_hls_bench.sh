@@ -31,7 +31,10 @@ set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
 av_bench_start run_hls_bench "${1:-}" "${2:-}"
 server="$root/vod/libvod/mod-vod/lib_m3u8/tests/hls_server.py"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$server" "$work" "$runs" "$root/bench" <<'PY'
+# The references (the floor, ffplay, ffmpeg) on display $1. A smoke run plays them on a display
+# of their own beside the box's part (their figures are not judged) and prints them after it.
+references() {
+DISPLAY=":$1" SDL_AUDIODRIVER=disk python3 - "$probe" "$server" "$work" "$runs" "$root/bench" <<'PY'
 import os, re, signal, statistics, subprocess, sys, time, urllib.parse, urllib.request
 
 probe, server, work, runs, bench_dir = sys.argv[1:6]
@@ -166,14 +169,32 @@ ffmpeg_read(True)
 srv.kill()
 srv.wait()
 PY
+}
+if bench_smoke; then
+  private_xvfb_beside
+  references "$display_beside" > "$work/references.txt" 2>&1 &
+  references_pid=$!
+else
+  references "$display"
+fi
 
 box="$build/platform/box/box"
 ui="$build/platform/box/test-ui/xbrowser.dat"
 steps="$build/platform/box/localav"
 if [ -x "$box" ] && [ -e "$ui" ] && [ -e "$steps/steps.mp4" ] && command -v xdotool >/dev/null; then
-  if bench_smoke; then export HLS_BOX_PARTS=${HLS_BOX_PARTS:-cycle}; fi
+  if bench_smoke; then
+    export HLS_BOX_PARTS=${HLS_BOX_PARTS:-cycle}
+    # The list the build made for it, when there is one.
+    [ -e "$build/bench/vod/fixtures/hls_box_smoke/index.m3u8" ] && export HLS_BOX_LIST="$build/bench/vod/fixtures/hls_box_smoke"
+  fi
   DISPLAY=":$display" python3 "$root/bench/vod/hls_box_bench.py" "$probe" "$box" "$ui" "$steps" \
     "$build/platform/box/libavplayer.so" "$server" "$work" "$runs"
 else
   echo "box: skipped (build box, box_tests and av_probe; needs xdotool)"
+fi
+if bench_smoke; then
+  status=0
+  wait "$references_pid" || status=$?
+  cat "$work/references.txt"
+  [ "$status" = 0 ] || { echo "run_hls_bench: the references failed ($status)" >&2; exit 1; }
 fi

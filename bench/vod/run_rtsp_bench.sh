@@ -25,15 +25,23 @@
 set -euo pipefail
 source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
 av_bench_start run_rtsp_bench "${1:-}" "${2:-}"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$root" "$work" "$runs" <<'PY'
+# The steps file of both parts: 5 s steps, red and 500 Hz first (tools/av_steps.py), the one
+# the build made when there is one.
+if [ -s "$build/bench/vod/fixtures/rtsp_steps.ts" ]; then
+  ln -s "$build/bench/vod/fixtures/rtsp_steps.ts" "$work/steps.ts"
+else
+  python3 "$root/tools/av_steps.py" make ffmpeg "$work/steps.ts" >/dev/null
+fi
+# The floor and ffplay on display $1. A smoke run plays them on a display of their own beside the
+# box's part (their figures are not judged) and prints them after it.
+references() {
+DISPLAY=":$1" SDL_AUDIODRIVER=disk python3 - "$probe" "$root" "$work" "$runs" <<'PY'
 import os, select, signal, socket, statistics, subprocess, sys, time
 
 probe, root, work, runs = sys.argv[1:5]
 runs = int(runs)
 RED = 0xFF0000
 steps = os.path.join(work, "steps.ts")
-subprocess.run([sys.executable, os.path.join(root, "tools/av_steps.py"), "make", "ffmpeg", steps],
-               check=True, stdout=subprocess.DEVNULL)
 
 
 def mono():
@@ -165,6 +173,14 @@ ffplay_start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", 
 server.stdin.close()
 server.wait(timeout=30)
 PY
+}
+if bench_smoke; then
+  private_xvfb_beside
+  references "$display_beside" > "$work/references.txt" 2>&1 &
+  references_pid=$!
+else
+  references "$display"
+fi
 
 box="$build/platform/box/box"
 ui="$build/platform/box/test-ui/xbrowser.dat"
@@ -173,5 +189,11 @@ if [ -x "$box" ] && [ -e "$ui" ] && command -v xdotool >/dev/null; then
     "$build/platform/box/libavplayer.so" "$root/tools/vod_rtsp_server.py" "$work/steps.ts" "$work" "$runs"
 else
   echo "box: skipped (build box, box_tests and av_probe; needs xdotool)"
+fi
+if bench_smoke; then
+  status=0
+  wait "$references_pid" || status=$?
+  cat "$work/references.txt"
+  [ "$status" = 0 ] || { echo "run_rtsp_bench: the references failed ($status)" >&2; exit 1; }
 fi
 echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -19,6 +19,35 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/bench/bench_smoke.sh"
+# The zap's two files of $file_seconds in the folder $1 (one encoder thread in a smoke run).
+zap_files() {
+  local c name rgb tone
+  for c in red:FF0000:800 blue:0000FF:1200; do
+    IFS=: read -r name rgb tone <<< "$c"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" \
+       -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t "$file_seconds" \
+       -map 0:v -map 1:a -c:v libx264 $(bench_pick "" "-threads 1") -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 \
+       -pix_fmt yuv420p -colorspace bt470bg -c:a aac -f mpegts "$1/$name.ts"
+  done
+}
+# The load file of RATE Mbit/s in the folder $2: a moving picture at close to the rate, padded to
+# exactly the rate by the multiplexer (one encoder thread in a smoke run).
+load_file() {
+  local rate=$1
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" \
+     -t "$file_seconds" -map 0:v -map 1:a -c:v libx264 $(bench_pick "" "-threads 1") -preset ultrafast -g 12 \
+     -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac \
+     -muxrate "${rate}M" -f mpegts "$2/load$rate.ts"
+}
+if [ "${1:-}" = --make-smoke-files ]; then
+  # The smoke run's files, made once with the build into the folder $2.
+  export BOX_BENCH_SMOKE=1
+  file_seconds=$(bench_pick 20 2)
+  mkdir -p "$2"
+  zap_files "$2"
+  for rate in $(bench_pick "8 20" 8); do load_file "$rate" "$2"; done
+  exit
+fi
 if [ -z "${TS_ZAP_NETNS:-}" ]; then
   unshare -rn true 2>/dev/null || bench_skip run_ts_zap_bench "no private network namespace here (unshare -rn failed)"
   exec unshare -rn sh -c 'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
@@ -43,6 +72,8 @@ stop_senders() {
   for p in "${senders[@]:-}"; do [ -n "$p" ] && wait "$p" 2>/dev/null || true; done
   senders=()
 }
+# The load part's own senders and displays, when it runs beside the rest (a smoke run).
+cleanup_load() { stop_senders; for p in "${pids[@]:-}"; do [ -z "$p" ] || { kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; }; done; }
 cleanup() { stop_senders; for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 # A fresh Xvfb (each part has its own: the box's graphics leave the server unanswering for
@@ -64,16 +95,29 @@ xvfb 1
 export DISPLAY=":$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw"
 
 ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
-# A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so.
-for c in red:FF0000:800 blue:0000FF:1200; do
-  IFS=: read -r name rgb tone <<< "$c"
-  ff -f lavfi -i "color=c=0x$rgb:s=1280x720:r=25" -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -t "$file_seconds" \
-     -map 0:v -map 1:a -c:v libx264 -preset veryfast -g 12 -keyint_min 12 -sc_threshold 0 -pix_fmt yuv420p \
-     -colorspace bt470bg -c:a aac -f mpegts "$work/$name.ts"
-done
+# A colour and a tone, 0.5 s GOP; the colours coded with BT.601 and saying so. A smoke run takes
+# the files the build made (zap_files, one encoder thread), when there are.
+made="$build/bench/vod/fixtures/zap"
+if bench_smoke && [ -s "$made/red.ts" ] && [ -s "$made/blue.ts" ]; then
+  ln -s "$made/red.ts" "$made/blue.ts" "$work/"
+else
+  zap_files "$work"
+fi
 # send file group:port [Mbit/s]: with a rate the copy (multiplexed again) is padded to it again and
 # paced at it, as a head end sends; unpaced, ffmpeg writes each picture at once, and a 20 Mbit/s
 # key picture overflows a 512 KiB socket buffer before a receiver that polls every 10 ms wakes.
+# The load files; a smoke run takes the ones the build made, or encodes them now, beside the
+# rest of the run.
+load_pids=()
+if bench_smoke; then
+  for rate in $rates; do
+    if [ -s "$made/load$rate.ts" ]; then
+      ln -s "$made/load$rate.ts" "$work/"
+    else
+      load_file "$rate" "$work" & load_pids+=($!)
+    fi
+  done
+fi
 send() {
   ffmpeg -hide_banner -loglevel error -nostdin -re -stream_loop -1 -i "$1" -map 0 -c copy -flush_packets 0 \
     ${3:+-muxrate "${3}M"} -f mpegts "udp://$2?pkt_size=1316&ttl=1${3:+&bitrate=$(( ${3:-0} * 1050000 ))&fifo_size=100000}" &
@@ -84,12 +128,14 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 echo "zap ($opens opens, two 720p25 H.264+AAC groups, 0.5 s GOP):"
 send "$work/red.ts" 239.1.1.1:5000
 send "$work/blue.ts" 239.1.1.2:5002
-sleep 1
-"$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
-echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-
+sleep "$(bench_pick 1 0.3)"
+zap_display=$display
 xvfb 2
-DISPLAY=":$display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
+ffplay_display=$display
+# ffplay's start on the same groups, on display $ffplay_display. A smoke run starts it beside the
+# zap (neither figure is judged) and prints it after the zap's.
+ffplay_starts() {
+DISPLAY=":$ffplay_display" python3 - "$probe" "$(bench_pick 6 1)" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 probe = sys.argv[1]
 RUNS = int(sys.argv[2])
@@ -147,19 +193,50 @@ if not SMOKE:
     start([], "default options")
 start(["-fflags", "nobuffer", "-probesize", "32768", "-analyzeduration", "0"], "nobuffer/probesize 32768/analyzeduration 0")
 PY
+}
+# The load at each rate, on a display of its own. A smoke run has it beside the zap too, on its
+# own group, and prints it last.
+load_runs() {
+  for rate in $rates; do
+    bench_smoke || load_file "$rate" "$work"
+    send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
+    sleep "$(bench_pick 1 0.3)"
+    echo "$rate Mbit/s for $load_seconds s:"
+    xvfb "load$rate"
+    DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
+    echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    stop_senders
+  done
+}
+if bench_smoke; then
+  ffplay_starts > "$work/ffplay.txt" 2>&1 &
+  ffplay_pid=$!
+  for p in "${load_pids[@]:-}"; do [ -z "$p" ] || wait "$p"; done
+  (
+    pids=() senders=()
+    trap cleanup_load EXIT
+    load_runs
+  ) > "$work/load.txt" 2>&1 &
+  load_pid=$!
+fi
+DISPLAY=":$zap_display" "$bench" zap "$opens" 239.1.1.1:5000:FF0000 239.1.1.2:5002:0000FF | sed 's/^/  /'
+echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
+if bench_smoke; then
+  status=0
+  wait "$ffplay_pid" || status=$?
+  cat "$work/ffplay.txt"
+  [ "$status" = 0 ] || { echo "run_ts_zap_bench: ffplay's part failed ($status)" >&2; exit 1; }
+else
+  ffplay_starts
+fi
 echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
 stop_senders
 
-for rate in $rates; do
-  # A moving picture at close to the rate, padded to exactly the rate by the multiplexer.
-  ff -f lavfi -i "testsrc2=s=1280x720:r=25" -f lavfi -i "sine=frequency=1000:sample_rate=48000" -t "$file_seconds" \
-     -map 0:v -map 1:a -c:v libx264 -preset ultrafast -g 12 -b:v "$((rate * 8 / 10))M" -maxrate "$((rate * 8 / 10))M" \
-     -bufsize "${rate}M" -pix_fmt yuv420p -c:a aac -muxrate "${rate}M" -f mpegts "$work/load$rate.ts"
-  send "$work/load$rate.ts" 239.1.1.3:5004 "$rate"
-  sleep 1
-  echo "$rate Mbit/s for $load_seconds s:"
-  xvfb "load$rate"
-  DISPLAY=":$display" "$bench" load "$load_seconds" 239.1.1.3:5004 | sed 's/^/  /'
-  echo "  load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  stop_senders
-done
+if bench_smoke; then
+  status=0
+  wait "$load_pid" || status=$?
+  cat "$work/load.txt"
+  [ "$status" = 0 ] || { echo "run_ts_zap_bench: the load part failed ($status)" >&2; exit 1; }
+else
+  load_runs
+fi

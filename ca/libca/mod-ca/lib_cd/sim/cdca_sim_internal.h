@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -103,6 +104,10 @@ struct Kernel {
   void *task = nullptr;
   std::atomic<uint32_t> run{0};
   bool taskThread = true;
+  // The task's wait between its passes, which the shutdown ends at once (rather than the task
+  // sleeping out its period while the shutdown waits for it).
+  std::mutex taskWaitLock;
+  std::condition_variable taskWake;
   uint32_t queue[8] = {};
   int writeIndex = 0;
   int readIndex = 0;

@@ -1,6 +1,8 @@
 // The simulated kernel's start and stop and its task "CDT0": test messages queued by a tester's
 // keys, taken one every 300 ms and turned into host callbacks and widget calls.
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "ca_events.h"
 #include "ca_module.h"
@@ -44,7 +46,8 @@ void taskFunc(void *) {
   Kernel &k = kernel();
   while (k.run.load() & 1u) {
     CdcaKernel_taskStep();
-    sdk_os_sleep(300);
+    std::unique_lock<std::mutex> held(k.taskWaitLock);
+    k.taskWake.wait_for(held, std::chrono::milliseconds(300), [&] { return !(k.run.load() & 1u); });
   }
 }
 
@@ -210,6 +213,11 @@ extern "C" uint8_t CDCASTB_Shutdown(void) {
     task = k.task;
     k.task = nullptr;
   }
+  {
+    // Taken after the run bit went: the task either has yet to look at it or waits and is woken.
+    std::lock_guard<std::mutex> held(k.taskWaitLock);
+  }
+  k.taskWake.notify_all();
   // Joined outside the lock: the task takes it in each pass.
   if (task) sdk_os_thread_destroy(task);
   Lock lock(k.lock);
