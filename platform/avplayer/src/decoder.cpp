@@ -598,6 +598,16 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
                  : std::llabs(ptsDiff(pts, expected)) > Clock::kJumpTicks ? Clock::Stamp::Jumped
                                                                           : Clock::Stamp::Continues,
                  discontinuity);
+    // The frames after this one are counted on from it, whether it is heard or dropped below:
+    // a stamped frame dropped at a new time line's start must not leave the unstamped ones
+    // after it counted on from the previous stream.
+    if (stamped || fresh || rate != anchorRate_) {
+        anchorPts_ = pts;
+        anchorSamples_ = 0;
+        anchorRate_ = rate;
+    }
+    anchorSamples_ += frame->nb_samples;
+    haveNext_ = true;
     if (epoch_ != startedEpoch_) {
         startedEpoch_ = epoch_;
         if (fresh)
@@ -636,7 +646,7 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
         }
         catchingUp_ = false;
     }
-    if (stamped && haveNext_ && epoch_ == before && voiceRate > 0) {
+    if (stamped && !fresh && epoch_ == before && voiceRate > 0) {
         const int64_t gap = ptsDiff(pts, expected);
         if (gap > kSilenceGapTicks && gap <= Clock::kJumpTicks) {
             // Sound is written without gaps: a hole in the stream is heard as silence, so
@@ -652,13 +662,6 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
                         writtenEndPts_ = ptsWrap(pts + written * kTicksPerSecond / r);
                         noteHeard(ptsWrap(pts + (written - delay) * kTicksPerSecond / r));
                     });
-    if (stamped || !haveNext_ || rate != anchorRate_) {
-        anchorPts_ = pts;
-        anchorSamples_ = 0;
-        anchorRate_ = rate;
-    }
-    anchorSamples_ += frame->nb_samples;
-    haveNext_ = true;
 }
 
 void Decoder::showStill(const std::vector<uint8_t>& bytes)

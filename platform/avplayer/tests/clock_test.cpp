@@ -368,7 +368,11 @@ TEST_F(Clocked, UnrelatedStampsBackToBackReanchorTheClock)
     ASSERT_NE(red, rec.shown.end()) << "the second stream never showed";
     EXPECT_LT(ms(red->at - second), 1000.0) << "from its first packet to its first picture";
     const size_t reds = size_t(std::count_if(red, rec.shown.end(), [](const Recorder::Shown& s) { return s.v > 200; }));
-    EXPECT_GE(reds, 70u) << "of 75 pictures: the second stream plays on, not as a still";
+    // Every one of the 75 is shown on the new time line; the two spared are late pictures a
+    // loaded machine may drop anywhere. A re-anchoring that starts a second time line a few
+    // frames in (sound after the jump counted on from the first stream's stamps) drops the
+    // pictures queued on the first and shows 70 or fewer.
+    EXPECT_GE(reds, 73u) << "of 75 pictures: the second stream plays on, not as a still";
 }
 
 TEST_F(Clocked, ASlowScreenDropsLatePicturesAndTheSoundStaysWhole)
