@@ -211,7 +211,10 @@ void Peer::releaseFrameRefs(FrameBase &frame) {
   for (auto &[id, e] : frame.refs.exported) JSValueUnprotect(frame.ctx, e.value);
   frame.refs.exported.clear();
   frame.refs.exportedIds.clear();
-  for (auto &[id, e] : frame.refs.imported) e.data->peer = nullptr;  // the proxy stays, dead
+  for (auto &[id, e] : frame.refs.imported) {
+    e.data->peer = nullptr;  // the proxy stays, dead
+    if (e.weak) JSWeakRelease(JSContextGetGroup(frame.ctx), e.weak);
+  }
   frame.refs.imported.clear();
   frame.members = {};
   pendingReleases_.erase(frame.id);

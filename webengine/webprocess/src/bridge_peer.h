@@ -112,6 +112,16 @@ struct ProxyData {
   std::u16string memberName{};
 };
 
+// The engine's weak handles (exported by its library, absent from its public headers). A
+// collection that finds the object dead clears its handles; the object's finalizer runs only
+// later, when the collector sweeps its memory.
+extern "C" {
+typedef const struct OpaqueJSWeak *JSWeakRef;
+JSWeakRef JSWeakCreate(JSContextGroupRef group, JSObjectRef object);
+void JSWeakRelease(JSContextGroupRef group, JSWeakRef weak);
+JSObjectRef JSWeakGetObject(JSWeakRef weak);
+}
+
 // Reference kinds after tag 5: 0 object, 1 function, 2 array, 3 an object that constructs but
 // cannot be called (a class with a constructor callback only); kFunctionWithReferenceArgument + i
 // is a function whose argument i is sent as a reference of the calling frame.
@@ -155,6 +165,8 @@ struct RefTables {
     JSObjectRef proxy;
     ProxyData *data;
     uint32_t received;
+    // The engine's weak handle of the proxy, or null.
+    JSWeakRef weak = nullptr;
   };
   uint64_t nextId = 1;
   std::unordered_map<uint64_t, Exported> exported;
@@ -183,6 +195,10 @@ struct FrameBase {
   RefTables refs;
   MemberCache members;
 };
+
+// The proxy of an imported reference while the collector still counts it alive, else null
+// (found dead by a collection, its finalizer not yet run).
+JSObjectRef liveProxy(const RefTables::Imported &entry);
 
 // A member name as the cache keys it.
 std::u16string memberKey(JSStringRef name);

@@ -47,7 +47,7 @@ JSObjectRef keptMethod(FrameBase &frame, uint64_t holder, const std::u16string &
   const uint64_t function = frame.members.find(holder, name);
   if (!function) return nullptr;
   auto it = frame.refs.imported.find(function);
-  if (it == frame.refs.imported.end()) {
+  if (it == frame.refs.imported.end() || !liveProxy(it->second)) {
     // The page let the function go (its proxy was collected): read it again next time.
     frame.members.forget(holder, name);
     return nullptr;
@@ -141,8 +141,8 @@ JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisO
   bool ok = true;
   if (!construct) {
     // `this` crosses only when it is an object of the other side; anything else is dropped.
-    ProxyData *d = thisObject ? proxyData(thisObject) : nullptr;
-    if (thisObject && isProxy(ctx, thisObject) && d && d->peer == peer && d->frame == frame->id) {
+    ProxyData *d = thisObject && isProxy(ctx, thisObject) ? proxyData(thisObject) : nullptr;
+    if (d && d->peer == peer && d->frame == frame->id) {
       w.u8(kOurRef);
       w.u64(d->id);
     } else {
@@ -283,6 +283,14 @@ bool isProxy(JSContextRef ctx, JSValueRef value) { return JSValueIsObjectOfClass
 
 ProxyData *proxyData(JSObjectRef object) { return static_cast<ProxyData *>(JSObjectGetPrivate(object)); }
 
+// A proxy's finalizer runs only when the collector sweeps its memory, some time after a
+// collection found it dead; until then the table still holds it, and handing it out again
+// would give the page an object that the sweep then frees under it (the process crashed on its
+// next use). The engine's weak handle is cleared by the collection itself.
+JSObjectRef liveProxy(const RefTables::Imported &entry) {
+  return !entry.weak || JSWeakGetObject(entry.weak) == entry.proxy ? entry.proxy : nullptr;
+}
+
 void Peer::proxyFinalized(ProxyData *data) {
   FrameBase *frame = findFrame(data->frame);
   if (frame) {
@@ -290,6 +298,7 @@ void Peer::proxyFinalized(ProxyData *data) {
     auto it = frame->refs.imported.find(data->id);
     if (it != frame->refs.imported.end() && it->second.data == data) {
       pendingReleases_[data->frame].emplace_back(data->id, it->second.received);
+      if (it->second.weak) JSWeakRelease(JSContextGetGroup(frame->ctx), it->second.weak);
       frame->refs.imported.erase(it);
     }
   }
@@ -312,7 +321,14 @@ JSObjectRef Peer::makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uin
         });
     JSObjectSetPrototype(ctx, proxy, JSObjectGetPrototype(ctx, local));
   }
-  frame.refs.imported[id] = RefTables::Imported{proxy, data, 1};
+  // A proxy found dead but not yet finalized is replaced: the box's count of this reference
+  // carries over, and the old proxy's finalizer, no longer in the table, releases nothing.
+  uint32_t received = 1;
+  if (auto old = frame.refs.imported.find(id); old != frame.refs.imported.end()) {
+    received += old->second.received;
+    if (old->second.weak) JSWeakRelease(JSContextGetGroup(frame.ctx), old->second.weak);
+  }
+  frame.refs.imported[id] = RefTables::Imported{proxy, data, received, JSWeakCreate(JSContextGetGroup(ctx), proxy)};
   return proxy;
 }
 

@@ -292,7 +292,7 @@ JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int dept
       const uint8_t kind = in.u8();
       if (!in.ok()) return JSValueMakeUndefined(ctx);
       auto it = frame.refs.imported.find(id);
-      if (it != frame.refs.imported.end()) {
+      if (it != frame.refs.imported.end() && liveProxy(it->second)) {
         it->second.received++;
         return it->second.proxy;
       }

@@ -13,6 +13,8 @@
 // JavaScriptCore's JSGarbageCollect only hints; the library also exports a collection that
 // runs at once, which the release tests use.
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+// A collection of the young objects that leaves the sweep to later allocations.
+extern "C" void JSSynchronousEdenCollectForDebugging(JSContextRef ctx);
 
 namespace {
 
@@ -500,6 +502,63 @@ TEST(BridgeMethods, AMethodReadBeforeIsCalledInOneRequestAndChangesAreFollowed) 
 
 // The box side served the way the middleware thread serves it: from its event loop's
 // descriptor watch.
+// A box method the page keeps is handed out again from the page side's table. When the page
+// had let go of it, a collection may have found its proxy dead while its finalizer, which
+// runs when the collector sweeps its memory, has not run yet: handing that proxy out again
+// gave the page an object the sweep then freed under it (the web process crashed on its next
+// use). Such a proxy is replaced by a live one, for a kept method and for any box object.
+TEST(BridgeMethods, AMethodOrObjectReadAgainAfterACollectionFoundItDeadIsALiveProxy) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const int base = h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); });
+  const char *reads[] = {"Tavrix.add", "Tavrix.self.call(Tavrix.stored)"};
+  h.eval(kFrame, "Tavrix.stored = Tavrix.make()");
+  for (const char *read : reads) {
+    SCOPED_TRACE(read);
+    for (int round = 0; round < 3; ++round) {
+      // Read and dropped: only the page side's table still knows the proxy.
+      h.eval(kFrame, std::string("typeof ") + read);
+      JSSynchronousEdenCollectForDebugging(h.ctx(kFrame));
+      // Read again, then new proxies whose making sweeps the dead ones' memory, then used.
+      EXPECT_EQ(h.eval(kFrame, std::string("var got = ") + read +
+                                   "; for (var i = 0; i < 3000; i++) Tavrix.make();"
+                                   " typeof got === 'function' ? got(1, 2, 3) : got.kind"),
+                std::string(read) == "Tavrix.add" ? "6" : "made");
+      h.eval(kFrame, "got = null");
+    }
+  }
+  // The box's count of each reference carried over to the new proxies: once the page lets
+  // everything go, the box holds no more than it did at the start.
+  int left = -1;
+  h.eval(kFrame, "Tavrix.stored = null");
+  for (int attempt = 0; attempt < 50 && left != base; ++attempt) {
+    JSSynchronousGarbageCollectForDebugging(h.ctx(kFrame));
+    jsbridge_page_flush(h.page);
+    left = h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); });
+  }
+  EXPECT_LE(left, base + 1);
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
+}
+
+// A box method called without its object, or on any other receiver, is a plain call (`this`
+// crosses only when it is a box object of the same frame): the box never takes a page value
+// or a primitive as its object, a method that answers its `this` then meets the box's refusal
+// to hand out its global object, and the page goes on.
+TEST(BridgeMethods, AMethodCalledWithoutItsObjectOrOnAnyOtherValueIsAPlainCall) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const char *calls[] = {"f()", "f.call(null)", "f.call(undefined)", "f.call({})", "f.call(5)",
+                         "f.call('x')", "f.apply(null, [])", "f.bind(undefined)()"};
+  for (const char *call : calls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(h.eval(kFrame, std::string("var f = Tavrix.self; ") + call),
+              "threw: a global object of the box is not available to pages");
+    EXPECT_EQ(h.eval(kFrame, std::string("var f = Tavrix.add; typeof ") + call), "number");
+  }
+  EXPECT_EQ(h.eval(kFrame, "var o = Tavrix.make(); Tavrix.self.call(o) === o"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
+}
+
 TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
   ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
   int fds[2];
