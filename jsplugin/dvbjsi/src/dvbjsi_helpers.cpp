@@ -103,6 +103,10 @@ void *recordOf(JSContextRef ctx, JSValueRef value, std::initializer_list<const C
   return nullptr;
 }
 
+void *privateOf(JSObjectRef object, const ClassSlot &slot) {
+  return object && slot.handle ? jscore_object_private_of_class(object, slot.handle) : nullptr;
+}
+
 const char *modulationName(int code) {
   return code >= 1 && code <= kModulationCount ? kModulations[code] : "unknow-QAM";
 }

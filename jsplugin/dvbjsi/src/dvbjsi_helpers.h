@@ -42,6 +42,10 @@ size_t cutUtf8(const char *text, size_t length, size_t size);
 // with private data; null for anything else (another class, a page's plain object, a number,
 // a box object without a record): the member then answers as without a record.
 void *recordOf(JSContextRef ctx, JSValueRef value, std::initializer_list<const ClassSlot *> accepted);
+// The private data of a method's or getter's `this` when it is an object of `slot`'s class;
+// null for a box object of another class (a page may hand any as `this`), which the member
+// then answers as without a record. Finalize callbacks read their private data directly.
+void *privateOf(JSObjectRef object, const ClassSlot &slot);
 
 // ---- shared tables ------------------------------------------------------------------------
 

@@ -571,6 +571,38 @@ TEST_F(DvbjsiUserDb, ObjectsOfOtherClassesCarryNoRecord) {
   EXPECT_EQ(offChannelService, 55);
 }
 
+// A page may call a method with any box object as `this`: each member reads its record only
+// from an object of its own class, and answers another class's object as one without a record.
+TEST_F(DvbjsiUserDb, AMethodCalledOnAnotherClassesObjectReadsNoRecord) {
+  dvbjsi::DvbjsiAdRecord ad{};
+  ad.pids[0] = 0x100;
+  put(page, "ad", Ad_makeObject(page, &ad));
+  BrellianChannel channel{};
+  channel.serviceId = 55;
+  put(page, "channel", Channel_makeObject(page, &channel));
+  dvbjsi::DvbjsiMailRecord mail{};
+  mail.id = 4;
+  put(page, "mail", Mail_makeObject(page, &mail));
+  ASSERT_EQ(eval("var admin = users.getUser(1); var b = users.getUser(2); var box = b.mailManager; typeof box"),
+            "object");
+  const std::string password = "'" + adminPassword + "'";
+  struct Case { std::string own, other, ownAnswer, otherAnswer; };
+  const Case cases[] = {
+      {"ad.getPIDByType(1)", "ad.getPIDByType.call(channel, 1)", "256", "undefined"},
+      {"ad.getPIDByType(1)", "ad.getPIDByType.call(b, 1)", "256", "undefined"},
+      {"channel.setFavoriteLevel(0, 3)", "channel.setFavoriteLevel.call(ad, 0, 3)", "1", "0"},
+      {"channel.getFavoriteLevel(0)", "channel.getFavoriteLevel.call(mail, 0)", "3", "0"},
+      {"admin.checkPassword(" + password + ")", "admin.checkPassword.call(channel, " + password + ")", "1", "0"},
+      {"admin.checkPassword(" + password + ")", "admin.checkPassword.call(box, " + password + ")", "1", "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(eval("String(" + c.other + ")"), c.otherAnswer);
+    EXPECT_EQ(eval("String(" + c.own + ")"), c.ownAnswer);
+  }
+  EXPECT_EQ(eval("ad.getPIDByType(1) + ',' + mail.id"), "256,4") << "no record was written through another class";
+}
+
 // Without a current user in the database, currentUser reads null.
 TEST_F(DvbjsiUserDb, NoCurrentUserReadsNull) {
   dvbjsi::userDbFronts().currentUser = [](DvbUserRecord *) { return 0; };

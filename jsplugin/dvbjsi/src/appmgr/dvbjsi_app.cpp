@@ -24,7 +24,7 @@ JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx)
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
 
 const DvbAppRecord *recordOf(JSObjectRef object) {
-  return object ? static_cast<const DvbAppRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<const DvbAppRecord *>(privateOf(object, g_app)) : nullptr;
 }
 
 JSValueRef text(JSContextRef ctx, JSObjectRef object, int code) {

@@ -57,7 +57,7 @@ JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_s
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 ChannelBlock *blockOf(JSObjectRef object) {
-  return object ? static_cast<ChannelBlock *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<ChannelBlock *>(privateOf(object, slot())) : nullptr;
 }
 
 // A text of a record field of `size` bytes, read up to its terminator or its end.
@@ -215,7 +215,7 @@ std::string languageOf(const BrellianStream &s) { return std::string(s.language,
 const ClassSlot &channelClass() { return slot(); }
 
 void Channel_finalize(JSObjectRef object) {
-  ChannelBlock *b = blockOf(object);
+  auto *b = static_cast<ChannelBlock *>(jscore_object_get_private(object));
   if (!b) return;
   release(b->name);
   release(b->url);

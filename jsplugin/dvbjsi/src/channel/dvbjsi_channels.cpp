@@ -40,7 +40,7 @@ JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 const ChannelsRecord *recordIn(JSObjectRef object) {
-  return object ? static_cast<const ChannelsRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<const ChannelsRecord *>(privateOf(object, g_channels)) : nullptr;
 }
 uint16_t userOf(const ChannelsRecord &r) { return static_cast<uint16_t>(r.userId & 0xFFFFu); }
 

@@ -31,10 +31,10 @@ JSValueRef emptyArray(JSContextRef ctx) {
 }
 
 DvbMosaicRecord *mosaicOf(JSObjectRef object) {
-  return object ? static_cast<DvbMosaicRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<DvbMosaicRecord *>(privateOf(object, g_mosaic)) : nullptr;
 }
 DvbLogicCellRecord *cellOf(JSObjectRef object) {
-  return object ? static_cast<DvbLogicCellRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<DvbLogicCellRecord *>(privateOf(object, g_cell)) : nullptr;
 }
 
 // The service of the three ids as the core knows it now.

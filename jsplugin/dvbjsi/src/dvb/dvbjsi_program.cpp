@@ -33,7 +33,7 @@ JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(
 JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_string_utf8(ctx, utf8); }
 
 Program *programOf(JSObjectRef object) {
-  return object ? static_cast<Program *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<Program *>(privateOf(object, g_program)) : nullptr;
 }
 
 // The record as the core may read it: the event handle only while its store has not moved on.

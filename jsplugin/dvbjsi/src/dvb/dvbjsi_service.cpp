@@ -37,7 +37,7 @@ JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_s
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 BrellianService *serviceOf(JSObjectRef object) {
-  return object ? static_cast<BrellianService *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<BrellianService *>(privateOf(object, g_service)) : nullptr;
 }
 
 struct Triple {
@@ -413,11 +413,11 @@ DVBJSI_SERVICE_METHOD(Stop) {
 #undef DVBJSI_SERVICE_METHOD
 
 JSValueRef EleStream_get_eleStreamID(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const auto *s = static_cast<const DvbjsiEleStream *>(jscore_object_get_private(object));
+  const auto *s = static_cast<const DvbjsiEleStream *>(privateOf(object, g_stream));
   return s ? number(ctx, s->id) : undefined(ctx);
 }
 JSValueRef EleStream_get_eleStreamType(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const auto *s = static_cast<const DvbjsiEleStream *>(jscore_object_get_private(object));
+  const auto *s = static_cast<const DvbjsiEleStream *>(privateOf(object, g_stream));
   return s ? number(ctx, s->type) : undefined(ctx);
 }
 

@@ -37,9 +37,9 @@ JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx)
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
 JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_string_utf8(ctx, utf8); }
 
-Nvod *nvodOf(JSObjectRef object) { return object ? static_cast<Nvod *>(jscore_object_get_private(object)) : nullptr; }
+Nvod *nvodOf(JSObjectRef object) { return object ? static_cast<Nvod *>(privateOf(object, g_nvod)) : nullptr; }
 NvodScheduleRecord *scheduleOf(JSObjectRef object) {
-  return object ? static_cast<NvodScheduleRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<NvodScheduleRecord *>(privateOf(object, g_schedule)) : nullptr;
 }
 
 BrellianProgram forCore(const Nvod &n) {

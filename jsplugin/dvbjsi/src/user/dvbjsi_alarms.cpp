@@ -43,7 +43,7 @@ JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 DvbAlarmRecord *recordIn(JSObjectRef object) {
-  return object ? static_cast<DvbAlarmRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<DvbAlarmRecord *>(privateOf(object, slot())) : nullptr;
 }
 
 // The copy refreshed from its alarm in the database (an alarm of no list has none).
@@ -145,7 +145,7 @@ const ClassSlot &alarmClass() { return slot(); }
 // ---- Alarm ----------------------------------------------------------------------------------
 
 void Alarm_finalize(JSObjectRef object) {
-  release(recordIn(object));
+  release(jscore_object_get_private(object));
   jscore_object_set_private(object, nullptr);
 }
 

@@ -47,7 +47,7 @@ JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_s
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 OrderBlock *blockOf(JSObjectRef object) {
-  return object ? static_cast<OrderBlock *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<OrderBlock *>(privateOf(object, slot())) : nullptr;
 }
 
 // The record as the core may read it: the event handle only while its store has not moved on.
@@ -191,7 +191,7 @@ bool changeUser(JSObjectRef object, bool save, Apply apply) {
 // ---- Order ----------------------------------------------------------------------------------
 
 void Order_finalize(JSObjectRef object) {
-  release(blockOf(object));
+  release(jscore_object_get_private(object));
   jscore_object_set_private(object, nullptr);
 }
 

@@ -46,7 +46,7 @@ JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_s
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
 DvbUserRecord *blockOf(JSObjectRef object) {
-  return object ? static_cast<DvbUserRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<DvbUserRecord *>(privateOf(object, slot())) : nullptr;
 }
 
 // A record field's text, read up to its terminator or its end.
@@ -223,7 +223,7 @@ void forgetAdministrator(JSContextRef ctx) {
 }
 
 void User_finalize(JSObjectRef object) {
-  DvbUserRecord *r = blockOf(object);
+  auto *r = static_cast<DvbUserRecord *>(jscore_object_get_private(object));
   if (!r) return;
   release(r);
   jscore_object_set_private(object, nullptr);

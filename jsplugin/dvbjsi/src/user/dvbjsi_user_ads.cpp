@@ -28,7 +28,7 @@ JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx)
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
 
 AdBlock *blockOf(JSObjectRef object) {
-  return object ? static_cast<AdBlock *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<AdBlock *>(privateOf(object, slot())) : nullptr;
 }
 
 template <typename Read>
@@ -64,7 +64,7 @@ JSValueRef display(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSVal
 }  // namespace
 
 void Ad_finalize(JSObjectRef object) {
-  AdBlock *b = blockOf(object);
+  auto *b = static_cast<AdBlock *>(jscore_object_get_private(object));
   if (!b) return;
   release(b->path);
   release(b);

@@ -26,11 +26,11 @@ JSValueRef undefined(JSContextRef ctx) { return jscore_value_make_undefined(ctx)
 JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(ctx, n); }
 
 DvbjsiMailRecord *mailOf(JSObjectRef object) {
-  return object ? static_cast<DvbjsiMailRecord *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<DvbjsiMailRecord *>(privateOf(object, g_mail)) : nullptr;
 }
 // A mailbox's user id, or null.
 const uint16_t *ownerOf(JSObjectRef object) {
-  return object ? static_cast<const uint16_t *>(jscore_object_get_private(object)) : nullptr;
+  return object ? static_cast<const uint16_t *>(privateOf(object, g_mailManager)) : nullptr;
 }
 
 template <typename Read>
@@ -72,7 +72,7 @@ bool setFlag(JSContextRef ctx, JSObjectRef object, JSValueRef value, JSValueRef 
 // ---- Mail ---------------------------------------------------------------------------------
 
 void Mail_finalize(JSObjectRef object) {
-  DvbjsiMailRecord *m = mailOf(object);
+  auto *m = static_cast<DvbjsiMailRecord *>(jscore_object_get_private(object));
   if (!m) return;
   release(m);
   jscore_object_set_private(object, nullptr);

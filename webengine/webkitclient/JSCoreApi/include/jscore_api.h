@@ -72,6 +72,10 @@ void *jscore_object_get_private(JSObjectRef object);
  * false for any other value (other classes, plain page objects, primitives). Box objects
  * check the objects they are handed with it before they read their private data. */
 bool jscore_value_is_object_of_class(JSContextRef ctx, JSValueRef value, JSClassRef jsClass);
+/* The private data of an object made from that class (or one derived from it); null for an
+ * object of any other class. Methods read their `this` object's data with it: a page may call
+ * a method with any box object as `this`. Not for finalize callbacks (the object is dying). */
+void *jscore_object_private_of_class(JSObjectRef object, JSClassRef jsClass);
 void jscore_object_set_property(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value,
                                 JSPropertyAttributes attributes, JSValueRef *exception);
 JSValueRef jscore_object_get_property(JSContextRef ctx, JSObjectRef object, JSStringRef name,

@@ -15,6 +15,7 @@ extern "C" {
 // installed header declares them.
 void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 void JSReportExtraMemoryCost(JSContextRef ctx, size_t size);
+JSGlobalContextRef JSObjectGetGlobalContext(JSObjectRef object);
 
 JSValueRef jscore_evaluate_script(JSContextRef ctx, JSStringRef script, JSObjectRef thisObject,
                                   JSStringRef sourceURL, int startingLineNumber, JSValueRef *exception) {
@@ -31,6 +32,12 @@ void *jscore_object_get_private(JSObjectRef object) { return JSObjectGetPrivate(
 
 bool jscore_value_is_object_of_class(JSContextRef ctx, JSValueRef value, JSClassRef jsClass) {
   return JSValueIsObjectOfClass(ctx, value, jsClass);
+}
+
+void *jscore_object_private_of_class(JSObjectRef object, JSClassRef jsClass) {
+  if (!object || !jsClass) return nullptr;
+  JSGlobalContextRef ctx = JSObjectGetGlobalContext(object);
+  return ctx && JSValueIsObjectOfClass(ctx, object, jsClass) ? JSObjectGetPrivate(object) : nullptr;
 }
 
 void jscore_object_set_property(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value,
