@@ -13,6 +13,7 @@
 #include "js_test_pages.h"
 #include "channel/dvbjsi_channel.h"
 #include "user/dvbjsi_user.h"
+#include "user/dvbjsi_user_fronts.h"
 #include "user_db_env.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ class DvbjsiUserDb : public usertest::UserDbTest {
   }
   void TearDown() override {
     dvbjsi::userDbFronts() = dvbjsi::realUserDbFronts();
+    dvbjsi::userFronts() = dvbjsi::realUserFronts();
     SearchSegment_releaseClass();
     Ad_releaseClass();
     MailManager_releaseClass();
@@ -586,6 +588,14 @@ TEST_F(DvbjsiUserDb, AMethodCalledOnAnotherClassesObjectReadsNoRecord) {
   ASSERT_EQ(eval("var admin = users.getUser(1); var b = users.getUser(2); var box = b.mailManager; typeof box"),
             "object");
   const std::string password = "'" + adminPassword + "'";
+  // The alarm list acts for the user whose id it holds: any other object holds none.
+  static std::vector<uint16_t> alarmUsers;
+  alarmUsers.clear();
+  dvbjsi::userFronts().removeAlarms = [](uint16_t user, int, int) {
+    alarmUsers.push_back(user);
+    return 1;
+  };
+  ASSERT_EQ(eval("var alarms = b.alarms; typeof alarms.removeAll"), "function");
   struct Case { std::string own, other, ownAnswer, otherAnswer; };
   const Case cases[] = {
       {"ad.getPIDByType(1)", "ad.getPIDByType.call(channel, 1)", "256", "undefined"},
@@ -594,12 +604,15 @@ TEST_F(DvbjsiUserDb, AMethodCalledOnAnotherClassesObjectReadsNoRecord) {
       {"channel.getFavoriteLevel(0)", "channel.getFavoriteLevel.call(mail, 0)", "3", "0"},
       {"admin.checkPassword(" + password + ")", "admin.checkPassword.call(channel, " + password + ")", "1", "0"},
       {"admin.checkPassword(" + password + ")", "admin.checkPassword.call(box, " + password + ")", "1", "0"},
+      {"alarms.removeAll()", "alarms.removeAll.call(ad)", "1", "0"},
+      {"alarms.removeAll()", "alarms.removeAll.call(b.orders)", "1", "0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.other);
     EXPECT_EQ(eval("String(" + c.other + ")"), c.otherAnswer);
     EXPECT_EQ(eval("String(" + c.own + ")"), c.ownAnswer);
   }
+  EXPECT_EQ(alarmUsers, (std::vector<uint16_t>{2, 2})) << "only the list's own user";
   EXPECT_EQ(eval("ad.getPIDByType(1) + ',' + mail.id"), "256,4") << "no record was written through another class";
 }
 

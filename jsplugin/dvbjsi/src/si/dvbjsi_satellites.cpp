@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
 #include <vector>
 
 namespace dvbjsi {
@@ -44,7 +45,9 @@ ClassSlot &transponderSlot() { return *globalClass("Transponder"); }
 
 template <typename Record>
 Record *recordIn(JSObjectRef object) {
-  return object ? static_cast<Record *>(jscore_object_get_private(object)) : nullptr;
+  static_assert(std::is_same_v<Record, DvbjsiSatellite> || std::is_same_v<Record, DvbjsiTransponder>);
+  return static_cast<Record *>(
+      privateOf(object, std::is_same_v<Record, DvbjsiSatellite> ? satelliteSlot() : transponderSlot()));
 }
 
 // ---- the core's lists -----------------------------------------------------------------------
@@ -138,7 +141,7 @@ const char *polarisationName(uint8_t word) {
 // ---- Transponders -----------------------------------------------------------------------
 
 uint16_t satelliteOfList(JSObjectRef object) {
-  return object ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(jscore_object_get_private(object))) : 0;
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(privateOf(object, g_transponders)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace dvbjsi {
@@ -38,9 +39,21 @@ JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(
 JSValueRef text(JSContextRef ctx, const char *utf8) { return jscore_value_make_string_utf8(ctx, utf8); }
 JSValueRef emptyArray(JSContextRef ctx) { return jscore_object_make_array(ctx, 0, nullptr, nullptr); }
 
+// The class whose objects carry each kind of record.
+template <typename Record>
+const ClassSlot &slotOf() {
+  if constexpr (std::is_same_v<Record, DVBDelSys>) return g_delivery;
+  else if constexpr (std::is_same_v<Record, uint16_t>) return g_bouquet;
+  else if constexpr (std::is_same_v<Record, DvbCurrentNetwork>) return g_network;
+  else {
+    static_assert(std::is_same_v<Record, DvbServiceAppRecord>);
+    return g_application;
+  }
+}
+
 template <typename Record>
 Record *recordIn(JSObjectRef object) {
-  return object ? static_cast<Record *>(jscore_object_get_private(object)) : nullptr;
+  return static_cast<Record *>(privateOf(object, slotOf<std::remove_const_t<Record>>()));
 }
 
 // ---- DVBDelivery --------------------------------------------------------------------------

@@ -134,8 +134,8 @@ int changeUser(uint16_t user, Apply apply) {
 
 }  // namespace
 
-uint16_t listUser(JSObjectRef object) {
-  return object ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(jscore_object_get_private(object)) & 0xFFFFu) : 0;
+uint16_t listUser(JSObjectRef object, const ClassSlot &list) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(privateOf(object, list)) & 0xFFFFu);
 }
 
 UserFronts &userFronts() { return g_userFronts; }
@@ -319,7 +319,7 @@ DVBJSI_ALARM_METHOD(setStatus) { return setBit(ctx, object, argc, argv, exceptio
                                   const JSValueRef argv[], JSValueRef *exception)
 
 DVBJSI_ALARMS_GETTER(length) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user) return undefined(ctx);
   const int n = userFronts().getAlarms(user, nullptr, 0);
   return number(ctx, n < 0 ? 0 : n);
@@ -330,19 +330,19 @@ DVBJSI_ALARMS_GETTER(conflictCondition) { return (void)object, undefined(ctx); }
 bool Alarms_set_conflictCondition(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                   JSValueRef *exception) {
   const int on = readFlag(ctx, value, exception);
-  return changeUser(listUser(object), [&](DvbUserRecord &u) {
+  return changeUser(listUser(object, g_alarms), [&](DvbUserRecord &u) {
            u.flags = on ? (u.flags | DVB_USER_CONFLICT_CONDITION) : (u.flags & ~DVB_USER_CONFLICT_CONDITION);
          }) == 1;
 }
 
 DVBJSI_ALARMS_METHOD(save) {
   (void)argc, (void)argv, (void)exception;
-  if (const uint16_t user = listUser(object)) userFronts().save(user, kSaveAlarms);
+  if (const uint16_t user = listUser(object, g_alarms)) userFronts().save(user, kSaveAlarms);
   return null(ctx);
 }
 
 DVBJSI_ALARMS_METHOD(getAt) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 1) return undefined(ctx);
   const int32_t index = readInt32(ctx, argv[0], exception);
   const std::vector<DvbAlarmRecord> records = alarmsOf(user);
@@ -351,14 +351,14 @@ DVBJSI_ALARMS_METHOD(getAt) {
 }
 
 DVBJSI_ALARMS_METHOD(removeAll) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user) return number(ctx, 0);
   const bool flagged = argc == 1 && readInt32(ctx, argv[0], exception) != 0;
   return number(ctx, userFronts().removeAlarms(user, flagged ? 1 : 0, 0) > 0 ? 1 : 0);
 }
 
 DVBJSI_ALARMS_METHOD(remove) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 1) return number(ctx, 0);
   int32_t id = -1;
   if (jscore_value_is_object(ctx, argv[0])) {
@@ -375,7 +375,7 @@ DVBJSI_ALARMS_METHOD(remove) {
 }
 
 DVBJSI_ALARMS_METHOD(removeAllByType) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 1) return number(ctx, 0);
   const int32_t type = readInt32(ctx, argv[0], exception);
   return number(ctx, userFronts().removeAlarms(user, 2, type) > 0 ? 1 : 0);
@@ -383,7 +383,7 @@ DVBJSI_ALARMS_METHOD(removeAllByType) {
 
 DVBJSI_ALARMS_METHOD(add) {
   (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 1) return number(ctx, -3);
   auto *given = static_cast<DvbAlarmRecord *>(recordOf(ctx, argv[0], {&slot()}));
   if (!given) return number(ctx, -3);
@@ -398,20 +398,20 @@ DVBJSI_ALARMS_METHOD(add) {
 
 DVBJSI_ALARMS_METHOD(deleteList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user) return emptyArray(ctx);
   return alarmArray(ctx, alarmsOf(user), [](const DvbAlarmRecord &r) { return (r.flags & DVB_ALARM_DELETE) != 0; });
 }
 
 DVBJSI_ALARMS_METHOD(validList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user) return emptyArray(ctx);
   return alarmArray(ctx, alarmsOf(user), [](const DvbAlarmRecord &r) { return (r.flags & DVB_ALARM_DELETE) == 0; });
 }
 
 DVBJSI_ALARMS_METHOD(getAlarm) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 1) return undefined(ctx);
   const int32_t id = readInt32(ctx, argv[0], exception);
   DvbAlarmRecord record{};
@@ -422,7 +422,7 @@ DVBJSI_ALARMS_METHOD(getAlarm) {
 
 DVBJSI_ALARMS_METHOD(getConflicts) {
   (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_alarms);
   if (!user || argc != 2) return emptyArray(ctx);
   const auto *given = static_cast<const DvbAlarmRecord *>(recordOf(ctx, argv[0], {&slot()}));
   if (!given || userFronts().getAlarms(user, nullptr, 0) <= 0) return emptyArray(ctx);
@@ -437,21 +437,21 @@ DVBJSI_ALARMS_METHOD(setConflictTime) {
   const int32_t type = readInt32(ctx, argv[0], exception);
   const int32_t time = readInt32(ctx, argv[1], exception);
   if (type < 0 || type >= DVB_USER_CONFLICT_TYPES) return number(ctx, 0);
-  return number(ctx, changeUser(listUser(object), [&](DvbUserRecord &u) { u.conflictTimes[type] = time; }));
+  return number(ctx, changeUser(listUser(object, g_alarms), [&](DvbUserRecord &u) { u.conflictTimes[type] = time; }));
 }
 
 // A type outside 0-255 sets no bit; the record still goes back and the answer is 1.
 DVBJSI_ALARMS_METHOD(addConflictType) {
   if (argc != 1) return number(ctx, 0);
   const int32_t type = readInt32(ctx, argv[0], exception);
-  return number(ctx, changeUser(listUser(object), [&](DvbUserRecord &u) {
+  return number(ctx, changeUser(listUser(object, g_alarms), [&](DvbUserRecord &u) {
                   if (type >= 0 && type < kConflictTypeBits) u.conflictTypes[type / 32] |= 1u << (type % 32);
                 }));
 }
 
 DVBJSI_ALARMS_METHOD(cleanConflictTypes) {
   (void)argc, (void)argv, (void)exception;
-  return number(ctx, changeUser(listUser(object), [](DvbUserRecord &u) {
+  return number(ctx, changeUser(listUser(object, g_alarms), [](DvbUserRecord &u) {
                   std::memset(u.conflictTypes, 0, sizeof u.conflictTypes);
                 }));
 }

@@ -170,7 +170,7 @@ JSValueRef orderList(JSContextRef ctx, uint16_t user, int kind, int value, int s
 template <typename Read>
 JSValueRef withUser(JSContextRef ctx, JSObjectRef object, Read read) {
   DvbUserRecord u{};
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || userFronts().userById(user, &u) != 1) return undefined(ctx);
   return read(u);
 }
@@ -178,7 +178,7 @@ JSValueRef withUser(JSContextRef ctx, JSObjectRef object, Read read) {
 template <typename Apply>
 bool changeUser(JSObjectRef object, bool save, Apply apply) {
   DvbUserRecord u{};
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || userFronts().userById(user, &u) != 1) return false;
   apply(u);
   userFronts().updateUser(&u);
@@ -501,7 +501,7 @@ DVBJSI_ORDER_METHOD(playAV) {
                                   const JSValueRef argv[], JSValueRef *exception)
 
 DVBJSI_ORDERS_GETTER(length) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user) return undefined(ctx);
   const int n = userFronts().getOrders(user, nullptr, 0, 0, 0, 0);
   return number(ctx, n < 0 ? 0 : n);
@@ -530,7 +530,7 @@ DVBJSI_ORDERS_SETTER(deleteTimeout) {
 }
 
 DVBJSI_ORDERS_METHOD(getAt) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || argc != 1) return null(ctx);
   const int32_t index = readInt32(ctx, argv[0], exception);
   int count = userFronts().getOrders(user, nullptr, 0, 0, 0, 0);
@@ -545,7 +545,7 @@ DVBJSI_ORDERS_METHOD(getAt) {
 
 DVBJSI_ORDERS_METHOD(add) {
   (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || argc != 1) return number(ctx, 0);
   auto *b = static_cast<OrderBlock *>(recordOf(ctx, argv[0], {&slot()}));
   if (!b) return number(ctx, 0);
@@ -557,7 +557,7 @@ DVBJSI_ORDERS_METHOD(add) {
 
 DVBJSI_ORDERS_METHOD(delete) {
   (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || argc != 1) return number(ctx, 0);
   const auto *b = static_cast<const OrderBlock *>(recordOf(ctx, argv[0], {&slot()}));
   if (!b) return number(ctx, 0);
@@ -567,12 +567,12 @@ DVBJSI_ORDERS_METHOD(delete) {
 
 DVBJSI_ORDERS_METHOD(save) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return number(ctx, user && userFronts().save(user, kSaveOrders) == 1 ? 1 : 0);
 }
 DVBJSI_ORDERS_METHOD(restore) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return number(ctx, user && userFronts().restore(user, kSaveOrders) == 1 ? 1 : 0);
 }
 
@@ -588,7 +588,7 @@ int deleteCode(int32_t type) {
   }
 }
 DVBJSI_ORDERS_METHOD(deleteAll) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user) return number(ctx, 0);
   const int code = argc >= 1 ? deleteCode(readInt32(ctx, argv[0], exception)) : 0;
   return number(ctx, userFronts().deleteAllOrders(user, code) == 1 ? 1 : 0);
@@ -596,32 +596,32 @@ DVBJSI_ORDERS_METHOD(deleteAll) {
 
 DVBJSI_ORDERS_METHOD(getPlayingList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return isCurrent(user) ? orderList(ctx, user, 1, 0, 0) : emptyArray(ctx);
 }
 DVBJSI_ORDERS_METHOD(getReminderList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return isCurrent(user) ? orderList(ctx, user, 2, 0, 0) : emptyArray(ctx);
 }
 DVBJSI_ORDERS_METHOD(getConflicts) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user) return emptyArray(ctx);
   const int32_t interval = argc >= 1 ? readInt32(ctx, argv[0], exception) : 0;
   return orderList(ctx, user, 3, interval, 0);
 }
 DVBJSI_ORDERS_METHOD(deleteConflicts) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return number(ctx, user ? userFronts().deleteConflictOrders(user) : 0);
 }
 DVBJSI_ORDERS_METHOD(getDeleteList) {
   (void)argc, (void)argv, (void)exception;
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   return user ? orderList(ctx, user, 4, 0, 0) : emptyArray(ctx);
 }
 DVBJSI_ORDERS_METHOD(getBySort) {
-  const uint16_t user = listUser(object);
+  const uint16_t user = listUser(object, g_orders);
   if (!user || argc < 1 || argc > 2) return emptyArray(ctx);
   const int32_t value = readInt32(ctx, argv[0], exception);
   const int32_t sort = argc == 2 ? readInt32(ctx, argv[1], exception) : 0;

@@ -49,8 +49,9 @@ struct UserFronts {
 UserFronts &userFronts();
 const UserFronts &realUserFronts();
 
-// The user id an Alarms or Orders object holds as its private value (0: no user).
-uint16_t listUser(JSObjectRef object);
+// The user id an Alarms or Orders object holds as its private value: 0 (no user) when the
+// object is not of the `list` class.
+uint16_t listUser(JSObjectRef object, const struct ClassSlot &list);
 
 // The Alarm class slot, for class checks of object arguments.
 const struct ClassSlot &alarmClass();

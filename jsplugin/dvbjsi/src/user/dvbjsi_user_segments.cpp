@@ -7,6 +7,7 @@
 #include "dvbjsi_helpers.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace dvbjsi {
 
@@ -24,12 +25,14 @@ JSValueRef number(JSContextRef ctx, double n) { return jscore_value_make_number(
 
 template <typename Record>
 Record *privateOf(JSObjectRef object) {
-  return object ? static_cast<Record *>(jscore_object_get_private(object)) : nullptr;
+  static_assert(std::is_same_v<Record, SearchSegmentRecord> || std::is_same_v<Record, DvbAppDeliveryRecord>);
+  return static_cast<Record *>(
+      dvbjsi::privateOf(object, std::is_same_v<Record, SearchSegmentRecord> ? segmentSlot() : deliverySlot()));
 }
 
 template <typename Record>
 void finalizeCopy(JSObjectRef object) {
-  Record *r = privateOf<Record>(object);
+  auto *r = static_cast<Record *>(jscore_object_get_private(object));
   if (!r) return;
   release(r);
   jscore_object_set_private(object, nullptr);
