@@ -47,11 +47,9 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
     };
     ctx_ = jscore_page_context_create("ui://home/guide.htm");
     ASSERT_NE(ctx_, nullptr);
-    // A class handle of its own, so that the module's counts of its global classes stay as the
-    // module's own tests expect them.
-    epg_ = jscore_class_create(&dvbjsi::kEPGDefinition);
-    ASSERT_NE(epg_, nullptr);
-    JSClassRef epg = epg_;
+    // The module's own class: its members read their settings only from objects of it.
+    JSClassRef epg = dvbjsi::classHandle(*dvbjsi::globalClass("EPG"));
+    ASSERT_NE(epg, nullptr);
     JSStringRef name = JSStringCreateWithUTF8CString("EPG");
     JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), name, jscore_object_make(ctx_, epg, nullptr),
                         kJSPropertyAttributeNone, nullptr);
@@ -61,7 +59,7 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
     if (ctx_) jscore_page_context_release(ctx_);
     EPG_releaseFamily();
     DVBService_releaseClass();
-    if (epg_) jscore_class_release(epg_);
+    dvbjsi::releaseClass(*dvbjsi::globalClass("EPG"));
     dvbjsi::fronts() = dvbjsi::realFronts();
     EpgPrograms::TearDown();
   }
@@ -79,7 +77,6 @@ class DvbjsiEpgStream : public dvbtest::EpgPrograms {
   // The start of an event `ago` seconds before the stream's minute, at UTC+8 (the box's zone).
   std::string at8(std::time_t t, const char *format) { return dvbtest::zonedText(t, 8 * 3600, format); }
   JSGlobalContextRef ctx_ = nullptr;
-  JSClassRef epg_ = nullptr;
 };
 
 TEST_F(DvbjsiEpgStream, PresentAndFollowingListsContentTypesAndNvodShowingsOfTheStream) {

@@ -509,7 +509,7 @@ TEST_F(DvbjsiEpg, PresentAndFollowingListsByContentType) {
 // undefined and refuses writes.
 TEST_F(DvbjsiEpg, AnEpgObjectWithoutABlock) {
   JSContextRef ctx = h.ctx(kFrame);
-  JSClassRef handle = jscore_class_create(&dvbjsi::kEPGDefinition);
+  JSClassRef handle = dvbjsi::classHandle(*dvbjsi::globalClass("EPG"));
   ASSERT_NE(handle, nullptr);
   g.config.numDays = 4;
   dvbjsi::failAllocation(1);
@@ -528,7 +528,6 @@ TEST_F(DvbjsiEpg, AnEpgObjectWithoutABlock) {
   eval("bare.numDays = 9; bare.startDate = 3; bare.currentNVODProgram = 0");
   EXPECT_TRUE(g.written.empty());
   EXPECT_EQ(eval("fresh.numDays"), "4");
-  jscore_class_release(handle);
 }
 
 // ---- NVOD -----------------------------------------------------------------------------------

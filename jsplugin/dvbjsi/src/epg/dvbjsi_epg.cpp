@@ -73,9 +73,7 @@ JSValueRef emptyArray(JSContextRef ctx) {
   return array ? static_cast<JSValueRef>(array) : undefined(ctx);
 }
 
-Settings *settingsOf(JSObjectRef object) {
-  return object ? static_cast<Settings *>(jscore_object_get_private(object)) : nullptr;
-}
+Settings *settingsOf(JSObjectRef object) { return static_cast<Settings *>(privateOf(object, *globalClass("EPG"))); }
 
 void refresh(Settings &s) {
   if (g_epgFronts.getConfig(&s.config) != 1) return;
@@ -159,7 +157,7 @@ CivilDate addDays(CivilDate date, unsigned days) {
 // Every EPG object gets a settings block of its own (a zeroed one when it was made without),
 // refreshed from the core.
 void EPG_initialize(JSContextRef, JSObjectRef object) {
-  Settings *s = settingsOf(object);
+  auto *s = static_cast<Settings *>(jscore_object_get_private(object));
   if (!s) {
     s = static_cast<Settings *>(allocate(1, sizeof(Settings)));
     if (!s) {
