@@ -25,7 +25,9 @@
 #                     given): two runs side by side on a larger machine take two lists
 #   --warm-cache=DIR  the warm two-core run takes its objects from this cache (one a build of
 #                     the same commit filled, the developer's own for example) instead of one
-#                     this run fills first; its counters are reset, its objects kept
+#                     this run fills first; its counters are reset, its objects kept (so a
+#                     cold run still using that cache reports the warm run's hits: read the
+#                     cold run's own from ccache before starting the warm one)
 # With --two-cores alone the pair runs first, to fill the cache.
 # Needs git, ccache and /usr/bin/time (Debian's time package); scripts/install-deps.sh is run by
 # make test itself.
