@@ -135,4 +135,5 @@ int sdk_ffs_dir_open(const char *path, const char *) { return UvoFFS_openDir(fuz
 int sdk_ffs_dir_read(int h, UvoFFSDirEntry *entry) { return UvoFFS_readDir(fuzzenv::g_cache, h, entry); }
 int sdk_ffs_dir_close(int h) { return UvoFFS_closeDir(fuzzenv::g_cache, h); }
 const char *sdk_ini_getString(const char *) { return nullptr; }
+long long sdk_ini_getMs(const char *, long long fallback) { return fallback; }
 }

@@ -97,3 +97,6 @@ int fuzzTaskSections(const uint8_t *data, size_t size, DvbStartUpTaskInitFn init
 // The registry and the start-up manager are not part of the targets.
 extern "C" int DvbStartUpTasks_setInit(const char *, DvbStartUpTaskInitFn) { return 0; }
 extern "C" const DvbStartupAppNeighbour *DvbAppStartUpMgr_appNeighbour(void) { return &kManager; }
+// No config.ini here: each task keeps its own waits.
+extern "C" int64_t DVBSetting_startUpLockLimit(int64_t own) { return own; }
+extern "C" int64_t DVBSetting_startUpRetryDelay(int64_t own) { return own; }

@@ -61,6 +61,7 @@ int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
   return 0;
 }
 const char *sdk_ini_getString(const char *) { return nullptr; }
+long long sdk_ini_getMs(const char *, long long fallback) { return fallback; }
 int64_t sdk_time_getMs(void) { return 1000000; }
 void dvbcore_breakpoint(const char *, long, const char *, ...) {}
 void dvbcore_breakpointAlways(const char *, long, const char *, ...) {}
