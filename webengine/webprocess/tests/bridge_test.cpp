@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -67,7 +68,16 @@ TEST(Bridge, AFrameOpensTheSameWhenTheBoxAnswersLate) {
     h.showPage("ui://main/index.html");
     // Taken before the box gets busy: the open answers after the busy spell whenever it began.
     const auto start = std::chrono::steady_clock::now();
-    if (busyMs) h.postToBox([busyMs] { std::this_thread::sleep_for(std::chrono::milliseconds(busyMs)); });
+    if (busyMs) {
+      // The open is sent once the box is busy: a box thread that wakes late would otherwise find
+      // the open's request beside the task and could answer it first.
+      std::promise<void> busy;
+      h.postToBox([busyMs, &busy] {
+        busy.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+      });
+      busy.get_future().wait();
+    }
     // Shown by the box's view before it got busy.
     ASSERT_EQ(h.openFrame(kFrame, "ui://main/index.html", true, false), 2);  // Tavrix and boxVersion
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(busyMs));
