@@ -856,10 +856,17 @@ TEST_F(WaveTest, WithoutADeviceTriggersFireAtTheClocksPaceAndTheServiceComesUpAg
   EXPECT_EQ(heardFrames(played()), noise(4410, 5));
 }
 
-// Over 30 s of the quarter-fed pattern, what the device has written when a notification
+// Over 15 s of the quarter-fed pattern, what the device has written when a notification
 // arrives, and the play position read then, stay within 80 ms of the audio they name.
-TEST_F(WaveTest, PlayPositionsFollowTheDeviceOverThirtySeconds) {
-  constexpr size_t kFrames = 44100 * 30;
+// The device plays 10 ms every 11 ms, nine tenths of the clock's pace, so positions or
+// notifications taken from the clock instead of the device would be 80 ms off within a second
+// (at the device's own pace of 10 ms every 10 ms that takes about six seconds): 15 s of sound
+// show any drift. The ring of 32768 frames gives a notification every 186 ms.
+TEST_F(WaveTest, PlayPositionsFollowADeviceSlowerThanTheClock) {
+  ASSERT_EQ(McWave_finalize(), 0);
+  setenv("SDL_DISKAUDIODELAY", "11", 1);
+  ASSERT_EQ(McWave_initialize(), 0);
+  constexpr size_t kFrames = 44100 * 15;
   std::vector<int16_t> samples(kFrames * 2);
   for (size_t i = 0; i < kFrames; ++i) {  // each frame names itself
     samples[2 * i] = static_cast<int16_t>(1 + i % 30000);
@@ -887,7 +894,7 @@ TEST_F(WaveTest, PlayPositionsFollowTheDeviceOverThirtySeconds) {
     }
     w.onNotice(h);
   };
-  w.sound = open(kCd, 18, &l);
+  w.sound = open(kCd, 17, &l);
   ASSERT_NE(w.sound, nullptr);
   w.track = trackOf(w.sound);
   w.ring = static_cast<uint32_t>(info(w.sound).ringSize);
