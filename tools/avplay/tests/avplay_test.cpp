@@ -25,6 +25,11 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kKey = 0x7F8F3F; // the screen where there is no video
 const uint32_t kBars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+// A key frame every 12 pictures, as MPEG video's encoders make by default. A tune misses the
+// first pictures of the file, so an H.264 or HEVC stream with its encoder's own interval of
+// 250 pictures would show nothing until the file tuner loops; the sooner the next key frame,
+// the sooner a tune shows its picture.
+const std::vector<std::string> kKeyFrames = {"-g", "12"};
 
 // Bars and a 1 kHz tone (720p H.264 and AAC), or a colour field and a 2 kHz tone; both say
 // they are BT.601 (an HD picture that says nothing is taken as BT.709).
@@ -467,11 +472,11 @@ TEST_P(AvplayColours, SolidColoursMatchFfmpegsOwnDecodeWithinFour)
 INSTANTIATE_TEST_SUITE_P(
     Codecs, AvplayColours,
     ::testing::Values(ColourCase{"Mpeg2Sd", "-c:v mpeg2video -threads 1 -q:v 2", 720, 576, "bt601", "", false},
-                      ColourCase{"H264Sd", "-c:v libx264 -threads 1 -preset veryfast", 720, 576, "bt601", "", false},
-                      ColourCase{"H264SdFullRange", "-c:v libx264 -threads 1 -preset veryfast", 720, 576, "bt601", "bt470bg", true},
+                      ColourCase{"H264Sd", "-c:v libx264 -threads 1 -preset veryfast -g 12", 720, 576, "bt601", "", false},
+                      ColourCase{"H264SdFullRange", "-c:v libx264 -threads 1 -preset veryfast -g 12", 720, 576, "bt601", "bt470bg", true},
                       ColourCase{"Mpeg2Hd", "-c:v mpeg2video -threads 1 -q:v 2", 1280, 720, "bt709", "bt709", false},
-                      ColourCase{"H264Hd", "-c:v libx264 -threads 1 -preset veryfast", 1920, 1080, "bt709", "bt709", false},
-                      ColourCase{"H264HdWithoutDescription", "-c:v libx264 -threads 1 -preset veryfast", 1280, 720, "bt709", "",
+                      ColourCase{"H264Hd", "-c:v libx264 -threads 1 -preset veryfast -g 12", 1920, 1080, "bt709", "bt709", false},
+                      ColourCase{"H264HdWithoutDescription", "-c:v libx264 -threads 1 -preset veryfast -g 12", 1280, 720, "bt709", "",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -493,7 +498,7 @@ std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
     char colour[96];
     std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", f.colour, f.size);
     std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
-                                  "-t", seconds, "-c:v", f.codec, "-threads", "1", "-g", "25", "-pix_fmt", "yuv420p",
+                                  "-t", seconds, "-c:v", f.codec, "-threads", "1", "-g", "12", "-pix_fmt", "yuv420p",
                                   "-colorspace", "bt470bg"};
     if (std::string(f.codec) == "libx264")
         args.insert(args.end(), {"-preset", "veryfast"});
@@ -520,7 +525,7 @@ TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
 {
     std::vector<std::string> args{"--window", "0,0,1280,720", "--changes", std::to_string(kEveryOrder.size())};
     for (int k = 0; k < 4; ++k) {
-        std::vector<std::string> make = fieldArgs(kSizes[k], "10");
+        std::vector<std::string> make = fieldArgs(kSizes[k], "3"); // looped by the file tuner
         const std::string path = dir_ / ("size" + std::to_string(k) + ".ts");
         make.insert(make.end(), {"-f", "mpegts", path});
         ASSERT_TRUE(runProgram(make)) << kSizes[k].size;
@@ -544,7 +549,7 @@ TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
 
 TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
 {
-    // One H.264 stream on one PID whose size changes every second: coded pieces of each
+    // One H.264 stream on one PID whose size changes every half second: coded pieces of each
     // size (each starting with its own parameter sets and key frame) joined by ffmpeg's
     // concatenation, which keeps the PIDs and carries the stamps on.
     {
@@ -552,7 +557,7 @@ TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
         for (int k = 0; k < 4; ++k) {
             SizedField f = kSizes[k];
             f.codec = "libx264";
-            std::vector<std::string> make = fieldArgs(f, "1");
+            std::vector<std::string> make = fieldArgs(f, "0.5");
             const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
             make.insert(make.end(), {"-f", "mpegts", piece});
             ASSERT_TRUE(runProgram(make)) << f.size;
@@ -604,8 +609,10 @@ TEST_P(AvplayEdgeSizes, ShowTheirPictureScaledToTheWindow)
                                   std::string("color=c=red:rate=25:size=") + c.size + ",format=yuv444p",
                                   "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "3",
                                   "-c:v", c.codec, "-threads", "1", "-pix_fmt", c.format, "-c:a", "mp2"};
-    if (std::string(c.codec) == "libx264")
+    if (std::string(c.codec) == "libx264") {
         make.insert(make.end(), {"-preset", "veryfast"});
+        make.insert(make.end(), kKeyFrames.begin(), kKeyFrames.end());
+    }
     make.insert(make.end(), {"-f", "mpegts", path});
     ASSERT_TRUE(runProgram(make)) << c.name;
     start({"--window", "0,0,1280,720", path});
@@ -691,10 +698,13 @@ protected:
     void playRed(const AuthorCase& c)
     {
         const std::string path = dir_ / "author.ts";
-        ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
-                                "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-threads", "1", "-c:a", "mp2",
-                                "-f", "mpegts", path}));
+        std::vector<std::string> make{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
+                                      "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-threads", "1"};
+        if (std::strcmp(c.decoder, "MPEG video") != 0)
+            make.insert(make.end(), kKeyFrames.begin(), kKeyFrames.end());
+        make.insert(make.end(), {"-c:a", "mp2", "-f", "mpegts", path});
+        ASSERT_TRUE(runProgram(make));
         start({"--window", "0,0,1280,720", path});
         TvWindow tv(server_.name());
         ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
