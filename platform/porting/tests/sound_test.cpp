@@ -533,7 +533,9 @@ TEST_F(SoundTest, CaptureGeometryAndReadsOfWhatHasArrived) {
   const std::string in = dir_ + "/in.raw";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(voice.data()), voice.size());
   setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "1500", 1);  // the first chunk arrives well after the start
+  // The first chunk arrives half a second after the start: the read that finds nothing comes
+  // right after the start, well before it.
+  setenv("SDL_DISKAUDIODELAY", "500", 1);
   ASSERT_EQ(tavrix_porting_mic_init(), 1);
   ASSERT_GE(tavrix_porting_mic_get_num(), 1);
   int info[3] = {};
@@ -574,7 +576,8 @@ TEST_F(SoundTest, ClearingTheCaptureDropsWhatWasNotRead) {
   const std::string in = dir_ + "/in.raw";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(voice.data()), voice.size());
   setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "1000", 1);  // a chunk a second: nothing arrives between the steps
+  // A chunk every 400 ms: nothing arrives between the clear and the read right after it.
+  setenv("SDL_DISKAUDIODELAY", "400", 1);
   ASSERT_EQ(tavrix_porting_mic_init(), 1);
   const int h = tavrix_porting_mic_open(0);
   ASSERT_EQ(h, 1);
@@ -605,7 +608,7 @@ TEST_F(SoundTest, CaptureReadsBackWhatTheDeviceRecorded) {
   };
   for (const Row &r : {Row{16000, 1, 16, 32000}, Row{48000, 2, 16, 192000}, Row{8000, 1, 8, 8000}}) {
     SCOPED_TRACE(r.rate);
-    const Bytes voice = noise(r.rate, r.channels, r.bits, 1.0);
+    const Bytes voice = noise(r.rate, r.channels, r.bits, 0.5);  // about four chunks
     const std::string in = dir_ + "/in.raw";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(voice.data()), voice.size());
     setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
