@@ -168,8 +168,10 @@ TEST_F(MediaPlayer, PlaysAPushedStreamAfterGarbagePausesBothAndResumes)
         std::lock_guard<std::mutex> l(rec.m);
         EXPECT_TRUE(rec.voicePaused);
     }
-    // A picture already handed to the screen may still arrive; no more follow.
-    EXPECT_FALSE(rec.waitFor([&] { return rec.frames > pausedAt + 1; }, 3s)) << frames() - pausedAt;
+    // A picture already handed to the screen may still arrive; no more follow. Unpaused, the
+    // stream brings 25 pictures a second, so a second of waiting shows a pause that does not
+    // hold.
+    EXPECT_FALSE(rec.waitFor([&] { return rec.frames > pausedAt + 1; }, 1s)) << frames() - pausedAt;
     EXPECT_NEAR(get(media, "GetPosition"), heldAt, 20);
 
     ASSERT_EQ(lib.mediaplayer_media_resume(media), 1);
