@@ -493,13 +493,17 @@ const SizedField kSizes[4] = {{"720x576", 0xC04020, "mpeg2video"},
                               {"960x540", 0xC0C020, "libx264"}};
 const std::vector<int> kEveryOrder = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};
 
-std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
+// The ffmpeg arguments of a field of `seconds`, with a 1 kHz tone when `tone`.
+std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds, bool tone = false)
 {
     char colour[96];
     std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", f.colour, f.size);
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
-                                  "-t", seconds, "-c:v", f.codec, "-threads", "1", "-g", "12", "-pix_fmt", "yuv420p",
-                                  "-colorspace", "bt470bg"};
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour};
+    if (tone)
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-map", "0:v", "-map",
+                                 "1:a", "-c:a", "mp2"});
+    args.insert(args.end(), {"-t", seconds, "-c:v", f.codec, "-threads", "1", "-g", "12", "-pix_fmt", "yuv420p",
+                             "-colorspace", "bt470bg"});
     if (std::string(f.codec) == "libx264")
         args.insert(args.end(), {"-preset", "veryfast"});
     return args;
@@ -525,7 +529,9 @@ TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
 {
     std::vector<std::string> args{"--window", "0,0,1280,720", "--changes", std::to_string(kEveryOrder.size())};
     for (int k = 0; k < 4; ++k) {
-        std::vector<std::string> make = fieldArgs(kSizes[k], "3"); // looped by the file tuner
+        // Three seconds, looped by the file tuner. With a tone, as a channel has: without sound the
+        // player's clock waits half a second for it after each tune.
+        std::vector<std::string> make = fieldArgs(kSizes[k], "3", true);
         const std::string path = dir_ / ("size" + std::to_string(k) + ".ts");
         make.insert(make.end(), {"-f", "mpegts", path});
         ASSERT_TRUE(runProgram(make)) << kSizes[k].size;
