@@ -29,7 +29,8 @@ class SmokeRun(unittest.TestCase):
             ("case gave up", ["--", "sh", "-c", f"echo '{FIGURE}'; echo 'BM_X ERROR OCCURRED: no display'"], 1,
              "reported an error"),
             ("no figures", ["--", "sh", "-c", "echo done"], 1, "no figures printed"),
-            ("too slow", ["--timeout", "1", "--", "sleep", "30"], 1, "did not end within 1"),
+            # A fifth of a second: a sleep of 30 s cannot have ended by then either.
+            ("too slow", ["--timeout", "0.2", "--", "sleep", "30"], 1, "did not end within 0.2 s"),
         ]
         for what, args, status, last in cases:
             with self.subTest(what):

@@ -70,7 +70,7 @@ bool makeStream()
     if (!mkdtemp(dir))
         return false;
     const std::string ts = std::string(dir) + "/h264_720p25.ts";
-    const int seconds = benchSize(10, 1);  // 10 s of 720p25, 1 s in a smoke run
+    const double seconds = benchSize(10.0, 0.4);  // 10 s of 720p25, ten pictures in a smoke run
     Run run;
     if (!spawnWait({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     "testsrc2=size=1280x720:rate=25", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "medium",
@@ -79,7 +79,7 @@ bool makeStream()
         !run.ok)
         return false;
     g_ts = ts;
-    g_expected = 25 * seconds;
+    g_expected = static_cast<int>(25 * seconds + 0.5);
     return true;
 }
 

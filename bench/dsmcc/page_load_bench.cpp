@@ -71,9 +71,11 @@ TEST_F(BoxRun, PageLoadFromTheCarouselBesideTheSameFilesOnDisk) {
   for (int i = 0; i < kPictures; ++i) pictures.push_back("p" + std::to_string(i) + ".png");
   nlohmann::json files = carouselFiles(site, {"page.htm", "probe.png"}, {"probe.png"});
   for (const std::string &name : pictures) files.push_back({{"path", name}, {"hex", hexOf(site / name)}});
-  // About 170 KB a cycle, every second, in a 20 Mbit/s stream.
+  // About 170 KB a cycle, every second, in a 20 Mbit/s stream; a smoke run's cycle comes every
+  // quarter second, so that the carousel's first DSI and modules are not waited for a second
+  // each (its cold figure is not judged).
   nlohmann::json table = carouselTable("pages", "0x01F0", 7, "0x0B", files);
-  table["repeat_ms"] = 1000;
+  table["repeat_ms"] = benchSize(1000, 250);
   nlohmann::json tables = nlohmann::json::array({table});
   // A smoke run's stream carries the time tables too, so that the box's start-up, which waits
   // for them, ends within a second rather than after its time-outs (its figures come after it).
@@ -96,7 +98,7 @@ TEST_F(BoxRun, PageLoadFromTheCarouselBesideTheSameFilesOnDisk) {
          "function ask() { var a = new Image();"
          "  a.onload = function() {"
          "    time(dvb + '?c', function(t) { cold.dvb = t; time(file + '?c', function(u) { cold.file = u; warmRuns(0); }); }); };"
-         "  a.onerror = function() { setTimeout(ask, 500); }; a.src = 'dvb://1.1.2/probe.png?' + Date.now(); }"
+         "  a.onerror = function() { setTimeout(ask, " << benchSize(500, 100) << "); }; a.src = 'dvb://1.1.2/probe.png?' + Date.now(); }"
          "ask();"
          "</script></body></html>";
   std::vector<double> dvbCold, fileCold, dvbWarm, fileWarm;

@@ -19,7 +19,7 @@
 # burst rate (the dump tool's tuner is burst-paced at 41943040 bit/s, not by the stream clock).
 #   bench/epg/run_eit_intake_bench.sh [build-dir]
 # A smoke run (BOX_BENCH_SMOKE=1) makes one stream, of 4 services and 1 day at 8 Mbit/s, and
-# gives the start-up's key lock half a second.
+# gives the start-up's key lock and the schedule's collection window half a second each.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,7 +45,8 @@ run() {  # name services days [muxrate]
   local bytes span
   bytes=$(stat -c %s "$dir/chan_259.ts")
   span=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/chan_259.ts" || echo "")
-  (cd "$dir" && TMPDIR=$dir python3 - "$tool" ${lock:+--startup-lock-ms "$lock"} > "$dir/times.json" <<'PY'
+  (cd "$dir" && TMPDIR=$dir python3 - "$tool" ${lock:+--startup-lock-ms "$lock"} ${window:+--eit-window-ms "$window"} \
+     > "$dir/times.json" <<'PY'
 import json, subprocess, sys, time
 t0 = time.monotonic()
 p = subprocess.Popen([sys.argv[1], "--epg", "--engine", *sys.argv[2:], "chan_259.ts"], stdout=open("dump.json", "w"),
@@ -96,8 +97,12 @@ PY
 }
 
 lock=""
+window=""
 if bench_smoke; then
   lock=500  # the programmes are collected after the start-up's end: its key lock at 0.5 s, not 8 s
+  # The schedule's collection window at 0.5 s, not 3 s: a day of 4 services comes whole within
+  # a pass of the file, so the window only waits.
+  window=500
   run schedule 4 1 8000000
 else
   run intake 50 7

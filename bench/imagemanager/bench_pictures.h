@@ -1,5 +1,5 @@
 // Pictures the image benchmarks encode at start-up: an RGB pattern that does not compress to
-// nothing, and its JPEG (quality 90, 4:2:0) made by libjpeg.
+// nothing, its JPEG (quality 90, 4:2:0) made by libjpeg and its PNG made by libpng.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
 
 namespace benchpic {
 
@@ -47,6 +48,22 @@ inline std::vector<uint8_t> encodeJpeg(int w, int h) {
   jpeg_destroy_compress(&c);
   std::vector<uint8_t> out(buffer, buffer + size);
   std::free(buffer);
+  return out;
+}
+
+// One encoding into a buffer of the largest size it can take (asking libpng for the size first
+// would encode the picture twice); empty when it failed.
+inline std::vector<uint8_t> encodePng(int w, int h) {
+  const std::vector<uint8_t> rgb = pattern(w, h);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) size = 0;
+  out.resize(size);
   return out;
 }
 

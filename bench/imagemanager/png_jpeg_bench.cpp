@@ -24,24 +24,7 @@
 namespace {
 
 using benchpic::encodeJpeg;
-using benchpic::pattern;
-
-
-std::vector<uint8_t> encodePng(int w, int h) {
-  const std::vector<uint8_t> rgb = pattern(w, h);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
-  std::vector<uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) out.clear();
-  out.resize(size);
-  return out;
-}
-
+using benchpic::encodePng;
 
 const std::vector<uint8_t> &png720() {
   static const std::vector<uint8_t> bytes = encodePng(1280, 720);

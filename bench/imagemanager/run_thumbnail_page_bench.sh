@@ -32,16 +32,37 @@ from PIL import Image, ImageChops
 
 box, work, visits = sys.argv[1], sys.argv[2], int(sys.argv[3])
 COUNT, W, H = (4, 400, 300) if os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0") else (50, 4000, 3000)
-LIMIT = 600.0
+# A visit's deadline: generous, a visit takes about a second; a smoke run's fits its own limit.
+LIMIT = 100.0 if COUNT == 4 else 600.0
 
-# A private X server for the box.
-readable, writable = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
-                        pass_fds=(writable,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(writable)
-display = os.read(readable, 32).decode().strip()
-os.close(readable)
-if not display:
+def start_xvfb():
+    """A private X server: (process, display number), or (None, "") when it ended at its start.
+    Xvfb writes the number and then its newline in two writes: the pipe is read to the newline,
+    since a reader that closed it after the number alone makes the server's second write fail
+    and the server end (seen on a loaded machine). Two servers starting at once may also pick
+    the same number, and one of them ends."""
+    readable, writable = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+                              pass_fds=(writable,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(writable)
+    got = b""
+    while b"\n" not in got:
+        chunk = os.read(readable, 32)
+        if not chunk:
+            break
+        got += chunk
+    os.close(readable)
+    if b"\n" not in got:
+        server.wait()
+        return None, ""
+    return server, got.decode().strip()
+
+for attempt in range(5):
+    xvfb, display = start_xvfb()
+    if xvfb:
+        break
+    time.sleep(0.2 * (attempt + 1))
+else:
     sys.exit("run_thumbnail_page_bench: Xvfb did not start")
 
 photos = os.path.join(work, "FS-ROOT", "usb", "photos")
@@ -108,7 +129,7 @@ def visit():
                 pass
     p.send_signal(signal.SIGTERM)
     try:
-        p.wait(60)
+        p.wait(120)
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
@@ -120,7 +141,8 @@ for n in range(visits):
     # A box that found no display (seen on a machine at a load of 70) is started again.
     for attempt in range(3):
         ms, decodes = visit()
-        if ms is not None or "[WEB] no display" not in open(os.path.join(work, "debug.log"), errors="replace").read():
+        log = os.path.join(work, "debug.log")
+        if ms is not None or not os.path.exists(log) or "[WEB] no display" not in open(log, errors="replace").read():
             break
     db = os.path.join(photos, "Thumbs.db")
     print("visit %d: %s ms, %d decodes, Thumbs.db %s" % (

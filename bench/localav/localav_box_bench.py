@@ -41,7 +41,7 @@ logfile = os.path.join(home, "box.log")
 env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, BOX_FS_ROOT=home)
 env.pop("SDL_DISKAUDIODELAY", None)
 SMOKE = os.environ.get("BOX_BENCH_SMOKE", "0") not in ("", "0")
-PLAY_S = 1.0 if SMOKE else 10.0  # 1 s in a smoke run
+PLAY_S = 0.3 if SMOKE else 10.0  # 0.3 s in a smoke run
 
 
 def page_has(text):
@@ -125,7 +125,7 @@ def grouped(threads):
     return out
 
 
-print(f"box playing path over {PLAY_S:.0f} s of play (CPU s per s; load {os.getloadavg()[0]:.1f}):")
+print(f"box playing path over {PLAY_S:g} s of play (CPU s per s; load {os.getloadavg()[0]:.1f}):")
 print(f"{'file':<10} {'work':>7} {'vodloop':>7} {'library':>7} {'decode':>7} {'copy':>7} {'vs_dec':>7} {'vs_copy':>7} {'rss_kib':>8} "
       f"{'shown':>6} {'dropped':>7} {'late':>5}  other threads (families summed) above 0.5 %")
 for f in files:

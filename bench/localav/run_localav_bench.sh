@@ -15,7 +15,7 @@
 #
 # Usage: bench/localav/run_localav_bench.sh [build-dir]
 # LOCALAV_BENCH_PARTS="deliver,box" (the default) chooses the parts. A smoke run (BOX_BENCH_SMOKE=1):
-# 2 s files (made side by side), one ffprobe each, and the box playing the first file for 1 s.
+# 2 s files (made side by side), one ffprobe each, and the box playing the first file for 0.3 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)

@@ -26,20 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes encodePng(int w, int h) {
-  const std::vector<uint8_t> rgb = benchpic::pattern(w, h);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(w);
-  image.height = static_cast<png_uint_32>(h);
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
-  Bytes out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) out.clear();
-  out.resize(size);
-  return out;
-}
 
 int writeToVector(GifFileType *gif, const GifByteType *bytes, int length) {
   static_cast<Bytes *>(gif->UserData)->insert(static_cast<Bytes *>(gif->UserData)->end(), bytes, bytes + length);
@@ -141,7 +127,7 @@ int main() {
   image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
   jpeg_decoder_register();
   const int w = benchSize(1920, 192), h = benchSize(1080, 108);
-  const Bytes jpeg = benchpic::encodeJpeg(w, h), png = encodePng(w, h);
+  const Bytes jpeg = benchpic::encodeJpeg(w, h), png = benchpic::encodePng(w, h);
   const Bytes gif = encodeGif(benchSize(640, 64), benchSize(360, 36), benchSize<size_t>(1000000, 20000));
   struct Case {
     const char *name;

@@ -4,7 +4,7 @@
 // decoder start to the first picture presented, beside `ffmpeg -re -threads 1` decoding the
 // same stream to nothing for as long (the decode-only floor), each measured with rusage.
 //
-// Usage: porting_avplay_bench [seconds]   (30 by default; a smoke run, BOX_BENCH_SMOKE=1, plays 2 s
+// Usage: porting_avplay_bench [seconds]   (30 by default; a smoke run, BOX_BENCH_SMOKE=1, plays 1 s
 // with ffmpeg beside it)
 #include "bench_smoke.h"
 #include "porting_session.h"
@@ -61,7 +61,7 @@ double runMeasured(const std::vector<std::string>& args, double* wall)
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : benchSize(30, 2);
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : benchSize(30, 1);
     const int streamSeconds = benchSize(10, 1);
     TempDir dir;
     TempDir streams;

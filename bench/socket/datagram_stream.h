@@ -28,7 +28,8 @@ constexpr int kDatagram = 1316;
 // How long what is in flight on the loopback is given to land after the last datagram (a smoke
 // run's figures are not judged).
 const int kInFlightMs = benchSize(500, 100);
-const auto kDuration = std::chrono::milliseconds(benchSize(10000, 500));
+// A smoke run streams for a fifth of a second (about 150 datagrams at 8 Mbit/s).
+const auto kDuration = std::chrono::milliseconds(benchSize(10000, 200));
 
 // CPU seconds of this process's threads whose names are listed.
 inline double threadsCpuSeconds(const std::vector<std::string> &names) {

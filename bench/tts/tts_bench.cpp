@@ -216,9 +216,11 @@ int runProc(uintptr_t, int, uintptr_t p1, uintptr_t) {
   return 0;
 }
 
+// A smoke run speaks one word: the engine's play lasts as long as its speech.
 std::string fiftyWords() {
+  if (benchSmoke()) return "seven ";
   std::string text;
-  for (int i = 0; i < benchSize(10, 1); ++i) text += "seven three nine one four ";  // five words in a smoke run
+  for (int i = 0; i < 10; ++i) text += "seven three nine one four ";
   return text;
 }
 

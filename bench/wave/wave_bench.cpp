@@ -71,7 +71,7 @@ void report(benchmark::State &state, double cpu, double audio) {
 }
 
 void BM_MixingThread(benchmark::State &state) {
-  const double kSeconds = benchSize(5.0, 1.0);  // 1 s in a smoke run
+  const double kSeconds = benchSize(5.0, 0.3);  // 0.3 s in a smoke run
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   tavrix_porting_resetOps();
   WbxSound_install();

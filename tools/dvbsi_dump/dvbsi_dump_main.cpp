@@ -1,6 +1,7 @@
 // dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...
-//            [--startup-lock-ms MS] FILE.ts...
-// dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]
+//            [--startup-lock-ms MS] [--eit-window-ms MS] FILE.ts...
+// dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS]
+//            [--eit-window-ms MS] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
 // Runs the DVB core in this process as the box does, with no page: the configuration
@@ -29,7 +30,9 @@
 // played become the off-channels of their types and are saved with the user files.
 //
 // --startup-lock-ms sets the DVB start-up's key lock (config.ini's startup-key-lock-ms; 8000 ms
-// without it): --epg collects the programmes only after the start-up's end.
+// without it): --epg collects the programmes only after the start-up's end. --eit-window-ms
+// sets the EIT schedule's collection window (config.ini's eit-schedule-window-ms; 3000 ms
+// without it).
 //
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
@@ -98,8 +101,9 @@ constexpr int kEpgStreamMs = 90000;
 int usage()
 {
   std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...\n"
-                       "                  [--startup-lock-ms MS] FILE.ts...\n"
-                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]\n"
+                       "                  [--startup-lock-ms MS] [--eit-window-ms MS] FILE.ts...\n"
+                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS]\n"
+                       "                  [--eit-window-ms MS] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
 }
@@ -283,6 +287,8 @@ struct RunOptions {
   std::string fsRoot;
   // The DVB start-up's key lock in milliseconds; empty: the start-up's own 8000.
   std::string startupLockMs;
+  // The EIT schedule's collection window in milliseconds; empty: the EPG's own 3000.
+  std::string eitWindowMs;
 };
 
 // Runs the core over the files; the dump's text, or empty when the search did not finish.
@@ -309,7 +315,8 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
   }
   std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (log ? 7 : 0) << "\nexternal-config = "
                                      << confCopy.string() << "\n"
-                                     << (options.startupLockMs.empty() ? "" : "startup-key-lock-ms = " + options.startupLockMs + "\n");
+                                     << (options.startupLockMs.empty() ? "" : "startup-key-lock-ms = " + options.startupLockMs + "\n")
+                                     << (options.eitWindowMs.empty() ? "" : "eit-schedule-window-ms = " + options.eitWindowMs + "\n");
   if (!options.fsRoot.empty() && McFileSys_setRoot(options.fsRoot.c_str()) != 1)
     std::fprintf(stderr, "dvbsi-dump: %s cannot be the file root\n", options.fsRoot.c_str());
   dvbsirig::startSdk(log);
@@ -419,7 +426,9 @@ int main(int argc, char** argv)
     DvbSavedSet_setEventHook(killAtEvent);
   }
   bool engine = false, compare = false, log = false, timing = false, noSearch = false, epg = false;
-  std::string dumpFile, startupLockMs;
+  std::string dumpFile, startupLockMs, eitWindowMs;
+  // A number of milliseconds, digits only.
+  auto isMs = [](const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; };
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
@@ -436,7 +445,11 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--epg")) epg = true;
     else if (!std::strcmp(argv[i], "--startup-lock-ms") && i + 1 < argc) {
       startupLockMs = argv[++i];
-      if (startupLockMs.empty() || startupLockMs.find_first_not_of("0123456789") != std::string::npos) return usage();
+      if (!isMs(startupLockMs)) return usage();
+    }
+    else if (!std::strcmp(argv[i], "--eit-window-ms") && i + 1 < argc) {
+      eitWindowMs = argv[++i];
+      if (!isMs(eitWindowMs)) return usage();
     }
     else if (!std::strcmp(argv[i], "--play") && i + 1 < argc) {
       char* end = nullptr;
@@ -509,6 +522,7 @@ int main(int argc, char** argv)
     options.fsRoot = fsRoot.string();
     options.play = play;
     options.startupLockMs = startupLockMs;
+    options.eitWindowMs = eitWindowMs;
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }

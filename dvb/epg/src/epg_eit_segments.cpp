@@ -1,11 +1,13 @@
 // The schedule tables' bookkeeping: which sections of which tables each service has sent, and
 // when a schedule table counts as complete.
+#include <algorithm>
 #include <cstring>
 
 #include "configure.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "epg_eit_handle.h"
+#include "sdk_ini_ms.h"
 #include "sdk_print.h"
 #include "sdk_time.h"
 
@@ -13,6 +15,10 @@ namespace {
 
 constexpr int kItemOperator = 2;
 constexpr int kHeaderBytes = 14;
+// The schedule's collection window from its first section, before any table added for the
+// handle's table or the operator; the key is for tests (a day's schedule arrives well within it).
+constexpr const char *kWindowKey = "eit-schedule-window-ms";
+constexpr long long kWindowMs = 3000, kMaxWindowMs = 24LL * 3600 * 1000;
 
 struct ScheduleHeader {
   uint16_t ids[3];  // network, stream, service
@@ -152,11 +158,12 @@ extern "C" int DvbEitManager_addSegmentAt(EitSegmentList *list, int handleTableI
       }
     }
   }
-  uint64_t window = 3000;
-  if (handleTableId == 0x60) window += 8000;
-  if (op == 61) window += 5000;
   uint64_t delay = 0;
   if (list->deadline == 0) {
+    // Read once a collection, at its first section.
+    uint64_t window = static_cast<uint64_t>(std::min(sdk_ini_getMs(kWindowKey, kWindowMs), kMaxWindowMs));
+    if (handleTableId == 0x60) window += 8000;
+    if (op == 61) window += 5000;
     list->deadline = now + (op == 13 ? 500 : window);
     delay = window;
   }

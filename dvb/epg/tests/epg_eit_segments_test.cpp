@@ -2,6 +2,7 @@
 // the completion window.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "dvbcore_mem.h"
@@ -46,13 +47,23 @@ class EitSegmentsTest : public EpgClockTest {
   EitSegmentList list_{};
 };
 
+// The window is 3 s from the first section (more for table 0x60 and operator 61), or what
+// config.ini's eit-schedule-window-ms gives in place of the 3 s (a value that is not a whole
+// number of milliseconds keeps them).
 TEST_F(EitSegmentsTest, CompleteNoEarlierThanTheWindowAfterTheFirstSection) {
   struct Case {
+    const char *config;
     int handle, op;
     uint64_t window;
-  } cases[] = {{0x50, 0, 3000}, {0x60, 0, 11000}, {0x50, 61, 8000}};
+  } cases[] = {{"", 0x50, 0, 3000},
+               {"", 0x60, 0, 11000},
+               {"", 0x50, 61, 8000},
+               {"eit-schedule-window-ms = 500\n", 0x50, 0, 500},
+               {"eit-schedule-window-ms = 500\n", 0x60, 0, 8500},
+               {"eit-schedule-window-ms = soon\n", 0x50, 0, 3000}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.handle * 100 + c.op);
+    SCOPED_TRACE(std::string(c.config) + std::to_string(c.handle * 100 + c.op));
+    configure(std::string("dvb-event-cache-size = 4096\n") + c.config);
     DvbEitManager_freeScheduleSegments(&list_);
     const uint64_t first = 100000;
     EXPECT_EQ(feedTwoServices(first, c.handle, c.op), 0);
@@ -64,6 +75,8 @@ TEST_F(EitSegmentsTest, CompleteNoEarlierThanTheWindowAfterTheFirstSection) {
     EXPECT_EQ(list_.receive_segment_nums, 4);
     EXPECT_EQ(add(schedule(0x65, table, 8, 8, 8, table), first + c.window, c.handle, c.op), 1);
   }
+  EXPECT_TRUE(logged("eit-schedule-window-ms = 'soon' is not a number of milliseconds: 3000 ms"));
+  configure("dvb-event-cache-size = 4096\n");
 }
 
 TEST_F(EitSegmentsTest, OperatorSevenNeverCompletes) {

@@ -159,12 +159,18 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(404, b"not found")
 
 
+class Server(ThreadingHTTPServer):
+    # Room for every connection a test opens at once: with the default queue of 5, a burst of
+    # 16 connections overflows it and the client's dropped SYNs are sent again only after 1 s.
+    request_queue_size = 128
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", default="")
     parser.add_argument("--tls", nargs=2, metavar=("CHAIN", "KEY"), help="serve https with this chain and key")
     args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     if args.tls:
         import ssl
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

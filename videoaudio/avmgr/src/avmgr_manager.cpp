@@ -7,7 +7,9 @@
 // AVManager_ipServicePlay, AVManager_updateAV and AVManager_createPlayer take no "AVMR".
 // The window table's own mutex `table` guards the pointer array and the reader counts; a
 // player is detached from its window under `table` and freed only after the controls that
-// hold the window have let it go.
+// hold the window have let it go. A control without "AVMR" reads an entry only while it holds
+// it (WindowUse); a source operation looks its window up once it holds "AVMR" (never while
+// holding a window: a close waits for the holds with "AVMR" taken).
 #include "avmgr.h"
 
 #include "avmgr_ifaces.h"
@@ -150,12 +152,32 @@ bool levelValidOperator(int op)
 // The AV manager record, or null with the failure line.
 AVManager* manager() { return AVManager_getHandle(); }
 
-// The manager and the window of a valid sample; null, with the failure line, when there is
-// none.
-AVMwindow* sampleWindow(int sample, AVManager** me)
+// "AVMR" held for a scope; a null manager takes nothing.
+class ManagerLock {
+public:
+    explicit ManagerLock(AVManager* me) : me_(me)
+    {
+        if (me_)
+            lockManager(me_);
+    }
+    ~ManagerLock()
+    {
+        if (me_)
+            unlockManager(me_);
+    }
+    ManagerLock(const ManagerLock&) = delete;
+    ManagerLock& operator=(const ManagerLock&) = delete;
+
+private:
+    AVManager* me_;
+};
+
+// The window of a valid sample, looked up by a source operation that holds "AVMR": closes and
+// device releases clear entries only under "AVMR", so the entry stays whole (type, player)
+// until the operation lets go. Null, with the failure line, when there is none.
+AVMwindow* lockedWindow(AVManager* me, int sample)
 {
-    *me = manager();
-    AVMwindow* w = find(*me, sample);
+    AVMwindow* w = find(me, sample);
     if (!w)
         AVM_BREAK();
     return w;
@@ -530,13 +552,17 @@ int AVManager_releaseDevice(AVManager* me)
 int AVManager_open(int sample, int kind, void* record)
 {
     AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w || kind < AVM_SERVICEPLAY_DVB || kind > AVM_SERVICEPLAY_RESERVED || !record) {
-        AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.open sample = %d!\n", sample);
-        AVM_BREAK();
-        return -1;
+    {
+        // Held only while the kind is set: the operations below take "AVMR", which a close
+        // holds while it waits for the holds to go.
+        WindowUse use;
+        if (!use.acquire(me, sample) || kind < AVM_SERVICEPLAY_DVB || kind > AVM_SERVICEPLAY_RESERVED || !record) {
+            AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.open sample = %d!\n", sample);
+            AVM_BREAK();
+            return -1;
+        }
+        __atomic_store_n(&use.window->serviceplayType, kind, __ATOMIC_RELEASE);
     }
-    w->serviceplayType = kind;
     switch (kind) {
     case AVM_SERVICEPLAY_DVB:
         return AVManager_dvbServiceOpen(sample, static_cast<ServicePlay*>(record));
@@ -562,13 +588,16 @@ int AVManager_open(int sample, int kind, void* record)
 int AVManager_close(int sample, int kind, int audio, int video, int pcr)
 {
     AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w || kind < AVM_SERVICEPLAY_DVB || kind > AVM_SERVICEPLAY_RESERVED) {
-        AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.close sample = %d!\n", sample);
-        AVM_BREAK();
-        return -1;
+    int opened = 0;
+    {
+        WindowUse use;
+        if (!use.acquire(me, sample) || kind < AVM_SERVICEPLAY_DVB || kind > AVM_SERVICEPLAY_RESERVED) {
+            AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.close sample = %d!\n", sample);
+            AVM_BREAK();
+            return -1;
+        }
+        opened = __atomic_load_n(&use.window->serviceplayType, __ATOMIC_ACQUIRE);
     }
-    const int opened = w->serviceplayType;
     if (kind != opened) {
         AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.close type = %d,serviceplay_type = %d!\n", kind, opened);
         const bool dvbAndAv = (kind == AVM_SERVICEPLAY_DVB && opened == AVM_SERVICEPLAY_AV) ||
@@ -597,6 +626,7 @@ int AVManager_close(int sample, int kind, int audio, int video, int pcr)
 int AVManager_dvbServiceOpen(int sample, ServicePlay* service)
 {
     AVManager* me = manager();
+    ManagerLock lock(me);
     AVMwindow* w = find(me, sample);
     if (!w || w->wndType != AVM_TYPE_DVB) {
         AVM_LOG("[RAZEVA][AVMGR]AVMANAGER.dvbServiceOpen me = 0x%x, hwnd = 0x%x, type = %d!\n",
@@ -605,52 +635,44 @@ int AVManager_dvbServiceOpen(int sample, ServicePlay* service)
         AVM_BREAK();
         return -1;
     }
-    lockManager(me);
     enableOnFirstUse(me, w, true);
-    const int result = AVMDVB_openService(static_cast<AVMDVB*>(w->player), service);
-    unlockManager(me);
-    return result;
+    return AVMDVB_openService(static_cast<AVMDVB*>(w->player), service);
 }
 
 int AVManager_dvbServiceClose(int sample, int audio, int video, int pcr)
 {
     AVManager* me = manager();
+    ManagerLock lock(me);
     AVMwindow* w = find(me, sample);
     if (!w || w->wndType != AVM_TYPE_DVB) {
         AVM_BREAK();
         return -1;
     }
-    lockManager(me);
     if (!winHas(w, AVMWIN_RUNNING))
         AVM_LOG("[RAZEVA][AVMGR][AVManager_dvbServiceClose] hwnd->flag_running ERROR please check hwnd->flag_running =%d!!!\n", 0);
-    const int result = AVMDVB_closeService(static_cast<AVMDVB*>(w->player), audio, video, pcr);
-    unlockManager(me);
-    return result;
+    return AVMDVB_closeService(static_cast<AVMDVB*>(w->player), audio, video, pcr);
 }
 
 int AVManager_ipServiceOpen(int sample, const AvmIpServiceRecord* record)
 {
-    AVManager* me = nullptr;
-    AVMwindow* w = sampleWindow(sample, &me);
+    AVManager* me = manager();
+    ManagerLock lock(me);
+    AVMwindow* w = lockedWindow(me, sample);
     if (!w)
         return -1;
-    lockManager(me);
-    int result = 0;
-    if (w->wndType == AVM_TYPE_DVB) {
-        enableOnFirstUse(me, w, true);
-        result = AVMDVB_openIpService(static_cast<AVMDVB*>(w->player), record);
-    }
-    unlockManager(me);
-    return result;
+    if (w->wndType != AVM_TYPE_DVB)
+        return 0;
+    enableOnFirstUse(me, w, true);
+    return AVMDVB_openIpService(static_cast<AVMDVB*>(w->player), record);
 }
 
 int AVManager_ipServiceClose(int sample, int audio, int video, int pcr)
 {
-    AVManager* me = nullptr;
-    AVMwindow* w = sampleWindow(sample, &me);
+    AVManager* me = manager();
+    ManagerLock lock(me);
+    AVMwindow* w = lockedWindow(me, sample);
     if (!w)
         return -1;
-    lockManager(me);
     if (!winHas(w, AVMWIN_RUNNING))
         AVM_LOG("[RAZEVA][AVMGR][AVManager_dvbServiceClose] hwnd->flag_running ERROR please check hwnd->flag_running =%d!!!\n", 0);
     int result = -1;
@@ -677,7 +699,6 @@ int AVManager_ipServiceClose(int sample, int audio, int video, int pcr)
     default:
         break;
     }
-    unlockManager(me);
     return result;
 }
 
@@ -695,53 +716,52 @@ int AVManager_ipServicePlay(int sample, int kind, const AvmIpDataRecord* data, i
 
 int AVManager_startAV(int sample, int audioPid, int audioType, int videoPid, int videoType, int pcrPid)
 {
-    AVManager* me = nullptr;
-    AVMwindow* w = sampleWindow(sample, &me);
-    if (!w)
+    AVManager* me = manager();
+    if (!me) {
+        AVM_BREAK();
         return -1;
-    const bool locked = !hasFlag(me, AVM_NO_LOCK);
-    if (locked)
-        lockManager(me);
-    int result = -1;
+    }
+    // Without "AVMR" (a service open that holds it asked for none) the window is held instead.
+    ManagerLock lock(hasFlag(me, AVM_NO_LOCK) ? nullptr : me);
+    WindowUse use;
+    if (!use.acquire(me, sample)) {
+        AVM_BREAK();
+        return -1;
+    }
+    AVMwindow* w = use.window;
     if (w->wndType == AVM_TYPE_DVB) {
         enableOnFirstUse(me, w, false);
-        result = AVMDVB_startAV(static_cast<AVMDVB*>(w->player), audioPid, audioType, videoPid, videoType, pcrPid);
-    } else if (w->player) {
-        result = AVMMiniMedia_playAV(static_cast<AVMMiniMedia*>(w->player), videoPid);
+        return AVMDVB_startAV(static_cast<AVMDVB*>(w->player), audioPid, audioType, videoPid, videoType, pcrPid);
     }
-    if (locked)
-        unlockManager(me);
-    return result;
+    if (use.player)
+        return AVMMiniMedia_playAV(static_cast<AVMMiniMedia*>(use.player), videoPid);
+    return -1;
 }
 
 int AVManager_stopAV(int sample, int audio, int video, int pcr)
 {
-    AVManager* me = nullptr;
-    AVMwindow* w = sampleWindow(sample, &me);
+    AVManager* me = manager();
+    ManagerLock lock(me);
+    AVMwindow* w = lockedWindow(me, sample);
     if (!w)
         return -1;
-    lockManager(me);
-    int result = -1;
     if (w->wndType == AVM_TYPE_DVB)
-        result = AVMDVB_stopAV(static_cast<AVMDVB*>(w->player), audio, video, pcr);
-    else if (w->player)
-        result = AVMMiniMedia_stopAV(static_cast<AVMMiniMedia*>(w->player), audio, video, pcr);
-    unlockManager(me);
-    return result;
+        return AVMDVB_stopAV(static_cast<AVMDVB*>(w->player), audio, video, pcr);
+    if (w->player)
+        return AVMMiniMedia_stopAV(static_cast<AVMMiniMedia*>(w->player), audio, video, pcr);
+    return -1;
 }
 
 static int selectPid(int sample, int pid, int type, int kind)
 {
     AVManager* me = manager();
+    ManagerLock lock(me);
     AVMwindow* w = find(me, sample);
     if (!w || w->wndType != AVM_TYPE_DVB) {
         AVM_BREAK();
         return -1;
     }
-    lockManager(me);
-    const int result = AVMDVB_SelectAV(static_cast<AVMDVB*>(w->player), pid, type, kind);
-    unlockManager(me);
-    return result;
+    return AVMDVB_SelectAV(static_cast<AVMDVB*>(w->player), pid, type, kind);
 }
 
 int AVManager_selectVideo(int sample, int pid, int type) { return selectPid(sample, pid, type, 1); }
@@ -773,9 +793,10 @@ int AVManager_createPlayer(AVManager* me, int sample, uintptr_t word)
     if (me->operatorCode == 11)
         AVManager_setAudioBalance(me, 32, 1, 14, 2);
     if (nextSample(me) >= 2) {
-        AVMwindow* main = find(me, 1);
-        if (main && main->wndType == AVM_TYPE_DVB && main->player)
-            AVMDVB_refreshStreamType(static_cast<AVMDVB*>(main->player));
+        // A device release may clear the main window meanwhile: it is held while read.
+        WindowUse main;
+        if (main.acquire(me, 1) && main.window->wndType == AVM_TYPE_DVB && main.player)
+            AVMDVB_refreshStreamType(static_cast<AVMDVB*>(main.player));
     }
     return sample;
 }
@@ -813,9 +834,12 @@ int AVManager_playerCtrl(int sample, int code, uintptr_t argument)
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)), sample);
         return AVM_NOFOUND;
     }
-    AVMwindow* w = find(me, sample);
-    if (!w || w->wndType != AVM_TYPE_PLAYER)
+    // The hold keeps a close from clearing the entry (its type included) while the control
+    // runs; the type is read once the window is held.
+    WindowUse use;
+    if (!use.acquire(me, sample) || use.window->wndType != AVM_TYPE_PLAYER)
         return AVM_NOFOUND;
+    AVMwindow* w = use.window;
     switch (code) {
     case AVM_MEDIAPLAYER_PLAY: {
         if (!argument)
@@ -857,7 +881,9 @@ void AVManager_setOperator(AVManager* me, int operatorCode)
     if (!me)
         return;
     me->operatorCode = operatorCode;
-    if (AVMwindow* w = find(me, 1)) {
+    WindowUse main;
+    if (main.acquire(me, 1)) {
+        AVMwindow* w = main.window;
         w->audioMiniVol = w->audioPerStep = w->levelFactor = 0.0f;
         w->volumeFactor = 1.0f;
         winSet(w, AVMWIN_AUDIO_LEVEL_VALID, levelValidOperator(operatorCode));

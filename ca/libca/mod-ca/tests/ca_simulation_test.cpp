@@ -174,7 +174,7 @@ TEST_F(CaSimulation, SlotTwelveKeysArriveAsTypeTwoAndThreeEventsAtTheNextTick) {
   EXPECT_EQ(CAS_Simulation_testMode(), 0);
 
   SCOPED_TRACE("the switch key becomes (3, 769) alone and the letter keys reach the widgets");
-  loadConfig("debug-ca-level=7\nca-simulation-switch-key=0x70\n");
+  reloadConfigWithTheModuleDown("debug-ca-level=7\nca-simulation-switch-key=0x70\n");
   g_stepEvents.clear();
   onKey(0x1802, 0x70, 0);
   onKey(0x1802, 'H', 0);
@@ -199,10 +199,7 @@ TEST_F(CaSimulation, SlotTwelveKeysArriveAsTypeTwoAndThreeEventsAtTheNextTick) {
 // Three starts and stops of the module while another thread offers keys and the tick runs:
 // the thread "CAST", its queue and the widgets' items are shared without a race.
 TEST_F(CaSimulation, ThreadsStartKeysAndStop) {
-  // The module's threads read the configuration: it is loaded while the module is down.
-  ASSERT_EQ(CAModule_exit(), 1);
-  loadConfig("debug-ca-level=3\n");
-  ASSERT_EQ(CAModule_initialize(nullptr), 1);
+  reloadConfigWithTheModuleDown("debug-ca-level=3\n");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     key(CA_SIMULATION_SWITCH);

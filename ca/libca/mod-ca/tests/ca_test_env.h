@@ -47,6 +47,13 @@ class CaEnv : public control_test::ControlEnv {
     sdk_ini_exit();
     ControlEnv::TearDown();
   }
+  // config.ini read anew with the module down: the module's threads read the configuration
+  // while they run, and a reload frees the table they read.
+  void reloadConfigWithTheModuleDown(const std::string &text) {
+    ASSERT_EQ(CAModule_exit(), 1);
+    loadConfig(text);
+    ASSERT_EQ(CAModule_initialize(nullptr), 1);
+  }
   static void clearLog() {
     std::lock_guard<std::mutex> lock(control_test::logLock());
     control_test::logText().clear();

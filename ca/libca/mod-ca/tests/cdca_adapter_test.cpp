@@ -210,7 +210,9 @@ TEST_F(CdcaAdapter, TheOperatorQueryWaitsItsDelayOfTenSecondsOrTheConfiguredOne)
   for (const Row &row : {Row{"", 10000}, Row{"ca-operator-query-delay-ms = 1500\n", 1500},
                          Row{"ca-operator-query-delay-ms = soon\n", 10000}}) {
     SCOPED_TRACE(row.config);
-    loadConfig(std::string("debug-ca-level=7\n") + row.config);
+    reloadConfigWithTheModuleDown(std::string("debug-ca-level=7\n") + row.config);
+    m = CAManager_getInstance();
+    ASSERT_NE(m, nullptr);
     m->operatorQueryReady.store(0);
     m->operatorQueryTime.store(sdk_time_getMs());
     sdk_testClock_advance(row.delayMs);
