@@ -1180,15 +1180,19 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
 }
 
 // A VOD server that stops answering heartbeats: with the heartbeat cycle set to 1 s through
-// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval.
+// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval. The
+// test makes a second of the cycle 400 ms (vod-heartbeat-second-ms), so the intervals are
+// counted at 40 % of their time.
 TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhInterval) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  constexpr long kSecondMs = 400;
   rtspclienttest::VodRtspServer vod(dir_ / "vod.log", {"--no-answer", "GET_PARAMETER"});
   ASSERT_GT(vod.port(), 0);
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  extraConfig_ += "vod-heartbeat-second-ms = " + std::to_string(kSecondMs) + "\n";
   const std::string tvId = startPage(x, "vod_heartbeat.htm", url, {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
@@ -1196,9 +1200,10 @@ TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhI
   ASSERT_TRUE(waitForPage("EVENT 5203 ", 60s)) << readFile(console()) << log();
   SCOPED_TRACE(readFile(console()));
   EXPECT_NE(readFile(console()).find("LOCALAV CYCLE 1"), std::string::npos);
+  // After the eleventh interval of the cycle's second, within five more.
   const long at = fieldOf(lineOf(pageLines(console()), "EVENT 5203 "), "at");
-  EXPECT_GE(at, 10500) << "5203 before the eleventh interval";
-  EXPECT_LE(at, 16000);
+  EXPECT_GE(at, 10.5 * kSecondMs) << "5203 before the eleventh interval";
+  EXPECT_LE(at, 16 * kSecondMs);
   size_t beats = 0;
   for (const auto &line : vod.requestLines()) beats += line.rfind("GET_PARAMETER ", 0) == 0;
   EXPECT_GE(beats, 11u) << ::testing::PrintToString(vod.requestLines());
