@@ -1127,6 +1127,9 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
   } stopSenders{senders};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // The zap key is a digit, which the DVB start-up's lock would hold back for its first seconds
+  // (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
   const std::string tvId =
       startPage(server.name(), "igmp.htm", "igmp://239.1.1.1:5000|igmp://239.1.1.2:5000", {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
@@ -1135,20 +1138,29 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
   ASSERT_NE(display, nullptr);
   const Window tv = std::stoul(tvId);
   ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
-  // Samples every 100 ms from each group's 5202 on, for as long as the page stays on it.
+  // Samples every 100 ms from each group's 5202 on, for as long as the page stays on it. The
+  // first group's checks need its colour within 2 s and its tone: once both are seen (the tone
+  // guessed at once, twice) the key 1 makes the page zap. The second group's stay is the span
+  // in which the first group's colour must not come back, and runs its whole time.
   std::vector<Sample> samples[2];
   std::string members;
+  bool zapKeyed = false;
   for (int g = 0; g < 2; ++g) {
     const std::string prepared = "PREPARED " + std::to_string(g);
     ASSERT_TRUE(waitForPage(prepared, 60s)) << readFile(console()) << log();
     const auto until = std::chrono::steady_clock::now() + 7s;
     while (std::chrono::steady_clock::now() < until) {
+      if (g == 0 && zapKeyed && readFile(console()).find("LOCALAV ZAP ") != std::string::npos) break;
       Sample s;
       s.phase = g;
       const long pixel = centrePixel(display, tv);
       s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
       s.soundAt = written();
+      s.toneSecond = guessTone(s.soundAt, steps);
       samples[g].push_back(s);
+      const std::vector<Sample> first(samples[0].begin(), samples[0].begin() + std::min<size_t>(samples[0].size(), 20));
+      if (g == 0 && !zapKeyed && anyColourIn(first, 0, 0) && tonesIn(samples[0], 0, 0) >= 2)
+        zapKeyed = runOn(server.name(), {"xdotool", "key", "1"});
       std::this_thread::sleep_for(100ms);
     }
   }
