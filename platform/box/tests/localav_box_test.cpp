@@ -723,8 +723,10 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
   const fs::path wav = fs::path(BOX_LOCALAV_FILES) / "steps.wav";
   const std::vector<std::string> items = {"missing.mp4", "text.mp4", "empty.mp4", "steps.wav@999999", "steps.wav@abc",
                                           "steps.wav"};
-  // The checks read the events of each walk, not its pictures: its steps 1 s apart.
-  std::string query = "step:1000";
+  // The checks read the events of each walk, not its pictures: its steps 400 ms apart. A
+  // refused seek's 5224 is sent within the seek call, so it reaches the page long before the
+  // walk's three steps after it are over.
+  std::string query = "step:400";
   for (const auto &item : items) query += "," + item;
   const std::string tv =
       startPage(x, "localav.htm", query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
