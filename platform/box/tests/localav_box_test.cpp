@@ -666,9 +666,16 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsEachFileAndThePictureAndSoundFo
       default: {
         if (!row.video) return tones(in, 20, 30) >= 2;
         // Played again, picture and sound are judged as a share of all the step's samples by
-        // the audio tool's tones, which a quick guess does not always match: the step runs its
-        // whole time.
-        return false;
+        // the audio tool's tones. Where the quick guess finds a tone it is the tool's, but it
+        // finds none where a window holds two (the tool may name either): five samples that
+        // agree, four more than half of the pairs, end the step.
+        int pairs = 0, agreeing = 0;
+        for (const Sample &s : in)
+          if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+            ++pairs;
+            agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+          }
+        return agreeing >= 5 && agreeing * 2 >= pairs + 4;
       }
     }
   };
