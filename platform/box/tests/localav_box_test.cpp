@@ -578,6 +578,20 @@ void expectPictureAndSoundTogether(const std::vector<Sample> &samples) {
   EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
 }
 
+// Whether the samples of play again (tones guessed) have what expectPictureAndSoundTogether
+// needs. It judges a share of all the step's samples by the audio tool's tones; where the
+// quick guess finds a tone it is the tool's, but it finds none where a window holds two (the
+// tool may name either): five samples that agree, four more than half of the pairs, suffice.
+bool seenTogether(const std::vector<Sample> &samples) {
+  int pairs = 0, agreeing = 0;
+  for (const Sample &s : samples)
+    if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+      ++pairs;
+      agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+    }
+  return agreeing >= 5 && agreeing * 2 >= pairs + 4;
+}
+
 // The file's checks on its samples (tones from the audio check) and its part of the console.
 void LocalAvBox::checkRow(const Row &row, const std::vector<Sample> &samples, const std::string &text) {
   const std::vector<std::string> lines = pageLinesOf(text);
@@ -665,17 +679,7 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsEachFileAndThePictureAndSoundFo
       }
       default: {
         if (!row.video) return tones(in, 20, 30) >= 2;
-        // Played again, picture and sound are judged as a share of all the step's samples by
-        // the audio tool's tones. Where the quick guess finds a tone it is the tool's, but it
-        // finds none where a window holds two (the tool may name either): five samples that
-        // agree, four more than half of the pairs, end the step.
-        int pairs = 0, agreeing = 0;
-        for (const Sample &s : in)
-          if (s.colourSecond >= 0 && s.toneSecond >= 0) {
-            ++pairs;
-            agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
-          }
-        return agreeing >= 5 && agreeing * 2 >= pairs + 4;
+        return seenTogether(in);
       }
     }
   };
@@ -1347,14 +1351,13 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  // Play, the refused seek and the refused fast forward end once what their checks below need
-  // has been seen (tones guessed at once, two of them), at the latest after the page's 3 s;
-  // play again runs its whole time. The step keys are digits, which the DVB start-up's lock
+  // Each step ends once what its checks below need has been seen (tones guessed at once, two
+  // of them; play again as the container check's), at the latest after the page's 3 s. The step keys are digits, which the DVB start-up's lock
   // would hold back: this test checks no lock.
   extraConfig_ += "key-no-lock = yes\n";
   stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
     if (phase == 0) return anyColourIn(in, 0, 5) && tonesIn(in, 0, 5) >= 2;
-    if (phase == 3) return false;
+    if (phase == 3) return seenTogether(in);
     // The picture moved on by two seconds at least, with the sound.
     const auto [first, last] = colourSpan(in);
     return first >= 0 && last >= first + 2 && tonesIn(in, first - 1, last + 1) >= 2;
