@@ -792,8 +792,26 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const std::string tvId =
-      startPage(x, "localav_video.htm", "steps.ts", {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
+  // currentTime's last value before the seek and since (-1: none), from the page's lines.
+  const auto times = [](const std::vector<std::string> &lines) {
+    double before = -1, after = -1;
+    bool seeked = false;
+    for (const auto &line : lines) {
+      if (line.rfind("SEEK ", 0) == 0) seeked = true;
+      if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
+    }
+    return std::pair{before, after};
+  };
+  // Play and the seek end once what their checks below need has been seen, at the latest
+  // after the page's 3 s. The step keys are digits, which the DVB start-up's lock would hold
+  // back (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &lines) {
+    const auto [before, after] = times(lines);
+    return phase == 0 ? anyColourIn(in, 0, 3) && before > 1.0 : phase == 1 && anyColourIn(in, 20, 22) && after >= 20.0;
+  };
+  const std::string tvId = startPage(x, "localav_video.htm", "keys,steps.ts",
+                                     {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   std::vector<Sample> samples;
@@ -809,12 +827,7 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   EXPECT_TRUE(anyColourIn(inPhase(samples, 0), 0, 3)) << "no colour of second 0-3 in the element";
   EXPECT_TRUE(anyColourIn(inPhase(samples, 1), 20, 22)) << "no colour of second 20-22 after currentTime = 20";
   // currentTime: under 4 s before the seek, 20-23 s after it.
-  double before = -1, after = -1;
-  bool seeked = false;
-  for (const auto &line : pageLines(console())) {
-    if (line.rfind("SEEK ", 0) == 0) seeked = true;
-    if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
-  }
+  const auto [before, after] = times(pageLines(console()));
   EXPECT_GT(before, 1.0);
   EXPECT_LT(before, 4.0);
   EXPECT_GE(after, 20.0);
@@ -1247,7 +1260,16 @@ TEST_F(LocalAvRun, AVideoElementPlaysAnHlsStreamFromALoopbackServer) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const std::string tvId = startPage(x, "localav_video.htm", index, {});
+  // Play and the seek end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's 3 s. The step keys are digits, which
+  // the DVB start-up's lock would hold back: this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    return phase == 0   ? anyColourIn(in, 0, 3) && tonesIn(in, 0, 3) >= 2
+           : phase == 1 ? anyColourIn(in, 20, 23) && tonesIn(in, 20, 23) >= 2
+                        : false;
+  };
+  const std::string tvId = startPage(x, "localav_video.htm", "keys," + index, {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   std::vector<Sample> samples;
