@@ -432,7 +432,7 @@ class LocalAvRun : public BoxRun {
   // `opened`: the samples with their tones once the page has released the player.
   void playStreamPage(const std::string &x, const std::string &query, const std::string &opened, const Steps &steps,
                       std::vector<Sample> *samples) {
-    const std::string tvId = startPage(x, "hls.htm", query, {});
+    const std::string tvId = startPage(x, "hls.htm", stepDone_ ? "keys|" + query : query, {});
     if (noEngine_) return;
     ASSERT_FALSE(tvId.empty());
     ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, opened, steps, samples, nullptr, kHlsPhases));
@@ -921,6 +921,20 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   ASSERT_FALSE(index.empty());
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play and play again end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's time; the pause and the seek run
+  // theirs. The step keys are digits, which the DVB start-up's lock would hold back (the test
+  // has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  int still = -1;  // the paused picture's second, as the pause's check below reads it
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 0) return anyColourIn(in, 0, 3) && tonesIn(in, 0, 3) >= 2 && anyColourIn(in, 5, 6);
+    if (phase == 1) {
+      for (size_t i = 3; i < in.size() && still < 0; ++i) still = in[i].colourSecond;
+      return false;
+    }
+    return phase == 2 && still >= 0 && anyColourIn(in, still + 1, still + 4) && tonesIn(in, still, still + 4) >= 2;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), index, index, steps, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
@@ -1031,6 +1045,23 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play and play again end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's time; the pause and the seek run
+  // theirs. The step keys are digits, which the DVB start-up's lock would hold back (the test
+  // has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 2) return anyColourIn(in, 5, 9) && tonesIn(in, 5, 9) >= 2;
+    if (phase != 0 || in.empty()) return false;
+    std::vector<Sample> firstTwoSeconds;
+    std::set<int> squares;
+    for (const Sample &s : in) {
+      if (s.at <= in.front().at + 2.0) firstTwoSeconds.push_back(s);
+      if (s.squareAt >= 0) squares.insert(s.squareAt);
+    }
+    return anyColourIn(firstTwoSeconds, 0, 4) && tonesIn(in, 0, 4) >= 2 && anyColourIn(in, 5, 9) &&
+           tonesIn(in, 5, 9) >= 2 && squares.size() > 1;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), "VOD|" + url, url, steps, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
