@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -201,16 +202,18 @@ long fieldOf(const std::string &line, const std::string &name) {
   return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
-// The page's "LOCALAV ..." lines of the console, without the console's prefix.
-std::vector<std::string> pageLines(const fs::path &console) {
+// The page's "LOCALAV ..." lines of a console text, without the console's prefix.
+std::vector<std::string> pageLinesOf(const std::string &text) {
   std::vector<std::string> lines;
-  std::istringstream in(readFile(console));
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const size_t at = line.find("LOCALAV ");
     if (at != std::string::npos) lines.push_back(line.substr(at + 8));
   }
   return lines;
 }
+
+std::vector<std::string> pageLines(const fs::path &console) { return pageLinesOf(readFile(console)); }
 
 // The first page line that starts with `word`, or "".
 std::string lineOf(const std::vector<std::string> &lines, const std::string &word) {
@@ -243,9 +246,15 @@ class LocalAvRun : public BoxRun {
     const auto bytes = fs::file_size(raw(), ec);
     return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
   }
-  // Waits for the page line `text` (generously).
+  // The console from the last file's open on (the page's Enter key): where the page walks
+  // several files one after another, each file's lines.
+  std::string consoleText() const {
+    const std::string text = readFile(console());
+    return consoleFrom_ < text.size() ? text.substr(consoleFrom_) : std::string();
+  }
+  // Waits for the page line `text` (generously) since the last file's open.
   bool waitForPage(const std::string &text, std::chrono::seconds limit = 120s) {
-    return waitUntil([&] { return readFile(console()).find("LOCALAV " + text) != std::string::npos; }, limit);
+    return waitUntil([&] { return consoleText().find("LOCALAV " + text) != std::string::npos; }, limit);
   }
   // Starts the box with the test UI image's `page` for `query` on the X server `x`, the files
   // (name, source) under /media of its file root: the TV window's id once the page is ready
@@ -302,7 +311,7 @@ class LocalAvRun : public BoxRun {
     std::set<int> ended;
     const auto began = std::chrono::steady_clock::now(), end = began + 120s;
     for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
-      const std::vector<std::string> lines = pageLines(console());
+      const std::vector<std::string> lines = pageLinesOf(consoleText());
       Sample s;
       s.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       for (const auto &line : lines)
@@ -368,6 +377,7 @@ class LocalAvRun : public BoxRun {
     ASSERT_NE(display, nullptr);
     const Window tv = std::stoul(tvId);
     xName_ = x;
+    consoleFrom_ = readFile(console()).size();
     const bool typed = runOn(x, {"xdotool", "key", "Return"});
     const bool opened = typed && waitForPage("OPEN " + file, 60s);
     if (opened) *samples = sample(display, tv, steps, phases);
@@ -408,21 +418,21 @@ class LocalAvRun : public BoxRun {
     EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
     readTones(samples, steps);
   }
-  // The check page's steps, events and release in their order, with the served seek's event
-  // when `seekServed`.
-  void expectCheckPageSteps(bool seekServed) {
+  // The check page's steps, events and release in their order in the console `text`, with the
+  // served seek's event when `seekServed`.
+  void expectCheckPageSteps(bool seekServed, const std::string &text) {
     std::vector<std::string> texts = {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ",
                                       "LOCALAV PLAYING ", "LOCALAV SEEK ", "LOCALAV EVENT 5205 4\n",
                                       "LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ",
                                       "LOCALAV CLOSE 1 done", "LOCALAV EVENT 5211 "};
     if (!seekServed) texts.erase(texts.begin() + 5);
-    expectInOrder(readFile(console()), texts);
+    expectInOrder(text, texts);
   }
   // The streaming page (hls.htm) for `query` on the X server `x`, whose open line names
   // `opened`: the samples with their tones once the page has released the player.
   void playStreamPage(const std::string &x, const std::string &query, const std::string &opened, const Steps &steps,
                       std::vector<Sample> *samples) {
-    const std::string tvId = startPage(x, "hls.htm", query, {});
+    const std::string tvId = startPage(x, "hls.htm", stepDone_ ? "keys|" + query : query, {});
     if (noEngine_) return;
     ASSERT_FALSE(tvId.empty());
     ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, opened, steps, samples, nullptr, kHlsPhases));
@@ -469,6 +479,7 @@ class LocalAvRun : public BoxRun {
   }
 
   bool noEngine_ = false;
+  size_t consoleFrom_ = 0;  // where the console of the last file's open begins
   // When set, the page runs with "keys" and a step (0-3) ends early once this tells that its
   // checks have seen what they need: the step's samples so far (tones guessed) and the lines.
   std::function<bool(int, const std::vector<Sample> &, const std::vector<std::string> &)> stepDone_;
@@ -477,7 +488,48 @@ class LocalAvRun : public BoxRun {
   std::unique_ptr<LoopbackPython> http_;
 };
 
-class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
+// The rows walked file after file on one box start: each file's checks read its own part of
+// the console and its own samples, as if the box had started for it alone.
+class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<std::vector<Row>> {
+ protected:
+  void checkRow(const Row &row, const std::vector<Sample> &samples, const std::string &text);
+};
+
+// The rows in groups of a few, each group a test of its own that stays short (a file with a
+// picture walks its steps in about 6 s, one without in about 4), those with a picture apart
+// from those without. The LPCM program stream ends its group: a PCM file played next on the
+// AV manager's device sounds at wrong pitches.
+const char *const kGroups[][5] = {
+    {"steps.mp4", "steps.ts", "steps_h264.ts"},
+    {"steps.mkv", "steps_cut.mkv", "steps.flv"},
+    {"steps.avi", "steps.vob", "steps_mp2.vob"},
+    {"steps.wmv", "steps.rm", "steps_lpcm.vob"},
+    {"steps_vcd.mpg", "steps.dat", "steps.m2ts", "steps_vc1.ts"},
+    {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"},
+    {"steps.wma", "steps.flac", "steps.ape", "steps.ogg"},
+    {"steps_audio.ts", "steps.mid", "ui://sounds/steps.wav"},
+};
+
+// The groups' rows of kRows, each row in the group naming its file.
+std::vector<std::vector<Row>> rowGroups() {
+  std::vector<std::vector<Row>> groups;
+  for (const auto &names : kGroups) {
+    groups.emplace_back();
+    for (const char *name : names)
+      for (const Row &row : kRows)
+        if (name && std::string_view(row.file) == name) groups.back().push_back(row);
+  }
+  return groups;
+}
+
+// Every row of the table is walked, in one group.
+TEST(LocalAvBoxGroups, HoldEachRowOnce) {
+  std::map<std::string_view, int> placed;
+  for (const auto &group : rowGroups())
+    for (const Row &row : group) ++placed[row.file];
+  for (const Row &row : kRows) EXPECT_EQ(placed[row.file], 1) << row.file;
+  EXPECT_EQ(placed.size(), std::size(kRows));
+}
 
 bool anyColourIn(const std::vector<Sample> &samples, int from, int to) {
   return std::any_of(samples.begin(), samples.end(),
@@ -526,57 +578,30 @@ void expectPictureAndSoundTogether(const std::vector<Sample> &samples) {
   EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
 }
 
-TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFollow) {
-  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  const Row row = GetParam();
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-
-  // The box's file root is the test's folder: the test UI image, the player library and the
-  // file under /media.
-  std::vector<Sample> samples;
-  // Each step ends once what its checks below need has been seen (tones guessed at once, two
-  // samples for one), at the latest after the page's 3 s.
-  const auto tones = tonesIn;
-  // The step keys are digits, which the DVB start-up's lock would hold back for its first
-  // seconds (the test has no tuner signal): this test checks no lock.
-  extraConfig_ += "key-no-lock = yes\n";
-  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &lines) {
-    const bool seekServed = lineAfter(lines, "SEEK ", "EVENT 5205 4");
-    if (row.eventsOnly)
-      return phase == 1 ? seekServed : phase == 3 ? lineAfter(lines, "REPLAY ", "EVENT 5205 ") : in.size() >= 2;
-    switch (phase) {
-      case 0: return tones(in, 0, 3) >= 2 && (!row.video || anyColourIn(in, 0, 3));
-      case 1: return seekServed && tones(in, 20, 22) >= 2 && (!row.video || anyColourIn(in, 20, 22));
-      case 2: {
-        if (!row.video) return in.size() >= 2;
-        // The colours advanced 12 s and the sound has been silent for a second past the
-        // half second the check leaves out.
-        const auto [first, last] = colourSpan(in);
-        return last - first >= 12 && in.back().soundAt >= in.front().soundAt + 1.5;
-      }
-      default: {
-        if (!row.video) return tones(in, 20, 30) >= 2;
-        // Played again, picture and sound are judged as a share of all the step's samples by
-        // the audio tool's tones, which a quick guess does not always match: the step runs its
-        // whole time.
-        return false;
-      }
+// Whether the samples of play again (tones guessed) have what expectPictureAndSoundTogether
+// needs. It judges a share of all the step's samples by the audio tool's tones; where the
+// quick guess finds a tone it is the tool's, but it finds none where a window holds two (the
+// tool may name either): five samples that agree, four more than half of the pairs, suffice.
+bool seenTogether(const std::vector<Sample> &samples) {
+  int pairs = 0, agreeing = 0;
+  for (const Sample &s : samples)
+    if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+      ++pairs;
+      agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
     }
-  };
-  // A row with a scheme names a source the box has itself; the others a file copied under /media.
-  const bool url = std::string_view(row.file).find("://") != std::string_view::npos;
-  ASSERT_NO_FATAL_FAILURE(
-      playCheckPage(server.name(), row.file, url ? fs::path() : fs::path(BOX_LOCALAV_FILES) / row.file, &samples));
-  if (noEngine_) GTEST_SKIP() << "the engine did not start";
-  const std::vector<std::string> lines = pageLines(console());
-  SCOPED_TRACE(describe(samples) + "\n" + readFile(console()));
+  return agreeing >= 5 && agreeing * 2 >= pairs + 4;
+}
+
+// The file's checks on its samples (tones from the audio check) and its part of the console.
+void LocalAvBox::checkRow(const Row &row, const std::vector<Sample> &samples, const std::string &text) {
+  const std::vector<std::string> lines = pageLinesOf(text);
+  SCOPED_TRACE(describe(samples) + "\n" + text);
 
   // The page heard the open, the play, the seek served (the player confirms a seek after its
   // first picture, or for media without video once the file delivers from the target again)
   // and the release, in order, and the player's duration is the file's.
   ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
-  expectCheckPageSteps(true);
+  expectCheckPageSteps(true, text);
   const double probed = row.statedDuration > 0 ? row.statedDuration : probedDuration(dir_ / "media" / row.file);
   EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
   if (row.eventsOnly) {
@@ -587,13 +612,12 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
     } states[] = {{"PLAYING ", "play", 1}, {"SEEK ", "play", 1}, {"FORWARD ", "forward", 8},
                   {"REPLAY ", "play", 1},  {"STOP ", "stop", 0}};
     // Played again, even after fast forward reached the end, the file plays.
-    expectInOrder(readFile(console()), {"LOCALAV REPLAY ", "LOCALAV EVENT 5205 ", "LOCALAV STOP "});
+    expectInOrder(text, {"LOCALAV REPLAY ", "LOCALAV EVENT 5205 ", "LOCALAV STOP "});
     for (const auto &state : states) {
       const std::string line = lineOf(lines, state.step);
       EXPECT_NE(line.find(std::string(" status=") + state.status + " "), std::string::npos) << state.step << line;
       EXPECT_EQ(fieldOf(line, "speed"), state.speed) << state.step << line;
     }
-    EXPECT_EQ(stop(SIGTERM), 0);
     return;
   }
 
@@ -622,6 +646,77 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
     EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
     EXPECT_TRUE(anyToneIn(replay, 20, 30)) << "no tone after play again";
   }
+}
+
+TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsEachFileAndThePictureAndSoundFollow) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::vector<Row> rows = GetParam();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+
+  // The box's file root is the test's folder: the test UI image, the player library and the
+  // files under /media. Each step ends once what its checks need has been seen (tones guessed
+  // at once, two samples for one), at the latest after the page's 3 s.
+  const auto tones = tonesIn;
+  // The step keys are digits, which the DVB start-up's lock would hold back for its first
+  // seconds (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  const Row *walked = nullptr;  // the row whose file the page walks
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &lines) {
+    const Row &row = *walked;
+    const bool seekServed = lineAfter(lines, "SEEK ", "EVENT 5205 4");
+    if (row.eventsOnly)
+      return phase == 1 ? seekServed : phase == 3 ? lineAfter(lines, "REPLAY ", "EVENT 5205 ") : in.size() >= 2;
+    switch (phase) {
+      case 0: return tones(in, 0, 3) >= 2 && (!row.video || anyColourIn(in, 0, 3));
+      case 1: return seekServed && tones(in, 20, 22) >= 2 && (!row.video || anyColourIn(in, 20, 22));
+      case 2: {
+        if (!row.video) return in.size() >= 2;
+        // The colours advanced 12 s and the sound has been silent for a second past the
+        // half second the check leaves out.
+        const auto [first, last] = colourSpan(in);
+        return last - first >= 12 && in.back().soundAt >= in.front().soundAt + 1.5;
+      }
+      default: {
+        if (!row.video) return tones(in, 20, 30) >= 2;
+        return seenTogether(in);
+      }
+    }
+  };
+  // A row with a scheme names a source the box has itself; the others a file copied under /media.
+  std::string query = "keys";
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const Row &row : rows) {
+    query += std::string(",") + row.file;
+    if (std::string_view(row.file).find("://") == std::string_view::npos)
+      files.emplace_back(row.file, fs::path(BOX_LOCALAV_FILES) / row.file);
+  }
+  const std::string tvId = startPage(server.name(), "localav.htm", query, files);
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  const Steps steps = readSteps();
+  // Each Enter opens the next file; the next is opened once the page has closed the one before
+  // and the player was released.
+  std::vector<std::vector<Sample>> samples(rows.size());
+  std::vector<std::string> texts(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    walked = &rows[i];
+    SCOPED_TRACE(rows[i].file);
+    ASSERT_NO_FATAL_FAILURE(startAndSample(server.name(), tvId, rows[i].file, steps, &samples[i]));
+    ASSERT_TRUE(waitForPage("READY " + std::to_string(i + 1), 30s)) << consoleText() << log();
+    EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+    texts[i] = consoleText();
+  }
+  // The tones of all the files' samples, from the one sound output they were written to.
+  std::vector<Sample> all;
+  for (const auto &row : samples) all.insert(all.end(), row.begin(), row.end());
+  readTones(&all, steps);
+  for (size_t i = 0, at = 0; i < rows.size(); at += samples[i].size(), ++i) {
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(at),
+              all.begin() + static_cast<std::ptrdiff_t>(at + samples[i].size()), samples[i].begin());
+    SCOPED_TRACE(rows[i].file);
+    checkRow(rows[i], samples[i], texts[i]);
+  }
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -639,8 +734,10 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
   const fs::path wav = fs::path(BOX_LOCALAV_FILES) / "steps.wav";
   const std::vector<std::string> items = {"missing.mp4", "text.mp4", "empty.mp4", "steps.wav@999999", "steps.wav@abc",
                                           "steps.wav"};
-  // The checks read the events of each walk, not its pictures: its steps 1 s apart.
-  std::string query = "step:1000";
+  // The checks read the events of each walk, not its pictures: its steps 400 ms apart. A
+  // refused seek's 5224 is sent within the seek call, so it reaches the page long before the
+  // walk's three steps after it are over.
+  std::string query = "step:400";
   for (const auto &item : items) query += "," + item;
   const std::string tv =
       startPage(x, "localav.htm", query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
@@ -695,8 +792,26 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const std::string tvId =
-      startPage(x, "localav_video.htm", "steps.ts", {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
+  // currentTime's last value before the seek and since (-1: none), from the page's lines.
+  const auto times = [](const std::vector<std::string> &lines) {
+    double before = -1, after = -1;
+    bool seeked = false;
+    for (const auto &line : lines) {
+      if (line.rfind("SEEK ", 0) == 0) seeked = true;
+      if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
+    }
+    return std::pair{before, after};
+  };
+  // Play and the seek end once what their checks below need has been seen, at the latest
+  // after the page's 3 s. The step keys are digits, which the DVB start-up's lock would hold
+  // back (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &lines) {
+    const auto [before, after] = times(lines);
+    return phase == 0 ? anyColourIn(in, 0, 3) && before > 1.0 : phase == 1 && anyColourIn(in, 20, 22) && after >= 20.0;
+  };
+  const std::string tvId = startPage(x, "localav_video.htm", "keys,steps.ts",
+                                     {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   std::vector<Sample> samples;
@@ -712,12 +827,7 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   EXPECT_TRUE(anyColourIn(inPhase(samples, 0), 0, 3)) << "no colour of second 0-3 in the element";
   EXPECT_TRUE(anyColourIn(inPhase(samples, 1), 20, 22)) << "no colour of second 20-22 after currentTime = 20";
   // currentTime: under 4 s before the seek, 20-23 s after it.
-  double before = -1, after = -1;
-  bool seeked = false;
-  for (const auto &line : pageLines(console())) {
-    if (line.rfind("SEEK ", 0) == 0) seeked = true;
-    if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
-  }
+  const auto [before, after] = times(pageLines(console()));
   EXPECT_GT(before, 1.0);
   EXPECT_LT(before, 4.0);
   EXPECT_GE(after, 20.0);
@@ -811,6 +921,20 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   ASSERT_FALSE(index.empty());
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play and play again end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's time; the pause and the seek run
+  // theirs. The step keys are digits, which the DVB start-up's lock would hold back (the test
+  // has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  int still = -1;  // the paused picture's second, as the pause's check below reads it
+  stepDone_ = [&](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 0) return anyColourIn(in, 0, 3) && tonesIn(in, 0, 3) >= 2 && anyColourIn(in, 5, 6);
+    if (phase == 1) {
+      for (size_t i = 3; i < in.size() && still < 0; ++i) still = in[i].colourSecond;
+      return false;
+    }
+    return phase == 2 && still >= 0 && anyColourIn(in, still + 1, still + 4) && tonesIn(in, still, still + 4) >= 2;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), index, index, steps, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
@@ -921,6 +1045,23 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // Play and play again end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's time; the pause and the seek run
+  // theirs. The step keys are digits, which the DVB start-up's lock would hold back (the test
+  // has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    if (phase == 2) return anyColourIn(in, 5, 9) && tonesIn(in, 5, 9) >= 2;
+    if (phase != 0 || in.empty()) return false;
+    std::vector<Sample> firstTwoSeconds;
+    std::set<int> squares;
+    for (const Sample &s : in) {
+      if (s.at <= in.front().at + 2.0) firstTwoSeconds.push_back(s);
+      if (s.squareAt >= 0) squares.insert(s.squareAt);
+    }
+    return anyColourIn(firstTwoSeconds, 0, 4) && tonesIn(in, 0, 4) >= 2 && anyColourIn(in, 5, 9) &&
+           tonesIn(in, 5, 9) >= 2 && squares.size() > 1;
+  };
   std::vector<Sample> samples;
   ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), "VOD|" + url, url, steps, &samples));
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
@@ -1043,6 +1184,9 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
   } stopSenders{senders};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  // The zap key is a digit, which the DVB start-up's lock would hold back for its first seconds
+  // (the test has no tuner signal): this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
   const std::string tvId =
       startPage(server.name(), "igmp.htm", "igmp://239.1.1.1:5000|igmp://239.1.1.2:5000", {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
@@ -1051,20 +1195,29 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
   ASSERT_NE(display, nullptr);
   const Window tv = std::stoul(tvId);
   ASSERT_TRUE(runOn(server.name(), {"xdotool", "key", "Return"}));
-  // Samples every 100 ms from each group's 5202 on, for as long as the page stays on it.
+  // Samples every 100 ms from each group's 5202 on, for as long as the page stays on it. The
+  // first group's checks need its colour within 2 s and its tone: once both are seen (the tone
+  // guessed at once, twice) the key 1 makes the page zap. The second group's stay is the span
+  // in which the first group's colour must not come back, and runs its whole time.
   std::vector<Sample> samples[2];
   std::string members;
+  bool zapKeyed = false;
   for (int g = 0; g < 2; ++g) {
     const std::string prepared = "PREPARED " + std::to_string(g);
     ASSERT_TRUE(waitForPage(prepared, 60s)) << readFile(console()) << log();
     const auto until = std::chrono::steady_clock::now() + 7s;
     while (std::chrono::steady_clock::now() < until) {
+      if (g == 0 && zapKeyed && readFile(console()).find("LOCALAV ZAP ") != std::string::npos) break;
       Sample s;
       s.phase = g;
       const long pixel = centrePixel(display, tv);
       s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
       s.soundAt = written();
+      s.toneSecond = guessTone(s.soundAt, steps);
       samples[g].push_back(s);
+      const std::vector<Sample> first(samples[0].begin(), samples[0].begin() + std::min<size_t>(samples[0].size(), 20));
+      if (g == 0 && !zapKeyed && anyColourIn(first, 0, 0) && tonesIn(samples[0], 0, 0) >= 2)
+        zapKeyed = runOn(server.name(), {"xdotool", "key", "1"});
       std::this_thread::sleep_for(100ms);
     }
   }
@@ -1096,15 +1249,19 @@ TEST_F(LocalAvRun, APageWatchesMulticastTvAndZapsToASecondGroup) {
 }
 
 // A VOD server that stops answering heartbeats: with the heartbeat cycle set to 1 s through
-// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval.
+// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval. The
+// test makes a second of the cycle 400 ms (vod-heartbeat-second-ms), so the intervals are
+// counted at 40 % of their time.
 TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhInterval) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  constexpr long kSecondMs = 400;
   rtspclienttest::VodRtspServer vod(dir_ / "vod.log", {"--no-answer", "GET_PARAMETER"});
   ASSERT_GT(vod.port(), 0);
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
+  extraConfig_ += "vod-heartbeat-second-ms = " + std::to_string(kSecondMs) + "\n";
   const std::string tvId = startPage(x, "vod_heartbeat.htm", url, {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
@@ -1112,9 +1269,10 @@ TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhI
   ASSERT_TRUE(waitForPage("EVENT 5203 ", 60s)) << readFile(console()) << log();
   SCOPED_TRACE(readFile(console()));
   EXPECT_NE(readFile(console()).find("LOCALAV CYCLE 1"), std::string::npos);
+  // After the eleventh interval of the cycle's second, within five more.
   const long at = fieldOf(lineOf(pageLines(console()), "EVENT 5203 "), "at");
-  EXPECT_GE(at, 10500) << "5203 before the eleventh interval";
-  EXPECT_LE(at, 16000);
+  EXPECT_GE(at, 10.5 * kSecondMs) << "5203 before the eleventh interval";
+  EXPECT_LE(at, 16 * kSecondMs);
   size_t beats = 0;
   for (const auto &line : vod.requestLines()) beats += line.rfind("GET_PARAMETER ", 0) == 0;
   EXPECT_GE(beats, 11u) << ::testing::PrintToString(vod.requestLines());
@@ -1133,7 +1291,16 @@ TEST_F(LocalAvRun, AVideoElementPlaysAnHlsStreamFromALoopbackServer) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  const std::string tvId = startPage(x, "localav_video.htm", index, {});
+  // Play and the seek end once what their checks below need has been seen (tones guessed at
+  // once, two of them), at the latest after the page's 3 s. The step keys are digits, which
+  // the DVB start-up's lock would hold back: this test checks no lock.
+  extraConfig_ += "key-no-lock = yes\n";
+  stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
+    return phase == 0   ? anyColourIn(in, 0, 3) && tonesIn(in, 0, 3) >= 2
+           : phase == 1 ? anyColourIn(in, 20, 23) && tonesIn(in, 20, 23) >= 2
+                        : false;
+  };
+  const std::string tvId = startPage(x, "localav_video.htm", "keys," + index, {});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
   std::vector<Sample> samples;
@@ -1237,14 +1404,13 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   const std::string url = "LiveP2P://http://127.0.0.1:" + std::to_string(live.port) + "/live.ts";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  // Play, the refused seek and the refused fast forward end once what their checks below need
-  // has been seen (tones guessed at once, two of them), at the latest after the page's 3 s;
-  // play again runs its whole time. The step keys are digits, which the DVB start-up's lock
+  // Each step ends once what its checks below need has been seen (tones guessed at once, two
+  // of them; play again as the container check's), at the latest after the page's 3 s. The step keys are digits, which the DVB start-up's lock
   // would hold back: this test checks no lock.
   extraConfig_ += "key-no-lock = yes\n";
   stepDone_ = [](int phase, const std::vector<Sample> &in, const std::vector<std::string> &) {
     if (phase == 0) return anyColourIn(in, 0, 5) && tonesIn(in, 0, 5) >= 2;
-    if (phase == 3) return false;
+    if (phase == 3) return seenTogether(in);
     // The picture moved on by two seconds at least, with the sound.
     const auto [first, last] = colourSpan(in);
     return first >= 0 && last >= first + 2 && tonesIn(in, first - 1, last + 1) >= 2;
@@ -1255,7 +1421,7 @@ TEST_F(LocalAvRun, APagePlaysALiveStreamAndRefusesItsSeekAndFastForward) {
   SCOPED_TRACE(describe(samples) + "\n" + readFile(console()));
   const std::vector<std::string> lines = pageLines(console());
   ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
-  expectCheckPageSteps(false);
+  expectCheckPageSteps(false, consoleText());
   // A live stream has no end: the player's duration is its largest (0x7FFFFFFF ms).
   EXPECT_EQ(fieldOf(lineOf(lines, "PLAYING "), "duration"), 0x7FFFFFFF / 1000) << lineOf(lines, "PLAYING ");
   // Refused: the core fails the seek and serves none, and the speed stays normal through fast
@@ -1590,9 +1756,16 @@ INSTANTIATE_TEST_SUITE_P(Devices, LocalAvMute, ::testing::ValuesIn(kMuteRows), [
   return name;
 });
 
-INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {
-  std::string name = info.param.file;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+// Each group is named by its files ("steps." and "steps_" left out).
+INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(rowGroups()), [](const auto &info) {
+  std::string name;
+  for (const Row &row : info.param) {
+    std::string file = row.file;
+    std::replace_if(file.begin(), file.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    const size_t at = file.find("steps_");
+    if (at != std::string::npos) file.erase(at, 6);
+    name += (name.empty() ? "" : "_") + file;
+  }
   return name;
 });
 

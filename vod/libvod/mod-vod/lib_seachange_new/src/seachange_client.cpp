@@ -18,6 +18,7 @@
 #include "m_player_entries.h"
 #include "protocol_mgr.h"
 #include "rtsp_util.h"
+#include "sdk_ini_ms.h"
 #include "sdk_print.h"
 #include "sdk_time.h"
 #include "vod_bridge.h"
@@ -364,6 +365,13 @@ void setSessionFromAnswer(SeaChangeClient *me) {
   rtsp_info_set_property(infoOf(me), RTSP_INFO_PROP_SESSION, reinterpret_cast<U>(session.c_str()));
 }
 
+// How long one second of the heartbeat cycle lasts: 1000 ms, shorter for tests that count a
+// session's heartbeats ("vod-heartbeat-second-ms").
+U heartbeatSecondMs() {
+  const long long ms = sdk_ini_getMs("vod-heartbeat-second-ms", 1000);
+  return ms > 0 ? static_cast<U>(ms) : 1000u;
+}
+
 // What both deliveries' answers set first: protocol, status, time kinds, session, heartbeat.
 void setupCommon(SeaChangeClient *me, int protocol) {
   RtspSessionInfo *info = infoOf(me);
@@ -380,7 +388,7 @@ void setupCommon(SeaChangeClient *me, int protocol) {
   setSessionFromAnswer(me);
   (void)hasHeader(me, "Tianshan-ClientTimeout");
   const int timeout = me->clientTimeout > 0 ? me->clientTimeout : SEACHANGE_DEFAULT_TIMEOUT;
-  rtsp_info_set_property(info, RTSP_INFO_PROP_HEART_TIME, static_cast<U>(timeout) * 1000u);
+  rtsp_info_set_property(info, RTSP_INFO_PROP_HEART_TIME, static_cast<U>(timeout) * heartbeatSecondMs());
   // The heartbeats count from the answer on.
   rtsp_mgr_set_heart_event(me->manager, RTSP_EVENT_GET_PARAMETER, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "avmgr.h"
 #include "sdk_os.h"
+#include "sdk_test_clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +139,7 @@ class LocalAvPlayerTest : public PlayerTest {
   void TearDown() override {
     local_dec_dev_set_avmgr(nullptr);
     local_avplayer_set_capture_files(nullptr);
+    sdk_testClock_reset();
     PlayerTest::TearDown();
   }
   LocalAvInstance *openFixture(const std::string &name, LocalAvUserCallback cb = recordEvent) {
@@ -500,14 +502,32 @@ TEST_F(LocalAvPlayerTest, WorkThreadDeliversEveryBlockOnceThenEnds) {
   local_avplayer_close(me);  // joins the thread while it runs
 }
 
+// The refusals are timed on the SDK clock, held by the test: the work thread goes on refusing
+// at one moment until the test moves the clock to the stall bound.
 TEST_F(LocalAvPlayerTest, DeviceThatTakesNothingIsReportedOnce) {
   LocalAvInstance *me = openFixture("small.ts");
   ASSERT_NE(me, nullptr);
   useRecordingDevice(me);
   RecordingDevice::refuseAll = true;
   me->speed = 1;
+  sdk_testClock_hold(1);
   ASSERT_EQ(local_avplayer_create_thread(me), 0);
+  const auto refusedSince = [me] {
+    sdk_os_sem_wait(me->mutex, -1);
+    const int64_t since = me->push_refused_since;
+    sdk_os_sem_post(me->mutex);
+    return since;
+  };
+  ASSERT_TRUE(waitFor([&] { return refusedSince() != 0; }));
+  // 1 ms short of the bound: pass after pass is refused, and nothing is reported yet.
+  sdk_testClock_advance(LOCAL_AV_PUSH_STALL_MS - 1);
+  const int calls = RecordingDevice::calls;
+  ASSERT_TRUE(waitFor([&] { return RecordingDevice::calls > calls + 20; }));
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_CONNECT_FAILED), 0) << "reported before the bound";
+  sdk_testClock_advance(1);
   ASSERT_TRUE(waitFor([] { return eventCount(LOCAL_AV_EVENT_CONNECT_FAILED) == 1; }, 60s));
+  // Another bound of refusals brings no second report.
+  sdk_testClock_advance(LOCAL_AV_PUSH_STALL_MS);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(eventCount(LOCAL_AV_EVENT_CONNECT_FAILED), 1);
   EXPECT_EQ(events().back().p2, LOCAL_AV_ERROR_OPEN);
