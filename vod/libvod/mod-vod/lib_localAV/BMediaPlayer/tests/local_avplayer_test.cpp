@@ -8,6 +8,7 @@
 
 #include "avmgr.h"
 #include "sdk_os.h"
+#include "sdk_test_clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -136,10 +137,14 @@ class LocalAvPlayerTest : public PlayerTest {
     RecordingAvm::refuseAllAudio = false;
   }
   void TearDown() override {
+    sdk_testClock_reset();
     local_dec_dev_set_avmgr(nullptr);
     local_avplayer_set_capture_files(nullptr);
     PlayerTest::TearDown();
   }
+  // The recording device never moves its stamps, so a play to the end waits out the whole
+  // end-of-play idle: half a second here in place of 2.5 s.
+  std::string config() const override { return "localav-end-idle-ms = 500\n"; }
   LocalAvInstance *openFixture(const std::string &name, LocalAvUserCallback cb = recordEvent) {
     if (!place(name, dir_ / "media")) return nullptr;
     return local_avplayer_open(("file:///media/" + name).c_str(), nullptr, cb);
@@ -506,7 +511,15 @@ TEST_F(LocalAvPlayerTest, DeviceThatTakesNothingIsReportedOnce) {
   useRecordingDevice(me);
   RecordingDevice::refuseAll = true;
   me->speed = 1;
+  // The refusals are timed on the held SDK clock: the watch starts at the first refused push
+  // (a second push comes only after it), the report comes at the stall limit and not before.
+  sdk_testClock_hold(1);
   ASSERT_EQ(local_avplayer_create_thread(me), 0);
+  ASSERT_TRUE(waitFor([] { return RecordingDevice::calls.load() >= 2; }, 60s));
+  sdk_testClock_advance(LOCAL_AV_PUSH_STALL_MS - 1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_CONNECT_FAILED), 0) << "reported before the stall limit";
+  sdk_testClock_advance(1);
   ASSERT_TRUE(waitFor([] { return eventCount(LOCAL_AV_EVENT_CONNECT_FAILED) == 1; }, 60s));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(eventCount(LOCAL_AV_EVENT_CONNECT_FAILED), 1);
