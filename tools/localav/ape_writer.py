@@ -182,19 +182,26 @@ class NnFilter:
         self.order = order
         self.bits = bits
         self.coeffs = np.zeros(order, dtype=np.int64)
-        self.delay = np.zeros(order, dtype=np.int64)  # the last outputs, clipped, oldest first
-        self.adapt = np.zeros(order, dtype=np.int64)  # the last adapt values, oldest first
+        # The last outputs (clipped) and the last adapt values, oldest first, are the window
+        # [at, at + order) of longer buffers: each sample moves the window on by one, and a
+        # window that reaches the end is copied back to the front (no copy per sample).
+        room = order + 4096
+        self.delays = np.zeros(room, dtype=np.int64)
+        self.adapts = np.zeros(room, dtype=np.int64)
+        self.at = 0
         self.avg = 0
 
     def inverse(self, outputs):
         o, b = self.order, self.bits
+        delays, adapts = self.delays, self.adapts
         inputs = []
         for r in outputs:
-            total = s32(int(np.dot(self.coeffs, self.delay)))
+            at = self.at
+            total = s32(int(np.dot(self.coeffs, delays[at:at + o])))
             d = s32(r - (s32(total + (1 << (b - 1))) >> b))
             m = sign(d)
             if m:
-                self.coeffs = ((self.coeffs + m * self.adapt + 32768) & 0xFFFF) - 32768
+                self.coeffs = ((self.coeffs + m * adapts[at:at + o] + 32768) & 0xFFFF) - 32768
             inputs.append(d)
             a = abs(r)
             if self.version < 3980:
@@ -209,13 +216,18 @@ class NnFilter:
                 delta = a - self.avg
                 self.avg += int(delta / 16)
                 ages = (1, 2, 8)
-            self.delay = np.roll(self.delay, -1)
-            self.delay[-1] = max(-32768, min(32767, r))
-            self.adapt = np.roll(self.adapt, -1)
-            self.adapt[-1] = new
+            at += 1
+            if at + o > len(delays):
+                delays[:o - 1] = delays[at:at + o - 1]
+                adapts[:o - 1] = adapts[at:at + o - 1]
+                at = 0
+            self.at = at
+            last = at + o - 1
+            delays[last] = max(-32768, min(32767, r))
+            adapts[last] = new
             for age in ages:
                 if age < o:
-                    self.adapt[-1 - age] >>= 1
+                    adapts[last - age] >>= 1
         return inputs
 
 

@@ -9,6 +9,7 @@
 #include "local_avplayer_internal.h"
 #include "mc_thread.h"
 #include "sdk_ini.h"
+#include "sdk_ini_ms.h"
 #include "sdk_os.h"
 
 #include <strings.h>
@@ -186,6 +187,14 @@ void trickPass(LocalAvInstance &me, int &sleep, int64_t elapsed, int64_t &mark, 
   me.play_end_sent = 0;
   me.data_left = 1;
   me.wait_at_end = 0;
+}
+
+// How long the decoders' stamps stand still after the last block before the end of play is
+// told, in `idle` units: the work thread adds two a pass and a pass waits about 10 ms, so the
+// default 2500 ms is 500 units (on a loaded machine the passes, and so the wait, are longer).
+int endIdleUnits() {
+  constexpr long long kEndIdleMs = 2500;
+  return static_cast<int>(std::min<long long>(sdk_ini_getMs("localav-end-idle-ms", kEndIdleMs), 1000000) / 5);
 }
 
 bool pushZeroPacket() {
@@ -521,6 +530,7 @@ int local_avplayer_check_play_end(LocalAvInstance *me, int idle) {
                kMainTag, me->base.ins_id);
     return 0;
   }
+  const int needed = endIdleUnits();
   if (hasVideo(*me)) me->video_pts = static_cast<uint32_t>(deviceRead(*me, AVM_IOCTL_VIDEO_GET_CURRENT_DTS));
   if (validAudio(*me)) me->audio_pts = static_cast<uint32_t>(deviceRead(*me, AVM_IOCTL_AUDIO_GET_PTS));
   if (hasVideo(*me)) {
@@ -528,14 +538,14 @@ int local_avplayer_check_play_end(LocalAvInstance *me, int idle) {
       me->last_video_pts = me->video_pts;
       return 0;
     }
-    if (idle < 500) return 1;
+    if (idle < needed) return 1;
   }
   if (validAudio(*me)) {
     if (me->audio_pts != me->last_audio_pts) {
       me->last_audio_pts = me->audio_pts;
       return 0;
     }
-    if (idle < 500) return 1;
+    if (idle < needed) return 1;
   }
   me->reset_needed = 1;
   if (me->base.url_kind != LOCAL_URL_SOUNDEFFECT) local_avplayer_notify_event(me, LOCAL_AV_EVENT_END, 0);

@@ -148,9 +148,9 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
   std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
   // Seeks and plays a colour-steps file served over HTTP through the core.
   void seekServedColourFile(const std::string &name, const char *format, const char *audio, int type);
-  // Plays the colour steps from the loopback live server through the core; with `dropAt`, the
-  // server loses a chunk after that many bytes.
-  void playLiveColours(long dropAt);
+  // Plays the colour steps from the loopback live server through the core; with `loseAChunk`,
+  // the server loses a chunk once the checks before the loss are done.
+  void playLiveColours(bool loseAChunk);
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -464,7 +464,10 @@ TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (media / "bars.ts").string();
-  ASSERT_TRUE(makeTs(ts, false, kSeconds, "1M"));
+  // 10 s, played to the end in real time. The MPEG-2 TS player opens a local file by sampling
+  // its byte rate at six places, the last at 5/6 of the file, each over more than a second of
+  // stamps: a stream of 8 s or less fails that open.
+  ASSERT_TRUE(makeTs(ts, false, "10", "1M"));
   const long frames = ffprobeFrames(ts);
   local_player_mgr_new();
   g_coreEnds = 0;
@@ -944,10 +947,10 @@ void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *fo
 // colour steps with a 1 kHz tone made by ffmpeg, sent at its own rate after a first second at
 // once, as a chunked body that starts inside a packet. The core plays it without probing through the DirectTS player into
 // the AV-manager device: the picture moves on second by second and the tone sounds. With
-// `dropAt`, the server loses 1,000 bytes after that many body bytes; from the loss on, the
-// picture never stands still (or shows no step) for more than 2 s beyond a step's second, and
-// the tone sounds after it.
-void AvmDevicePlay::playLiveColours(long dropAt) {
+// `loseAChunk`, the server loses 1,000 bytes once those checks are done; from the loss on, the
+// picture never stands still (or shows no step) for more than 2 s beyond a step's second, play
+// goes on to 5 s past the loss's second, and the tone sounds after it.
+void AvmDevicePlay::playLiveColours(bool loseAChunk) {
   const std::filesystem::path dir(streams_.path);
   const std::string steps = (dir / "colours.ts").string(), live = (dir / "live.ts").string();
   const std::string sent = (dir / "sent.bin").string();
@@ -956,11 +959,11 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
   ASSERT_TRUE(runShared({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
                           "copy", "-c:a", "mp2", "-b:a", "192k", "-f", "mpegts", live}));
-  // Sent at the file's rate (its 40 s of bytes a second); the loss falls 15 s into it.
+  // Sent at the file's rate (its 40 s of bytes a second); the loss falls when the test says.
   const auto size = std::filesystem::file_size(live);
-  if (dropAt == 0) dropAt = static_cast<long>(size * 15 / 40);
   const std::string command = std::string(TRANSPORT_PYTHON) + " '" + BMEDIA_TEST_DIR + "/live_ts_server.py' '" +
-                              BMEDIA_FFMPEG + "' '" + sent + "' 100 " + std::to_string(dropAt) + " 1000 '" + live + "' " + std::to_string(size / 40);
+                              BMEDIA_FFMPEG + "' '" + sent + "' 100 " + (loseAChunk ? "-2" : "-1") + " 1000 '" + live +
+                              "' " + std::to_string(size / 40);
   struct Server {
     FILE *pipe;
     ~Server() {
@@ -1007,8 +1010,17 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
   EXPECT_TRUE(waitUntil([&] { return shown() >= first + 2; }, 10s)) << shown();
   ASSERT_TRUE(av_.soundStarted()) << "no sound device";
   expectTone(av_.listen(2.0), 1000.0);
-  if (dropAt < 0) return;
+  if (!loseAChunk) return;
 
+  // The loss falls now, right after the checks before it (so that it cannot overlap them on a
+  // loaded machine); the server tells the body byte it fell at, and so the stream's second.
+  std::ofstream(sent + ".lose") << "now\n";
+  const std::string lost = sent + ".lost";
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(lost); }, 40s));
+  long dropAt = -1;
+  std::ifstream(lost) >> dropAt;
+  ASSERT_GE(dropAt, 0);
+  const int lossSecond = static_cast<int>(static_cast<uint64_t>(dropAt) * 40 / size);
   ASSERT_TRUE(waitUntil([&] { return static_cast<long>(std::filesystem::file_size(sent)) > dropAt; }, 40s));
   // Ten seconds from the loss, sampled every 50 ms: the longest time without a new step.
   int last = shown();
@@ -1026,13 +1038,13 @@ void AvmDevicePlay::playLiveColours(long dropAt) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_LT(longest.count(), 3.0) << "the picture stood still or showed no step for " << longest.count() << " s";
-  EXPECT_GE(last, 20) << "play did not go on past the loss";
+  EXPECT_GE(last, lossSecond + 5) << "play did not go on past the loss at " << lossSecond << " s";
   expectTone(av_.listen(2.0), 1000.0);
 }
 
-TEST_F(AvmDevicePlay, ALiveStreamShowsItsPictureThroughTheCore) { playLiveColours(-1); }
+TEST_F(AvmDevicePlay, ALiveStreamShowsItsPictureThroughTheCore) { playLiveColours(false); }
 
-TEST_F(AvmDevicePlay, ALiveStreamThatLosesAChunkShowsItsPictureAgainWithinTwoSeconds) { playLiveColours(0); }
+TEST_F(AvmDevicePlay, ALiveStreamThatLosesAChunkShowsItsPictureAgainWithinTwoSeconds) { playLiveColours(true); }
 
 TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
   seekServedColourFile("colours.ts", "mpegts", "mp2", LOCAL_MEDIA_H264TS);

@@ -109,7 +109,10 @@ class AvmPlayStage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root", "debug-libvod-level = 0\n"));
+    // A core that plays a file to its end tells the end once the decoders' stamps stood still
+    // for a second (2.5 s without the key): every picture has been shown long before.
+    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root",
+                             "debug-libvod-level = 0\nlocalav-end-idle-ms = 1000\n"));
     // The video shows under the windows.
     WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
     ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));

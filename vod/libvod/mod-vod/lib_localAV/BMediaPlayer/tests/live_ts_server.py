@@ -11,6 +11,8 @@ is appended to SENT. Prints its port on the first line of standard output; one c
 the server ends (also when its parent has gone). With INPUT (a transport-stream file) and
 RATE (its bytes a second), the file is sent in place of ffmpeg's stream, its first second at
 once (the start-up burst of a live source) and the rest at RATE (DROP_AT -1: no lost chunk).
+With DROP_AT -2 the DROP bytes are lost from the first chunk sent once the file SENT.lose
+exists (the client says when); the body offset of the loss is then written to SENT.lost.
 """
 import os
 import socket
@@ -86,6 +88,7 @@ def main():
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n")
     skipped = 0
     sent = 0
+    drop_at = DROP_AT
     dropped = 0
     with open(SENT, "wb") as log:
         try:
@@ -94,8 +97,13 @@ def main():
                     take = min(SKIP - skipped, len(data))
                     skipped += take
                     data = data[take:]
-                if DROP_AT >= 0 and sent + len(data) > DROP_AT and dropped < DROP:
-                    keep = max(0, DROP_AT - sent)
+                if drop_at == -2 and os.path.exists(SENT + ".lose"):
+                    drop_at = sent
+                    with open(SENT + ".lost.part", "w") as told:
+                        told.write("%d\n" % sent)
+                    os.replace(SENT + ".lost.part", SENT + ".lost")
+                if drop_at >= 0 and sent + len(data) > drop_at and dropped < DROP:
+                    keep = max(0, drop_at - sent)
                     lose = min(DROP - dropped, len(data) - keep)
                     dropped += lose
                     data = data[:keep] + data[keep + lose:]

@@ -142,6 +142,9 @@ class LocalAvPlayerTest : public PlayerTest {
     sdk_testClock_reset();
     PlayerTest::TearDown();
   }
+  // The recording device never moves its stamps, so a play to the end waits out the whole
+  // end-of-play idle: half a second here in place of 2.5 s.
+  std::string config() const override { return "localav-end-idle-ms = 500\n"; }
   LocalAvInstance *openFixture(const std::string &name, LocalAvUserCallback cb = recordEvent) {
     if (!place(name, dir_ / "media")) return nullptr;
     return local_avplayer_open(("file:///media/" + name).c_str(), nullptr, cb);

@@ -40,6 +40,9 @@ class Tick {
 
 class LocalAvTimerTest : public CoreTest {
  protected:
+  // The recording AV manager never moves its stamps, so a play to the end waits out the whole
+  // end-of-play idle: half a second here in place of 2.5 s.
+  LocalAvTimerTest() { settings_ = "localav-end-idle-ms = 500\n"; }
   void SetUp() override {
     CoreTest::SetUp();
     ASSERT_TRUE(place("sd.ts", dir_ / "www"));
