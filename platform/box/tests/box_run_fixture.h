@@ -173,17 +173,20 @@ class BoxRun : public ::testing::Test {
   // the test's config.ini (when there is one that does not set the key itself), so that a test
   // that keys its page or waits for the start-up's end does not wait the box's 8 s. A test of
   // the lock itself sets -1 and gets the box's own window.
-  int startUpKeyLockMs_ = 500;
+  int startUpKeyLockMs_ = 250;
   // How long each DVB start-up task waits for the tuner's switch after it took a frequency, and
   // after a refused filter before it asks again: launch() adds "startup-lock-limit-ms" and
   // "startup-retry-delay-ms" with them to config.ini as it adds the key lock. The box's own
   // (a lock limit of 3 s for the EIT task and 5 s for the TDT and TOT tasks, 500 ms between
   // their filters) are for a real tuner that may lock late; a test's box has the file tuner,
   // whose switch comes at once, or none at all, whose tune never switches and whose filters are
-  // all refused, and the start-up would sit them out before it ends. A test of those waits sets
-  // -1.
+  // all refused, and the start-up would sit them out before it ends. A box without a tuner (its
+  // windevice.ini names no transport interface) gets the shorter kNoTunerLockLimitMs and
+  // kNoTunerRetryDelayMs. A test of those waits sets -1.
   int startUpLockLimitMs_ = 1000;
   int startUpRetryDelayMs_ = 100;
+  static constexpr int kNoTunerLockLimitMs = 50;
+  static constexpr int kNoTunerRetryDelayMs = 20;
   // launch() gives the tables a search or the start-up waits for short time-outs in the test's
   // dvb-conf.xml (below the test's folder or its FS-ROOT) when it sets none itself; a test of
   // the box's own time-outs sets false.
