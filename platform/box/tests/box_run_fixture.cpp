@@ -40,14 +40,35 @@ void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, f
         << "\n";
 }
 
+const char kTimedMuxRate[] = " -muxrate 1000000";
+
+nlohmann::json timeTables(int repeatMs) {
+  return {{{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", repeatMs}},
+          {{"table", "tot"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", repeatMs},
+           {"descriptors",
+            {{{"type", "local_time_offset"},
+              {"entries", {{{"country", "CHN"}, {"negative", false}, {"offset", "08:00"}}}}}}}}};
+}
+
+void addTimeTables(const fs::path &ts) {
+  const fs::path description = ts.string() + ".time.json", timed = ts.string() + ".time.ts";
+  std::ofstream(description) << nlohmann::json{{"tables", timeTables()}}.dump();
+  const std::string command = std::string(BOX_TS_SECTIONS) + " --av '" + ts.string() + "' --description '" +
+                              description.string() + "' --out '" + timed.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::rename(timed, ts);
+}
+
 void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
                        const std::function<std::string(int)> &ids) {
   for (const int m : mhz) {
     files->push_back(dir / ("chan_" + std::to_string(m) + ".ts"));
     const std::string command = std::string(BOX_FFMPEG) +
                                 " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -threads 1" +
-                                ids(m) + " -mpegts_original_network_id 8 -f mpegts '" + files->back().string() + "'";
+                                ids(m) + " -mpegts_original_network_id 8" + kTimedMuxRate + " -f mpegts '" +
+                                files->back().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_NO_FATAL_FAILURE(addTimeTables(files->back()));
   }
 }
 
@@ -121,6 +142,8 @@ bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const 
       {{"table", "pmt"}, {"name", "data_pmt"}, {"pid", "0x0200"}, {"program_number", 2}, {"repeat_ms", 100},
        {"streams", streams}}};
   for (const auto &carousel : carousels) tables.push_back(carousel);
+  // Beside carousels that take most null packets, every 500 ms (the tables' time-outs are 1.5 s).
+  for (const auto &time : timeTables(500)) tables.push_back(time);
   const nlohmann::json description = {
       {"stream", {{"duration_s", seconds}, {"muxrate", muxrate}, {"video", "mpeg2video"}, {"audio", "none"}}},
       {"replace", {0, 17}},
@@ -152,8 +175,10 @@ void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   fs::copy_file(BOX_SEARCH_259_TS, first);
   const std::string command = std::string(BOX_FFMPEG) +
                               " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
-                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
+                              " -mpegts_transport_stream_id 2" + std::string(kTimedMuxRate) + " -f mpegts '" +
+                              second.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(second));
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                        "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir, first);
@@ -350,8 +375,10 @@ void BoxRun::pictureOn259() {
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
       " -metadata service_provider=Maker -metadata service_name=Picture"
-      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" + kTimedMuxRate + " -f mpegts '" +
+      stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir_, stream);
