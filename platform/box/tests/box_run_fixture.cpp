@@ -40,7 +40,7 @@ void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, f
         << "\n";
 }
 
-const char kTimedMuxRate[] = " -muxrate 1000000";
+const char kTimedMuxRate[] = " -muxrate 2000000";
 
 nlohmann::json timeTables(int repeatMs) {
   return {{{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", repeatMs}},

@@ -36,8 +36,8 @@ void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, f
 // them at once rather than waiting out their time-outs.
 nlohmann::json timeTables(int repeatMs = 100);
 
-// ffmpeg's option of a constant mux rate (1 Mbit/s) for a small test stream: its null packets
-// carry the tables that addTimeTables puts in.
+// ffmpeg's option of a constant mux rate (2 Mbit/s) for a test stream of up to 1.5 Mbit/s: its null
+// packets carry the tables that addTimeTables puts in.
 extern const char kTimedMuxRate[];
 
 // Puts timeTables() into the ffmpeg stream `ts` in place of its null packets (an ffmpeg stream
