@@ -41,6 +41,15 @@ std::atomic<bool> g_startupActive{false};
 std::atomic<unsigned> g_runsFinished{0};
 thread_local bool t_onMiddlewareThread = false;
 
+// An exit request waits for the middleware thread's state to move by looking again every few
+// milliseconds: the stop that follows a signal or a page's exit then goes on as soon as the
+// state has moved, not up to a tenth of a second later at each of its waits.
+constexpr int kExitPollMs = 5;
+template <typename Pred>
+void sleepWhile(Pred holds) {
+  while (holds()) McThread_sleep(kExitPollMs);
+}
+
 #define MEM_CHECKPOINT()                                     \
   do {                                                       \
     if (sdk_debug_printMemOn()) McMem_report(__FILE__, __func__, __LINE__); \
@@ -892,7 +901,7 @@ void middleware_system_exit(void) {
   const bool onMiddleware = t_onMiddlewareThread;
   if (!onMiddleware) {
     // Hold the request while start-up runs, also before the state record exists.
-    while (g_startupActive.load() && g_runState.load() == CONTROL_STARTING) McThread_sleep(100);
+    sleepWhile([] { return g_startupActive.load() && g_runState.load() == CONTROL_STARTING; });
   }
   const unsigned run = g_runsFinished.load();
   ControlMainState *state = g_state.load();
@@ -905,16 +914,16 @@ void middleware_system_exit(void) {
   const int loop = state->controlLoop;
   const bool otherThread = McThread_getCurrent() != McEventLoop_getThread(loop);
   if (otherThread) {
-    while (g_runState.load() == CONTROL_STARTING) McThread_sleep(100);
+    sleepWhile([] { return g_runState.load() == CONTROL_STARTING; });
     if (McEvent_post(loop, state->controlHandler, CONTROL_MSG_RUN_STATE, CONTROL_STOPPING, 0)) {
-      while (g_runState.load() != CONTROL_STOPPING && g_runsFinished.load() == run) McThread_sleep(100);
+      sleepWhile([run] { return g_runState.load() != CONTROL_STOPPING && g_runsFinished.load() == run; });
     }
   }
   CTRL_LOG(7, "[middle] middleware_system_exit post exit.main_loopid = %d.\n", loop);
   McEventLoop_postQuit(loop, 1);
   tavrix_porting_debug_printf("[middle] middleware_system_exit current system is exiting, please wait in.\n");
   if (otherThread) {
-    while (g_runsFinished.load() == run) McThread_sleep(100);
+    sleepWhile([run] { return g_runsFinished.load() == run; });
   }
   tavrix_porting_debug_printf("[middle] middleware_system_exit current system is exiting, please wait out.\n");
   tavrix_porting_debug_printf("[middle] middleware_system_exit end.\n");

@@ -110,9 +110,10 @@ TEST_F(ChannelPlay, SwitchAudioOnThePlayingChannelTurnsItsToneAndTheChoiceOutliv
       " -map 0:v -map 1:a -map 2:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2 -b:a 192k"
       " -metadata:s:a:0 language=chi -metadata:s:a:1 language=eng"
       " -streamid 0:256 -streamid 1:257 -streamid 2:258 -pcr_period 40 -metadata service_provider=Maker"
-      " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
-      stream.string() + "'";
+      " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" +
+      kTimedMuxRate + " -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   writeCableFileTuner259(dir_, stream);
   const fs::path steps = dir_ / "steps";
   fs::create_directories(steps);
@@ -177,9 +178,10 @@ TEST_F(ChannelPlay, TheUsersSecondChannelOpensWithItsColourAndTone) {
       " -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2 -b:a 192k"
       " -streamid 0:256 -streamid 1:257 -streamid 2:258 -streamid 3:259 -pcr_period 40"
       " -program program_num=1:title=Blue:st=0:st=1 -program program_num=2:title=Red:st=2:st=3"
-      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
-      stream.string() + "'";
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" +
+      kTimedMuxRate + " -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   writeCableFileTuner259(dir_, stream);
   const std::string page =
       "<html><body style='background:transparent'><script>var saved = false, opened = false;"

@@ -35,9 +35,10 @@ TEST_F(BoxRun, TheShellsDeferredPlayShowsTheServiceAndItsStopSilencesIt) {
       " -nostdin -v error -y -f lavfi -i color=c=0x2040C0:size=352x288:rate=25 -f lavfi"
       " -i sine=frequency=1000:sample_rate=48000 -t 60 -map 0:v -map 1:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2"
       " -b:a 192k -streamid 0:256 -streamid 1:257 -pcr_period 40 -metadata service_provider=Maker"
-      " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
-      stream.string() + "'";
+      " -metadata service_name=Picture -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" +
+      kTimedMuxRate + " -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   writeCableFileTuner259(dir_, stream);
   // The page takes each step the test writes into the file root's "step".
   ASSERT_TRUE(packUiImage(

@@ -453,11 +453,12 @@ TEST_F(BoxPortal, TheCaPageListsTheCardAndChangesItsPinAndReadsAMail) {
       {"operator": 1, "product": 7, "begin": "2000-01-01", "end": "2099-12-31"},
       {"operator": 3, "product": 8, "begin": "2000-01-01", "end": "2099-12-31"}],
       "mail_inbox": [{"id": 11, "title": "first", "body": "one"}, {"id": 12, "title": "second", "body": "two"}]})";
-  const std::string tv = start("ca-operator-query-delay-ms = 1000\n");
+  const std::string tv = start("ca-operator-query-delay-ms = 100\n");
   if (skipped) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << portalLines();
   ASSERT_FALSE(press(x, "i", "ca ready ").empty()) << portalLines();
-  // The operators can be asked 10 s after the CA module's start (1 s with the key above).
+  // The operators can be asked 10 s after the CA module's start (0.1 s with the key above, so
+  // that they are there when the page first reads them: it reads them again every 3 s).
   ASSERT_TRUE(waitForLog("Tavrix.debug(CA list operators 2 ", 60s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(CA list entitles 2 1/7,3/8)", 30s)) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(CA list wallets 4)", 30s)) << log();

@@ -40,14 +40,35 @@ void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, f
         << "\n";
 }
 
+const char kTimedMuxRate[] = " -muxrate 2000000";
+
+nlohmann::json timeTables(int repeatMs) {
+  return {{{"table", "tdt"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", repeatMs}},
+          {{"table", "tot"}, {"utc", "2026-12-19T12:00:00"}, {"repeat_ms", repeatMs},
+           {"descriptors",
+            {{{"type", "local_time_offset"},
+              {"entries", {{{"country", "CHN"}, {"negative", false}, {"offset", "08:00"}}}}}}}}};
+}
+
+void addTimeTables(const fs::path &ts) {
+  const fs::path description = ts.string() + ".time.json", timed = ts.string() + ".time.ts";
+  std::ofstream(description) << nlohmann::json{{"tables", timeTables()}}.dump();
+  const std::string command = std::string(BOX_TS_SECTIONS) + " --av '" + ts.string() + "' --description '" +
+                              description.string() + "' --out '" + timed.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::rename(timed, ts);
+}
+
 void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
                        const std::function<std::string(int)> &ids) {
   for (const int m : mhz) {
     files->push_back(dir / ("chan_" + std::to_string(m) + ".ts"));
     const std::string command = std::string(BOX_FFMPEG) +
                                 " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -threads 1" +
-                                ids(m) + " -mpegts_original_network_id 8 -f mpegts '" + files->back().string() + "'";
+                                ids(m) + " -mpegts_original_network_id 8" + kTimedMuxRate + " -f mpegts '" +
+                                files->back().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_NO_FATAL_FAILURE(addTimeTables(files->back()));
   }
 }
 
@@ -121,6 +142,8 @@ bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const 
       {{"table", "pmt"}, {"name", "data_pmt"}, {"pid", "0x0200"}, {"program_number", 2}, {"repeat_ms", 100},
        {"streams", streams}}};
   for (const auto &carousel : carousels) tables.push_back(carousel);
+  // Beside carousels that take most null packets, every 500 ms (the tables' time-outs are 1.5 s).
+  for (const auto &time : timeTables(500)) tables.push_back(time);
   const nlohmann::json description = {
       {"stream", {{"duration_s", seconds}, {"muxrate", muxrate}, {"video", "mpeg2video"}, {"audio", "none"}}},
       {"replace", {0, 17}},
@@ -152,8 +175,10 @@ void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   fs::copy_file(BOX_SEARCH_259_TS, first);
   const std::string command = std::string(BOX_FFMPEG) +
                               " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
-                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
+                              " -mpegts_transport_stream_id 2" + std::string(kTimedMuxRate) + " -f mpegts '" +
+                              second.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(second));
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                        "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir, first);
@@ -237,10 +262,29 @@ static void addShortTableTimeouts(const fs::path &conf) {
   std::ofstream(conf, std::ios::trunc) << text;
 }
 
+// The box reads its simulated hardware from windevice.ini beside it, else from
+// tavrix_windevice.ini: it has a tuner when that file names a transport interface on a line
+// that is not a comment.
+static bool boxHasTuner(const fs::path &dir) {
+  fs::path file = dir / "windevice.ini";
+  if (!fs::exists(file)) file = dir / "tavrix_windevice.ini";
+  std::istringstream lines(readFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find_first_not_of(" \t");
+    if (at != std::string::npos && line[at] != '#' && line.find("transport.interface", at) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 void BoxRun::launch(const std::string &display) {
+  // Without a tuner no tune ever switches and every filter is refused: the start-up's tasks
+  // wait out their lock limit and retry delays for nothing, so those are short there.
+  const bool tuner = boxHasTuner(dir_);
+  const auto shorter = [tuner](int ms, int noTuner) { return ms < 0 || tuner ? ms : std::min(ms, noTuner); };
   addMillisecondsKey(dir_ / "config.ini", "startup-key-lock-ms", startUpKeyLockMs_);
-  addMillisecondsKey(dir_ / "config.ini", "startup-lock-limit-ms", startUpLockLimitMs_);
-  addMillisecondsKey(dir_ / "config.ini", "startup-retry-delay-ms", startUpRetryDelayMs_);
+  addMillisecondsKey(dir_ / "config.ini", "startup-lock-limit-ms", shorter(startUpLockLimitMs_, kNoTunerLockLimitMs));
+  addMillisecondsKey(dir_ / "config.ini", "startup-retry-delay-ms", shorter(startUpRetryDelayMs_, kNoTunerRetryDelayMs));
   if (shortTableTimeouts_) {
     addShortTableTimeouts(dir_ / "dvb-conf.xml");
     addShortTableTimeouts(dir_ / "FS-ROOT" / "dvb-conf.xml");
@@ -263,12 +307,37 @@ void BoxRun::launch(const std::string &display) {
 }
 
 bool BoxRun::waitForLog(const std::string &text, std::chrono::seconds limit, size_t from) {
+  // Each look reads only what the log gained since the last one (with the text's length less
+  // one byte before it, for a text written across two looks), so that the log is looked at
+  // often without reading a large log again and again. The box makes its log anew at each
+  // start (the same file, cut to nothing): a log shorter than what was read, and once a second
+  // in any case, is read again from `from`.
+  const fs::path path = dir_ / "debug.log";
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (readFile(dir_ / "debug.log").find(text, from) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
+  auto fullReadDue = std::chrono::steady_clock::now();
+  size_t read = from;  // the bytes before this hold no start of the text
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= fullReadDue) {
+      read = from;
+      fullReadDue = now + 1s;
+    }
+    std::error_code ec;
+    const auto size = static_cast<size_t>(fs::file_size(path, ec));
+    if (!ec && size < read) read = from;
+    if (!ec && size > read && size >= from + text.size()) {
+      const size_t start = std::max(from, read >= text.size() ? read - (text.size() - 1) : size_t{0});
+      std::ifstream in(path, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(start));
+      std::string part(size - start, '\0');
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      part.resize(static_cast<size_t>(in.gcount()));
+      if (part.find(text) != std::string::npos) return true;
+      read = start + part.size();
+    }
+    if (now >= end) return false;
+    std::this_thread::sleep_for(10ms);
   }
-  return false;
 }
 
 int BoxRun::stop(int sig) {
@@ -306,8 +375,10 @@ void BoxRun::pictureOn259() {
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
       " -metadata service_provider=Maker -metadata service_name=Picture"
-      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" + kTimedMuxRate + " -f mpegts '" +
+      stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir_, stream);
@@ -366,7 +437,7 @@ int BoxRun::waitForEnd(std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(5ms);
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;

@@ -31,8 +31,21 @@ std::string readFile(const fs::path &path);
 // The box's one cable file tuner (windevice.ini below `dir`) playing each stream at its MHz.
 void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, fs::path>> &streams);
 
+// The time tables the fixture's streams carry, in the section writer's form: a TDT and a TOT
+// (with a local time offset) of one fixed time, every `repeatMs`, so that a box's start-up reads
+// them at once rather than waiting out their time-outs.
+nlohmann::json timeTables(int repeatMs = 100);
+
+// ffmpeg's option of a constant mux rate (2 Mbit/s) for a test stream of up to 1.5 Mbit/s: its null
+// packets carry the tables that addTimeTables puts in.
+extern const char kTimedMuxRate[];
+
+// Puts timeTables() into the ffmpeg stream `ts` in place of its null packets (an ffmpeg stream
+// made with kTimedMuxRate); a failure of the section writer is a test failure.
+void addTimeTables(const fs::path &ts);
+
 // chan_<MHz>.ts in `dir` for each frequency: 2 s of MPEG-2 video by ffmpeg on network 8, with
-// the muxer's options `ids(MHz)` (its ids). The files in `files`, in order.
+// the muxer's options `ids(MHz)` (its ids) and the time tables. The files in `files`, in order.
 void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
                        const std::function<std::string(int)> &ids);
 
@@ -55,7 +68,7 @@ nlohmann::json carouselTable(const char *name, const char *pid, int carouselId, 
 nlohmann::json carouselStream(const char *pid, int carouselId, const char *tag);
 
 // TS 1 of network 1 in the folder's chan_259.ts, named by its file tuner at 259 MHz: the PAT,
-// SDT and NIT of the section writer over an ffmpeg stream, and service 2's PMT with the
+// SDT, NIT and time tables of the section writer over an ffmpeg stream, and service 2's PMT with the
 // `streams` (carouselStream) announcing the `carousels` (carouselTable) the stream carries.
 // `muxrate` in bits per second, `seconds` the file's length; false when the section writer failed.
 bool writePagesStream(const fs::path &dir, const nlohmann::json &streams, const nlohmann::json &carousels,
@@ -111,8 +124,9 @@ class BoxRun : public ::testing::Test {
   void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp = false,
                  const std::vector<std::string> &leaveAfter = {},
                  std::chrono::milliseconds leaveGrace = std::chrono::milliseconds(0));
-  // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
-  // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
+  // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg, with
+  // the time tables, as chan_259.ts on the box's cable file tuner, with the DVB log on and the
+  // box's dvb-conf.xml.
   void pictureOn259();
   // FS-ROOT with the built-in UI image and a dvb-conf.xml naming `operatorName` (the example
   // pages' box: "almond" takes the middleware's version from item 22).
@@ -173,17 +187,20 @@ class BoxRun : public ::testing::Test {
   // the test's config.ini (when there is one that does not set the key itself), so that a test
   // that keys its page or waits for the start-up's end does not wait the box's 8 s. A test of
   // the lock itself sets -1 and gets the box's own window.
-  int startUpKeyLockMs_ = 500;
+  int startUpKeyLockMs_ = 250;
   // How long each DVB start-up task waits for the tuner's switch after it took a frequency, and
   // after a refused filter before it asks again: launch() adds "startup-lock-limit-ms" and
   // "startup-retry-delay-ms" with them to config.ini as it adds the key lock. The box's own
   // (a lock limit of 3 s for the EIT task and 5 s for the TDT and TOT tasks, 500 ms between
   // their filters) are for a real tuner that may lock late; a test's box has the file tuner,
   // whose switch comes at once, or none at all, whose tune never switches and whose filters are
-  // all refused, and the start-up would sit them out before it ends. A test of those waits sets
-  // -1.
+  // all refused, and the start-up would sit them out before it ends. A box without a tuner (its
+  // windevice.ini names no transport interface) gets the shorter kNoTunerLockLimitMs and
+  // kNoTunerRetryDelayMs. A test of those waits sets -1.
   int startUpLockLimitMs_ = 1000;
   int startUpRetryDelayMs_ = 100;
+  static constexpr int kNoTunerLockLimitMs = 50;
+  static constexpr int kNoTunerRetryDelayMs = 20;
   // launch() gives the tables a search or the start-up waits for short time-outs in the test's
   // dvb-conf.xml (below the test's folder or its FS-ROOT) when it sets none itself; a test of
   // the box's own time-outs sets false.

@@ -40,9 +40,10 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
       " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2 -threads 1"
       " -program program_num=1:title=Picture:st=0:st=1 -program program_num=2:title=Sound:st=2"
       " -metadata:p:0 service_provider=Maker -metadata:p:1 service_provider=Maker"
-      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8" + kTimedMuxRate +
       " -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir_, stream);

@@ -446,8 +446,10 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
   const fs::path stream = dir_ / "chan_259.ts";
   const std::string command = std::string(BOX_FFMPEG) +
                               " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video -threads 1"
-                              " -mpegts_transport_stream_id 601 -f mpegts '" + stream.string() + "'";
+                              " -mpegts_transport_stream_id 601" + std::string(kTimedMuxRate) + " -f mpegts '" +
+                              stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   writeCableFileTuner259(dir_, stream);
   const fs::path site = writeDvbEventSite();
   const fs::path dump = dir_ / "dump.json";

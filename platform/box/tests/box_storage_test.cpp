@@ -722,8 +722,9 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000"
       " -t 60 -map 0:v -map 1:a -c:v mpeg2video -threads 1 -g 12 -b:v 1M -c:a mp2 -b:a 192k -streamid 0:256 -streamid 1:257"
-      " -pcr_period 40 -mpegts_transport_stream_id 601 -f mpegts '" + stream.string() + "'";
+      " -pcr_period 40 -mpegts_transport_stream_id 601" + kTimedMuxRate + " -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(addTimeTables(stream));
   writeCableFileTuner259(dir_, stream);
   fs::create_directories(dir_ / "cmd");
   const std::string page =

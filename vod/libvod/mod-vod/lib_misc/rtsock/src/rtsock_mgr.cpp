@@ -371,7 +371,8 @@ extern "C" void rtsock_mgr_delete(void *handle) {
   RTSOCK_LOG("[PTL] rtsock_mgr_delete call in.\n");
   mgr->running = 0;
   RTSOCK_LOG("[PTL] rtsock_mgr_delete 2.\n");
-  rtsock_mgr_wait(mgr);
+  // The join below waits for the polling thread to leave its loop (one sleep_ms at the most):
+  // no fixed wait before it.
   RTSOCK_LOG("[PTL] rtsock_mgr_delete 3.\n");
   if (mgr->thread) {
     McThread_join(mgr->thread, 0);
