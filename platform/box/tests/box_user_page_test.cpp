@@ -180,8 +180,10 @@ TEST_F(BoxRun, AnOrderOfTheFollowingProgrammeTakesTheEventsStartAndDurationAndJo
   const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
                            stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+  // The check reads no time from the dump: it need not wait for a TOT with an offset.
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --time-wait-ms 0 --fs-root '" + dir_.string() + "' '" +
+                             stream.string() + "' > '" + (dir_ / "search.json").string() + "' 2> '" +
+                             (dir_ / "search.log").string() + "'";
   ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
   writeCableFileTuner(dir_, {{259, stream}});
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"order.htm", kOrderPage}}));
