@@ -773,19 +773,29 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
        "entryID:\"e\"}]'); m.playFromStart()",
        {"system 768", "system 5203"}},
   };
+  // Each object has two seconds, or half a second more once the page heard all it should of
+  // it (its reports all came within 100 ms of its start).
   std::ostringstream page;
-  page << "<html><body><script>var began = 0, name = '';"
-          "function hear(what) { if (name) Tavrix.debug('HEARD ' + name + ' ' + what + ' after ' + (Date.now() - began)); }"
+  page << "<html><body><script>var began = 0, name = '', wanted = [], step = 0;"
+          "function hear(what) { if (!name) return;"
+          "  Tavrix.debug('HEARD ' + name + ' ' + what + ' after ' + (Date.now() - began));"
+          "  var at = wanted.indexOf(what); if (at < 0) return; wanted.splice(at, 1);"
+          "  if (!wanted.length) { var s = step; setTimeout(function () { if (s === step) next(); }, 500); } }"
           "document.onsystemevent = function (e) { hear('system ' + e.keyCode);"
           "  if (e.keyCode === 768) for (var ev = Utility.getEvent(); ev; ev = Utility.getEvent())"
           "    hear('record ' + [ev.type, ev.error_code, ev.error_message].join(' ')); return 0; };"
           "function pxPlayerCallback(code, text) { hear('callback ' + text); }"
           "var steps = [";
-  for (const Case &c : cases) page << "['" << c.object << "', function () { " << c.start << "; }],";
+  for (const Case &c : cases) {
+    page << "['" << c.object << "', function () { " << c.start << "; }, [";
+    for (const std::string &item : c.heard) page << "'" << item << "',";
+    page << "]],";
+  }
   page << "];"
           "function next() {"
-          "  var s = steps.shift(); if (!s) { name = ''; Tavrix.debug('HEARD ALL'); return; }"
-          "  name = s[0]; began = Date.now(); s[1](); setTimeout(next, 2000); }"
+          "  var s = steps.shift(), mine = ++step; if (!s) { name = ''; Tavrix.debug('HEARD ALL'); return; }"
+          "  name = s[0]; wanted = s[2]; began = Date.now(); s[1]();"
+          "  setTimeout(function () { if (mine === step) next(); }, 2000); }"
           "next();</script></body></html>";
   std::ofstream(dir_ / "fail.htm") << page.str();
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "fail.htm").string()
