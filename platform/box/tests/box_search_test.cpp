@@ -580,9 +580,14 @@ TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
   }));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
+  // The ffmpeg streams carry none of the tables of these time-outs: each search of a stream
+  // waits them out.
   std::ofstream(dir_ / "dvb-conf.xml")
       << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>tavrix</operator></system>\n"
-         "<dvbNetwork><networkType>cable</networkType><searchDelivery><fullSearchDelivery><frequencyBand>"
+         "<dvbNetwork><networkType>cable</networkType><searchDelivery><tableTimeout><CATTimeout>1000ms</CATTimeout>"
+         "<BATTimeout>1000ms</BATTimeout><NITActualTimeout>1000ms</NITActualTimeout><SDTOtherTimeout>1000ms"
+         "</SDTOtherTimeout><TDTTimeout>1000ms</TDTTimeout><TOTTimeout>1000ms</TOTTimeout></tableTimeout>"
+         "<fullSearchDelivery><frequencyBand>"
          "<beginFrequency>259M</beginFrequency><endFrequency>275M</endFrequency><step>80000</step>"
          "</frequencyBand></fullSearchDelivery></searchDelivery></dvbNetwork>\n</configuration>\n";
   writeCableFileTuner(dir_, {{259, streams[0]}, {267, streams[1]}});
