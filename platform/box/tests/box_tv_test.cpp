@@ -217,8 +217,10 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
 
   // ---- the first start: no saved channels ----
   const std::string window = start(server.name(), "stdout1.txt");
-  if (skipped) floorDone();
-  if (skipped) GTEST_SKIP() << "the engine did not start";
+  if (skipped) {
+    floorDone();
+    GTEST_SKIP() << "the engine did not start";
+  }
   ASSERT_FALSE(window.empty());
   Display *x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
