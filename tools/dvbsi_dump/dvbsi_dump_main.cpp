@@ -1,5 +1,5 @@
 // dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...
-//            [--startup-lock-ms MS] [--eit-window-ms MS] FILE.ts...
+//            [--startup-lock-ms MS] [--eit-window-ms MS] [--time-wait-ms MS] FILE.ts...
 // dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS]
 //            [--eit-window-ms MS] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
@@ -34,7 +34,8 @@
 // sets the EIT schedule's collection window (config.ini's eit-schedule-window-ms; 3000 ms
 // without it).
 //
-// The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
+// The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052,
+// or --time-wait-ms: 0 takes it at once, for a caller that reads no time from it).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
 // the DVB core's own log, --timing the milliseconds to 1052 and to the printed dump.
 // DVBSI_DUMP_KILL_AT_FILE_EVENT=N in the environment (for the tests of a cut save) makes the
@@ -101,7 +102,7 @@ constexpr int kEpgStreamMs = 90000;
 int usage()
 {
   std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...\n"
-                       "                  [--startup-lock-ms MS] [--eit-window-ms MS] FILE.ts...\n"
+                       "                  [--startup-lock-ms MS] [--eit-window-ms MS] [--time-wait-ms MS] FILE.ts...\n"
                        "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS]\n"
                        "                  [--eit-window-ms MS] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
@@ -289,6 +290,8 @@ struct RunOptions {
   std::string startupLockMs;
   // The EIT schedule's collection window in milliseconds; empty: the EPG's own 3000.
   std::string eitWindowMs;
+  // How long the dump waits after 1052 for the tuned TS's TDT and TOT.
+  int timeWaitMs = 3000;
 };
 
 // Runs the core over the files; the dump's text, or empty when the search did not finish.
@@ -359,8 +362,9 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       while (!g.finished && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (g.finished) {
         // The tuned TS goes on giving its time tables: a walk quicker than their period has
-        // them a moment later (up to 3 s; a stream without a TOT waits that long).
-        const auto timeDeadline = Clock::now() + std::chrono::seconds(3);
+        // them a moment later (up to 3 s unless asked otherwise; a stream without a TOT, or
+        // whose TOT has no local time offset, waits that long).
+        const auto timeDeadline = Clock::now() + std::chrono::milliseconds(options.timeWaitMs);
         for (;;) {
           dvbcore_lock();
           const uint32_t records = g.si->timeRecords;
@@ -429,6 +433,7 @@ int main(int argc, char** argv)
   std::string dumpFile, startupLockMs, eitWindowMs;
   // A number of milliseconds, digits only.
   auto isMs = [](const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; };
+  int timeWaitMs = 3000;
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
@@ -450,6 +455,11 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--eit-window-ms") && i + 1 < argc) {
       eitWindowMs = argv[++i];
       if (!isMs(eitWindowMs)) return usage();
+    }
+    else if (!std::strcmp(argv[i], "--time-wait-ms") && i + 1 < argc) {
+      const std::string ms = argv[++i];
+      if (ms.empty() || ms.size() > 6 || ms.find_first_not_of("0123456789") != std::string::npos) return usage();
+      timeWaitMs = std::stoi(ms);
     }
     else if (!std::strcmp(argv[i], "--play") && i + 1 < argc) {
       char* end = nullptr;
@@ -523,6 +533,7 @@ int main(int argc, char** argv)
     options.play = play;
     options.startupLockMs = startupLockMs;
     options.eitWindowMs = eitWindowMs;
+    options.timeWaitMs = timeWaitMs;
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }

@@ -40,8 +40,8 @@ const char kLoggingServer[] =
     "s.serve_forever()\n";
 
 // Serves the folder given as kLoggingServer does, and makes the import package when it is first
-// asked for: its prompt file for all services changes prompt 1 to its second text 5 s from
-// then (UTC, MJD and BCD), a time written to "when" in seconds since 1970. Arguments: the folder,
+// asked for: its prompt file for all services changes prompt 1 to its second text 3 s from
+// then (UTC, MJD and BCD; the box installs the package well within that), a time written to "when" in seconds since 1970. Arguments: the folder,
 // python, the packer, the information text, the page and the table snapshot.
 const char kPromptServer[] =
     "import functools, http.server, os, struct, subprocess, sys, time\n"
@@ -57,7 +57,7 @@ const char kPromptServer[] =
     "  def do_GET(self):\n"
     "    out = os.path.join(root, 'import.dapx')\n"
     "    if self.path == '/import.dapx' and not os.path.exists(out):\n"
-    "      at = int(time.time()) + 5\n"
+    "      at = int(time.time()) + 3\n"
     "      ttb = os.path.join(root, 'all.ttb')\n"
     "      with open(ttb, 'wb') as f: f.write(prompt(at))\n"
     "      subprocess.run([python, packer, 'package', out, '--info', info, '--file', 'index.htm=' + page,\n"
@@ -201,8 +201,12 @@ TEST_F(BoxAppMgr, APageDownloadsPackagesIntoTheCacheAndTheNvramAndAMissingOneFai
       "      a[i].version + '/' + a[i].name + '/' + a[i].mainPage + '/' + a[i].endTime + '/' +"
       "      appManager.appPathExist(a[i].mainPage);"
       "    say('APPS ' + a.length + ':' + t + ';'); say('NOT THERE ' + appManager.appPathExist('app://nothere/x'));"
-      "    appManager.uninstall(installed); setTimeout(function () { var b = appManager.apps, u = '';"
-      "      for (var i = 0; i < b.length; i++) u += ' ' + b[i].id; say('AFTER' + u + ';'); }, 2000); } }"
+      "    appManager.uninstall(installed); after(0); } }"
+      // The list once the uninstalled item has left it (read every 100 ms, 3 s at most).
+      "function after(polls) { var b = appManager.apps, u = '', gone = true;"
+      "  for (var i = 0; i < b.length; i++) { u += ' ' + b[i].id; if (b[i].id == installed) gone = false; }"
+      "  if (!gone && polls < 30) { setTimeout(function () { after(polls + 1); }, 100); return; }"
+      "  say('AFTER' + u + ';'); }"
       "document.onsystemevent = function (e) {"
       "  if (e.keyCode >= 8400 && e.keyCode < 8430) { var c = e.keyCode, p = e.param;"
       "    say('APP EVENT ' + c + ',' + p); setTimeout(function () { next(c, p); }, 0); }"
@@ -373,7 +377,7 @@ TEST_F(BoxAppMgr, AnNvramImportPackageIsInstalledAtPowerOnAndKeptAcrossARestart)
 // The boot package carries a snapshot of the cable network's tables ("PSI_SI.dat": the NIT, each
 // stream's PAT, CAT, SDT actual and PMTs, and the BAT, as the two streams carry them) and a
 // prompt file for all services. After the install the box's SI dump lists the network and its
-// five services though nothing was tuned or searched (the box has no file tuner); and 5 s
+// five services though nothing was tuned or searched (the box has no file tuner); and 3 s
 // after the install by the box's clock, which runs without any TDT, the trusted page hears
 // 8430 with -1, the all-services parameter.
 TEST_F(BoxAppMgr, TheBootPackagesTablesAndPromptFileReachTheSiEngineAndThePage) {

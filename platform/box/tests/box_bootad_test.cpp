@@ -123,12 +123,12 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEndsAndFetchesA
   runTool(std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " write '" + (base / "storage.dat").string() + "' '" +
           (dir_ / "values.json").string() + "'");
   // The cable file tuner plays that stream on the main frequency (259 MHz by default); an HTTP
-  // boot with the LAN down keeps the start-up running until its 11 s boot time-out (frames
-  // about 2 s apart: five or more of them before the end).
+  // boot with the LAN down keeps the start-up running until its 9 s boot time-out (frames
+  // about 2 s apart: five of them before the end, where the checks want four).
   writeCableFileTuner(dir_, {{259, dir_ / "ads259.ts"}});
   std::ofstream(dir_ / "windevice.ini", std::ios::app) << "system.network.lan.link = down\n";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "home.htm").string() << "\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\napp-boot-timeout = 11000\n";
+                                        "external-config = /dvb-conf.xml\napp-boot-timeout = 9000\n";
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator><startMode>AppManager</startMode>"
                                           "</system>\n<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
@@ -143,8 +143,9 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEndsAndFetchesA
   launch(x.name());
   Display *d = XOpenDisplay(x.name().c_str());
   ASSERT_NE(d, nullptr);
-  // The colours of the video area until 6 s after the start-up's end (long enough for two more
-  // frames, had the cycle gone on), each with whether the end had come.
+  // The colours of the video area until 4 s after the start-up's end (the check's 1 s of grace
+  // and then more than a frame's 2 s: a cycle that went on would change the picture in them),
+  // each with whether the end had come.
   const std::string end = "[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!";
   std::vector<std::pair<int, bool>> colours;
   bool ended = false;
@@ -154,7 +155,7 @@ TEST_F(BoxRun, TheBootAdvertisementCyclesItsFramesUntilTheStartUpEndsAndFetchesA
     if (now && !ended) endedAt = std::chrono::steady_clock::now();
     ended = now;
     colours.emplace_back(shown(d), ended);
-    if (ended && std::chrono::steady_clock::now() > endedAt + 6s) break;
+    if (ended && std::chrono::steady_clock::now() > endedAt + 4s) break;
     std::this_thread::sleep_for(250ms);
   }
   // Then the search, and the advertisement's request downloading the newer record.

@@ -104,7 +104,7 @@ TEST_F(BoxRun, APageThatSpinsAfterHandingTheBoxManyFunctionsHoldsNeitherLoopOneN
   const std::string x = server.name();
   std::ofstream(dir_ / "watch.htm")
       << "<html><body><script>var n = 0; Tavrix.debug('TICK ready');"
-         "setInterval(function () { Tavrix.debug('TICK ' + (++n)); }, 200);</script></body></html>";
+         "setInterval(function () { Tavrix.debug('TICK ' + (++n)); }, 100);</script></body></html>";
   std::ofstream(dir_ / "main.htm")
       << "<html><body>main<script>"
          "Tavrix.pageWidgets.create('watch', 'watch.htm', 0);"
@@ -132,7 +132,8 @@ TEST_F(BoxRun, APageThatSpinsAfterHandingTheBoxManyFunctionsHoldsNeitherLoopOneN
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "3"}));
-  // The widget's ticks go on well past the key's time-out and the cut-off.
+  // The widget's ticks go on well past the key's time-out and the cut-off: 40 ticks 100 ms
+  // apart, more than another key's 3 s time-out after the first.
   auto ticks = [&] {
     const std::string text = log();
     int last = 0;

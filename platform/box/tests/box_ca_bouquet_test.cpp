@@ -26,13 +26,17 @@ namespace {
 const char kBouquetPage[] =
     "<html><body><script>"
     "var phase = 0, round = 0, waited = 0;"
-    "function listed() {"
+    // The first round lists the channels a second after the save (none should come); the
+    // second once its channel is there (read every 100 ms, 3 s at most).
+    "function listed(polls) {"
     "  var list = users.currentUser.channels.getAVList(), parts = [];"
+    "  if (round > 1 && !list.length && polls < 30) { setTimeout(function () { listed(polls + 1); }, 100); return; }"
     "  for (var i = 0; i < list.length; i++) parts.push(list[i].serviceId + '/' + list[i].name);"
     "  Tavrix.debug('CHANNELS ' + round + ' ' + list.length + ' ' + parts.join(','));"
     "}"
     "document.onsystemevent = function (e) {"
-    "  if (e.keyCode == 8010 && phase == 1) { phase = 2; DVB.SI.save(); setTimeout(listed, 1000); }"
+    "  if (e.keyCode == 8010 && phase == 1) { phase = 2; DVB.SI.save();"
+    "    setTimeout(function () { listed(0); }, round > 1 ? 100 : 1000); }"
     "  return 0; };"
     "function search() { round++; phase = 1; Tavrix.debug('SEARCH ' + round + ' ' + String(DVB.SI.startSearch())); }"
     "function start() {"

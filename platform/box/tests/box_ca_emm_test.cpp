@@ -1,8 +1,8 @@
 // The CA kernel's commands from the broadcast in the running box: a stream of two clear
-// services, red and green, whose CAT names an EMM PID of the CA kernel; on it, 2 s in, an EMM
-// for the box's card with an OSD text, 4 s in, one locking the box onto the green service's
-// PIDs and, 6 s in, one ending the lock. The file tuner plays the 8 s stream in a loop from
-// the box's start, so the EMMs come again every 8 s, wherever the stream is when the page
+// services, red and green, whose CAT names an EMM PID of the CA kernel; on it, 1 s in, an EMM
+// for the box's card with an OSD text, 2.5 s in, one locking the box onto the green service's
+// PIDs and, 4.5 s in, one ending the lock. The file tuner plays the 6 s stream in a loop from
+// the box's start, so the EMMs come again every 6 s, wherever the stream is when the page
 // plays. The page plays the red service: it hears the OSD text's event and the text is read
 // back by its message id, then the video area turns green without a key, and the unlock
 // reaches the lock service.
@@ -38,7 +38,7 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
       std::string(BOX_FFMPEG) +
       " -nostdin -v error -y -f lavfi -i color=c=0xC02828:size=352x288:rate=25 -f lavfi"
       " -i sine=frequency=1000:sample_rate=48000 -f lavfi -i color=c=0x28B028:size=352x288:rate=25 -f lavfi"
-      " -i sine=frequency=2000:sample_rate=48000 -t 8 -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video"
+      " -i sine=frequency=2000:sample_rate=48000 -t 6 -map 0:v -map 1:a -map 2:v -map 3:a -c:v mpeg2video"
       " -threads 1 -g 12 -b:v 600k -c:a mp2 -b:a 128k -streamid 0:256 -streamid 1:257 -streamid 2:258 -streamid 3:259"
       " -program program_num=1:title=Red:st=0:st=1 -program program_num=2:title=Green:st=2:st=3"
       " -pcr_period 40 -muxrate 3000000 -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" +
@@ -53,14 +53,14 @@ TEST_F(BoxRun, EmmsOfTheStreamShowAnOsdTextAndLockTheBoxOntoAnotherService) {
       {"emm",
        {{"pid", 0x300},
         {"messages",
-         {{{"at_ms", 2000}, {"command", "osd"}, {"style", 1}, {"text", text}},
+         {{{"at_ms", 1000}, {"command", "osd"}, {"style", 1}, {"text", text}},
           // Frequency 0: the stream tuned; the green service's video, audio and PCR.
-          {{"at_ms", 4000},
+          {{"at_ms", 2500},
            {"command", "lock"},
            {"frequency", 0},
            {"pcr_pid", 258},
            {"components", {{{"pid", 258}, {"type", 2}}, {{"pid", 259}, {"type", 4}}}}},
-          {{"at_ms", 6000}, {"command", "unlock"}}}}}}};
+          {{"at_ms", 4500}, {"command", "unlock"}}}}}}};
   std::ofstream(dir_ / "emm.json") << description.dump();
   const std::string emm = std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "emm.json").string() +
                           "' --av '" + clear.string() + "' --out '" + stream.string() + "'";

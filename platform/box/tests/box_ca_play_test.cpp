@@ -1,5 +1,5 @@
 // A scrambled service in the running box: ffmpeg's blue picture, its PMT announcing an ECM PID
-// of the CA kernel, its video and audio scrambled by the section writer under 2 s crypto
+// of the CA kernel, its video and audio scrambled by the section writer under 1 s crypto
 // periods with the kernel's ECMs beside them. The page plays it through DVB.playAV; while the
 // card file lacks the product the video area stays dark (the kernel answers no ECM, the
 // descramblers drop every packet), and once the test writes the entitlement into the card file
@@ -44,7 +44,7 @@ TEST_F(BoxRun, AScrambledServiceStaysDarkUntilTheCardHoldsItsProduct) {
        {{{"table", "pmt"}, {"pid", 4096}, {"program_number", 1}, {"pcr_pid", 256}, {"repeat_ms", 100},
          {"descriptors", {ca}},
          {"streams", {{{"type", 2}, {"pid", 256}}, {{"type", 3}, {"pid", 257}}}}}}},
-      {"scramble", {{"crypto_period_ms", 2000}, {"seed", 7}, {"ecm", {{"pid", 768}, {"product", 4}}}}}};
+      {"scramble", {{"crypto_period_ms", 1000}, {"seed", 7}, {"ecm", {{"pid", 768}, {"product", 4}}}}}};
   std::ofstream(dir_ / "scramble.json") << description.dump();
   const std::string scramble = std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "scramble.json").string() +
                                "' --av '" + clear.string() + "' --out '" + stream.string() + "' --sidecar '" +
@@ -92,8 +92,9 @@ TEST_F(BoxRun, AScrambledServiceStaysDarkUntilTheCardHoldsItsProduct) {
     return shot.width == 1280 && shot.height == 720 && near(shot.at(640, 360), kBlue, 40) &&
            near(shot.at(200, 150), kBlue, 40);
   };
-  // Three crypto periods without the product: never the colour.
-  EXPECT_FALSE(waitUntil(blue, 6s)) << "the colour without the product";
+  // Three crypto periods without the product: never the colour (words that reached the
+  // descramblers would show it within the first of them).
+  EXPECT_FALSE(waitUntil(blue, 3s)) << "the colour without the product";
 
   const size_t entitled = log().size();
   writeCard(dir_, {{{"operator", 3}, {"product", 4}, {"begin", "2000-01-01"}, {"end", "2099-12-31"}}});

@@ -23,16 +23,18 @@ namespace box_run {
 namespace {
 
 // The page waits for the start-up's tune (a current delivery) or 20 s, starts the search, and
-// after 8010 saves and reports; then it tunes 267 MHz (8001 expected) and 275 MHz (8002). After
-// it stops the second search, it waits twice as long as the first search took (3 s at least): a
-// second search not stopped would have ended within that.
+// after 8010 saves and reports once the lists hold the services (polled every 100 ms, 3 s at
+// most); then it tunes 267 MHz (8001 expected) and 275 MHz (8002). It stops the second search
+// 1.5 s after its start and then waits as long as the first search took and 1 s more (2 s at
+// least): a second search not stopped would have ended within that.
 const char kSearchPage[] =
     "<html><body><script>"
     "var phase = 0, waited = 0, begun = 0, searchMs = 0;"
-    "function report() {"
+    "function report(polls) {"
     "  var d = DVB.SI.deliveries, parts = [], total = 0;"
     "  for (var i = 0; i < d.length; i++) { parts.push(d[i].frequency + '/' + d[i].services.length);"
     "    total += d[i].services.length; }"
+    "  if ((!d.length || total != DVB.services.length) && polls < 30) { setTimeout(function () { report(polls + 1); }, 100); return; }"
     "  var n = DVB.SI.currentNetwork, c = DVB.SI.currentDelivery, ids = [];"
     "  for (var j = 0; j < DVB.SI.networks.length; j++) ids.push(DVB.SI.networks[j].networkId + '/' + DVB.SI.networks[j].deliveries.length);"
     "  Tavrix.debug('SI LISTS ' + [d.length, parts.join(','), total == DVB.services.length, ids.join(','),"
@@ -46,7 +48,7 @@ const char kSearchPage[] =
     "document.onsystemevent = function (e) {"
     "  if (e.keyCode < 8000 || e.keyCode >= 8100) return 0;"
     "  Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param + ',' + phase);"
-    "  if (e.keyCode == 8010 && phase == 1) { searchMs = Date.now() - begun; DVB.SI.save(); setTimeout(report, 1000); }"
+    "  if (e.keyCode == 8010 && phase == 1) { searchMs = Date.now() - begun; DVB.SI.save(); setTimeout(function () { report(0); }, 100); }"
     "  else if (e.keyCode == 8001 && phase == 2) { phase = 3; DVB.SI.tune(2750000, 68750, '64-QAM'); }"
     "  else if (e.keyCode == 8002 && phase == 3) { phase = 4; DVB.SI.mainFrequency = 2670000;"
     "    DVB.SI.mainFreSymbolRate = 69000; DVB.SI.mainFreModulation = '256-qam';"
@@ -56,7 +58,7 @@ const char kSearchPage[] =
     "function again() {"
     "  phase = 5; DVB.SI.startSearch(); Tavrix.debug('SEARCH AGAIN');"
     "  setTimeout(function () { DVB.SI.stopSearch(); Tavrix.debug('STOP ASKED');"
-    "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, Math.max(3000, 2 * searchMs)); }, 1500);"
+    "    setTimeout(function () { Tavrix.debug('AFTER STOP'); }, Math.max(2000, searchMs + 1000)); }, 1500);"
     "}"
     "function start() {"
     "  if (DVB.SI.currentDelivery === undefined && waited < 200) { waited++; setTimeout(start, 100); return; }"

@@ -77,8 +77,11 @@ inline void searchEpgStream(const nlohmann::json &description, const fs::path &s
   const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + json.string() + "' --out '" +
                            stream.string() + "' --sidecar '" + (work / "sidecar.json").string() + "'";
   EXPECT_EQ(std::system(make.c_str()), 0) << make;
-  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + fsRoot.string() + "' '" + stream.string() +
-                             "' > '" + (work / "search.json").string() + "' 2> '" + (work / "search.log").string() + "'";
+  // The checks read no time from the dump: it need not wait for the stream's TOT (which has no
+  // local time offset, so the dump would wait its 3 s for one).
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --time-wait-ms 0 --fs-root '" + fsRoot.string() + "' '" +
+                             stream.string() + "' > '" + (work / "search.json").string() + "' 2> '" +
+                             (work / "search.log").string() + "'";
   EXPECT_EQ(std::system(search.c_str()), 0) << readFile(work / "search.log");
 }
 

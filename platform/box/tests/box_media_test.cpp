@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <map>
 #include <numeric>
+#include <set>
 #include <sstream>
 #include <iostream>
 #include <string>
@@ -772,19 +773,29 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
        "entryID:\"e\"}]'); m.playFromStart()",
        {"system 768", "system 5203"}},
   };
+  // Each object has two seconds, or half a second more once the page heard all it should of
+  // it (its reports all came within 100 ms of its start).
   std::ostringstream page;
-  page << "<html><body><script>var began = 0, name = '';"
-          "function hear(what) { if (name) Tavrix.debug('HEARD ' + name + ' ' + what + ' after ' + (Date.now() - began)); }"
+  page << "<html><body><script>var began = 0, name = '', wanted = [], step = 0;"
+          "function hear(what) { if (!name) return;"
+          "  Tavrix.debug('HEARD ' + name + ' ' + what + ' after ' + (Date.now() - began));"
+          "  var at = wanted.indexOf(what); if (at < 0) return; wanted.splice(at, 1);"
+          "  if (!wanted.length) { var s = step; setTimeout(function () { if (s === step) next(); }, 500); } }"
           "document.onsystemevent = function (e) { hear('system ' + e.keyCode);"
           "  if (e.keyCode === 768) for (var ev = Utility.getEvent(); ev; ev = Utility.getEvent())"
           "    hear('record ' + [ev.type, ev.error_code, ev.error_message].join(' ')); return 0; };"
           "function pxPlayerCallback(code, text) { hear('callback ' + text); }"
           "var steps = [";
-  for (const Case &c : cases) page << "['" << c.object << "', function () { " << c.start << "; }],";
+  for (const Case &c : cases) {
+    page << "['" << c.object << "', function () { " << c.start << "; }, [";
+    for (const std::string &item : c.heard) page << "'" << item << "',";
+    page << "]],";
+  }
   page << "];"
           "function next() {"
-          "  var s = steps.shift(); if (!s) { name = ''; Tavrix.debug('HEARD ALL'); return; }"
-          "  name = s[0]; began = Date.now(); s[1](); setTimeout(next, 2000); }"
+          "  var s = steps.shift(), mine = ++step; if (!s) { name = ''; Tavrix.debug('HEARD ALL'); return; }"
+          "  name = s[0]; wanted = s[2]; began = Date.now(); s[1]();"
+          "  setTimeout(function () { if (mine === step) next(); }, 2000); }"
           "next();</script></body></html>";
   std::ofstream(dir_ / "fail.htm") << page.str();
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "fail.htm").string()
@@ -1026,12 +1037,15 @@ TEST_F(BoxRun, ABuiltInPluginReadsAndMarksItsObjectElement) {
 namespace {
 
 // The numbers that the Python script `count` prints for each of the box's PNG screen dumps
-// under `dir`, one list of `n` per dump that printed them.
-std::vector<std::vector<int>> screenDumpCounts(const fs::path &dir, const fs::path &count, size_t n) {
+// under `dir`, one list of `n` per dump that printed them. With `read`, only the dumps not in it
+// are read, and those that printed their numbers join it.
+std::vector<std::vector<int>> screenDumpCounts(const fs::path &dir, const fs::path &count, size_t n,
+                                               std::set<fs::path> *read = nullptr) {
   std::vector<std::vector<int>> all;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".png" || name.rfind("screen_", 0) != 0) continue;
+    if (read && read->count(entry.path())) continue;
     FILE *p = popen((std::string(BOX_PYTHON) + " '" + count.string() + "' '" + entry.path().string() + "' 2>/dev/null")
                         .c_str(),
                     "r");
@@ -1039,7 +1053,9 @@ std::vector<std::vector<int>> screenDumpCounts(const fs::path &dir, const fs::pa
     std::vector<int> counts;
     for (int v = 0; counts.size() < n && std::fscanf(p, "%d", &v) == 1;) counts.push_back(v);
     pclose(p);
-    if (counts.size() == n) all.push_back(counts);
+    if (counts.size() != n) continue;
+    all.push_back(counts);
+    if (read) read->insert(entry.path());
   }
   return all;
 }
@@ -1382,17 +1398,22 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfPlainAndCompressedModules) {
   EXPECT_NE(whole, std::string::npos);
   EXPECT_EQ(text.find("zlib_uncompress", whole + 1), std::string::npos) << "one module inflated whole";
   // Frames go on being dumped a while after the page is complete: the best dump shows each
-  // picture in its colour over its whole box.
-  std::this_thread::sleep_for(2s);
+  // picture in its colour over its whole box. The dumps are read as they come until one does
+  // (or for 30 s).
   std::ofstream(dir_ / "count.py")
       << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
          "boxes = [(100, (255, 0, 0)), (300, (0, 255, 0)), (500, (0, 0, 255)), (700, (255, 255, 0))]\n"
          "print(' '.join(str(sum(1 for yy in range(100, 200, 2) for xx in range(x, x + 100, 2)"
          " if im.getpixel((xx, yy)) == c)) for x, c in boxes))\n";
   std::vector<int> best(4, 0);
-  for (const auto &counts : screenDumpCounts(dir_, dir_ / "count.py", 4))
-    if (std::accumulate(counts.begin(), counts.end(), 0) > std::accumulate(best.begin(), best.end(), 0)) best = counts;
-  EXPECT_EQ(best, std::vector<int>(4, 50 * 50)) << "each picture fills its box in its colour";
+  const std::vector<int> filled(4, 50 * 50);
+  std::set<fs::path> read;
+  waitUntil([&] {
+    for (const auto &counts : screenDumpCounts(dir_, dir_ / "count.py", 4, &read))
+      if (std::accumulate(counts.begin(), counts.end(), 0) > std::accumulate(best.begin(), best.end(), 0)) best = counts;
+    return best == filled;
+  }, 30s);
+  EXPECT_EQ(best, filled) << "each picture fills its box in its colour";
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

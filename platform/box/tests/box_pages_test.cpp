@@ -265,7 +265,9 @@ TEST_F(BoxRun, A401HomePageAsksInThePromptDialogAndEscapeShowsThe401Page) {
   const std::string tv = shownWindow(x, "Tavrix Brellian");
   ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
   ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
-  // The dialog page may still be loading: Escape is pressed until the prompt is left.
+  // The dialog page may still be loading: Escape is pressed once the box has loaded its dialog
+  // pages, and again until the prompt is left.
+  waitForLog("ms since exec: dialog pages loaded", 60s);
   const auto end = std::chrono::steady_clock::now() + 90s;
   bool left = false;
   while (!left && std::chrono::steady_clock::now() < end) {

@@ -197,9 +197,10 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
 // time once; the driver tells the monitors every half second that half an hour has passed, so
 // the TDT filter, taken down for its interval of minutes, is installed again and sets the time a
 // second time, and then stays off on 259 MHz. A manual search on 267 MHz (the same stream)
-// gives that frequency its own two. Each of the driver's waits ends 3 s (six asks, six half
-// hours) after the second time was set on its frequency, or after its 24 asks: the filter, were
-// it installed a third time, would be at the next ask.
+// gives that frequency its own two. Each of the driver's waits ends 1.5 s (three asks, three
+// half hours) after the second time was set on its frequency, or after its 24 asks: the filter,
+// were it installed a third time, would be at the next ask, and the stream's TDT (every 100 ms)
+// would set the time at once.
 TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
   monitoredBox(dir_, BOX_TIME_259_TS, "<TDT>check</TDT>", "<TDT>2</TDT>");
   fs::copy_file(BOX_TIME_259_TS, dir_ / "chan_267.ts");
@@ -223,7 +224,7 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
              now.find(set, from + 1) != std::string::npos;
     }, 120s);
     if (!seen) return;
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1500ms);
     std::ofstream(leave) << "now";
   };
   leaveAfterTwoSets("[SEARCHDRIVER] search finished with 1\n");
@@ -580,9 +581,14 @@ TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
   }));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
+  // The ffmpeg streams carry none of the tables of these time-outs: each search of a stream
+  // waits them out.
   std::ofstream(dir_ / "dvb-conf.xml")
       << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>tavrix</operator></system>\n"
-         "<dvbNetwork><networkType>cable</networkType><searchDelivery><fullSearchDelivery><frequencyBand>"
+         "<dvbNetwork><networkType>cable</networkType><searchDelivery><tableTimeout><CATTimeout>1000ms</CATTimeout>"
+         "<BATTimeout>1000ms</BATTimeout><NITActualTimeout>1000ms</NITActualTimeout><SDTOtherTimeout>1000ms"
+         "</SDTOtherTimeout><TDTTimeout>1000ms</TDTTimeout><TOTTimeout>1000ms</TOTTimeout></tableTimeout>"
+         "<fullSearchDelivery><frequencyBand>"
          "<beginFrequency>259M</beginFrequency><endFrequency>275M</endFrequency><step>80000</step>"
          "</frequencyBand></fullSearchDelivery></searchDelivery></dvbNetwork>\n</configuration>\n";
   writeCableFileTuner(dir_, {{259, streams[0]}, {267, streams[1]}});

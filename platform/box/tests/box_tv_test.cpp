@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -196,19 +197,30 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   std::ofstream(notStream) << "<html><body>404 Not Found</body></html>\n";
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   // The floor of the page's search: the DVB core's own search of the same files in-process.
-  {
-    const auto begun = Clock::now();
-    const std::string floor = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + (dir_ / "floor").string() + "' '" +
-                              (files / "chan_259.ts").string() + "' '" + (files / "chan_267.ts").string() +
-                              "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(floor.c_str()), 0) << floor;
-    std::printf("[TV] dvbsi-dump search of the two files: %ld ms\n",
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()));
-  }
+  // It runs beside the box's first start (it spends its time waiting for tables the files
+  // lack, not on the processor) and is read once the page's search is done.
+  const std::string floor = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + (dir_ / "floor").string() + "' '" +
+                            (files / "chan_259.ts").string() + "' '" + (files / "chan_267.ts").string() +
+                            "' >/dev/null 2>&1";
+  const auto floorBegun = Clock::now();
+  std::future<std::pair<int, long>> floorRun = std::async(std::launch::async, [&floor, floorBegun] {
+    const int status = std::system(floor.c_str());
+    return std::make_pair(status, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      Clock::now() - floorBegun).count()));
+  });
+  const auto floorDone = [&] {
+    if (!floorRun.valid()) return;
+    const auto [status, ms] = floorRun.get();
+    EXPECT_EQ(status, 0) << floor;
+    std::printf("[TV] dvbsi-dump search of the two files: %ld ms\n", ms);
+  };
 
   // ---- the first start: no saved channels ----
   const std::string window = start(server.name(), "stdout1.txt");
-  if (skipped) GTEST_SKIP() << "the engine did not start";
+  if (skipped) {
+    floorDone();
+    GTEST_SKIP() << "the engine did not start";
+  }
   ASSERT_FALSE(window.empty());
   Display *x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
@@ -220,6 +232,7 @@ TEST_F(BoxTv, TheRedKeyOpensTheTvPageWhichSearchesListsAndPlaysAndASecondStartPl
   std::vector<std::string> lines = tvLines(stdout_);
   EXPECT_EQ(countWithPrefix(lines, "TV search done 4"), 1u) << readFile(stdout_);
   EXPECT_NE(log().find("skipped " + notStream.string() + ": not a transport stream"), std::string::npos) << log();
+  floorDone();
   std::printf("[TV] red key to \"TV search done\": %ld ms\n", searchMs);
 
   // The services and the channels: names as the SDTs name them, the Chinese ones intact.
@@ -502,7 +515,7 @@ std::vector<int> pidsOfChangedPackets(const std::string &a, const std::string &b
 }
 
 // A scrambled service on the TV page, entitled by the broadcast: the page searches the
-// tuner's one stream (ffmpeg's blue picture, scrambled under 2 s crypto periods with the CA
+// tuner's one stream (ffmpeg's blue picture, scrambled under 1 s crypto periods with the CA
 // kernel's ECMs for operator 3's product 4, its CAT naming an EMM PID) and plays it; the
 // card lacks the product, so the video area stays dark and the page shows the CA module's
 // "not entitled" prompt over it. Then the stream carries a grant of the product for the
@@ -534,7 +547,7 @@ TEST_F(BoxTv, AGrantInTheStreamShowsTheScrambledServiceAndTakesTheNotEntitledPro
          {"streams", {{{"type", 2}, {"pid", 256}}, {{"type", 3}, {"pid", 257}}}}},
         {{"table", "cat"}, {"repeat_ms", 200},
          {"descriptors", {{{"type", "ca"}, {"system_id", 0x4A02}, {"pid", kEmmPid}}}}}}},
-      {"scramble", {{"crypto_period_ms", 2000}, {"seed", 7}, {"ecm", {{"pid", kEcmPid}, {"product", 4}}}}}};
+      {"scramble", {{"crypto_period_ms", 1000}, {"seed", 7}, {"ecm", {{"pid", kEcmPid}, {"product", 4}}}}}};
   const auto write = [&](const nlohmann::json &d, const fs::path &out) {
     std::ofstream(dir_ / "stream.json") << d.dump();
     const std::string run = std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "stream.json").string() +
@@ -600,7 +613,7 @@ TEST_F(BoxTv, AGrantInTheStreamShowsTheScrambledServiceAndTakesTheNotEntitledPro
   };
   EXPECT_TRUE(waitUntil(promptOnScreen, 30s)) << std::hex << (shot.width ? shot.at(890, 345) : 0);
   // Two crypto periods more without the product: never the colour.
-  EXPECT_FALSE(waitUntil(blue, 4s)) << "the colour without the product";
+  EXPECT_FALSE(waitUntil(blue, 2s)) << "the colour without the product";
 
   // The grant comes with the stream: the same bytes but for the EMM's packets, written over
   // the file the tuner reads.

@@ -29,9 +29,12 @@ namespace {
 const char kUserPage[] =
     "<html><body><script>"
     "var phase = 0, waited = 0;"
-    "function report() { try { reportUsers(); } catch (e) { Tavrix.debug('USERS FAILED ' + e); } }"
-    "function reportUsers() {"
+    "function report(polls) { try { reportUsers(polls); } catch (e) { Tavrix.debug('USERS FAILED ' + e); } }"
+    // Once the saved search's channels are in the current user's list (read every 100 ms, 3 s at most).
+    "function reportUsers(polls) {"
     "  var u = users.currentUser, list = u.channels.getAVList(), parts = [];"
+    "  if ((!list.length || list.length < DVB.services.length) && polls < 30) {"
+    "    setTimeout(function () { report(polls + 1); }, 100); return; }"
     "  for (var i = 0; i < list.length; i++) parts.push(list[i].userChannel + ':' + list[i].name);"
     "  var names = [];"
     "  for (var i = 0; i < DVB.services.length; i++) names.push(DVB.services[i].name);"
@@ -40,13 +43,13 @@ const char kUserPage[] =
     "    String(a.id), appManager.bootTimeout, APPManager.bootTimeout].join('|'));"
     "}"
     "document.onsystemevent = function (e) {"
-    "  if (e.keyCode == 8010 && phase == 1) { phase = 2; DVB.SI.save(); setTimeout(report, 1000); }"
+    "  if (e.keyCode == 8010 && phase == 1) { phase = 2; DVB.SI.save(); setTimeout(function () { report(0); }, 100); }"
     "  return 0; };"
     "function start() {"
-    "  if (DVB.SI.currentDelivery === undefined && waited < 40) { waited++; setTimeout(start, 500); return; }"
+    "  if (DVB.SI.currentDelivery === undefined && waited < 200) { waited++; setTimeout(start, 100); return; }"
     "  phase = 1; Tavrix.debug('SEARCH STARTED ' + String(DVB.SI.startSearch()));"
     "}"
-    "Tavrix.debug('USER PAGE READY'); setTimeout(start, 3000);"
+    "Tavrix.debug('USER PAGE READY'); start();"
     "</script></body></html>";
 
 // The first file named `name` under `root`, or an empty path.
@@ -180,8 +183,10 @@ TEST_F(BoxRun, AnOrderOfTheFollowingProgrammeTakesTheEventsStartAndDurationAndJo
   const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
                            stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
-  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
-                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+  // The check reads no time from the dump: it need not wait for a TOT with an offset.
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --time-wait-ms 0 --fs-root '" + dir_.string() + "' '" +
+                             stream.string() + "' > '" + (dir_ / "search.json").string() + "' 2> '" +
+                             (dir_ / "search.log").string() + "'";
   ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
   writeCableFileTuner(dir_, {{259, stream}});
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"order.htm", kOrderPage}}));

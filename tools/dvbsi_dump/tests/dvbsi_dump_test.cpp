@@ -422,6 +422,8 @@ TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
       {"--bogus", "usage", "usage"},
       {"--no-search", "usage", "usage"},
       {"--startup-lock-ms soon " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
+      {"--time-wait-ms -1 " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
+      {"--time-wait-ms 9999999 " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
       {"--no-search --fs-root " + quoted(dir_) + " " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
   };
   for (const Case &c : cases) {
