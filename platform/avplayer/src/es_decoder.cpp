@@ -84,7 +84,10 @@ void EsDecoder::close()
     codec_ = Codec::None;
     confirmed_ = false;
     unconfirmedBytes_ = 0;
+    // The framing belongs to the decoder that was open: the next one sets its own.
     wholePackets_ = false;
+    sampleFrameBytes_ = 0;
+    lpcmHeader_.clear();
 }
 
 void EsDecoder::reset()

@@ -539,13 +539,13 @@ TEST_F(Configured, AWrongCodecIsDroppedAfterFiftyRefusalsAndANewRecordTakesTheSt
 // (16 bits big-endian, or 24 bits stored as the high 16 bits of two samples per channel and
 // then their low bytes), without the per-packet audio header the decoder reads, in blocks
 // that split the sample groups. Both widths play as the tone, left twice right.
-class ConfiguredDvdLpcm : public Configured, public ::testing::WithParamInterface<int> {};
+class ConfiguredDvdLpcm : public Configured, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int kRate = 48000, kSeconds = 2;
 
-TEST_P(ConfiguredDvdLpcm, SamplesWithoutTheirHeaderArePlayed)
-{
+    // A 1 kHz stereo tone, the left channel at half of full scale and the right at a quarter.
+    static Bytes toneSamples(int bits)
     {
-        const int bits = GetParam();
-        constexpr int kRate = 48000, kSeconds = 2;
         Bytes samples;
         for (int group = 0; group < kRate * kSeconds / 2; ++group) {
             int32_t v[4];
@@ -554,20 +554,21 @@ TEST_P(ConfiguredDvdLpcm, SamplesWithoutTheirHeaderArePlayed)
                 v[2 * k] = int32_t(s * 0.5 * 8388607); // left
                 v[2 * k + 1] = int32_t(s * 0.25 * 8388607); // right
             }
-            if (bits == 16) {
-                for (int32_t x : v) {
-                    samples.push_back(uint8_t(x >> 16));
-                    samples.push_back(uint8_t(x >> 8));
-                }
-            } else {
-                for (int32_t x : v) {
-                    samples.push_back(uint8_t(x >> 16));
-                    samples.push_back(uint8_t(x >> 8));
-                }
+            for (int32_t x : v) {
+                samples.push_back(uint8_t(x >> 16));
+                samples.push_back(uint8_t(x >> 8));
+            }
+            if (bits == 24)
                 for (int32_t x : v)
                     samples.push_back(uint8_t(x));
-            }
         }
+        return samples;
+    }
+
+    // Configures the decoder for the tone, starts it and plays the tone to its last sample.
+    void playTone(int bits)
+    {
+        const Bytes samples = toneSamples(bits);
         auto record = audioRecord(11);
         record->channelcount = 2;
         record->samplesize = uint16_t(bits);
@@ -577,17 +578,49 @@ TEST_P(ConfiguredDvdLpcm, SamplesWithoutTheirHeaderArePlayed)
         for (size_t at = 0; at < samples.size(); at += 4099)
             push(false, Bytes(samples.begin() + ptrdiff_t(at),
                               samples.begin() + ptrdiff_t(std::min(samples.size(), at + 4099))));
-        const size_t expected = size_t(44100) * kSeconds;
-        EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 2048 >= expected; })) << rec.pcm.size() / 2;
-        rec.settle();
-        {
-            std::lock_guard<std::mutex> l(rec.m);
-            EXPECT_NEAR(double(rec.pcm.size() / 2), double(expected), 2048.0);
-            ASSERT_GT(rec.pcm.size(), 4096u) << ::testing::PrintToString(rec.logs);
-            EXPECT_NEAR(peakFrequency(rec.pcm, 0, 44100), 1000.0, 5.0);
-            EXPECT_NEAR(rms(rec.pcm, 0) / rms(rec.pcm, 1), 2.0, 0.2);
-        }
+        EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 2048 >= kExpected; })) << rec.pcm.size() / 2;
     }
+    static constexpr size_t kExpected = size_t(44100) * kSeconds;
+};
+
+TEST_P(ConfiguredDvdLpcm, SamplesWithoutTheirHeaderArePlayed)
+{
+    playTone(GetParam());
+    rec.settle();
+    std::lock_guard<std::mutex> l(rec.m);
+    EXPECT_NEAR(double(rec.pcm.size() / 2), double(kExpected), 2048.0);
+    ASSERT_GT(rec.pcm.size(), 4096u) << ::testing::PrintToString(rec.logs);
+    EXPECT_NEAR(peakFrequency(rec.pcm, 0, 44100), 1000.0, 5.0);
+    EXPECT_NEAR(rms(rec.pcm, 0) / rms(rec.pcm, 1), 2.0, 0.2);
+}
+
+// The next stream on the same decoder, a WAV file, gets none of the LPCM packets' framing:
+// it plays as its own tone.
+TEST_P(ConfiguredDvdLpcm, AWavFileAfterwardsOnTheSameDecoderPlaysAsItsTone)
+{
+    playTone(GetParam());
+    ASSERT_EQ(lib.mediaplayer_adec_stop(audio), 1);
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        rec.pcm.clear();
+    }
+    const std::string path = fixture("cfg_tone.wav");
+    const Bytes wav = readFile(path);
+    ASSERT_GT(wav.size(), 44u);
+    auto record = audioRecord(14);
+    record->channelcount = 2;
+    record->samplesize = 16;
+    record->samplerate = 48000;
+    ASSERT_EQ(lib.mediaplayer_adec_control(audio, "ConfigParams", reinterpret_cast<intptr_t>(record.get())), 1);
+    ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
+    for (size_t at = 0; at < wav.size(); at += 4099)
+        push(false, Bytes(wav.begin() + ptrdiff_t(at), wav.begin() + ptrdiff_t(std::min(wav.size(), at + 4099))));
+    const size_t expected = probeSamples44k(path);
+    EXPECT_TRUE(rec.waitFor([&] { return rec.pcm.size() / 2 + 100 >= expected; })) << rec.pcm.size() / 2;
+    std::lock_guard<std::mutex> l(rec.m);
+    ASSERT_GT(rec.pcm.size(), 4096u) << ::testing::PrintToString(rec.logs);
+    EXPECT_NEAR(peakFrequency(rec.pcm, 0, 44100), 1000.0, 5.0);
+    EXPECT_NEAR(rms(rec.pcm, 0) / rms(rec.pcm, 1), 2.0, 0.2) << "the channels stay in their places";
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ConfiguredDvdLpcm, ::testing::Values(16, 24),

@@ -497,15 +497,15 @@ class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<std::
 
 // The rows in groups of a few, each group a test of its own that stays short (a file with a
 // picture walks its steps in about 6 s, one without in about 4), those with a picture apart
-// from those without. The LPCM program stream ends its group: a PCM file played next on the
-// AV manager's device sounds at wrong pitches.
+// from those without, but for the WAV after the LPCM program stream: its PCM decoder is set
+// up on the device the LPCM one used, and must take nothing of the LPCM framing.
 const char *const kGroups[][5] = {
     {"steps.mp4", "steps.ts", "steps_h264.ts"},
     {"steps.mkv", "steps_cut.mkv", "steps.flv"},
     {"steps.avi", "steps.vob", "steps_mp2.vob"},
-    {"steps.wmv", "steps.rm", "steps_lpcm.vob"},
+    {"steps.wmv", "steps.rm", "steps_lpcm.vob", "steps.wav"},
     {"steps_vcd.mpg", "steps.dat", "steps.m2ts", "steps_vc1.ts"},
-    {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"},
+    {"steps.m4a", "steps.mp3", "steps.aac"},
     {"steps.wma", "steps.flac", "steps.ape", "steps.ogg"},
     {"steps_audio.ts", "steps.mid", "ui://sounds/steps.wav"},
 };
