@@ -203,10 +203,6 @@ typedef struct ControlPicture {
   X(FrameManager_new, void *(*)(int windowLoop, int windowHandler))                         \
   X(FrameManager_delete, int (*)(void *frameManager))                                       \
   X(Focus_init, int (*)(void))                                                              \
-  /* The OSD painter's animations, started and stopped by the window module */             \
-  X(osd_paint_init, int (*)(void))                                                          \
-  X(osd_paint_exit, int (*)(void))                                                          \
-  X(osd_paint_update, int (*)(int modeChanged))                                             \
   /* Boot picture and logo: decode into 32-bit pixels, scaled when width/height > 0 */     \
   X(ControlPicture_decode, int (*)(const void *bytes, int length, int width, int height,   \
                                    ControlPicture *out))                                    \

@@ -54,7 +54,6 @@
 #include "png_decoder.h"
 #include "jpeg_decoder.h"
 #include "image_manager.h"
-#include "osd_paint.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "volume.h"
@@ -387,10 +386,6 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Watermark_finalize = Watermark_finalize;
   // The window module: shell window, window manager and the key road.
   r->window_manager_init = window_manager_init;
-  // The OSD painter: started and stopped by the window module, told of every screen update.
-  r->osd_paint_init = osd_paint_init;
-  r->osd_paint_exit = osd_paint_exit;
-  r->osd_paint_update = osd_paint_update;
   r->window_manager_stop = window_manager_stop;
   r->window_manager_exit = window_manager_exit;
   // Every other entry belongs to a module that is not built yet and reads as absent.
