@@ -74,7 +74,8 @@ typedef struct BrowserappServices {
   void (*webThemeChanged)(void);
 } BrowserappServices;
 
-/* The services in use; null puts back the built-in ones (the modules linked into the box). */
+/* The services in use; null puts back the built-in ones (the modules linked into the box; in
+ * the library browserapp_engine, without which every service is absent). */
 void Browserapp_setServices(const BrowserappServices *services);
 const BrowserappServices *Browserapp_services(void);
 const BrowserappServices *Browserapp_builtinServices(void);

@@ -22,6 +22,11 @@ struct BrowserBridge {
   std::vector<BrowserWindow *> *blocks;
 };
 
+// The built-in services (engine/browserapp_services.cpp, the library browserapp_engine): a weak
+// reference, so that a program linking the bridge, the frame manager or the focus settings
+// alone does not link the engine; without them every service is absent.
+#pragma weak Browserapp_builtinServices
+
 namespace {
 
 constexpr int kInitialSlots = 32;
@@ -63,7 +68,10 @@ extern "C" {
 
 void Browserapp_setServices(const BrowserappServices *services) { g_services = services; }
 
-const BrowserappServices *Browserapp_services(void) { return g_services ? g_services : Browserapp_builtinServices(); }
+const BrowserappServices *Browserapp_services(void) {
+  if (g_services) return g_services;
+  return Browserapp_builtinServices ? Browserapp_builtinServices() : &kNoServices;
+}
 
 BrowserBridge *BrowserBridge_create(void) {
   auto *bridge = static_cast<BrowserBridge *>(MC_CALLOC(1, sizeof(BrowserBridge)));

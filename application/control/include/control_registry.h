@@ -10,7 +10,11 @@
  * A module that arrives fills its entries in one place, ControlRegistry_builtin
  * (control_registry.cpp), for example `r->Volume_initialize = Volume_initialize;`. A hook
  * that takes arguments gets a small adapter there
- * (`r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };`). */
+ * (`r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };`).
+ *
+ * The table itself (the functions below but ControlRegistry_builtin) is the library
+ * controlregistry, which a module below control links to read or set entries without linking
+ * control; it holds the built-in entries where the program links control, none where not. */
 #ifndef CONTROL_REGISTRY_H
 #define CONTROL_REGISTRY_H
 
@@ -203,10 +207,6 @@ typedef struct ControlPicture {
   X(FrameManager_new, void *(*)(int windowLoop, int windowHandler))                         \
   X(FrameManager_delete, int (*)(void *frameManager))                                       \
   X(Focus_init, int (*)(void))                                                              \
-  /* The OSD painter's animations, started and stopped by the window module */             \
-  X(osd_paint_init, int (*)(void))                                                          \
-  X(osd_paint_exit, int (*)(void))                                                          \
-  X(osd_paint_update, int (*)(int modeChanged))                                             \
   /* Boot picture and logo: decode into 32-bit pixels, scaled when width/height > 0 */     \
   X(ControlPicture_decode, int (*)(const void *bytes, int length, int width, int height,   \
                                    ControlPicture *out))                                    \
@@ -251,9 +251,10 @@ typedef struct ControlRegistry {
 
 /* Fills the entries of the modules that are built (control_registry.cpp). */
 void ControlRegistry_builtin(ControlRegistry *registry);
-/* The live registry (filled with the built-in entries on first use). */
+/* The live registry (filled with the built-in entries on first use; every entry absent in a
+ * program without control). */
 ControlRegistry *ControlRegistry_get(void);
-/* Back to the built-in entries. */
+/* Back to the built-in entries (all absent without control). */
 void ControlRegistry_reset(void);
 /* An entry by its name (a hook or a service), or null when it is absent or unknown. */
 void *ControlRegistry_find(const char *name);

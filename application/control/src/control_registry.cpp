@@ -1,4 +1,5 @@
-// The one place where modules put their hooks and services in the control module's reach.
+// The one place where modules put their hooks and services in the control module's reach:
+// control's built-in list, which fills the registry's table (control_registry_table.cpp).
 #include "control_registry.h"
 
 #include "control_interface.h"
@@ -54,7 +55,6 @@
 #include "png_decoder.h"
 #include "jpeg_decoder.h"
 #include "image_manager.h"
-#include "osd_paint.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "volume.h"
@@ -70,10 +70,6 @@
 #include "web_engine.h"
 
 #include <libxml/parser.h>
-
-#include <cstddef>
-#include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -387,77 +383,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Watermark_finalize = Watermark_finalize;
   // The window module: shell window, window manager and the key road.
   r->window_manager_init = window_manager_init;
-  // The OSD painter: started and stopped by the window module, told of every screen update.
-  r->osd_paint_init = osd_paint_init;
-  r->osd_paint_exit = osd_paint_exit;
-  r->osd_paint_update = osd_paint_update;
   r->window_manager_stop = window_manager_stop;
   r->window_manager_exit = window_manager_exit;
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
-
-namespace {
-
-struct Slot {
-  const char *name;
-  size_t offset;
-};
-
-constexpr Slot kSlots[] = {
-#define CONTROL_REGISTRY_HOOK_SLOT(name) {#name, offsetof(ControlRegistry, name)},
-#define CONTROL_REGISTRY_SERVICE_SLOT(name, type) {#name, offsetof(ControlRegistry, name)},
-    CONTROL_REGISTRY_HOOKS(CONTROL_REGISTRY_HOOK_SLOT) CONTROL_REGISTRY_SERVICES(CONTROL_REGISTRY_SERVICE_SLOT)
-#undef CONTROL_REGISTRY_HOOK_SLOT
-#undef CONTROL_REGISTRY_SERVICE_SLOT
-};
-constexpr int kSlotCount = static_cast<int>(sizeof kSlots / sizeof kSlots[0]);
-
-ControlRegistry g_registry;
-std::once_flag g_filled;
-
-ControlRegistry &live() {
-  std::call_once(g_filled, [] { ControlRegistry_builtin(&g_registry); });
-  return g_registry;
-}
-
-// Every entry is one function pointer; they all have the size and representation of void*
-// on the platforms this builds for.
-void **field(ControlRegistry &r, int index) {
-  return reinterpret_cast<void **>(reinterpret_cast<char *>(&r) + kSlots[index].offset);
-}
-
-int indexOf(const char *name) {
-  if (!name) return -1;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (!std::strcmp(kSlots[i].name, name)) return i;
-  }
-  return -1;
-}
-
-}  // namespace
-
-extern "C" {
-
-ControlRegistry *ControlRegistry_get(void) { return &live(); }
-
-void ControlRegistry_reset(void) { ControlRegistry_builtin(&live()); }
-
-void *ControlRegistry_find(const char *name) {
-  int i = indexOf(name);
-  return i < 0 ? nullptr : *field(live(), i);
-}
-
-int ControlRegistry_set(const char *name, void *function) {
-  int i = indexOf(name);
-  if (i < 0) return 0;
-  *field(live(), i) = function;
-  return 1;
-}
-
-int ControlRegistry_count(void) { return kSlotCount; }
-
-const char *ControlRegistry_name(int index) {
-  return index >= 0 && index < kSlotCount ? kSlots[index].name : nullptr;
-}
-
-}  // extern "C"

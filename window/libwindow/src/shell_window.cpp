@@ -3,9 +3,9 @@
 #include "key_commands.h"
 #include "window_internal.h"
 
-#include "control_registry.h"
 #include "mc_event.h"
 #include "mc_mem.h"
+#include "osd_paint.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
 #include "web_engine.h"
@@ -42,7 +42,6 @@ struct ShellWindow {
   int pageViewWidth = 0, pageViewHeight = 0;
   int lockDepth = 0;  // how often the holder has taken the lock
   GfxWindow *desktop = nullptr;
-  bool osdAbsentLogged = false;
 };
 
 ShellWindow *g_shell = nullptr;
@@ -99,15 +98,6 @@ int runShellHandler(int message) {
 
 void requestRepaintByTimer() { requestRepaint(false); }
 
-void osdPaintUpdate(int modeChanged) {
-  if (auto update = ControlRegistry_get()->osd_paint_update) {
-    update(modeChanged);
-  } else if (g_shell && !g_shell->osdAbsentLogged) {
-    g_shell->osdAbsentLogged = true;
-    WIN_LOG(7, "[window] osd_paint_update: absent\n");
-  }
-}
-
 }  // namespace win
 
 void window_manager_release_lock_for_callback(int *depth) {
@@ -163,10 +153,7 @@ int window_manager_init(int *loopId, int *handlerId, int value) {
   WIN_LOG(7, "[HANDLE] window_manager_init me->window=%d", me->graphicsWindow ? 1 : 0);
   McMutex_init(&me->lock);
   g_shell = me;
-  if (auto init = ControlRegistry_get()->osd_paint_init)
-    init();
-  else
-    WIN_LOG(7, "[window] osd_paint_init: absent\n");
+  osd_paint_init();
   {
     WindowLock lock;
     WindowManager_new(width, height);
@@ -201,10 +188,7 @@ int window_manager_stop(void) {
 int window_manager_exit(void) {
   ShellWindow *me = g_shell;
   if (!me) return failed(__LINE__), 0;
-  if (auto exit = ControlRegistry_get()->osd_paint_exit)
-    exit();
-  else
-    WIN_LOG(7, "[window] osd_paint_exit: absent\n");
+  osd_paint_exit();
   {
     WindowLock lock;
     WindowManager_delete(WindowManager_get());
@@ -279,7 +263,7 @@ void window_manager_update(int x, int y, int w, int h, int modeChanged) {
   h = std::min(h, sh);
   const McRect rect{x, y, w, h};
   McGraphics_updateRegion(&rect);
-  osdPaintUpdate(modeChanged);
+  osd_paint_update(modeChanged);
   if (me->pendingOpacity != -1) {
     McGraphicsWindowInfo info{};
     if (me->graphicsWindow && McGraphics_getWindowInfo(me->graphicsWindow, &info))

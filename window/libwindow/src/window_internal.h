@@ -47,8 +47,6 @@ int runShellHandler(int message);
 // Asks for a repaint through the repaint timer even when it has no delay: a paint pass that
 // stopped early retries at the timer thread's pace instead of filling the loop's rounds.
 void requestRepaintByTimer();
-// The OSD painter's screen-update call (logged as absent while there is none).
-void osdPaintUpdate(int modeChanged);
 
 }  // namespace win
 
