@@ -135,7 +135,8 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
     RtspClientTables::TearDown();
   }
   void start(const std::string &config = {}, const std::string &project = {}) {
-    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\n" + config);
+    // rtsock_open's 50 ms pause after each open is not what these tests look at.
+    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\nrtsock-open-wait-ms = 0\n" + config);
     installProtocols(tsNew, tsPrim, tsDelete);
     if (!project.empty()) {
       // The bridge's VOD object with its module and its registry (not started: the test
@@ -541,8 +542,12 @@ TEST_F(RtspMgrTest, SocketErrorOfAClosedSessionDoesNothing) {
   start();
   open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
   ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
-  // The server drops the connection of an open session: the page hears of it once.
+  // The server drops the connection of an open session: the page hears of it once. The
+  // manager finds the dropped connection when its next heartbeat goes out: the SDK clock is
+  // moved on by the heartbeat interval instead of waiting it out.
   ASSERT_TRUE(server.command("close"));
+  ASSERT_GT(info()->heartbeat_interval, 0u);
+  sdk_testClock_advance(info()->heartbeat_interval);
   ASSERT_TRUE(tickUntil([&] { return pageCount(UVO_VOD_CONNECT_FAILED_CODE) == 1; }));
   EXPECT_TRUE(hasPage({VOD_CONTROL_NETWORK, 5}));
   EXPECT_EQ(info()->status, RTSP_STATUS_CLOSED);
