@@ -454,17 +454,25 @@ class RtspMgrBoxNetwork : public RtspMgrTest {
   // The simulated cable plugged in with the LAN connected (as the manager leaves it once its
   // address is there), in with the network failed (as a lease that never came leaves it), or
   // pulled; and the link state the network module then reads: 1, 3 or 4. A cable plugged back
-  // is first seen by the manager (the simulator tells it within a second).
+  // is first seen at the simulator's and the network module's one-second checks, which run on
+  // the SDK clock: while the state is not there yet, the clock is moved on in 50 ms steps.
   enum class Lan { Connected, NetworkFailed, Pulled };
+  static bool stepUntilLinkState(const std::function<bool(int32_t)> &reached) {
+    return libmisctest::waitFor([&] {
+      if (reached(linkState())) return true;
+      sdk_testClock_advance(50);
+      return false;
+    });
+  }
   void set(Lan lan) {
     WbxNetwork_setLanLink(lan == Lan::Pulled ? 0 : 1);
     if (lan != Lan::Pulled) {
-      ASSERT_TRUE(libmisctest::waitFor([] { return linkState() != 4; }));
+      ASSERT_TRUE(stepUntilLinkState([](int32_t state) { return state != 4; }));
       const int status = lan == Lan::Connected ? ETHERNET_NETWORK_CONNECTED : ETHERNET_NETWORK_FAIL;
       manager_.onLoop([status] { gLanSettings.item[0].lanStatus = status; });
     }
     const int want = lan == Lan::Connected ? 1 : lan == Lan::NetworkFailed ? 3 : 4;
-    ASSERT_TRUE(libmisctest::waitFor([&] { return linkState() == want; })) << linkState();
+    ASSERT_TRUE(stepUntilLinkState([want](int32_t state) { return state == want; })) << linkState();
   }
 
   netdevtest::ManagerLoop manager_;
