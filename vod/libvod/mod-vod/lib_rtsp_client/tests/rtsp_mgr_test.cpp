@@ -135,8 +135,10 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
     RtspClientTables::TearDown();
   }
   void start(const std::string &config = {}, const std::string &project = {}) {
-    // rtsock_open's 50 ms pause after each open is not what these tests look at.
-    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\nrtsock-open-wait-ms = 0\n" + config);
+    // rtsock_open's 50 ms pause after each open and the 10 ms pauses of a poster waiting for
+    // the protocol thread are not what these tests look at.
+    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 1\nrtsock-open-wait-ms = 0\nptl-event-poll-ms = 1\n" +
+               config);
     installProtocols(tsNew, tsPrim, tsDelete);
     if (!project.empty()) {
       // The bridge's VOD object with its module and its registry (not started: the test
