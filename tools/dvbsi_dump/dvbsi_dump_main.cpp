@@ -1,5 +1,5 @@
 // dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...
-//            [--startup-lock-ms MS] FILE.ts...
+//            [--startup-lock-ms MS] [--time-tables-ms MS] FILE.ts...
 // dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
@@ -31,7 +31,8 @@
 // --startup-lock-ms sets the DVB start-up's key lock (config.ini's startup-key-lock-ms; 8000 ms
 // without it): --epg collects the programmes only after the start-up's end.
 //
-// The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
+// The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052, or
+// --time-tables-ms MS; a caller that does not look at the time passes 0).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
 // the DVB core's own log, --timing the milliseconds to 1052 and to the printed dump.
 // DVBSI_DUMP_KILL_AT_FILE_EVENT=N in the environment (for the tests of a cut save) makes the
@@ -98,7 +99,7 @@ constexpr int kEpgStreamMs = 90000;
 int usage()
 {
   std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]...\n"
-                       "                  [--startup-lock-ms MS] FILE.ts...\n"
+                       "                  [--startup-lock-ms MS] [--time-tables-ms MS] FILE.ts...\n"
                        "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [--startup-lock-ms MS] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
@@ -283,6 +284,8 @@ struct RunOptions {
   std::string fsRoot;
   // The DVB start-up's key lock in milliseconds; empty: the start-up's own 8000.
   std::string startupLockMs;
+  // How long after 1052 the dump waits for the tuned TS's TDT and TOT.
+  int timeTablesMs = 3000;
 };
 
 // Runs the core over the files; the dump's text, or empty when the search did not finish.
@@ -352,8 +355,9 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       while (!g.finished && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (g.finished) {
         // The tuned TS goes on giving its time tables: a walk quicker than their period has
-        // them a moment later (up to 3 s; a stream without a TOT waits that long).
-        const auto timeDeadline = Clock::now() + std::chrono::seconds(3);
+        // them a moment later (up to 3 s, or --time-tables-ms; a stream without a TOT waits
+        // that long).
+        const auto timeDeadline = Clock::now() + std::chrono::milliseconds(options.timeTablesMs);
         for (;;) {
           dvbcore_lock();
           const uint32_t records = g.si->timeRecords;
@@ -420,6 +424,7 @@ int main(int argc, char** argv)
   }
   bool engine = false, compare = false, log = false, timing = false, noSearch = false, epg = false;
   std::string dumpFile, startupLockMs;
+  int timeTablesMs = 3000;
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
@@ -437,6 +442,11 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--startup-lock-ms") && i + 1 < argc) {
       startupLockMs = argv[++i];
       if (startupLockMs.empty() || startupLockMs.find_first_not_of("0123456789") != std::string::npos) return usage();
+    }
+    else if (!std::strcmp(argv[i], "--time-tables-ms") && i + 1 < argc) {
+      const std::string ms = argv[++i];
+      if (ms.empty() || ms.size() > 6 || ms.find_first_not_of("0123456789") != std::string::npos) return usage();
+      timeTablesMs = std::stoi(ms);
     }
     else if (!std::strcmp(argv[i], "--play") && i + 1 < argc) {
       char* end = nullptr;
@@ -509,6 +519,7 @@ int main(int argc, char** argv)
     options.fsRoot = fsRoot.string();
     options.play = play;
     options.startupLockMs = startupLockMs;
+    options.timeTablesMs = timeTablesMs;
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }
