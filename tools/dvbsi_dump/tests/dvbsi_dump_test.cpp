@@ -422,6 +422,7 @@ TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
       {"--bogus", "usage", "usage"},
       {"--no-search", "usage", "usage"},
       {"--startup-lock-ms soon " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
+      {"--time-tables-ms -1 " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
       {"--no-search --fs-root " + quoted(dir_) + " " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
   };
   for (const Case &c : cases) {
