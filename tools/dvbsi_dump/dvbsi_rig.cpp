@@ -338,7 +338,7 @@ void Rig::lendTuner()
   lent_ = true;
 }
 
-int Rig::runFile(size_t index, int timeoutMs, int timeTablesMs)
+int Rig::runFile(size_t index, int timeoutMs, int timeTablesMs, const std::function<void()>& eachTick)
 {
   if (!si_ || index >= tuner_.files().size()) return -1;
   const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
@@ -380,6 +380,7 @@ int Rig::runFile(size_t index, int timeoutMs, int timeTablesMs)
   while (std::chrono::steady_clock::now() < deadline) {
     DvbDevice_onTimer();
     DvbSiManager_proc(si_, 0, 0, 0);
+    if (eachTick) eachTick();
     heapHighWater_ = std::max(heapHighWater_, dvbcore_heap_usedSize());
     const std::vector<Sent> ready = sent(1008);
     if (ready.size() > before && tsid < 0) {
@@ -394,6 +395,20 @@ int Rig::runFile(size_t index, int timeoutMs, int timeTablesMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return tsid;
+}
+
+bool Rig::runUntil(const std::function<bool()>& done, int timeoutMs)
+{
+  if (!si_) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    DvbDevice_onTimer();
+    DvbSiManager_proc(si_, 0, 0, 0);
+    heapHighWater_ = std::max(heapHighWater_, dvbcore_heap_usedSize());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,11 @@ public:
   // the PSI of its TS is ready (1008) and its time tables have answered (given at most
   // `timeTablesMs` after the PSI), or `timeoutMs` passes. The transport_stream_id sent with
   // 1008, or -1. A caller that only plays the services passes 0 and does not wait for the
-  // time tables of a stream that carries none.
-  int runFile(size_t index, int timeoutMs, int timeTablesMs = 5000);
+  // time tables of a stream that carries none. `eachTick`, when given, runs after each tick.
+  int runFile(size_t index, int timeoutMs, int timeTablesMs = 5000, const std::function<void()>& eachTick = {});
+  // Goes on running the SI engine on the stream of the last run (the same ticks) until `done`
+  // answers true, or `timeoutMs` passes: whether `done` did.
+  bool runUntil(const std::function<bool()>& done, int timeoutMs);
   // Hands the rig's tuner to the SI manager (after start), so that the engine's own tunes, a
   // play of a service on another TS among them, go to the file tuner; each run then records its
   // delivery as the current one.

@@ -147,7 +147,7 @@ inline json description(const Plan &p, bool twoStreams = false) {
   };
   auto schedule = [&](int sid, json events) {
     tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", sid}, {"ts_id", 601},
-                      {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
+                      {"onid", 8}, {"repeat_ms", 200}, {"events", events}});
   };
   pf(101, {film, next});
   schedule(101, {news, shortAd, longAd, film, next});

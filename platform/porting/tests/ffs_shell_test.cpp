@@ -7,6 +7,7 @@
 #include "../../../sdk/libsdk/tests/ffs_shell_files.h"
 #include "sdk_ffs.h"
 #include "sdk_flash_device.h"
+#include "sdk_test_clock.h"
 #include "tavrix_porting.h"
 #include "wbx_nvram.h"
 #include "wbx_windevice.h"
@@ -64,6 +65,7 @@ class FfsShellTest : public sdktest::SdkTest {
   }
   void TearDown() override {
     sdk_ffs_exit();
+    sdk_testClock_reset();
     WbxNvram_close();
     WbxInifile_finalizeDevice();
     SdkTest::TearDown();
@@ -317,7 +319,9 @@ TEST_F(FfsShellTest, TheFlushThreadWritesBasicFilesToFlash) {
   while (std::chrono::steady_clock::now() < end) {
     dump = tool("dump", "basic.dat");
     if (dump.find("\"dvb_alarm_1\": \"" + sdktest::hexOf("alarm") + "\"") != std::string::npos) break;
+    // The flush machine's delays run on the SDK clock: each look moves it on half a second.
     std::this_thread::sleep_for(200ms);
+    sdk_testClock_advance(500);
   }
   EXPECT_NE(dump.find("\"dvb_alarm_1\": \"" + sdktest::hexOf("alarm") + "\""), std::string::npos) << dump;
 }

@@ -1,5 +1,6 @@
 // The system porting calls through tavrix_porting_*: system information and settings, the
 // property store, the fixed answers, and standby and reboot of a stand-in middleware.
+#include "sdk_test_clock.h"
 #include "tavrix_porting.h"
 #include "ts_fixture.h"
 #include "wbx_logfile.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -269,7 +271,6 @@ struct Middleware {
   bool tornDown = false;
   int active = 0;
   int runs = 0;
-  std::vector<Clock::time_point> starts;
   std::function<void()> job;  // run once on the middleware thread
   std::thread::id thread;
 } *g_mw = nullptr;
@@ -280,7 +281,6 @@ int boot(int, char **) {
   ++w.runs;
   ++w.active;
   w.thread = std::this_thread::get_id();
-  w.starts.push_back(Clock::now());
   w.cv.notify_all();
   while (!w.stop) {
     if (w.job) {
@@ -330,6 +330,8 @@ class PowerTest : public ::testing::Test {
   }
   void TearDown() override {
     WbxSystem_finalize();
+    sdk_testClock_hold(0);
+    sdk_testClock_reset();
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     fs::current_path(oldCwd_);
     g_mw = nullptr;
@@ -337,6 +339,12 @@ class PowerTest : public ::testing::Test {
   bool waitForRun(int count, std::chrono::milliseconds limit = 30s) {
     std::unique_lock<std::mutex> lock(mw_.m);
     return mw_.cv.wait_for(lock, limit, [&] { return mw_.runs >= count && mw_.active == 1; });
+  }
+  // The delays run on the SDK clock, held here and moved on by the test. A restart that is
+  // due starts as soon as the clock jumps: 300 ms of real time is ample for one to show.
+  void advanceAndSettle(int64_t ms) {
+    sdk_testClock_advance(ms);
+    std::this_thread::sleep_for(300ms);
   }
   int runs() {
     std::lock_guard<std::mutex> lock(mw_.m);
@@ -355,20 +363,22 @@ class PowerTest : public ::testing::Test {
 };
 
 TEST_F(PowerTest, StandbyZeroStopsForGood) {
+  sdk_testClock_hold(1);
   EXPECT_EQ(tavrix_porting_system_standby(0), 0);
   EXPECT_EQ(WbxSystem_isRunning(), 0);
-  std::this_thread::sleep_for(1500ms);
+  advanceAndSettle(3600 * 1000);
   EXPECT_EQ(runs(), 1);
   EXPECT_EQ(WbxSystem_isRunning(), 0);
 }
 
 TEST_F(PowerTest, StandbyWithADelayComesBack) {
-  const auto asked = Clock::now();
+  sdk_testClock_hold(1);
   EXPECT_EQ(tavrix_porting_system_standby(3000), 0);
   EXPECT_EQ(WbxSystem_isRunning(), 0);
+  advanceAndSettle(2900);
+  EXPECT_EQ(runs(), 1) << "not back before its delay";
+  sdk_testClock_advance(100);
   ASSERT_TRUE(waitForRun(2));
-  std::lock_guard<std::mutex> lock(mw_.m);
-  EXPECT_GE(mw_.starts.at(1) - asked, 2900ms);
 }
 
 TEST_F(PowerTest, ARebootAskedOnTheMiddlewareThreadStartsItAgain) {
@@ -385,11 +395,20 @@ TEST_F(PowerTest, ARebootAskedOnTheMiddlewareThreadStartsItAgain) {
 }
 
 TEST_F(PowerTest, ADelayedRebootKeepsRunningUntilItsTime) {
-  const auto asked = Clock::now();
-  onMiddleware([] { tavrix_porting_system_reboot(1000); });
+  sdk_testClock_hold(1);
+  std::atomic<bool> asked{false};
+  onMiddleware([&] {
+    tavrix_porting_system_reboot(1000);
+    asked = true;
+  });
+  const auto limit = Clock::now() + 30s;
+  while (!asked && Clock::now() < limit) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(asked);
+  advanceAndSettle(900);
+  EXPECT_EQ(runs(), 1) << "the middleware keeps running until the reboot's time";
+  EXPECT_EQ(WbxSystem_isRunning(), 1);
+  sdk_testClock_advance(100);
   ASSERT_TRUE(waitForRun(2));
-  std::lock_guard<std::mutex> lock(mw_.m);
-  EXPECT_GE(mw_.starts.at(1) - asked, 900ms);
 }
 
 }  // namespace

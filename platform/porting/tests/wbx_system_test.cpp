@@ -1,4 +1,5 @@
 // The simulator's system module: entries by name, the middleware thread, stop and restart.
+#include "sdk_test_clock.h"
 #include "wbx_system.h"
 #include "wbx_system_porting.h"
 
@@ -38,7 +39,6 @@ struct FakeMiddleware {
   int runs = 0;
   int active = 0;
   std::vector<std::string> lastArgs;
-  std::vector<Clock::time_point> startTimes;
   std::vector<int> menu;
   std::chrono::milliseconds afterTeardown{200};
   std::chrono::milliseconds beforeActive{0};
@@ -54,7 +54,6 @@ int fakeBoot(int argc, char **argv) {
     ++f.active;
     f.bootThread = std::this_thread::get_id();
     f.lastArgs.assign(argv, argv + argc);
-    f.startTimes.push_back(Clock::now());
     f.cv.notify_all();
     f.cv.wait(lock, [&] { return f.stopRequested; });
     f.stopRequested = false;
@@ -108,6 +107,8 @@ class WbxSystemTest : public ::testing::Test {
   }
   void TearDown() override {
     WbxSystem_finalize();
+    sdk_testClock_hold(0);
+    sdk_testClock_reset();
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     fs::current_path(oldCwd_);
     g_fake = nullptr;
@@ -121,9 +122,11 @@ class WbxSystemTest : public ::testing::Test {
     std::unique_lock<std::mutex> lock(fake_.m);
     return fake_.cv.wait_for(lock, limit, [&] { return fake_.runs >= count && fake_.active == 1; });
   }
-  Clock::time_point startTime(int run) {
-    std::lock_guard<std::mutex> lock(fake_.m);
-    return fake_.startTimes.at(run - 1);
+  // The delays run on the SDK clock, held here and moved on by the test. A restart that is
+  // due starts as soon as the clock jumps: 300 ms of real time is ample for one to show.
+  void advanceAndSettle(int64_t ms) {
+    sdk_testClock_advance(ms);
+    std::this_thread::sleep_for(300ms);
   }
 
   FakeMiddleware fake_;
@@ -247,15 +250,16 @@ TEST_F(WbxSystemTest, DelayedRestartAndItsReplacement) {
   start();
   WbxSystem_start();
   ASSERT_TRUE(waitForRun(1));
-  const auto requested = Clock::now();
+  sdk_testClock_hold(1);
   WbxSystem_restart(3000);
-  std::this_thread::sleep_for(500ms);
+  advanceAndSettle(500);
   EXPECT_EQ(runs(), 1) << "the middleware keeps running until the deadline";
-  WbxSystem_restart(1000);  // replaces the deadline
+  WbxSystem_restart(1000);  // replaces the deadline: 1500 ms after the first request
+  advanceAndSettle(900);
+  EXPECT_EQ(runs(), 1) << "not before the new deadline";
+  sdk_testClock_advance(100);
   ASSERT_TRUE(waitForRun(2));
-  const auto elapsed = startTime(2) - requested;
-  EXPECT_GE(elapsed, 1400ms);
-  EXPECT_LT(elapsed, 2900ms) << "the second request replaced the first deadline";
+  EXPECT_LT(sdk_testClock_offset(), 2900) << "the second request replaced the first deadline";
   WbxSystem_stop(-1);
 }
 
@@ -265,16 +269,18 @@ TEST_F(WbxSystemTest, StopWithDelayStartsAgainLater) {
   ASSERT_TRUE(waitForRun(1));
   WbxSystem_stop(-2);
   EXPECT_EQ(WbxSystem_isRunning(), 1) << "-2 only clears the deadline";
-  const auto requested = Clock::now();
+  sdk_testClock_hold(1);
   WbxSystem_stop(5000);
   EXPECT_EQ(WbxSystem_isRunning(), 0) << "the stop itself happens at once";
+  advanceAndSettle(4900);
+  EXPECT_EQ(runs(), 1) << "not started again before the delay";
+  sdk_testClock_advance(100);
   ASSERT_TRUE(waitForRun(2));
-  EXPECT_GE(startTime(2) - requested, 4900ms);
 
   // A stop in between cancels a pending restart.
   WbxSystem_stop(1000);
   WbxSystem_stop(-1);
-  std::this_thread::sleep_for(1500ms);
+  advanceAndSettle(1500);
   EXPECT_EQ(runs(), 2);
   EXPECT_EQ(WbxSystem_isRunning(), 0);
 }

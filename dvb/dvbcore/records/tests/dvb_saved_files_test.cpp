@@ -129,6 +129,16 @@ TEST_F(SavedFilesOnTheFileTuner, ASearchIsSavedReadByPythonAndRestoredWithoutATu
   const std::vector<std::string> files = {makeStream(dir_, 601, "One", true), makeStream(dir_, 602, "Two", false)};
   json before;
   {
+    // The second stream carries no NIT: its search waits the NIT's time-out, here the least
+    // the configuration takes (1 s) instead of its 10 s.
+    int32_t &nitTimeout = Configure_getData()->dvbNetwork->nitActualTimeout;
+    const int32_t configured = nitTimeout;
+    nitTimeout = 1000;
+    struct Restore {
+      int32_t &to;
+      int32_t value;
+      ~Restore() { to = value; }
+    } restore{nitTimeout, configured};
     dvbsirig::Rig rig(16, true);
     std::string error;
     ASSERT_TRUE(rig.start(files, &error)) << error;

@@ -284,7 +284,8 @@ TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
   // The stream carries no CAT, BAT or SDT other: the box's configuration with short time-outs
   // for them, or the tool's search would wait 10, 15 and 20 s for them.
   ASSERT_TRUE(dvbsirig::writeShortTimeoutConf(DVBCORE_DVB_CONF, (dir_ / "dvb-conf.xml").string()));
-  const std::string command = std::string(DVBCORE_DVBSI_DUMP) + " --epg --startup-lock-ms 500 --conf '" +
+  // Only the programmes are compared: the tool does not wait for the stream's time tables.
+  const std::string command = std::string(DVBCORE_DVBSI_DUMP) + " --epg --startup-lock-ms 500 --time-wait-ms 0 --conf '" +
                               (dir_ / "dvb-conf.xml").string() + "' '" + named.string() + "' > '" + out.string() +
                               "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

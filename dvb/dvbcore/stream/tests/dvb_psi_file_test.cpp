@@ -18,6 +18,7 @@
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
+#include "sdk_test_clock.h"
 #include "ts_reference.h"
 
 namespace {
@@ -210,14 +211,29 @@ fs::path makeThreeProgrammes(const fs::path &dir, const std::string &name, const
 }
 
 // The file played under operator 16 until PSI ready (1008), then the engine's SI dump.
-void playAndDump(const fs::path &file, json *dump) {
+// `unreadyPmt`: a programme's PMT never becomes ready, and the PSI waits out the PMT filter's
+// start-up time-out (5 s of the SDK clock). Once the SDT and the PMTs of 101 and 103 are in,
+// the clock is moved on by that time-out instead of waiting it out.
+void playAndDump(const fs::path &file, json *dump, bool unreadyPmt = false) {
   dvbsirig::Rig rig(16);
   std::string error;
   ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
+  bool stepped = false;
+  const auto stepPastThePmtWait = [&] {
+    if (!unreadyPmt || stepped) return;
+    const json services = json::parse(rig.dump(DVBSI_DUMP_ENGINE))["services"];
+    int read = 0;
+    for (const json &s : services)
+      if ((s["service_id"] == 101 || s["service_id"] == 103) && !s["streams"].empty() && !s["name"].empty()) ++read;
+    if (read < 2) return;
+    sdk_testClock_advance(5000);
+    stepped = true;
+  };
   // The files carry no time tables, and the callers look at the services only.
-  EXPECT_EQ(rig.runFile(0, 120000, 0), kTsId);
+  EXPECT_EQ(rig.runFile(0, 120000, 0, stepPastThePmtWait), kTsId);
   *dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
   rig.stop();
+  sdk_testClock_reset();
 }
 
 // A PAT programme whose PMT never becomes ready (its PID carries nothing, the PID is 0x1FFF, or
@@ -238,7 +254,7 @@ TEST_F(PsiFromAFile, AProgrammeWithoutAPmtRenamesNoOtherService) {
     std::ifstream in(file, std::ios::binary);
     const Bytes ts((std::istreambuf_iterator<char>(in)), {});
     json dump;
-    ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump));
+    ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump, true));
     const json reference = dvbsirig::referenceView({tsref::dump(ts)});
     for (int sid : {101, 103}) {
       const json *ours = nullptr, *theirs = nullptr;
@@ -312,8 +328,16 @@ TEST_F(PsiFromAFile, AnSdtVersionChangeMidFileThatDropsServicesMovesTheServicesG
   std::string error;
   ASSERT_TRUE(rig.start({out.string()}, &error)) << error;
   const uint32_t before = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
-  ASSERT_EQ(rig.runFile(0, 120000), kTsId);
-  const json dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  // The run ends at PSI ready (the time tables are not looked at here); the engine then runs on
+  // until the services of version 2 (1.5 s into the stream) are in, within a generous limit.
+  ASSERT_EQ(rig.runFile(0, 120000, 0), kTsId);
+  json dump;
+  rig.runUntil(
+      [&] {
+        dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+        return dump["services"].size() == 9u;
+      },
+      60000);
   EXPECT_EQ(dump["services"].size(), 9u) << dump["services"].dump();
   for (const json &s : dump["services"]) EXPECT_NE(s["service_id"], 103);
   EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before) << "version 2 dropped services";

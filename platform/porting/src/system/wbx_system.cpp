@@ -19,6 +19,8 @@
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 #include "wbx_instance.h"
+#include "sdk_print.h"
+#include "sdk_time.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -77,7 +79,8 @@ struct System {
   std::string lastTsPath;
 
   // Restart requests.
-  int64_t deadline = 0;  // monotonic ms; 0 = none pending
+  int64_t deadline = 0;  // SDK clock ms (sdk_time_getMs); 0 = none pending
+  int clockListener = 0;  // wakes the restart thread when the test clock jumps
   bool wakeSignalled = false;
   bool restartThreadRunning = false;
   bool stoppedRestartPending = false;
@@ -301,6 +304,12 @@ void signalWakeLocked() {
   pthread_cond_broadcast(&sys().wake);
 }
 
+// The SDK clock jumped (a test moved it on): the restart thread reads its deadline again.
+void clockJumped(void *) {
+  Locked locked;
+  pthread_cond_broadcast(&sys().wake);
+}
+
 void *restartThreadBody(void *) {
   System &s = sys();
   Locked locked;
@@ -313,9 +322,10 @@ void *restartThreadBody(void *) {
       // A cleared deadline (a stop or exit since the request) cancels the pending restart.
       kind = s.deadline == 0 ? 0 : s.stoppedRestartPending ? 1 : s.delayedRestartPending ? 2 : 0;
       if (kind == 0 || !s.restartThreadRunning) break;
-      const int64_t left = s.deadline - monotonicMs();
+      // The deadline is on the SDK clock, which a test may move on: a jump wakes this wait.
+      const int64_t left = s.deadline - sdk_time_getMs();
       if (left <= 0) break;
-      waitUntil(s.wake, s.deadline);
+      waitUntil(s.wake, monotonicMs() + left);
       s.wakeSignalled = false;
     }
     if (kind == 0 || !s.restartThreadRunning) continue;
@@ -379,7 +389,11 @@ int WbxSystem_initialize(void) {
   WbxSound_install();
   WbxNetwork_install();
 
+  // Added before the lock is taken: the listener takes it, and the clock calls it with the
+  // clock's own listener lock held.
+  const int listener = sdk_time_addWakeListener(clockJumped, nullptr);
   Locked locked;
+  s.clockListener = listener;
   s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";
   s.restartThreadRunning = true;
   if (pthread_create(&s.restartThread, nullptr, restartThreadBody, nullptr) != 0) {
@@ -396,6 +410,7 @@ void WbxSystem_finalize(void) {
   System &s = sys();
   pthread_t restart{};
   bool join = false;
+  int listener = 0;
   {
     Locked locked;
     if (!s.initialised) return;
@@ -403,8 +418,11 @@ void WbxSystem_finalize(void) {
     join = s.restartThreadRunning;
     s.restartThreadRunning = false;
     restart = s.restartThread;
+    listener = s.clockListener;
+    s.clockListener = 0;
     signalWakeLocked();
   }
+  if (listener) sdk_time_removeWakeListener(listener);
   if (join) pthread_join(restart, nullptr);
   // Stop the middleware while the log is still open, so that its teardown is logged.
   WbxSystem_stop(-1);
@@ -560,7 +578,7 @@ void WbxSystem_stop(int delayMs) {
   s.stoppedRestartPending = true;
   s.delayedRestartPending = false;
   if (delayMs > 0) {
-    s.deadline = monotonicMs() + delayMs;
+    s.deadline = sdk_time_getMs() + delayMs;
     signalWakeLocked();
   }
 }
@@ -571,7 +589,7 @@ void WbxSystem_restart(int delayMs) {
     Locked locked;
     s.stoppedRestartPending = false;
     s.delayedRestartPending = true;
-    s.deadline = monotonicMs() + delayMs;
+    s.deadline = sdk_time_getMs() + delayMs;
     signalWakeLocked();
     return;
   }

@@ -786,7 +786,7 @@ TEST_F(HlsPlayerTest, LiveListRefreshesAfterALateTick) {
   ASSERT_EQ(m3u_player_play(me), 0);
   EXPECT_EQ(m3u_player_seek(me, "1"), -1);
   const int fetched = requests("GET /live.m3u8");
-  std::this_thread::sleep_for(1700ms);  // past 1.5 target durations without a tick
+  sdk_testClock_advance(1700);  // past 1.5 target durations (of the SDK clock) without a tick
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 1; }, 5s));
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 2; }, 5s));
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +39,26 @@ class M3uTsCheck : public m3utest::DownloadTest {
     ASSERT_GT(fs::file_size(dir_ / out), bytes);
     fs::resize_file(dir_ / out, bytes);
   }
-  // Runs the check on the segment at path; the result, with info and size filled.
-  int check(const std::string &path) {
+  // Opens the download of the segment at path.
+  bool open(const std::string &path) {
     download_ = m3u_http_mgr_open(url(path).c_str(), "rb");
-    if (!download_) return -2;
+    if (!download_) return false;
     m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_SET_USER, messages_.handle());
     m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_SET_CALLBACK, m3utest::Messages::function());
     info_ = std::make_unique<M3uTsStreamInfo>();
     size_ = 0;
-    return m3u_ts_file_check(download_, buffer_.data(), 0, info_.get(), &size_);
+    return true;
+  }
+  int checkOpened() { return m3u_ts_file_check(download_, buffer_.data(), 0, info_.get(), &size_); }
+  // Runs the check on the segment at path; the result, with info and size filled.
+  int check(const std::string &path) { return open(path) ? checkOpened() : -2; }
+  // The bytes of the body received so far (read or still buffered).
+  uint64_t received() {
+    BMediaU64 position{};
+    uint32_t buffered = 0;
+    m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_POSITION, &position);
+    m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_BUFFERED, &buffered);
+    return (static_cast<uint64_t>(position.high) << 32 | position.low) + buffered;
   }
 
   M3uHttpMgr *download_ = nullptr;
@@ -98,9 +110,18 @@ TEST_F(M3uTsCheck, IncompleteSegmentIsWaitedFor) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(size_, 188u);
   // A body without a length is complete after its 2 s of silence: then its 40,000 bytes do.
+  // The silence is counted on the SDK clock, held here and moved on once the bytes are in.
   closeAll();
   audioSegment("b.ts", 40000);
-  ASSERT_EQ(check("/b.ts?nolength=1"), 0);
+  sdk_testClock_hold(1);
+  ASSERT_TRUE(open("/b.ts?nolength=1"));
+  auto result = std::async(std::launch::async, [this] { return checkOpened(); });
+  ASSERT_TRUE(m3utest::waitUntil([&] { return received() >= 40000; }));
+  sdk_testClock_advance(2000);
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the body is not complete after 2,000 ms of silence";
+  sdk_testClock_advance(1);
+  ASSERT_EQ(result.get(), 0);
   EXPECT_EQ(info_->program_count, 1);
 }
 

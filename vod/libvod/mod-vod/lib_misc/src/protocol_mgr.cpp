@@ -5,6 +5,7 @@
 // (eventPending, the run and exit flags, pushThreadRunning, mediaBufferInUse) are atomics.
 #include "protocol_mgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "mc_thread.h"
 #include "protocol_mgr_internal.h"
 #include "sdk_ini.h"
+#include "sdk_ini_ms.h"
 #include "sdk_os.h"
 #include "sdk_print.h"
 #include "vod_misc_log.h"
@@ -23,7 +25,10 @@ constexpr uint32_t kFlagRun = 1u << 1;
 constexpr uint32_t kFlagExited = 1u << 2;
 constexpr int kRoundEvents = 128;
 constexpr int kPushTicks = 10;
+// A poster that waits for the protocol thread looks again after each pause of this length;
+// config.ini's "ptl-event-poll-ms" shortens it for tests that post many events.
 constexpr int kPosterPauseMs = 10;
+constexpr const char *kPosterPauseKey = "ptl-event-poll-ms";
 constexpr int kCacheEntries = 10;
 
 struct ProtocolBufferCache {
@@ -356,8 +361,9 @@ extern "C" void PTL_Event(int moduleId, int type, uintptr_t p1, int p2) {
   VOD_LOG("[VOD][MISC][APP][APP] PTL_Event release semi module_id:%d,type:%d  p1 :%d p2 %d,, flag_event_ready = %d..\n",
           moduleId, type, static_cast<int>(p1), p2, me->eventPending.load() ? 1 : 0);
   if (!waitingType(type)) return;
+  const int pause = static_cast<int>(std::min<long long>(sdk_ini_getMs(kPosterPauseKey, kPosterPauseMs), kPosterPauseMs));
   do {
-    sdk_os_sleep(kPosterPauseMs);
+    sdk_os_sleep(pause);
   } while (me->eventPending.load() && me->pushThreadRunning.load());
 }
 

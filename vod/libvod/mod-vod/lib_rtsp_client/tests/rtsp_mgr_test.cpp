@@ -135,7 +135,10 @@ class RtspMgrTest : public rtspclienttest::RtspClientTables {
     RtspClientTables::TearDown();
   }
   void start(const std::string &config = {}, const std::string &project = {}) {
-    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\n" + config);
+    // rtsock_open's 50 ms pause after each open and the 10 ms pauses of a poster waiting for
+    // the protocol thread are not what these tests look at.
+    loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 1\nrtsock-open-wait-ms = 0\nptl-event-poll-ms = 1\n" +
+               config);
     installProtocols(tsNew, tsPrim, tsDelete);
     if (!project.empty()) {
       // The bridge's VOD object with its module and its registry (not started: the test
@@ -453,17 +456,25 @@ class RtspMgrBoxNetwork : public RtspMgrTest {
   // The simulated cable plugged in with the LAN connected (as the manager leaves it once its
   // address is there), in with the network failed (as a lease that never came leaves it), or
   // pulled; and the link state the network module then reads: 1, 3 or 4. A cable plugged back
-  // is first seen by the manager (the simulator tells it within a second).
+  // is first seen at the simulator's and the network module's one-second checks, which run on
+  // the SDK clock: while the state is not there yet, the clock is moved on in 50 ms steps.
   enum class Lan { Connected, NetworkFailed, Pulled };
+  static bool stepUntilLinkState(const std::function<bool(int32_t)> &reached) {
+    return libmisctest::waitFor([&] {
+      if (reached(linkState())) return true;
+      sdk_testClock_advance(50);
+      return false;
+    });
+  }
   void set(Lan lan) {
     WbxNetwork_setLanLink(lan == Lan::Pulled ? 0 : 1);
     if (lan != Lan::Pulled) {
-      ASSERT_TRUE(libmisctest::waitFor([] { return linkState() != 4; }));
+      ASSERT_TRUE(stepUntilLinkState([](int32_t state) { return state != 4; }));
       const int status = lan == Lan::Connected ? ETHERNET_NETWORK_CONNECTED : ETHERNET_NETWORK_FAIL;
       manager_.onLoop([status] { gLanSettings.item[0].lanStatus = status; });
     }
     const int want = lan == Lan::Connected ? 1 : lan == Lan::NetworkFailed ? 3 : 4;
-    ASSERT_TRUE(libmisctest::waitFor([&] { return linkState() == want; })) << linkState();
+    ASSERT_TRUE(stepUntilLinkState([want](int32_t state) { return state == want; })) << linkState();
   }
 
   netdevtest::ManagerLoop manager_;
@@ -541,8 +552,12 @@ TEST_F(RtspMgrTest, SocketErrorOfAClosedSessionDoesNothing) {
   start();
   open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
   ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
-  // The server drops the connection of an open session: the page hears of it once.
+  // The server drops the connection of an open session: the page hears of it once. The
+  // manager finds the dropped connection when its next heartbeat goes out: the SDK clock is
+  // moved on by the heartbeat interval instead of waiting it out.
   ASSERT_TRUE(server.command("close"));
+  ASSERT_GT(info()->heartbeat_interval, 0u);
+  sdk_testClock_advance(info()->heartbeat_interval);
   ASSERT_TRUE(tickUntil([&] { return pageCount(UVO_VOD_CONNECT_FAILED_CODE) == 1; }));
   EXPECT_TRUE(hasPage({VOD_CONTROL_NETWORK, 5}));
   EXPECT_EQ(info()->status, RTSP_STATUS_CLOSED);

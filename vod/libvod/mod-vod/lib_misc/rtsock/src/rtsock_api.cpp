@@ -1,10 +1,13 @@
 // The socket interface: every call finds the process-wide manager, looks its item up under the
 // item lock, and releases the lock before it touches the network (the open excepted), so that
 // no caller stalls "RTPC" behind a socket call.
+#include <algorithm>
 #include <cstring>
 
+#include "mc_thread.h"
 #include "osi_socket.h"
 #include "rtsock_internal.h"
+#include "sdk_ini_ms.h"
 #include "sdk_os.h"
 #include "sdk_print.h"
 
@@ -22,6 +25,11 @@ constexpr int kReceiveBuffer = 262144;
 constexpr int kIoctlNonBlocking = 16;
 constexpr int kSendWindowMs = 1000;
 constexpr int kPartialWrites = 10;
+// Every open waits this long after taking its item; config.ini's "rtsock-open-wait-ms"
+// shortens it for tests that open many sessions.
+constexpr const char *kOpenWaitKey = "rtsock-open-wait-ms";
+constexpr long long kOpenWaitMs = 50;
+constexpr long long kOpenWaitMaxMs = 60000;
 
 // The one IPv4 group joined last, kept across items (0: none); joins and leaves come from the
 // transport-stream player alone.
@@ -135,7 +143,7 @@ extern "C" int rtsock_open(int transport, int family) {
       }
     }
   }
-  rtsock_mgr_wait(mgr);
+  McThread_sleep(static_cast<int>(std::min(sdk_ini_getMs(kOpenWaitKey, kOpenWaitMs), kOpenWaitMaxMs)));
   if (id < 0) return -1;
   RTSOCK_LOG("[PTL] call rtsock_open out index = %d, socket_id = %d\n", id, sock);
   return id;

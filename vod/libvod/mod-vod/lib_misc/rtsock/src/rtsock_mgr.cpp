@@ -43,7 +43,9 @@ bool eligible(const RtsockItem &item) { return (item.flags & kFlagInUse) && !ite
 bool connectTimedOut(RtsockMgr *mgr, RtsockItem &item, const char *line) {
   if (!item.connect_start) return false;
   const uint64_t now = nowMs();
-  if (now - item.connect_start <= kConnectTimeoutMs) return false;
+  // A connect made at 0 ms of the clock is stamped 1 (0 stands for "none"): until the clock
+  // reaches the stamp no time has passed.
+  if (now <= item.connect_start || now - item.connect_start <= kConnectTimeoutMs) return false;
   RTSOCK_LOG(line, static_cast<int>(now - item.connect_start));
   rtsock_mgr_post_event(mgr, &item, SOCKET_EVENT_TYPE_FAILED);
   item.connect_start = 0;
