@@ -536,21 +536,31 @@ uint32_t defaultByteRate(int32_t width) { return width >= 1920 ? 2252800 : width
 
 int bitrateRecalculate(Mpeg2TsPlayer &me) {
   const uint64_t length = me.irregular ? fileSize(me) : me.data_end;
+  // A sample needs more than a second of stamps after its first. On a file of a few seconds
+  // the later samples reach the end before that: such a sample ends there, with the rate of
+  // the stamps it did see, and these short samples count only when no sample had its second
+  // (a file of about a second then gets the rate of its whole span).
   uint32_t samples[6] = {};
+  uint32_t short_samples[6] = {};
+  int measured = 0;  // samples that saw two stamps at least
   for (int k = 0; k < 6; ++k) {
     const uint64_t start = k == 0 ? me.data_start : alignDown(length * k / 6, me.packet_size);
     fileSeek(me.file, start);
     bool have_start = false;
-    uint32_t start_time = 0;
-    uint64_t start_pos = 0;
+    uint32_t start_time = 0, last_time = 0;
+    uint64_t start_pos = 0, last_pos = 0;
     uint64_t read = 0;
     for (;;) {
       const uint64_t at = filePosition(me.file);
       const int n = fileRead(me.file, me.read_buffer, me.read_size);
       if (n <= 0) {
         BMEDIA_LOG("%s bitrate recalculate Search To End \n", kTag);
-        BMEDIA_LOG("%s bitrate recalculate error\n", kTag);
-        return -1;
+        if (last_time > start_time) {
+          const uint64_t bytes = last_pos > start_pos ? last_pos - start_pos : 0;
+          short_samples[k] = static_cast<uint32_t>(bytes * 1000 / (last_time - start_time));
+          ++measured;
+        }
+        break;
       }
       read += static_cast<uint32_t>(n);
       uint32_t offset = 0;
@@ -561,14 +571,18 @@ int bitrateRecalculate(Mpeg2TsPlayer &me) {
         const uint32_t t = static_cast<uint32_t>(BMedia_pts_diff_ms(me.first_pts, pts));
         if (!have_start) {
           have_start = true;
-          start_time = t;
-          start_pos = at + offset;
+          start_time = last_time = t;
+          start_pos = last_pos = at + offset;
         } else if (t > start_time + 1000) {
           const uint64_t end_pos = at + offset;
           const uint64_t bytes = end_pos > start_pos ? end_pos - start_pos : 0;
           samples[k] = static_cast<uint32_t>(bytes * 1000 / (t - start_time));
+          ++measured;
           BMEDIA_LOG("%s bitrate recalculte Do Retry\n", kTag);
           break;
+        } else if (t > last_time) {
+          last_time = t;
+          last_pos = at + offset;
         }
       }
       if (read >= kRateSampleLimit) {
@@ -578,21 +592,30 @@ int bitrateRecalculate(Mpeg2TsPlayer &me) {
       }
     }
   }
-  uint64_t sum = 0;
-  uint32_t count = 0;
-  for (int k = 0; k < 6; ++k) {
-    BMEDIA_LOG("%s Bitrate idx %d %u\n", kTag, k, samples[k]);
-    if (samples[k] > 25000) {
-      sum += samples[k];
-      ++count;
-    }
+  const auto average = [](const uint32_t (&rates)[6], uint32_t *rate) {
+    uint64_t sum = 0;
+    uint32_t count = 0;
+    for (uint32_t r : rates)
+      if (r > 25000) {
+        sum += r;
+        ++count;
+      }
+    if (count > 0) *rate = static_cast<uint32_t>(sum / count);
+    return count > 0;
+  };
+  for (int k = 0; k < 6; ++k) BMEDIA_LOG("%s Bitrate idx %d %u\n", kTag, k, samples[k]);
+  // Not a single pair of stamps before the end of the file: nothing to measure a rate on.
+  if (measured == 0) {
+    BMEDIA_LOG("%s bitrate recalculate error\n", kTag);
+    return -1;
   }
-  if (count == 0) {
+  uint32_t rate = 0;
+  if (!average(samples, &rate) && !average(short_samples, &rate)) {
     me.byte_rate = defaultByteRate(me.info.video.width);
     BMEDIA_LOG("%s bitrate recalculate failed ,use default\n", kTag);
     return 0;
   }
-  me.byte_rate = static_cast<uint32_t>(sum / count);
+  me.byte_rate = rate;
   BMEDIA_LOG("%s bitrate recalculate get bitrate %u\n", kTag, me.byte_rate);
   return 0;
 }

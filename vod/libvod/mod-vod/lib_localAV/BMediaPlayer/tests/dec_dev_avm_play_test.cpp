@@ -464,10 +464,9 @@ TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (media / "bars.ts").string();
-  // 10 s, played to the end in real time. The MPEG-2 TS player opens a local file by sampling
-  // its byte rate at six places, the last at 5/6 of the file, each over more than a second of
-  // stamps: a stream of 8 s or less fails that open.
-  ASSERT_TRUE(makeTs(ts, false, "10", "1M"));
+  // 4 s, played to the end in real time. The MPEG-2 TS player opens this narrow picture's file
+  // by sampling its byte rate at six places, the later ones reaching the end of so short a file.
+  ASSERT_TRUE(makeTs(ts, false, "4", "1M"));
   const long frames = ffprobeFrames(ts);
   local_player_mgr_new();
   g_coreEnds = 0;

@@ -165,6 +165,29 @@ class LocalAvPlayerTest : public PlayerTest {
     me->decoder_open = 1;
     me->base.avm_sample = 0x55;
   }
+  // The blocks the format player gives for the whole file, counted on a player of its own.
+  bool countBlocks(const std::string &name, size_t *blocks, uint64_t *bytes) {
+    LocalAvInstance *count = openFixture(name, nullptr);
+    if (!count) return false;
+    for (LocalMediaBlock *b; (b = count->base.fmt.block_getdata(count->base.handle)) && b->length;) {
+      *bytes += b->length;
+      ++*blocks;
+      b->length = 0;
+    }
+    local_avplayer_close(count);
+    return true;
+  }
+  // Plays an opened file (`repeat` times when above 0) into the recording device on the work
+  // thread until the end is told; the bytes the device took.
+  static void playToTheEnd(LocalAvInstance *me, int repeat, uint64_t *pushed) {
+    useRecordingDevice(me);
+    if (repeat > 0) me->repeat_num = repeat;
+    me->speed = 1;
+    me->status = LOCAL_AV_STATUS_PLAY;
+    ASSERT_EQ(local_avplayer_create_thread(me), 0);
+    ASSERT_TRUE(waitFor([] { return eventCount(LOCAL_AV_EVENT_END) == 1; }, 120s));
+    for (const auto &push : RecordingDevice::taken()) *pushed += push.length;
+  }
   template <class Pred>
   static bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -460,30 +483,16 @@ TEST_F(LocalAvPlayerTest, LongBlockGoesOutInTimedAndUntimedChunks) {
 }
 
 TEST_F(LocalAvPlayerTest, WorkThreadDeliversEveryBlockOnceThenEnds) {
-  // The blocks the format player gives for the whole file, counted on a player of its own.
-  LocalAvInstance *count = openFixture("small.ts", nullptr);
-  ASSERT_NE(count, nullptr);
-  uint64_t bytes = 0;
   size_t blocks = 0;
-  for (LocalMediaBlock *b; (b = count->base.fmt.block_getdata(count->base.handle)) && b->length;) {
-    bytes += b->length;
-    ++blocks;
-    b->length = 0;
-  }
-  local_avplayer_close(count);
+  uint64_t bytes = 0;
+  ASSERT_TRUE(countBlocks("small.ts", &blocks, &bytes));
   ASSERT_GT(blocks, 10u);
 
   LocalAvInstance *me = openFixture("small.ts");
   ASSERT_NE(me, nullptr);
-  useRecordingDevice(me);
-  me->repeat_num = 2;
-  me->speed = 1;
-  me->status = LOCAL_AV_STATUS_PLAY;
-  ASSERT_EQ(local_avplayer_create_thread(me), 0);
-  ASSERT_TRUE(waitFor([] { return eventCount(LOCAL_AV_EVENT_END) == 1; }, 120s));
-  const auto p = RecordingDevice::taken();
   uint64_t pushed = 0;
-  for (const auto &push : p) pushed += push.length;
+  ASSERT_NO_FATAL_FAILURE(playToTheEnd(me, 2, &pushed));
+  const auto p = RecordingDevice::taken();
   // Two plays of the file (the repeat replays once without a message), then the end once.
   EXPECT_EQ(p.size(), 2 * blocks);
   EXPECT_EQ(pushed, 2 * bytes);
@@ -503,6 +512,34 @@ TEST_F(LocalAvPlayerTest, WorkThreadDeliversEveryBlockOnceThenEnds) {
   EXPECT_EQ(eventCount(LOCAL_AV_EVENT_BEGIN), 1);
   me->decoder_open = 0;
   local_avplayer_close(me);  // joins the thread while it runs
+}
+
+// A 4 s stream of a narrow picture (its byte rate is measured at open, at six places of which
+// the last ones reach the end of so short a file) opens with about its duration and plays to
+// its end: every block once, then the end once.
+TEST_F(LocalAvPlayerTest, AShortNarrowTransportStreamOpensAndPlaysToItsEnd) {
+  size_t blocks = 0;
+  uint64_t bytes = 0;
+  ASSERT_TRUE(countBlocks("narrow_4s.ts", &blocks, &bytes));
+  ASSERT_GT(blocks, 10u);
+  LocalAvInstance *me = openFixture("narrow_4s.ts");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  EXPECT_TRUE(logged("Perhaps unnormal ts file,try to recal"));
+  // Whole seconds of the measured rate.
+  EXPECT_GE(me->base.avinfo.duration, 3000u);
+  EXPECT_LE(me->base.avinfo.duration, 4000u);
+  uint64_t pushed = 0;
+  ASSERT_NO_FATAL_FAILURE(playToTheEnd(me, 0, &pushed));
+  const auto p = RecordingDevice::taken();
+  EXPECT_EQ(p.size(), blocks);
+  EXPECT_EQ(pushed, bytes);
+  ASSERT_FALSE(p.empty());
+  EXPECT_NEAR(static_cast<double>(p.back().time), 4000.0, 300.0) << "the last block's time";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(eventCount(LOCAL_AV_EVENT_END), 1);
+  me->decoder_open = 0;
+  local_avplayer_close(me);
 }
 
 // The refusals are timed on the SDK clock, held by the test: the work thread goes on refusing

@@ -283,12 +283,30 @@ TEST_F(Mpeg2TsProbe, ControlCodes) {
   EXPECT_EQ(ioctl(p204, LOCAL_IOCTL_BUFFER_THRESHOLD), 61200);
 }
 
-TEST_F(Mpeg2TsProbe, AnIrregularFileWhoseRateCannotBeMeasuredIsNotCreated) {
-  const int h = open("narrow_short.ts");
+// An irregular file of a few seconds has its later rate samples reach the end of the file: it
+// opens with the rate of the samples that had their second of stamps, a file of about a second
+// with the rate of the stamps it has; only a file without two stamps to measure is refused.
+TEST_F(Mpeg2TsProbe, AShortIrregularFileOpensWithTheRateItsStampsGive) {
+  for (const char *name : {"narrow_4s.ts", "narrow_short.ts", "narrow_1s.ts"}) {
+    SCOPED_TRACE(name);
+    libsdktest::LogCapture::clear();
+    void *handle = create(name);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(logged("It's 480P ts"));
+    EXPECT_TRUE(logged("bitrate recalculate Search To End"));
+    EXPECT_TRUE(logged("bitrate recalculate get bitrate"));
+    const LocalAvInfo info = infoOf(handle);
+    // Whole seconds of the measured rate, so up to a second short of the stamps' span.
+    EXPECT_EQ(info.duration % 1000, 0u);
+    EXPECT_NEAR(static_cast<int>(info.duration), referenceDuration(name) - 500, 700);
+    slottest::closeAllSlots();
+  }
+
+  libsdktest::LogCapture::clear();
+  const int h = open("narrow_picture.ts");
   ASSERT_EQ(probe(h), 0);
   EXPECT_EQ(local_mpeg2ts_player_create(slot(h), work_.data(), kWorkSize, 0x300), nullptr);
-  EXPECT_TRUE(logged("It's 480P ts"));
-  EXPECT_TRUE(logged("bitrate recalculate Search To End"));
+  EXPECT_TRUE(logged("bitrate recalculate error"));
   EXPECT_TRUE(logged("Create Mpeg2Ts Player Failed"));
 }
 

@@ -179,8 +179,14 @@ class Fixtures {
       spill(out, bytes.substr(0, 22528000));
       return true;
     }
-    if (name == "narrow_short.ts")  // 352 wide (irregular) and too short for six rate samples
-      return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
+    // 352 wide (irregular, its byte rate measured at create) and shorter than the rate
+    // samples' reach: 4 s, 2 s, 1 s (no sample has its second of stamps), and a single
+    // picture with 2 s of sound.
+    if (name == "narrow_4s.ts") return ffmpeg(video("352x288", "4") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
+    if (name == "narrow_short.ts") return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
+    if (name == "narrow_1s.ts") return ffmpeg(video("352x288", "1") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
+    if (name == "narrow_picture.ts")
+      return ffmpeg(video("352x288", "2") + "-vf trim=end_frame=1 " + mpeg2 + "-c:a mp2 -muxrate 2M", out);
     // Stream types no encoder here writes, put into the PMT of real streams.
     struct Retyped {
       const char *name, *from, *old_type, *new_type;
