@@ -238,8 +238,12 @@ extern "C" int judgeTune(DvbSiManager *me, uint16_t onid, uint16_t tsid, uint16_
   }
   uint16_t currentOnid = kAnyId, currentTsid = kAnyId;
   if (me->currentTS) tsIds(me->currentTS, currentOnid, currentTsid);
-  if (currentOnid == onid && currentTsid == tsid && tuneState(me) == DVBSI_LOCKED && me->currentTS && !otherFrequency)
-    return 0;
+  // Already there: the TS asked for is the current one and the tuner is locked on its
+  // frequency. It may be asked for by other ids than the ones it shows (another network's, or
+  // a stream whose original_network_id is not known yet during a search); tuning it again
+  // would switch to it a second time and restart every table of a search under way.
+  const bool current = me->currentTS && (target == me->currentTS || (currentOnid == onid && currentTsid == tsid));
+  if (current && tuneState(me) == DVBSI_LOCKED && !otherFrequency) return 0;
   if (mode != 0 && mode != 1) return preChangeTS(me, onid, tsid, 0, 0) >= 0 ? -1 : 0;
   if (!target) {
     DVBC_BREAKPOINT("%s[judgeTune] The TS is NULL(corresponding ON_id/TS_id = 0x%x/0x%x)!! \n", kTag, onid, tsid);

@@ -72,6 +72,7 @@ typedef struct DvbSearchManager {
   int32_t result;
   uint32_t flags; /* the bit fields, read and written through the accessors of dvb_search.cpp */
   uint32_t extra1, extra2, extra3; /* kinds 28, 29, 30: kept for pages */
+  int32_t tune_answered; /* the walk's last tune was answered: a later answer is another tune's */
 } DvbSearchManager;
 
 DvbSearchManager *DvbSearchManager_new(DvbSiManager *si);

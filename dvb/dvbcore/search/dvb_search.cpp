@@ -206,6 +206,7 @@ Step tuneDelivery(DvbSearchManager *me, DeliverySystem *delivery, bool loader) {
   preChangeTS(me->si, delivery->original_network_id, delivery->transport_stream_id, delivery->frequency,
               loader ? 1 : 0);
   setSi(me, 540, DVBSI_TUNING);
+  me->tune_answered = 0;
   DvbSiManager_doTune(me->si, delivery);
   DvbSiManager_controlReceivingAllTables(me->si, delivery);
   if (mode(me) != DVB_SEARCH_VOD && mode(me) != DVB_SEARCH_LIVE) ioctl(me, 1055, get(me, DVB_SEARCH_CHECK_NIT));
@@ -314,8 +315,9 @@ void tuneSucceeded(DvbSearchManager *me) {
   }
 }
 
-void tuneFailed(DvbSearchManager *me) {
-  if (mode(me) != 0) {
+// `walk`: the answer is the walk's tune's; otherwise only the end steps hear of it.
+void tuneFailed(DvbSearchManager *me, bool walk) {
+  if (walk && mode(me) != 0) {
     DvbSiManager *si = me->si;
     DvbNitManager *nit = nitOf(me);
     auto *failed = static_cast<DvbTSManager *>(si->nextTS);
@@ -572,6 +574,7 @@ extern "C" int DvbSearchManager_start(DvbSearchManager *me, int requested, const
   int epgMode = kEpgSearch;
   bool enterEpg = true;
   me->manual_frequency = 0;
+  me->tune_answered = 0;
   if (hidden) set(me, DVB_SEARCH_HIDDEN, 3);
   appManager(24, 0);
   setSi(me, 515, static_cast<uintptr_t>(requested));
@@ -668,8 +671,19 @@ extern "C" int DvbSearchManager_proc(DvbSearchManager *me, int message, uintptr_
         me->tune_next_stamp -= p2;
       }
       break;
-    case 1009: tuneSucceeded(me); break;
-    case 1010: tuneFailed(me); break;
+    case 1009:
+    case 1010:
+      // One answer per tune of the walk: a switch to the same stream made by someone else after
+      // the walk's tune was answered (a carousel asking for its stream) must not move the walk on.
+      if (me->tune_answered && mode(me) != 0) {
+        DVBC_LOG("%s answer %d of a tune not the walk's (request %d) ignored\n", kTag, message, static_cast<int>(p1));
+        if (message == 1010) tuneFailed(me, false);
+        break;
+      }
+      me->tune_answered = 1;
+      if (message == 1009) tuneSucceeded(me);
+      else tuneFailed(me, true);
+      break;
     default: break;
   }
   return 0;

@@ -239,6 +239,9 @@ TEST_F(TuneTest, WhenJudgeTuneTunes) {
   DvbTSManager *other = known(8, 605, 0x02670000);
   DvbTSManager *sameFrequency = besides(8, 606, 0x02590800);
   ASSERT_NE(sameFrequency, nullptr);
+  // TS a is also known by the ids another network gives it (9/601): asked for by those, it is
+  // still the TS the tuner is locked on.
+  ASSERT_GT(addNetworkId(a, 9, 9, 601), 0);
   struct Row {
     const char *name;
     int stateBefore;
@@ -250,6 +253,8 @@ TEST_F(TuneTest, WhenJudgeTuneTunes) {
   };
   const std::vector<Row> rows = {
       {"the current TS while locked", DVBSI_LOCKED, 0, 8, 601, 0, 0, false, nullptr},
+      {"the current TS by its other ids while locked", DVBSI_LOCKED, 0, 9, 601, 0, 0, false, nullptr},
+      {"the current TS by its other ids while it is being tuned", DVBSI_TUNING, 0, 9, 601, 0, -1, false, nullptr},
       {"0x1000 from the tuned delivery is the same frequency", DVBSI_LOCKED, 0x1000, 8, 601, 0, 0, false, nullptr},
       {"0x1001 from the tuned delivery is another frequency", DVBSI_LOCKED, 0x1001, 8, 601, 0, 0, true, nullptr},
       {"the current TS while it is being tuned", DVBSI_TUNING, 0, 8, 601, 0, -1, false, nullptr},

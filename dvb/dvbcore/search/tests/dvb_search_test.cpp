@@ -202,6 +202,32 @@ TEST_F(SearchTest, AnAutomaticWalkTunesOneDeliveryPerTickBehindTheGate) {
   EXPECT_EQ(params(1040), std::vector<U>{1});
 }
 
+// A stream already tuned by the walk may be tuned again by someone else (a carousel asking for
+// it) before the walk moves on: that second switch, and a failure of such a tune, leave the
+// walk where it was.
+TEST_F(SearchTest, AnotherTuneOfTheStreamAfterTheWalksAnswerDoesNotMoveTheWalkOn) {
+  setOperator(16);
+  start(1, k259);
+  tick();
+  ASSERT_EQ(SearchTuner::tuned, std::vector<uint32_t>{2590000});
+  answer(true);
+  EXPECT_EQ(kind(7), 2);
+  announce({k267});
+  const DeliverySystem again = cable(k259);
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "switched again" : "failed");
+    DvbSiManager_doTune(si_, &again);
+    answer(locked);
+    EXPECT_EQ(kind(7), 2);
+  }
+  // The walk goes on with the next delivery, whose answer counts again.
+  sdk_testClock_advance(201);
+  tick();
+  EXPECT_EQ(SearchTuner::tuned.back(), 2670000u);
+  answer(true);
+  EXPECT_EQ(kind(7), 3);
+}
+
 TEST_F(SearchTest, AFailedAutomaticSearchOfOperator1TriesTwoMoreMainFrequencies) {
   setOperator(1);
   DvbSiManager_setProperty(si_, 559, 0x03070000);
