@@ -100,7 +100,11 @@ TEST_F(FolderPage, DrivesAnswerForTheirLetterWhileItIsMounted) {
       {"[d.fileSystem, d.FileSystem, d.isReady, d.IsReady].join()", "0,0,1,1"},
       {"JSON.stringify([d.serialNumber, d.SerialNumber, d.shareName, d.VolumeName])", "[null,null,null,null]"},
       {"typeof d.driveType + ',' + (d.totalSize > 0) + ',' + (d.TotalSize === d.totalSize)", "number,true,true"},
-      {"(d.freeSpace === d.availableSpace) + ',' + (d.FreeSpace > 0)", "true,true"},
+      // The free space of a real disk moves while other programs write, so the twins are read
+      // until two reads in a row fall between writes; a twin bound to another size never agrees.
+      {"(function () { for (var i = 0; i < 50; ++i) if (d.freeSpace === d.availableSpace) return true; return false; })()"
+       " + ',' + (d.FreeSpace > 0)",
+       "true,true"},
       {"var r = d.rootFolder; r.path + ',' + r.isRootFolder + ',' + r.parentFolder + ',' + d.RootFolder.name", "E:,true,null,E:"},
       // The simulator has no disc tray: the control goes to the porting layer and fails.
       {"d.ejectCDRom('e:') + ',' + d.closeCDRom(' E ') + ',' + d.ejectCDRom('abcd') + ',' + d.ejectCDRom()",
